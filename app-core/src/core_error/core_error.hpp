@@ -1,0 +1,47 @@
+#pragma once
+
+#include <exception>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "json/error.hpp"
+
+namespace quill::core {
+
+// The error of every core operation. Only its text matters: it is shown to the user unchanged,
+// so each constructor forms the final text once and nothing is added later.
+class CoreError : public std::exception {
+ public:
+  enum class Kind { Io, Json, Other, Jellyfin, Navidrome, Plex, Message };
+
+  // An operating-system error: "<system message> (os error N)". A code of any other category is
+  // an error with a message of its own, which is taken as it is.
+  static CoreError io(std::error_code code);
+  // Also covers std::filesystem::filesystem_error: the code decides the text, not what(), so the
+  // paths that filesystem_error puts into what() stay out of the message.
+  static CoreError io(const std::system_error& error);
+  // An I/O failure that the file layer words itself.
+  static CoreError io(std::string message);
+  static CoreError json(const quill::json::Error& error);
+  static CoreError other(const std::exception& error);
+  // "<Service> <context>: <source text>". `context` is a fixed text of the program naming the
+  // step that failed, such as "list items"; never build it at run time.
+  static CoreError jellyfin(const char* context, const std::exception& source);
+  static CoreError navidrome(const char* context, const std::exception& source);
+  static CoreError plex(const char* context, const std::exception& source);
+  static CoreError message(std::string text);
+
+  Kind kind() const noexcept { return kind_; }
+  const char* what() const noexcept override { return text_.c_str(); }
+
+ private:
+  CoreError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+
+  Kind kind_;
+  std::string text_;
+};
+
+std::string fmt_core_error(const CoreError& error);
+
+}  // namespace quill::core
