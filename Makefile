@@ -1,0 +1,28 @@
+# The two commands of the README. Both set up a fresh Debian 12 machine first.
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps configure build run test bench clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+configure: deps
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+build: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	@scripts/run-app $(BUILD_DIR)
+
+test: deps
+	@scripts/run-tests
+
+bench: deps
+	@scripts/run-benchmarks
+
+clean:
+	rm -rf build build-* 

@@ -1,0 +1,269 @@
+#include "json/format.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "json/value.hpp"
+
+namespace quill::json {
+
+namespace {
+
+// For each byte: 0 when copied as is, otherwise the letter after the backslash ('u' for \u00xx).
+constexpr std::array<char, 256> kEscape = [] {
+  std::array<char, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[c] = 'u';
+  table['\b'] = 'b';
+  table['\t'] = 't';
+  table['\n'] = 'n';
+  table['\f'] = 'f';
+  table['\r'] = 'r';
+  table['"'] = '"';
+  table['\\'] = '\\';
+  return table;
+}();
+
+constexpr char kHex[] = "0123456789abcdef";
+
+}  // namespace
+
+void write_json_escaped_str(std::string& out, std::string_view text) {
+  out.push_back('"');
+  const char* run = text.data();
+  const char* const end = run + text.size();
+  for (const char* p = run; p != end; ++p) {
+    const char escape = kEscape[static_cast<unsigned char>(*p)];
+    if (escape == 0) continue;
+    out.append(run, p);
+    out.push_back('\\');
+    out.push_back(escape);
+    if (escape == 'u') {
+      const auto byte = static_cast<unsigned char>(*p);
+      out.append("00");
+      out.push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 0xF]);
+    }
+    run = p + 1;
+  }
+  out.append(run, end);
+  out.push_back('"');
+}
+
+void write_f64(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out.append("null");
+    return;
+  }
+  if (std::signbit(value)) out.push_back('-');
+  value = std::fabs(value);
+  if (value == 0.0) {
+    out.append("0.0");
+    return;
+  }
+  // The shortest round-trip digits in scientific form, e.g. "1.5e-06"; re-laid out below.
+  char buf[40];
+  auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(ptr - buf));
+  const std::size_t e_pos = sci.find('e');
+  char digits[24];
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < e_pos; ++i) {
+    if (sci[i] != '.') digits[n++] = sci[i];
+  }
+  int exponent = 0;
+  std::string_view exp_text = sci.substr(e_pos + 1);
+  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+
+  if (exponent >= -5 && exponent <= 15) {
+    if (exponent >= 0) {
+      const std::size_t int_digits = static_cast<std::size_t>(exponent) + 1;
+      if (n <= int_digits) {
+        out.append(digits, n);
+        out.append(int_digits - n, '0');
+        out.append(".0");
+      } else {
+        out.append(digits, int_digits);
+        out.push_back('.');
+        out.append(digits + int_digits, n - int_digits);
+      }
+    } else {
+      out.append("0.");
+      out.append(static_cast<std::size_t>(-exponent - 1), '0');
+      out.append(digits, n);
+    }
+    return;
+  }
+  out.push_back(digits[0]);
+  if (n > 1) {
+    out.push_back('.');
+    out.append(digits + 1, n - 1);
+  }
+  out.push_back('e');
+  out.push_back(exponent < 0 ? '-' : '+');
+  out.append(std::to_string(std::abs(exponent)));
+}
+
+std::string format_f64(double value) {
+  std::string out;
+  write_f64(out, value);
+  return out;
+}
+
+void write_u64(std::string& out, std::uint64_t value) {
+  char buf[24];
+  auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, ptr);
+}
+
+void write_i64(std::string& out, std::int64_t value) {
+  char buf[24];
+  auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, ptr);
+}
+
+std::string describe_unsigned(std::uint64_t value) {
+  std::string out = "integer `";
+  write_u64(out, value);
+  out.push_back('`');
+  return out;
+}
+
+std::string describe_signed(std::int64_t value) {
+  std::string out = "integer `";
+  write_i64(out, value);
+  out.push_back('`');
+  return out;
+}
+
+std::string describe_float(double value) {
+  std::string out = "floating point `";
+  write_f64(out, value);
+  out.push_back('`');
+  return out;
+}
+
+std::string describe_string(std::string_view text) {
+  std::string out = "string ";
+  write_json_escaped_str(out, text);
+  return out;
+}
+
+std::string describe(const Value& value) {
+  switch (value.type()) {
+    case Value::Type::Null:
+      return "null";
+    case Value::Type::Bool:
+      return value.as_bool() ? "boolean `true`" : "boolean `false`";
+    case Value::Type::UInt:
+      return describe_unsigned(value.as_uint());
+    case Value::Type::Int:
+      return describe_signed(value.as_int());
+    case Value::Type::Float:
+      return describe_float(value.as_float());
+    case Value::Type::String:
+      return describe_string(value.as_string());
+    case Value::Type::Array:
+      return "sequence";
+    case Value::Type::Object:
+      return "map";
+  }
+  return "null";
+}
+
+std::string invalid_type_message(std::string_view found, std::string_view expected) {
+  std::string out = "invalid type: ";
+  out.append(found).append(", expected ").append(expected);
+  return out;
+}
+
+std::string invalid_value_message(std::string_view found, std::string_view expected) {
+  std::string out = "invalid value: ";
+  out.append(found).append(", expected ").append(expected);
+  return out;
+}
+
+std::string invalid_length_message(std::size_t length, std::string_view expected) {
+  std::string out = "invalid length ";
+  out.append(std::to_string(length)).append(", expected ").append(expected);
+  return out;
+}
+
+std::string missing_field_message(std::string_view key) {
+  std::string out = "missing field `";
+  out.append(key).push_back('`');
+  return out;
+}
+
+std::string duplicate_field_message(std::string_view key) {
+  std::string out = "duplicate field `";
+  out.append(key).push_back('`');
+  return out;
+}
+
+std::string unknown_variant_message(std::string_view name,
+                                    std::span<const std::string_view> names) {
+  std::string out = "unknown variant `";
+  out.append(name).append("`, ");
+  if (names.empty()) {
+    out.append("there are no variants");
+    return out;
+  }
+  out.append("expected ");
+  auto quoted = [&](std::string_view n) { out.append("`").append(n).append("`"); };
+  if (names.size() == 1) {
+    quoted(names[0]);
+  } else if (names.size() == 2) {
+    quoted(names[0]);
+    out.append(" or ");
+    quoted(names[1]);
+  } else {
+    out.append("one of ");
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (i > 0) out.append(", ");
+      quoted(names[i]);
+    }
+  }
+  return out;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* end = p + bytes.size();
+  while (p < end) {
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    int length;
+    std::uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (end - p < length) return false;
+    for (int i = 1; i < length; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    if ((length == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+        (length == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
+      return false;
+    }
+    p += length;
+  }
+  return true;
+}
+
+}  // namespace quill::json

@@ -1,0 +1,167 @@
+#include "json/writer.hpp"
+
+#include "json/error.hpp"
+#include "json/format.hpp"
+
+namespace quill::json {
+
+void Encoder::path(const std::filesystem::path& p) {
+  const std::string& text = p.native();
+  if (!is_valid_utf8(text)) throw Error("path contains invalid UTF-8 characters");
+  string(text);
+}
+
+void Encoder::optional_string(const std::optional<std::string>& s) {
+  s ? string(*s) : null();
+}
+void Encoder::optional_path(const std::optional<std::filesystem::path>& p) {
+  p ? path(*p) : null();
+}
+void Encoder::optional_bool(const std::optional<bool>& b) { b ? boolean(*b) : null(); }
+void Encoder::optional_u64(const std::optional<std::uint64_t>& n) { n ? u64(*n) : null(); }
+void Encoder::optional_i64(const std::optional<std::int64_t>& n) { n ? i64(*n) : null(); }
+void Encoder::optional_f64(const std::optional<double>& x) { x ? f64(*x) : null(); }
+
+// --- TextWriter ---
+
+TextWriter::TextWriter(std::string& out, Layout layout) : out_(out), layout_(layout) {}
+
+void TextWriter::newline_indent() {
+  out_.push_back('\n');
+  out_.append(has_items_.size() * 2, ' ');
+}
+
+void TextWriter::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (has_items_.empty()) return;
+  if (has_items_.back()) out_.push_back(',');
+  has_items_.back() = true;
+  if (layout_ == Layout::Pretty) newline_indent();
+}
+
+void TextWriter::open(char bracket) {
+  before_value();
+  out_.push_back(bracket);
+  has_items_.push_back(false);
+}
+
+void TextWriter::close(char bracket) {
+  const bool had_items = has_items_.back();
+  has_items_.pop_back();
+  if (layout_ == Layout::Pretty && had_items) newline_indent();
+  out_.push_back(bracket);
+}
+
+void TextWriter::begin_object() { open('{'); }
+void TextWriter::end_object() { close('}'); }
+void TextWriter::begin_array() { open('['); }
+void TextWriter::end_array() { close(']'); }
+
+void TextWriter::key(std::string_view key) {
+  before_value();
+  write_json_escaped_str(out_, key);
+  out_.append(layout_ == Layout::Pretty ? ": " : ":");
+  after_key_ = true;
+}
+
+void TextWriter::null() {
+  before_value();
+  out_.append("null");
+}
+void TextWriter::boolean(bool b) {
+  before_value();
+  out_.append(b ? "true" : "false");
+}
+void TextWriter::u64(std::uint64_t n) {
+  before_value();
+  write_u64(out_, n);
+}
+void TextWriter::i64(std::int64_t n) {
+  before_value();
+  write_i64(out_, n);
+}
+void TextWriter::f64(double x) {
+  before_value();
+  write_f64(out_, x);
+}
+void TextWriter::string(std::string_view text) {
+  before_value();
+  write_json_escaped_str(out_, text);
+}
+
+void TextWriter::value(const Value& v) {
+  switch (v.type()) {
+    case Value::Type::Null:
+      return null();
+    case Value::Type::Bool:
+      return boolean(v.as_bool());
+    case Value::Type::UInt:
+      return u64(v.as_uint());
+    case Value::Type::Int:
+      return i64(v.as_int());
+    case Value::Type::Float:
+      return f64(v.as_float());
+    case Value::Type::String:
+      return string(v.as_string());
+    case Value::Type::Array:
+      begin_array();
+      for (const Value& element : v.as_array()) value(element);
+      return end_array();
+    case Value::Type::Object:
+      begin_object();
+      for (const auto& [k, member] : v.as_object()) {
+        key(k);
+        value(member);
+      }
+      return end_object();
+  }
+}
+
+std::string to_text(const Value& value, Layout layout) {
+  std::string out;
+  TextWriter writer(out, layout);
+  writer.value(value);
+  return out;
+}
+
+// --- ValueBuilder ---
+
+void ValueBuilder::put(Value v) {
+  if (stack_.empty()) {
+    result_ = std::move(v);
+    return;
+  }
+  Frame& top = stack_.back();
+  if (top.container.is_array()) {
+    top.container.as_array().push_back(std::move(v));
+  } else {
+    top.container.as_object().insert_or_assign(std::move(top.pending_key), std::move(v));
+    top.pending_key.clear();
+  }
+}
+
+void ValueBuilder::begin_object() { stack_.push_back(Frame{Value(Object{}), {}}); }
+void ValueBuilder::begin_array() { stack_.push_back(Frame{Value(Array{}), {}}); }
+void ValueBuilder::key(std::string_view key) { stack_.back().pending_key.assign(key); }
+
+void ValueBuilder::end_object() {
+  Value done = std::move(stack_.back().container);
+  stack_.pop_back();
+  put(std::move(done));
+}
+void ValueBuilder::end_array() { end_object(); }
+
+void ValueBuilder::null() { put(Value()); }
+void ValueBuilder::boolean(bool b) { put(Value(b)); }
+void ValueBuilder::u64(std::uint64_t n) { put(Value(n)); }
+void ValueBuilder::i64(std::int64_t n) { put(Value(n)); }
+void ValueBuilder::f64(double x) { put(Value(x)); }
+void ValueBuilder::string(std::string_view text) { put(Value(text)); }
+void ValueBuilder::value(const Value& v) { put(v); }
+
+Value ValueBuilder::take() { return std::move(result_); }
+
+}  // namespace quill::json
