@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/decoder.hpp"
+#include "json/value.hpp"
+#include "json/writer.hpp"
+#include "song/song.hpp"
+
+namespace quill::core {
+
+// The library's counts and label. The zero value is what a failed lookup answers.
+struct SongsMeta {
+  std::uint64_t count = 0;
+  std::string folder;
+  std::uint64_t processed_count = 0;
+  std::uint64_t songs_count = 0;
+  std::uint64_t videos_count = 0;
+  std::uint64_t analyzed_count = 0;
+
+  friend bool operator==(const SongsMeta&, const SongsMeta&) = default;
+};
+
+// One page of a song listing with the counts of the whole filtered listing; also the form of the
+// legacy songs.json. The empty value is what a failed page query answers.
+struct SongsStore {
+  std::uint64_t count = 0;
+  std::string folder;
+  std::vector<Song> processed;
+  std::uint64_t processed_count = 0;
+  std::uint64_t analyzed_count = 0;
+  std::uint64_t analysis_busy_count = 0;
+
+  friend bool operator==(const SongsStore&, const SongsStore&) = default;
+};
+
+// One library menu entry. Counts are camelCase in JSON, unlike SongsMeta's.
+struct LibraryMenuItem {
+  std::string value;
+  std::string label;
+  std::uint64_t analysed_count = 0;
+  std::uint64_t queued_count = 0;
+  std::uint64_t analysing_count = 0;
+  std::uint64_t count = 0;
+  std::optional<std::uint32_t> depth;  // folder entries only; the key is left out otherwise
+
+  friend bool operator==(const LibraryMenuItem&, const LibraryMenuItem&) = default;
+};
+
+struct LibraryMenuItems {
+  std::vector<LibraryMenuItem> hot;
+  std::vector<LibraryMenuItem> no_metadata;
+  std::vector<LibraryMenuItem> artists;
+  std::vector<LibraryMenuItem> albums;
+  std::vector<LibraryMenuItem> playlists;
+  std::vector<LibraryMenuItem> folders;
+
+  friend bool operator==(const LibraryMenuItems&, const LibraryMenuItems&) = default;
+};
+
+void encode_songs_meta(json::Encoder& out, const SongsMeta& meta);
+// Throws json::Error when a song of the page has a path without a text form.
+void encode_songs_store(json::Encoder& out, const SongsStore& store);
+void encode_library_menu_item(json::Encoder& out, const LibraryMenuItem& item);
+void encode_library_menu_items(json::Encoder& out, const LibraryMenuItems& items);
+
+// Object or array form (count, folder and processed required; the other counts default to 0).
+SongsStore decode_songs_store(json::Decoder& in);
+
+json::Value songs_meta_to_value(const SongsMeta& meta);
+// Compact text, for the page global injected at start-up.
+std::string songs_meta_to_json(const SongsMeta& meta);
+json::Value songs_store_to_value(const SongsStore& store);
+json::Value library_menu_items_to_value(const LibraryMenuItems& items);
+// The legacy songs.json text; only whitespace may follow the value.
+SongsStore read_songs_store_json(std::string_view text);
+
+}  // namespace quill::core
