@@ -1,0 +1,305 @@
+#include "config/config_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include "core_error/core_error.hpp"
+#include "json/format.hpp"
+#include "json/text_decoder.hpp"
+#include "paths/directories.hpp"
+#include "secret/secret_store.hpp"
+
+namespace quill::core {
+
+namespace {
+
+constexpr std::string_view kEncryptedPrefix = "enc:v1:";
+
+// Reentrant so that an update's change, or a load that repairs the file, may save.
+std::recursive_mutex g_config_lock;
+
+std::atomic<StoredLibraryFolderLookup> g_library_folder_lookup{nullptr};
+
+void log_warning(std::string_view message) { std::cerr << "[config] " << message << '\n'; }
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+// Closes the descriptor and removes the temporary file unless the write was committed.
+class TempFile {
+ public:
+  explicit TempFile(std::filesystem::path path) : path_(std::move(path)) {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) throw CoreError::io(last_error());
+  }
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_) ::unlink(path_.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  void write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw CoreError::io(last_error());
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  // Flushes to disk and puts the file in place of `target` in one step.
+  void commit(const std::filesystem::path& target) {
+    if (::fsync(fd_) != 0) throw CoreError::io(last_error());
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) throw CoreError::io(last_error());
+    if (::rename(path_.c_str(), target.c_str()) != 0) throw CoreError::io(last_error());
+    committed_ = true;
+  }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
+// A reader that saw the old or the new file, never a part of one: the text goes to a temporary
+// file beside the target, which then replaces it.
+void write_atomically(const std::filesystem::path& target, std::string_view text) {
+  std::filesystem::path temp = target;
+  temp += ".tmp-" + std::to_string(::getpid());
+  TempFile file(temp);
+  file.write_all(text);
+  file.commit(target);
+}
+
+void save_locked(const AppConfig& config) {
+  const std::filesystem::path path = config_file_path();
+  std::error_code ignored;
+  // A failure shows again, with its cause, when the file is written.
+  std::filesystem::create_directories(path.parent_path(), ignored);
+
+  AppConfig stored = config;
+  if (LibrarySource* source = stored.library_source ? &*stored.library_source : nullptr) {
+    if (std::string* credential = source->credential()) {
+      // Throws rather than fall back to the plain text: a credential is never stored in clear.
+      *credential = encrypt_secret(*credential);
+    }
+  }
+  std::string text;
+  try {
+    text = json::encode_text([&](json::Encoder& e) { encode_app_config(e, stored); },
+                             json::Layout::Pretty);
+  } catch (const json::Error& error) {
+    throw CoreError::json(error);
+  }
+  write_atomically(path, text);
+}
+
+// Saves a record that loading repaired. Loading never fails, so a failed save is only logged.
+void save_repaired(const AppConfig& config) {
+  try {
+    save_locked(config);
+  } catch (const CoreError& error) {
+    log_warning(std::string("could not save config.json: ") + error.what());
+  }
+}
+
+std::int64_t unix_seconds() {
+  using namespace std::chrono;
+  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// Keeps a file that cannot be read beside itself, so that the defaults written next do not
+// destroy settings a person may still repair by hand.
+void keep_unreadable(const std::filesystem::path& path, std::string_view reason) {
+  std::filesystem::path kept = path;
+  kept += ".unreadable-" + std::to_string(unix_seconds());
+  std::error_code ec;
+  for (int n = 1; std::filesystem::exists(kept, ec) && n < 100; ++n) {
+    kept = path;
+    kept += ".unreadable-" + std::to_string(unix_seconds()) + "-" + std::to_string(n);
+  }
+  std::filesystem::rename(path, kept, ec);
+  if (ec) {
+    log_warning("config.json cannot be read (" + std::string(reason) +
+                ") and could not be kept aside: " + ec.message() + "; using the default settings");
+    return;
+  }
+  log_warning("config.json cannot be read (" + std::string(reason) + "); kept as " +
+              kept.filename().string() + "; using the default settings");
+}
+
+// A decoding error may quote a string found in the file, which could be a misplaced
+// credential; such messages are reduced to their position.
+std::string loggable(const json::Error& error) {
+  if (error.message().find("string \"") == std::string::npos) return error.what();
+  std::string out = "not a valid settings record";
+  if (error.has_position()) {
+    out += " at line " + std::to_string(error.line()) + " column " + std::to_string(error.column());
+  }
+  return out;
+}
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& path, std::string& reason) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    reason = std::error_code(errno, std::system_category()).message();
+    return std::nullopt;
+  }
+  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) {
+    reason = "read error";
+    return std::nullopt;
+  }
+  if (!json::is_valid_utf8(text)) {
+    reason = "not valid UTF-8";
+    return std::nullopt;
+  }
+  return text;
+}
+
+bool has_library_source_member(std::string_view text) {
+  try {
+    const json::Value value = json::parse(text);
+    return value.is_object() && value.find("library_source") != nullptr;
+  } catch (const json::Error&) {
+    return false;
+  }
+}
+
+AppConfig use_defaults(const std::filesystem::path& base) {
+  AppConfig config;
+  config.data_path = base;
+  save_repaired(config);
+  return config;
+}
+
+struct LoadOutcome {
+  AppConfig config;
+  // No library source, and the file leaves room for the one the library database remembers.
+  bool wants_library_folder = false;
+};
+
+// One read of config.json with its repairs, under the settings lock. `adopt` is the library
+// folder to take when the file leaves room for it.
+LoadOutcome load_locked(const std::optional<std::filesystem::path>& adopt) {
+  const std::filesystem::path base = default_data_dir();
+  const std::filesystem::path path = base / "config.json";
+
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return {use_defaults(base)};
+
+  std::string reason;
+  const std::optional<std::string> text = read_whole_file(path, reason);
+  if (!text) {
+    keep_unreadable(path, reason);
+    return {use_defaults(base)};
+  }
+  const bool source_member = has_library_source_member(*text);
+  AppConfig config;
+  try {
+    config = app_config_from_json(*text);
+  } catch (const json::Error& error) {
+    keep_unreadable(path, loggable(error));
+    return {use_defaults(base)};
+  }
+
+  bool repaired = false;
+  if (config.library_source) {
+    if (std::string* credential = config.library_source->credential()) {
+      if (!credential->empty() && !credential->starts_with(kEncryptedPrefix)) repaired = true;
+      *credential = decrypt_secret(*credential);
+    }
+  }
+  if (!config.data_path) {
+    config.data_path = base;
+    repaired = true;
+  }
+  if (!config.library_source) {
+    std::optional<std::filesystem::path> last_folder = std::exchange(config.last_folder, {});
+    if (last_folder) {
+      config.library_source = LibrarySource::Folder{std::move(*last_folder)};
+      repaired = true;
+    }
+  }
+  if (!source_member && !config.library_source) {
+    if (!adopt) return {std::move(config), true};
+    config.library_source = LibrarySource::Folder{*adopt};
+    repaired = true;
+  }
+  if (repaired) save_repaired(config);
+  return {std::move(config)};
+}
+
+// The folder the library database remembers, when it is worth adopting.
+std::optional<std::filesystem::path> remembered_library_folder() {
+  const StoredLibraryFolderLookup lookup = g_library_folder_lookup.load();
+  if (lookup == nullptr) return std::nullopt;
+  StoredLibraryFolder stored;
+  try {
+    stored = lookup();
+  } catch (...) {
+    // Most often the library database is not open yet; the settings then stay as they are.
+    return std::nullopt;
+  }
+  if (stored.folder.empty() || stored.scan_count == 0) return std::nullopt;
+  std::filesystem::path folder(stored.folder);
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) return std::nullopt;
+  return folder;
+}
+
+}  // namespace
+
+std::filesystem::path config_file_path() { return default_data_dir() / "config.json"; }
+
+AppConfig load_app_config() {
+  LoadOutcome first;
+  {
+    const std::lock_guard lock(g_config_lock);
+    first = load_locked(std::nullopt);
+  }
+  if (!first.wants_library_folder) return std::move(first.config);
+  // Asked without the settings lock: the library database has a lock of its own, and its
+  // users may load settings while holding it.
+  const std::optional<std::filesystem::path> folder = remembered_library_folder();
+  if (!folder) return std::move(first.config);
+  // Read again: another thread may have stored a library source meanwhile.
+  const std::lock_guard lock(g_config_lock);
+  return load_locked(folder).config;
+}
+
+void save_app_config(const AppConfig& config) {
+  const std::lock_guard lock(g_config_lock);
+  save_locked(config);
+}
+
+AppConfig update_app_config(json::FunctionRef<void(AppConfig&)> change) {
+  // Settles any adoption of the database's library folder first, outside the lock.
+  (void)load_app_config();
+  const std::lock_guard lock(g_config_lock);
+  AppConfig config = load_locked(std::nullopt).config;
+  change(config);
+  save_locked(config);
+  return config;
+}
+
+void set_stored_library_folder_lookup(StoredLibraryFolderLookup lookup) {
+  g_library_folder_lookup.store(lookup);
+}
+
+}  // namespace quill::core
