@@ -1,0 +1,297 @@
+#include "profiles/profile_store.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <mutex>
+#include <system_error>
+
+#include "core_error/core_error.hpp"
+#include "json/error.hpp"
+#include "json/fields.hpp"
+#include "json/format.hpp"
+#include "json/text_decoder.hpp"
+#include "paths/directories.hpp"
+
+namespace quill::core {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr json::Field kScoreFields[] = {
+    {"profile", json::Presence::Required},
+    {"song_hash", json::Presence::Required},
+    {"score", json::Presence::Required},
+    {"played_at", json::Presence::Required},
+};
+
+constexpr json::Field kStoreFields[] = {
+    {"active", json::Presence::Optional},
+    {"profiles", json::Presence::Required},
+    {"scores", json::Presence::Defaulted},
+};
+
+}  // namespace
+
+void encode_score_record(json::Encoder& e, const ScoreRecord& record) {
+  e.begin_object();
+  e.key("profile");
+  e.string(record.profile);
+  e.key("song_hash");
+  e.string(record.song_hash);
+  e.key("score");
+  e.u64(record.score);
+  e.key("played_at");
+  e.u64(record.played_at);
+  e.end_object();
+}
+
+ScoreRecord decode_score_record(json::Decoder& d) {
+  ScoreRecord out;
+  json::read_record(d, json::RecordShape{"ScoreRecord", kScoreFields},
+                    [&](std::size_t i, json::Decoder& field) {
+                      switch (i) {
+                        case 0:
+                          out.profile = json::read_text(field);
+                          break;
+                        case 1:
+                          out.song_hash = json::read_text(field);
+                          break;
+                        case 2:
+                          out.score = json::read_u32(field);
+                          break;
+                        default:
+                          out.played_at = json::read_u64(field);
+                          break;
+                      }
+                    });
+  return out;
+}
+
+void encode_profile_store(json::Encoder& e, const ProfileStore& store) {
+  e.begin_object();
+  e.key("active");
+  e.optional_string(store.active);
+  e.key("profiles");
+  e.begin_array();
+  for (const auto& name : store.profiles) e.string(name);
+  e.end_array();
+  e.key("scores");
+  e.begin_array();
+  for (const auto& record : store.scores) encode_score_record(e, record);
+  e.end_array();
+  e.end_object();
+}
+
+ProfileStore decode_profile_store(json::Decoder& d) {
+  ProfileStore out;
+  json::read_record(d, json::RecordShape{"ProfileStore", kStoreFields},
+                    [&](std::size_t i, json::Decoder& field) {
+                      switch (i) {
+                        case 0:
+                          out.active = json::read_optional(field, json::read_text);
+                          break;
+                        case 1:
+                          out.profiles = json::read_list(field, json::read_text);
+                          break;
+                        default:
+                          out.scores = json::read_list(field, decode_score_record);
+                          break;
+                      }
+                    });
+  return out;
+}
+
+namespace {
+
+// Held across every read-change-write of profiles.json, so that two commands finishing at the
+// same moment (the scores of several singers) cannot both start from the same old store.
+std::mutex& profiles_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+fs::path profiles_path() { return data_dir() / "profiles.json"; }
+
+void log_line(const std::string& text) { std::cerr << "[profiles] " << text << '\n'; }
+
+std::string os_error_text(int error) {
+  return CoreError::io(std::error_code(error, std::system_category())).what();
+}
+
+// Renames an unreadable store out of the way, so that the next save cannot destroy what the user
+// may still want to recover. Returns the error text when it stays where it is.
+std::optional<std::string> set_aside(const fs::path& file, const std::string& reason) {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const std::string stem =
+      file.string() + ".unreadable-" +
+      std::to_string(std::max<std::int64_t>(
+          0, std::chrono::duration_cast<std::chrono::seconds>(now).count()));
+  // Never replace an earlier copy set aside within the same second.
+  fs::path target = stem;
+  std::error_code ec;
+  for (int n = 1; fs::symlink_status(target, ec).type() != fs::file_type::not_found; ++n) {
+    target = stem + "." + std::to_string(n);
+  }
+  if (::rename(file.c_str(), target.c_str()) != 0) {
+    const std::string cause = os_error_text(errno);
+    log_line(file.filename().string() + " cannot be read (" + reason +
+             ") and could not be set aside: " + cause);
+    return cause;
+  }
+  log_line(file.filename().string() + " cannot be read (" + reason + "); kept as " +
+           target.string() + ", continuing with no profiles");
+  return std::nullopt;
+}
+
+struct Loaded {
+  ProfileStore store;
+  // Set when an unreadable file is still in place; writing over it would lose it.
+  std::optional<std::string> unreadable_in_place;
+};
+
+// Requires the profiles lock.
+Loaded load_locked(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return {};
+
+  std::string reason;
+  std::ifstream in(file, std::ios::binary);
+  std::string text;
+  if (in) {
+    try {
+      text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+      in.setstate(std::ios::badbit);
+    }
+  }
+  if (!in || in.bad()) {
+    reason = "read failed";
+  } else if (!json::is_valid_utf8(text)) {
+    reason = "invalid UTF-8";
+  } else {
+    try {
+      return {json::decode_text(text, decode_profile_store), std::nullopt};
+    } catch (const json::Error& e) {
+      reason = e.what();
+    }
+  }
+  return {ProfileStore{}, set_aside(file, reason)};
+}
+
+// Requires the profiles lock. The store goes to a temporary file beside the target, which then
+// replaces it, so that a crash or a full disk never leaves half a file behind.
+void save_locked(const fs::path& file, const ProfileStore& store) {
+  const std::string text = json::encode_text(
+      [&](json::Encoder& e) { encode_profile_store(e, store); }, json::Layout::Pretty);
+  std::error_code ignored;
+  fs::create_directories(file.parent_path(), ignored);  // the open below reports what matters
+
+  const std::string temp = file.string() + ".tmp-" + std::to_string(::getpid());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw CoreError::io(std::error_code(errno, std::system_category()));
+  int error = 0;
+  for (std::size_t done = 0; error == 0 && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = errno;
+    } else {
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(temp.c_str(), file.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temp.c_str());
+    throw CoreError::io(std::error_code(error, std::system_category()));
+  }
+}
+
+// One read-change-write under the lock; `change` returns whether the store must be saved.
+template <class Change>
+void change_store(Change change) {
+  const std::lock_guard lock(profiles_mutex());
+  const fs::path file = profiles_path();
+  Loaded loaded = load_locked(file);
+  if (!change(loaded.store)) return;
+  if (loaded.unreadable_in_place) {
+    throw CoreError::io("profiles.json cannot be read and could not be set aside: " +
+                        *loaded.unreadable_in_place);
+  }
+  save_locked(file, loaded.store);
+}
+
+bool is_listed(const ProfileStore& store, std::string_view name) {
+  return std::find(store.profiles.begin(), store.profiles.end(), name) != store.profiles.end();
+}
+
+std::uint64_t unix_seconds_now() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+}  // namespace
+
+ProfileStore load_profile_store() {
+  const std::lock_guard lock(profiles_mutex());
+  return load_locked(profiles_path()).store;
+}
+
+void save_profile_store(const ProfileStore& store) {
+  const std::lock_guard lock(profiles_mutex());
+  save_locked(profiles_path(), store);
+}
+
+void add_or_activate_profile(std::string_view name) {
+  change_store([&](ProfileStore& store) {
+    if (!is_listed(store, name)) store.profiles.emplace_back(name);
+    store.active = std::string(name);
+    return true;
+  });
+}
+
+void remove_profile(std::string_view name) {
+  change_store([&](ProfileStore& store) {
+    std::erase(store.profiles, name);
+    std::erase_if(store.scores, [&](const ScoreRecord& r) { return r.profile == name; });
+    if (store.active == name) {
+      store.active = store.profiles.empty() ? std::nullopt
+                                            : std::optional<std::string>(store.profiles.front());
+    }
+    return true;
+  });
+}
+
+void activate_profile(std::string_view name) {
+  change_store([&](ProfileStore& store) {
+    if (!is_listed(store, name)) return false;
+    store.active = std::string(name);
+    return true;
+  });
+}
+
+void record_score(std::string_view song_hash, std::uint32_t score,
+                  std::optional<std::string_view> profile) {
+  change_store([&](ProfileStore& store) {
+    // A given profile is used as it is, with no fall-back to the active one.
+    const std::optional<std::string> singer =
+        profile ? std::optional<std::string>(*profile) : store.active;
+    if (!singer || !is_listed(store, *singer)) return false;
+    store.scores.push_back(
+        ScoreRecord{*singer, std::string(song_hash), score, unix_seconds_now()});
+    return true;
+  });
+}
+
+}  // namespace quill::core
