@@ -28,9 +28,9 @@ T from_value(const std::string& text, Read read) {
   return json::decode_value(json::parse(text), read);
 }
 
-const CustomBackground kManagedShader{"0123456789abcdef0123456789abcdef", "Waves",
-                                      CustomBackgroundKind::Shader,
-                                      ManagedBackgroundFile{"0123456789abcdef0123456789abcdef.frag"}};
+const CustomBackground kManagedShader{
+    "0123456789abcdef0123456789abcdef", "Waves", CustomBackgroundKind::Shader,
+    ManagedBackgroundFile{"0123456789abcdef0123456789abcdef.frag"}};
 const CustomBackground kLinkedVideo{"id2", "Rain", CustomBackgroundKind::Video,
                                     LinkedBackgroundUrl{"https://example.com/rain.mp4"}};
 
@@ -69,8 +69,8 @@ TEST(BackgroundRecords, WriteForms) {
   }
   EXPECT_EQ(json::encode_text(background(kLinkedVideo), json::Layout::Pretty),
             "{\n  \"id\": \"id2\",\n  \"name\": \"Rain\",\n  \"background_type\": \"video\",\n"
-            "  \"source\": {\n    \"kind\": \"url\",\n    \"url\": \"https://example.com/rain.mp4\"\n"
-            "  }\n}");
+            "  \"source\": {\n    \"kind\": \"url\",\n"
+            "    \"url\": \"https://example.com/rain.mp4\"\n  }\n}");
 }
 
 TEST(BackgroundRecords, RoundTripThroughBothReaders) {
@@ -199,7 +199,8 @@ TEST(CustomBackgroundDecode, FormsAndRefusals) {
       {R"({"source":["url","u"]})", "missing field `id`"},
       {R"({"id":"a","name":5,"background_type":"image","source":["url","u"]})",
        "invalid type: integer `5`, expected a string"},
-      {R"(["a","n","image"])", "invalid length 3, expected struct CustomBackground with 4 elements"},
+      {R"(["a","n","image"])",
+       "invalid length 3, expected struct CustomBackground with 4 elements"},
       {R"(["a","n","image",["url","u"],0])",
        "invalid length 5, expected fewer elements in array"},
       {"null", "invalid type: null, expected struct CustomBackground"},
