@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <ostream>
+#include <string>
+
+#include "json/text_decoder.hpp"
+#include "song/library_filters.hpp"
+#include "song/song_fixtures.hpp"
+#include "song/song_target.hpp"
+
+namespace quill::core {
+namespace {
+
+using test::error_text;
+using test::kHash;
+
+LibraryMenuFilters filters(const char* text) {
+  return library_menu_filters_from_value(json::parse(text));
+}
+LoadSongsParams params(const std::string& text) {
+  return load_songs_params_from_value(json::parse(text));
+}
+SongTarget target(const std::string& text) { return song_target_from_content(json::parse(text)); }
+
+TEST(LibraryMenuFiltersDecode, AcceptedForms) {
+  EXPECT_EQ(filters("{}"), LibraryMenuFilters{});
+  EXPECT_EQ(filters(R"({"artist":null})"), LibraryMenuFilters{});
+  EXPECT_EQ(filters(R"({"Artist":"x"})"), LibraryMenuFilters{});
+  EXPECT_EQ(filters(R"({"artist":""})"), LibraryMenuFilters{.artist = ""});
+  EXPECT_EQ(filters(R"({"artist":"x","unused":{"a":1}})"), LibraryMenuFilters{.artist = "x"});
+  EXPECT_EQ(filters(R"({"album":"A\u001fB","transcript_source":"lrc","search":"  "})"),
+            (LibraryMenuFilters{.album = "A\x1f"
+                                         "B",
+                                .transcript_source = "lrc",
+                                .search = "  "}));
+  EXPECT_EQ(filters(R"(["a","b","c","d"])"),
+            (LibraryMenuFilters{.artist = "a", .album = "b", .playlist = "c", .query = "d"}));
+  EXPECT_EQ(filters(R"([null,null,null,null,"s","t","q","f"])"),
+            (LibraryMenuFilters{.status = "s", .transcript_source = "t", .search = "q",
+                                .folder = "f"}));
+}
+
+struct ErrorCase {
+  std::string input;
+  std::string message;
+  friend void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.input; }
+};
+
+class LibraryMenuFiltersErrors : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(LibraryMenuFiltersErrors, Message) {
+  EXPECT_EQ(error_text([&] { filters(GetParam().input.c_str()); }), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LibraryMenuFiltersErrors,
+    testing::Values(
+        ErrorCase{R"({"artist":5})", "invalid type: integer `5`, expected a string"},
+        ErrorCase{R"({"folder":[],"artist":5})", "invalid type: integer `5`, expected a string"},
+        ErrorCase{R"(["a","b","c"])",
+                  "invalid length 3, expected struct LibraryMenuFilters with 8 elements"},
+        ErrorCase{"[]", "invalid length 0, expected struct LibraryMenuFilters with 8 elements"},
+        ErrorCase{"[null,null,null,null,null,null,null,null,null]",
+                  "invalid length 9, expected fewer elements in array"},
+        ErrorCase{R"("x")", R"(invalid type: string "x", expected struct LibraryMenuFilters)"},
+        ErrorCase{"null", "invalid type: null, expected struct LibraryMenuFilters"}));
+
+TEST(LoadSongsParamsDecode, AcceptedForms) {
+  EXPECT_EQ(params(R"({"filters":{},"skip":0,"take":25})"), (LoadSongsParams{.take = 25}));
+  EXPECT_EQ(params(R"({"filters":{},"skip":0,"take":0})"), LoadSongsParams{});
+  EXPECT_EQ(params(R"({"filters":{},"skip":0,"take":25,"page":3})"), (LoadSongsParams{.take = 25}));
+  EXPECT_EQ(params(R"({"filters":{},"skip":0,"take":25,"sort":null})").sort, std::nullopt);
+  EXPECT_EQ(params(R"({"filters":{},"skip":0,"take":25,"sort":[]})").sort, SongSortList{});
+  EXPECT_EQ(params(R"([null,{},null,0,25])"), (LoadSongsParams{.take = 25}));
+  EXPECT_EQ(params(R"({"search":" q ","filters":{"artist":"A"},"sort":[["album","descending"]],)"
+                   R"("skip":18446744073709551615,"take":10})"),
+            (LoadSongsParams{
+                .search = " q ",
+                .filters = {.artist = "A"},
+                .sort = SongSortList{{SongSortColumn::Album, SortDirection::Descending}},
+                .skip = std::numeric_limits<std::uint64_t>::max(),
+                .take = 10,
+            }));
+}
+
+class LoadSongsParamsErrors : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(LoadSongsParamsErrors, Message) {
+  EXPECT_EQ(error_text([&] { params(GetParam().input); }), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LoadSongsParamsErrors,
+    testing::Values(
+        ErrorCase{R"({"skip":0,"take":25})", "missing field `filters`"},
+        ErrorCase{R"({"filters":{},"take":25})", "missing field `skip`"},
+        ErrorCase{R"({"filters":{}})", "missing field `skip`"},
+        ErrorCase{R"({"filters":{},"skip":0})", "missing field `take`"},
+        ErrorCase{R"({"filters":{},"skip":-1,"take":25})",
+                  "invalid value: integer `-1`, expected usize"},
+        ErrorCase{R"({"filters":{},"skip":0,"take":2.5})",
+                  "invalid type: floating point `2.5`, expected usize"},
+        ErrorCase{R"({"filters":{},"skip":0,"take":25.0})",
+                  "invalid type: floating point `25.0`, expected usize"},
+        ErrorCase{R"({"filters":{},"skip":0,"take":"25"})",
+                  R"(invalid type: string "25", expected usize)"},
+        ErrorCase{R"({"filters":{},"skip":0,"take":null})", "invalid type: null, expected usize"},
+        ErrorCase{R"({"filters":{},"skip":0,"take":18446744073709551616})",
+                  "invalid type: floating point `1.8446744073709552e+19`, expected usize"},
+        ErrorCase{R"({"filters":{"artist":7},"skip":"x","take":1})",
+                  "invalid type: integer `7`, expected a string"},
+        ErrorCase{R"({"filters":null,"skip":0,"take":1})",
+                  "invalid type: null, expected struct LibraryMenuFilters"},
+        ErrorCase{R"({"filters":{},"skip":0,"take":1,"sort":{}})",
+                  "invalid type: map, expected a sequence"},
+        ErrorCase{R"({"filters":{},"skip":0,"take":1,"search":1})",
+                  "invalid type: integer `1`, expected a string"},
+        ErrorCase{R"({"filters":[null,null,null,null,null,null,null,null,null],"skip":0,"take":1})",
+                  "invalid length 9, expected fewer elements in array"},
+        ErrorCase{"[]", "invalid length 0, expected struct LoadSongsParams with 5 elements"},
+        ErrorCase{"[null]", "invalid length 1, expected struct LoadSongsParams with 5 elements"},
+        ErrorCase{"[null,{}]", "invalid length 3, expected struct LoadSongsParams with 5 elements"},
+        ErrorCase{"[null,{},null]",
+                  "invalid length 3, expected struct LoadSongsParams with 5 elements"},
+        ErrorCase{"[null,{},null,0]",
+                  "invalid length 4, expected struct LoadSongsParams with 5 elements"},
+        ErrorCase{"[null,{},null,0,25,1]", "invalid length 6, expected fewer elements in array"},
+        ErrorCase{"7", "invalid type: integer `7`, expected struct LoadSongsParams"}));
+
+TEST(SongTargetDecode, AcceptedForms) {
+  EXPECT_EQ(target(R"({"kind":"hashes","hashes":[]})"), SongTarget{SongTarget::Hashes{}});
+  EXPECT_EQ(target(R"({"kind":"filter","filters":{}})"), SongTarget::whole_library());
+  EXPECT_EQ(target(R"({"filters":{"query":"usdx"},"kind":"filter","hashes":7})"),
+            SongTarget{SongTarget::Filter{{.query = "usdx"}}});
+  const std::string other = "fedcba9876543210fedcba9876543210";
+  EXPECT_EQ(target(R"(["hashes",[")" + std::string(kHash) + R"(",")" + other + R"(",")" + kHash +
+                   R"("]])"),
+            (SongTarget{SongTarget::Hashes{{kHash, other, kHash}}}));
+  EXPECT_EQ(target(R"(["filter",["a","b","c","d"]])"),
+            (SongTarget{SongTarget::Filter{{.artist = "a", .album = "b", .playlist = "c",
+                                            .query = "d"}}}));
+}
+
+class SongTargetErrors : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(SongTargetErrors, Message) {
+  EXPECT_EQ(error_text([&] { target(GetParam().input); }), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SongTargetErrors,
+    testing::Values(
+        ErrorCase{R"({"hashes":["a"]})", "missing field `kind`"},
+        ErrorCase{R"({"kind":"all"})", "unknown variant `all`, expected `hashes` or `filter`"},
+        ErrorCase{R"({"kind":"Hashes","hashes":[]})",
+                  "unknown variant `Hashes`, expected `hashes` or `filter`"},
+        ErrorCase{R"({"kind":1})", "invalid type: integer `1`, expected variant identifier"},
+        ErrorCase{R"({"kind":"filter","hashes":["a"]})", "missing field `filters`"},
+        ErrorCase{R"({"kind":"hashes"})", "missing field `hashes`"},
+        ErrorCase{R"({"kind":"hashes","hashes":null})", "invalid type: null, expected a sequence"},
+        ErrorCase{R"({"kind":"hashes","hashes":[1]})",
+                  "invalid type: integer `1`, expected a string"},
+        ErrorCase{R"({"kind":"filter","filters":null})",
+                  "invalid type: null, expected struct LibraryMenuFilters"},
+        ErrorCase{R"(["hashes"])",
+                  "invalid length 0, expected struct variant SongTarget::Hashes with 1 element"},
+        ErrorCase{R"(["filter"])",
+                  "invalid length 0, expected struct variant SongTarget::Filter with 1 element"},
+        ErrorCase{R"(["filter",{},{}])", "invalid length 2, expected 1 element in sequence"},
+        ErrorCase{R"(["filter",[null,null,null,null,null,null,null,null,null]])",
+                  "invalid length 9, expected 8 elements in sequence"},
+        ErrorCase{R"(["filter",["a","b"]])",
+                  "invalid length 2, expected struct LibraryMenuFilters with 8 elements"},
+        ErrorCase{"[]", "missing field `kind`"},
+        ErrorCase{"null", "invalid type: null, expected internally tagged enum SongTarget"},
+        ErrorCase{R"("hashes")",
+                  R"(invalid type: string "hashes", expected internally tagged enum SongTarget)"}));
+
+// Hashes become cache file names in the commands that take a target, so only the file hash
+// form is let through.
+TEST(SongTargetDecode, RefusesHashesThatAreNotFileHashes) {
+  for (const char* hash : {"a", "../../../../etc/passwd", "0123456789ABCDEF0123456789ABCDEF",
+                           "0123456789abcdef0123456789abcde", "0123456789abcdef0123456789abcdef0",
+                           ""}) {
+    const std::string input = std::string(R"({"kind":"hashes","hashes":[")") + hash + R"("]})";
+    EXPECT_EQ(error_text([&] { target(input); }),
+              "invalid value: string \"" + std::string(hash) +
+                  "\", expected a file hash of 32 lower-case hex digits")
+        << hash;
+  }
+}
+
+}  // namespace
+}  // namespace quill::core
