@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "json/decoder.hpp"
 
@@ -72,9 +73,14 @@ Value parse(std::string_view text);
 template <class Fn>
 auto decode_text(std::string_view text, Fn&& read) {
   TextDecoder decoder(text);
-  auto result = read(static_cast<Decoder&>(decoder));
-  decoder.finish();
-  return result;
+  if constexpr (std::is_void_v<std::invoke_result_t<Fn&, Decoder&>>) {
+    read(static_cast<Decoder&>(decoder));
+    decoder.finish();
+  } else {
+    auto result = read(static_cast<Decoder&>(decoder));
+    decoder.finish();
+    return result;
+  }
 }
 
 }  // namespace quill::json
