@@ -192,11 +192,19 @@ struct LoadOutcome {
   AppConfig config;
   // No library source, and the file leaves room for the one the library database remembers.
   bool wants_library_folder = false;
+  // A repair is pending; it is saved together with any adopted folder.
+  bool repaired = false;
 };
 
-// One read of config.json with its repairs, under the settings lock. `adopt` is the library
-// folder to take when the file leaves room for it.
-LoadOutcome load_locked(const std::optional<std::filesystem::path>& adopt) {
+// The answer of the library database, once it has been asked.
+struct LibraryFolderAnswer {
+  std::optional<std::filesystem::path> folder;
+};
+
+// One read of config.json with its repairs, under the settings lock. Until the library database
+// has been asked (`answer` null), a record that leaves room for its folder is returned unsaved
+// with wants_library_folder set, so that a load saves at most once.
+LoadOutcome load_locked(const LibraryFolderAnswer* answer) {
   const std::filesystem::path base = default_data_dir();
   const std::filesystem::path path = base / "config.json";
 
@@ -236,10 +244,13 @@ LoadOutcome load_locked(const std::optional<std::filesystem::path>& adopt) {
       repaired = true;
     }
   }
+  // A library_source member, even null, means the user's choice stands.
   if (!source_member && !config.library_source) {
-    if (!adopt) return {std::move(config), true};
-    config.library_source = LibrarySource::Folder{*adopt};
-    repaired = true;
+    if (answer == nullptr) return {std::move(config), true, repaired};
+    if (answer->folder) {
+      config.library_source = LibrarySource::Folder{*answer->folder};
+      repaired = true;
+    }
   }
   if (repaired) save_repaired(config);
   return {std::move(config)};
@@ -271,16 +282,16 @@ AppConfig load_app_config() {
   LoadOutcome first;
   {
     const std::lock_guard lock(g_config_lock);
-    first = load_locked(std::nullopt);
+    first = load_locked(nullptr);
   }
   if (!first.wants_library_folder) return std::move(first.config);
   // Asked without the settings lock: the library database has a lock of its own, and its
   // users may load settings while holding it.
-  const std::optional<std::filesystem::path> folder = remembered_library_folder();
-  if (!folder) return std::move(first.config);
-  // Read again: another thread may have stored a library source meanwhile.
+  const LibraryFolderAnswer answer{remembered_library_folder()};
+  if (!answer.folder && !first.repaired) return std::move(first.config);
+  // Read again: another thread may have changed the file meanwhile.
   const std::lock_guard lock(g_config_lock);
-  return load_locked(folder).config;
+  return load_locked(&answer).config;
 }
 
 void save_app_config(const AppConfig& config) {
@@ -292,7 +303,9 @@ AppConfig update_app_config(json::FunctionRef<void(AppConfig&)> change) {
   // Settles any adoption of the database's library folder first, outside the lock.
   (void)load_app_config();
   const std::lock_guard lock(g_config_lock);
-  AppConfig config = load_locked(std::nullopt).config;
+  // The database was just asked; its answer is not asked for again under the lock.
+  const LibraryFolderAnswer no_folder;
+  AppConfig config = load_locked(&no_folder).config;
   change(config);
   save_locked(config);
   return config;
