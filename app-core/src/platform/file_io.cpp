@@ -1,0 +1,85 @@
+#include "platform/file_io.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "core_error/core_error.hpp"
+
+namespace quill::core {
+
+namespace {
+
+// Owns a descriptor; closes it on every path out.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+
+  int get() const { return fd_; }
+  // Closes now, reporting the error that close(2) may carry for buffered writes.
+  int close() {
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result;
+  }
+
+ private:
+  int fd_;
+};
+
+[[noreturn]] void throw_errno(int error) {
+  throw CoreError::io(std::error_code(error, std::system_category()));
+}
+
+}  // namespace
+
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return std::nullopt;
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+    if (n == 0) return bytes;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;  // EISDIR for a folder, EIO, ...
+    }
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+void write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                           mode_t mode) {
+  std::string temp = target.string() + ".tmp-XXXXXX";
+  // mkstemp creates the file readable by its owner only; fchmod widens it where asked, so a
+  // private file is never readable by others, not even for a moment.
+  Descriptor file(::mkstemp(temp.data()));
+  if (file.get() < 0) throw_errno(errno);
+  auto fail = [&](int error) {
+    ::unlink(temp.c_str());
+    throw_errno(error);
+  };
+  if (::fchmod(file.get(), mode) != 0) fail(errno);
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(file.get(), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fsync(file.get()) != 0) fail(errno);
+  if (file.close() != 0) fail(errno);
+  if (::rename(temp.c_str(), target.c_str()) != 0) fail(errno);
+}
+
+}  // namespace quill::core
