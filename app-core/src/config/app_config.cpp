@@ -1,7 +1,5 @@
 #include "config/app_config.hpp"
 
-#include <algorithm>
-#include <array>
 #include <bitset>
 
 #include "json/fields.hpp"

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "core_error/core_error.hpp"
 #include "json/format.hpp"

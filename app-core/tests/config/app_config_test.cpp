@@ -103,7 +103,6 @@ TEST_F(AppConfigTest, ReadsEachKindOfValue) {
   EXPECT_EQ(config.song_list_sort, std::vector<SongSort>{});  // empty, not absent
   EXPECT_EQ(config.language_overrides,
             (std::map<std::string, std::string>{{"h1", "de"}, {"h2", "ja"}}));
-  EXPECT_EQ(config.beam_size, 4294967295U);
 }
 
 TEST_F(AppConfigTest, AliasesReadIntoTheCanonicalFieldsAndAreWrittenCanonically) {

@@ -3,7 +3,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
@@ -11,7 +10,6 @@
 #include <vector>
 
 #include "core_error/core_error.hpp"
-#include "json/text_decoder.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 

@@ -11,7 +11,6 @@
 namespace quill::core {
 namespace {
 
-using ::testing::HasSubstr;
 
 LibrarySource source_from_text(std::string_view text) {
   return json::decode_text(text, decode_library_source);
