@@ -1,14 +1,8 @@
 #include "config/config_file.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -19,6 +13,7 @@
 #include "json/format.hpp"
 #include "json/text_decoder.hpp"
 #include "paths/directories.hpp"
+#include "platform/file_io.hpp"
 #include "secret/secret_store.hpp"
 
 namespace quill::core {
@@ -33,59 +28,6 @@ std::recursive_mutex g_config_lock;
 std::atomic<StoredLibraryFolderLookup> g_library_folder_lookup{nullptr};
 
 void log_warning(std::string_view message) { std::cerr << "[config] " << message << '\n'; }
-
-std::error_code last_error() { return {errno, std::system_category()}; }
-
-// Closes the descriptor and removes the temporary file unless the write was committed.
-class TempFile {
- public:
-  explicit TempFile(std::filesystem::path path) : path_(std::move(path)) {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0) throw CoreError::io(last_error());
-  }
-  ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!committed_) ::unlink(path_.c_str());
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-
-  void write_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw CoreError::io(last_error());
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-
-  // Flushes to disk and puts the file in place of `target` in one step.
-  void commit(const std::filesystem::path& target) {
-    if (::fsync(fd_) != 0) throw CoreError::io(last_error());
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) throw CoreError::io(last_error());
-    if (::rename(path_.c_str(), target.c_str()) != 0) throw CoreError::io(last_error());
-    committed_ = true;
-  }
-
- private:
-  std::filesystem::path path_;
-  int fd_ = -1;
-  bool committed_ = false;
-};
-
-// A reader that saw the old or the new file, never a part of one: the text goes to a temporary
-// file beside the target, which then replaces it.
-void write_atomically(const std::filesystem::path& target, std::string_view text) {
-  std::filesystem::path temp = target;
-  temp += ".tmp-" + std::to_string(::getpid());
-  TempFile file(temp);
-  file.write_all(text);
-  file.commit(target);
-}
 
 void save_locked(const AppConfig& config) {
   const std::filesystem::path path = config_file_path();
@@ -107,7 +49,7 @@ void save_locked(const AppConfig& config) {
   } catch (const json::Error& error) {
     throw CoreError::json(error);
   }
-  write_atomically(path, text);
+  write_file_atomically(path, text);
 }
 
 // Saves a record that loading repaired. Loading never fails, so a failed save is only logged.
@@ -155,24 +97,6 @@ std::string loggable(const json::Error& error) {
   return out;
 }
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path, std::string& reason) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    reason = std::error_code(errno, std::system_category()).message();
-    return std::nullopt;
-  }
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) {
-    reason = "read error";
-    return std::nullopt;
-  }
-  if (!json::is_valid_utf8(text)) {
-    reason = "not valid UTF-8";
-    return std::nullopt;
-  }
-  return text;
-}
-
 bool has_library_source_member(std::string_view text) {
   try {
     const json::Value value = json::parse(text);
@@ -212,10 +136,9 @@ LoadOutcome load_locked(const LibraryFolderAnswer* answer) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return {use_defaults(base)};
 
-  std::string reason;
-  const std::optional<std::string> text = read_whole_file(path, reason);
-  if (!text) {
-    keep_unreadable(path, reason);
+  const std::optional<std::string> text = read_file(path);
+  if (!text || !json::is_valid_utf8(*text)) {
+    keep_unreadable(path, text ? "not valid UTF-8" : "read error");
     return {use_defaults(base)};
   }
   const bool source_member = has_library_source_member(*text);
