@@ -80,7 +80,9 @@ SongOrigin decode_song_origin(json::Decoder& in);
 // Appends the compact text to `buffer`.
 void write_song_origin_json(const SongOrigin& origin, std::string& buffer);
 json::Value song_origin_to_value(const SongOrigin& origin);
-inline SongOrigin read_song_origin_json(json::Decoder& reader) { return decode_song_origin(reader); }
+inline SongOrigin read_song_origin_json(json::Decoder& reader) {
+  return decode_song_origin(reader);
+}
 SongOrigin song_origin_from_content(const json::Value& value);
 
 }  // namespace quill::core

@@ -138,7 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{R"({"count":1,"folder":"f","processed":[]} x)",
                   "trailing characters at line 1 column 41"},
         ErrorCase{R"("store")",
-                  R"(invalid type: string "store", expected struct SongsStore at line 1 column 7)"}));
+                  R"(invalid type: string "store", expected struct SongsStore)"
+                  " at line 1 column 7"}));
 
 }  // namespace
 }  // namespace quill::core

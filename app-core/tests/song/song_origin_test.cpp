@@ -113,7 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{R"("plex")",
                   R"(invalid type: string "plex", expected internally tagged enum SongOrigin)"},
         ErrorCase{"null", "invalid type: null, expected internally tagged enum SongOrigin"},
-        ErrorCase{"true", "invalid type: boolean `true`, expected internally tagged enum SongOrigin"},
+        ErrorCase{"true",
+                  "invalid type: boolean `true`, expected internally tagged enum SongOrigin"},
         ErrorCase{"3", "invalid type: integer `3`, expected internally tagged enum SongOrigin"}));
 
 TEST(SongOriginDecode, TextOnlyErrors) {

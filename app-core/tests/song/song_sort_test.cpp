@@ -111,7 +111,8 @@ TEST(PersistedSongSort, SingleKeyThenList) {
       {R"([["title","descending"]])", SongSortList{title_desc}},
       {R"({"column":"album","direction":"ascending"})",
        SongSortList{{SongSortColumn::Album, SortDirection::Ascending}}},
-      {R"([{"column":"album","direction":"ascending"},{"column":"title","direction":"descending"}])",
+      {R"([{"column":"album","direction":"ascending"},)"
+       R"({"column":"title","direction":"descending"}])",
        SongSortList{{SongSortColumn::Album, SortDirection::Ascending}, title_desc}},
       {"[]", SongSortList{}},
       {"null", std::nullopt},
