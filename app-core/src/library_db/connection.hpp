@@ -1,0 +1,106 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "core_error/core_error.hpp"
+#include "json/error.hpp"
+#include "library_db/sqlite.hpp"
+
+namespace quill::core {
+
+// The schema version that open_library_db brings every file to.
+inline constexpr int kLibrarySchemaVersion = 2;
+
+// `path` as text; throws CoreError "library db path cannot be represented as UTF-8".
+std::string library_db_path_text(const std::filesystem::path& path);
+
+// Opens (creating it and its folder when missing) the library database at `path`, registers
+// search_normalize, applies the connection settings and migrates the schema to version 2.
+// Each migration commits together with its user_version, so an interrupted one leaves the
+// previous version behind. Throws CoreError: Io for the folder, Message for a path without a
+// text form, Other for any database error (the connection is closed then).
+// Any thread; the caller owns the connection.
+SqliteDb open_library_db(const std::filesystem::path& path);
+
+// A cell that is filled once with one connection behind a mutex; afterwards the connection may
+// be replaced but the cell is never empty again. The mutex is poisoned for good when anything
+// but a CoreError or a JSON error leaves an operation that holds it.
+// The process-wide cell is library_connection(); tests make their own.
+class LibraryConnectionCell {
+ public:
+  LibraryConnectionCell() = default;
+  LibraryConnectionCell(const LibraryConnectionCell&) = delete;
+  LibraryConnectionCell& operator=(const LibraryConnectionCell&) = delete;
+
+  // Fills the empty cell. Throws CoreError "library db already initialized" when it is
+  // filled; `db` is closed then and the stored connection stays. Any thread.
+  void init(SqliteDb db);
+  // Fills the empty cell, or swaps the connection under the lock, closing the old one.
+  // Throws CoreError (Message) "failed initializing library db connection" when another
+  // thread filled the cell meanwhile, "library db connection lock poisoned" when poisoned;
+  // `db` is closed then. Any thread; takes the lock.
+  void install(SqliteDb db);
+  bool is_initialized() const noexcept { return filled_.load(std::memory_order_acquire); }
+
+  // Runs `fn(SqliteDb&)` alone on the connection and gives its result. Throws CoreError:
+  // "init_library not called", "library db connection lock poisoned", or the operation's error
+  // (a JSON error becomes a CoreError carrying it). Any thread; holds the lock throughout.
+  // Nothing else may be locked while it is held.
+  template <class Fn>
+  auto with(Fn&& fn) -> std::invoke_result_t<Fn&, SqliteDb&> {
+    if (!is_initialized()) throw CoreError::message("init_library not called");
+    std::unique_lock lock(mutex_);
+    if (poisoned_) throw CoreError::message("library db connection lock poisoned");
+    try {
+      return fn(*db_);
+    } catch (const CoreError&) {
+      throw;
+    } catch (const json::Error& error) {
+      throw CoreError::json(error);
+    } catch (...) {
+      poisoned_ = true;
+      throw;
+    }
+  }
+
+ private:
+  std::mutex fill_mutex_;  // serialises the one transition from empty to filled
+  std::atomic<bool> filled_{false};
+  std::mutex mutex_;  // the library lock
+  bool poisoned_ = false;
+  std::optional<SqliteDb> db_;
+};
+
+// The one process-wide library connection.
+LibraryConnectionCell& library_connection();
+
+// The process-wide forms of init, install and with. Once the cell is filled, the settings
+// loader may adopt the library folder that the database remembers (load_library_meta).
+void init_library_connection(SqliteDb db);
+void install_library_connection(SqliteDb db);
+
+template <class Fn>
+auto with_library_connection(Fn&& fn) -> std::invoke_result_t<Fn&, SqliteDb&> {
+  return library_connection().with(std::forward<Fn>(fn));
+}
+
+// The scan generation: 0 at start, moved on by every scan. A sync and its inserts work only
+// while it still equals their generation. Sequentially consistent; any thread.
+std::uint64_t current_scan_generation() noexcept;
+// Increments the counter and gives the new value, the generation of the scan that called it.
+std::uint64_t next_scan_generation() noexcept;
+
+// Start-up: when the process-wide connection is still empty, opens songs.db in the data
+// directory, makes it the library connection and starts the one-time import of the legacy
+// songs.json. Does nothing when the connection exists. Throws the CoreError of the open or of
+// init_library_connection. Start-up thread.
+void open_library_at_data_dir();
+
+}  // namespace quill::core

@@ -1,0 +1,197 @@
+#include "library_db/legacy_import.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <span>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "blake3/blake3.hpp"
+#include "core_error/core_error.hpp"
+#include "json/error.hpp"
+#include "json/format.hpp"
+#include "library_db/connection.hpp"
+#include "library_db/queue_meta.hpp"
+#include "library_db/song_records.hpp"
+#include "library_db/text.hpp"
+#include "paths/directories.hpp"
+#include "song/library_listing.hpp"
+
+namespace quill::core {
+
+namespace {
+
+constexpr std::size_t kImportBatch = 50;
+
+std::atomic<bool> g_import_running{false};
+std::atomic<std::uint64_t> g_import_total{0};
+std::atomic<std::uint64_t> g_import_done{0};
+
+std::filesystem::path backup_name(const std::filesystem::path& file) {
+  std::filesystem::path renamed = file;
+  renamed.replace_extension("json.bak");
+  return renamed;
+}
+
+void rename_to_backup(const std::filesystem::path& file) {
+  std::error_code ignored;
+  std::filesystem::rename(file, backup_name(file), ignored);
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
+bool is_plain_extension(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+}
+
+std::int64_t as_scan_count(std::uint64_t count) {
+  return count > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX
+                                                       : static_cast<std::int64_t>(count);
+}
+
+void import_thread(SongsStore store, std::filesystem::path file) {
+  try {
+    set_library_meta(store.folder, as_scan_count(store.count));
+  } catch (const CoreError&) {
+    // The label is a nicety; the songs matter.
+  }
+  const std::span<const Song> songs(store.processed);
+  for (std::size_t start = 0; start < songs.size(); start += kImportBatch) {
+    const auto batch = songs.subspan(start, std::min(kImportBatch, songs.size() - start));
+    try {
+      insert_songs_batch(batch);
+    } catch (...) {
+      // The file keeps its name; since the library now holds songs it is not tried again.
+      g_import_running = false;
+      return;
+    }
+    g_import_done += batch.size();
+  }
+  g_import_running = false;
+  rename_to_backup(file);
+}
+
+}  // namespace
+
+LegacyImportProgress legacy_import_progress() noexcept {
+  return LegacyImportProgress{g_import_running.load(), g_import_total.load(),
+                              g_import_done.load()};
+}
+
+void migrate_legacy_songs_json() {
+  const std::filesystem::path file = data_dir() / "songs.json";
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(file, error)) return;
+  std::int64_t stored = 0;
+  try {
+    stored = with_library_connection([](SqliteDb& db) {
+      CachedStatement statement = db.cached("SELECT COUNT(*) FROM `songs`");
+      return statement->step() ? statement->column_int64(0) : 0;
+    });
+  } catch (const CoreError&) {
+    return;
+  }
+  // A library that holds songs is never overwritten by the old store.
+  if (stored > 0) return;
+  const std::optional<std::string> text = read_file(file);
+  if (!text || !json::is_valid_utf8(*text)) return;
+  SongsStore store;
+  try {
+    store = read_songs_store_json(*text);
+  } catch (const json::Error&) {
+    return;
+  }
+  if (store.processed.empty()) {
+    try {
+      set_library_meta(store.folder, as_scan_count(store.count));
+    } catch (const CoreError&) {
+    }
+    rename_to_backup(file);
+    return;
+  }
+  g_import_running = true;
+  g_import_total = store.processed.size();
+  g_import_done = 0;
+  try {
+    std::thread(import_thread, std::move(store), file).detach();
+  } catch (const std::system_error&) {
+    g_import_running = false;
+  }
+}
+
+void migrate_legacy_jellyfin_paths(const std::filesystem::path& songs_cache_dir) {
+  struct Found {
+    std::string file_hash;
+    std::string payload;
+  };
+  const std::vector<Found> found = with_library_connection([](SqliteDb& db) {
+    CachedStatement statement = db.cached(
+        "SELECT `songs`.`file_hash`, `songs`.`payload` FROM `songs` "
+        "WHERE ((json_extract(`songs`.`payload`, ?) = ?) AND (`songs`.`path` LIKE ?))");
+    statement->bind_text(1, "$.origin.kind");
+    statement->bind_text(2, "jellyfin");
+    statement->bind_text(3, "jellyfin://%");
+    std::vector<Found> rows;
+    while (statement->step()) rows.push_back({statement->column_text(0), statement->column_text(1)});
+    return rows;
+  });
+  if (found.empty()) return;
+
+  struct Rewrite {
+    std::string path;
+    std::string payload;
+    std::string file_hash;
+  };
+  std::vector<Rewrite> rewrites;
+  const std::filesystem::path sources = songs_cache_dir / "sources";
+  for (const Found& row : found) {
+    Song song;
+    try {
+      song = read_song_json(row.payload);
+    } catch (const json::Error&) {
+      continue;
+    }
+    // Both the stored hash and the server's container name become part of a path: only a
+    // well-formed hash and a plain extension may.
+    if (!is_file_hash(row.file_hash)) continue;
+    const auto* origin = song.origin.as<SongOrigin::Jellyfin>();
+    const std::string extension =
+        origin != nullptr && origin->container && is_plain_extension(*origin->container)
+            ? *origin->container
+            : "bin";
+    song.path = sources / (row.file_hash + "." + extension);
+    try {
+      rewrites.push_back({display_path(song.path), write_song_json(song), row.file_hash});
+    } catch (const json::Error&) {
+      continue;
+    }
+  }
+  with_library_connection([&](SqliteDb& db) {
+    in_transaction(db, [&] {
+      for (const Rewrite& rewrite : rewrites) {
+        CachedStatement statement = db.cached(
+            "UPDATE `songs` SET `path` = ?, `payload` = ? WHERE (`songs`.`file_hash` = ?)");
+        statement->bind_text(1, rewrite.path);
+        statement->bind_text(2, rewrite.payload);
+        statement->bind_text(3, rewrite.file_hash);
+        statement->run();
+      }
+    });
+  });
+}
+
+}  // namespace quill::core

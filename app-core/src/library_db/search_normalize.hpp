@@ -1,0 +1,19 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <string>
+#include <string_view>
+
+namespace quill::core {
+
+// The form in which library texts and search words are compared: canonical decomposition,
+// every combining mark removed, then the full lower-case mapping ("Beyoncé" -> "beyonce").
+// Never fails; invalid UTF-8 is read as U+FFFD.
+std::string search_normalize(std::string_view text);
+
+// Registers search_normalize(text) on the connection: one argument, deterministic, UTF-8; an
+// argument that is not text fails the statement. Returns SQLite's result code.
+int register_search_normalize(sqlite3* db);
+
+}  // namespace quill::core

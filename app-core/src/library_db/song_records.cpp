@@ -1,0 +1,272 @@
+#include "library_db/song_records.hpp"
+
+#include <algorithm>
+
+#include "core_error/core_error.hpp"
+#include "json/error.hpp"
+#include "library_db/connection.hpp"
+#include "library_db/text.hpp"
+
+namespace quill::core {
+
+namespace library_detail {
+
+std::string placeholders(std::size_t count) {
+  std::string text;
+  text.reserve(count * 3);
+  for (std::size_t i = 0; i < count; ++i) text += i == 0 ? "?" : ", ?";
+  return text;
+}
+
+std::vector<SongRow> rows_of_storable(std::span<const Song> songs) {
+  std::vector<SongRow> rows;
+  rows.reserve(songs.size());
+  for (const Song& song : songs) {
+    try {
+      rows.push_back(song_to_row(song));
+    } catch (const CoreError& error) {
+      // One file with an unrepresentable name must not cost the rest of its batch.
+      log_library("Skipping song " + display_path(song.path) + ": " + error.what());
+    }
+  }
+  return rows;
+}
+
+void insert_row(SqliteDb& db, const SongRow& row) {
+  // Absent optional columns are left out, so that they take their default NULL.
+  std::string columns =
+      "`path`, `file_hash`, `title`, `artist`, `album`, `duration_secs`";
+  std::size_t count = 6;
+  if (row.album_art_path) columns += ", `album_art_path`", ++count;
+  columns += ", `is_analyzed`", ++count;
+  if (row.language) columns += ", `language`", ++count;
+  if (row.transcript_source) columns += ", `transcript_source`", ++count;
+  columns += ", `is_video`, `payload`";
+  count += 2;
+  CachedStatement statement = db.cached("INSERT INTO `songs` (" + columns + ") VALUES (" +
+                                        placeholders(count) + ")");
+  int at = 1;
+  statement->bind_text(at++, row.path);
+  statement->bind_text(at++, row.file_hash);
+  statement->bind_text(at++, row.title);
+  statement->bind_text(at++, row.artist);
+  statement->bind_text(at++, row.album);
+  statement->bind_double(at++, row.duration_secs);
+  if (row.album_art_path) statement->bind_text(at++, *row.album_art_path);
+  statement->bind_bool(at++, row.is_analyzed);
+  if (row.language) statement->bind_text(at++, *row.language);
+  if (row.transcript_source) statement->bind_text(at++, *row.transcript_source);
+  statement->bind_bool(at++, row.is_video);
+  statement->bind_text(at++, row.payload);
+  statement->run();
+}
+
+Song decode_payload(const std::string& payload) {
+  try {
+    return read_song_json(payload);
+  } catch (const json::Error& error) {
+    throw CoreError::json(error);
+  }
+}
+
+void delete_song_ids(SqliteDb& db, std::span<const std::int64_t> ids) {
+  for (std::size_t start = 0; start < ids.size(); start += kListChunk) {
+    const std::size_t count = std::min(kListChunk, ids.size() - start);
+    Statement statement = db.prepare("DELETE FROM `songs` WHERE (`songs`.`id` IN (" +
+                                     placeholders(count) + "))");
+    for (std::size_t i = 0; i < count; ++i) {
+      statement.bind_int64(static_cast<int>(i + 1), ids[start + i]);
+    }
+    statement.run();
+  }
+}
+
+}  // namespace library_detail
+
+using namespace library_detail;
+
+namespace {
+
+// Binds the update columns shared by both updates, starting at `at`, in the given order.
+void bind_update_columns(Statement& statement, const SongRow& row, int at) {
+  statement.bind_text(at++, row.title);
+  statement.bind_text(at++, row.artist);
+  statement.bind_text(at++, row.album);
+  statement.bind_double(at++, row.duration_secs);
+  statement.bind_optional_text(at++, row.album_art_path);
+  statement.bind_bool(at++, row.is_analyzed);
+  statement.bind_optional_text(at++, row.language);
+  statement.bind_optional_text(at++, row.transcript_source);
+  statement.bind_bool(at++, row.is_video);
+  statement.bind_text(at++, row.payload);
+}
+
+}  // namespace
+
+void insert_songs(std::span<const Song> songs, std::uint64_t generation) {
+  if (songs.empty() || current_scan_generation() != generation) return;
+  const std::vector<SongRow> rows = rows_of_storable(songs);
+  if (rows.empty()) return;
+  with_library_connection([&](SqliteDb& db) {
+    Transaction transaction(db);
+    try {
+      for (const SongRow& row : rows) {
+        // A newer scan makes this one void: nothing of this call may stay.
+        if (current_scan_generation() != generation) {
+          transaction.rollback();
+          return;
+        }
+        insert_row(db, row);
+      }
+      if (current_scan_generation() != generation) {
+        transaction.rollback();
+        return;
+      }
+      transaction.commit();
+    } catch (...) {
+      transaction.rollback();
+      throw;
+    }
+  });
+}
+
+void insert_songs_batch(std::span<const Song> songs) {
+  if (songs.empty()) return;
+  const std::vector<SongRow> rows = rows_of_storable(songs);
+  if (rows.empty()) return;
+  with_library_connection([&](SqliteDb& db) {
+    in_transaction(db, [&] {
+      for (const SongRow& row : rows) insert_row(db, row);
+    });
+  });
+}
+
+void replace_all_songs(std::span<const Song> songs) {
+  const std::vector<SongRow> rows = rows_of_storable(songs);
+  with_library_connection([&](SqliteDb& db) {
+    in_transaction(db, [&] {
+      db.cached("DELETE FROM `songs`")->run();
+      for (const SongRow& row : rows) insert_row(db, row);
+    });
+  });
+}
+
+void update_song(std::string_view file_hash, const Song& song) {
+  const SongRow row = song_to_row(song);
+  with_library_connection([&](SqliteDb& db) {
+    CachedStatement statement = db.cached(
+        "UPDATE `songs` SET `title` = ?, `artist` = ?, `album` = ?, `duration_secs` = ?, "
+        "`album_art_path` = ?, `is_analyzed` = ?, `language` = ?, `transcript_source` = ?, "
+        "`is_video` = ?, `payload` = ? WHERE (`songs`.`file_hash` = ?)");
+    bind_update_columns(*statement, row, 1);
+    statement->bind_text(11, file_hash);
+    statement->run();
+  });
+}
+
+void update_song_hash(std::string_view old_hash, std::string_view new_hash, const Song& song) {
+  const SongRow row = song_to_row(song);
+  with_library_connection([&](SqliteDb& db) {
+    in_transaction(db, [&] {
+      {
+        CachedStatement statement = db.cached(
+            "UPDATE `songs` SET `file_hash` = ?, `path` = ?, `title` = ?, `artist` = ?, "
+            "`album` = ?, `duration_secs` = ?, `album_art_path` = ?, `is_analyzed` = ?, "
+            "`language` = ?, `transcript_source` = ?, `is_video` = ?, `payload` = ? "
+            "WHERE (`songs`.`file_hash` = ?)");
+        statement->bind_text(1, new_hash);
+        statement->bind_text(2, row.path);
+        bind_update_columns(*statement, row, 3);
+        statement->bind_text(13, old_hash);
+        statement->run();
+      }
+      {
+        CachedStatement statement =
+            db.cached("DELETE FROM `analysis_queue` WHERE (`analysis_queue`.`file_hash` = ?)");
+        statement->bind_text(1, new_hash);
+        statement->run();
+      }
+      CachedStatement statement = db.cached(
+          "UPDATE `analysis_queue` SET `file_hash` = ? WHERE (`analysis_queue`.`file_hash` = ?)");
+      statement->bind_text(1, new_hash);
+      statement->bind_text(2, old_hash);
+      statement->run();
+    });
+  });
+}
+
+std::optional<Song> get_song_by_hash(std::string_view file_hash) {
+  return with_library_connection([&](SqliteDb& db) -> std::optional<Song> {
+    CachedStatement statement =
+        db.cached("SELECT `songs`.`payload` FROM `songs` WHERE (`songs`.`file_hash` = ?) LIMIT ?");
+    statement->bind_text(1, file_hash);
+    statement->bind_int64(2, 1);
+    if (!statement->step()) return std::nullopt;
+    return decode_payload(statement->column_text(0));
+  });
+}
+
+std::vector<Song> get_songs_by_hashes(std::span<const std::string> file_hashes) {
+  // Without duplicates, so that chunks never return one row twice.
+  std::vector<std::string> hashes(file_hashes.begin(), file_hashes.end());
+  std::sort(hashes.begin(), hashes.end());
+  hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
+  return with_library_connection([&](SqliteDb& db) {
+    std::vector<Song> songs;
+    for (std::size_t start = 0; start < hashes.size(); start += kListChunk) {
+      const std::size_t count = std::min(kListChunk, hashes.size() - start);
+      Statement statement =
+          db.prepare("SELECT `songs`.`payload` FROM `songs` WHERE (`songs`.`file_hash` IN (" +
+                     placeholders(count) + "))");
+      for (std::size_t i = 0; i < count; ++i) {
+        statement.bind_text(static_cast<int>(i + 1), hashes[start + i]);
+      }
+      while (statement.step()) songs.push_back(decode_payload(statement.column_text(0)));
+    }
+    return songs;
+  });
+}
+
+std::vector<Song> load_songs_by_hashes_or_empty(std::span<const std::string> file_hashes) {
+  if (file_hashes.empty()) return {};
+  try {
+    return get_songs_by_hashes(file_hashes);
+  } catch (const CoreError&) {
+    return {};
+  }
+}
+
+std::unordered_set<std::string> load_song_paths() {
+  return with_library_connection([](SqliteDb& db) {
+    CachedStatement statement = db.cached("SELECT `songs`.`path` FROM `songs`");
+    std::unordered_set<std::string> paths;
+    while (statement->step()) paths.insert(statement->column_text(0));
+    return paths;
+  });
+}
+
+void prune_missing_paths(std::span<const std::string> kept_paths) {
+  const std::unordered_set<std::string_view> kept(kept_paths.begin(), kept_paths.end());
+  with_library_connection([&](SqliteDb& db) {
+    if (kept.empty()) {
+      db.cached("DELETE FROM `songs`")->run();
+      return;
+    }
+    // A NOT IN list cannot be split over statements, so the rows to delete are found here and
+    // deleted by id in chunks, all in one transaction.
+    in_transaction(db, [&] {
+      std::vector<std::int64_t> doomed;
+      {
+        CachedStatement statement = db.cached("SELECT `songs`.`id`, `songs`.`path` FROM `songs`");
+        while (statement->step()) {
+          if (!kept.contains(statement->column_text(1))) {
+            doomed.push_back(statement->column_int64(0));
+          }
+        }
+      }
+      delete_song_ids(db, doomed);
+    });
+  });
+}
+
+}  // namespace quill::core

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "library_db/sqlite.hpp"
+#include "song/song.hpp"
+#include "song/song_row.hpp"
+
+namespace quill::core {
+
+// The songs table. A song's identity here is its file hash; several rows may share one.
+// Every function runs through with_library_connection: any thread, takes the library lock,
+// throws CoreError. Songs are turned into rows before the lock is taken. In the list writers a
+// song whose paths have no text form is left out with a log line; the others are stored.
+
+// Stores new songs of the scan `generation` in one transaction, as long as the scan generation
+// still equals it; once it moves on the call rolls back and succeeds with nothing stored.
+// A failing insert (a path already stored) rolls back the whole call.
+void insert_songs(std::span<const Song> songs, std::uint64_t generation);
+// The same inserts without the generation check (the legacy import's batches).
+void insert_songs_batch(std::span<const Song> songs);
+// Empties the table and stores `songs`, in one transaction. Playlist rows of the deleted songs
+// go with them; queue rows stay.
+void replace_all_songs(std::span<const Song> songs);
+// Rewrites every row with that hash from `song`, keeping their path and file_hash.
+void update_song(std::string_view file_hash, const Song& song);
+// Moves the song's rows from the old hash to the new one (path and hash taken from `song`), with
+// its queue row; a queue row stored under the new hash is dropped. One transaction.
+void update_song_hash(std::string_view old_hash, std::string_view new_hash, const Song& song);
+
+std::optional<Song> get_song_by_hash(std::string_view file_hash);
+// Songs in the order SQLite gives them; a hash given twice yields its songs once.
+std::vector<Song> get_songs_by_hashes(std::span<const std::string> file_hashes);
+// Any failure gives an empty list.
+std::vector<Song> load_songs_by_hashes_or_empty(std::span<const std::string> file_hashes);
+
+std::unordered_set<std::string> load_song_paths();
+// Deletes every song whose path is not among `kept_paths` (exact text); an empty list empties
+// the table.
+void prune_missing_paths(std::span<const std::string> kept_paths);
+
+// Shared by the statement files of this module.
+namespace library_detail {
+
+// Most values bound to one list statement: far below SQLite's parameter limit.
+inline constexpr std::size_t kListChunk = 500;
+
+// "?, ?, ?" with `count` placeholders.
+std::string placeholders(std::size_t count);
+// Rows of the songs that have a text form, logging the others.
+std::vector<SongRow> rows_of_storable(std::span<const Song> songs);
+void insert_row(SqliteDb& db, const SongRow& row);
+// The stored payload as a Song; throws CoreError carrying the JSON error.
+Song decode_payload(const std::string& payload);
+// Deletes the songs rows with these ids, in chunks; the caller holds a transaction.
+void delete_song_ids(SqliteDb& db, std::span<const std::int64_t> ids);
+
+}  // namespace library_detail
+
+}  // namespace quill::core

@@ -1,0 +1,159 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+
+namespace quill::core {
+
+// An error reported by SQLite, with its text as SQLite words it ("UNIQUE constraint failed:
+// songs.path"). It reaches callers inside a CoreError of kind Other.
+class SqliteError : public std::runtime_error {
+ public:
+  SqliteError(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
+  int code() const noexcept { return code_; }
+
+ private:
+  int code_;
+};
+
+// Throws CoreError (Other) carrying the connection's current error.
+[[noreturn]] void throw_sqlite_error(sqlite3* db, int code);
+
+// One prepared statement. Move-only; finalised on destruction. Column and parameter indexes
+// follow SQLite: parameters count from 1, columns from 0.
+class Statement {
+ public:
+  Statement() = default;
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  void bind_text(int index, std::string_view text);
+  void bind_int64(int index, std::int64_t value);
+  void bind_double(int index, double value);
+  void bind_bool(int index, bool value) { bind_int64(index, value ? 1 : 0); }
+  void bind_null(int index);
+  void bind_optional_text(int index, const std::optional<std::string>& text);
+  void bind_optional_int64(int index, const std::optional<std::int64_t>& value);
+
+  // True when a row is ready, false when the statement has finished. Throws CoreError.
+  bool step();
+  // Steps to the end, for statements without rows.
+  void run();
+  void reset() noexcept;
+
+  bool column_is_null(int column) const;
+  std::string column_text(int column) const;
+  std::optional<std::string> column_optional_text(int column) const;
+  std::int64_t column_int64(int column) const;
+  std::optional<std::int64_t> column_optional_int64(int column) const;
+  double column_double(int column) const;
+
+  sqlite3_stmt* handle() const noexcept { return stmt_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// A statement borrowed from a connection's cache. Reset and unbound when the borrow ends, so a
+// half-read SELECT never keeps a read transaction open after its operation.
+class CachedStatement {
+ public:
+  explicit CachedStatement(Statement& statement) : statement_(&statement) {}
+  CachedStatement(const CachedStatement&) = delete;
+  CachedStatement& operator=(const CachedStatement&) = delete;
+  ~CachedStatement();
+
+  Statement* operator->() const noexcept { return statement_; }
+  Statement& operator*() const noexcept { return *statement_; }
+
+ private:
+  Statement* statement_;
+};
+
+// One open SQLite connection with its cache of prepared statements. Move-only; closed on
+// destruction. Not thread-safe: the library serialises its use behind the library lock.
+class SqliteDb {
+ public:
+  // Opens `path` (UTF-8 text) read-write, creating the file when `create` is set. Throws
+  // CoreError (Other) with SQLite's text for the result code.
+  static SqliteDb open(const std::string& path, bool create);
+
+  SqliteDb(SqliteDb&&) noexcept = default;
+  SqliteDb& operator=(SqliteDb&&) noexcept = default;
+  ~SqliteDb() = default;
+
+  sqlite3* handle() const noexcept { return db_.get(); }
+
+  // Runs a batch of statements separated by semicolons. Throws CoreError.
+  void exec(const char* sql);
+  // A fresh statement, finalised when the returned object goes.
+  Statement prepare(std::string_view sql);
+  // A statement kept for reuse, keyed by its text.
+  CachedStatement cached(std::string_view sql);
+
+  // True while a transaction is open on the connection.
+  bool in_transaction() const noexcept;
+
+ private:
+  struct Closer {
+    void operator()(sqlite3* db) const noexcept;
+  };
+  explicit SqliteDb(sqlite3* db) : db_(db) {}
+
+  // Declared first so that it is destroyed last: statements are finalised before the close.
+  std::unique_ptr<sqlite3, Closer> db_;
+  std::unordered_map<std::string, Statement> cache_;
+};
+
+// BEGIN on construction; rolled back on destruction unless committed or rolled back before.
+class Transaction {
+ public:
+  explicit Transaction(SqliteDb& db);
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction();
+
+  // Throws CoreError. A failed COMMIT is rolled back before the error leaves.
+  void commit();
+  // Throws the ROLLBACK's own error; skipped when SQLite already ended the transaction.
+  void rollback();
+
+ private:
+  SqliteDb* db_;
+  bool open_ = true;
+};
+
+// Runs `fn` in one transaction: commits when it returns, rolls back when it throws. When the
+// rollback fails too, its error replaces the first one.
+template <class Fn>
+auto in_transaction(SqliteDb& db, Fn&& fn) -> decltype(fn()) {
+  Transaction transaction(db);
+  try {
+    if constexpr (std::is_void_v<decltype(fn())>) {
+      fn();
+      transaction.commit();
+    } else {
+      auto result = fn();
+      transaction.commit();
+      return result;
+    }
+  } catch (...) {
+    transaction.rollback();
+    throw;
+  }
+}
+
+}  // namespace quill::core
