@@ -1,0 +1,101 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "library_db/sqlite.hpp"
+#include "song/library_filters.hpp"
+
+namespace quill::core {
+
+// A value bound to one ? of a statement: booleans and numbers as integers, the rest as text.
+using SqlValue = std::variant<std::int64_t, std::string>;
+
+// Binds `values` to consecutive parameters from `first`; gives the next free index.
+int bind_sql_values(Statement& statement, std::span<const SqlValue> values, int first = 1);
+
+// The WHERE clause of a statement over `songs`, built one condition at a time: each further
+// condition c turns the clause W into (W AND c). Values are kept in the order of their ?.
+class SongConditions {
+ public:
+  void add(std::string_view condition, std::vector<SqlValue> values = {});
+  bool empty() const noexcept { return joined_.empty(); }
+  // "WHERE <conditions>", or the empty text without conditions.
+  std::string where_clause() const;
+  const std::vector<SqlValue>& values() const noexcept { return values_; }
+
+ private:
+  std::string joined_;
+  std::vector<SqlValue> values_;
+};
+
+// The extra conditions a bulk operation adds after the filters, to keep only the songs it can
+// act on. The values are fixed.
+enum class SongSelection : std::uint8_t {
+  Any = 0,              // song pages and counts
+  Unanalysed = 1,       // not analysed
+  Reconcilable = 2,     // not analysed, no UltraStar bundle, not queued or analysing
+  InQueue = 3,          // queued or analysing
+  Retranscribable = 4,  // analysed, transcript neither usdx nor lrc
+  Reanalysable = 5,     // analysed, transcript not usdx
+  WithoutBundle = 6,    // no UltraStar bundle
+};
+
+// A prepared search term: one word, run through search_normalize and escape_like_pattern.
+// Never empty.
+using SearchTerms = std::vector<std::string>;
+
+// The conditions that select the songs of `filters`, then those of `extra_terms` (the prepared
+// terms of a page request's own search), then the selection's. Empty texts, unknown query and
+// status words and searches without terms add nothing. Touches no database; any thread.
+SongConditions apply_library_filters(const LibraryMenuFilters& filters,
+                                     const std::optional<SearchTerms>& extra_terms,
+                                     SongSelection selection);
+
+// The words of `text` (cut at Unicode White_Space), each normalised and LIKE-escaped; words
+// that normalise to nothing (only combining marks) are dropped, repeats stay. Any thread.
+SearchTerms split_search_terms(std::string_view text);
+
+// `text` with a backslash before every '%', '_' and '\', so that LIKE ... ESCAPE '\' matches
+// those characters only literally.
+std::string escape_like_pattern(std::string_view text);
+
+// One condition per term: the term occurs in the normalised title, artist, album or path.
+void match_search_terms(SongConditions& conditions, std::span<const std::string> terms);
+
+// An ORDER BY clause (without the words ORDER BY) with its values.
+struct SqlOrder {
+  std::string terms;
+  std::vector<SqlValue> values;
+};
+
+// Playlist position first when a playlist is selected, then artist and title without regard to
+// ASCII case.
+SqlOrder order_selected_songs(const LibraryMenuFilters& filters);
+
+// The file hashes of the selected songs, one per row (two rows of one content give the hash
+// twice), in the order of order_selected_songs. Throws CoreError. Any thread; takes the
+// library lock for its one statement.
+std::vector<std::string> select_songs_by_filter(const LibraryMenuFilters& filters,
+                                                SongSelection selection);
+
+// Building blocks shared by the page, count and menu statements.
+namespace sql {
+// The select list of EXISTS subqueries over analysis_queue; it has no effect on their result.
+inline constexpr std::string_view kQueueColumns =
+    "`analysis_queue`.`file_hash`, `analysis_queue`.`rowid`, `analysis_queue`.`status`, "
+    "`analysis_queue`.`analyzing_pct`, `analysis_queue`.`failed_message`";
+// "EXISTS (... status IN (?))": a queue row with the one bound status.
+std::string queue_row_with_status();
+// "EXISTS (...)": any queue row of the song.
+std::string any_queue_row();
+// "EXISTS (... status IN (?, ?))": a queue row queued or analysing; bind "queued", "analyzing".
+std::string queue_row_busy();
+}  // namespace sql
+
+}  // namespace quill::core
