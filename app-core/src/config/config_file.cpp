@@ -61,29 +61,17 @@ void save_repaired(const AppConfig& config) {
   }
 }
 
-std::int64_t unix_seconds() {
-  using namespace std::chrono;
-  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-}
-
 // Keeps a file that cannot be read beside itself, so that the defaults written next do not
 // destroy settings a person may still repair by hand.
 void keep_unreadable(const std::filesystem::path& path, std::string_view reason) {
-  std::filesystem::path kept = path;
-  kept += ".unreadable-" + std::to_string(unix_seconds());
-  std::error_code ec;
-  for (int n = 1; std::filesystem::exists(kept, ec) && n < 100; ++n) {
-    kept = path;
-    kept += ".unreadable-" + std::to_string(unix_seconds()) + "-" + std::to_string(n);
-  }
-  std::filesystem::rename(path, kept, ec);
-  if (ec) {
+  try {
+    const std::filesystem::path kept = set_aside_unreadable(path);
+    log_warning("config.json cannot be read (" + std::string(reason) + "); kept as " +
+                kept.filename().string() + "; using the default settings");
+  } catch (const CoreError& error) {
     log_warning("config.json cannot be read (" + std::string(reason) +
-                ") and could not be kept aside: " + ec.message() + "; using the default settings");
-    return;
+                ") and could not be kept aside: " + error.what() + "; using the default settings");
   }
-  log_warning("config.json cannot be read (" + std::string(reason) + "); kept as " +
-              kept.filename().string() + "; using the default settings");
 }
 
 // A decoding error may quote a string found in the file, which could be a misplaced

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <system_error>
 
 #include "core_error/core_error.hpp"
@@ -80,6 +81,21 @@ void write_file_atomically(const std::filesystem::path& target, std::string_view
   if (::fsync(file.get()) != 0) fail(errno);
   if (file.close() != 0) fail(errno);
   if (::rename(temp.c_str(), target.c_str()) != 0) fail(errno);
+}
+
+std::filesystem::path set_aside_unreadable(const std::filesystem::path& file) {
+  using namespace std::chrono;
+  const auto now = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+  const std::string stem = file.string() + ".unreadable-" + std::to_string(now);
+  std::filesystem::path target = stem;
+  std::error_code ec;
+  for (int n = 1; std::filesystem::symlink_status(target, ec).type() !=
+                  std::filesystem::file_type::not_found;
+       ++n) {
+    target = stem + "." + std::to_string(n);
+  }
+  if (::rename(file.c_str(), target.c_str()) != 0) throw_errno(errno);
+  return target;
 }
 
 }  // namespace quill::core

@@ -19,4 +19,10 @@ std::optional<std::string> read_file(const std::filesystem::path& path);
 void write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                            mode_t mode = 0644);
 
+// Moves a file that cannot be read out of the way, beside itself, as
+// "<name>.unreadable-<unix time>" (with ".1", ".2", … when that name is taken), so that what is
+// written next cannot destroy what a person may still repair by hand. Returns the new path;
+// throws CoreError when the file stays where it is.
+std::filesystem::path set_aside_unreadable(const std::filesystem::path& file);
+
 }  // namespace quill::core

@@ -1,15 +1,9 @@
 #include "profiles/profile_store.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <mutex>
 #include <system_error>
 
@@ -19,6 +13,7 @@
 #include "json/format.hpp"
 #include "json/text_decoder.hpp"
 #include "paths/directories.hpp"
+#include "platform/file_io.hpp"
 
 namespace quill::core {
 
@@ -123,33 +118,19 @@ fs::path profiles_path() { return data_dir() / "profiles.json"; }
 
 void log_line(const std::string& text) { std::cerr << "[profiles] " << text << '\n'; }
 
-std::string os_error_text(int error) {
-  return CoreError::io(std::error_code(error, std::system_category())).what();
-}
-
-// Renames an unreadable store out of the way, so that the next save cannot destroy what the user
+// Moves an unreadable store out of the way, so that the next save cannot destroy what the user
 // may still want to recover. Returns the error text when it stays where it is.
 std::optional<std::string> set_aside(const fs::path& file, const std::string& reason) {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const std::string stem =
-      file.string() + ".unreadable-" +
-      std::to_string(std::max<std::int64_t>(
-          0, std::chrono::duration_cast<std::chrono::seconds>(now).count()));
-  // Never replace an earlier copy set aside within the same second.
-  fs::path target = stem;
-  std::error_code ec;
-  for (int n = 1; fs::symlink_status(target, ec).type() != fs::file_type::not_found; ++n) {
-    target = stem + "." + std::to_string(n);
-  }
-  if (::rename(file.c_str(), target.c_str()) != 0) {
-    const std::string cause = os_error_text(errno);
+  try {
+    const fs::path kept = set_aside_unreadable(file);
+    log_line(file.filename().string() + " cannot be read (" + reason + "); kept as " +
+             kept.string() + ", continuing with no profiles");
+    return std::nullopt;
+  } catch (const CoreError& error) {
     log_line(file.filename().string() + " cannot be read (" + reason +
-             ") and could not be set aside: " + cause);
-    return cause;
+             ") and could not be set aside: " + error.what());
+    return error.what();
   }
-  log_line(file.filename().string() + " cannot be read (" + reason + "); kept as " +
-           target.string() + ", continuing with no profiles");
-  return std::nullopt;
 }
 
 struct Loaded {
@@ -164,16 +145,9 @@ Loaded load_locked(const fs::path& file) {
   if (!fs::is_regular_file(file, ec)) return {};
 
   std::string reason;
-  std::ifstream in(file, std::ios::binary);
-  std::string text;
-  if (in) {
-    try {
-      text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::ios_base::failure&) {
-      in.setstate(std::ios::badbit);
-    }
-  }
-  if (!in || in.bad()) {
+  const std::optional<std::string> bytes = read_file(file);
+  const std::string text = bytes.value_or(std::string());
+  if (!bytes) {
     reason = "read failed";
   } else if (!json::is_valid_utf8(text)) {
     reason = "invalid UTF-8";
@@ -193,28 +167,8 @@ void save_locked(const fs::path& file, const ProfileStore& store) {
   const std::string text = json::encode_text(
       [&](json::Encoder& e) { encode_profile_store(e, store); }, json::Layout::Pretty);
   std::error_code ignored;
-  fs::create_directories(file.parent_path(), ignored);  // the open below reports what matters
-
-  const std::string temp = file.string() + ".tmp-" + std::to_string(::getpid());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw CoreError::io(std::error_code(errno, std::system_category()));
-  int error = 0;
-  for (std::size_t done = 0; error == 0 && done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = errno;
-    } else {
-      done += static_cast<std::size_t>(n);
-    }
-  }
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temp.c_str(), file.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temp.c_str());
-    throw CoreError::io(std::error_code(error, std::system_category()));
-  }
+  fs::create_directories(file.parent_path(), ignored);  // the write below reports what matters
+  write_file_atomically(file, text);
 }
 
 // One read-change-write under the lock; `change` returns whether the store must be saved.

@@ -1,20 +1,15 @@
 #include "secret/secret_store.hpp"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -24,6 +19,7 @@
 #include "core_error/core_error.hpp"
 #include "json/format.hpp"
 #include "paths/directories.hpp"
+#include "platform/file_io.hpp"
 #include "platform/machine_id.hpp"
 #include "secret/base64.hpp"
 
@@ -77,53 +73,15 @@ std::string_view trim_unicode(std::string_view text) {
 
 // The trimmed seed file, absent when it is missing, unreadable, not UTF-8 or blank.
 std::optional<std::string> read_seed_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text;
-  try {
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  } catch (const std::ios_base::failure&) {
-    return std::nullopt;  // a failed read(2), e.g. on a directory
-  }
-  if (in.bad() || !json::is_valid_utf8(text)) return std::nullopt;
+  std::optional<std::string> bytes = read_file(file);
+  if (!bytes) return std::nullopt;
+  std::string& text = *bytes;
+  if (!json::is_valid_utf8(text)) return std::nullopt;
   const std::string_view seed = trim_unicode(text);
   std::optional<std::string> result;
   if (!seed.empty()) result.emplace(seed);
   OPENSSL_cleanse(text.data(), text.size());
   return result;
-}
-
-// Closes a descriptor on every path out of the writer.
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-// Writes `content` as the whole of `target`, readable by its owner only, atomically: a
-// half-written seed would change the key of every later run.
-bool write_private_file_atomically(const std::filesystem::path& target, std::string_view content) {
-  std::string temp = target.string() + ".XXXXXX";
-  // mkstemp creates the file with mode 0600.
-  FdCloser file{::mkstemp(temp.data())};
-  if (file.fd < 0) return false;
-  bool ok = true;
-  for (std::size_t done = 0; ok && done < content.size();) {
-    const ssize_t n = ::write(file.fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-    } else {
-      done += static_cast<std::size_t>(n);
-    }
-  }
-  ok = ok && ::fsync(file.fd) == 0;
-  ok = ::close(file.fd) == 0 && ok;
-  file.fd = -1;
-  ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
 }
 
 // A new random seed stored as the seed file, absent when it cannot be stored.
@@ -135,7 +93,11 @@ std::optional<std::string> create_seed_file(const std::filesystem::path& base_di
   if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1) return std::nullopt;
   std::string seed = base64_encode_unpadded(random);
   OPENSSL_cleanse(random.data(), random.size());
-  if (!write_private_file_atomically(base_dir / kSecretSeedFileName, seed)) {
+  // Written atomically and readable by its owner only: a half-written seed would change the
+  // key of every later run.
+  try {
+    write_file_atomically(base_dir / kSecretSeedFileName, seed, 0600);
+  } catch (const CoreError&) {
     OPENSSL_cleanse(seed.data(), seed.size());
     return std::nullopt;
   }
