@@ -16,9 +16,6 @@ std::string display_path(const std::filesystem::path& path);
 // The text form of a path, or none when it is not valid UTF-8.
 std::optional<std::string> path_text(const std::filesystem::path& path);
 
-// `text` without leading and trailing Unicode white space.
-std::string_view trim_unicode_space(std::string_view text);
-
 // One line to the console with the library's tag, "[library] ".
 void log_library(std::string_view message);
 

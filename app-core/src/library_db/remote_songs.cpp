@@ -1,0 +1,147 @@
+#include "library_db/remote_songs.hpp"
+
+#include <cstdint>
+#include <vector>
+
+#include "json/error.hpp"
+#include "library_db/connection.hpp"
+#include "library_db/song_records.hpp"
+
+namespace quill::core {
+
+namespace {
+
+constexpr std::string_view kKindPath = "$.origin.kind";
+constexpr std::string_view kItemIdPath = "$.origin.item_id";
+constexpr std::string_view kCoverTagPath = "$.origin.cover_tag";
+
+void clear_cover_tag(SongOrigin& origin) {
+  std::visit(
+      [](auto& item) {
+        if constexpr (requires { item.cover_tag; }) item.cover_tag.reset();
+      },
+      origin.item);
+}
+
+}  // namespace
+
+std::unordered_set<std::string> load_remote_item_ids(std::string_view origin_kind) {
+  return with_library_connection([&](SqliteDb& db) {
+    CachedStatement statement = db.cached(
+        "SELECT json_extract(`songs`.`payload`, ?) FROM `songs` "
+        "WHERE (json_extract(`songs`.`payload`, ?) = ?)");
+    statement->bind_text(1, kItemIdPath);
+    statement->bind_text(2, kKindPath);
+    statement->bind_text(3, origin_kind);
+    std::unordered_set<std::string> ids;
+    while (statement->step()) {
+      if (std::optional<std::string> id = statement->column_optional_text(0)) {
+        ids.insert(std::move(*id));
+      }
+    }
+    return ids;
+  });
+}
+
+std::unordered_map<std::string, std::optional<std::string>> load_remote_cover_tags(
+    std::string_view origin_kind) {
+  return with_library_connection([&](SqliteDb& db) {
+    CachedStatement statement = db.cached(
+        "SELECT json_extract(`songs`.`payload`, ?), json_extract(`songs`.`payload`, ?) "
+        "FROM `songs` WHERE (json_extract(`songs`.`payload`, ?) = ?)");
+    statement->bind_text(1, kItemIdPath);
+    statement->bind_text(2, kCoverTagPath);
+    statement->bind_text(3, kKindPath);
+    statement->bind_text(4, origin_kind);
+    std::unordered_map<std::string, std::optional<std::string>> tags;
+    while (statement->step()) {
+      std::optional<std::string> id = statement->column_optional_text(0);
+      if (!id) continue;
+      tags.insert_or_assign(std::move(*id), statement->column_optional_text(1));
+    }
+    return tags;
+  });
+}
+
+std::optional<StoredRemoteSong> find_song_by_origin(std::string_view origin_kind,
+                                                    std::string_view item_id) {
+  return with_library_connection([&](SqliteDb& db) -> std::optional<StoredRemoteSong> {
+    CachedStatement statement = db.cached(
+        "SELECT `songs`.`file_hash`, `songs`.`payload` FROM `songs` "
+        "WHERE ((json_extract(`songs`.`payload`, ?) = ?) AND "
+        "(json_extract(`songs`.`payload`, ?) = ?)) LIMIT ?");
+    statement->bind_text(1, kKindPath);
+    statement->bind_text(2, origin_kind);
+    statement->bind_text(3, kItemIdPath);
+    statement->bind_text(4, item_id);
+    statement->bind_int64(5, 1);
+    if (!statement->step()) return std::nullopt;
+    return StoredRemoteSong{statement->column_text(0), statement->column_text(1)};
+  });
+}
+
+void prune_remote_songs(std::string_view origin_kind, std::span<const std::string> listed_ids) {
+  with_library_connection([&](SqliteDb& db) {
+    if (listed_ids.empty()) {
+      CachedStatement statement =
+          db.cached("DELETE FROM `songs` WHERE (json_extract(`songs`.`payload`, ?) = ?)");
+      statement->bind_text(1, kKindPath);
+      statement->bind_text(2, origin_kind);
+      statement->run();
+      return;
+    }
+    // A NOT IN list cannot be split over statements: the rows to delete are picked here and
+    // deleted by id in chunks, in one transaction. Rows without an item id stay, as NOT IN
+    // keeps a NULL.
+    const std::unordered_set<std::string_view> listed(listed_ids.begin(), listed_ids.end());
+    in_transaction(db, [&] {
+      std::vector<std::int64_t> doomed;
+      {
+        CachedStatement statement = db.cached(
+            "SELECT `songs`.`id`, json_extract(`songs`.`payload`, ?) FROM `songs` "
+            "WHERE (json_extract(`songs`.`payload`, ?) = ?)");
+        statement->bind_text(1, kItemIdPath);
+        statement->bind_text(2, kKindPath);
+        statement->bind_text(3, origin_kind);
+        while (statement->step()) {
+          const std::optional<std::string> id = statement->column_optional_text(1);
+          if (id && !listed.contains(*id)) doomed.push_back(statement->column_int64(0));
+        }
+      }
+      library_detail::delete_song_ids(db, doomed);
+    });
+  });
+}
+
+void refresh_remote_song_cover(std::string_view origin_kind, std::string_view item_id,
+                               const std::optional<std::string>& cover_reference,
+                               const CoverDownload& download) {
+  const std::optional<StoredRemoteSong> stored = find_song_by_origin(origin_kind, item_id);
+  if (!stored) return;
+  Song song;
+  try {
+    song = read_song_json(stored->payload);
+  } catch (const json::Error&) {
+    return;
+  }
+  // The download runs without the library lock.
+  std::optional<std::filesystem::path> cover;
+  if (cover_reference) cover = download(*cover_reference);
+  // A missing cover clears the tag, so that the next sync sees a difference and tries again;
+  // a stored cover keeps the tag as it was.
+  if (!cover) clear_cover_tag(song.origin);
+  song.album_art_path = std::move(cover);
+  update_song(stored->file_hash, song);
+}
+
+void merge_refreshed_song(Song& stored, Song&& fresh) {
+  stored.title = std::move(fresh.title);
+  stored.artist = std::move(fresh.artist);
+  stored.album = std::move(fresh.album);
+  stored.duration_secs = fresh.duration_secs;
+  stored.album_art_path = std::move(fresh.album_art_path);
+  stored.is_video = fresh.is_video;
+  stored.origin = std::move(fresh.origin);
+}
+
+}  // namespace quill::core

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "song/song.hpp"
+
+namespace quill::core {
+
+// Songs of a media server, tied to their items by the origin kind ("plex", "jellyfin",
+// "navidrome") and item id of the stored song. Every function that reads or writes the database
+// runs through with_library_connection: any thread, takes the library lock (one statement at a
+// time), throws CoreError.
+
+// The item ids stored for the kind; rows without an item id are left out.
+std::unordered_set<std::string> load_remote_item_ids(std::string_view origin_kind);
+// Item id -> stored cover tag (absent when null); the later row wins for a repeated id.
+std::unordered_map<std::string, std::optional<std::string>> load_remote_cover_tags(
+    std::string_view origin_kind);
+
+struct StoredRemoteSong {
+  std::string file_hash;
+  std::string payload;  // the Song as stored; decoded by the caller
+};
+std::optional<StoredRemoteSong> find_song_by_origin(std::string_view origin_kind,
+                                                    std::string_view item_id);
+
+// Deletes the songs of the kind whose item id is not listed; an empty list deletes every song
+// of the kind. Their playlist rows go with them; queue rows and cache files stay.
+void prune_remote_songs(std::string_view origin_kind, std::span<const std::string> listed_ids);
+
+// Fetches a cover for a cover reference and gives the stored image's path, or none.
+using CoverDownload = std::function<std::optional<std::filesystem::path>(const std::string&)>;
+
+// Brings the stored song of the item up to date with the item's cover reference: with a
+// reference the cover is downloaded (outside the lock), without one the cover is removed; a
+// failed download removes the cover and the cover tag, so that the next sync tries again.
+// An item that is not stored, or whose payload does not decode, is left alone.
+void refresh_remote_song_cover(std::string_view origin_kind, std::string_view item_id,
+                               const std::optional<std::string>& cover_reference,
+                               const CoverDownload& download);
+
+// Takes the metadata of a fresh read of the item (title, artist, album, duration, cover, video
+// flag, origin) into the stored song, keeping its path, hash, analysis state and bundle.
+// Touches no database.
+void merge_refreshed_song(Song& stored, Song&& fresh);
+
+}  // namespace quill::core

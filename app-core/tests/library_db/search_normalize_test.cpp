@@ -1,0 +1,44 @@
+#include "library_db/search_normalize.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quill::core {
+namespace {
+
+struct NormalizeCase {
+  const char* name;
+  std::string input;
+  std::string expected;
+};
+
+void PrintTo(const NormalizeCase& c, std::ostream* os) { *os << c.name; }
+
+class SearchNormalizeTest : public ::testing::TestWithParam<NormalizeCase> {};
+
+TEST_P(SearchNormalizeTest, Normalizes) {
+  EXPECT_EQ(search_normalize(GetParam().input), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, SearchNormalizeTest,
+    ::testing::Values(
+        NormalizeCase{"Empty", "", ""},
+        NormalizeCase{"AsciiLowered", "ABBA Gold 1979", "abba gold 1979"},
+        NormalizeCase{"AccentRemoved", "Beyoncé", "beyonce"},
+        NormalizeCase{"PrecomposedAndDecomposedAlike", "Be\x79o\x6E\x63\x65\xCC\x81", "beyonce"},
+        NormalizeCase{"StackedMarksRemoved", "Ǻ Ṩ", "a s"},
+        // Capital sigma at the end of a word takes the final form, inside a word the medial one;
+        // a lone capital sigma is not at the end of a word.
+        NormalizeCase{"GreekFinalSigma", "ΟΔΥΣΣΕΥΣ ΣΑΣ Σ", "οδυσσευς σας σ"},
+        NormalizeCase{"DottedCapitalI", "İstanbul", "istanbul"},
+        NormalizeCase{"SharpSStays", "Straße", "straße"},
+        // Hangul syllables fall apart into their conjoining jamo, which are letters: kept.
+        NormalizeCase{"HangulDecomposed", "한국", "\u1112\u1161\u11AB\u1100\u116E\u11A8"},
+        NormalizeCase{"JapaneseVoicingMarkRemoved", "ガ", "カ"},
+        NormalizeCase{"InvalidBytesReplaced", "a\xFF" "b", "a\xEF\xBF\xBD" "b"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quill::core
