@@ -1,0 +1,89 @@
+#include "library_db/library_counts.hpp"
+
+#include <string>
+
+#include "core_error/core_error.hpp"
+#include "library_db/connection.hpp"
+#include "library_db/legacy_import.hpp"
+#include "library_db/text.hpp"
+
+namespace quill::core {
+
+namespace {
+
+std::uint64_t count_of(SqliteDb& db, const std::string& text, std::span<const SqlValue> values) {
+  CachedStatement statement = db.cached(text);
+  bind_sql_values(*statement, values);
+  if (!statement->step()) return 0;  // COUNT(*) always gives a row
+  const std::int64_t count = statement->column_int64(0);
+  return count < 0 ? 0 : static_cast<std::uint64_t>(count);
+}
+
+std::uint64_t count_where(SqliteDb& db, const SongConditions& conditions) {
+  std::string text = "SELECT COUNT(*) FROM `songs`";
+  if (!conditions.empty()) text += " " + conditions.where_clause();
+  return count_of(db, text, conditions.values());
+}
+
+}  // namespace
+
+SongsMeta query_songs_meta() {
+  SongsMeta meta = with_library_connection([](SqliteDb& db) {
+    SongsMeta m;
+    {
+      CachedStatement statement = db.cached(
+          "SELECT `library_meta`.`folder`, `library_meta`.`scan_count` FROM `library_meta` "
+          "WHERE (`library_meta`.`id` = ?) LIMIT ?");
+      statement->bind_int64(1, 1);
+      statement->bind_int64(2, 1);
+      if (!statement->step()) {
+        throw CoreError::other(SqliteError(SQLITE_NOTFOUND, "query returned no rows"));
+      }
+      m.folder = statement->column_text(0);
+      const std::int64_t scan_count = statement->column_int64(1);
+      m.count = scan_count < 0 ? 0 : static_cast<std::uint64_t>(scan_count);
+    }
+    const std::string by_video = "SELECT COUNT(*) FROM `songs` WHERE (`songs`.`is_video` = ?)";
+    const SqlValue zero = std::int64_t{0};
+    const SqlValue one = std::int64_t{1};
+    m.processed_count = count_of(db, "SELECT COUNT(*) FROM `songs`", {});
+    m.songs_count = count_of(db, by_video, {&zero, 1});
+    m.videos_count = count_of(db, by_video, {&one, 1});
+    m.analyzed_count =
+        count_of(db, "SELECT COUNT(*) FROM `songs` WHERE (`songs`.`is_analyzed` = ?)", {&one, 1});
+    return m;
+  });
+  const LegacyImportProgress progress = legacy_import_progress();
+  if (progress.running) {
+    meta.count = progress.total;
+    meta.processed_count = progress.done;
+  }
+  return meta;
+}
+
+SongsMeta load_songs_meta_or_default() {
+  try {
+    return query_songs_meta();
+  } catch (const CoreError& error) {
+    log_library(std::string("Failed to count songs: ") + error.what());
+    return SongsMeta{};
+  }
+}
+
+FilteredCounts count_filtered_songs(const LoadSongsParams& params,
+                                    const std::optional<SearchTerms>& terms) {
+  return with_library_connection([&](SqliteDb& db) {
+    FilteredCounts counts;
+    SongConditions all = apply_library_filters(params.filters, terms, SongSelection::Any);
+    counts.total = count_where(db, all);
+    SongConditions analyzed = apply_library_filters(params.filters, terms, SongSelection::Any);
+    analyzed.add("(`songs`.`is_analyzed` = ?)", {std::int64_t{1}});
+    counts.analyzed = count_where(db, analyzed);
+    SongConditions busy = apply_library_filters(params.filters, terms, SongSelection::Any);
+    busy.add(sql::queue_row_busy(), {"queued", "analyzing"});
+    counts.busy = count_where(db, busy);
+    return counts;
+  });
+}
+
+}  // namespace quill::core

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+
+#include "library_db/song_filters.hpp"
+#include "song/library_filters.hpp"
+#include "song/library_listing.hpp"
+#include "song/song_sort.hpp"
+
+namespace quill::core {
+
+// The ORDER BY of a song page (without the words ORDER BY). With a sort list: one term per
+// key, then songs.id in the direction of the last key. Without one: songs being analysed, then
+// queue order, for the "queued" quick group; playlist position for a playlist; then artist and
+// title without regard to ASCII case.
+SqlOrder order_songs(const LibraryMenuFilters& filters, const std::optional<SongSortList>& sort);
+
+// The songs of one page, decoded in page order. `skip` and `take` are clamped to the range of
+// a signed 64-bit integer before binding. Throws CoreError (a payload of the page that does
+// not decode fails the whole page). Any thread; takes the library lock.
+std::vector<Song> load_song_page(const LoadSongsParams& params,
+                                 const std::optional<SearchTerms>& terms);
+
+// The meta row, the page and the filtered counts, each read under its own hold of the lock.
+// Throws CoreError. Any thread.
+SongsStore load_song_listing(const LoadSongsParams& params);
+
+// load_song_listing, or the empty listing when it fails (the failure is logged). Any thread.
+SongsStore load_songs_page_or_empty(const LoadSongsParams& params);
+
+// The search terms of a request's own search text; none when it yields no term.
+std::optional<SearchTerms> request_search_terms(const LoadSongsParams& params);
+
+}  // namespace quill::core

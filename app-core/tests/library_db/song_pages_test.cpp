@@ -1,0 +1,203 @@
+#include "library_db/song_pages.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "core_error/core_error.hpp"
+#include "library_db/library_counts.hpp"
+#include "library_db/listing_fixture.hpp"
+
+namespace quill::core {
+namespace {
+
+using test::make_song;
+using test::titles;
+using Titles = std::vector<std::string>;
+
+constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+
+SongsStore page(LoadSongsParams params) { return load_songs_page_or_empty(params); }
+
+Titles page_titles(LoadSongsParams params) {
+  if (params.take == 0) params.take = 100;
+  return titles(load_song_listing(params).processed);
+}
+
+TEST(SongPages, WindowAndCountsOfTheFilteredSet) {
+  test::ListingLibrary library;
+  std::vector<Song> songs;
+  for (const char* t : {"a", "b", "c", "d", "e"}) songs.push_back(make_song(std::string("/m/") + t, t));
+  songs[0].is_analyzed = true;
+  library.add(songs);
+  library.queue(songs[1].file_hash, "analyzing");
+  library.queue(songs[2].file_hash, "failed");
+  library.set_meta("/m", 7);
+
+  struct Case {
+    std::uint64_t skip, take;
+    Titles expected;
+  };
+  const Case cases[] = {
+      {0, 0, {}},
+      {5, 10, {}},
+      {1, 2, {"b", "c"}},
+      {0, kMax, {"a", "b", "c", "d", "e"}},  // past the signed range: still every song
+      {kMax, 10, {}},
+  };
+  for (const auto& c : cases) {
+    const SongsStore store = page({.skip = c.skip, .take = c.take});
+    EXPECT_EQ(titles(store.processed), c.expected) << c.skip << "/" << c.take;
+    EXPECT_EQ(store.count, 7u);
+    EXPECT_EQ(store.folder, "/m");
+    // The failed song counts in the total only.
+    EXPECT_EQ(store.processed_count, 5u);
+    EXPECT_EQ(store.analyzed_count, 1u);
+    EXPECT_EQ(store.analysis_busy_count, 1u);
+  }
+}
+
+TEST(SongPages, DefaultOrderIsArtistThenTitleIgnoringAsciiCase) {
+  test::ListingLibrary library;
+  library.add({make_song("/1", "x", "élan"), make_song("/2", "y", "Élan"),
+               make_song("/3", "B", "queen"), make_song("/4", "a", "Queen"),
+               make_song("/5", "c", "ABBA")});
+  EXPECT_EQ(page_titles({}), (Titles{"c", "a", "B", "y", "x"}));
+}
+
+TEST(SongPages, ExplicitSortsEndWithTheRowId) {
+  test::ListingLibrary library;
+  auto timed = [](std::string path, std::string title, std::string artist, double secs) {
+    Song s = make_song(std::move(path), std::move(title), std::move(artist));
+    s.duration_secs = secs;
+    return s;
+  };
+  library.add({timed("/1", "one", "b", 200.9), timed("/2", "two", "a", 200.2),
+               timed("/3", "three", "c", 10), timed("/4", "One", "c", 5)});
+  using C = SongSortColumn;
+  using D = SortDirection;
+  struct Case {
+    const char* name;
+    SongSortList sort;
+    Titles expected;
+  };
+  const Case cases[] = {
+      {"whole seconds, ties by id", {{C::Duration, D::Ascending}}, {"One", "three", "one", "two"}},
+      {"descending ties by id descending", {{C::Duration, D::Descending}}, {"two", "one", "three", "One"}},
+      {"title then artist descending", {{C::Title, D::Ascending}, {C::Artist, D::Descending}},
+       {"One", "one", "three", "two"}},
+      {"same title, last key ascending", {{C::Title, D::Ascending}, {C::Title, D::Ascending}},
+       {"one", "One", "three", "two"}},
+      {"album ties by id", {{C::Album, D::Descending}}, {"One", "three", "two", "one"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(page_titles({.sort = c.sort}), c.expected) << c.name;
+}
+
+TEST(SongPages, StatusSortRanksQueueStateThenTranscriptSource) {
+  test::ListingLibrary library;
+  auto song = [](std::string title, bool analysed, std::optional<TranscriptSource> source) {
+    Song s = make_song("/" + title, title);
+    s.is_analyzed = analysed;
+    s.transcript_source = source;
+    return s;
+  };
+  using T = TranscriptSource;
+  // Inserted so that row order differs from rank order.
+  const std::vector<Song> songs = {
+      song("usdx", true, T::Usdx),        song("other", true, T::Lyrics),
+      song("lrc", true, T::Lrc),          song("none", true, std::nullopt),
+      song("generated", true, T::Generated), song("lyrics", true, T::Lyrics),
+      song("queued", false, std::nullopt), song("fresh", false, std::nullopt),
+      song("failed", false, std::nullopt), song("analysed-failed", true, T::Lyrics),
+      song("analysing", false, std::nullopt), song("fresh2", false, std::nullopt),
+  };
+  library.add(songs);
+  library.exec("UPDATE songs SET transcript_source = 'karaoke' WHERE title = 'other'");
+  library.queue(songs[6].file_hash, "queued");
+  library.queue(songs[8].file_hash, "failed");
+  library.queue(songs[9].file_hash, "failed");
+  library.queue(songs[10].file_hash, "analyzing");
+
+  const Titles ascending = {"analysing", "failed", "analysed-failed", "fresh", "fresh2", "queued",
+                            "lyrics", "none", "generated", "lrc", "usdx", "other"};
+  EXPECT_EQ(page_titles({.sort = SongSortList{{SongSortColumn::Status, SortDirection::Ascending}}}),
+            ascending);
+  const Titles descending = {"other", "usdx", "lrc", "generated", "none", "lyrics", "queued",
+                             "fresh2", "fresh", "analysed-failed", "failed", "analysing"};
+  EXPECT_EQ(page_titles({.sort = SongSortList{{SongSortColumn::Status, SortDirection::Descending}}}),
+            descending);
+}
+
+TEST(SongPages, QueuedGroupAndPlaylistHaveTheirOwnDefaultOrder) {
+  test::ListingLibrary library;
+  const std::vector<Song> songs = {make_song("/1", "first"), make_song("/2", "second"),
+                                   make_song("/3", "third"), make_song("/4", "idle")};
+  library.add(songs);
+  library.queue(songs[2].file_hash, "queued");
+  library.queue(songs[0].file_hash, "queued");
+  library.queue(songs[1].file_hash, "analyzing");
+  EXPECT_EQ(page_titles({.filters = {.query = "queued"}}), (Titles{"second", "third", "first"}));
+  // Only the quick group orders by the queue, not the status filter.
+  EXPECT_EQ(page_titles({.filters = {.status = "queued"}}), (Titles{"first", "third"}));
+
+  library.playlist("p", "P", {"/4", "/1", "/3"});
+  EXPECT_EQ(page_titles({.filters = {.playlist = "p"}}), (Titles{"idle", "first", "third"}));
+}
+
+TEST(SongPages, SearchOfTheRequestAndOfTheFiltersBothApply) {
+  test::ListingLibrary library;
+  library.add({make_song("/1", "red apple"), make_song("/2", "green apple"),
+               make_song("/3", "red car")});
+  const SongsStore store = page({.search = " apple ", .filters = {.search = "red"}, .take = 10});
+  EXPECT_EQ(titles(store.processed), (Titles{"red apple"}));
+  EXPECT_EQ(store.processed_count, 1u);
+  EXPECT_EQ(page_titles({.search = "   "}).size(), 3u);
+}
+
+TEST(SongPages, FailuresGiveTheEmptyListing) {
+  test::ListingLibrary library;
+  library.add({make_song("/1", "a"), make_song("/2", "b"), make_song("/3", "c")});
+  library.set_meta("/lib", 3);
+  library.exec("UPDATE songs SET payload = '{broken' WHERE title = 'c'");
+  // Outside the page the broken payload does no harm.
+  EXPECT_EQ(titles(page({.take = 2}).processed), (Titles{"a", "b"}));
+  EXPECT_EQ(page({.take = 3}), SongsStore{});
+  library.exec("DELETE FROM library_meta");
+  EXPECT_EQ(page({.take = 1}), SongsStore{});
+}
+
+TEST(LibraryCounts, SongsMetaAndFilteredCounts) {
+  test::ListingLibrary library;
+  EXPECT_EQ(query_songs_meta(), SongsMeta{});
+
+  std::vector<Song> songs;
+  for (int i = 0; i < 10; ++i) {
+    Song s = make_song("/lib/" + std::to_string(i), "t" + std::to_string(i));
+    s.is_video = i < 3;
+    s.is_analyzed = i >= 6;
+    songs.push_back(s);
+  }
+  library.add(songs);
+  library.set_meta("/lib", 10);
+  library.queue(songs[0].file_hash, "queued");
+  library.queue(songs[9].file_hash, "failed");
+  EXPECT_EQ(query_songs_meta(), (SongsMeta{.count = 10,
+                                           .folder = "/lib",
+                                           .processed_count = 10,
+                                           .songs_count = 7,
+                                           .videos_count = 3,
+                                           .analyzed_count = 4}));
+  EXPECT_EQ(count_filtered_songs({}, std::nullopt), (FilteredCounts{10, 4, 1}));
+  EXPECT_EQ(count_filtered_songs({.filters = {.query = "videos"}}, std::nullopt),
+            (FilteredCounts{3, 0, 1}));
+  EXPECT_EQ(count_filtered_songs({.filters = {.artist = "nobody"}}, std::nullopt),
+            (FilteredCounts{0, 0, 0}));
+  EXPECT_EQ(count_filtered_songs({}, SearchTerms{"t9"}), (FilteredCounts{1, 1, 0}));
+
+  library.exec("DELETE FROM library_meta");
+  EXPECT_THROW(query_songs_meta(), CoreError);
+  EXPECT_EQ(load_songs_meta_or_default(), SongsMeta{});
+}
+
+}  // namespace
+}  // namespace quill::core
