@@ -1,0 +1,145 @@
+#include "library_db/library_menu.hpp"
+
+#include <gtest/gtest.h>
+
+#include "library_db/listing_fixture.hpp"
+
+namespace quill::core {
+namespace {
+
+using test::make_song;
+
+LibraryMenuItem entry(std::string value, std::string label, std::uint64_t analysed,
+                      std::uint64_t queued, std::uint64_t analysing, std::uint64_t count,
+                      std::optional<std::uint32_t> depth = std::nullopt) {
+  return {std::move(value), std::move(label), analysed, queued, analysing, count, depth};
+}
+
+TEST(LibraryMenu, EmptyLibraryHasTheFixedEntriesOnly) {
+  test::ListingLibrary library;
+  const LibraryMenuItems menu = load_library_menu_items();
+  EXPECT_EQ(menu.hot, (std::vector<LibraryMenuItem>{
+                          entry("all", "All", 0, 0, 0, 0), entry("queued", "Queued", 0, 0, 0, 0),
+                          entry("analysed", "Analysed", 0, 0, 0, 0),
+                          entry("videos", "Videos", 0, 0, 0, 0), entry("usdx", "USDX", 0, 0, 0, 0)}));
+  EXPECT_EQ(menu.no_metadata,
+            (std::vector<LibraryMenuItem>{entry("unknown_artist", "Unknown Artist", 0, 0, 0, 0),
+                                          entry("unknown_album", "Unknown Album", 0, 0, 0, 0)}));
+  EXPECT_TRUE(menu.artists.empty() && menu.albums.empty() && menu.playlists.empty() &&
+              menu.folders.empty());
+}
+
+TEST(LibraryMenu, GroupsArtistsAlbumsAndPlaylistsWithTheirCounts) {
+  test::ListingLibrary library;
+  auto song = [](std::string path, std::string artist, std::string album, bool analysed) {
+    Song s = make_song(std::move(path), "t", std::move(artist), std::move(album));
+    s.is_analyzed = analysed;
+    return s;
+  };
+  Song clip = song("/v.mp4", "Unknown Artist", "Unknown Album", true);
+  clip.is_video = true;
+  clip.transcript_source = TranscriptSource::Usdx;
+  const std::vector<Song> songs = {
+      song("/1", "queen", "Innuendo", true),    // 0
+      song("/2", "Queen", "Innuendo", false),   // 1: queued
+      song("/3", "Queen", "Jazz", false),       // 2: analysing
+      song("/4", "ABBA", "Innuendo", true),     // 3: failed
+      clip,                                     // 4
+  };
+  library.add(songs);
+  library.queue(songs[1].file_hash, "queued");
+  library.queue(songs[2].file_hash, "analyzing");
+  library.queue(songs[3].file_hash, "failed");
+  library.queue("0123456789abcdef0123456789abcdef", "queued");  // its song is gone
+  library.playlist("p2", "zeta list", {"/1", "/2", "/3"});
+  library.playlist("p1", "Alpha list", {"/4"});
+  library.playlist("p3", "emptied", {"/v.mp4"});
+  library.exec("DELETE FROM songs WHERE path = '/v.mp4'");
+  library.add({clip});
+
+  const LibraryMenuItems menu = load_library_menu_items();
+  EXPECT_EQ(menu.hot, (std::vector<LibraryMenuItem>{
+                          entry("all", "All", 3, 2, 1, 5), entry("queued", "Queued", 0, 2, 1, 3),
+                          entry("analysed", "Analysed", 3, 0, 0, 3),
+                          entry("videos", "Videos", 1, 0, 0, 1), entry("usdx", "USDX", 1, 0, 0, 1)}));
+  EXPECT_EQ(menu.no_metadata,
+            (std::vector<LibraryMenuItem>{entry("unknown_artist", "Unknown Artist", 1, 0, 0, 1),
+                                          entry("unknown_album", "Unknown Album", 1, 0, 0, 1)}));
+  // Artist texts differing in case stay apart; the order follows artist, then album, NOCASE.
+  ASSERT_EQ(menu.artists.size(), 4u);
+  EXPECT_EQ(menu.artists[0], entry("ABBA", "ABBA", 1, 0, 0, 1));
+  EXPECT_EQ(menu.artists[3], entry("Unknown Artist", "Unknown Artist", 1, 0, 0, 1));
+  std::uint64_t queen_total = 0;
+  for (std::size_t i : {1u, 2u}) queen_total += menu.artists[i].count;
+  EXPECT_EQ(queen_total, 3u);
+  EXPECT_EQ(menu.albums.front(), entry("ABBA\x1FInnuendo", "Innuendo \xE2\x80\x94 ABBA", 1, 0, 0, 1));
+  std::vector<std::string> album_values;
+  for (const auto& a : menu.albums) album_values.push_back(a.value);
+  EXPECT_EQ(album_values.size(), 5u);  // ABBA/Innuendo, queen/Innuendo, Queen/Innuendo, Queen/Jazz, Unknown
+  EXPECT_EQ(album_values.back(), "Unknown Artist\x1FUnknown Album");
+  EXPECT_EQ(menu.playlists,
+            (std::vector<LibraryMenuItem>{entry("p1", "Alpha list", 1, 0, 0, 1),
+                                          entry("p2", "zeta list", 1, 1, 1, 3)}));
+}
+
+TEST(LibraryMenu, FolderTreeBelowTheLibraryFolder) {
+  test::ListingLibrary library;
+  std::vector<Song> songs = {
+      make_song("/lib/b/1.mp3", "1"),   make_song("/lib/A/x/2.mp3", "2"),
+      make_song("/lib/A/3.mp3", "3"),   make_song("/lib/a/4.mp3", "4"),
+      make_song("/lib//c//5.mp3", "5"), make_song("/library2/6.mp3", "6"),
+      make_song("/lib/7.mp3", "7"),
+  };
+  songs[1].is_analyzed = true;
+  library.add(songs);
+  library.queue(songs[2].file_hash, "queued");
+  library.set_meta("/lib//", 7);
+  EXPECT_EQ(load_library_menu_items().folders,
+            (std::vector<LibraryMenuItem>{
+                entry("/lib/A/", "A", 1, 1, 0, 2, 0), entry("/lib/A/x/", "x", 1, 0, 0, 1, 1),
+                entry("/lib/a/", "a", 0, 0, 0, 1, 0), entry("/lib/b/", "b", 0, 0, 0, 1, 0),
+                entry("/lib//c/", "c", 0, 0, 0, 1, 0)}));
+
+  for (const char* folder : {"///", ""}) {
+    library.set_meta(folder, 7);
+    EXPECT_TRUE(load_library_menu_items().folders.empty()) << folder;
+  }
+}
+
+TEST(LibraryMenu, FolderSortUsesTheFullLowerCase) {
+  test::ListingLibrary library;
+  // By exact name "Äb" would come before "äa"; lower-cased (beyond ASCII) "äa" comes first.
+  library.add({make_song("/l/\xC3\x84" "b/1", "1"), make_song("/l/\xC3\xA4" "a/2", "2"),
+               make_song("/l/B/3", "3")});
+  library.set_meta("/l", 3);
+  std::vector<std::string> labels;
+  for (const auto& f : load_library_menu_items().folders) labels.push_back(f.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"B", "\xC3\xA4" "a", "\xC3\x84" "b"}));
+}
+
+TEST(LibraryMenu, FolderComponents) {
+  using C = std::vector<FolderComponent>;
+  struct Case {
+    const char* path;
+    const char* folder;
+    C expected;
+  };
+  const Case cases[] = {
+      {"/lib/a/b/song.mp3", "/lib", {{"/lib/a/", "a"}, {"/lib/a/b/", "b"}}},
+      {"/lib/a/b/song.mp3", "/lib/\\/", {{"/lib/a/", "a"}, {"/lib/a/b/", "b"}}},
+      {"C:\\Music\\Pop\\x.mp3", "C:\\Music", {{"C:\\Music\\Pop\\", "Pop"}}},
+      {"/lib//a///x.mp3", "/lib", {{"/lib//a/", "a"}}},
+      {"/lib/song.mp3", "/lib", {}},
+      {"/library/a/x.mp3", "/lib", {}},
+      {"/LIB/a/x.mp3", "/lib", {}},
+      {"/lib", "/lib", {}},
+      {"/lib/a/x.mp3", "", {}},
+      {"/lib/a/x.mp3", "//", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(folder_components(c.path, c.folder), c.expected) << c.path << " in " << c.folder;
+  }
+}
+
+}  // namespace
+}  // namespace quill::core
