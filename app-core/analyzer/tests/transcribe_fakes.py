@@ -1,0 +1,205 @@
+"""Stand-ins for the speech models behind transcription.
+
+Each fake replaces a model package at the exact point where the analyzer imports it
+(whisperx, the NeMo toolkit, onnx_asr), so that everything around the model (scopes,
+fallbacks, audio conditioning, timing repair, line building) runs for real.
+"""
+
+import os
+import sys
+import types
+
+import numpy as np
+import soundfile as sf
+
+SR = 16000
+
+
+class Recorder:
+    """Collects the progress reports of one test."""
+
+    def __init__(self):
+        self.calls = []
+
+    def __call__(self, pct, msg):
+        self.calls.append((int(pct), str(msg)))
+
+    def messages(self, pct=None):
+        return [m for p, m in self.calls if pct is None or p == pct]
+
+
+def write_wav(path, seconds, *, loud=((0.0, None),), sr=SR):
+    """A mono WAV with a sine tone over the given (start, end) stretches, silence elsewhere."""
+    n = int(seconds * sr)
+    samples = np.zeros(n, dtype=np.float32)
+    t = np.arange(n) / sr
+    for start, end in loud:
+        end = seconds if end is None else end
+        mask = (t >= start) & (t < end)
+        samples[mask] = 0.3 * np.sin(2 * np.pi * 220.0 * t[mask])
+    sf.write(str(path), samples, sr)
+    return path
+
+
+def oom():
+    return RuntimeError("CUDA out of memory. Tried to allocate 2.00 GiB")
+
+
+# ---------------------------------------------------------------------------
+# Parakeet backends
+
+
+class FakeNemoModel:
+    def __init__(self, outcome, log):
+        self._outcome = outcome
+        self._log = log
+        self.device = None
+
+    def eval(self):
+        return self
+
+    def to(self, device):
+        self.device = device
+        self._log.append(("to", device))
+        return self
+
+    def transcribe(self, paths, timestamps=False, batch_size=None):
+        info = sf.info(paths[0])
+        self._log.append(("transcribe", batch_size, timestamps, info.samplerate, info.channels))
+        if isinstance(self._outcome, Exception):
+            raise self._outcome
+        return self._outcome
+
+
+def install_nemo(monkeypatch, outcomes):
+    """Installs nemo.collections.asr; each load takes the next outcome (an error or output)."""
+    log = []
+    pending = list(outcomes)
+
+    class ASRModel:
+        @staticmethod
+        def from_pretrained(model_name):
+            log.append(("load", model_name))
+            return FakeNemoModel(pending.pop(0), log)
+
+    asr = types.ModuleType("nemo.collections.asr")
+    asr.models = types.SimpleNamespace(ASRModel=ASRModel)
+    collections = types.ModuleType("nemo.collections")
+    collections.asr = asr
+    nemo = types.ModuleType("nemo")
+    nemo.collections = collections
+    monkeypatch.setitem(sys.modules, "nemo", nemo)
+    monkeypatch.setitem(sys.modules, "nemo.collections", collections)
+    monkeypatch.setitem(sys.modules, "nemo.collections.asr", asr)
+    return log
+
+
+def nemo_output(*words):
+    """One NeMo hypothesis whose word timestamps are (text, start, end) triples."""
+    hyp = types.SimpleNamespace(
+        timestamp={"word": [{"word": w, "start": s, "end": e} for w, s, e in words]}
+    )
+    return [hyp]
+
+
+def install_onnx(monkeypatch, result, *, accepts=("quantization", "providers")):
+    """Installs onnx_asr whose model recognises any file as `result`.
+
+    `accepts` lists the keyword arguments that load_model understands, to mimic older
+    releases that reject some of them.
+    """
+    log = []
+
+    class Recognizer:
+        def recognize(self, path):
+            info = sf.info(path)
+            log.append(("recognize", info.samplerate, info.channels, os.path.basename(path)))
+            return result
+
+    class Model:
+        def with_timestamps(self):
+            return Recognizer()
+
+    def load_model(name, **kwargs):
+        unknown = set(kwargs) - set(accepts)
+        if unknown:
+            raise TypeError(f"unexpected keyword argument {sorted(unknown)[0]!r}")
+        log.append(("load", name, kwargs))
+        return Model()
+
+    module = types.ModuleType("onnx_asr")
+    module.load_model = load_model
+    monkeypatch.setitem(sys.modules, "onnx_asr", module)
+    return log
+
+
+# ---------------------------------------------------------------------------
+# Whisper and the wav2vec2 aligner
+
+
+class FakeWhisperPipeline:
+    def __init__(self, whisper, name, kwargs):
+        self.whisper = whisper
+        self.name = name
+        self.kwargs = kwargs
+
+    def transcribe(self, audio, **kwargs):
+        self.whisper.log.append(("transcribe", self.name, len(audio), kwargs))
+        return {"segments": [dict(s) for s in self.whisper.segments]}
+
+
+class FakeWhisperX:
+    """whisperx: real audio loading from WAV, scripted recognition and alignment.
+
+    `segments` are what recognition returns (times on the trimmed signal). `aligner`
+    maps each input segment to its aligned form; by default every word is placed
+    evenly inside its segment with the score 0.9, and words listed in `drop` come back
+    without times, as wav2vec2 leaves words it cannot place.
+    """
+
+    def __init__(self, segments=(), *, drop=(), aligner=None):
+        self.segments = [dict(s) for s in segments]
+        self.drop = set(drop)
+        self.aligner = aligner
+        self.log = []
+
+    def load_audio(self, path):
+        samples, sr = sf.read(str(path), dtype="float32", always_2d=True)
+        assert sr == SR
+        return samples.mean(axis=1).astype(np.float32)
+
+    def load_model(self, name, device, **kwargs):
+        self.log.append(("load_model", name, device, kwargs))
+        return FakeWhisperPipeline(self, name, kwargs)
+
+    def load_align_model(self, language_code, device, model_name=None):
+        self.log.append(("load_align_model", language_code, device, model_name))
+        return types.SimpleNamespace(to=lambda d: None), {"language": language_code}
+
+    def align(self, segments, model, metadata, audio, device, **kwargs):
+        self.log.append(("align", [dict(s) for s in segments], device))
+        out = [self._align_one(s) for s in segments] if self.aligner is None else (
+            self.aligner(segments)
+        )
+        return {"segments": out, "word_segments": [w for s in out for w in s["words"]]}
+
+    def _align_one(self, seg):
+        pieces = seg["text"].split()
+        step = (seg["end"] - seg["start"]) / max(1, len(pieces))
+        words = []
+        for i, piece in enumerate(pieces):
+            if piece in self.drop:
+                words.append({"word": piece})
+            else:
+                start = seg["start"] + i * step
+                words.append(
+                    {"word": piece, "start": start, "end": start + step * 0.8, "score": 0.9}
+                )
+        return {"text": seg["text"], "start": seg["start"], "end": seg["end"], "words": words}
+
+    def install(self, monkeypatch):
+        module = types.ModuleType("whisperx")
+        for name in ("load_audio", "load_model", "load_align_model", "align"):
+            setattr(module, name, getattr(self, name))
+        monkeypatch.setitem(sys.modules, "whisperx", module)
+        return self
