@@ -131,7 +131,6 @@ SqliteDb SqliteDb::open(const std::string& path, bool create) {
   if (rc != SQLITE_OK) {
     throw CoreError::other(SqliteError(rc, sqlite3_errstr(rc)));
   }
-  sqlite3_extended_result_codes(raw, 1);
   return db;
 }
 
@@ -166,7 +165,9 @@ CachedStatement SqliteDb::cached(std::string_view sql) {
 
 bool SqliteDb::in_transaction() const noexcept { return sqlite3_get_autocommit(db_.get()) == 0; }
 
-Transaction::Transaction(SqliteDb& db) : db_(&db) { db.exec("BEGIN"); }
+Transaction::Transaction(SqliteDb& db, Mode mode) : db_(&db) {
+  db.exec(mode == Mode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN");
+}
 
 Transaction::~Transaction() {
   if (!open_) return;

@@ -121,7 +121,10 @@ class SqliteDb {
 // BEGIN on construction; rolled back on destruction unless committed or rolled back before.
 class Transaction {
  public:
-  explicit Transaction(SqliteDb& db);
+  enum class Mode { Deferred, Immediate };
+  // Immediate takes the write lock at once: for a connection that reads and then writes while
+  // another connection may write to the same file.
+  explicit Transaction(SqliteDb& db, Mode mode = Mode::Deferred);
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
   ~Transaction();

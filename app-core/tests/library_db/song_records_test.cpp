@@ -1,0 +1,225 @@
+#include "library_db/song_records.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "core_error/core_error.hpp"
+#include "library_db/connection.hpp"
+#include "library_db/queue_meta.hpp"
+#include "library_fixture.hpp"
+
+namespace quill::core {
+namespace {
+
+using test::make_song;
+
+class SongRecordsTest : public test::LibraryTest {
+ protected:
+  std::vector<std::string> stored_paths() const {
+    core::SqliteDb db = inspect();
+    core::Statement statement = db.prepare("SELECT path FROM songs ORDER BY id");
+    std::vector<std::string> paths;
+    while (statement.step()) paths.push_back(statement.column_text(0));
+    return paths;
+  }
+};
+
+TEST_F(SongRecordsTest, InsertStoresThePayloadAndItsColumnCopies) {
+  Song plain = make_song(1);
+  Song full = make_song(2);
+  full.album_art_path = "/cache/cover.jpg";
+  full.language = "en";
+  full.transcript_source = TranscriptSource::Lrc;
+  full.is_analyzed = true;
+  full.key = "C major";
+  const std::vector<Song> songs{plain, full};
+  insert_songs(songs, current_scan_generation());
+
+  EXPECT_EQ(get_song_by_hash(plain.file_hash), plain);
+  EXPECT_EQ(get_song_by_hash(full.file_hash), full);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM songs WHERE album_art_path IS NULL AND language IS NULL "
+                  "AND transcript_source IS NULL"),
+            1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM songs WHERE album_art_path = '/cache/cover.jpg' AND "
+                  "language = 'en' AND transcript_source = 'lrc' AND is_analyzed = 1"),
+            1);
+  EXPECT_EQ(get_song_by_hash(std::string(32, 'f')), std::nullopt);
+}
+
+TEST_F(SongRecordsTest, InsertUnderAnOutdatedGenerationStoresNothing) {
+  const std::uint64_t generation = next_scan_generation();
+  const std::vector<Song> songs{make_song(1)};
+  insert_songs({}, generation);
+  next_scan_generation();  // a newer scan started
+  insert_songs(songs, generation);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM songs"), 0);
+}
+
+TEST_F(SongRecordsTest, ANewScanDuringTheInsertRollsBackTheWholeCall) {
+  // The library lock is held by this test while a scan moves the generation on; the insert,
+  // already past its first check, waits for the lock and must then store nothing.
+  const std::uint64_t generation = next_scan_generation();
+  const std::vector<Song> songs{make_song(1), make_song(2)};
+  std::atomic<bool> holding{false};
+  std::thread inserter;
+  with_library_connection([&](SqliteDb&) {
+    inserter = std::thread([&] { insert_songs(songs, generation); });
+    // Give the inserter time to pass its early check and block on the lock.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    next_scan_generation();
+    holding = true;
+  });
+  inserter.join();
+  EXPECT_TRUE(holding);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM songs"), 0);
+}
+
+TEST_F(SongRecordsTest, ADuplicatePathFailsTheCallAndKeepsNoneOfItsRows) {
+  const std::vector<Song> first{make_song(1, "/music/a.mp3")};
+  insert_songs_batch(first);
+  const std::vector<Song> second{make_song(2, "/music/b.mp3"), make_song(3, "/music/a.mp3")};
+  try {
+    insert_songs(second, current_scan_generation());
+    FAIL();
+  } catch (const CoreError& error) {
+    EXPECT_STREQ(error.what(), "UNIQUE constraint failed: songs.path");
+  }
+  EXPECT_EQ(stored_paths(), std::vector<std::string>{"/music/a.mp3"});
+}
+
+TEST_F(SongRecordsTest, ASongWithoutATextPathIsSkippedAndTheRestStored) {
+  const std::vector<Song> songs{make_song(1, "/music/a.mp3"), make_song(2, "/music/b\xff.mp3"),
+                                make_song(3, "/music/c.mp3")};
+  insert_songs(songs, current_scan_generation());
+  EXPECT_EQ(stored_paths(), (std::vector<std::string>{"/music/a.mp3", "/music/c.mp3"}));
+}
+
+TEST_F(SongRecordsTest, UpdateRewritesEveryRowOfTheHashButKeepsTheirPaths) {
+  Song a = make_song(1, "/music/a.mp3");
+  Song b = make_song(1, "/music/b.mp3");  // same content, same hash
+  const std::vector<Song> songs{a, b, make_song(2)};
+  insert_songs_batch(songs);
+
+  Song changed = a;
+  changed.path = "/elsewhere.mp3";
+  changed.title = "New title";
+  changed.is_analyzed = true;
+  update_song(a.file_hash, changed);
+  update_song(std::string(32, 'e'), changed);  // no such hash: nothing happens
+
+  EXPECT_EQ(count("SELECT COUNT(*) FROM songs WHERE title = 'New title' AND is_analyzed = 1"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM songs WHERE title = 'Title 2'"), 1);
+  EXPECT_EQ(stored_paths(),
+            (std::vector<std::string>{"/music/a.mp3", "/music/b.mp3", "/music/song2.mp3"}));
+}
+
+TEST_F(SongRecordsTest, UpdateSongHashMovesTheSongAndItsQueueRow) {
+  const Song old_song = make_song(1);
+  insert_songs_batch(std::span(&old_song, 1));
+  const std::string old_hash = old_song.file_hash;
+  const std::string new_hash = make_song(9).file_hash;
+  const std::string other_hash = make_song(8).file_hash;
+  upsert_queue_entry(old_hash, "analyzing", 40, std::nullopt);
+
+  Song moved = old_song;
+  moved.file_hash = new_hash;
+  moved.path = "/cache/sources/" + new_hash + ".flac";
+  update_song_hash(old_hash, new_hash, moved);
+
+  EXPECT_EQ(get_song_by_hash(old_hash), std::nullopt);
+  EXPECT_EQ(get_song_by_hash(new_hash), moved);
+  EXPECT_EQ(load_analysis_queue_rows(),
+            (std::vector<AnalysisQueueRow>{{new_hash, "analyzing", 40, std::nullopt}}));
+
+  // A row already under the new hash gives way; without a row to move, none remains.
+  upsert_queue_entry(other_hash, "failed", std::nullopt, "old failure");
+  Song again = moved;
+  again.file_hash = other_hash;
+  remove_queue_entry(new_hash);
+  update_song_hash(new_hash, other_hash, again);
+  EXPECT_TRUE(load_analysis_queue_rows().empty());
+}
+
+TEST_F(SongRecordsTest, GetSongsByHashesYieldsEachSongOnce) {
+  const std::vector<Song> songs{make_song(1), make_song(2), make_song(3)};
+  insert_songs_batch(songs);
+  const std::vector<std::string> none;
+  EXPECT_TRUE(get_songs_by_hashes(none).empty());
+  const std::vector<std::string> twice{songs[1].file_hash, songs[1].file_hash,
+                                       std::string(32, 'a')};
+  EXPECT_EQ(get_songs_by_hashes(twice), std::vector<Song>{songs[1]});
+}
+
+TEST_F(SongRecordsTest, LongHashListsAreSplitBelowTheParameterLimit) {
+  std::vector<Song> songs;
+  for (int i = 0; i < 1200; ++i) songs.push_back(make_song(i));
+  insert_songs_batch(songs);
+  std::vector<std::string> hashes;
+  for (int i = 0; i < 40000; ++i) hashes.push_back(make_song(i).file_hash);
+  EXPECT_EQ(get_songs_by_hashes(hashes).size(), 1200u);
+  EXPECT_EQ(load_songs_by_hashes_or_empty(hashes).size(), 1200u);
+}
+
+TEST_F(SongRecordsTest, AnUndecodablePayloadFailsTheLookupButNotTheOrEmptyLoad) {
+  const Song song = make_song(1);
+  insert_songs_batch(std::span(&song, 1));
+  inspect().exec("UPDATE songs SET payload = '{\"broken\": '");
+  try {
+    get_song_by_hash(song.file_hash);
+    FAIL();
+  } catch (const CoreError& error) {
+    EXPECT_EQ(error.kind(), CoreError::Kind::Json);
+  }
+  const std::vector<std::string> hashes{song.file_hash};
+  EXPECT_THROW(get_songs_by_hashes(hashes), CoreError);
+  EXPECT_TRUE(load_songs_by_hashes_or_empty(hashes).empty());
+}
+
+TEST_F(SongRecordsTest, PruneKeepsOnlyTheExactlyListedPaths) {
+  const std::vector<Song> songs{make_song(1, "/m/Keep.mp3"), make_song(2, "/m/case.mp3"),
+                                make_song(3, "/m/gone.mp3")};
+  insert_songs_batch(songs);
+  EXPECT_EQ(load_song_paths(),
+            (std::unordered_set<std::string>{"/m/Keep.mp3", "/m/case.mp3", "/m/gone.mp3"}));
+
+  const std::vector<std::string> kept{"/m/Keep.mp3", "/m/CASE.mp3"};
+  prune_missing_paths(kept);
+  EXPECT_EQ(stored_paths(), std::vector<std::string>{"/m/Keep.mp3"});
+  prune_missing_paths({});
+  EXPECT_TRUE(stored_paths().empty());
+}
+
+TEST_F(SongRecordsTest, ReplaceAllSongsKeepsTheOldRowsWhenAnInsertFails) {
+  const std::vector<Song> old_songs{make_song(1), make_song(2)};
+  insert_songs_batch(old_songs);
+  const std::vector<Song> clashing{make_song(3, "/x.mp3"), make_song(4, "/x.mp3")};
+  EXPECT_THROW(replace_all_songs(clashing), CoreError);
+  EXPECT_EQ(stored_paths().size(), 2u);
+
+  upsert_queue_entry(old_songs[0].file_hash, "queued", std::nullopt, std::nullopt);
+  replace_all_songs({});
+  EXPECT_TRUE(stored_paths().empty());
+  EXPECT_EQ(load_analysis_queue_rows().size(), 1u);
+}
+
+TEST(SongRecordsWithoutLibrary, FailWithTheInitMessage) {
+  // The process-wide cell may be filled by earlier tests of this binary; only when it is still
+  // empty can the message be seen here.
+  if (library_connection().is_initialized()) GTEST_SKIP();
+  try {
+    get_song_by_hash(std::string(32, '0'));
+    FAIL();
+  } catch (const CoreError& error) {
+    EXPECT_STREQ(error.what(), "init_library not called");
+  }
+  EXPECT_TRUE(load_songs_by_hashes_or_empty(std::vector<std::string>{"x"}).empty());
+}
+
+}  // namespace
+}  // namespace quill::core
