@@ -28,11 +28,11 @@ class Object {
   Value* find(std::string_view key);
   bool erase(std::string_view key);
 
-  std::size_t size() const noexcept { return members_.size(); }
-  bool empty() const noexcept { return members_.empty(); }
-  const_iterator begin() const noexcept { return members_.begin(); }
-  const_iterator end() const noexcept { return members_.end(); }
-  const Member& operator[](std::size_t index) const { return members_[index]; }
+  std::size_t size() const noexcept;
+  bool empty() const noexcept;
+  const_iterator begin() const noexcept;
+  const_iterator end() const noexcept;
+  const Member& operator[](std::size_t index) const;
 
   friend bool operator==(const Object&, const Object&);
 
@@ -101,5 +101,11 @@ class Value {
                Object>
       data_;
 };
+
+inline std::size_t Object::size() const noexcept { return members_.size(); }
+inline bool Object::empty() const noexcept { return members_.empty(); }
+inline Object::const_iterator Object::begin() const noexcept { return members_.begin(); }
+inline Object::const_iterator Object::end() const noexcept { return members_.end(); }
+inline const Object::Member& Object::operator[](std::size_t index) const { return members_[index]; }
 
 }  // namespace quill::json
