@@ -1,0 +1,203 @@
+"""The analyzer server: one long-lived process that the application starts and feeds songs.
+
+It prints one JSON ready line (port, one-time token, device), accepts exactly one connection on
+127.0.0.1, authenticates it with the token and then serves newline-delimited JSON requests on it,
+strictly one at a time, until `quit` or the end of the stream. Standard output and standard error
+carry plain log lines only, apart from the ready line.
+"""
+
+import hmac
+import json
+import os
+import secrets
+import socket
+import sys
+import traceback
+
+if sys.platform == "win32":
+    # Windows needs developer mode for symbolic links; the hub then copies into its cache instead.
+    import huggingface_hub.file_download
+
+    huggingface_hub.file_download.are_symlinks_supported = lambda *args, **kwargs: False
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import gpu  # noqa: E402
+import whisper_compat  # noqa: E402  (installs the checkpoint policy before any model library)
+import audio  # noqa: E402
+import pipeline  # noqa: E402
+from gpu import log  # noqa: E402
+
+ACCEPT_TIMEOUT_SECONDS = 60.0
+# Tests shorten the accept window; the application never sets this.
+ACCEPT_TIMEOUT_VARIABLE = "QUILLBORANT_ANALYZER_ACCEPT_TIMEOUT"
+
+
+def _accept_timeout():
+    try:
+        value = float(os.environ.get(ACCEPT_TIMEOUT_VARIABLE, ""))
+    except ValueError:
+        return ACCEPT_TIMEOUT_SECONDS
+    return value if value > 0 else ACCEPT_TIMEOUT_SECONDS
+
+
+def _log_err(message):
+    log(message, stream=sys.stderr)
+
+
+def _send(stream, message):
+    try:
+        stream.write(json.dumps(message, ensure_ascii=False) + "\n")
+        stream.flush()
+    except (OSError, ValueError) as e:
+        # The client is gone (or cancelled by closing); the running request goes on regardless.
+        _log_err(f"Failed to send message: {e}")
+
+
+def _check_cache_path(cache_path):
+    if not isinstance(cache_path, str) or not cache_path.strip() or "\0" in cache_path:
+        raise whisper_compat.ParameterError("invalid cache path")
+    cache_path = os.path.abspath(cache_path)
+    if os.path.exists(cache_path) and not os.path.isdir(cache_path):
+        raise whisper_compat.ParameterError(f"cache path is not a directory: {cache_path}")
+    return cache_path
+
+
+def process_song(request, device):
+    file_hash = request["hash"]
+    audio_path = os.path.abspath(request["audio_path"])
+    cache_path = request["cache_path"]
+    # Both become part of the paths we write to, so they are checked before anything runs.
+    pipeline.check_file_hash(file_hash)
+    cache_path = _check_cache_path(cache_path)
+
+    whisper_compat.set_align_backend(request.get("align_backend", "whisperx"))
+    audio.set_vocal_threshold_pct(request.get("vocal_detection_threshold_pct"))
+
+    gpu.reset_peak_stats()
+    gpu.log_vram("song_start")
+    try:
+        pipeline.run_pipeline(
+            audio_path,
+            cache_path,
+            file_hash,
+            device,
+            model_name=request.get("model", "large-v3"),
+            beam_size=request.get("beam_size", 8),
+            batch_size=request.get("batch_size", 8),
+            separator=request.get("separator", "karaoke"),
+            engine=request.get("engine", "whisper"),
+            lyrics_path=request.get("lyrics"),
+            language_override=request.get("language"),
+            pre_align_cleanup=gpu.end_of_song_cleanup,
+            free_gpu_fn=gpu.hard_free_gpu,
+            skip_transcription=bool(request.get("skip_transcription", False)),
+            skip_separation=bool(request.get("skip_separation", False)),
+        )
+    finally:
+        gpu.end_of_song_cleanup()
+        gpu.log_vram("song_end")
+
+
+def _authenticate(reader, token):
+    """True when the first line is a hello with this process's token."""
+    line = reader.readline()
+    if not line:
+        return False
+    try:
+        hello = json.loads(line)
+    except ValueError:
+        return False
+    offered = hello.get("token") if isinstance(hello, dict) else None
+    matches = isinstance(offered, str) and hmac.compare_digest(
+        offered.encode("utf-8"), token.encode("utf-8")
+    )
+    if not isinstance(hello, dict) or hello.get("type") != "hello" or not matches:
+        _log_err("Auth failed, closing connection")
+        return False
+    return True
+
+
+def _handle(request, writer, device):
+    ctype = request.get("type")
+    if ctype != "analyze":
+        _send(writer, {"type": "error", "kind": "generic", "msg": f"Unknown command: {ctype!r}"})
+        return
+    try:
+        process_song(request, device)
+    except Exception as e:
+        traceback.print_exc(file=sys.stderr)
+        sys.stderr.flush()
+        text = str(e)
+        if whisper_compat.is_oom(text):
+            snap = gpu.vram_snapshot()
+            if snap:
+                _log_err(f"OOM in process_song; vram={snap}")
+            gpu.end_of_song_cleanup()
+            _send(writer, {"type": "error", "kind": "oom", "msg": text})
+        else:
+            _send(writer, {"type": "error", "kind": "generic", "msg": text})
+        return
+    _send(writer, {"type": "done", "hash": request["hash"]})
+
+
+def serve(conn, token, device):
+    conn.setblocking(True)
+    reader = conn.makefile("r", encoding="utf-8", errors="replace", newline="\n")
+    writer = conn.makefile("w", encoding="utf-8", newline="\n")
+    try:
+        if not _authenticate(reader, token):
+            return
+        _send(writer, {"type": "hello_ack"})
+        whisper_compat.set_progress_sink(
+            lambda pct, msg: _send(writer, {"type": "progress", "pct": int(pct), "msg": str(msg)})
+        )
+        for line in reader:
+            line = line.strip()
+            if not line:
+                continue
+            try:
+                request = json.loads(line)
+            except ValueError as e:
+                _send(writer, {"type": "error", "kind": "generic", "msg": f"Invalid JSON: {e}"})
+                continue
+            if not isinstance(request, dict):
+                _send(writer, {"type": "error", "kind": "generic", "msg": "Invalid JSON: expected an object"})
+                continue
+            if request.get("type") == "quit":
+                break
+            _handle(request, writer, device)
+    finally:
+        for closable in (writer, reader, conn):
+            try:
+                closable.close()
+            except Exception:
+                pass
+
+
+def main():
+    device = whisper_compat.detect_device()
+    token = secrets.token_hex(16)
+
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    try:
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        port = listener.getsockname()[1]
+        print(json.dumps({"event": "ready", "port": port, "token": token, "device": device}), flush=True)
+        listener.settimeout(_accept_timeout())
+        try:
+            conn, _address = listener.accept()
+        except socket.timeout:
+            _log_err("Timed out waiting for client connection")
+            return 0
+    finally:
+        # Exactly one client per process: nobody else may connect once it is there.
+        listener.close()
+    serve(conn, token, device)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
