@@ -1,0 +1,159 @@
+#include "library_db/legacy_import.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "library_db/connection.hpp"
+#include "library_db/queue_meta.hpp"
+#include "library_db/song_records.hpp"
+#include "library_fixture.hpp"
+#include "song/library_listing.hpp"
+#include "support/scoped_env.hpp"
+
+namespace quill::core {
+namespace {
+
+using test::make_song;
+
+class LegacyImportTest : public test::LibraryTest {
+ protected:
+  std::filesystem::path store_file() const { return dir_ / "songs.json"; }
+
+  void write_store(const SongsStore& store) const {
+    std::ofstream(store_file()) << json::encode_text([&](json::Encoder& out) {
+      encode_songs_store(out, store);
+    });
+  }
+
+  static SongsStore store_of(int songs) {
+    SongsStore store{.count = 321, .folder = "/old/music"};
+    for (int i = 0; i < songs; ++i) store.processed.push_back(make_song(i));
+    return store;
+  }
+
+  static LegacyImportProgress wait_for_import() {
+    for (int i = 0; i < 2000 && legacy_import_progress().running; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return legacy_import_progress();
+  }
+
+  // config.json and songs.json both live in the temporary folder.
+  test::ScopedEnv data_path_{"QUILLBORANT_DATA_PATH", dir_.path().string()};
+};
+
+TEST_F(LegacyImportTest, ImportsInBatchesThenRenamesTheStore) {
+  write_store(store_of(120));
+  migrate_legacy_songs_json();
+  const LegacyImportProgress progress = wait_for_import();
+
+  EXPECT_FALSE(progress.running);
+  EXPECT_EQ(progress.total, 120u);
+  EXPECT_EQ(progress.done, 120u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM songs"), 120);
+  EXPECT_EQ(load_library_meta(), (LibraryMeta{"/old/music", 321}));
+  EXPECT_FALSE(std::filesystem::exists(store_file()));
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "songs.json.bak"));
+}
+
+TEST_F(LegacyImportTest, AFailingBatchStopsTheImportAndKeepsTheFile) {
+  SongsStore store = store_of(120);
+  store.processed[59].path = store.processed[9].path;  // the 60th repeats the 10th
+  write_store(store);
+  migrate_legacy_songs_json();
+  const LegacyImportProgress progress = wait_for_import();
+
+  EXPECT_FALSE(progress.running);
+  EXPECT_EQ(progress.done, 50u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM songs"), 50);
+  EXPECT_TRUE(std::filesystem::exists(store_file()));
+
+  // The next start finds songs in the library and leaves the store alone.
+  migrate_legacy_songs_json();
+  EXPECT_FALSE(legacy_import_progress().running);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM songs"), 50);
+}
+
+TEST_F(LegacyImportTest, AnEmptyStoreOnlySetsTheMetaRow) {
+  write_store(store_of(0));
+  migrate_legacy_songs_json();
+  EXPECT_FALSE(legacy_import_progress().running);
+  EXPECT_EQ(load_library_meta(), (LibraryMeta{"/old/music", 321}));
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "songs.json.bak"));
+}
+
+TEST_F(LegacyImportTest, StoresThatCannotBeImportedStayUntouched) {
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"without count", R"({"folder":"/f","processed":[]})"},
+      {"trailing text", R"({"count":1,"folder":"/f","processed":[]} x)"},
+      {"not UTF-8", "{\"count\":1,\"folder\":\"\xff\",\"processed\":[]}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(store_file(), std::ios::trunc) << c.text;
+    migrate_legacy_songs_json();
+    EXPECT_TRUE(std::filesystem::exists(store_file()));
+    EXPECT_EQ(load_library_meta(), (LibraryMeta{"", 0}));
+  }
+
+  // A library that holds songs is never overwritten.
+  const Song song = make_song(1);
+  insert_songs_batch(std::span(&song, 1));
+  write_store(store_of(3));
+  migrate_legacy_songs_json();
+  EXPECT_TRUE(std::filesystem::exists(store_file()));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM songs"), 1);
+}
+
+TEST_F(LegacyImportTest, AStoreWithoutOptionalCountsImports) {
+  std::ofstream(store_file()) << R"({"count":2,"folder":"/f","processed":[]})";
+  migrate_legacy_songs_json();
+  EXPECT_EQ(load_library_meta(), (LibraryMeta{"/f", 2}));
+}
+
+Song legacy_jellyfin(int n, std::string path, std::optional<std::string> container) {
+  Song song = make_song(n, std::move(path));
+  song.origin = SongOrigin::Jellyfin{"item" + std::to_string(n), std::move(container), std::nullopt};
+  return song;
+}
+
+TEST_F(LegacyImportTest, JellyfinPathsMoveIntoTheSourcesFolder) {
+  Song plex_with_jellyfin_path = make_song(4, "jellyfin://other");
+  plex_with_jellyfin_path.origin = SongOrigin::Plex{"x", "/p", std::nullopt, std::nullopt};
+  const std::vector<Song> songs{legacy_jellyfin(1, "jellyfin://abc", "flac"),
+                                legacy_jellyfin(2, "JELLYFIN://def", std::nullopt),
+                                legacy_jellyfin(3, "jellyfin://evil", "../../etc"),
+                                plex_with_jellyfin_path,
+                                legacy_jellyfin(5, "/already/moved.flac", "flac")};
+  insert_songs_batch(songs);
+  const std::filesystem::path cache = "/data/cache";
+
+  migrate_legacy_jellyfin_paths(cache);
+
+  const auto path_of = [](int n) { return get_song_by_hash(make_song(n).file_hash)->path; };
+  const std::string hash1 = make_song(1).file_hash;
+  EXPECT_EQ(path_of(1), cache / "sources" / (hash1 + ".flac"));
+  EXPECT_EQ(path_of(2), cache / "sources" / (make_song(2).file_hash + ".bin"));
+  // A container that is not a plain extension never becomes part of the path.
+  EXPECT_EQ(path_of(3), cache / "sources" / (make_song(3).file_hash + ".bin"));
+  EXPECT_EQ(path_of(4), "jellyfin://other");
+  EXPECT_EQ(path_of(5), "/already/moved.flac");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM songs WHERE path = '/data/cache/sources/" + hash1 +
+                  ".flac'"),
+            1);
+
+  // Once converted, nothing matches any more.
+  migrate_legacy_jellyfin_paths("/elsewhere");
+  EXPECT_EQ(path_of(1), cache / "sources" / (hash1 + ".flac"));
+}
+
+}  // namespace
+}  // namespace quill::core
