@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "core_error/core_error.hpp"
-#include "media/utf8_lossy.hpp"
+#include "library_db/text.hpp"
 
 namespace quill::core {
 
@@ -35,7 +35,7 @@ std::optional<struct stat> stat_following(const fs::path& path, std::error_code&
 }
 
 [[noreturn]] void throw_unreadable_folder(const fs::path& folder, std::error_code error) {
-  throw CoreError::message("cannot read library folder " + path_display(folder) + ": " +
+  throw CoreError::message("cannot read library folder " + display_path(folder) + ": " +
                            CoreError::io(error).what());
 }
 
