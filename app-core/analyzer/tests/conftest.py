@@ -10,3 +10,49 @@ import sys
 ANALYZER_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 if ANALYZER_DIR not in sys.path:
     sys.path.insert(0, ANALYZER_DIR)
+
+
+import pytest  # noqa: E402
+
+
+@pytest.fixture
+def analyzer_state():
+    """Restores the process-wide settings of the analyzer (progress sink, alignment backend,
+    vocal threshold) after a test."""
+    import audio
+    import whisper_compat
+
+    yield
+    whisper_compat.set_progress_sink(None)
+    whisper_compat.set_align_backend("whisperx")
+    audio._vocal_threshold_pct = audio.DEFAULT_VOCAL_THRESHOLD_PCT
+
+
+@pytest.fixture
+def progress_log(analyzer_state):
+    """Collects the (percentage, message) reports of the code under test."""
+    import whisper_compat
+
+    reports = []
+    whisper_compat.set_progress_sink(lambda pct, msg: reports.append((pct, msg)))
+    return reports
+
+
+@pytest.fixture
+def fake_models(monkeypatch):
+    """Puts the stand-in model packages of tests/fakes first on the module path, and forgets
+    them again afterwards so that no other test sees them."""
+    from helpers import FAKE_MODULE_ROOTS, FAKES_DIR
+
+    def forget():
+        for name in list(sys.modules):
+            if name.split(".")[0] in FAKE_MODULE_ROOTS:
+                del sys.modules[name]
+
+    forget()
+    monkeypatch.syspath_prepend(FAKES_DIR)
+    from audio_separator.separator import Separator
+
+    Separator.created.clear()
+    yield
+    forget()
