@@ -197,26 +197,39 @@ class FakeWhisperPipeline:
         self.whisper = whisper
         self.name = name
         self.kwargs = kwargs
+        # What language detection reaches of the CTranslate2 model inside the pipeline.
+        self.model = types.SimpleNamespace(
+            feat_kwargs={"feature_size": 128},
+            encode=lambda mel: mel,
+            model=types.SimpleNamespace(detect_language=self._detect_language),
+        )
+
+    def _detect_language(self, encoded):
+        self.whisper.log.append(("detect_language", self.name))
+        return [[(f"<|{self.whisper.language}|>", 0.93), ("<|en|>", 0.02)]]
 
     def transcribe(self, audio, **kwargs):
         self.whisper.log.append(("transcribe", self.name, len(audio), kwargs))
-        return {"segments": [dict(s) for s in self.whisper.segments]}
+        return {"segments": [dict(s) for s in self.whisper.segments], "language": "xx"}
 
 
 class FakeWhisperX:
     """whisperx: real audio loading from WAV, scripted recognition and alignment.
 
-    `segments` are what recognition returns (times on the trimmed signal). `aligner`
-    maps each input segment to its aligned form; by default every word is placed
-    evenly inside its segment with the score 0.9, and words listed in `drop` come back
-    without times, as wav2vec2 leaves words it cannot place.
+    `segments` are what recognition returns (times on the trimmed signal) and `language`
+    what its language head hears. By default alignment places every word (every
+    character for "ja" and "zh") evenly inside its segment with the score 0.9; words
+    listed in `drop` come back without times, as wav2vec2 leaves words it cannot place.
     """
 
-    def __init__(self, segments=(), *, drop=(), aligner=None):
+    def __init__(self, segments=(), *, language="en", drop=()):
         self.segments = [dict(s) for s in segments]
+        self.language = language
         self.drop = set(drop)
-        self.aligner = aligner
         self.log = []
+
+    def calls(self, kind):
+        return [entry[1:] for entry in self.log if entry[0] == kind]
 
     def load_audio(self, path):
         samples, sr = sf.read(str(path), dtype="float32", always_2d=True)
@@ -227,28 +240,33 @@ class FakeWhisperX:
         self.log.append(("load_model", name, device, kwargs))
         return FakeWhisperPipeline(self, name, kwargs)
 
+    def log_mel_spectrogram(self, audio, n_mels=80, padding=0):
+        assert len(audio) + padding == 30 * SR
+        return np.zeros((n_mels, 3000), dtype=np.float32)
+
     def load_align_model(self, language_code, device, model_name=None):
         self.log.append(("load_align_model", language_code, device, model_name))
         return types.SimpleNamespace(to=lambda d: None), {"language": language_code}
 
     def align(self, segments, model, metadata, audio, device, **kwargs):
-        self.log.append(("align", [dict(s) for s in segments], device))
-        out = [self._align_one(s) for s in segments] if self.aligner is None else (
-            self.aligner(segments)
-        )
+        self.log.append(("align", [dict(s) for s in segments], len(audio), device))
+        by_char = metadata["language"] in ("ja", "zh")
+        out = [self._align_one(s, by_char) for s in segments]
         return {"segments": out, "word_segments": [w for s in out for w in s["words"]]}
 
-    def _align_one(self, seg):
-        pieces = seg["text"].split()
+    def _align_one(self, seg, by_char):
+        text = seg["text"].strip()
+        pieces = list(text.replace(" ", "")) if by_char else text.split()
         step = (seg["end"] - seg["start"]) / max(1, len(pieces))
         words = []
         for i, piece in enumerate(pieces):
             if piece in self.drop:
                 words.append({"word": piece})
             else:
-                start = seg["start"] + i * step
+                start = round(seg["start"] + i * step, 3)
                 words.append(
-                    {"word": piece, "start": start, "end": start + step * 0.8, "score": 0.9}
+                    {"word": piece, "start": start, "end": round(start + step * 0.8, 3),
+                     "score": 0.9}
                 )
         return {"text": seg["text"], "start": seg["start"], "end": seg["end"], "words": words}
 
@@ -256,5 +274,9 @@ class FakeWhisperX:
         module = types.ModuleType("whisperx")
         for name in ("load_audio", "load_model", "load_align_model", "align"):
             setattr(module, name, getattr(self, name))
+        audio = types.ModuleType("whisperx.audio")
+        audio.log_mel_spectrogram = self.log_mel_spectrogram
+        module.audio = audio
         monkeypatch.setitem(sys.modules, "whisperx", module)
+        monkeypatch.setitem(sys.modules, "whisperx.audio", audio)
         return self
