@@ -1,0 +1,173 @@
+#include "media/audio_tags.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <taglib/aifffile.h>
+#include <taglib/apetag.h>
+#include <taglib/asffile.h>
+#include <taglib/attachedpictureframe.h>
+#include <taglib/fileref.h>
+#include <taglib/flacfile.h>
+#include <taglib/id3v1tag.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/infotag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mpegfile.h>
+#include <taglib/oggfile.h>
+#include <taglib/tpropertymap.h>
+#include <taglib/wavfile.h>
+#include <taglib/xiphcomment.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "core_error/core_error.hpp"
+#include "media/utf8_lossy.hpp"
+
+namespace quill::core {
+
+namespace {
+
+CoreError read_failure(const std::filesystem::path& path, std::string_view cause) {
+  return CoreError::message("failed reading " + path_display(path) + ": " + std::string(cause));
+}
+
+std::string bytes_of(const TagLib::ByteVector& data) {
+  return std::string(data.data(), data.size());
+}
+
+// The tag chosen for a file, and the pictures that belong to that tag.
+struct ChosenTag {
+  TagLib::Tag* tag = nullptr;
+  std::optional<std::string> picture;
+};
+
+std::optional<std::string> first_picture(TagLib::ID3v2::Tag* tag) {
+  const auto& frames = tag->frameListMap();
+  const auto it = frames.find("APIC");
+  if (it == frames.end()) return std::nullopt;
+  for (TagLib::ID3v2::Frame* frame : it->second) {
+    if (const auto* apic = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(frame)) {
+      return bytes_of(apic->picture());
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> first_picture(TagLib::Ogg::XiphComment* tag) {
+  const auto pictures = tag->pictureList();
+  if (pictures.isEmpty()) return std::nullopt;
+  return bytes_of(pictures.front()->data());
+}
+
+ChosenTag id3v2(TagLib::ID3v2::Tag* tag) { return {tag, first_picture(tag)}; }
+
+ChosenTag choose_mpeg(TagLib::MPEG::File& file) {
+  if (file.hasID3v2Tag()) return id3v2(file.ID3v2Tag());
+  if (file.hasAPETag()) return {file.APETag(), std::nullopt};
+  if (file.hasID3v1Tag()) return {file.ID3v1Tag(), std::nullopt};
+  return {};
+}
+
+ChosenTag choose_flac(TagLib::FLAC::File& file) {
+  if (file.hasXiphComment()) {
+    // FLAC keeps its pictures in metadata blocks of their own; they belong with the comment.
+    const auto blocks = file.pictureList();
+    if (!blocks.isEmpty()) return {file.xiphComment(), bytes_of(blocks.front()->data())};
+    return {file.xiphComment(), first_picture(file.xiphComment())};
+  }
+  if (file.hasID3v2Tag()) return id3v2(file.ID3v2Tag());
+  if (file.hasID3v1Tag()) return {file.ID3v1Tag(), std::nullopt};
+  return {};
+}
+
+ChosenTag choose_mp4(TagLib::MP4::File& file) {
+  TagLib::MP4::Tag* tag = file.tag();
+  if (tag == nullptr) return {};
+  if (tag->contains("covr")) {
+    const auto covers = tag->item("covr").toCoverArtList();
+    if (!covers.isEmpty()) return {tag, bytes_of(covers.front().data())};
+  }
+  return {tag, std::nullopt};
+}
+
+ChosenTag choose_asf(TagLib::ASF::File& file) {
+  TagLib::ASF::Tag* tag = file.tag();
+  if (tag == nullptr) return {};
+  const auto& attributes = tag->attributeListMap();
+  const auto it = attributes.find("WM/Picture");
+  if (it != attributes.end() && !it->second.isEmpty()) {
+    return {tag, bytes_of(it->second.front().toPicture().picture())};
+  }
+  return {tag, std::nullopt};
+}
+
+ChosenTag choose_wav(TagLib::RIFF::WAV::File& file) {
+  if (file.hasID3v2Tag()) return id3v2(file.ID3v2Tag());
+  if (file.hasInfoTag()) return {file.InfoTag(), std::nullopt};
+  return {};
+}
+
+ChosenTag choose_tag(TagLib::File* file) {
+  if (auto* f = dynamic_cast<TagLib::MPEG::File*>(file)) return choose_mpeg(*f);
+  if (auto* f = dynamic_cast<TagLib::FLAC::File*>(file)) return choose_flac(*f);
+  if (auto* f = dynamic_cast<TagLib::MP4::File*>(file)) return choose_mp4(*f);
+  if (auto* f = dynamic_cast<TagLib::ASF::File*>(file)) return choose_asf(*f);
+  if (auto* f = dynamic_cast<TagLib::RIFF::WAV::File*>(file)) return choose_wav(*f);
+  if (auto* f = dynamic_cast<TagLib::RIFF::AIFF::File*>(file)) {
+    if (f->hasID3v2Tag()) return id3v2(f->tag());
+    return {};
+  }
+  if (dynamic_cast<TagLib::Ogg::File*>(file) != nullptr) {
+    // Every Ogg format of the reader (Vorbis, Opus, Speex, FLAC) carries one Xiph comment.
+    if (auto* xiph = dynamic_cast<TagLib::Ogg::XiphComment*>(file->tag())) {
+      return {xiph, first_picture(xiph)};
+    }
+  }
+  return {file->tag(), std::nullopt};
+}
+
+std::string first_value(const TagLib::PropertyMap& properties, const char* key) {
+  const auto it = properties.find(key);
+  if (it == properties.end() || it->second.isEmpty()) return {};
+  return it->second.front().to8Bit(true);
+}
+
+}  // namespace
+
+RawProbe read_audio_tags(const std::filesystem::path& path) {
+  // The reader says only whether it could read the file; opening it here first turns the
+  // common I/O failures (missing file, no permission) into the system's own message.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    throw read_failure(path, CoreError::io(std::error_code(errno, std::system_category())).what());
+  }
+  ::close(fd);
+
+  const TagLib::FileRef ref(path.c_str(), true, TagLib::AudioProperties::Average);
+  // The reader hands back no file both for a format it does not know and for a damaged file.
+  if (ref.file() == nullptr || !ref.file()->isValid()) {
+    throw read_failure(path, "unknown format or damaged file");
+  }
+
+  // The reader takes any file named .mp3 as MPEG and only finds no frames in it: a file in
+  // which it finds no audio stream is as damaged as one it refuses.
+  const TagLib::AudioProperties* properties = ref.audioProperties();
+  if (properties == nullptr || properties->sampleRate() <= 0) {
+    throw read_failure(path, "no audio stream found");
+  }
+  RawProbe probe;
+  probe.duration_secs = properties->lengthInMilliseconds() / 1000.0;
+  ChosenTag chosen = choose_tag(ref.file());
+  if (chosen.tag != nullptr) {
+    const TagLib::PropertyMap properties = chosen.tag->properties();
+    probe.title = first_value(properties, "TITLE");
+    probe.artist = first_value(properties, "ARTIST");
+    probe.album = first_value(properties, "ALBUM");
+    probe.picture = std::move(chosen.picture);
+  }
+  return probe;
+}
+
+}  // namespace quill::core

@@ -1,0 +1,169 @@
+#include "media/file_hash.hpp"
+
+#include <fcntl.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <system_error>
+
+#include "core_error/core_error.hpp"
+
+namespace quill::core {
+
+namespace {
+
+// Below this a mapping costs more than the copy it saves.
+constexpr std::uint64_t kMapThreshold = std::uint64_t{1} << 20;
+// Mapped a window at a time, so that the pages we have hashed leave our address space again.
+constexpr std::uint64_t kMapWindow = std::uint64_t{256} << 20;
+// Large reads keep the per-call overhead small against the hashing itself.
+constexpr std::size_t kReadSize = std::size_t{1} << 20;
+
+CoreError last_os_error() { return CoreError::io(std::error_code(errno, std::system_category())); }
+
+class FileCloser {
+ public:
+  explicit FileCloser(int fd) : fd_(fd) {}
+  ~FileCloser() { ::close(fd_); }
+  FileCloser(const FileCloser&) = delete;
+  FileCloser& operator=(const FileCloser&) = delete;
+
+ private:
+  int fd_;
+};
+
+class Mapping {
+ public:
+  Mapping(void* data, std::size_t length) : data_(data), length_(length) {}
+  ~Mapping() { ::munmap(data_, length_); }
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+  const std::byte* data() const { return static_cast<const std::byte*>(data_); }
+
+ private:
+  void* data_;
+  std::size_t length_;
+};
+
+// --- SIGBUS guard ------------------------------------------------------------------------------
+
+// The mapping this thread is hashing, and where to go when touching it faults.
+struct BusGuard {
+  sigjmp_buf resume;
+  const std::byte* begin;
+  const std::byte* end;
+};
+
+thread_local BusGuard* t_bus_guard = nullptr;
+struct sigaction g_previous_bus_action {};
+
+void on_sigbus(int signal, siginfo_t* info, void* context) {
+  const BusGuard* guard = t_bus_guard;
+  const auto* address = static_cast<const std::byte*>(info->si_addr);
+  if (guard != nullptr && address >= guard->begin && address < guard->end) {
+    siglongjmp(t_bus_guard->resume, 1);
+  }
+  // Not a fault of ours: behave as the process did without us.
+  const struct sigaction& previous = g_previous_bus_action;
+  if ((previous.sa_flags & SA_SIGINFO) != 0) {
+    previous.sa_sigaction(signal, info, context);
+  } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+    previous.sa_handler(signal);
+  } else {
+    // Returning re-runs the faulting access, which now takes the default action.
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    ::sigemptyset(&fallback.sa_mask);
+    ::sigaction(SIGBUS, &fallback, nullptr);
+  }
+}
+
+void install_bus_handler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction action {};
+    action.sa_sigaction = on_sigbus;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    ::sigemptyset(&action.sa_mask);
+    ::sigaction(SIGBUS, &action, &g_previous_bus_action);
+  });
+}
+
+// Feeds the mapped bytes to the hasher; false when a page of them is gone (the file shrank).
+// The hasher is then in an unknown state and must be dropped.
+bool update_guarded(Blake3Hasher& hasher, const std::byte* data, std::size_t length) {
+  BusGuard guard{.resume = {}, .begin = data, .end = data + length};
+  if (sigsetjmp(guard.resume, 1) != 0) {
+    t_bus_guard = nullptr;
+    return false;
+  }
+  t_bus_guard = &guard;
+  hasher.update(std::span<const std::byte>(data, length));
+  t_bus_guard = nullptr;
+  return true;
+}
+
+// --- plain reads -------------------------------------------------------------------------------
+
+Blake3Digest hash_read(int fd) {
+  const auto buffer = std::make_unique_for_overwrite<std::byte[]>(kReadSize);
+  Blake3Hasher hasher;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.get(), kReadSize);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw last_os_error();
+    }
+    hasher.update(std::span<const std::byte>(buffer.get(), static_cast<std::size_t>(n)));
+  }
+  return hasher.finalize();
+}
+
+}  // namespace
+
+namespace detail {
+
+std::optional<Blake3Digest> hash_mapped(int fd, std::uint64_t size) {
+  install_bus_handler();
+  Blake3Hasher hasher;
+  for (std::uint64_t offset = 0; offset < size; offset += kMapWindow) {
+    const auto length = static_cast<std::size_t>(std::min(kMapWindow, size - offset));
+    void* data = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(offset));
+    if (data == MAP_FAILED) return std::nullopt;
+    const Mapping mapping(data, length);
+    ::madvise(data, length, MADV_SEQUENTIAL);
+    if (!update_guarded(hasher, mapping.data(), length)) return std::nullopt;
+  }
+  return hasher.finalize();
+}
+
+}  // namespace detail
+
+std::string compute_file_hash(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw last_os_error();
+  const FileCloser closer(fd);
+
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) throw last_os_error();
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (S_ISREG(info.st_mode) && size >= kMapThreshold) {
+    if (auto digest = detail::hash_mapped(fd, size)) return hex_prefix_32(*digest);
+    // The file shrank under us or cannot be mapped: read it as it is now.
+    if (::lseek(fd, 0, SEEK_SET) != 0) throw last_os_error();
+  }
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return hex_prefix_32(hash_read(fd));
+}
+
+}  // namespace quill::core

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "blake3/blake3.hpp"
+
+namespace quill::core {
+
+// The file hash: the first 32 lower-case hex digits of the BLAKE3 digest of the whole file.
+// Nothing but the content enters it. Throws CoreError (I/O kind) when the file cannot be opened
+// or read. Memory use does not grow with the file size. Any thread.
+//
+// Large regular files are hashed through read-only mappings, as b3sum does, which saves copying
+// every byte out of the page cache. A file that shrinks while mapped would normally kill the
+// process with SIGBUS; the first such hash therefore installs a process-wide SIGBUS handler
+// that turns a fault inside a mapping being hashed into a fresh read of the file, and passes
+// every other SIGBUS on to the handler that was there before.
+std::string compute_file_hash(const std::filesystem::path& path);
+
+namespace detail {
+
+// The digest of the first `size` bytes of the open file, read through mappings; none when a
+// mapping cannot be made or the file turns out shorter than `size`.
+std::optional<Blake3Digest> hash_mapped(int fd, std::uint64_t size);
+
+}  // namespace detail
+
+}  // namespace quill::core

@@ -1,0 +1,59 @@
+#include "media/probe_media.hpp"
+
+#include <cmath>
+#include <utility>
+
+#include "core_error/core_error.hpp"
+#include "json/format.hpp"
+#include "media/audio_tags.hpp"
+#include "media/cover.hpp"
+#include "media/ffmpeg_probe.hpp"
+#include "paths/directories.hpp"
+
+namespace quill::core {
+
+std::string title_from_file_name(const std::filesystem::path& path) {
+  const std::filesystem::path name = path.filename();
+  if (name.empty() || name == "." || name == "..") return "Unknown";
+  std::string stem = name.stem().native();
+  if (stem.empty() || !json::is_valid_utf8(stem)) return "Unknown";
+  return stem;
+}
+
+namespace detail {
+
+MediaProbe probe_media_with(const std::filesystem::path& path, bool is_video,
+                            const std::filesystem::path& songs_cache_dir,
+                            const std::filesystem::path& ffmpeg) {
+  RawProbe raw;
+  if (is_video) {
+    raw = probe_video(ffmpeg, path);
+    raw.picture = video_first_frame(ffmpeg, path);
+  } else {
+    raw = read_audio_tags(path);
+  }
+
+  MediaProbe probe;
+  probe.title = raw.title.empty() ? title_from_file_name(path) : std::move(raw.title);
+  probe.artist = raw.artist.empty() ? "Unknown Artist" : std::move(raw.artist);
+  probe.album = raw.album.empty() ? "Unknown Album" : std::move(raw.album);
+  // "Duration: 1e400:00:00" reads as infinity; a song never carries a length it cannot store.
+  probe.duration_secs = std::isfinite(raw.duration_secs) ? raw.duration_secs : 0.0;
+  if (raw.picture) {
+    try {
+      probe.album_art_path = store_cover(songs_cache_dir, *raw.picture);
+    } catch (const CoreError&) {
+      // The tags are good without a cover; a later probe tries the write again.
+    }
+  }
+  return probe;
+}
+
+}  // namespace detail
+
+MediaProbe probe_media(const std::filesystem::path& path, bool is_video,
+                       const std::filesystem::path& songs_cache_dir) {
+  return detail::probe_media_with(path, is_video, songs_cache_dir, vendor_dir() / "ffmpeg");
+}
+
+}  // namespace quill::core

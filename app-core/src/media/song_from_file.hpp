@@ -1,0 +1,21 @@
+#pragma once
+
+#include <filesystem>
+
+#include "song/song.hpp"
+
+namespace quill::core {
+
+// The song of a local media file: its file hash, its analysed state from the songs cache, and
+// the probed tags, duration and cover. A probe that fails leaves the fallback values (the file
+// stem, "Unknown Artist", "Unknown Album", no cover, duration 0) without an error; only a file
+// that cannot be hashed fails (CoreError, I/O kind). Any thread.
+Song song_from_file(const std::filesystem::path& path, const std::filesystem::path& songs_cache_dir,
+                    bool is_video);
+
+// Probes the song's file again and takes over title, artist, album, duration and cover (none
+// when the file has no picture now). On a failed probe the song is unchanged and the probe's
+// CoreError is thrown. For local songs only. Any thread.
+void probe_media_closure(Song& song, const std::filesystem::path& songs_cache_dir);
+
+}  // namespace quill::core
