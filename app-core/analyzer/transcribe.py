@@ -526,8 +526,8 @@ def _retokenize_cjk(cleaned_segments, raw_texts, aligned_segments, language):
     words = []
     total_chars = 0
     for i, (seg, aligned) in enumerate(zip(cleaned_segments, aligned_segments)):
-        text = raw_texts[i] if raw_texts is not None and raw_texts[i] is not None else seg.get("text")
-        text = str(text or "")
+        recognised = raw_texts[i] if raw_texts is not None else None
+        text = str(_first_present(recognised, seg.get("text")) or "")
         if not text.strip():
             continue
         chars = [

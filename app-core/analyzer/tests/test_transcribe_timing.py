@@ -1,7 +1,10 @@
 import pytest
 
 import transcribe_fakes  # noqa: F401  (stands in for analyzer modules not yet present)
-from transcribe import _interpolate_words, _normalize, _recover_dropped_words
+from transcribe import (
+    _interpolate_words, _normalize, _recover_dropped_words, _retokenize_cjk,
+)
+from transcribe_fakes import real_cjk
 
 
 def a(text, start=None, end=None, score=None):
@@ -165,3 +168,67 @@ def test_interpolated_words_round_and_keep_scores():
 )
 def test_normalize(word, normal):
     assert _normalize(word) == normal
+
+
+def ch(char, start=None, end=None, score=None):
+    return a(char, start, end, score)
+
+
+HELLO_WORLD = "你好世界"  # jieba: 你好 / 世界
+
+
+@pytest.mark.parametrize(
+    "chars, bounds, expected",
+    [
+        pytest.param(
+            [ch("你", 1.0, 1.2, 0.9), ch("好", 1.3, 1.5, 0.7), ch("世", 2.0, 2.2), ch("界", 2.3, 2.5)],
+            (0.0, 10.0),
+            [("你好", 1.0, 1.5, False, 0.8), ("世界", 2.0, 2.5, False, None)],
+            id="characters-fold-into-words",
+        ),
+        pytest.param(
+            [ch("你", 1.0, 1.2), ch("好", 1.3, 1.5), ch("世", 2.0, 2.2)],
+            (0.0, 10.0),
+            [("你好", 1.0, 1.6, True, None), ("世界", 1.6, 2.2, True, None)],
+            id="count-mismatch-spreads-evenly",
+        ),
+        pytest.param(
+            [ch("你", 1.0, 1.2), ch("好", 1.3, 1.5), ch("世"), ch("界")],
+            (0.0, 10.0),
+            [("你好", 1.0, 1.5, False, None)],
+            id="untimed-word-dropped",
+        ),
+        pytest.param(
+            [ch("你", 1.0, 0.4), ch("好", 0.5, 0.9), ch("世", 2.0, 2.2), ch("界", 2.3, 2.5)],
+            (0.0, 10.0),
+            [("你好", 1.0, 1.0, False, None), ("世界", 2.0, 2.5, False, None)],
+            id="end-below-start-raised",
+        ),
+        pytest.param(
+            [], (None, None),
+            [("你好", 5.0, 5.5, True, None), ("世界", 5.5, 6.0, True, None)],
+            id="no-characters-use-segment-bounds",
+        ),
+    ],
+)
+def test_retokenize_chinese(chars, bounds, expected):
+    real_cjk()
+    cleaned = [{"text": HELLO_WORLD, "start": 5.0, "end": 6.0}]
+    aligned_seg = {"text": HELLO_WORLD, "start": bounds[0], "end": bounds[1], "words": chars}
+    words = _retokenize_cjk(cleaned, [HELLO_WORLD], [aligned_seg], "zh")
+    assert [
+        (w["word"], w["start"], w["end"], w.get("estimated", False), w.get("score")) for w in words
+    ] == expected
+    assert all(w["reading"] for w in words)
+
+
+def test_retokenize_pairs_up_to_the_shorter_list(capsys):
+    real_cjk()
+    cleaned = [{"text": "你好", "start": 0.0, "end": 1.0}, {"text": "世界", "start": 2.0, "end": 3.0}]
+    aligned_seg = {"start": 0.0, "end": 1.0, "words": [ch("你", 0.0, 0.4), ch("好", 0.5, 0.9)]}
+    words = _retokenize_cjk(cleaned, ["你好！", "世界"], [aligned_seg], "zh")
+    # the recognised text (with its punctuation) is what the words show
+    assert [(w["word"], w["start"], w["end"]) for w in words] == [("你好！", 0.0, 0.9)]
+    out = capsys.readouterr().out
+    assert "CJK retokenize: segment count mismatch (raw=2, aligned=1)" in out
+    assert "CJK retokenize: 2 aligned chars -> 1 tokens" in out

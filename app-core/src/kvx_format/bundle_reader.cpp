@@ -11,6 +11,7 @@
 #include "json/error.hpp"
 #include "json/text_decoder.hpp"
 #include "kvx_format/zip_reader.hpp"
+#include "library_db/song_records.hpp"
 
 namespace quill::core {
 
@@ -26,19 +27,30 @@ const ManifestEntry& listed_entry(const Bundle& bundle, std::string_view name) {
   return *entry;
 }
 
-// Opens a listed entry by its exact name and passes its content, chunk by chunk, to `sink`,
-// refusing it as soon as it runs longer than listed and at the end when its length or digest
-// differs from the manifest. The archive is closed again before this returns.
+struct OpenedEntry {
+  kvx::ZipEntryInfo info;
+  kvx::ZipEntryReader reader;
+};
+
+// Opens the archive entry of a listed name and checks that it is stored with the listed length.
+OpenedEntry open_listed_entry(const kvx::ZipReader& zip, const ManifestEntry& listed) {
+  const std::optional<std::uint64_t> index = zip.locate(listed.name);
+  if (!index) throw kvx_error("specified file not found in archive");
+  kvx::ZipEntryInfo info = zip.stat(*index);
+  if (!info.stored) throw kvx_error(listed.name + " must be stored without compression");
+  kvx::ZipEntryReader reader = zip.open_entry(info);
+  if (info.size != listed.length) throw kvx_error("length mismatch for " + listed.name);
+  return OpenedEntry{std::move(info), std::move(reader)};
+}
+
+// Passes a listed entry's content, chunk by chunk, to `sink`, refusing it as soon as it runs
+// longer than listed and at the end when its length or digest differs from the manifest. The
+// archive is closed again before this returns.
 template <class Sink>
 void stream_listed_entry(const std::filesystem::path& path, const ManifestEntry& listed,
                          Sink&& sink) {
   const kvx::ZipReader zip = kvx::ZipReader::open(path);
-  const std::optional<std::uint64_t> index = zip.locate(listed.name);
-  if (!index) throw kvx_error("specified file not found in archive");
-  const kvx::ZipEntryInfo info = zip.stat(*index);
-  if (!info.stored) throw kvx_error(listed.name + " must be stored without compression");
-  kvx::ZipEntryReader reader = zip.open_entry(info);
-  if (info.size != listed.length) throw kvx_error("length mismatch for " + listed.name);
+  kvx::ZipEntryReader reader = open_listed_entry(zip, listed).reader;
 
   Blake3Hasher hasher;
   std::uint64_t count = 0;
@@ -121,6 +133,7 @@ void verify_bundle(const Bundle& bundle) {
   }
   for (std::uint64_t index = 0; index < count; ++index) {
     const kvx::ZipEntryInfo info = zip.stat(index);
+    // Every entry must be readable, the unlisted ones too, before its name is judged.
     zip.open_entry(info);
     if (info.raw_name != kManifestEntryName &&
         find_manifest_entry(manifest, info.raw_name) == nullptr) {
@@ -132,12 +145,7 @@ void verify_bundle(const Bundle& bundle) {
 StoredEntry find_stored_entry(const Bundle& bundle, std::string_view name) {
   const ManifestEntry& listed = listed_entry(bundle, name);
   const kvx::ZipReader zip = kvx::ZipReader::open(bundle.path);
-  const std::optional<std::uint64_t> index = zip.locate(name);
-  if (!index) throw kvx_error("specified file not found in archive");
-  const kvx::ZipEntryInfo info = zip.stat(*index);
-  if (!info.stored) throw kvx_error(listed.name + " must be stored without compression");
-  zip.open_entry(info);
-  if (info.size != listed.length) throw kvx_error("length mismatch for " + listed.name);
+  const kvx::ZipEntryInfo info = open_listed_entry(zip, listed).info;
 
   const std::uint64_t offset = zip.data_offset(info);
   if (offset > std::numeric_limits<std::uint64_t>::max() - listed.length) {
@@ -170,15 +178,14 @@ void copy_bundle_entry(const Bundle& bundle, std::string_view name, OutputFile o
 }
 
 std::optional<BundleEntryLocation> open_bundle_entry(std::string_view file_hash,
-                                                     std::string_view name,
-                                                     const SongPathByHash& song_path) {
+                                                     std::string_view name) {
   if (!is_bundle_hash(file_hash)) throw kvx_error("invalid source file hash");
   if (!is_valid_entry_name(name)) throw kvx_error("invalid entry name");
-  std::optional<std::filesystem::path> path = song_path(file_hash);
-  if (!path || !has_kvx_extension(*path)) return std::nullopt;
-  const Bundle bundle = read_bundle_manifest(*path);
+  std::optional<Song> song = get_song_by_hash(file_hash);
+  if (!song || !has_kvx_extension(song->path)) return std::nullopt;
+  const Bundle bundle = read_bundle_manifest(song->path);
   const StoredEntry stored = find_stored_entry(bundle, name);
-  return BundleEntryLocation{std::move(*path), stored.data_offset, stored.length};
+  return BundleEntryLocation{std::move(song->path), stored.data_offset, stored.length};
 }
 
 }  // namespace quill::core

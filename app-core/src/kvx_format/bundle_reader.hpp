@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -60,15 +59,11 @@ std::vector<std::byte> read_bundle_entry(const Bundle& bundle, std::string_view 
 // temporary file and keep it only on success. `out` is closed when this returns or throws.
 void copy_bundle_entry(const Bundle& bundle, std::string_view name, OutputFile out);
 
-// Gives the path of the library song with exactly this file hash, if there is one; a failure of
-// the library propagates.
-using SongPathByHash = std::function<std::optional<std::filesystem::path>(std::string_view)>;
-
 // Resolves the entry address "kvx://<file hash>/<name>" of a library song to a byte range of its
-// bundle file. None when no song has the hash or the song's file is not a .kvx bundle. The
-// digest is not checked: the range is served as it lies in the file.
+// bundle file. None when no song has exactly this hash or the song's file is not a .kvx bundle.
+// The digest is not checked: the range is served as it lies in the file. Takes the library lock
+// for the lookup.
 std::optional<BundleEntryLocation> open_bundle_entry(std::string_view file_hash,
-                                                     std::string_view name,
-                                                     const SongPathByHash& song_path);
+                                                     std::string_view name);
 
 }  // namespace quill::core

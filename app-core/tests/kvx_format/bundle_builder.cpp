@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "blake3/blake3.hpp"
+#include "json/text_decoder.hpp"
 #include "json/writer.hpp"
 
 namespace quill::test {
@@ -183,6 +184,17 @@ std::vector<ZipItem> BundleDraft::archive(const core::Manifest& m) const {
   std::vector<ZipItem> items{manifest_item(m)};
   items.insert(items.end(), files.begin(), files.end());
   return items;
+}
+
+BundleDraft importable_draft() {
+  BundleDraft draft;
+  draft.metadata = json::parse(R"({"title":"T","artist":"A","album":"B","duration_secs":1.5})");
+  draft.files = {
+      {"instrumental.mp3", std::string(40'000, 'i')},
+      {"vocals.mp3", "vocal bytes", false, 100},
+      {"transcript.json", R"({"segments":[]})"},
+  };
+  return draft;
 }
 
 std::string read_file(const std::filesystem::path& path) {

@@ -49,6 +49,10 @@ struct BundleDraft {
   std::vector<ZipItem> archive() const { return archive(manifest()); }
 };
 
+// A bundle that song_from_bundle accepts: stems and a transcript, the four required metadata
+// fields only (so it counts as analysed).
+BundleDraft importable_draft();
+
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 std::string as_text(const std::vector<std::byte>& bytes);
