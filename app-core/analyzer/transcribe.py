@@ -527,8 +527,10 @@ def _retokenize_cjk(cleaned_segments, raw_texts, aligned_segments, language):
     total_chars = 0
     for i, (seg, aligned) in enumerate(zip(cleaned_segments, aligned_segments)):
         recognised = raw_texts[i] if raw_texts is not None else None
-        text = str(_first_present(recognised, seg.get("text")) or "")
-        if not text.strip():
+        # Whisper starts segments with a blank, which would otherwise be folded into the
+        # first word as if it were punctuation.
+        text = str(_first_present(recognised, seg.get("text")) or "").strip()
+        if not text:
             continue
         chars = [
             {"start": w.get("start"), "end": w.get("end"), "score": w.get("score")}

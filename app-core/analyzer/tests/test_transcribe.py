@@ -337,7 +337,7 @@ def test_model_errors_propagate(vocals, progress, monkeypatch):
 def test_chinese_characters_are_retokenised_into_words_with_readings(vocals, progress, monkeypatch):
     real_cjk()
     fake = whisper(monkeypatch, segments=[
-        {"text": "你好，世界", "start": 0.5, "end": 2.5},
+        {"text": " 你好，世界", "start": 0.5, "end": 2.5},
         {"text": "！？", "start": 3.0, "end": 3.5},
     ])
 
