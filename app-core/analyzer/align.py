@@ -592,14 +592,21 @@ def _map_chars_to_lines_cjk(result, lines, line_pairs, notes, lang, windows, *, 
             ends = [c["end"] for c in chars if c["end"] is not None]
             fallback_start = starts[0] if starts else None
             fallback_end = ends[-1] if ends else None
-            if windows is not None and (fallback_start is None or fallback_end is None):
-                fallback_start, fallback_end = windows[i]
-            tokens = cjk.merge_punct(
-                cjk.attribute_chars_to_tokens(
-                    [surface for surface, _chars in pairs], chars, fallback_start, fallback_end,
-                    lengths,
+            if fallback_start is None or fallback_end is None:
+                if windows is not None:
+                    fallback_start, fallback_end = windows[i]
+                else:
+                    # Nothing measured and no window: spreading over the song's first tenth
+                    # of a second would be wrong; the line is placed by its neighbours instead.
+                    chars = None
+            tokens = []
+            if chars is not None:
+                tokens = cjk.merge_punct(
+                    cjk.attribute_chars_to_tokens(
+                        [surface for surface, _chars in pairs], chars, fallback_start,
+                        fallback_end, lengths,
+                    )
                 )
-            )
             for token in tokens:
                 if token.get("start") is None or token.get("end") is None:
                     continue

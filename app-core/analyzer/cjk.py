@@ -327,14 +327,15 @@ def tokenize_japanese_with_reading(text, spans=None):
 
 
 def _hepburn(kana):
-    text = "".join(c for c in kana if c not in NOISE_CHARS)
+    # Punctuation is shown as written; only a blank is kept where it stood between words.
+    text = "".join(" " if c in NOISE_CHARS else c for c in kana).strip()
     if not text:
         return None
     try:
-        romaji = "".join(chunk["hepburn"] for chunk in _kakasi().convert(text)).strip()
+        romaji = "".join(chunk["hepburn"] for chunk in _kakasi().convert(text))
     except Exception:
         return None
-    return romaji or None
+    return " ".join(romaji.split()) or None
 
 
 def _split_trailing_noise(kana):
