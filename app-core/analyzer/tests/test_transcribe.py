@@ -83,6 +83,7 @@ def test_whisper_words_are_aligned_repaired_and_on_the_song_timeline(vocals, pro
     assert [line["text"] for line in result["segments"]] == [
         "We sing tonight. Come with me", "Hold me tight and never let go",
     ]
+    assert fake.calls("detect_language") == []
     # recognition heard only the conditioned vocal region ...
     (load,) = fake.calls("load_model")
     assert load == ("large-v3", "cpu", {

@@ -77,11 +77,13 @@ def test_recover_dropped_words(text, aligned_words, expected):
             assert set(word) == {"word"}
 
 
-def test_segment_count_mismatch_skips_recovery(capsys):
-    segments = [aligned([a("I", 0, 1), a("now", 3, 4)])]
+def test_segment_count_mismatch_skips_recovery_but_not_interpolation(capsys):
+    segments = [aligned([a("I", 0, 1), a("stop"), a("now", 3, 4)])]
     _recover_dropped_words([seg("I can't"), seg("stop now")], segments)
-    assert [x["word"] for x in segments[0]["words"]] == ["I", "now"]
-    assert "Segment count mismatch (raw=2, aligned=1), skipping word recovery" in capsys.readouterr().out
+    assert [x["word"] for x in segments[0]["words"]] == ["I", "stop", "now"]
+    out = capsys.readouterr().out
+    assert "Segment count mismatch (raw=2, aligned=1), skipping word recovery" in out
+    assert rows(_interpolate_words(segments))[1] == ("stop", 1.0, 3.0, True)
 
 
 def test_recovered_word_is_interpolated_between_its_neighbours(capsys):
