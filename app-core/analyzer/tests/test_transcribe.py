@@ -5,12 +5,13 @@ import json
 import pytest
 
 import audio
+import cjk
 import gpu
 import hallucination
 import qwen_align
 import transcribe
 import whisper_compat
-from transcribe_fakes import FakeWhisperX, Recorder, install_onnx, real_cjk, write_wav
+from transcribe_fakes import FakeWhisperX, Recorder, install_onnx, write_wav
 
 # Sung from 13 s to 25 s: with the 1 s margin the vocal region is 12.0 s to 26.0 s.
 VOCAL_START, VOCAL_END = 12.0, 26.0
@@ -193,7 +194,6 @@ def test_parakeet_words_become_lines(vocals, progress, freed, monkeypatch, capsy
 
 
 def test_parakeet_leaves_japanese_to_whisper(vocals, progress, freed, monkeypatch):
-    cjk = real_cjk()
     fake = whisper(monkeypatch, language="ja", segments=[
         {"text": "君の名前を呼ぶ", "start": 0.5, "end": 2.5},
         {"text": "！？…", "start": 3.0, "end": 3.5},
@@ -336,7 +336,6 @@ def test_model_errors_propagate(vocals, progress, monkeypatch):
 
 
 def test_chinese_characters_are_retokenised_into_words_with_readings(vocals, progress, monkeypatch):
-    real_cjk()
     fake = whisper(monkeypatch, segments=[
         {"text": " 你好，世界", "start": 0.5, "end": 2.5},
         {"text": "！？", "start": 3.0, "end": 3.5},
@@ -356,7 +355,6 @@ def test_chinese_characters_are_retokenised_into_words_with_readings(vocals, pro
 
 
 def test_cantonese_aligns_with_the_chinese_model(vocals, progress, monkeypatch):
-    cjk = real_cjk()
     fake = whisper(monkeypatch, segments=[{"text": "你好", "start": 0.5, "end": 1.5}])
 
     result = run(vocals, language_override="yue")
@@ -368,7 +366,6 @@ def test_cantonese_aligns_with_the_chinese_model(vocals, progress, monkeypatch):
 
 
 def test_korean_words_get_readings_and_word_removal(vocals, progress, monkeypatch):
-    cjk = real_cjk()
     handle = hallucination.BANNED_WORDS[0]
     whisper(monkeypatch, segments=[{"text": f"사랑해 너를 OK {handle}", "start": 0.5, "end": 2.5}])
 

@@ -1,6 +1,5 @@
 import pytest
 
-import transcribe_fakes  # noqa: F401  (stands in for analyzer modules not yet present)
 from transcribe import _build_segments
 
 

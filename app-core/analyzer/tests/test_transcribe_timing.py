@@ -1,10 +1,8 @@
 import pytest
 
-import transcribe_fakes  # noqa: F401  (stands in for analyzer modules not yet present)
 from transcribe import (
     _interpolate_words, _normalize, _recover_dropped_words, _retokenize_cjk,
 )
-from transcribe_fakes import real_cjk
 
 
 def a(text, start=None, end=None, score=None):
@@ -214,7 +212,6 @@ HELLO_WORLD = "你好世界"  # jieba: 你好 / 世界
     ],
 )
 def test_retokenize_chinese(chars, bounds, expected):
-    real_cjk()
     cleaned = [{"text": HELLO_WORLD, "start": 5.0, "end": 6.0}]
     aligned_seg = {"text": HELLO_WORLD, "start": bounds[0], "end": bounds[1], "words": chars}
     words = _retokenize_cjk(cleaned, [HELLO_WORLD], [aligned_seg], "zh")
@@ -225,7 +222,6 @@ def test_retokenize_chinese(chars, bounds, expected):
 
 
 def test_retokenize_pairs_up_to_the_shorter_list(capsys):
-    real_cjk()
     cleaned = [{"text": "你好", "start": 0.0, "end": 1.0}, {"text": "世界", "start": 2.0, "end": 3.0}]
     aligned_seg = {"start": 0.0, "end": 1.0, "words": [ch("你", 0.0, 0.4), ch("好", 0.5, 0.9)]}
     words = _retokenize_cjk(cleaned, ["你好！", "世界"], [aligned_seg], "zh")

@@ -5,7 +5,6 @@ Each fake replaces a model package at the exact point where the analyzer imports
 fallbacks, audio conditioning, timing repair, line building) runs for real.
 """
 
-import importlib
 import os
 import sys
 import types
@@ -14,60 +13,6 @@ import numpy as np
 import soundfile as sf
 
 SR = 16000
-
-
-def _standin_cjk():
-    # The language groups and aligner choices of the CJK module; no readings.
-    module = types.ModuleType("cjk")
-    module.STANDIN = True
-    module.is_cjk = lambda lang: lang in ("ja", "zh", "yue")
-    module.is_korean = lambda lang: lang == "ko"
-    module.is_supported_lang = lambda lang: lang in ("ja", "zh", "yue", "ko")
-    module.align_lang_code = lambda lang: "zh" if lang == "yue" else lang
-    module.align_model_for = lambda lang: None
-    module.attach_reading = lambda entries, lang, line=None, spans=None: None
-    return module
-
-
-def _standin_qwen_align():
-    module = types.ModuleType("qwen_align")
-    module.STANDIN = True
-    module.SUPPORTED_LANGS = ("en", "zh", "yue", "fr", "de", "it", "ja", "ko", "pt", "ru", "es")
-
-    class QwenUnsupportedError(Exception):
-        pass
-
-    def qwen_align_with_cpu_fallback(segments, audio, language, cleanup=None):
-        raise RuntimeError("no Qwen aligner in this environment")
-
-    module.QwenUnsupportedError = QwenUnsupportedError
-    module.is_supported = lambda lang: lang in module.SUPPORTED_LANGS
-    module.qwen_align_with_cpu_fallback = qwen_align_with_cpu_fallback
-    return module
-
-
-def _ensure_module(name, standin):
-    """Imports a sibling analyzer module, or stands in for one that has not landed yet."""
-    try:
-        importlib.import_module(name)
-    except ModuleNotFoundError as e:
-        if e.name != name:
-            raise
-        sys.modules[name] = standin()
-
-
-_ensure_module("cjk", _standin_cjk)
-_ensure_module("qwen_align", _standin_qwen_align)
-
-
-def real_cjk():
-    """The CJK module, or a skip when only its stand-in is there."""
-    import pytest
-
-    module = sys.modules["cjk"]
-    if getattr(module, "STANDIN", False):
-        pytest.skip("the CJK readings module is not there yet")
-    return module
 
 
 class Recorder:
