@@ -6,6 +6,7 @@ import os
 import socket
 import subprocess
 import sys
+import threading
 
 import numpy as np
 import soundfile
@@ -56,9 +57,20 @@ class ServerProcess:
             encoding="utf-8",
         )
         self.ready_text = self.proc.stdout.readline()
+        if not self.ready_text:
+            self.proc.wait()
+            raise AssertionError("server ended before its ready line:\n" + self.proc.stderr.read())
         self.ready = json.loads(self.ready_text)
         self.sock = None
         self.reader = None
+        # Drained all along, so that a chatty server never blocks on a full pipe.
+        self._out, self._err = [], []
+        self._drains = [
+            threading.Thread(target=lambda: self._out.extend(self.proc.stdout), daemon=True),
+            threading.Thread(target=lambda: self._err.extend(self.proc.stderr), daemon=True),
+        ]
+        for drain in self._drains:
+            drain.start()
 
     def connect(self):
         self.sock = socket.create_connection(("127.0.0.1", self.ready["port"]), timeout=60)
@@ -93,15 +105,23 @@ class ServerProcess:
 
     def finish(self, *, timeout=30):
         """Waits for the process to end; returns (exit status, rest of stdout, all of stderr)."""
-        out, err = self.proc.communicate(timeout=timeout)
-        return self.proc.returncode, out, err
+        status = self.proc.wait(timeout=timeout)
+        for drain in self._drains:
+            drain.join(timeout)
+        return status, "".join(self._out), "".join(self._err)
 
-    def close(self):
+    def disconnect(self):
+        # The reader holds the socket open too; both must go for the server to see the end.
+        if self.reader is not None:
+            self.reader.close()
         if self.sock is not None:
             self.sock.close()
+
+    def close(self):
+        self.disconnect()
         if self.proc.poll() is None:
             self.proc.kill()
-            self.proc.communicate()
+            self.proc.wait()
 
 
 def analyze_request(audio_path, cache_path, **fields):
