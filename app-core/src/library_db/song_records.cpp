@@ -34,15 +34,19 @@ std::vector<SongRow> rows_of_storable(std::span<const Song> songs) {
 
 void insert_row(SqliteDb& db, const SongRow& row) {
   // Absent optional columns are left out, so that they take their default NULL.
-  std::string columns =
-      "`path`, `file_hash`, `title`, `artist`, `album`, `duration_secs`";
+  std::string columns = "`path`, `file_hash`, `title`, `artist`, `album`, `duration_secs`";
   std::size_t count = 6;
-  if (row.album_art_path) columns += ", `album_art_path`", ++count;
-  columns += ", `is_analyzed`", ++count;
-  if (row.language) columns += ", `language`", ++count;
-  if (row.transcript_source) columns += ", `transcript_source`", ++count;
-  columns += ", `is_video`, `payload`";
-  count += 2;
+  const auto add = [&](std::string_view column) {
+    columns += ", ";
+    columns += column;
+    ++count;
+  };
+  if (row.album_art_path) add("`album_art_path`");
+  add("`is_analyzed`");
+  if (row.language) add("`language`");
+  if (row.transcript_source) add("`transcript_source`");
+  add("`is_video`");
+  add("`payload`");
   CachedStatement statement = db.cached("INSERT INTO `songs` (" + columns + ") VALUES (" +
                                         placeholders(count) + ")");
   int at = 1;
