@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <unordered_map>
+#include <string_view>
 #include <utility>
 
 #include "library_db/connection.hpp"
@@ -37,20 +38,53 @@ LibraryMenuItem item(std::string value, std::string label, const Counters& c) {
                          .depth = std::nullopt};
 }
 
-// Entries keyed by a text, listed in the order of their first appearance.
+// Entries keyed by a text, listed in the order of their first appearance. The keys are views
+// into the rows read for the menu, which outlive the counting.
+template <class Key, class Hash = std::hash<Key>>
 class OrderedCounters {
  public:
-  Counters& at(std::string key) {
+  Counters& at(const Key& key) {
     const auto [it, inserted] = index_.try_emplace(key, entries_.size());
-    if (inserted) entries_.emplace_back(std::move(key), Counters{});
+    if (inserted) entries_.emplace_back(key, Counters{});
     return entries_[it->second].second;
   }
-  const std::vector<std::pair<std::string, Counters>>& entries() const { return entries_; }
+  const std::vector<std::pair<Key, Counters>>& entries() const { return entries_; }
 
  private:
-  std::unordered_map<std::string, std::size_t> index_;
-  std::vector<std::pair<std::string, Counters>> entries_;
+  std::unordered_map<Key, std::size_t, Hash> index_;
+  std::vector<std::pair<Key, Counters>> entries_;
 };
+
+using ArtistAlbum = std::pair<std::string_view, std::string_view>;
+
+struct ArtistAlbumHash {
+  std::size_t operator()(const ArtistAlbum& key) const noexcept {
+    const std::size_t a = std::hash<std::string_view>{}(key.first);
+    return a ^ (std::hash<std::string_view>{}(key.second) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+  }
+};
+
+struct ComponentView {
+  std::string_view prefix;
+  std::string_view name;
+};
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// folder_components without copies: views into `path`.
+void component_views(std::string_view path, std::string_view folder,
+                     std::vector<ComponentView>& out) {
+  out.clear();
+  while (!folder.empty() && is_separator(folder.back())) folder.remove_suffix(1);
+  if (folder.empty() || folder.size() >= path.size() || !path.starts_with(folder)) return;
+  if (!is_separator(path[folder.size()])) return;
+  std::size_t start = folder.size() + 1;
+  for (std::size_t i = start; i < path.size(); ++i) {
+    if (!is_separator(path[i])) continue;
+    if (i > start) out.push_back({path.substr(0, i + 1), path.substr(start, i - start)});
+    start = i + 1;
+  }
+}
 
 // A folder's place in the tree: (lower-cased name, name) for each level down to it. The
 // ordering of vectors of pairs of byte strings is the menu's depth-first order.
@@ -65,22 +99,22 @@ struct FolderEntry {
 
 class FolderTree {
  public:
-  void add(const std::vector<FolderComponent>& components, bool is_analyzed,
+  void add(const std::vector<ComponentView>& components, bool is_analyzed,
            const std::optional<std::string>& status) {
     FolderKey key;
     for (std::size_t depth = 0; depth < components.size(); ++depth) {
-      const FolderComponent& component = components[depth];
+      const ComponentView& component = components[depth];
       // Most songs share their folders with others: the prefix finds the entry without
       // lower-casing and comparing keys again.
       FolderEntry*& entry = by_prefix_[component.prefix];
       if (entry == nullptr) {
         while (key.size() <= depth) {
-          const FolderComponent& level = components[key.size()];
-          key.emplace_back(unicode_lower(level.name), level.name);
+          const ComponentView& level = components[key.size()];
+          key.emplace_back(unicode_lower(level.name), std::string(level.name));
         }
         const auto [it, inserted] = tree_.try_emplace(key);
         if (inserted) {
-          it->second = FolderEntry{component.prefix, component.name,
+          it->second = FolderEntry{std::string(component.prefix), std::string(component.name),
                                    static_cast<std::uint32_t>(depth), {}};
         }
         entry = &it->second;
@@ -102,31 +136,18 @@ class FolderTree {
 
  private:
   std::map<FolderKey, FolderEntry> tree_;
-  std::unordered_map<std::string, FolderEntry*> by_prefix_;
+  std::unordered_map<std::string_view, FolderEntry*> by_prefix_;
 };
-
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-// Unambiguous key of an (artist, album) pair.
-std::string album_key(const std::string& artist, const std::string& album) {
-  return std::to_string(artist.size()) + ':' + artist + album;
-}
 
 }  // namespace
 
 std::vector<FolderComponent> folder_components(std::string_view path, std::string_view folder) {
-  while (!folder.empty() && is_separator(folder.back())) folder.remove_suffix(1);
-  if (folder.empty() || folder.size() >= path.size() || !path.starts_with(folder)) return {};
-  if (!is_separator(path[folder.size()])) return {};
+  std::vector<ComponentView> views;
+  component_views(path, folder, views);
   std::vector<FolderComponent> components;
-  std::size_t start = folder.size() + 1;
-  for (std::size_t i = start; i < path.size(); ++i) {
-    if (!is_separator(path[i])) continue;
-    if (i > start) {
-      components.push_back({std::string(path.substr(0, i + 1)),
-                            std::string(path.substr(start, i - start))});
-    }
-    start = i + 1;
+  components.reserve(views.size());
+  for (const auto& view : views) {
+    components.push_back({std::string(view.prefix), std::string(view.name)});
   }
   return components;
 }
@@ -175,20 +196,20 @@ LibraryMenuItems load_library_menu_items() {
 
     FolderTree folders;
     Counters videos, usdx, no_artist, no_album;
-    OrderedCounters artists, albums;
-    std::vector<std::pair<const std::string*, const std::string*>> album_names;
+    OrderedCounters<std::string_view> artists;
+    OrderedCounters<ArtistAlbum, ArtistAlbumHash> albums;
+    std::vector<ComponentView> components;
     std::uint64_t total = 0;
     std::uint64_t analysed = 0;
     for (const Row& row : rows) {
-      folders.add(folder_components(row.path, library_folder), row.is_analyzed, row.status);
+      component_views(row.path, library_folder, components);
+      folders.add(components, row.is_analyzed, row.status);
       if (row.is_video) videos.add(row.is_analyzed, row.status);
       if (row.transcript_source == "usdx") usdx.add(row.is_analyzed, row.status);
       if (row.artist == "Unknown Artist") no_artist.add(row.is_analyzed, row.status);
       if (row.album == "Unknown Album") no_album.add(row.is_analyzed, row.status);
       artists.at(row.artist).add(row.is_analyzed, row.status);
-      const std::size_t albums_before = albums.entries().size();
-      albums.at(album_key(row.artist, row.album)).add(row.is_analyzed, row.status);
-      if (albums.entries().size() > albums_before) album_names.emplace_back(&row.artist, &row.album);
+      albums.at({row.artist, row.album}).add(row.is_analyzed, row.status);
       ++total;
       if (row.is_analyzed) ++analysed;
     }
@@ -203,14 +224,15 @@ LibraryMenuItems load_library_menu_items() {
     menu.no_metadata.push_back(item("unknown_artist", "Unknown Artist", no_artist));
     menu.no_metadata.push_back(item("unknown_album", "Unknown Album", no_album));
     for (const auto& [artist, counters] : artists.entries()) {
-      menu.artists.push_back(item(artist, artist, counters));
+      menu.artists.push_back(item(std::string(artist), std::string(artist), counters));
     }
-    for (std::size_t i = 0; i < album_names.size(); ++i) {
-      const std::string& artist = *album_names[i].first;
-      const std::string& album = *album_names[i].second;
-      menu.albums.push_back(item(artist + '\x1F' + album,
-                                 album + " \xE2\x80\x94 " + artist,  // " — "
-                                 albums.entries()[i].second));
+    for (const auto& [key, counters] : albums.entries()) {
+      const auto [artist, album] = key;
+      std::string value = std::string(artist) + '\x1F';
+      value += album;
+      std::string label = std::string(album) + " \xE2\x80\x94 ";  // " — "
+      label += artist;
+      menu.albums.push_back(item(std::move(value), std::move(label), counters));
     }
 
     CachedStatement playlist_songs = db.cached(
@@ -220,16 +242,23 @@ LibraryMenuItems load_library_menu_items() {
         "(`songs`.`id` = `playlist_songs`.`song_id`)) LEFT OUTER JOIN `analysis_queue` ON "
         "(`analysis_queue`.`file_hash` = `songs`.`file_hash`)) ORDER BY `playlists`.`name` "
         "COLLATE NOCASE");
-    OrderedCounters playlists;
-    std::unordered_map<std::string, std::string> playlist_names;
+    // Playlist rows are few: keyed by their own copies of the id.
+    std::vector<std::pair<std::string, std::string>> playlist_rows;
+    std::unordered_map<std::string, std::size_t> playlist_index;
+    std::vector<Counters> playlist_counters;
     while (playlist_songs->step()) {
       std::string id = playlist_songs->column_text(0);
-      playlist_names.try_emplace(id, playlist_songs->column_text(1));
-      playlists.at(std::move(id))
-          .add(playlist_songs->column_int64(2) != 0, playlist_songs->column_optional_text(3));
+      const auto [it, inserted] = playlist_index.try_emplace(id, playlist_rows.size());
+      if (inserted) {
+        playlist_rows.emplace_back(std::move(id), playlist_songs->column_text(1));
+        playlist_counters.emplace_back();
+      }
+      playlist_counters[it->second].add(playlist_songs->column_int64(2) != 0,
+                                        playlist_songs->column_optional_text(3));
     }
-    for (const auto& [id, counters] : playlists.entries()) {
-      menu.playlists.push_back(item(id, playlist_names.at(id), counters));
+    for (std::size_t i = 0; i < playlist_rows.size(); ++i) {
+      menu.playlists.push_back(
+          item(playlist_rows[i].first, playlist_rows[i].second, playlist_counters[i]));
     }
 
     menu.folders = folders.items();
