@@ -146,7 +146,9 @@ void migrate_legacy_jellyfin_paths(const std::filesystem::path& songs_cache_dir)
     statement->bind_text(2, "jellyfin");
     statement->bind_text(3, "jellyfin://%");
     std::vector<Found> rows;
-    while (statement->step()) rows.push_back({statement->column_text(0), statement->column_text(1)});
+    while (statement->step()) {
+      rows.push_back({statement->column_text(0), statement->column_text(1)});
+    }
     return rows;
   });
   if (found.empty()) return;

@@ -5,63 +5,11 @@
 #include <vector>
 
 #include "library_db/text.hpp"
+#include "text/case_mapping.hpp"
 
 namespace quill::core {
 
 namespace {
-
-constexpr utf8proc_int32_t kCapitalSigma = 0x03A3;
-constexpr utf8proc_int32_t kFinalSigma = 0x03C2;
-
-bool is_cased(utf8proc_int32_t c) {
-  switch (utf8proc_category(c)) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Case_Ignorable: the mark, format, modifier categories and the word-internal punctuation.
-bool is_case_ignorable(utf8proc_int32_t c) {
-  switch (utf8proc_category(c)) {
-    case UTF8PROC_CATEGORY_MN:
-    case UTF8PROC_CATEGORY_ME:
-    case UTF8PROC_CATEGORY_CF:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_SK:
-      return true;
-    default:
-      break;
-  }
-  switch (c) {
-    case 0x0027: case 0x002E: case 0x003A: case 0x00B7: case 0x0387: case 0x05F4:
-    case 0x2018: case 0x2019: case 0x2024: case 0x2027: case 0xFE13: case 0xFE52:
-    case 0xFE55: case 0xFF07: case 0xFF0E: case 0xFF1A:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Capital sigma lower-cases to the final form at the end of a word (the Final_Sigma context of
-// the Unicode case mapping): a cased letter before it, none after it, case-ignorables skipped.
-bool is_final_sigma(const std::vector<utf8proc_int32_t>& text, std::size_t at) {
-  bool cased_before = false;
-  for (std::size_t i = at; i-- > 0;) {
-    if (is_case_ignorable(text[i])) continue;
-    cased_before = is_cased(text[i]);
-    break;
-  }
-  if (!cased_before) return false;
-  for (std::size_t i = at + 1; i < text.size(); ++i) {
-    if (is_case_ignorable(text[i])) continue;
-    return !is_cased(text[i]);
-  }
-  return true;
-}
 
 void sql_search_normalize(sqlite3_context* context, int argc, sqlite3_value** argv) {
   if (argc != 1 || sqlite3_value_type(argv[0]) != SQLITE_TEXT) {
@@ -70,8 +18,8 @@ void sql_search_normalize(sqlite3_context* context, int argc, sqlite3_value** ar
   }
   const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
   const int size = sqlite3_value_bytes(argv[0]);
-  const std::string normalized =
-      search_normalize(std::string_view(text != nullptr ? text : "", static_cast<std::size_t>(size)));
+  const std::string normalized = search_normalize(
+      std::string_view(text != nullptr ? text : "", static_cast<std::size_t>(size)));
   sqlite3_result_text(context, normalized.data(), static_cast<int>(normalized.size()),
                       SQLITE_TRANSIENT);
 }
@@ -96,19 +44,16 @@ std::string search_normalize(std::string_view input) {
   if (count < 0) return text;  // cannot happen on valid UTF-8
   decomposed.resize(static_cast<std::size_t>(count));
 
-  std::string out;
-  out.reserve(text.size());
+  std::string stripped;
+  stripped.reserve(text.size());
   utf8proc_uint8_t buffer[4];
-  for (std::size_t i = 0; i < decomposed.size(); ++i) {
-    const utf8proc_int32_t c = decomposed[i];
-    // The only full lower-case mapping longer than one character (U+0130) never gets here: its
-    // dot above is a mark and was removed with the other marks.
-    const utf8proc_int32_t lower =
-        c == kCapitalSigma && is_final_sigma(decomposed, i) ? kFinalSigma : utf8proc_tolower(c);
-    const utf8proc_ssize_t n = utf8proc_encode_char(lower, buffer);
-    out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+  for (const utf8proc_int32_t c : decomposed) {
+    const utf8proc_ssize_t n = utf8proc_encode_char(c, buffer);
+    stripped.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
   }
-  return out;
+  // Lower-cased after the marks are gone, so that U+0130 gives a plain "i" and the end of a
+  // word is judged on the text that is compared.
+  return unicode_lower(stripped);
 }
 
 int register_search_normalize(sqlite3* db) {

@@ -164,7 +164,9 @@ std::vector<CoverRow> cover_rows(const fs::path& db_file) {
   SqliteDb db = SqliteDb::open(db_file.string(), false);
   Statement statement = db.prepare("SELECT album_art_path, payload FROM songs ORDER BY id");
   std::vector<CoverRow> rows;
-  while (statement.step()) rows.push_back({statement.column_optional_text(0), statement.column_text(1)});
+  while (statement.step()) {
+    rows.push_back({statement.column_optional_text(0), statement.column_text(1)});
+  }
   return rows;
 }
 

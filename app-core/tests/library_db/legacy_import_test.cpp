@@ -121,7 +121,8 @@ TEST_F(LegacyImportTest, AStoreWithoutOptionalCountsImports) {
 
 Song legacy_jellyfin(int n, std::string path, std::optional<std::string> container) {
   Song song = make_song(n, std::move(path));
-  song.origin = SongOrigin::Jellyfin{"item" + std::to_string(n), std::move(container), std::nullopt};
+  song.origin =
+      SongOrigin::Jellyfin{"item" + std::to_string(n), std::move(container), std::nullopt};
   return song;
 }
 

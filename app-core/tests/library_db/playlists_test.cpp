@@ -35,7 +35,9 @@ class PlaylistsTest : public test::LibraryTest {
     SqliteDb db = inspect();
     Statement statement = db.prepare("SELECT id, name FROM playlists ORDER BY id");
     std::vector<std::pair<std::string, std::string>> playlists;
-    while (statement.step()) playlists.emplace_back(statement.column_text(0), statement.column_text(1));
+    while (statement.step()) {
+      playlists.emplace_back(statement.column_text(0), statement.column_text(1));
+    }
     return playlists;
   }
 };
@@ -77,7 +79,8 @@ TEST_F(PlaylistsTest, AFailingCallKeepsThePlaylistsOfBefore) {
 
   const std::vector<SourcePlaylist> clashing{{"x", "One", {"/m/a.mp3"}}, {"x", "Two", {}}};
   EXPECT_THROW(replace_playlists(clashing, std::nullopt), CoreError);
-  EXPECT_EQ(stored_playlists(), (std::vector<std::pair<std::string, std::string>>{{"keep", "Kept"}}));
+  EXPECT_EQ(stored_playlists(),
+            (std::vector<std::pair<std::string, std::string>>{{"keep", "Kept"}}));
   EXPECT_EQ(stored_entries().size(), 1u);
 
   replace_playlists({}, std::nullopt);

@@ -15,7 +15,8 @@ using test::make_song;
 
 Song plex_song(int n, std::string item_id, std::optional<std::string> cover_tag = std::nullopt) {
   Song song = make_song(n, "/remote/plex/" + item_id);
-  song.origin = SongOrigin::Plex{std::move(item_id), "/parts/x", std::nullopt, std::move(cover_tag)};
+  song.origin =
+      SongOrigin::Plex{std::move(item_id), "/parts/x", std::nullopt, std::move(cover_tag)};
   return song;
 }
 
