@@ -84,17 +84,6 @@ def _field(token, name):
     return token[name] if isinstance(token, dict) else getattr(token, name)
 
 
-def _to_model(inputs, device, dtype):
-    moved = {}
-    for key, value in dict(inputs).items():
-        if torch.is_tensor(value):
-            value = value.to(device)
-            if value.is_floating_point():
-                value = value.to(dtype)
-        moved[key] = value
-    return moved
-
-
 def _run_model(prepared, language, device):
     """One token list per prepared segment, times relative to the segment's slice."""
     dtype, precision = _precision(device)
@@ -114,7 +103,8 @@ def _run_model(prepared, language, device):
             inputs, word_lists = processor.prepare_forced_aligner_inputs(
                 [piece for _i, piece, _t, _o in batch], [text for _i, _p, text, _o in batch], language
             )
-            inputs = _to_model(inputs, device, dtype)
+            # The processor's batch moves every tensor and casts only the floating ones.
+            inputs = inputs.to(device, dtype=dtype)
             with torch.no_grad():
                 logits = model(**inputs).logits
             tokens.extend(

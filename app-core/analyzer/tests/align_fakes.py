@@ -232,14 +232,23 @@ class FakeTransformers:
         self.slices = []
         fake = self
 
+        class Batch(dict):
+            """The processor's batch: `to` casts floating tensors (no GPU here, so the device is
+            only recorded)."""
+
+            def to(self, device, dtype=None):
+                moved = Batch({k: v.to(dtype) if v.is_floating_point() and dtype else v for k, v in self.items()})
+                moved.device = device
+                return moved
+
         class Processor:
             def prepare_forced_aligner_inputs(self, audios, texts, language):
                 fake.slices.extend(len(a) for a in audios)
                 self.seconds = [len(a) / SR for a in audios]
-                inputs = {
-                    "input_ids": torch.zeros((len(texts), 4), dtype=torch.long),
-                    "input_features": torch.zeros((len(texts), 8)),
-                }
+                inputs = Batch(
+                    input_ids=torch.zeros((len(texts), 4), dtype=torch.long),
+                    input_features=torch.zeros((len(texts), 8)),
+                )
                 return inputs, [fake._tokens(text) for text in texts]
 
             def decode_forced_alignment(self, logits, input_ids, word_lists, timestamp_token_id):
@@ -274,7 +283,7 @@ class FakeTransformers:
                     raise RuntimeError(f"CUDA out of memory. Tried to allocate 2.00 GiB on {self.device}")
                 fake.batches.append(
                     {"size": inputs["input_ids"].shape[0], "device": self.device,
-                     "features": inputs["input_features"].dtype}
+                     "features": inputs["input_features"].dtype, "ids": inputs["input_ids"].dtype}
                 )
                 return types.SimpleNamespace(logits=torch.zeros((inputs["input_ids"].shape[0], 4, 2)))
 
