@@ -99,10 +99,22 @@ def process_song(request, device):
         gpu.log_vram("song_end")
 
 
-def _authenticate(reader, token):
+def _lines(reader):
+    """The client's lines until the end of the stream; a reset connection ends it the same way."""
+    while True:
+        try:
+            line = reader.readline()
+        except OSError:
+            return
+        if not line:
+            return
+        yield line
+
+
+def _authenticate(lines, token):
     """True when the first line is a hello with this process's token."""
-    line = reader.readline()
-    if not line:
+    line = next(lines, None)
+    if line is None:
         return False
     try:
         hello = json.loads(line)
@@ -146,13 +158,14 @@ def serve(conn, token, device):
     reader = conn.makefile("r", encoding="utf-8", errors="replace", newline="\n")
     writer = conn.makefile("w", encoding="utf-8", newline="\n")
     try:
-        if not _authenticate(reader, token):
+        lines = _lines(reader)
+        if not _authenticate(lines, token):
             return
         _send(writer, {"type": "hello_ack"})
         whisper_compat.set_progress_sink(
             lambda pct, msg: _send(writer, {"type": "progress", "pct": int(pct), "msg": str(msg)})
         )
-        for line in reader:
+        for line in lines:
             line = line.strip()
             if not line:
                 continue

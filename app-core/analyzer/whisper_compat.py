@@ -7,6 +7,7 @@ command load this module before any model library, so the policy covers every la
 """
 
 import os
+import sys
 
 import torch
 
@@ -25,16 +26,17 @@ class ParameterError(AnalyzerError, ValueError):
 # --- checkpoint loading -----------------------------------------------------------------------
 #
 # Recent PyTorch loads checkpoints with `weights_only=True`, which refuses arbitrary pickled
-# objects. Some of the models we run (Demucs, the voice-activity model of WhisperX) are pickled
-# whole and need full deserialisation. That is allowed only for files inside the model caches that
-# the application points us at; everything else keeps the restricted loader, so a checkpoint from
-# anywhere else cannot run code while it is read.
+# objects. Some of the models we run (Demucs, the voice-activity model that WhisperX ships) are
+# pickled whole and need full deserialisation. That is allowed only for files inside the model
+# caches that the application points us at and inside the analysis environment itself (package
+# files, installed by the setup like the code that loads them); everything else keeps the
+# restricted loader, so a checkpoint from anywhere else cannot run code while it is read.
 
 _MODEL_CACHE_VARIABLES = ("TORCH_HOME", "HF_HOME", "NEMO_CACHE_DIR", "ONNX_ASR_CACHE_DIR")
 
 
 def _model_cache_roots():
-    roots = []
+    roots = [sys.prefix]
     for variable in _MODEL_CACHE_VARIABLES:
         value = os.environ.get(variable)
         if value:

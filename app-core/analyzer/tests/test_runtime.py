@@ -242,6 +242,7 @@ class Pickled:
         pytest.param("models/torch/hub/checkpoints", True, id="torch-cache"),
         pytest.param("models/huggingface/hub", True, id="hub-cache"),
         pytest.param("models/audio_separator", True, id="separator-models"),
+        pytest.param("venv/lib/site-packages/whisperx/assets", True, id="environment-package"),
         pytest.param("downloads", False, id="elsewhere"),
         pytest.param("models/torch/../../downloads", False, id="escaping-by-dots"),
     ],
@@ -249,6 +250,7 @@ class Pickled:
 def test_full_deserialisation_only_inside_the_model_caches(tmp_path, monkeypatch, where, loads):
     monkeypatch.setenv("TORCH_HOME", str(tmp_path / "models" / "torch"))
     monkeypatch.setenv("HF_HOME", str(tmp_path / "models" / "huggingface"))
+    monkeypatch.setattr(sys, "prefix", str(tmp_path / "venv"))
     folder = tmp_path / where
     folder.mkdir(parents=True, exist_ok=True)
     path = folder / "model.ckpt"
