@@ -1,0 +1,108 @@
+#include "source/folder/folder_playlists.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core_error/core_error.hpp"
+#include "library_db/playlists.hpp"
+#include "library_db/song_records.hpp"
+#include "library_db/text.hpp"
+#include "source/folder/folder_walk.hpp"
+#include "source/folder/playlist_parsers.hpp"
+
+namespace quill::core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<std::string> read_whole_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+// Canonical path of every stored song file that can be reached, to its stored path text.
+std::unordered_map<std::string, std::string> song_locations() {
+  std::unordered_set<std::string> stored;
+  try {
+    stored = load_song_paths();
+  } catch (const CoreError&) {
+    // Without the stored paths no entry can match; the playlists are still stored, empty.
+  }
+  std::unordered_map<std::string, std::string> locations;
+  locations.reserve(stored.size());
+  for (const std::string& path : stored) {
+    std::error_code error;
+    const fs::path canonical = fs::canonical(fs::path(path), error);
+    if (!error) locations.emplace(canonical.native(), path);
+  }
+  return locations;
+}
+
+std::string playlist_name(const fs::path& path) {
+  return path_text(path.stem()).value_or("Playlist");
+}
+
+}  // namespace
+
+void sync_folder_playlists(const fs::path& folder) {
+  const auto locations = song_locations();
+  std::vector<fs::path> playlist_files;
+  try {
+    for (auto& file : walk_library_folder(folder)) {
+      if (is_playlist_file(file)) playlist_files.push_back(std::move(file));
+    }
+  } catch (const CoreError& error) {
+    // The folder went away since the songs were walked: keep the stored playlists.
+    std::cerr << "Failed to sync folder playlists: " << error.what() << '\n';
+    return;
+  }
+  std::sort(playlist_files.begin(), playlist_files.end());
+
+  std::vector<SourcePlaylist> playlists;
+  for (const fs::path& file : playlist_files) {
+    const auto bytes = read_whole_file(file);
+    if (!bytes) {
+      std::cerr << "Failed to read playlist " << display_path(file) << '\n';
+      continue;
+    }
+    const std::string text = utf8_lossy(*bytes);
+    auto extension = file_extension(file).value_or("");
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    const auto entries = extension == "pls" ? pls_entries(text) : m3u_entries(text);
+    const fs::path base = file.has_parent_path() ? file.parent_path() : folder;
+
+    SourcePlaylist playlist;
+    for (const std::string& entry : entries) {
+      const auto resolved = resolve_playlist_entry(base, entry);
+      if (!resolved) continue;
+      const auto song = locations.find(resolved->native());
+      if (song != locations.end()) playlist.entries.push_back(song->second);
+    }
+    std::error_code error;
+    const fs::path canonical = fs::canonical(file, error);
+    playlist.id = "folder:" + display_path(error ? file : canonical);
+    playlist.name = playlist_name(file);
+    playlists.push_back(std::move(playlist));
+  }
+
+  try {
+    replace_playlists(playlists, std::nullopt);
+  } catch (const CoreError& error) {
+    std::cerr << "Failed to sync folder playlists: " << error.what() << '\n';
+  }
+}
+
+}  // namespace quill::core

@@ -1,0 +1,153 @@
+#include "source/folder/folder_source.hpp"
+
+#include <iostream>
+#include <set>
+#include <unordered_set>
+#include <utility>
+
+#include "core_error/core_error.hpp"
+#include "kvx_format/song_from_bundle.hpp"
+#include "library_db/connection.hpp"
+#include "library_db/queue_meta.hpp"
+#include "library_db/song_records.hpp"
+#include "library_db/text.hpp"
+#include "media/song_from_file.hpp"
+#include "source/folder/folder_playlists.hpp"
+
+namespace quill::core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// New songs are stored in batches, so that a large first scan neither holds the library lock for
+// long nor keeps every song in memory.
+constexpr std::size_t kBatchSize = 25;
+
+struct SongFile {
+  fs::path path;
+  SongFileKind kind;
+};
+
+void warn(const std::string& message) { std::cerr << message << '\n'; }
+
+// A database step whose failure the sync cannot act on: the next sync does it again.
+template <class Fn>
+void ignoring_failure(Fn&& fn) {
+  try {
+    fn();
+  } catch (const CoreError&) {
+  }
+}
+
+}  // namespace
+
+FolderSongReaders default_folder_song_readers() {
+  return FolderSongReaders{
+      .from_file = [](const fs::path& path, const fs::path& cache,
+                      bool is_video) { return song_from_file(path, cache, is_video); },
+      .from_bundle = [](const fs::path& path,
+                        const fs::path& cache) { return song_from_bundle(path, cache); },
+      .is_usdx_text = [](const fs::path&) { return false; },
+      .usdx_media_paths = [](const fs::path&) { return std::vector<fs::path>{}; },
+      .import_usdx = [](const fs::path&, const fs::path&) -> Song {
+        throw CoreError::message("UltraStar import is not available yet");
+      },
+  };
+}
+
+std::optional<SongFileKind> classify_song_file(
+    const fs::path& path, const std::function<bool(const fs::path&)>& is_usdx_text) {
+  const auto kind = song_file_kind_by_extension(path);
+  if (kind != SongFileKind::Usdx) return kind;
+  // A ".usdx" file is UltraStar by its name; a ".txt" file only by its headers.
+  auto extension = file_extension(path).value_or("");
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (extension == "usdx") return kind;
+  return is_usdx_text(path) ? kind : std::nullopt;
+}
+
+FolderSource::FolderSource(fs::path folder, FolderSongReaders readers)
+    : folder_(std::move(folder)), readers_(std::move(readers)) {}
+
+std::string FolderSource::label() const { return display_path(folder_); }
+
+void FolderSource::sync(const SyncContext& context) {
+  std::vector<SongFile> walked;
+  for (auto& path : walk_library_folder(folder_)) {
+    if (const auto kind = classify_song_file(path, readers_.is_usdx_text)) {
+      walked.push_back({std::move(path), *kind});
+    }
+  }
+
+  // The media files of UltraStar songs belong to those songs and are no songs of their own.
+  std::set<fs::path> usdx_media;
+  for (const SongFile& file : walked) {
+    if (file.kind != SongFileKind::Usdx) continue;
+    for (auto& media : readers_.usdx_media_paths(file.path)) usdx_media.insert(std::move(media));
+  }
+  std::vector<SongFile> kept;
+  std::vector<std::string> path_texts;
+  for (auto& file : walked) {
+    if (file.kind != SongFileKind::Usdx && usdx_media.contains(file.path)) continue;
+    path_texts.push_back(display_path(file.path));
+    kept.push_back(std::move(file));
+  }
+
+  ignoring_failure([&] { prune_missing_paths(path_texts); });
+  ignoring_failure(
+      [&] { set_library_meta(label(), static_cast<std::int64_t>(kept.size())); });
+  std::unordered_set<std::string> stored;
+  ignoring_failure([&] { stored = load_song_paths(); });
+
+  std::vector<Song> pending;
+  std::size_t handled = 0;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (stored.contains(path_texts[i])) continue;
+    if (current_scan_generation() != context.generation) return;
+    const SongFile& file = kept[i];
+    try {
+      switch (file.kind) {
+        case SongFileKind::Audio:
+        case SongFileKind::Video:
+          pending.push_back(
+              readers_.from_file(file.path, context.cache_dir, file.kind == SongFileKind::Video));
+          break;
+        case SongFileKind::Usdx:
+          pending.push_back(readers_.import_usdx(file.path, context.cache_dir));
+          break;
+        case SongFileKind::Bundle:
+          pending.push_back(readers_.from_bundle(file.path, context.cache_dir));
+          break;
+      }
+    } catch (const CoreError& error) {
+      warn("Failed to process " + display_path(file.path) + ": " + error.what());
+    }
+    ++handled;
+    if (handled % kBatchSize == 0 && !pending.empty()) {
+      ignoring_failure([&] { insert_songs(pending, context.generation); });
+      pending.clear();
+    }
+  }
+  if (!pending.empty()) ignoring_failure([&] { insert_songs(pending, context.generation); });
+
+  if (current_scan_generation() == context.generation) sync_folder_playlists(folder_);
+}
+
+void FolderSource::refresh_song(Song& song, const fs::path& songs_cache_dir) {
+  if (song.origin.is_remote()) {
+    throw CoreError::message("folder source asked to refresh a remote song");
+  }
+  probe_media_closure(song, songs_cache_dir);
+}
+
+fs::path FolderSource::download_source(const Song& song, const fs::path&) { return song.path; }
+
+std::optional<RemoteStream> FolderSource::stream_video(const Song&,
+                                                       const std::optional<std::string>&) {
+  return std::nullopt;
+}
+
+}  // namespace quill::core

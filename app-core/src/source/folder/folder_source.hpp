@@ -1,0 +1,74 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "source/folder/folder_walk.hpp"
+#include "source/source_provider.hpp"
+
+namespace quill::core {
+
+// How the folder sync turns one file into a song. Every reader may throw CoreError, which
+// counts as a failed file.
+struct FolderSongReaders {
+  // Audio and video files: (path, songs cache directory, video flag).
+  std::function<Song(const std::filesystem::path&, const std::filesystem::path&, bool)> from_file;
+  // Song bundles: (path, songs cache directory).
+  std::function<Song(const std::filesystem::path&, const std::filesystem::path&)> from_bundle;
+  // Whether a "txt" file is an UltraStar text.
+  std::function<bool(const std::filesystem::path&)> is_usdx_text;
+  // The audio, vocals, instrumental and video files an UltraStar text names, joined to its
+  // folder; empty when the text cannot be read.
+  std::function<std::vector<std::filesystem::path>(const std::filesystem::path&)> usdx_media_paths;
+  // UltraStar texts: (path, songs cache directory).
+  std::function<Song(const std::filesystem::path&, const std::filesystem::path&)> import_usdx;
+};
+
+// The library's own readers. The UltraStar import is not part of the program yet: until it is,
+// no "txt" file counts as an UltraStar text and a ".usdx" file fails with
+// "UltraStar import is not available yet".
+FolderSongReaders default_folder_song_readers();
+
+// The song kind of a walked file; "txt" files are asked `is_usdx_text`.
+std::optional<SongFileKind> classify_song_file(
+    const std::filesystem::path& path,
+    const std::function<bool(const std::filesystem::path&)>& is_usdx_text);
+
+// A folder of music on this machine as the library source.
+class FolderSource final : public SourceProvider {
+ public:
+  explicit FolderSource(std::filesystem::path folder,
+                        FolderSongReaders readers = default_folder_song_readers());
+
+  SourceKind kind() const override { return SourceKind::Folder; }
+  // The folder path as text, unrepresentable bytes as U+FFFD.
+  std::string label() const override;
+  // Walks the folder and brings the library in line with it: songs of vanished files are
+  // removed, the meta row gets the label and the number of song files, new files are read and
+  // stored in batches of 25, and the folder's playlists replace the stored ones. Files that fail
+  // are logged and tried again next time; database failures are dropped. Stops with success
+  // once a newer scan starts. Throws CoreError, with nothing changed, when the folder itself is
+  // missing or unreadable: an unplugged drive must not empty the library.
+  void sync(const SyncContext& context) override;
+  // Local songs only: probes the file again and takes over its tags, duration and cover.
+  // Throws CoreError "folder source asked to refresh a remote song" for other songs, or the
+  // probe's error (the song unchanged).
+  void refresh_song(Song& song, const std::filesystem::path& songs_cache_dir) override;
+  // The song's stored path, untested.
+  std::filesystem::path download_source(const Song& song,
+                                        const std::filesystem::path& songs_cache_dir) override;
+  // A folder streams nothing.
+  std::optional<RemoteStream> stream_video(const Song& song,
+                                           const std::optional<std::string>& range) override;
+
+  const std::filesystem::path& folder() const noexcept { return folder_; }
+
+ private:
+  std::filesystem::path folder_;
+  FolderSongReaders readers_;
+};
+
+}  // namespace quill::core

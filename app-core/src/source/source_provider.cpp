@@ -1,0 +1,29 @@
+#include "source/source_provider.hpp"
+
+#include "config/config_file.hpp"
+#include "core_error/core_error.hpp"
+#include "source/folder/folder_source.hpp"
+
+namespace quill::core {
+
+std::unique_ptr<SourceProvider> build_source_provider(const AppConfig& settings) {
+  if (!settings.library_source) return nullptr;
+  const LibrarySource& source = *settings.library_source;
+  switch (source.kind()) {
+    case LibrarySourceKind::Folder:
+      return std::make_unique<FolderSource>(source.as<LibrarySource::Folder>()->path);
+    case LibrarySourceKind::Jellyfin:
+      throw CoreError::message("Jellyfin libraries are not supported yet");
+    case LibrarySourceKind::Navidrome:
+      throw CoreError::message("Navidrome libraries are not supported yet");
+    case LibrarySourceKind::Plex:
+      throw CoreError::message("Plex libraries are not supported yet");
+  }
+  return nullptr;
+}
+
+std::unique_ptr<SourceProvider> load_active_source_provider() {
+  return build_source_provider(load_app_config());
+}
+
+}  // namespace quill::core

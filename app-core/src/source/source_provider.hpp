@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "config/app_config.hpp"
+#include "config/library_source.hpp"
+#include "song/song.hpp"
+
+namespace quill::core {
+
+// The kind code a provider reports: 0 folder, 1 jellyfin, 2 navidrome, 3 plex.
+using SourceKind = LibrarySourceKind;
+
+// What a sync works with: the songs cache directory (created by the scanner beforehand) and the
+// scan generation the sync belongs to. A sync stops early, with success, once the process-wide
+// scan generation has moved past `generation`.
+struct SyncContext {
+  std::filesystem::path cache_dir;
+  std::uint64_t generation = 0;
+};
+
+// The body of a remote response, read in order until it reports the end.
+class RemoteBody {
+ public:
+  virtual ~RemoteBody() = default;
+  // Fills the front of `buffer` and gives the number of bytes written; 0 means the end. Throws
+  // CoreError when the transfer fails.
+  virtual std::size_t read(std::span<std::byte> buffer) = 0;
+};
+
+// An open ranged response of a media server, handed to the media server to copy to its client.
+struct RemoteStream {
+  std::uint16_t status = 0;
+  std::optional<std::string> content_type;
+  std::optional<std::string> content_length;
+  std::optional<std::string> content_range;
+  std::optional<std::string> accept_ranges;
+  std::unique_ptr<RemoteBody> body;
+};
+
+// An instantiated library source. One holder owns it at a time; it keeps nothing that ties it
+// to the thread that built it, so it may be moved to another thread, but it is used by one
+// thread at a time. Every failure is a CoreError.
+class SourceProvider {
+ public:
+  virtual ~SourceProvider() = default;
+
+  virtual SourceKind kind() const = 0;
+  // Identifies the library: the scanner empties the library when the stored label differs.
+  virtual std::string label() const = 0;
+  // Brings the library database in line with the source (removed songs, new songs, the meta row,
+  // the playlists). Runs on the scan thread.
+  virtual void sync(const SyncContext& context) = 0;
+  // Reads the song's metadata again from the source into `song`; the caller stores it.
+  virtual void refresh_song(Song& song, const std::filesystem::path& songs_cache_dir) = 0;
+  // The local file holding the song's media as the source keeps it.
+  virtual std::filesystem::path download_source(const Song& song,
+                                                const std::filesystem::path& songs_cache_dir) = 0;
+  // Opens a ranged stream of a remote video song; none when this source does not stream it.
+  virtual std::optional<RemoteStream> stream_video(const Song& song,
+                                                   const std::optional<std::string>& range) = 0;
+};
+
+// The provider of the configured source, or null when the settings name none. Makes no network
+// request and checks no field. The media-server kinds are not built yet: for them it throws
+// CoreError "<Kind> libraries are not supported yet". Any thread.
+std::unique_ptr<SourceProvider> build_source_provider(const AppConfig& settings);
+
+// build_source_provider over the settings as config.json holds them now. Any thread.
+std::unique_ptr<SourceProvider> load_active_source_provider();
+
+}  // namespace quill::core

@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core_error/core_error.hpp"
+#include "kvx_format/bundle_builder.hpp"
+#include "library_db/connection.hpp"
+#include "library_db/playlists.hpp"
+#include "library_db/queue_meta.hpp"
+#include "library_db/song_records.hpp"
+#include "source/folder/folder_fixture.hpp"
+#include "source/folder/folder_source.hpp"
+
+namespace quill::core {
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+// The sample library: every kind of song file, files that are no songs, a linked folder, a link
+// loop, an UltraStar song with its audio, a broken bundle and playlists of every format.
+class FolderSync : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::make_audio(lib_ / "a.mp3", "Song A");
+    test::make_audio(lib_ / "sub/b.OGG", "Song B");
+    test::make_audio(lib_ / "sub/deeper/c.flac", "Song C");
+    test::make_audio(lib_ / "café.mp3", "Cafe");
+    test::make_wav_with_sox(lib_ / "d.wav");
+    test::make_video(lib_ / "clip.webm");
+    test::write_text(lib_ / "notes.txt", "just notes");
+    test::write_text(lib_ / "cover.jpg", "\xFF\xD8 not really");
+    test::write_text(lib_ / "noext", "x");
+    test::write_text(lib_ / "usdx/song.txt", "#TITLE:Duet\n#ARTIST:Pair\n#MP3:song.mp3\n: 0 1 0 la\nE\n");
+    test::make_audio(lib_ / "usdx/song.mp3", "Duet audio");
+    test::write_zip(lib_ / "bundle.kvx", test::importable_draft().archive());
+    test::write_text(lib_ / "broken.kvx", "not a zip");
+    test::make_audio(root() / "outside/e.mp3", "Song E");
+    test::make_audio(root() / "stray.mp3", "Not in the library");
+    fs::create_directory_symlink(root() / "outside", lib_ / "linked");
+    fs::create_directory_symlink(lib_, lib_ / "sub/loop");
+
+    test::write_text(lib_ / "lists/party.m3u8",
+                     "\xEF\xBB\xBF#EXTM3U\r\n#EXTINF:1,A\r\n../a.mp3\r\n\"../sub/b.OGG\"\r\n" +
+                         (lib_ / "sub/deeper/c.flac").string() + "\r\n../../outside/e.mp3\r\n" +
+                         (root() / "stray.mp3").string() +
+                         "\r\nhttp://example.invalid/a.mp3\r\n../usdx/song.mp3\r\n../a.mp3\r\n"
+                         "../missing.mp3\r\n");
+    test::write_text(lib_ / "lists/mix.pls",
+                     "[playlist]\nFile2=../d.wav\nTitle2=D\nFile1=../a.mp3\nNumberOfEntries=2\n");
+    test::write_text(lib_ / "old.m3u", "caf\xE9.mp3\nclip.webm\n");  // Latin-1
+    test::write_text(lib_ / "lists/empty.m3u", "#EXTM3U\n");
+  }
+
+  const fs::path& root() const { return library_.root(); }
+  std::string at(const std::string& relative) const { return (lib_ / relative).string(); }
+
+  test::FolderLibrary library_;
+  fs::path lib_ = library_.root() / "lib";
+  FolderSource source_{lib_, test::readers_with_usdx()};
+};
+
+TEST_F(FolderSync, FirstSyncStoresEverySongAndPlaylist) {
+  testing::internal::CaptureStderr();
+  library_.sync(source_);
+  const std::string log = testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(library_.paths(),
+            (Lines{at("a.mp3"), at("bundle.kvx"), at("café.mp3"), at("clip.webm"), at("d.wav"),
+                   at("linked/e.mp3"), at("sub/b.OGG"), at("sub/deeper/c.flac"),
+                   at("usdx/song.txt")}));
+  EXPECT_NE(log.find("Failed to process " + at("broken.kvx") + ": "), std::string::npos) << log;
+  // The failed bundle counts among the folder's song files.
+  EXPECT_EQ(load_library_meta(), (LibraryMeta{lib_.string(), 10}));
+
+  const Song a = *get_song_by_hash(library_.hash_of(lib_ / "a.mp3"));
+  EXPECT_EQ(a.title, "Song A");
+  EXPECT_EQ(a.artist, "Fixture Band");
+  EXPECT_FALSE(a.is_video);
+  EXPECT_TRUE(get_song_by_hash(library_.hash_of(lib_ / "clip.webm"))->is_video);
+  EXPECT_TRUE(get_song_by_hash(library_.hash_of(lib_ / "usdx/song.txt"))->usdx.has_value());
+  EXPECT_EQ(get_song_by_hash(library_.hash_of(lib_ / "bundle.kvx"))->title, "T");
+
+  EXPECT_EQ(library_.playlists(), (Lines{"empty:", "mix: a.mp3 d.wav",
+                                         "old: clip.webm",
+                                         "party: a.mp3 b.OGG c.flac e.mp3"}));
+}
+
+TEST_F(FolderSync, LaterSyncReadsOnlyNewFilesAndPrunesVanishedOnes) {
+  library_.sync(source_);
+  const std::string a_hash = library_.hash_of(lib_ / "a.mp3");
+  const std::string b_hash = library_.hash_of(lib_ / "sub/b.OGG");
+
+  test::make_audio(lib_ / "new.mp3", "New");
+  test::make_audio(lib_ / "a.mp3", "Changed tags, same path");
+  fs::remove(lib_ / "d.wav");
+  fs::rename(lib_ / "sub/b.OGG", lib_ / "sub/b2.ogg");
+
+  int file_reads = 0;
+  FolderSongReaders counting = test::readers_with_usdx();
+  counting.from_file = [&, read = counting.from_file](const fs::path& p, const fs::path& c, bool v) {
+    ++file_reads;
+    return read(p, c, v);
+  };
+  FolderSource watched(lib_, counting);
+  testing::internal::CaptureStderr();
+  library_.sync(watched);
+  testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(file_reads, 2);  // new.mp3 and the renamed file
+  EXPECT_EQ(library_.paths(),
+            (Lines{at("a.mp3"), at("bundle.kvx"), at("café.mp3"), at("clip.webm"),
+                   at("linked/e.mp3"), at("new.mp3"), at("sub/b2.ogg"), at("sub/deeper/c.flac"),
+                   at("usdx/song.txt")}));
+  // A stored path is never read again; a moved file keeps its hash, and so its analysis.
+  EXPECT_EQ(library_.hash_of(lib_ / "a.mp3"), a_hash);
+  EXPECT_EQ(get_song_by_hash(a_hash)->title, "Song A");
+  EXPECT_EQ(library_.hash_of(lib_ / "sub/b2.ogg"), b_hash);
+  EXPECT_EQ(library_.playlists(), (Lines{"empty:", "mix: a.mp3", "old: clip.webm",
+                                         "party: a.mp3 c.flac e.mp3"}));
+
+  file_reads = 0;
+  testing::internal::CaptureStderr();
+  library_.sync(watched);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(file_reads, 0);
+}
+
+TEST_F(FolderSync, MissingFolderFailsAndKeepsTheLibrary) {
+  library_.sync(source_);
+  const Lines songs = library_.paths();
+  const Lines playlists = library_.playlists();
+  fs::rename(lib_, root() / "unplugged");
+
+  try {
+    library_.sync(source_);
+    FAIL() << "expected the sync to fail";
+  } catch (const CoreError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "cannot read library folder " + lib_.string() + ": No such file or directory (os error 2)");
+  }
+  EXPECT_EQ(library_.paths(), songs);
+  EXPECT_EQ(library_.playlists(), playlists);
+  EXPECT_EQ(load_library_meta(), (LibraryMeta{lib_.string(), 10}));
+}
+
+TEST_F(FolderSync, EmptyFolderOrSingleFile) {
+  library_.sync(source_);
+  const fs::path empty = root() / "empty";
+  fs::create_directory(empty);
+  FolderSource nothing(empty, test::readers_with_usdx());
+  library_.sync(nothing);
+  EXPECT_TRUE(library_.paths().empty());
+  EXPECT_EQ(load_library_meta(), (LibraryMeta{empty.string(), 0}));
+  EXPECT_TRUE(library_.playlists().empty());
+
+  FolderSource one(lib_ / "a.mp3", test::readers_with_usdx());
+  library_.sync(one);
+  EXPECT_EQ(library_.paths(), Lines{at("a.mp3")});
+}
+
+// Readers that make a song of any file without reading it, for syncs of many files.
+FolderSongReaders fake_readers(std::function<void(int)> on_read) {
+  FolderSongReaders readers = default_folder_song_readers();
+  readers.from_file = [calls = 0, on_read](const fs::path& path, const fs::path&, bool) mutable {
+    on_read(++calls);
+    Song song;
+    song.path = path;
+    song.file_hash = std::string(32, 'a');
+    song.title = path.filename().string();
+    return song;
+  };
+  return readers;
+}
+
+TEST(FolderSyncBatches, NewerScanKeepsStoredBatchesAndSkipsPlaylists) {
+  test::FolderLibrary library;
+  const fs::path lib = library.root() / "many";
+  for (int i = 0; i < 60; ++i) test::write_text(lib / ("f" + std::to_string(i) + ".mp3"), "x");
+  replace_playlists(std::vector<SourcePlaylist>{{"keep", "Kept", {}}}, std::nullopt);
+
+  // A newer scan starts while the 40th file is read: only the first batch of 25 was stored.
+  FolderSource superseded(lib, fake_readers([](int call) {
+    if (call == 40) next_scan_generation();
+  }));
+  library.sync(superseded);
+  EXPECT_EQ(library.paths().size(), 25u);
+  EXPECT_EQ(library.playlists(), Lines{"Kept:"});
+
+  // The next scan reads the other 35; the 30th of them fails and is left out.
+  FolderSource failing(lib, fake_readers([](int call) {
+    if (call == 30) throw CoreError::message("unreadable");
+  }));
+  testing::internal::CaptureStderr();
+  library.sync(failing);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(": unreadable"), std::string::npos);
+  EXPECT_EQ(library.paths().size(), 59u);
+  EXPECT_TRUE(library.playlists().empty());
+  EXPECT_EQ(load_library_meta().scan_count, 60);
+}
+
+TEST_F(FolderSync, ProviderOperations) {
+  EXPECT_EQ(source_.kind(), SourceKind::Folder);
+  EXPECT_EQ(source_.label(), lib_.string());
+  EXPECT_EQ(FolderSource(fs::path("/music/\xFF/x")).label(), "/music/\xEF\xBF\xBD/x");
+
+  library_.sync(source_);
+  Song song = *get_song_by_hash(library_.hash_of(lib_ / "a.mp3"));
+  song.is_analyzed = true;
+  song.key = "C";
+  test::make_audio(lib_ / "a.mp3", "Retagged");
+  source_.refresh_song(song, library_.cache());
+  EXPECT_EQ(song.title, "Retagged");
+  EXPECT_EQ(song.file_hash, library_.hash_of(lib_ / "a.mp3"));
+  EXPECT_TRUE(song.is_analyzed);
+  EXPECT_EQ(song.key, "C");
+
+  Song remote = song;
+  remote.origin = SongOrigin::Jellyfin{.item_id = "i1"};
+  try {
+    source_.refresh_song(remote, library_.cache());
+    FAIL() << "expected an error";
+  } catch (const CoreError& error) {
+    EXPECT_STREQ(error.what(), "folder source asked to refresh a remote song");
+  }
+  EXPECT_EQ(remote.title, "Retagged");
+
+  Song gone = song;
+  gone.path = lib_ / "nowhere.mp3";
+  EXPECT_EQ(source_.download_source(gone, library_.cache()), lib_ / "nowhere.mp3");
+  EXPECT_FALSE(source_.stream_video(*get_song_by_hash(library_.hash_of(lib_ / "clip.webm")),
+                                    "bytes=0-")
+                   .has_value());
+}
+
+}  // namespace
+}  // namespace quill::core
