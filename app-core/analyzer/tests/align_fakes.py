@@ -10,7 +10,6 @@
 """
 
 import collections
-import math
 import sys
 import types
 
@@ -145,11 +144,6 @@ class EmissionModel:
 
     def to(self, device):
         return self
-
-
-def frame_time(seconds):
-    """The time the CTC path can give a character sung at `seconds` (a frame boundary)."""
-    return math.floor(seconds * SR / FRAME) * FRAME / SR
 
 
 # --- WhisperX ---------------------------------------------------------------------------------

@@ -245,47 +245,47 @@ REGION = (0.5, 20.0)
     [
         pytest.param(
             "words", ["a b", "zzz", "c d"], backend([("a", 1.0, 1.5), ("b", 1.5, 2.0), ("c", 5.0, 5.5), ("d", 5.5, 6.0)]),
-            None, [("a b", 1.0, 2.0), ("zzz", 2.0, 5.0), ("c d", 5.0, 6.0)],
+            None, [("a b", 1.0, 2.0), ("zzz", 2.0, 5.0, E), ("c d", 5.0, 6.0)],
             id="words-unmatched-line-between-neighbours",
         ),
         pytest.param(
             "words", ["zzz", "yyy", "a", "xxx"], backend([("a", 4.0, 5.0)]),
-            None, [("zzz", 0.5, 2.25), ("yyy", 2.25, 4.0), ("a", 4.0, 5.0), ("xxx", 5.0, 20.0)],
+            None, [("zzz", 0.5, 2.25, E), ("yyy", 2.25, 4.0, E), ("a", 4.0, 5.0), ("xxx", 5.0, 20.0, E)],
             id="words-runs-at-the-edges-share-the-vocal-region",
         ),
         pytest.param(
             "words", ["a", "b"], backend([("x",), ("y",)]),
-            None, [("a", 0.5, 10.25), ("b", 10.25, 20.0)],
+            None, [("a", 0.5, 10.25, E), ("b", 10.25, 20.0, E)],
             id="words-nothing-timed-spreads-over-the-vocal-region",
         ),
         pytest.param(
             "words", ["a", "zzz"], backend((0, [("a", 1.0, 1.5)])),
-            [(1.0, 2.0), (3.0, 4.0)], [("a", 1.0, 2.0), ("zzz", 3.0, 4.0)],
+            [(1.0, 2.0), (3.0, 4.0)], [("a", 1.0, 2.0), ("zzz", 3.0, 4.0, E)],
             id="words-window-line-spans-its-window",
         ),
         pytest.param(
             "ja", ["君", "Hello world", "君"], backend(timed_chars("きみ", 1.0) + timed_chars("きみ", 1.3)),
-            None, [("君", 1.0, 1.2), ("Hello world", 1.2, 1.3), ("君", 1.3, 1.5)],
+            None, [("君", 1.0, 1.2), ("Hello world", 1.2, 1.3, E), ("君", 1.3, 1.5)],
             id="japanese-latin-line-without-windows",
         ),
         pytest.param(
             "ja", ["君", "Hello world"], backend((0, timed_chars("きみ", 1.0))),
-            [(1.0, 1.5), (2.0, 3.0)], [("君", 1.0, 1.5), ("Hello world", 2.0, 3.0)],
+            [(1.0, 1.5), (2.0, 3.0)], [("君", 1.0, 1.5), ("Hello world", 2.0, 3.0, E)],
             id="japanese-latin-line-with-windows",
         ),
         pytest.param(
             "zh", ["你好", "世界"], backend((0, timed_chars("你好", 1.0)), (1, [("世",), ("界",)])),
-            [(1.0, 1.5), (2.0, 3.0)], [("你好", 1.0, 1.5), ("世界", 2.0, 3.0)],
+            [(1.0, 1.5), (2.0, 3.0)], [("你好", 1.0, 1.5), ("世界", 2.0, 3.0, E)],
             id="chinese-window-line-without-any-time",
         ),
         pytest.param(
             "qwen", ["a", "♪♪", "b"], backend([("a", 1.0, 2.0), ("b", 4.0, 5.0)]),
-            None, [("a", 1.0, 2.0), ("♪♪", 2.0, 4.0), ("b", 4.0, 5.0)],
+            None, [("a", 1.0, 2.0), ("♪♪", 2.0, 4.0, E), ("b", 4.0, 5.0)],
             id="qwen-line-without-letters",
         ),
         pytest.param(
             "qwen", ["a", "b"], backend([("a", 1.0, 2.0)]),
-            None, [("a", 1.0, 2.0), ("b", 2.0, 20.0)],
+            None, [("a", 1.0, 2.0), ("b", 2.0, 20.0, E)],
             id="qwen-line-without-units",
         ),
     ],
@@ -297,10 +297,12 @@ def test_no_supplied_line_is_dropped(mapper, lines, result, windows, expected):
         segments = map_units(result, lines, "en", windows, region=REGION)
     else:
         segments, _ = map_chars(result, lines, mapper, windows, region=REGION)
-    assert [(t, pytest.approx(a), pytest.approx(b)) for t, a, b in bounds(segments)] == expected
-    estimated = [s["words"] for s, (text, _, _) in zip(segments, expected) if text not in ("a", "b", "c d", "a b", "君", "你好")]
-    for words in estimated:
-        assert len(words) == 1 and words[0]["estimated"] is True
+    got = [
+        (s["text"], pytest.approx(s["start"]), pytest.approx(s["end"]))
+        + ((E,) if [w.get("estimated") for w in s["words"]] == [True] else ())
+        for s in segments
+    ]
+    assert got == expected
 
 
 def test_estimated_japanese_line_still_gets_its_reading():

@@ -7,7 +7,6 @@ import ctc_align
 from align_fakes import (
     EN_DICT,
     EN_META,
-    FRAME,
     SR,
     ZH_DICT,
     ZH_META,
