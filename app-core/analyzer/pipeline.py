@@ -250,7 +250,7 @@ def transcribe_or_align(
 ):
     """The transcript body (`language`, `segments`, `source`) of the vocal stem."""
     # The speech stack is imported here, not at load: key-only runs never need it.
-    if lyrics_path and os.path.exists(lyrics_path):
+    if lyrics_path and os.path.isfile(lyrics_path):
         log(f"Using pre-fetched lyrics: {lyrics_path}")
         import align
 
