@@ -1,5 +1,8 @@
 #pragma once
 
+#include <filesystem>
+#include <string>
+
 namespace quill::core {
 
 // The single analysis worker. The queue (analysis_queue/) owns the state it works on; these two
@@ -14,8 +17,14 @@ void spawn_analysis_worker();
 // The worker thread's body: creates the songs cache directory, then takes hashes from the front
 // of `pending_hashes` one at a time and runs the analysis job on each, until the queue is empty;
 // it then clears `worker_running` and `current_hash` under the same lock and returns. When the
-// songs cache directory cannot be created it logs, drops nothing from the queue and ends the same
-// way (worker_running cleared). Worker thread only; never throws.
+// songs cache directory cannot be created, every waiting song is marked failed with the reason and
+// the worker ends the same way (worker_running cleared). Worker thread only; never throws.
 void analysis_worker_main();
+
+// The body of the key-detection thread of a song with timed lyrics: detect_key_only on the songs
+// cache, then the transcript's key (none when it has none) copied into the song's record. Logs
+// "[analyzer] LRC key detection complete for <hash>" or "... failed for <hash>: <error>".
+// Key-detection thread (started detached by start_lrc_key_detection); never throws.
+void lrc_key_detection_main(std::filesystem::path audio_path, std::string file_hash);
 
 }  // namespace quill::core
