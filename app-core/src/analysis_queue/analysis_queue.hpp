@@ -101,14 +101,16 @@ void end_current_analysis(AnalysisQueueState& state);
 // runs; gives how many were queued. Songs with an UltraStar bundle are left out first. With
 // `check_persisted` (songs chosen by a filter) a hash that has any queue row, failed included,
 // is left out too. A song whose running analysis is cancelled counts as not being analysed, so
-// a reset of the current song queues it again. The queued rows are written before the worker
-// can see the hashes. Never throws. Any thread; takes the queue lock, then the library lock.
+// it can be queued again to be redone. The queued rows are written under the queue lock, before
+// the worker can see the hashes; a hash with no song in the library is queued without a row
+// (its job only finds it missing). Never throws. Any thread; takes the library lock, then the
+// queue lock and the library lock inside it.
 std::size_t enqueue_hashes(std::vector<std::string> hashes, bool check_persisted);
 // enqueue_hashes({hash}, false).
 std::size_t enqueue_song(std::string_view file_hash);
 
 // Removes the hashes whose song is in the library with an UltraStar bundle; unknown hashes and
-// failed look-ups stay. Order is kept. Any thread; takes the library lock per hash.
+// failed look-ups stay. Order is kept. Any thread; takes the library lock.
 void drop_usdx_hashes(std::vector<std::string>& hashes);
 
 // Writes the song's row in the state's form; a database error is dropped. Any thread; takes the

@@ -1,0 +1,91 @@
+#include "analysis_queue/lrc_key_detection.hpp"
+
+#include <system_error>
+#include <thread>
+
+#include "analyzer/analysis_job.hpp"
+#include "analyzer/analysis_worker.hpp"
+#include "analyzer/analyze_request.hpp"
+#include "analyzer/analyzer_server.hpp"
+#include "blake3/blake3.hpp"
+#include "cache/song_cache_files.hpp"
+#include "config/config_file.hpp"
+#include "core_error/core_error.hpp"
+#include "library_db/song_records.hpp"
+#include "paths/directories.hpp"
+
+namespace quill::core {
+
+void start_lrc_key_detection(std::string_view file_hash) {
+  const std::filesystem::path dir = ensure_songs_cache_dir();
+  std::optional<Song> song;
+  try {
+    song = get_song_by_hash(file_hash);
+  } catch (const CoreError&) {
+  }
+  if (!song) throw CoreError::message("Song not found");
+
+  PreparedAudio prepared = prepare_song_audio(*song, dir);
+  if (prepared.file_hash != file_hash && is_file_hash(file_hash) &&
+      is_file_hash(prepared.file_hash)) {
+    std::error_code ignored;
+    std::filesystem::rename(transcript_path(dir, file_hash),
+                            transcript_path(dir, prepared.file_hash), ignored);
+  }
+
+  Song& stored = prepared.song;
+  stored.is_analyzed = true;
+  stored.transcript_source = TranscriptSource::Lrc;
+  stored.key.reset();
+  stored.override_key.reset();
+  stored.tempo = 1.0;
+  stored.key_offset = 0;
+  stored.no_stems = true;
+  try {
+    update_song(prepared.file_hash, stored);
+  } catch (const CoreError& error) {
+    throw CoreError::message(error.what());
+  }
+
+  // The song is usable now; its key follows when the analyzer has found it.
+  try {
+    std::thread(lrc_key_detection_main, prepared.audio_path, prepared.file_hash).detach();
+  } catch (const std::system_error&) {
+    // Without a thread the song just stays without a key, as after a failed detection.
+  }
+}
+
+void detect_key_only(const std::filesystem::path& songs_cache_dir,
+                     const std::filesystem::path& audio_path, const std::string& file_hash) {
+  AnalyzeRequest request =
+      analyze_request_from_settings(load_app_config(), audio_path, songs_cache_dir, file_hash);
+  request.skip_transcription = true;
+  request.skip_separation = true;
+  const std::string line = analyze_request_line(request);
+
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    AnalyzerSlotLock slot = lock_analyzer_server_slot();
+    AnalyzerServer& server = slot.ensure_server();
+    AnalyzeOutcome outcome;
+    try {
+      outcome = send_analyze_request(server, line, std::nullopt, std::nullopt);
+    } catch (const CoreError&) {
+      slot.clear();
+      continue;
+    }
+    switch (outcome.kind) {
+      case AnalyzeOutcome::Kind::Done:
+        return;
+      case AnalyzeOutcome::Kind::Failed:
+        throw CoreError::message(outcome.message);
+      case AnalyzeOutcome::Kind::Cancelled:
+        throw CoreError::message("key detection cancelled");
+      case AnalyzeOutcome::Kind::OutOfMemory:
+        slot.clear();
+        break;
+    }
+  }
+  throw CoreError::message("key detection failed");
+}
+
+}  // namespace quill::core
