@@ -86,6 +86,14 @@ TEST_F(FolderSync, FirstSyncStoresEverySongAndPlaylist) {
   EXPECT_EQ(library_.playlists(), (Lines{"empty:", "mix: a.mp3 d.wav",
                                          "old: clip.webm",
                                          "party: a.mp3 b.OGG c.flac e.mp3"}));
+  // The id names the playlist file by its canonical path, so every sync gives the same one.
+  const Lines ids = with_library_connection([](SqliteDb& db) {
+    Lines out;
+    Statement statement = db.prepare("SELECT id FROM playlists WHERE name = 'party'");
+    while (statement.step()) out.push_back(statement.column_text(0));
+    return out;
+  });
+  EXPECT_EQ(ids, Lines{"folder:" + fs::canonical(lib_ / "lists/party.m3u8").string()});
 }
 
 TEST_F(FolderSync, LaterSyncReadsOnlyNewFilesAndPrunesVanishedOnes) {
