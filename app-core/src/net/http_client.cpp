@@ -1,0 +1,180 @@
+#include "net/http_client.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <system_error>
+
+#include "core_error/core_error.hpp"
+#include "net/curl_handle.hpp"
+
+namespace quill::core {
+
+namespace {
+
+// Checked once per option: a refused option means a libcurl without a feature we rely on, which
+// must not silently weaken a request (an unlimited redirect chain, a file:// target).
+void set(CURL* curl, CURLoption option, auto value) {
+  if (const CURLcode rc = curl_easy_setopt(curl, option, value); rc != CURLE_OK) {
+    throw CoreError::message(curl_easy_strerror(rc));
+  }
+}
+
+struct Transfer {
+  CurlHandle handle;
+  CurlHeaderList headers;
+  char error[CURL_ERROR_SIZE] = {};
+};
+
+std::unique_ptr<Transfer> prepare(const std::string& url, const HttpOptions& options) {
+  auto transfer = std::unique_ptr<Transfer>(
+      new Transfer{CurlHandle::create(), CurlHeaderList::create(options.headers)});
+  CURL* curl = transfer->handle.get();
+  set(curl, CURLOPT_ERRORBUFFER, transfer->error);
+  set(curl, CURLOPT_URL, url.c_str());
+  // Signals are process-wide; time-outs must not rely on them in a threaded program.
+  set(curl, CURLOPT_NOSIGNAL, 1L);
+  set(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  set(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  set(curl, CURLOPT_MAXREDIRS, options.max_redirects);
+  set(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.timeouts.connect.count()));
+  set(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  const long stall_seconds =
+      std::max(1L, static_cast<long>((options.timeouts.stall.count() + 999) / 1000));
+  set(curl, CURLOPT_LOW_SPEED_TIME, stall_seconds);
+  if (options.timeouts.total) {
+    set(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeouts.total->count()));
+  }
+  if (transfer->headers.get() != nullptr) set(curl, CURLOPT_HTTPHEADER, transfer->headers.get());
+  return transfer;
+}
+
+CoreError transfer_error(const Transfer& transfer, CURLcode rc) {
+  return CoreError::message(transfer.error[0] != '\0' ? transfer.error : curl_easy_strerror(rc));
+}
+
+long response_status(const Transfer& transfer) {
+  long status = 0;
+  curl_easy_getinfo(transfer.handle.get(), CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
+struct MemorySink {
+  std::string* body;
+  std::size_t limit;
+  bool over_limit = false;
+};
+
+std::size_t write_to_memory(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* sink = static_cast<MemorySink*>(user);
+  const std::size_t bytes = size * count;
+  if (bytes > sink->limit - sink->body->size()) {
+    sink->over_limit = true;
+    return 0;
+  }
+  sink->body->append(data, bytes);
+  return bytes;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+struct FileSink {
+  std::FILE* file;
+  int error = 0;
+};
+
+std::size_t write_to_file(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* sink = static_cast<FileSink*>(user);
+  const std::size_t bytes = size * count;
+  if (std::fwrite(data, 1, bytes, sink->file) != bytes) {
+    sink->error = errno != 0 ? errno : EIO;
+    return 0;
+  }
+  return bytes;
+}
+
+struct ProgressSink {
+  const DownloadProgress* progress;
+  curl_off_t last_reported = -1;
+  std::exception_ptr failure;
+};
+
+int report_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
+  auto* sink = static_cast<ProgressSink*>(user);
+  if (dlnow == sink->last_reported) return 0;
+  sink->last_reported = dlnow;
+  try {
+    std::optional<std::uint64_t> total;
+    if (dltotal > 0) total = static_cast<std::uint64_t>(dltotal);
+    (*sink->progress)(static_cast<std::uint64_t>(dlnow), total);
+    return 0;
+  } catch (...) {
+    sink->failure = std::current_exception();
+    return 1;
+  }
+}
+
+}  // namespace
+
+HttpResponse http_get(const std::string& url, const HttpOptions& options) {
+  std::unique_ptr<Transfer> transfer = prepare(url, options);
+  CURL* curl = transfer->handle.get();
+  HttpResponse response;
+  MemorySink sink{&response.body, options.max_body_bytes};
+  set(curl, CURLOPT_WRITEFUNCTION, &write_to_memory);
+  set(curl, CURLOPT_WRITEDATA, &sink);
+  const CURLcode rc = curl_easy_perform(curl);
+  if (sink.over_limit) {
+    throw CoreError::message("the response is larger than " +
+                             std::to_string(options.max_body_bytes) + " bytes");
+  }
+  if (rc != CURLE_OK) throw transfer_error(*transfer, rc);
+  response.status = response_status(*transfer);
+  return response;
+}
+
+void http_download(const std::string& url, const std::filesystem::path& destination,
+                   const HttpOptions& options, const DownloadProgress& progress) {
+  std::unique_ptr<Transfer> transfer = prepare(url, options);
+  CURL* curl = transfer->handle.get();
+  // Error statuses end the transfer before their body reaches the file.
+  set(curl, CURLOPT_FAILONERROR, 1L);
+
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(destination.c_str(), "wb"));
+  if (!file) throw CoreError::io(std::error_code(errno, std::system_category()));
+  FileSink sink{file.get()};
+  set(curl, CURLOPT_WRITEFUNCTION, &write_to_file);
+  set(curl, CURLOPT_WRITEDATA, &sink);
+
+  ProgressSink progress_sink{&progress};
+  if (progress) {
+    set(curl, CURLOPT_XFERINFOFUNCTION, &report_progress);
+    set(curl, CURLOPT_XFERINFODATA, &progress_sink);
+    set(curl, CURLOPT_NOPROGRESS, 0L);
+  }
+
+  const CURLcode rc = curl_easy_perform(curl);
+  int close_error = 0;
+  if (std::fclose(file.release()) != 0) close_error = errno != 0 ? errno : EIO;
+
+  const auto fail = [&](auto&& error) {
+    std::error_code ignored;
+    std::filesystem::remove(destination, ignored);
+    throw error;
+  };
+  if (progress_sink.failure) {
+    std::error_code ignored;
+    std::filesystem::remove(destination, ignored);
+    std::rethrow_exception(progress_sink.failure);
+  }
+  if (sink.error != 0) fail(CoreError::io(std::error_code(sink.error, std::system_category())));
+  if (rc != CURLE_OK) fail(transfer_error(*transfer, rc));
+  if (close_error != 0) fail(CoreError::io(std::error_code(close_error, std::system_category())));
+}
+
+}  // namespace quill::core

@@ -1,0 +1,165 @@
+#include "net/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core_error/core_error.hpp"
+#include "platform/file_io.hpp"
+#include "support/http_test_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quill::core {
+namespace {
+
+using namespace std::chrono_literals;
+using test::HttpTestResponse;
+using test::HttpTestServer;
+
+std::string error_of(const auto& call) {
+  try {
+    call();
+  } catch (const CoreError& error) {
+    return error.what();
+  }
+  return "(no error)";
+}
+
+// /hop0 -> /hop1 -> ... -> /hop<count> -> /final
+void add_redirect_chain(HttpTestServer& server, int count) {
+  for (int i = 0; i < count; ++i) {
+    const std::string next = i + 1 < count ? "/hop" + std::to_string(i + 1) : "/final";
+    server.set("/hop" + std::to_string(i),
+               HttpTestResponse{.status = 302, .headers = {{"Location", next}}});
+  }
+  server.set("/final", HttpTestResponse{.body = "arrived"});
+}
+
+TEST(HttpGet, AnswersWithAnyStatusAndSendsHeaders) {
+  auto server = HttpTestServer::start();
+  server->set("/ok", HttpTestResponse{.body = "hello"});
+  server->set("/missing", HttpTestResponse{.status = 404, .body = "nope"});
+
+  const HttpResponse ok =
+      http_get(server->url("/ok?x=1"), HttpOptions{.headers = {"X-Test: yes"}});
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, "hello");
+  const HttpResponse missing = http_get(server->url("/missing"));
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "nope");
+
+  const auto requests = server->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].target, "/ok?x=1");
+  bool saw_header = false;
+  for (const auto& [name, value] : requests[0].headers) {
+    saw_header = saw_header || (name == "X-Test" && value == "yes");
+  }
+  EXPECT_TRUE(saw_header);
+}
+
+TEST(HttpGet, FollowsTenRedirectsButNotEleven) {
+  auto server = HttpTestServer::start();
+  add_redirect_chain(*server, 10);
+  EXPECT_EQ(http_get(server->url("/hop0")).body, "arrived");
+
+  auto longer = HttpTestServer::start();
+  add_redirect_chain(*longer, 11);
+  EXPECT_NE(error_of([&] { http_get(longer->url("/hop0")); }).find("redirects"),
+            std::string::npos);
+  EXPECT_EQ(longer->targets().size(), 11u);  // /final is never asked for
+}
+
+TEST(HttpGet, SpeaksOnlyHttp) {
+  test::TempDir dir;
+  write_file_atomically(dir / "local.txt", "private");
+  auto server = HttpTestServer::start();
+  server->set("/to-file", HttpTestResponse{.status = 302,
+                                           .headers = {{"Location", "file://" +
+                                                                        (dir / "local.txt").string()}}});
+
+  EXPECT_THROW(http_get("file://" + (dir / "local.txt").string()), CoreError);
+  EXPECT_THROW(http_get(server->url("/to-file")), CoreError);
+}
+
+TEST(HttpGet, FailuresNameNoUrl) {
+  auto server = HttpTestServer::start();
+  server->set("/big", HttpTestResponse{.body = std::string(100, 'x')});
+  const std::string big_error =
+      error_of([&] { http_get(server->url("/big"), HttpOptions{.max_body_bytes = 99}); });
+  EXPECT_EQ(big_error, "the response is larger than 99 bytes");
+  EXPECT_EQ(http_get(server->url("/big"), HttpOptions{.max_body_bytes = 100}).body.size(), 100u);
+
+  std::string closed_url;
+  {
+    auto gone = HttpTestServer::start();
+    closed_url = gone->url("/path?token=secret-token");
+  }
+  const std::string refused = error_of([&] { http_get(closed_url); });
+  EXPECT_NE(refused, "(no error)");
+  EXPECT_EQ(refused.find("secret-token"), std::string::npos) << refused;
+}
+
+TEST(HttpDownload, StreamsTheBodyIntoTheFileWithProgress) {
+  test::TempDir dir;
+  const std::string body(300'000, 'k');
+  auto server = HttpTestServer::start();
+  server->set("/file", HttpTestResponse{.body = body});
+  add_redirect_chain(*server, 2);
+  write_file_atomically(dir / "out.bin", std::string(500'000, 'o'));  // truncated, not kept
+
+  std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> reports;
+  http_download(server->url("/file"), dir / "out.bin", {},
+                [&](std::uint64_t received, std::optional<std::uint64_t> total) {
+                  reports.emplace_back(received, total);
+                });
+  EXPECT_EQ(read_file(dir / "out.bin"), body);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().first, body.size());
+  EXPECT_EQ(reports.back().second, body.size());
+
+  http_download(server->url("/hop0"), dir / "redirected.txt");
+  EXPECT_EQ(read_file(dir / "redirected.txt"), "arrived");
+}
+
+TEST(HttpDownload, FailuresLeaveNoFile) {
+  test::TempDir dir;
+  auto server = HttpTestServer::start();
+  server->set("/missing", HttpTestResponse{.status = 404, .body = "error page"});
+  server->set("/stalls", HttpTestResponse{.body = std::string(1000, 's'), .stall_after = 0});
+  server->set("/file", HttpTestResponse{.body = "data"});
+  const auto out = dir / "out.bin";
+
+  EXPECT_EQ(error_of([&] { http_download(server->url("/missing"), out); }),
+            "The requested URL returned error: 404");
+  EXPECT_FALSE(std::filesystem::exists(out));
+
+  // A server that stops sending is given up after the stall time-out.
+  const HttpOptions impatient{.timeouts = {.stall = 1s}};
+  EXPECT_NE(error_of([&] { http_download(server->url("/stalls"), out, impatient); }),
+            "(no error)");
+  EXPECT_FALSE(std::filesystem::exists(out));
+
+  EXPECT_THROW(http_download(server->url("/file"), out, {},
+                             [](std::uint64_t, std::optional<std::uint64_t>) {
+                               throw std::runtime_error("cancelled");
+                             }),
+               std::runtime_error);
+  EXPECT_FALSE(std::filesystem::exists(out));
+
+  const CoreError no_folder = [&] {
+    try {
+      http_download(server->url("/file"), dir / "absent" / "out.bin");
+    } catch (const CoreError& error) {
+      return error;
+    }
+    return CoreError::message("(no error)");
+  }();
+  EXPECT_EQ(no_folder.kind(), CoreError::Kind::Io);
+  EXPECT_STREQ(no_folder.what(), "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace quill::core
