@@ -1,41 +1,8 @@
 #include "library_db/text.hpp"
 
-#include <utf8proc.h>
-
 #include <iostream>
 
-#include "json/format.hpp"
-
 namespace quill::core {
-
-std::string utf8_lossy(std::string_view bytes) {
-  if (json::is_valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size() + 8);
-  const auto* data = reinterpret_cast<const utf8proc_uint8_t*>(bytes.data());
-  auto left = static_cast<utf8proc_ssize_t>(bytes.size());
-  while (left > 0) {
-    utf8proc_int32_t c = 0;
-    const utf8proc_ssize_t n = utf8proc_iterate(data, left, &c);
-    if (n <= 0) {
-      out += "\xEF\xBF\xBD";
-      ++data;
-      --left;
-      continue;
-    }
-    out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
-    data += n;
-    left -= n;
-  }
-  return out;
-}
-
-std::string display_path(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
-
-std::optional<std::string> path_text(const std::filesystem::path& path) {
-  if (!json::is_valid_utf8(path.native())) return std::nullopt;
-  return path.native();
-}
 
 void log_library(std::string_view message) { std::cerr << "[library] " << message << '\n'; }
 

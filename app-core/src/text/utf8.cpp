@@ -1,12 +1,15 @@
-#include "media/utf8_lossy.hpp"
+#include "text/utf8.hpp"
 
 #include <utf8proc.h>
+
+#include "json/format.hpp"
 
 namespace quill::core {
 
 std::string utf8_lossy(std::string_view bytes) {
+  if (json::is_valid_utf8(bytes)) return std::string(bytes);
   std::string text;
-  text.reserve(bytes.size());
+  text.reserve(bytes.size() + 8);
   const auto* data = reinterpret_cast<const utf8proc_uint8_t*>(bytes.data());
   auto left = static_cast<utf8proc_ssize_t>(bytes.size());
   while (left > 0) {
@@ -23,6 +26,11 @@ std::string utf8_lossy(std::string_view bytes) {
     }
   }
   return text;
+}
+
+std::optional<std::string> path_text(const std::filesystem::path& path) {
+  if (!json::is_valid_utf8(path.native())) return std::nullopt;
+  return path.native();
 }
 
 }  // namespace quill::core
