@@ -29,8 +29,9 @@ struct Transfer {
 };
 
 std::unique_ptr<Transfer> prepare(const std::string& url, const HttpOptions& options) {
-  auto transfer = std::unique_ptr<Transfer>(
-      new Transfer{CurlHandle::create(), CurlHeaderList::create(options.headers)});
+  // On the heap: libcurl keeps the address of the error buffer for the whole transfer.
+  auto transfer =
+      std::make_unique<Transfer>(CurlHandle::create(), CurlHeaderList::create(options.headers));
   CURL* curl = transfer->handle.get();
   set(curl, CURLOPT_ERRORBUFFER, transfer->error);
   set(curl, CURLOPT_URL, url.c_str());

@@ -13,7 +13,8 @@ namespace quill::core {
 
 struct HttpTimeouts {
   std::chrono::milliseconds connect = std::chrono::seconds(30);
-  // A transfer that gets less than one byte per second for this long is given up, so a server
+  // A transfer that gets less than one byte per second for this long (whole seconds; libcurl
+  // averages over a few seconds, so it may give up a little later) is given up, so a server
   // that stops sending cannot hold the caller for ever.
   std::chrono::milliseconds stall = std::chrono::seconds(60);
   // Limit for the whole transfer; none for large downloads that may rightly take long.
