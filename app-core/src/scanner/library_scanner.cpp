@@ -1,0 +1,169 @@
+#include "scanner/library_scanner.hpp"
+
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "analysis_queue/analysis_commands.hpp"
+#include "analyzer/analysis_job.hpp"
+#include "cache/song_cache_files.hpp"
+#include "config/config_file.hpp"
+#include "core_error/core_error.hpp"
+#include "json/format.hpp"
+#include "library_db/connection.hpp"
+#include "library_db/queue_meta.hpp"
+#include "library_db/song_filters.hpp"
+#include "library_db/song_records.hpp"
+#include "paths/directories.hpp"
+#include "song/transcript_header.hpp"
+
+namespace quill::core {
+
+namespace {
+
+void log_line(std::string_view line) { std::cerr << line << '\n'; }
+
+constexpr std::string_view kTranscriptSuffix = "_transcript.json";
+
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// "<32 hex digits>_transcript.json"; the digits may be of either case, as the file was named.
+bool is_cached_transcript_name(std::string_view name) {
+  if (name.size() != 32 + kTranscriptSuffix.size() || !name.ends_with(kTranscriptSuffix)) {
+    return false;
+  }
+  for (std::size_t i = 0; i < 32; ++i) {
+    if (!is_hex_digit(name[i])) return false;
+  }
+  return true;
+}
+
+std::string stored_library_label() {
+  try {
+    return load_library_meta().folder;
+  } catch (const CoreError&) {
+    return {};
+  }
+}
+
+// The library holds another source's songs: they and their queue rows go, and the meta row
+// takes the new label with a count of 0 until the first sync writes it.
+void empty_library(const std::string& label) {
+  try {
+    replace_all_songs({});
+  } catch (const CoreError&) {
+  }
+  try {
+    clear_analysis_queue();
+  } catch (const CoreError&) {
+  }
+  try {
+    set_library_meta(label, 0);
+  } catch (const CoreError&) {
+  }
+}
+
+std::unordered_set<std::string> cached_transcript_hashes(const std::filesystem::path& dir) {
+  std::error_code error;
+  std::filesystem::directory_iterator entries(dir, error);
+  if (error) throw CoreError::message("Cannot read cache folder: " + std::string(CoreError::io(error).what()));
+  std::unordered_set<std::string> hashes;
+  for (const std::filesystem::directory_iterator end; entries != end; entries.increment(error)) {
+    if (error) break;
+    const std::string name = entries->path().filename().string();
+    if (!json::is_valid_utf8(name) || !is_cached_transcript_name(name)) continue;
+    hashes.insert(name.substr(0, 32));
+  }
+  return hashes;
+}
+
+}  // namespace
+
+json::Value reconcile_summary_to_value(const CacheReconcileSummary& summary) {
+  json::Object object;
+  object.insert_or_assign("matched", json::Value(summary.matched));
+  object.insert_or_assign("updated", json::Value(summary.updated));
+  object.insert_or_assign("skipped", json::Value(summary.skipped));
+  return json::Value(std::move(object));
+}
+
+void trigger_scan() {
+  const std::uint64_t generation = next_scan_generation();
+  std::unique_ptr<SourceProvider> provider;
+  std::string label;
+  try {
+    provider = build_source_provider(load_app_config());
+    if (!provider) {
+      log_line("[scanner] No library source configured; ignoring scan request");
+      return;
+    }
+    label = provider->label();
+  } catch (const CoreError& error) {
+    log_line(std::string("[scanner] Scan failed: ") + error.what());
+    return;
+  }
+  if (label != stored_library_label()) empty_library(label);
+  try {
+    std::thread(run_library_scan, std::move(provider), generation).detach();
+  } catch (const std::system_error& error) {
+    log_line(std::string("[scanner] Could not start the scan thread: ") + error.what());
+  }
+}
+
+void run_library_scan(std::unique_ptr<SourceProvider> provider, std::uint64_t generation) {
+  try {
+    const std::filesystem::path dir = ensure_songs_cache_dir();
+    provider->sync(SyncContext{dir, generation});
+  } catch (const std::exception& error) {
+    log_line(std::string("[scanner] Scan failed: ") + error.what());
+    return;
+  }
+  if (current_scan_generation() != generation) return;
+  if (load_app_config().auto_analyze == true) {
+    try {
+      enqueue(SongTarget::whole_library());
+    } catch (const CoreError&) {
+    }
+  }
+}
+
+CacheReconcileSummary reconcile_cache() {
+  const std::filesystem::path dir = ensure_songs_cache_dir();
+  const std::unordered_set<std::string> cached = cached_transcript_hashes(dir);
+  const std::vector<std::string> candidates =
+      select_songs_by_filter(LibraryMenuFilters{}, SongSelection::Reconcilable);
+  const std::unordered_set<std::string> library(candidates.begin(), candidates.end());
+
+  CacheReconcileSummary summary;
+  for (const std::string& hash : cached) {
+    if (!library.contains(hash)) continue;
+    ++summary.matched;
+    const std::optional<TranscriptHeader> header = read_transcript_meta(dir, hash);
+    if (header && is_song_cache_complete(dir, hash)) {
+      try {
+        remove_queue_entry(hash);
+      } catch (const CoreError&) {
+      }
+      if (update_song_analysis_fields(hash, true, header->language, header->transcript_source,
+                                      header->key, header->tempo)) {
+        ++summary.updated;
+      }
+    } else {
+      log_line("[scanner] Cached analysis for " + hash +
+               " is incomplete; leaving song unanalyzed");
+      ++summary.skipped;
+    }
+  }
+  log_line("[scanner] Cache reconcile: " + std::to_string(summary.matched) +
+           " library song(s) have a cached transcript, " + std::to_string(summary.updated) +
+           " marked analyzed, " + std::to_string(summary.skipped) + " incomplete");
+  return summary;
+}
+
+}  // namespace quill::core

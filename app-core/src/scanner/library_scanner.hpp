@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "json/value.hpp"
+#include "source/source_provider.hpp"
+
+namespace quill::core {
+
+// What reconcile_cache found: candidate songs with a cached transcript (`matched`), of those the
+// ones stored as analysed (`updated`) and the ones left alone because their cached analysis is
+// incomplete (`skipped`).
+struct CacheReconcileSummary {
+  std::uint64_t matched = 0;
+  std::uint64_t updated = 0;
+  std::uint64_t skipped = 0;
+
+  friend bool operator==(const CacheReconcileSummary&, const CacheReconcileSummary&) = default;
+};
+
+// {"matched": n, "skipped": n, "updated": n}.
+json::Value reconcile_summary_to_value(const CacheReconcileSummary& summary);
+
+// Starts a scan of the configured source and returns. A new scan generation is drawn first, so a
+// running scan is superseded even when no new one starts. When the source's label differs from
+// the one the library was filled from, the songs, the queue rows and the meta row are emptied
+// before the scan thread starts. Never throws; every problem is logged. Any thread.
+void trigger_scan();
+
+// The scan thread's body: syncs the provider under `generation` and, when that succeeded and no
+// newer scan started meanwhile, queues the library for analysis if auto_analyze is on. Never
+// throws.
+void run_library_scan(std::unique_ptr<SourceProvider> provider, std::uint64_t generation);
+
+// Marks as analysed every unanalysed song (not queued or analysing, no UltraStar bundle) whose
+// transcript and stems already lie in the songs cache, taking language, source, key and tempo
+// from the transcript. Throws CoreError "could not create cache directory: ...", "Cannot read
+// cache folder: ..." or the selection's error; the database is unchanged then. Any thread;
+// blocking (reads the cache folder and every matching transcript).
+CacheReconcileSummary reconcile_cache();
+
+}  // namespace quill::core

@@ -1,0 +1,282 @@
+#include "scanner/library_scanner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "analysis_queue/queue_fixture.hpp"
+#include "config/config_file.hpp"
+#include "core_error/core_error.hpp"
+#include "json/writer.hpp"
+#include "platform/file_io.hpp"
+#include "support/captured_stderr.hpp"
+
+namespace quill::core {
+namespace {
+
+// A source whose sync runs the test's function.
+class ScriptedSource final : public SourceProvider {
+ public:
+  explicit ScriptedSource(std::function<void(const SyncContext&)> sync) : sync_(std::move(sync)) {}
+  SourceKind kind() const override { return SourceKind::Folder; }
+  std::string label() const override { return "scripted"; }
+  void sync(const SyncContext& context) override { sync_(context); }
+  void refresh_song(Song&, const std::filesystem::path&) override {}
+  std::filesystem::path download_source(const Song& song, const std::filesystem::path&) override {
+    return song.path;
+  }
+  std::optional<RemoteStream> stream_video(const Song&, const std::optional<std::string>&) override {
+    return std::nullopt;
+  }
+
+ private:
+  std::function<void(const SyncContext&)> sync_;
+};
+
+// A one-second mono WAV file, which the folder source reads as a song.
+void write_wav(const std::filesystem::path& path) {
+  std::string bytes = "RIFF";
+  auto put = [&](std::uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+  };
+  put(36 + 16000, 4);
+  bytes += "WAVEfmt ";
+  for (const auto& [value, size] : {std::pair{16u, 4}, {1u, 2}, {1u, 2}, {8000u, 4}, {16000u, 4},
+                                   {2u, 2}, {16u, 2}}) {
+    put(value, size);
+  }
+  bytes += "data";
+  put(16000, 4);
+  bytes.append(16000, '\0');
+  std::filesystem::create_directories(path.parent_path());
+  write_file_atomically(path, bytes);
+}
+
+class ScannerTest : public test::QueueTest {
+ protected:
+  void set_auto_analyze(bool on) {
+    update_app_config([&](AppConfig& config) { config.auto_analyze = on; });
+  }
+  void use_folder(const std::filesystem::path& folder) {
+    update_app_config([&](AppConfig& config) { config.library_source = LibrarySource::Folder{folder}; });
+  }
+  // The scan thread has no completion signal of its own: with auto_analyze on, the queue ordering
+  // a worker marks the end of a successful scan that found an unanalysed song.
+  static bool wait_for_worker_order() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (test::g_workers_started == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return test::g_workers_started > 0;
+  }
+  std::vector<std::string> song_paths() const {
+    std::vector<std::string> paths;
+    for (const std::string& path : load_song_paths()) paths.push_back(path);
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  }
+  void transcript(const std::string& hash, const std::string& text) {
+    touch(cache() / (hash + "_transcript.json"), text);
+  }
+  void stems(const std::string& hash) {
+    touch(cache() / (hash + "_vocals.mp3"));
+    touch(cache() / (hash + "_instrumental.mp3"));
+  }
+};
+
+TEST(ReconcileSummaryJson, KeysComeInByteOrder) {
+  const auto text = [](const CacheReconcileSummary& summary) {
+    return json::encode_text(
+        [&](json::Encoder& out) { out.value(reconcile_summary_to_value(summary)); });
+  };
+  EXPECT_EQ(text({}), R"({"matched":0,"skipped":0,"updated":0})");
+  EXPECT_EQ(text({5, 3, 2}), R"({"matched":5,"skipped":2,"updated":3})");
+}
+
+TEST_F(ScannerTest, WithoutASourceAScanOnlySupersedesTheRunningOne) {
+  store_songs(2);
+  set_analysis_status(std::string(32, '1'), QueuedStatus::queued());
+  set_library_meta("/music", 2);
+  const std::uint64_t before = current_scan_generation();
+
+  const test::CapturedStderr log;
+  trigger_scan();
+  EXPECT_EQ(current_scan_generation(), before + 1);
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             "[scanner] No library source configured; ignoring scan request"}));
+  EXPECT_EQ(song_paths().size(), 2u);
+  EXPECT_EQ(load_analysis_queue().entries.size(), 1u);
+  EXPECT_EQ(load_library_meta(), (LibraryMeta{"/music", 2}));
+}
+
+TEST_F(ScannerTest, ASwitchedSourceEmptiesTheLibraryBeforeItsScan) {
+  store_songs(2);
+  set_analysis_status(test::make_song(1).file_hash, QueuedStatus::failed("boom"));
+  set_library_meta("/old", 2);
+  const std::filesystem::path music = dir_ / "music";
+  write_wav(music / "new.wav");
+  use_folder(music);
+  set_auto_analyze(true);
+
+  trigger_scan();
+  // Old songs and rows are gone at once; the new scan then adds and queues its own song.
+  ASSERT_TRUE(wait_for_worker_order());
+  EXPECT_EQ(song_paths(), (std::vector<std::string>{(music / "new.wav").string()}));
+  EXPECT_EQ(load_library_meta().folder, music.string());
+  const AnalysisQueue queue = load_analysis_queue();
+  ASSERT_EQ(queue.entries.size(), 1u);
+  EXPECT_EQ(queue.entries.begin()->second, QueuedStatus::queued());
+}
+
+TEST_F(ScannerTest, TheSameSourceKeepsItsQueueRows) {
+  const std::filesystem::path music = dir_ / "music";
+  write_wav(music / "song.wav");
+  use_folder(music);
+  set_auto_analyze(true);
+  set_library_meta(music.string(), 0);
+  set_analysis_status(std::string(32, '9'), QueuedStatus::failed("kept"));
+
+  trigger_scan();
+  ASSERT_TRUE(wait_for_worker_order());
+  EXPECT_EQ(load_analysis_queue().entries.at(std::string(32, '9')), QueuedStatus::failed("kept"));
+}
+
+TEST_F(ScannerTest, AnUnreadableMetaRowCountsAsAnotherSource) {
+  set_analysis_status(std::string(32, '9'), QueuedStatus::failed("dropped"));
+  inspect().exec("DELETE FROM library_meta");
+  const std::filesystem::path music = dir_ / "music";
+  write_wav(music / "song.wav");
+  use_folder(music);
+  set_auto_analyze(true);
+
+  trigger_scan();
+  ASSERT_TRUE(wait_for_worker_order());
+  EXPECT_FALSE(load_analysis_queue().entries.contains(std::string(32, '9')));
+}
+
+TEST_F(ScannerTest, OnlyACurrentSuccessfulScanQueuesTheLibrary) {
+  store_songs(2);
+  const struct {
+    const char* name;
+    bool auto_analyze;
+    std::function<void(const SyncContext&)> sync;
+    bool queues;
+  } cases[] = {
+      {"current", true, [](const SyncContext&) {}, true},
+      {"auto_analyze off", false, [](const SyncContext&) {}, false},
+      {"superseded", true, [](const SyncContext&) { next_scan_generation(); }, false},
+      {"failed", true, [](const SyncContext&) { throw CoreError::message("boom"); }, false},
+  };
+  for (const auto& c : cases) {
+    clear_analysis_queue();
+    *lock_analysis_queue() = AnalysisQueueState{};
+    set_auto_analyze(c.auto_analyze);
+    const test::CapturedStderr log;
+    run_library_scan(std::make_unique<ScriptedSource>(c.sync), next_scan_generation());
+    EXPECT_EQ(load_analysis_queue().entries.size(), c.queues ? 2u : 0u) << c.name;
+    if (std::string(c.name) == "failed") {
+      EXPECT_EQ(log.lines(), (std::vector<std::string>{"[scanner] Scan failed: boom"}));
+    }
+  }
+}
+
+TEST_F(ScannerTest, AScanWithoutASongsCacheSyncsNothing) {
+  touch(dir_ / "blocker");
+  update_app_config([&](AppConfig& config) {
+    config.cache_paths = CachePaths{};
+    config.cache_paths->songs = dir_ / "blocker" / "cache";
+  });
+  bool synced = false;
+  const test::CapturedStderr log;
+  run_library_scan(std::make_unique<ScriptedSource>([&](const SyncContext&) { synced = true; }),
+                   next_scan_generation());
+  EXPECT_FALSE(synced);
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_TRUE(log.lines()[0].starts_with("[scanner] Scan failed: could not create cache directory"))
+      << log.text();
+}
+
+TEST_F(ScannerTest, ReconcileOnAnEmptyCacheFindsNothing) {
+  store_songs(2);
+  EXPECT_EQ(reconcile_cache(), (CacheReconcileSummary{0, 0, 0}));
+}
+
+TEST_F(ScannerTest, ReconcileMarksCompleteCachedAnalysesAndSkipsIncompleteOnes) {
+  const std::vector<std::string> h = store_songs(3);
+  const std::string complete = R"({"language":"fr","source":"lyrics","key":"Am","tempo":1.5})";
+  transcript(h[0], complete);
+  stems(h[0]);
+  set_analysis_status(h[0], QueuedStatus::failed("earlier failure"));
+  transcript(h[1], R"({"language":"de","no_stems":true})");  // needs no stems
+  transcript(h[2], complete);                                  // stems missing
+
+  const test::CapturedStderr log;
+  EXPECT_EQ(reconcile_cache(), (CacheReconcileSummary{3, 2, 1}));
+  const Song first = get_song_by_hash(h[0]).value();
+  EXPECT_TRUE(first.is_analyzed);
+  EXPECT_EQ(first.language, "fr");
+  EXPECT_EQ(first.transcript_source, TranscriptSource::Lyrics);
+  EXPECT_EQ(first.key, "Am");
+  EXPECT_EQ(first.tempo, 1.5);
+  EXPECT_FALSE(load_analysis_queue().entries.contains(h[0]));
+  EXPECT_TRUE(get_song_by_hash(h[1])->is_analyzed);
+  EXPECT_FALSE(get_song_by_hash(h[2])->is_analyzed);
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{
+                "[scanner] Cached analysis for " + h[2] + " is incomplete; leaving song unanalyzed",
+                "[scanner] Cache reconcile: 3 library song(s) have a cached transcript, 2 marked "
+                "analyzed, 1 incomplete"}));
+}
+
+TEST_F(ScannerTest, ReconcileCountsOnlyExactTranscriptNamesOfCandidateSongs) {
+  const std::vector<std::string> h = store_songs(8);
+  std::string upper = h[0];
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  upper[31] = 'A';  // "...0001" has no letter to raise
+  const std::vector<std::string> names = {
+      upper + "_transcript.json",
+      h[1] + "_transcript.json.bak",
+      h[2].substr(1) + "_transcript.json",  // 47 characters
+      h[3] + "0_transcript.json",           // 49 characters
+  };
+  for (const std::string& name : names) touch(cache() / name);
+
+  // Songs that are no candidates, each with a complete cached analysis.
+  Song analysed = get_song_by_hash(h[4]).value();
+  analysed.is_analyzed = true;
+  update_song(h[4], analysed);
+  set_analysis_status(h[5], QueuedStatus::queued());
+  set_analysis_status(h[6], QueuedStatus::analyzing(40));
+  Song bundled = get_song_by_hash(h[7]).value();
+  bundled.usdx = UsdxBundle{"/music/x.txt", "/music/x.mp3", {}, {}, {}};
+  update_song(h[7], bundled);
+  for (int i = 4; i < 8; ++i) {
+    transcript(h[i], "{}");
+    stems(h[i]);
+  }
+
+  EXPECT_EQ(reconcile_cache(), (CacheReconcileSummary{0, 0, 0}));
+}
+
+TEST_F(ScannerTest, ReconcileWithoutASongsCacheFails) {
+  touch(dir_ / "blocker");
+  update_app_config([&](AppConfig& config) {
+    config.cache_paths = CachePaths{};
+    config.cache_paths->songs = dir_ / "blocker" / "cache";
+  });
+  try {
+    reconcile_cache();
+    FAIL();
+  } catch (const CoreError& error) {
+    EXPECT_TRUE(std::string(error.what()).starts_with("could not create cache directory"));
+  }
+}
+
+}  // namespace
+}  // namespace quill::core
