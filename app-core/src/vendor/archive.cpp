@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core_error/core_error.hpp"
-#include "media/utf8_lossy.hpp"
 #include "net/http_client.hpp"
+#include "text/utf8.hpp"
 #include "vendor/programs.hpp"
 
 namespace quill::core {
@@ -103,7 +103,7 @@ void verify_sha256(const fs::path& file, std::string_view expected, std::string_
 }
 
 void extract_archive(const fs::path& archive, const fs::path& destination) {
-  const std::string name = path_display(archive);
+  const std::string name = display_path(archive);
   const auto ends_with = [&](std::string_view end) { return name.ends_with(end); };
   std::string flags;
   if (ends_with(".tar.xz")) {

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "core_error/core_error.hpp"
-#include "media/utf8_lossy.hpp"
 #include "paths/directories.hpp"
 #include "platform/process.hpp"
+#include "text/utf8.hpp"
 #include "text/white_space.hpp"
 #include "vendor/archive.hpp"
 #include "vendor/programs.hpp"

@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "core_error/core_error.hpp"
-#include "media/utf8_lossy.hpp"
 #include "platform/process.hpp"
+#include "text/utf8.hpp"
 
 namespace quill::core {
 

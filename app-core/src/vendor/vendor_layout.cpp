@@ -3,9 +3,9 @@
 #include <system_error>
 
 #include "core_error/core_error.hpp"
-#include "media/utf8_lossy.hpp"
 #include "paths/directories.hpp"
 #include "platform/file_io.hpp"
+#include "text/utf8.hpp"
 
 namespace quill::core {
 
@@ -78,7 +78,7 @@ void clear_vendor_dir() {
     const bool empty = fs::is_empty(vendor, error);
     if (error) throw fail(CoreError::io(error).what());
     if (!empty) {
-      throw fail(path_display(vendor) +
+      throw fail(display_path(vendor) +
                  " holds files that Quillborant did not put there; choose an empty folder for "
                  "the analysis toolchain");
     }
