@@ -1,0 +1,77 @@
+#include "startup/core_startup.hpp"
+
+#include <filesystem>
+#include <iostream>
+#include <string_view>
+
+#include "analysis_queue/analysis_commands.hpp"
+#include "analysis_queue/legacy_queue_import.hpp"
+#include "config/config_file.hpp"
+#include "core_error/core_error.hpp"
+#include "library_db/connection.hpp"
+#include "library_db/legacy_import.hpp"
+#include "library_db/queue_meta.hpp"
+#include "paths/directories.hpp"
+#include "vendor/analyzer_scripts.hpp"
+
+namespace quill::core {
+
+namespace {
+
+void log_warning(std::string_view line) { std::cerr << line << '\n'; }
+
+// Opens the library once per process. The legacy queue is imported before the songs so that a
+// database error while storing it stops start-up before any song import begins; both imports
+// run only at the opening, so a second init_core repeats neither.
+void open_library_with_legacy_imports() {
+  if (library_connection().is_initialized()) return;
+  init_library_connection(open_library_db(data_dir() / "songs.db"));
+  import_legacy_analysis_queue();
+  migrate_legacy_songs_json();
+}
+
+}  // namespace
+
+std::optional<std::string> init_core() {
+  try {
+    open_library_with_legacy_imports();
+  } catch (const CoreError& error) {
+    return fmt_core_error(error);
+  }
+
+  // No queue entry outlives a run: the in-memory queue starts empty, so a row would only show a
+  // state that nothing is working on.
+  try {
+    clear_analysis_queue();
+  } catch (const CoreError&) {
+  }
+
+  std::filesystem::path songs_cache;
+  try {
+    songs_cache = ensure_songs_cache_dir();
+  } catch (const CoreError& error) {
+    return fmt_core_error(error);
+  }
+
+  try {
+    migrate_legacy_jellyfin_paths(songs_cache);
+  } catch (const CoreError& error) {
+    log_warning("Failed to migrate legacy Jellyfin paths: " + fmt_core_error(error));
+  }
+
+  try {
+    refresh_analyzer_scripts();
+  } catch (const CoreError& error) {
+    log_warning(fmt_core_error(error));
+  }
+
+  if (load_app_config().auto_analyze == true) {
+    try {
+      enqueue(SongTarget::whole_library());
+    } catch (const CoreError&) {
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace quill::core

@@ -1,0 +1,190 @@
+#include "startup/core_startup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "analysis_queue/analysis_queue.hpp"
+#include "config/config_file.hpp"
+#include "library_db/connection.hpp"
+#include "library_db/queue_meta.hpp"
+#include "library_db/song_records.hpp"
+#include "library_db/library_fixture.hpp"
+#include "support/captured_stderr.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quill::core {
+namespace {
+
+std::atomic<int> g_workers{0};
+void count_worker() { ++g_workers; }
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_analysis_worker_launcher(&count_worker);
+    g_workers = 0;
+    *lock_analysis_queue() = AnalysisQueueState{};
+  }
+
+  std::filesystem::path data() const { return dir_ / "data"; }
+  std::filesystem::path vendor() const { return data() / "vendor"; }
+
+  // The first open happens once per process: ctest runs every test in a process of its own,
+  // a run of the whole program skips the tests that need it after the first.
+  static bool connection_taken() { return library_connection().is_initialized(); }
+
+  // For the tests of the later steps: a library that is already open.
+  void open_library_first() {
+    std::filesystem::create_directories(data());
+    install_library_connection(open_library_db(data() / "songs.db"));
+  }
+
+  static void write(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+  }
+
+  void make_vendor_ready() {
+    for (const char* file : {".ready", "ffmpeg", "venv/bin/python", "analyzer/analyze.py"}) {
+      write(vendor() / file, "ok");
+    }
+  }
+
+  // A stored Jellyfin song whose payload the repair cannot read: its query fails.
+  static void store_unreadable_jellyfin_song() {
+    with_library_connection([](SqliteDb& db) {
+      db.exec(
+          "INSERT INTO songs (path, file_hash, title, artist, album, duration_secs, is_analyzed, "
+          "is_video, payload) VALUES ('jellyfin://item', 'h', 't', 'a', 'b', 0, 0, 0, 'not json')");
+    });
+  }
+
+  void set_config(const std::function<void(AppConfig&)>& change) {
+    update_app_config([&](AppConfig& config) { change(config); });
+  }
+
+  test::TempDir dir_;
+  test::ScopedEnv env_{"QUILLBORANT_DATA_PATH", (dir_ / "data").string()};
+};
+
+TEST_F(StartupTest, AFreshSystemGetsItsDatabaseAndSongsCacheAndNothingElse) {
+  if (connection_taken()) GTEST_SKIP();
+  const test::CapturedStderr log;
+  EXPECT_EQ(init_core(), std::nullopt);
+  EXPECT_TRUE(std::filesystem::is_regular_file(data() / "songs.db"));
+  EXPECT_TRUE(std::filesystem::is_directory(data() / "cache"));
+  EXPECT_FALSE(std::filesystem::exists(vendor() / "analyzer" / "server.py"));  // not installed
+  EXPECT_TRUE(load_analysis_queue_rows().empty());
+  EXPECT_EQ(g_workers, 0);
+  EXPECT_EQ(log.text(), "");
+}
+
+TEST_F(StartupTest, ADatabaseThatCannotBeOpenedEndsStartUp) {
+  if (connection_taken()) GTEST_SKIP();
+  write(data() / "songs.db", std::string(4096, 'x'));
+  set_config([](AppConfig& config) { config.auto_analyze = true; });
+  const std::optional<std::string> failure = init_core();
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_NE(failure->find("not a database"), std::string::npos) << *failure;
+  EXPECT_FALSE(std::filesystem::exists(data() / "cache"));
+  EXPECT_EQ(g_workers, 0);
+}
+
+TEST_F(StartupTest, TheLegacyQueueIsImportedOnceAndThenEmptied) {
+  if (connection_taken()) GTEST_SKIP();
+  write(data() / "analysis_queue.json",
+        R"({"entries":{")" + std::string(32, 'a') + R"(":{"Analyzing":40}}})");
+  EXPECT_EQ(init_core(), std::nullopt);
+  EXPECT_TRUE(std::filesystem::exists(data() / "analysis_queue.json.bak"));
+  EXPECT_FALSE(std::filesystem::exists(data() / "analysis_queue.json"));
+  EXPECT_TRUE(load_analysis_queue_rows().empty());
+}
+
+TEST_F(StartupTest, ASecondStartOpensAndImportsNothingButRunsTheLaterSteps) {
+  open_library_first();
+  upsert_queue_entry("left over", "failed", std::nullopt, "boom");
+  write(data() / "analysis_queue.json", R"({"entries":{"x":"Queued"}})");
+  EXPECT_EQ(init_core(), std::nullopt);
+  EXPECT_TRUE(load_analysis_queue_rows().empty());
+  EXPECT_TRUE(std::filesystem::exists(data() / "analysis_queue.json"));
+  EXPECT_TRUE(std::filesystem::is_directory(data() / "cache"));
+}
+
+TEST_F(StartupTest, FailedRepairsAreLoggedInOrderAndStartUpGoesOn) {
+  open_library_first();
+  store_unreadable_jellyfin_song();
+  make_vendor_ready();
+  write(vendor() / "analyzer" / "server.py" / "in the way", "");
+  set_config([](AppConfig& config) { config.auto_analyze = true; });
+  insert_songs_batch(std::vector<Song>{test::make_song(1)});
+
+  const test::CapturedStderr log;
+  EXPECT_EQ(init_core(), std::nullopt);
+  const std::vector<std::string> lines = log.lines();
+  ASSERT_EQ(lines.size(), 2u) << log.text();
+  EXPECT_TRUE(lines[0].starts_with("Failed to migrate legacy Jellyfin paths: ")) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("Failed to refresh analyzer scripts: ")) << lines[1];
+  EXPECT_EQ(lines[1].find("Failed to refresh analyzer scripts: ", 1), std::string::npos);
+  // The settings were still read: the unanalysed song is queued.
+  EXPECT_EQ(g_workers, 1);
+}
+
+TEST_F(StartupTest, AfterAFailedJellyfinRepairTheScriptsAreStillWritten) {
+  open_library_first();
+  store_unreadable_jellyfin_song();
+  make_vendor_ready();
+  const test::CapturedStderr log;
+  EXPECT_EQ(init_core(), std::nullopt);
+  EXPECT_EQ(log.lines().size(), 1u) << log.text();
+  EXPECT_TRUE(std::filesystem::is_regular_file(vendor() / "analyzer" / "server.py"));
+}
+
+TEST_F(StartupTest, ASongsCacheThatCannotBeCreatedEndsStartUp) {
+  open_library_first();
+  store_unreadable_jellyfin_song();
+  write(dir_ / "blocker", "a file");
+  set_config([&](AppConfig& config) {
+    config.auto_analyze = true;
+    config.cache_paths = CachePaths{};
+    config.cache_paths->songs = dir_ / "blocker" / "cache";
+  });
+  insert_songs_batch(std::vector<Song>{test::make_song(1)});
+
+  const test::CapturedStderr log;
+  const std::optional<std::string> failure = init_core();
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_TRUE(failure->starts_with("could not create cache directory")) << *failure;
+  EXPECT_EQ(log.text(), "");  // no later step ran
+  EXPECT_EQ(g_workers, 0);
+}
+
+TEST_F(StartupTest, AutomaticAnalysisQueuesTheUnanalysedLibraryOnlyWhenSet) {
+  open_library_first();
+  set_config([](AppConfig& config) { config.auto_analyze = true; });
+  EXPECT_EQ(init_core(), std::nullopt);  // an empty library: nothing to queue
+  EXPECT_EQ(g_workers, 0);
+
+  Song analysed = test::make_song(2);
+  analysed.is_analyzed = true;
+  insert_songs_batch(std::vector<Song>{test::make_song(1), analysed});
+  for (const std::optional<bool> setting : {std::optional<bool>{}, std::optional<bool>{false}}) {
+    set_config([&](AppConfig& config) { config.auto_analyze = setting; });
+    EXPECT_EQ(init_core(), std::nullopt);
+    EXPECT_EQ(g_workers, 0);
+  }
+
+  set_config([](AppConfig& config) { config.auto_analyze = true; });
+  EXPECT_EQ(init_core(), std::nullopt);
+  EXPECT_EQ(g_workers, 1);
+  const std::vector<AnalysisQueueRow> rows = load_analysis_queue_rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].file_hash, test::make_song(1).file_hash);
+}
+
+}  // namespace
+}  // namespace quill::core
