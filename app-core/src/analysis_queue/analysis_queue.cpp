@@ -14,7 +14,8 @@ namespace quill::core {
 
 namespace {
 
-void log_line(std::string_view line) { std::cerr << line << '\n'; }
+// One write per line, so that the lines of concurrent threads never mix.
+void log_line(std::string_view line) { std::cerr << (std::string(line) + '\n'); }
 
 AnalysisQueueState& queue_state() {
   static AnalysisQueueState state;

@@ -18,7 +18,8 @@ namespace quill::core {
 
 namespace {
 
-void log_warning(std::string_view line) { std::cerr << line << '\n'; }
+// One write per line, so that the lines of concurrent threads never mix.
+void log_warning(std::string_view line) { std::cerr << (std::string(line) + '\n'); }
 
 // Opens the library once per process. The legacy queue is imported before the songs so that a
 // database error while storing it stops start-up before any song import begins; both imports
