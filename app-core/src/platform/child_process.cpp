@@ -1,0 +1,185 @@
+#include "platform/child_process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/pidfd.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <string_view>
+#include <system_error>
+
+#include "core_error/core_error.hpp"
+
+extern char** environ;
+
+namespace quill::core {
+
+namespace {
+
+CoreError os_error(int code) {
+  return CoreError::io(std::error_code(code, std::system_category()));
+}
+
+void check(int rc) {
+  if (rc != 0) throw os_error(rc);
+}
+
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+// Close-on-exec, so that children started by other threads never inherit our ends.
+Pipe make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw os_error(errno);
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+class SpawnFileActions {
+ public:
+  SpawnFileActions() { check(::posix_spawn_file_actions_init(&actions_)); }
+  ~SpawnFileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
+  SpawnFileActions(const SpawnFileActions&) = delete;
+  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+class SpawnAttr {
+ public:
+  SpawnAttr() { check(::posix_spawnattr_init(&attr_)); }
+  ~SpawnAttr() { ::posix_spawnattr_destroy(&attr_); }
+  SpawnAttr(const SpawnAttr&) = delete;
+  SpawnAttr& operator=(const SpawnAttr&) = delete;
+  posix_spawnattr_t* get() { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+};
+
+std::string_view variable_name(std::string_view entry) {
+  return entry.substr(0, entry.find('='));
+}
+
+// The inherited environment with the spec's variables set on top.
+std::vector<std::string> build_environment(const ChildProcessSpec& spec) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    bool replaced = false;
+    for (const auto& [name, value] : spec.env) {
+      if (variable_name(text) == name) replaced = true;
+    }
+    if (!replaced) entries.emplace_back(text);
+  }
+  for (const auto& [name, value] : spec.env) {
+    // A name given twice: the later value wins, as with successive setenv calls.
+    std::erase_if(entries, [&](const std::string& e) { return variable_name(e) == name; });
+    entries.push_back(name + "=" + value);
+  }
+  return entries;
+}
+
+}  // namespace
+
+std::unique_ptr<ChildProcess> ChildProcess::spawn(const ChildProcessSpec& spec) {
+  Pipe out = make_pipe();
+  Pipe err = make_pipe();
+
+  SpawnFileActions actions;
+  check(::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0));
+  check(::posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), STDOUT_FILENO));
+  check(::posix_spawn_file_actions_adddup2(actions.get(), err.write.get(), STDERR_FILENO));
+
+  // Our threads may block signals and the process may ignore some (SIGPIPE); the child starts
+  // with the defaults, as it would from a shell.
+  SpawnAttr attr;
+  sigset_t none;
+  sigset_t all;
+  ::sigemptyset(&none);
+  ::sigfillset(&all);
+  check(::posix_spawnattr_setsigmask(attr.get(), &none));
+  check(::posix_spawnattr_setsigdefault(attr.get(), &all));
+  check(::posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+
+  std::string program = spec.program.string();
+  std::vector<std::string> args = spec.args;  // posix_spawn wants mutable strings
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(program.data());
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> env = build_environment(spec);
+  std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
+  for (std::string& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = 0;
+  check(::posix_spawn(&pid, program.c_str(), actions.get(), attr.get(), argv.data(),
+                      envp.data()));
+  // Without a pidfd (old kernels) signals fall back to the pid, which stays ours until reaped.
+  UniqueFd pidfd(::pidfd_open(pid, 0));
+  return std::unique_ptr<ChildProcess>(
+      new ChildProcess(pid, std::move(pidfd), std::move(out.read), std::move(err.read)));
+}
+
+ChildProcess::ChildProcess(pid_t pid, UniqueFd pidfd, UniqueFd out, UniqueFd err)
+    : pid_(pid), pidfd_(std::move(pidfd)), stdout_(std::move(out)), stderr_(std::move(err)) {}
+
+ChildProcess::~ChildProcess() {
+  signal(SIGKILL);
+  wait();
+}
+
+UniqueFd ChildProcess::take_stdout() {
+  std::lock_guard lock(mutex_);
+  return std::move(stdout_);
+}
+
+UniqueFd ChildProcess::take_stderr() {
+  std::lock_guard lock(mutex_);
+  return std::move(stderr_);
+}
+
+void ChildProcess::signal(int signal_number) noexcept {
+  std::lock_guard lock(mutex_);
+  if (reaped_) return;
+  if (pidfd_) {
+    ::pidfd_send_signal(pidfd_.get(), signal_number, nullptr, 0);
+  } else {
+    ::kill(pid_, signal_number);
+  }
+}
+
+void ChildProcess::wait() noexcept {
+  // Waits without reaping, so that the pid stays ours while signal() may still use it; the
+  // reaping itself happens under the lock.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 &&
+         errno == EINTR) {
+  }
+  std::lock_guard lock(mutex_);
+  if (reaped_) return;
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  reaped_ = true;
+}
+
+bool ChildProcess::has_ended() const noexcept {
+  std::lock_guard lock(mutex_);
+  if (reaped_) return true;
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid_;
+}
+
+}  // namespace quill::core
