@@ -5,6 +5,7 @@
 #include <string>
 
 #include "song/song.hpp"
+#include "source/source_provider.hpp"
 
 namespace quill::core {
 
@@ -23,6 +24,10 @@ void run_analysis_job(const std::string& queued_hash, const std::filesystem::pat
 // queue row, file under sources/) when the downloaded content hashes differently. Throws
 // CoreError. Any thread; may block on the network.
 PreparedAudio prepare_song_audio(const Song& song, const std::filesystem::path& songs_cache_dir);
+// The remote half of prepare_song_audio, with the provider it built from the settings.
+PreparedAudio prepare_remote_song_audio(const Song& song,
+                                        const std::filesystem::path& songs_cache_dir,
+                                        SourceProvider& provider);
 
 // Stores analysis results on the song (or clears them when `analysed` is false: key, override
 // key, tempo 1.0, key offset 0, no stems false). True when the record was stored. Any thread;

@@ -1,0 +1,467 @@
+#include "analyzer/analyzer_server.hpp"
+
+#include <signal.h>
+
+#include <atomic>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "analysis_queue/analysis_queue.hpp"
+#include "analyzer/analyzer_log.hpp"
+#include "analyzer/protocol.hpp"
+#include "core_error/core_error.hpp"
+#include "json/format.hpp"
+#include "json/text_decoder.hpp"
+#include "json/value_decoder.hpp"
+#include "text/utf8.hpp"
+#include "paths/directories.hpp"
+#include "platform/child_process.hpp"
+#include "platform/line_reader.hpp"
+#include "platform/loopback_socket.hpp"
+#include "text/white_space.hpp"
+#include "vendor/vendor_layout.hpp"
+
+namespace quill::core {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kConnectTimeout = 60s;
+constexpr auto kHandshakeIoTimeout = 60s;
+constexpr auto kTerminateGrace = 3s;
+// Loading the speech libraries takes a while on a cold disk; an interpreter silent for this long
+// is taken to be hung, so that it cannot hold the queue for ever.
+constexpr std::chrono::milliseconds kDefaultReadyTimeout = 180s;
+
+// Process-wide state that detached threads (the worker, forwarders, the termination thread) may
+// still touch while the process exits, so it is never destroyed.
+template <class T>
+class Immortal {
+ public:
+  Immortal() { ::new (static_cast<void*>(storage_)) T(); }
+  T& get() noexcept { return *std::launder(reinterpret_cast<T*>(storage_)); }
+
+ private:
+  alignas(T) unsigned char storage_[sizeof(T)];
+};
+
+}  // namespace
+
+// The running analyzer: the child, the writing handle and the reading handle of its connection.
+class AnalyzerServer {
+ public:
+  AnalyzerServer(std::shared_ptr<ChildProcess> child, UniqueFd writer, LineReader reader)
+      : child_(std::move(child)), writer_(std::move(writer)), reader_(std::move(reader)) {}
+  ~AnalyzerServer();
+  AnalyzerServer(const AnalyzerServer&) = delete;
+  AnalyzerServer& operator=(const AnalyzerServer&) = delete;
+
+  void write(std::string_view bytes) { send_all(writer_.get(), bytes); }
+  LineReader& reader() { return reader_; }
+
+ private:
+  // Shared with the termination thread at exit, which may outlive the slot's use of it.
+  std::shared_ptr<ChildProcess> child_;
+  UniqueFd writer_;
+  LineReader reader_;
+};
+
+namespace {
+
+struct ServerSlot {
+  std::mutex mutex;
+  std::unique_ptr<AnalyzerServer> server;
+};
+
+ServerSlot& server_slot() {
+  static Immortal<ServerSlot> slot;
+  return slot.get();
+}
+
+// A further handle of the live server's connection, for interrupting a blocked read.
+struct CancelSocketSlot {
+  std::mutex mutex;
+  UniqueFd socket;
+};
+
+CancelSocketSlot& cancel_socket_slot() {
+  static Immortal<CancelSocketSlot> slot;
+  return slot.get();
+}
+
+// The analyzer last started, from its start until it is killed or shut down. Read by the exit
+// path without the server slot, which a running request may hold for minutes.
+struct LiveServer {
+  std::mutex mutex;
+  std::shared_ptr<ChildProcess> child;
+};
+
+LiveServer& live_server() {
+  static Immortal<LiveServer> live;
+  return live.get();
+}
+
+std::shared_ptr<ChildProcess> exchange_live_server(std::shared_ptr<ChildProcess> child) {
+  LiveServer& live = live_server();
+  std::lock_guard lock(live.mutex);
+  return std::exchange(live.child, std::move(child));
+}
+
+// Forgets the live server only when it is this one.
+void clear_live_server(const ChildProcess& child) {
+  LiveServer& live = live_server();
+  std::lock_guard lock(live.mutex);
+  if (live.child.get() == &child) live.child.reset();
+}
+
+std::atomic<std::int64_t> ready_timeout_ms{kDefaultReadyTimeout.count()};
+
+void info(const std::string& line) { log_analyzer(AnalyzerLogLevel::Info, line); }
+void warn(const std::string& line) { log_analyzer(AnalyzerLogLevel::Warn, line); }
+
+CoreError not_utf8() { return CoreError::io("stream did not contain valid UTF-8"); }
+
+// The text without trailing white space; the leading indentation of tracebacks stays.
+std::string_view trim_end(std::string_view text) {
+  const std::string_view both = trim_unicode_white_space(text);
+  if (both.empty()) return both;
+  return text.substr(0, static_cast<std::size_t>(both.data() + both.size() - text.data()));
+}
+
+// Copies one output stream of the analyzer into the log until the stream ends. Bytes that are
+// not UTF-8 are shown replaced rather than ending the copy: a reader that stopped would leave
+// the analyzer blocked on a full pipe, or failing on a closed one.
+void forward_server_output(LineReader reader, const std::string& label) {
+  const std::string prefix = "[analyzer " + label + "] ";
+  std::string line;
+  try {
+    while (reader.read_line(line) == LineReader::Status::Line) {
+      const std::string_view text = trim_end(line);
+      if (text.empty()) continue;
+      info(prefix + utf8_lossy(text));
+    }
+  } catch (const CoreError&) {
+    // A read error ends forwarding quietly.
+  }
+}
+
+// The search path with the ffmpeg folder first. A folder holding ':' cannot be an entry, so the
+// inherited PATH is kept unchanged then.
+std::string analyzer_search_path(const fs::path& ffmpeg_dir) {
+  const char* inherited = std::getenv("PATH");
+  const std::string folder = ffmpeg_dir.string();
+  if (inherited == nullptr) return folder;
+  if (folder.find(':') != std::string::npos) return inherited;
+  return folder + ":" + inherited;
+}
+
+ChildProcessSpec analyzer_process_spec() {
+  const fs::path ffmpeg = vendor_ffmpeg_path();
+  fs::path ffmpeg_dir = ffmpeg.parent_path();
+  if (ffmpeg_dir.empty()) ffmpeg_dir = ".";
+  const fs::path models = models_dir();
+  ChildProcessSpec spec;
+  spec.program = venv_python_path();
+  spec.args = {(vendor_dir() / "analyzer" / "server.py").string()};
+  spec.env = {
+      {"PATH", analyzer_search_path(ffmpeg_dir)},
+      {"TORCH_HOME", (models / "torch").string()},
+      {"HF_HOME", (models / "huggingface").string()},
+      {"FFMPEG_PATH", ffmpeg.string()},
+      {"PYTHONIOENCODING", "utf-8"},
+      {"PYTHONWARNINGS", "ignore"},
+      {"PYTORCH_ENABLE_MPS_FALLBACK", "1"},
+      {"PYTORCH_CUDA_ALLOC_CONF", "expandable_segments:True"},
+      {"HF_HUB_DISABLE_SYMLINKS_WARNING", "1"},
+      {"NLTK_DATA", (models / "nltk_data").string()},
+      {"NEMO_CACHE_DIR", (models / "nemo").string()},
+      {"ONNX_ASR_CACHE_DIR", (models / "onnx_asr").string()},
+  };
+  return spec;
+}
+
+// Until disarmed, a failed start stops the process it started and forgets it.
+class StartGuard {
+ public:
+  explicit StartGuard(std::shared_ptr<ChildProcess> child) : child_(std::move(child)) {}
+  ~StartGuard() {
+    if (!child_) return;
+    child_->signal(SIGKILL);
+    child_->wait();
+    clear_live_server(*child_);
+  }
+  StartGuard(const StartGuard&) = delete;
+  StartGuard& operator=(const StartGuard&) = delete;
+  void disarm() { child_.reset(); }
+
+ private:
+  std::shared_ptr<ChildProcess> child_;
+};
+
+ReadyHandshake read_ready_line(LineReader& out) {
+  const auto timeout = std::chrono::milliseconds(ready_timeout_ms.load());
+  const auto deadline = LineReader::Clock::now() + timeout;
+  std::string line;
+  for (;;) {
+    switch (out.read_line(line, deadline)) {
+      case LineReader::Status::TimedOut:
+      {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
+        throw CoreError::message("Analyzer server did not become ready within " +
+                                 std::to_string(seconds) + (seconds == 1 ? " second" : " seconds"));
+      }
+      case LineReader::Status::End:
+        throw CoreError::message("Analyzer server exited before handshake");
+      case LineReader::Status::Line:
+        break;
+    }
+    if (!json::is_valid_utf8(line)) throw not_utf8();
+    const std::string_view trimmed = trim_unicode_white_space(line);
+    if (trimmed.empty()) continue;
+    std::optional<json::Value> value;
+    try {
+      value = json::parse(trimmed);
+    } catch (const json::Error&) {
+    }
+    const json::Value* event = value ? value->find("event") : nullptr;
+    if (event != nullptr && event->is_string() && event->as_string() == "ready") {
+      try {
+        return json::decode_value(*value, decode_ready_handshake);
+      } catch (const json::Error& error) {
+        throw CoreError::message(std::string("Malformed ready handshake: ") + error.what());
+      }
+    }
+    info("[analyzer stdout] " + std::string(trimmed));
+  }
+}
+
+void say_hello(AnalyzerServer& server, const std::string& token) {
+  std::string hello;
+  try {
+    hello = json::encode_text([&](json::Encoder& out) { encode_hello(out, token); });
+  } catch (const json::Error& error) {
+    throw CoreError::json(error);
+  }
+  hello.push_back('\n');
+  server.write(hello);
+
+  std::string line;
+  if (server.reader().read_line(line) == LineReader::Status::End) {
+    throw CoreError::message("Analyzer server closed connection during handshake");
+  }
+  if (!json::is_valid_utf8(line)) throw not_utf8();
+  const std::string trimmed(trim_unicode_white_space(line));
+  json::Value reply;
+  try {
+    reply = json::parse(trimmed);
+  } catch (const json::Error& error) {
+    throw CoreError::json(error);
+  }
+  const json::Value* type = reply.find("type");
+  if (type == nullptr || !type->is_string() || type->as_string() != "hello_ack") {
+    throw CoreError::message("Analyzer auth failed: " + trimmed);
+  }
+}
+
+void start_forwarder(LineReader reader, std::string label) {
+  try {
+    std::thread(forward_server_output, std::move(reader), std::move(label)).detach();
+  } catch (const std::system_error& error) {
+    // Nobody would drain the pipe, and the analyzer would block once it is full.
+    throw CoreError::io(error);
+  }
+}
+
+std::unique_ptr<AnalyzerServer> spawn_analyzer_server() {
+  std::shared_ptr<ChildProcess> child;
+  try {
+    child = ChildProcess::spawn(analyzer_process_spec());
+  } catch (const CoreError& error) {
+    throw CoreError::message(std::string("Failed to start analyzer server: ") + error.what());
+  }
+  StartGuard guard(child);
+  exchange_live_server(child);
+  info("[analyzer] Server process spawned (pid=" + std::to_string(child->pid()) + ")");
+
+  LineReader out(child->take_stdout());
+  const ReadyHandshake ready = read_ready_line(out);
+  if (ready.device) {
+    info("[analyzer] Handshake ok: device=" + *ready.device +
+         " port=" + std::to_string(ready.port));
+  } else {
+    info("[analyzer] Handshake ok: port=" + std::to_string(ready.port));
+  }
+
+  UniqueFd socket;
+  try {
+    socket = connect_loopback(ready.port, kConnectTimeout);
+  } catch (const CoreError& error) {
+    throw CoreError::message(std::string("Failed to connect to analyzer server: ") + error.what());
+  }
+  set_no_delay(socket.get());
+  set_io_timeouts(socket.get(), kHandshakeIoTimeout);
+  UniqueFd writer;
+  try {
+    writer = duplicate_handle(socket.get());
+  } catch (const CoreError& error) {
+    throw CoreError::message(std::string("Failed to clone analyzer socket: ") + error.what());
+  }
+  const int socket_fd = socket.get();
+  auto server =
+      std::make_unique<AnalyzerServer>(child, std::move(writer), LineReader(std::move(socket)));
+  say_hello(*server, ready.token);
+  set_io_timeouts(socket_fd, std::nullopt);
+
+  UniqueFd cancel_handle = duplicate_handle(socket_fd);
+  {
+    CancelSocketSlot& slot = cancel_socket_slot();
+    std::lock_guard lock(slot.mutex);
+    slot.socket = std::move(cancel_handle);
+  }
+
+  start_forwarder(std::move(out), "stdout");
+  start_forwarder(LineReader(child->take_stderr()), "stderr");
+  guard.disarm();
+  return server;
+}
+
+bool is_cancelled(const std::optional<std::string>& status_hash,
+                  const std::optional<std::string>& second_hash) {
+  if (!status_hash) return false;
+  const LockedAnalysisQueue queue = lock_analysis_queue();
+  return queue->cancelled_hashes.contains(*status_hash) ||
+         (second_hash && queue->cancelled_hashes.contains(*second_hash));
+}
+
+// Asks the analyzer to end, then makes sure it does; the process may exit before this ends.
+void terminate_analyzer_process(const std::shared_ptr<ChildProcess>& child) {
+  child->signal(SIGTERM);
+  std::this_thread::sleep_for(kTerminateGrace);
+  child->signal(SIGKILL);
+}
+
+}  // namespace
+
+AnalyzerServer::~AnalyzerServer() {
+  info("[analyzer] Killing server process (pid=" + std::to_string(child_->pid()) + ")");
+  clear_live_server(*child_);
+  {
+    CancelSocketSlot& slot = cancel_socket_slot();
+    std::lock_guard lock(slot.mutex);
+    slot.socket.reset();
+  }
+  try {
+    const UniqueFd handle = duplicate_handle(reader_.fd());
+    shutdown_both(handle.get());
+  } catch (const CoreError&) {
+  }
+  child_->signal(SIGKILL);
+  child_->wait();
+}
+
+AnalyzerSlotLock::AnalyzerSlotLock(std::unique_lock<std::mutex> lock) : lock_(std::move(lock)) {}
+AnalyzerSlotLock::AnalyzerSlotLock(AnalyzerSlotLock&&) noexcept = default;
+AnalyzerSlotLock& AnalyzerSlotLock::operator=(AnalyzerSlotLock&&) noexcept = default;
+AnalyzerSlotLock::~AnalyzerSlotLock() = default;
+
+AnalyzerServer& AnalyzerSlotLock::ensure_server() {
+  ServerSlot& slot = server_slot();
+  if (!slot.server) slot.server = spawn_analyzer_server();
+  return *slot.server;
+}
+
+bool AnalyzerSlotLock::has_server() const { return server_slot().server != nullptr; }
+
+void AnalyzerSlotLock::clear() { server_slot().server.reset(); }
+
+AnalyzerSlotLock lock_analyzer_server_slot() {
+  return AnalyzerSlotLock(std::unique_lock(server_slot().mutex));
+}
+
+AnalyzeOutcome send_analyze_request(AnalyzerServer& server, std::string_view request_line,
+                                    const std::optional<std::string>& status_hash,
+                                    const std::optional<std::string>& second_hash) {
+  std::string request(request_line);
+  request.push_back('\n');
+  server.write(request);
+
+  std::string line;
+  for (;;) {
+    if (is_cancelled(status_hash, second_hash)) return {AnalyzeOutcome::Kind::Cancelled, {}};
+    if (server.reader().read_line(line) == LineReader::Status::End) {
+      throw CoreError::message("Server closed connection unexpectedly");
+    }
+    if (!json::is_valid_utf8(line)) throw not_utf8();
+    if (is_cancelled(status_hash, second_hash)) return {AnalyzeOutcome::Kind::Cancelled, {}};
+    const std::string trimmed(trim_unicode_white_space(line));
+    if (trimmed.empty()) continue;
+
+    ServerEvent event;
+    try {
+      event = read_server_event(trimmed);
+    } catch (const json::Error& error) {
+      warn(std::string("[analyzer] Skipping unparseable event: ") + error.what() +
+           "; line=" + trimmed);
+      continue;
+    }
+    switch (event.type) {
+      case ServerEvent::Type::Progress:
+        if (!event.msg.empty()) {
+          info("[analyzer] progress " + std::to_string(event.pct) + "% " + event.msg);
+        }
+        if (status_hash) set_analysis_status(*status_hash, QueuedStatus::analyzing(event.pct));
+        break;
+      case ServerEvent::Type::Done:
+        return {AnalyzeOutcome::Kind::Done, {}};
+      case ServerEvent::Type::Error:
+        if (event.kind == "oom") return {AnalyzeOutcome::Kind::OutOfMemory, {}};
+        return {AnalyzeOutcome::Kind::Failed, event.msg.empty() ? "Unknown error" : event.msg};
+      case ServerEvent::Type::Unknown:
+        warn("[analyzer] Ignoring unknown event: " + trimmed);
+        break;
+    }
+  }
+}
+
+void interrupt_analyzer_request() {
+  CancelSocketSlot& slot = cancel_socket_slot();
+  std::lock_guard lock(slot.mutex);
+  if (slot.socket) shutdown_both(slot.socket.get());
+}
+
+void shutdown_analyzer_server() {
+  std::shared_ptr<ChildProcess> child = exchange_live_server(nullptr);
+  if (!child) return;
+  info("[analyzer] Graceful shutdown of server (pid=" + std::to_string(child->pid()) + ")");
+  {
+    ServerSlot& slot = server_slot();
+    std::unique_lock lock(slot.mutex, std::try_to_lock);
+    // A running request holds the slot: a quit line now would land in the middle of it.
+    if (lock.owns_lock() && slot.server) {
+      try {
+        slot.server->write(kQuitLine);
+      } catch (const CoreError&) {
+      }
+    }
+  }
+  try {
+    std::thread(terminate_analyzer_process, child).detach();
+  } catch (const std::system_error&) {
+    // Without a thread the grace period cannot be waited out; asking it to end is what is left.
+    child->signal(SIGTERM);
+  }
+}
+
+std::chrono::milliseconds analyzer_ready_timeout() {
+  return std::chrono::milliseconds(ready_timeout_ms.load());
+}
+
+void set_analyzer_ready_timeout(std::chrono::milliseconds timeout) {
+  ready_timeout_ms.store(timeout.count());
+}
+
+}  // namespace quill::core

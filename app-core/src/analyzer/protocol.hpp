@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/decoder.hpp"
+#include "json/writer.hpp"
+
+namespace quill::core {
+
+// The analyzer's ready line: {"event": "ready", "port", "token", "device"}; other members are
+// ignored and a null device counts as none.
+struct ReadyHandshake {
+  std::uint16_t port = 0;
+  std::string token;
+  std::optional<std::string> device;
+};
+
+ReadyHandshake decode_ready_handshake(json::Decoder& in);
+
+// One reply line of the analyzer, tagged by `type`.
+struct ServerEvent {
+  enum class Type { Progress, Done, Error, Unknown };
+  Type type = Type::Unknown;
+  std::uint32_t pct = 0;            // Progress
+  std::string msg;                  // Progress, Error; empty when absent
+  std::optional<std::string> kind;  // Error; null or absent gives none
+};
+
+// An object whose `type` is a string. Members a variant does not use are ignored; a repeated
+// member, a missing `pct` of a progress reply or a member of the wrong type is an error.
+ServerEvent decode_server_event(json::Decoder& in);
+// One trimmed reply line; throws json::Error.
+ServerEvent read_server_event(std::string_view line);
+
+// {"token":...,"type":"hello"}: the first line the client sends.
+void encode_hello(json::Encoder& out, std::string_view token);
+
+// The quit line, line feed included.
+inline constexpr std::string_view kQuitLine = "{\"type\":\"quit\"}\n";
+
+}  // namespace quill::core

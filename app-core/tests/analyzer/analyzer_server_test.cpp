@@ -1,0 +1,242 @@
+#include "analyzer/analyzer_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <thread>
+
+#include "analyzer/analyzer_fixture.hpp"
+#include "core_error/core_error.hpp"
+#include "json/text_decoder.hpp"
+
+namespace quill::core {
+namespace {
+
+using namespace std::chrono_literals;
+using test::eventually;
+
+constexpr const char* kRequest = R"({"hash":"h","type":"analyze"})";
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+class AnalyzerServerTest : public test::AnalyzerTest {};
+
+// What the first line of an analyze request brings back: an outcome or the error text.
+std::string outcome_text(const AnalyzeOutcome& outcome) {
+  switch (outcome.kind) {
+    case AnalyzeOutcome::Kind::Done:
+      return "Done";
+    case AnalyzeOutcome::Kind::Cancelled:
+      return "Cancelled";
+    case AnalyzeOutcome::Kind::OutOfMemory:
+      return "OutOfMemory";
+    case AnalyzeOutcome::Kind::Failed:
+      return "Failed: " + outcome.message;
+  }
+  return {};
+}
+
+std::string run_request(AnalyzerServer& server) {
+  try {
+    return outcome_text(send_analyze_request(server, kRequest, std::nullopt, std::nullopt));
+  } catch (const CoreError& error) {
+    return std::string("error: ") + error.what();
+  }
+}
+
+TEST_F(AnalyzerServerTest, StartsThroughOutputNoiseWithItsEnvironment) {
+  scenario(R"([{
+    "before_ready": ["Loading models...", "", "   ", "{\"progress\": 1}",
+                     "{\"event\": \"loading\"}", "[1, 2]"],
+    "stderr": ["warming up   ", "", "  "],
+    "requests": [{"replies": ["done"]}]
+  }])");
+  test::LogCapture capture;
+  {
+    AnalyzerSlotLock slot = lock_analyzer_server_slot();
+    AnalyzerServer& server = slot.ensure_server();
+    EXPECT_EQ(run_request(server), "Done");
+  }
+  // The forwarder of standard error runs on a thread of its own.
+  ASSERT_TRUE(capture.wait_for("[analyzer stderr] warming up\n")) << capture.text();
+  const std::string log = capture.text();
+
+  for (const char* line :
+       {"[analyzer stdout] Loading models...", "[analyzer stdout] {\"progress\": 1}",
+        "[analyzer stdout] {\"event\": \"loading\"}", "[analyzer stdout] [1, 2]",
+        "[analyzer] Handshake ok: device=cpu port=", "[analyzer stderr] warming up\n",
+        "[analyzer] Server process spawned (pid="}) {
+    EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
+  }
+  EXPECT_FALSE(contains(log, "[analyzer stdout] \n")) << log;
+  EXPECT_FALSE(contains(log, "[analyzer stderr] \n")) << log;
+
+  EXPECT_EQ(received().at(0), R"(0 {"token":"0123456789abcdef0123456789abcdef","type":"hello"})");
+  EXPECT_EQ(received().at(1), std::string("0 ") + kRequest);
+  EXPECT_EQ(events().at(0), "STDIN 0 0");  // standard input is the null device
+
+  const json::Value env = json::parse(record("env-0.json").at(0));
+  const std::string models = (data_dir() / "models").string();
+  EXPECT_EQ(env.find("PATH")->as_string().substr(0, vendor_dir().string().size() + 1),
+            vendor_dir().string() + ":");
+  EXPECT_EQ(env.find("FFMPEG_PATH")->as_string(), (vendor_dir() / "ffmpeg").string());
+  EXPECT_EQ(env.find("TORCH_HOME")->as_string(), models + "/torch");
+  EXPECT_EQ(env.find("HF_HOME")->as_string(), models + "/huggingface");
+  EXPECT_EQ(env.find("NLTK_DATA")->as_string(), models + "/nltk_data");
+  EXPECT_EQ(env.find("NEMO_CACHE_DIR")->as_string(), models + "/nemo");
+  EXPECT_EQ(env.find("ONNX_ASR_CACHE_DIR")->as_string(), models + "/onnx_asr");
+  EXPECT_EQ(env.find("PYTHONIOENCODING")->as_string(), "utf-8");
+  EXPECT_EQ(env.find("PYTHONWARNINGS")->as_string(), "ignore");
+  EXPECT_EQ(env.find("PYTORCH_ENABLE_MPS_FALLBACK")->as_string(), "1");
+  EXPECT_EQ(env.find("PYTORCH_CUDA_ALLOC_CONF")->as_string(), "expandable_segments:True");
+  EXPECT_EQ(env.find("HF_HUB_DISABLE_SYMLINKS_WARNING")->as_string(), "1");
+}
+
+TEST_F(AnalyzerServerTest, FailedStartsLeaveNoProcess) {
+  set_analyzer_ready_timeout(1s);
+  struct Case {
+    const char* plan;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"never_ready": true, "before_ready": ["still loading"]})",
+       "Analyzer server did not become ready within 1 second"},
+      {R"({"ready_line": "{\"event\": \"ready\", \"port\": {port}}"})",
+       "Malformed ready handshake: missing field `token`"},
+      {R"({"ready_line": "{\"event\": \"ready\", \"port\": 70000, \"token\": \"t\"}"})",
+       "Malformed ready handshake: invalid value: integer `70000`, expected u16"},
+      {R"({"ready_line": "{\"event\": \"ready\", \"port\": 1, \"token\": \"t\"}"})",
+       "Failed to connect to analyzer server: Connection refused (os error 111)"},
+      {R"({"hello_reply": "{\"type\": \"error\", \"msg\": \"bad token\"}"})",
+       R"(Analyzer auth failed: {"type": "error", "msg": "bad token"})"},
+      {R"({"hello_reply": "no json"})", "expected ident at line 1 column 2"},
+  };
+  std::size_t started = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.plan);
+    scenario(std::string("[") + c.plan + "]");
+    std::filesystem::remove(analyzer_dir() / "starts.log");
+    AnalyzerSlotLock slot = lock_analyzer_server_slot();
+    try {
+      slot.ensure_server();
+      ADD_FAILURE() << "started";
+    } catch (const CoreError& error) {
+      EXPECT_EQ(std::string(error.what()), c.error);
+    }
+    EXPECT_FALSE(slot.has_server());
+    ASSERT_EQ(pids().size(), 1u);
+    EXPECT_FALSE(test::process_exists(pids()[0]));
+    ++started;
+  }
+  EXPECT_EQ(started, std::size(cases));
+}
+
+TEST_F(AnalyzerServerTest, InterpreterThatEndsOrCannotStart) {
+  use_interpreter("/bin/true");
+  try {
+    lock_analyzer_server_slot().ensure_server();
+    ADD_FAILURE() << "started";
+  } catch (const CoreError& error) {
+    EXPECT_STREQ(error.what(), "Analyzer server exited before handshake");
+  }
+  std::filesystem::remove(vendor_dir() / "venv/bin/python");
+  try {
+    lock_analyzer_server_slot().ensure_server();
+    ADD_FAILURE() << "started";
+  } catch (const CoreError& error) {
+    EXPECT_STREQ(error.what(),
+                 "Failed to start analyzer server: No such file or directory (os error 2)");
+  }
+}
+
+TEST_F(AnalyzerServerTest, RepliesDecideHowARequestEnds) {
+  // One process serves every request in turn; each step ends one request.
+  scenario(R"([{"requests": [
+    {"replies": ["done"]},
+    {"replies": ["", "garbage", "{\"type\": \"progress\", \"msg\": \"no pct\"}",
+                 "{\"type\": \"hello_ack\"}", "{\"type\": \"progress\", \"pct\": 5}",
+                 {"type": "error", "kind": "oom", "msg": "whatever"}]},
+    {"replies": [{"type": "error", "kind": "OOM", "msg": "x"}]},
+    {"replies": [{"type": "error", "kind": "generic", "msg": ""}]},
+    {"replies": [{"type": "error", "msg": "Expected Vocals and Instrumental stems"}]},
+    {"replies": ["hex:7b2274797065223a22ff227d"]}
+  ]}])");
+  test::LogCapture capture;
+  AnalyzerSlotLock slot = lock_analyzer_server_slot();
+  AnalyzerServer& server = slot.ensure_server();
+  EXPECT_EQ(run_request(server), "Done");
+  EXPECT_EQ(run_request(server), "OutOfMemory");
+  EXPECT_EQ(run_request(server), "Failed: x");
+  EXPECT_EQ(run_request(server), "Failed: Unknown error");
+  EXPECT_EQ(run_request(server), "Failed: Expected Vocals and Instrumental stems");
+  EXPECT_EQ(run_request(server), "error: stream did not contain valid UTF-8");
+  const std::string log = capture.text();
+  EXPECT_TRUE(contains(log, "[analyzer] Skipping unparseable event: expected value at line 1 "
+                            "column 1; line=garbage"))
+      << log;
+  EXPECT_TRUE(contains(log, "[analyzer] Skipping unparseable event: missing field `pct`"))
+      << log;
+  EXPECT_TRUE(contains(log, R"([analyzer] Ignoring unknown event: {"type": "hello_ack"})")) << log;
+  EXPECT_FALSE(contains(log, "[analyzer] progress 5%")) << log;  // no message, no line
+  EXPECT_EQ(pids().size(), 1u);
+  EXPECT_TRUE(slot.has_server());  // giving up the server is the caller's decision
+}
+
+TEST_F(AnalyzerServerTest, ConnectionLostDuringARequest) {
+  scenario(R"([{"requests": [{"replies": [{"type": "progress", "pct": 1}], "then": "crash"}]}])");
+  AnalyzerSlotLock slot = lock_analyzer_server_slot();
+  EXPECT_EQ(run_request(slot.ensure_server()), "error: Server closed connection unexpectedly");
+  slot.clear();
+  EXPECT_FALSE(test::process_exists(pids().at(0)));
+}
+
+TEST_F(AnalyzerServerTest, ShutdownSendsQuitThenTerminates) {
+  scenario(R"([{"ignore_quit": true}])");
+  lock_analyzer_server_slot().ensure_server();
+  const pid_t pid = pids().at(0);
+
+  test::LogCapture capture;
+  shutdown_analyzer_server();
+  shutdown_analyzer_server();  // acts once
+  ASSERT_TRUE(eventually([&] { return test::is_zombie(pid); }));
+  const std::string log = capture.text();
+  std::vector<std::string> seen = events();
+  std::sort(seen.begin(), seen.end());  // the signal may overtake the quit line
+  EXPECT_EQ(seen, (std::vector<std::string>{"QUIT 0", "STDIN 0 0", "TERM 0"}));
+  const std::string line =
+      "[analyzer] Graceful shutdown of server (pid=" + std::to_string(pid) + ")";
+  const auto first = log.find(line);
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(line, first + 1), std::string::npos) << log;
+}
+
+TEST_F(AnalyzerServerTest, ShutdownDuringARequestSendsNoQuit) {
+  scenario(R"([{"requests": [{"replies": [{"type": "progress", "pct": 3}], "then": "hang"}]}])");
+  std::string result;
+  std::thread request([&] {
+    AnalyzerSlotLock slot = lock_analyzer_server_slot();
+    result = run_request(slot.ensure_server());
+  });
+  ASSERT_TRUE(eventually([&] { return received().size() == 2; }));
+  shutdown_analyzer_server();
+  ASSERT_TRUE(eventually([&] {
+    const auto e = events();
+    return std::find(e.begin(), e.end(), "TERM 0") != e.end();
+  }));
+  request.join();
+  EXPECT_EQ(result, "error: Server closed connection unexpectedly");
+  const auto e = events();
+  EXPECT_EQ(std::find(e.begin(), e.end(), "QUIT 0"), e.end());
+}
+
+TEST_F(AnalyzerServerTest, ShutdownWithoutAnAnalyzerDoesNothing) {
+  test::LogCapture capture;
+  shutdown_analyzer_server();
+  EXPECT_EQ(capture.text(), "");
+}
+
+}  // namespace
+}  // namespace quill::core
