@@ -40,7 +40,8 @@ std::size_t reset_song_analysis(std::string_view file_hash, bool full);
 std::size_t reanalyze_full(const SongTarget& target);
 // Analysed songs with a generated or lyrics transcript: a reset keeping the stems. A language
 // that is not empty is stored as each song's language override first.
-std::size_t reanalyze_transcript(const SongTarget& target, const std::optional<std::string>& language);
+std::size_t reanalyze_transcript(const SongTarget& target,
+                                 const std::optional<std::string>& language);
 // As reanalyze_transcript, but the next analysis transcribes the audio even when lyrics exist.
 std::size_t reanalyze_force_transcribe(const SongTarget& target);
 // Aligns the song's lyrics again: a missing lyrics file is first made from the transcript's

@@ -73,7 +73,10 @@ void empty_library(const std::string& label) {
 std::unordered_set<std::string> cached_transcript_hashes(const std::filesystem::path& dir) {
   std::error_code error;
   std::filesystem::directory_iterator entries(dir, error);
-  if (error) throw CoreError::message("Cannot read cache folder: " + std::string(CoreError::io(error).what()));
+  if (error) {
+    throw CoreError::message("Cannot read cache folder: " +
+                             std::string(CoreError::io(error).what()));
+  }
   std::unordered_set<std::string> hashes;
   for (const std::filesystem::directory_iterator end; entries != end; entries.increment(error)) {
     if (error) break;

@@ -16,7 +16,9 @@
 namespace quill::core {
 namespace {
 
-SongTarget list(std::vector<std::string> hashes) { return SongTarget{SongTarget::Hashes{std::move(hashes)}}; }
+SongTarget list(std::vector<std::string> hashes) {
+  return SongTarget{SongTarget::Hashes{std::move(hashes)}};
+}
 
 class CommandsTest : public test::QueueTest {
  protected:
@@ -229,7 +231,8 @@ void write_wav(const std::filesystem::path& path) {
 TEST_F(CommandsTest, RefreshingMetadataCollectsTheFailuresOfSingleSongs) {
   const std::filesystem::path music = dir_ / "music";
   std::filesystem::create_directories(music);
-  update_app_config([&](AppConfig& config) { config.library_source = LibrarySource::Folder{music}; });
+  update_app_config(
+      [&](AppConfig& config) { config.library_source = LibrarySource::Folder{music}; });
 
   Song present = test::make_song(1, (music / "present.wav").string());
   write_wav(present.path);

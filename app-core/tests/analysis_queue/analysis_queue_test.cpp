@@ -175,7 +175,8 @@ TEST_F(QueueTest, TakeCancellationDeletesTheRowsOfBothHashesAndForgetsTheirFlags
   EXPECT_TRUE(lock_analysis_queue()->cancelled_hashes.empty());
   EXPECT_FALSE(remove_force_transcribe_hash(queued));
   EXPECT_FALSE(remove_skip_transcription_hash(rekeyed));
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{"[analyzer] Analysis cancelled for " + rekeyed}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{"[analyzer] Analysis cancelled for " + rekeyed}));
   EXPECT_FALSE(take_cancellation(queued, rekeyed));  // consumed
 }
 

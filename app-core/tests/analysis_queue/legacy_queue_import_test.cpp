@@ -68,7 +68,8 @@ TEST_F(LegacyQueueImportTest, AnEmptyEntriesObjectWritesNothingButIsSetAside) {
 }
 
 TEST_F(LegacyQueueImportTest, FilesThatCannotBeTakenStayWithoutAWord) {
-  for (const char* text : {R"({"entries":["a","b"]})", R"({"other":{}})", "{\"entries\":", "\xff"}) {
+  for (const char* text :
+       {R"({"entries":["a","b"]})", R"({"other":{}})", "{\"entries\":", "\xff"}) {
     write_legacy(text);
     import_legacy_analysis_queue();
     EXPECT_TRUE(std::filesystem::exists(legacy())) << text;

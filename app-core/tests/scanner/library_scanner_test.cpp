@@ -31,7 +31,8 @@ class ScriptedSource final : public SourceProvider {
   std::filesystem::path download_source(const Song& song, const std::filesystem::path&) override {
     return song.path;
   }
-  std::optional<RemoteStream> stream_video(const Song&, const std::optional<std::string>&) override {
+  std::optional<RemoteStream> stream_video(const Song&,
+                                           const std::optional<std::string>&) override {
     return std::nullopt;
   }
 
@@ -64,7 +65,8 @@ class ScannerTest : public test::QueueTest {
     update_app_config([&](AppConfig& config) { config.auto_analyze = on; });
   }
   void use_folder(const std::filesystem::path& folder) {
-    update_app_config([&](AppConfig& config) { config.library_source = LibrarySource::Folder{folder}; });
+    update_app_config(
+        [&](AppConfig& config) { config.library_source = LibrarySource::Folder{folder}; });
   }
   // The scan thread has no completion signal of its own: with auto_analyze on, the queue ordering
   // a worker marks the end of a successful scan that found an unanalysed song.
