@@ -3,11 +3,9 @@
 #include <system_error>
 
 #include "config/config_file.hpp"
-#include "library_db/legacy_import.hpp"
 #include "library_db/queue_meta.hpp"
 #include "library_db/search_normalize.hpp"
 #include "library_db/text.hpp"
-#include "paths/directories.hpp"
 
 namespace quill::core {
 
@@ -160,11 +158,5 @@ void install_library_connection(SqliteDb db) {
 std::uint64_t current_scan_generation() noexcept { return g_scan_generation.load(); }
 
 std::uint64_t next_scan_generation() noexcept { return g_scan_generation.fetch_add(1) + 1; }
-
-void open_library_at_data_dir() {
-  if (library_connection().is_initialized()) return;
-  init_library_connection(open_library_db(data_dir() / "songs.db"));
-  migrate_legacy_songs_json();
-}
 
 }  // namespace quill::core

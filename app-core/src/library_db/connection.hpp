@@ -97,10 +97,4 @@ std::uint64_t current_scan_generation() noexcept;
 // Increments the counter and gives the new value, the generation of the scan that called it.
 std::uint64_t next_scan_generation() noexcept;
 
-// Start-up: when the process-wide connection is still empty, opens songs.db in the data
-// directory, makes it the library connection and starts the one-time import of the legacy
-// songs.json. Does nothing when the connection exists. Throws the CoreError of the open or of
-// init_library_connection. Start-up thread.
-void open_library_at_data_dir();
-
 }  // namespace quill::core

@@ -105,6 +105,14 @@ TEST_F(StartupTest, TheLegacyQueueIsImportedOnceAndThenEmptied) {
   EXPECT_TRUE(load_analysis_queue_rows().empty());
 }
 
+TEST_F(StartupTest, TheLegacySongStoreIsImportedOnce) {
+  if (connection_taken()) GTEST_SKIP();
+  write(data() / "songs.json", R"({"count":4,"folder":"/old","processed":[]})");
+  EXPECT_EQ(init_core(), std::nullopt);
+  EXPECT_TRUE(std::filesystem::exists(data() / "songs.json.bak"));
+  EXPECT_EQ(load_library_meta(), (LibraryMeta{"/old", 4}));
+}
+
 TEST_F(StartupTest, ASecondStartOpensAndImportsNothingButRunsTheLaterSteps) {
   open_library_first();
   upsert_queue_entry("left over", "failed", std::nullopt, "boom");
