@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <iostream>
 #include <unordered_set>
 
 #include "analysis_queue/analysis_queue.hpp"
@@ -16,6 +15,7 @@
 #include "json/writer.hpp"
 #include "library_db/queue_meta.hpp"
 #include "library_db/song_records.hpp"
+#include "log/log.hpp"
 #include "paths/directories.hpp"
 #include "platform/file_io.hpp"
 #include "source/source_provider.hpp"
@@ -26,7 +26,6 @@ namespace quill::core {
 namespace {
 
 // One write per line, so that the lines of concurrent threads never mix.
-void log_line(std::string_view line) { std::cerr << (std::string(line) + '\n'); }
 
 // Repeats removed, first occurrence kept.
 std::vector<std::string> without_repeats(std::vector<std::string> hashes) {
@@ -172,7 +171,7 @@ void materialize_lyrics(const std::filesystem::path& dir, std::string_view file_
   try {
     write_lyrics_lines(dir, file_hash, *lines);
   } catch (const CoreError& failure) {
-    log_line("[analyzer] Failed to materialize lyrics from transcript for " +
+    log_info("[analyzer] Failed to materialize lyrics from transcript for " +
              std::string(file_hash) + ": " + failure.what());
   }
 }

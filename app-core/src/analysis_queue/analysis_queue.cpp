@@ -2,20 +2,19 @@
 
 #include <algorithm>
 #include <atomic>
-#include <iostream>
 #include <limits>
 #include <unordered_map>
 
 #include "analyzer/analysis_worker.hpp"
 #include "core_error/core_error.hpp"
 #include "library_db/song_records.hpp"
+#include "log/log.hpp"
 
 namespace quill::core {
 
 namespace {
 
 // One write per line, so that the lines of concurrent threads never mix.
-void log_line(std::string_view line) { std::cerr << (std::string(line) + '\n'); }
 
 AnalysisQueueState& queue_state() {
   static AnalysisQueueState state;
@@ -298,7 +297,7 @@ void finish_cancellation(std::string_view queued_hash, std::string_view effectiv
   if (!effective_pending) force_transcribe_set().remove(effective_hash);
   if (!queued_pending) skip_transcription_set().remove(queued_hash);
   if (!effective_pending) skip_transcription_set().remove(effective_hash);
-  log_line("[analyzer] Analysis cancelled for " + std::string(effective_hash));
+  log_info("[analyzer] Analysis cancelled for " + std::string(effective_hash));
 }
 
 bool take_cancellation(std::string_view queued_hash, std::string_view effective_hash) {

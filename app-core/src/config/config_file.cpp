@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <iostream>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -12,6 +11,7 @@
 #include "core_error/core_error.hpp"
 #include "json/format.hpp"
 #include "json/text_decoder.hpp"
+#include "log/log.hpp"
 #include "paths/directories.hpp"
 #include "platform/file_io.hpp"
 #include "secret/secret_store.hpp"
@@ -27,7 +27,7 @@ std::recursive_mutex g_config_lock;
 
 std::atomic<StoredLibraryFolderLookup> g_library_folder_lookup{nullptr};
 
-void log_warning(std::string_view message) { std::cerr << "[config] " << message << '\n'; }
+void log_warning(std::string_view message) { log_warn("[config] " + std::string(message)); }
 
 void save_locked(const AppConfig& config) {
   const std::filesystem::path path = config_file_path();

@@ -1,9 +1,9 @@
 #include "library_db/text.hpp"
 
-#include <iostream>
+#include "log/log.hpp"
 
 namespace quill::core {
 
-void log_library(std::string_view message) { std::cerr << "[library] " << message << '\n'; }
+void log_library(std::string_view message) { log_warn("[library] " + std::string(message)); }
 
 }  // namespace quill::core

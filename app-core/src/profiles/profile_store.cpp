@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <iostream>
 #include <mutex>
 #include <system_error>
 
@@ -12,6 +11,7 @@
 #include "json/fields.hpp"
 #include "json/format.hpp"
 #include "json/text_decoder.hpp"
+#include "log/log.hpp"
 #include "paths/directories.hpp"
 #include "platform/file_io.hpp"
 
@@ -116,18 +116,18 @@ std::mutex& profiles_mutex() {
 
 fs::path profiles_path() { return data_dir() / "profiles.json"; }
 
-void log_line(const std::string& text) { std::cerr << "[profiles] " << text << '\n'; }
+void log_profiles(const std::string& text) { log_warn("[profiles] " + text); }
 
 // Moves an unreadable store out of the way, so that the next save cannot destroy what the user
 // may still want to recover. Returns the error text when it stays where it is.
 std::optional<std::string> set_aside(const fs::path& file, const std::string& reason) {
   try {
     const fs::path kept = set_aside_unreadable(file);
-    log_line(file.filename().string() + " cannot be read (" + reason + "); kept as " +
+    log_profiles(file.filename().string() + " cannot be read (" + reason + "); kept as " +
              kept.string() + ", continuing with no profiles");
     return std::nullopt;
   } catch (const CoreError& error) {
-    log_line(file.filename().string() + " cannot be read (" + reason +
+    log_profiles(file.filename().string() + " cannot be read (" + reason +
              ") and could not be set aside: " + error.what());
     return error.what();
   }

@@ -1,7 +1,6 @@
 #include "scanner/library_scanner.hpp"
 
 #include <filesystem>
-#include <iostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -18,6 +17,7 @@
 #include "library_db/queue_meta.hpp"
 #include "library_db/song_filters.hpp"
 #include "library_db/song_records.hpp"
+#include "log/log.hpp"
 #include "paths/directories.hpp"
 #include "song/transcript_header.hpp"
 
@@ -26,7 +26,6 @@ namespace quill::core {
 namespace {
 
 // One write per line, so that the lines of concurrent threads never mix.
-void log_line(std::string_view line) { std::cerr << (std::string(line) + '\n'); }
 
 constexpr std::string_view kTranscriptSuffix = "_transcript.json";
 
@@ -104,19 +103,19 @@ void trigger_scan() {
   try {
     provider = build_source_provider(load_app_config());
     if (!provider) {
-      log_line("[scanner] No library source configured; ignoring scan request");
+      log_info("[scanner] No library source configured; ignoring scan request");
       return;
     }
     label = provider->label();
   } catch (const CoreError& error) {
-    log_line(std::string("[scanner] Scan failed: ") + error.what());
+    log_info(std::string("[scanner] Scan failed: ") + error.what());
     return;
   }
   if (label != stored_library_label()) empty_library(label);
   try {
     std::thread(run_library_scan, std::move(provider), generation).detach();
   } catch (const std::system_error& error) {
-    log_line(std::string("[scanner] Could not start the scan thread: ") + error.what());
+    log_info(std::string("[scanner] Could not start the scan thread: ") + error.what());
   }
 }
 
@@ -125,7 +124,7 @@ void run_library_scan(std::unique_ptr<SourceProvider> provider, std::uint64_t ge
     const std::filesystem::path dir = ensure_songs_cache_dir();
     provider->sync(SyncContext{dir, generation});
   } catch (const std::exception& error) {
-    log_line(std::string("[scanner] Scan failed: ") + error.what());
+    log_info(std::string("[scanner] Scan failed: ") + error.what());
     return;
   }
   if (current_scan_generation() != generation) return;
@@ -159,12 +158,12 @@ CacheReconcileSummary reconcile_cache() {
         ++summary.updated;
       }
     } else {
-      log_line("[scanner] Cached analysis for " + hash +
+      log_info("[scanner] Cached analysis for " + hash +
                " is incomplete; leaving song unanalyzed");
       ++summary.skipped;
     }
   }
-  log_line("[scanner] Cache reconcile: " + std::to_string(summary.matched) +
+  log_info("[scanner] Cache reconcile: " + std::to_string(summary.matched) +
            " library song(s) have a cached transcript, " + std::to_string(summary.updated) +
            " marked analyzed, " + std::to_string(summary.skipped) + " incomplete");
   return summary;

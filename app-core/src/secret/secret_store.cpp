@@ -9,7 +9,6 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -18,6 +17,7 @@
 
 #include "core_error/core_error.hpp"
 #include "json/format.hpp"
+#include "log/log.hpp"
 #include "paths/directories.hpp"
 #include "platform/file_io.hpp"
 #include "platform/machine_id.hpp"
@@ -32,7 +32,7 @@ constexpr std::size_t kNonceSize = 12;
 constexpr std::size_t kTagSize = 16;
 constexpr std::size_t kSeedBytes = 32;
 
-void log_warning(std::string_view text) { std::cerr << "[secret] " << text << '\n'; }
+void log_warning(std::string_view text) { log_warn("[secret] " + std::string(text)); }
 
 // --- seed -------------------------------------------------------------------------------------
 

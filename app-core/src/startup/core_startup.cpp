@@ -1,7 +1,6 @@
 #include "startup/core_startup.hpp"
 
 #include <filesystem>
-#include <iostream>
 #include <string_view>
 
 #include "analysis_queue/analysis_commands.hpp"
@@ -11,6 +10,7 @@
 #include "library_db/connection.hpp"
 #include "library_db/legacy_import.hpp"
 #include "library_db/queue_meta.hpp"
+#include "log/log.hpp"
 #include "paths/directories.hpp"
 #include "vendor/analyzer_scripts.hpp"
 
@@ -19,7 +19,7 @@ namespace quill::core {
 namespace {
 
 // One write per line, so that the lines of concurrent threads never mix.
-void log_warning(std::string_view line) { std::cerr << (std::string(line) + '\n'); }
+void log_warning(std::string_view line) { log_warn(line); }
 
 // Opens the library once per process. The legacy queue is imported before the songs so that a
 // database error while storing it stops start-up before any song import begins; both imports

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
-#include <iostream>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "core_error/core_error.hpp"
+#include "log/log.hpp"
 #include "paths/directories.hpp"
 #include "platform/process.hpp"
 #include "text/utf8.hpp"
@@ -33,7 +33,7 @@ constexpr int kInstalledPythonMaxLevels = 5;
 // A wedged driver can leave nvidia-smi hanging; past this the GPU counts as not answering.
 constexpr std::chrono::seconds kNvidiaSmiTimeout{60};
 
-void log_vendor(std::string_view message) { std::cerr << "[vendor] " << message << '\n'; }
+void log_vendor(std::string_view message) { log_info("[vendor] " + std::string(message)); }
 
 bool is_regular(const fs::path& path) {
   std::error_code ignored;

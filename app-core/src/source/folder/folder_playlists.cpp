@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -15,6 +14,7 @@
 #include "library_db/playlists.hpp"
 #include "library_db/song_records.hpp"
 #include "library_db/text.hpp"
+#include "log/log.hpp"
 #include "source/folder/folder_walk.hpp"
 #include "source/folder/playlist_parsers.hpp"
 
@@ -65,7 +65,7 @@ void sync_folder_playlists(const fs::path& folder) {
     }
   } catch (const CoreError& error) {
     // The folder went away since the songs were walked: keep the stored playlists.
-    std::cerr << "Failed to sync folder playlists: " << error.what() << '\n';
+    log_warn(std::string("Failed to sync folder playlists: ") + error.what());
     return;
   }
   std::sort(playlist_files.begin(), playlist_files.end());
@@ -74,7 +74,7 @@ void sync_folder_playlists(const fs::path& folder) {
   for (const fs::path& file : playlist_files) {
     const auto bytes = read_whole_file(file);
     if (!bytes) {
-      std::cerr << "Failed to read playlist " << display_path(file) << '\n';
+      log_warn("Failed to read playlist " + display_path(file));
       continue;
     }
     const std::string text = utf8_lossy(*bytes);
@@ -101,7 +101,7 @@ void sync_folder_playlists(const fs::path& folder) {
   try {
     replace_playlists(playlists, std::nullopt);
   } catch (const CoreError& error) {
-    std::cerr << "Failed to sync folder playlists: " << error.what() << '\n';
+    log_warn(std::string("Failed to sync folder playlists: ") + error.what());
   }
 }
 

@@ -1,6 +1,5 @@
 #include "source/folder/folder_source.hpp"
 
-#include <iostream>
 #include <set>
 #include <unordered_set>
 #include <utility>
@@ -11,6 +10,7 @@
 #include "library_db/queue_meta.hpp"
 #include "library_db/song_records.hpp"
 #include "library_db/text.hpp"
+#include "log/log.hpp"
 #include "media/song_from_file.hpp"
 #include "source/folder/folder_playlists.hpp"
 
@@ -29,7 +29,7 @@ struct SongFile {
   SongFileKind kind;
 };
 
-void warn(const std::string& message) { std::cerr << message << '\n'; }
+void warn(const std::string& message) { log_warn(message); }
 
 // A database step whose failure the sync cannot act on: the next sync does it again.
 template <class Fn>
