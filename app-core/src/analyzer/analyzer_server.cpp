@@ -286,6 +286,10 @@ std::unique_ptr<AnalyzerServer> spawn_analyzer_server() {
   StartGuard guard(child);
   exchange_live_server(child);
   info("[analyzer] Server process spawned (pid=" + std::to_string(child->pid()) + ")");
+  // Standard error is drained from the start: an interpreter that says much while loading would
+  // otherwise block on the full pipe before its ready line, and the report of one that fails to
+  // load would be lost.
+  start_forwarder(LineReader(child->take_stderr()), "stderr");
 
   LineReader out(child->take_stdout());
   const ReadyHandshake ready = read_ready_line(out);
@@ -324,7 +328,6 @@ std::unique_ptr<AnalyzerServer> spawn_analyzer_server() {
   }
 
   start_forwarder(std::move(out), "stdout");
-  start_forwarder(LineReader(child->take_stderr()), "stderr");
   guard.disarm();
   return server;
 }

@@ -14,13 +14,6 @@ namespace quill::core {
 
 LineReader::LineReader(UniqueFd fd) : fd_(std::move(fd)) { buffer_.reserve(kBufferSize); }
 
-void LineReader::close() noexcept {
-  fd_.reset();
-  buffer_.clear();
-  start_ = 0;
-  ended_ = true;
-}
-
 bool LineReader::fill() {
   std::array<char, kBufferSize> chunk;
   for (;;) {

@@ -29,8 +29,6 @@ class LineReader {
   Status read_line(std::string& line, std::optional<Clock::time_point> deadline = std::nullopt);
 
   int fd() const noexcept { return fd_.get(); }
-  // Closes the descriptor and forgets what is buffered.
-  void close() noexcept;
 
  private:
   // Appends what one read gives; false at the end of the stream.

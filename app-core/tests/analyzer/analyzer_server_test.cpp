@@ -52,6 +52,7 @@ TEST_F(AnalyzerServerTest, StartsThroughOutputNoiseWithItsEnvironment) {
     "before_ready": ["Loading models...", "", "   ", "{\"progress\": 1}",
                      "{\"event\": \"loading\"}", "[1, 2]"],
     "stderr": ["warming up   ", "", "  "],
+    "stderr_flood": 3000,
     "requests": [{"replies": ["done"]}]
   }])");
   test::LogCapture capture;
@@ -135,13 +136,17 @@ TEST_F(AnalyzerServerTest, FailedStartsLeaveNoProcess) {
 }
 
 TEST_F(AnalyzerServerTest, InterpreterThatEndsOrCannotStart) {
-  use_interpreter("/bin/true");
+  scenario(R"([{"stderr": ["ModuleNotFoundError: No module named 'torch'"], "exit_early": true}])");
+  test::LogCapture log;
   try {
     lock_analyzer_server_slot().ensure_server();
     ADD_FAILURE() << "started";
   } catch (const CoreError& error) {
     EXPECT_STREQ(error.what(), "Analyzer server exited before handshake");
   }
+  // Why it ended stays in the log.
+  EXPECT_TRUE(log.wait_for("[analyzer stderr] ModuleNotFoundError: No module named 'torch'"))
+      << log.text();
   std::filesystem::remove(vendor_dir() / "venv/bin/python");
   try {
     lock_analyzer_server_slot().ensure_server();

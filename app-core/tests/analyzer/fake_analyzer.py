@@ -7,6 +7,8 @@ It is installed as <vendor>/analyzer/server.py and reads scenario.json beside it
 A plan may hold:
   before_ready   lines printed on standard output before the ready line
   stderr         lines printed on standard error before the ready line
+  stderr_flood   that many further lines of 100 bytes on standard error before the ready line
+  exit_early     end after the lines above, before the ready line
   never_ready    print nothing more and wait to be killed
   ready_line     the ready line to print instead of the real one ("{port}" is replaced)
   hello_reply    the line sent instead of hello_ack
@@ -96,8 +98,13 @@ def main():
 
     for line in plan.get("stderr", []):
         print(line, file=sys.stderr, flush=True)
+    for _ in range(plan.get("stderr_flood", 0)):
+        print("x" * 99, file=sys.stderr)
+    sys.stderr.flush()
     for line in plan.get("before_ready", []):
         print(line, flush=True)
+    if plan.get("exit_early"):
+        return
     if plan.get("never_ready"):
         wait_for_ever()
 
