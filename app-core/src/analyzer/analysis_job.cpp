@@ -5,7 +5,6 @@
 
 #include "analysis_queue/analysis_queue.hpp"
 #include "analyzer/analyze_request.hpp"
-#include "analyzer/analyzer_log.hpp"
 #include "analyzer/analyzer_server.hpp"
 #include "blake3/blake3.hpp"
 #include "cache/song_cache_files.hpp"
@@ -14,11 +13,12 @@
 #include "json/format.hpp"
 #include "library_db/queue_meta.hpp"
 #include "library_db/song_records.hpp"
+#include "log/log.hpp"
 #include "media/file_hash.hpp"
-#include "text/utf8.hpp"
 #include "paths/directories.hpp"
 #include "song/transcript_header.hpp"
 #include "source/source_provider.hpp"
+#include "text/utf8.hpp"
 #include "text/white_space.hpp"
 
 namespace quill::core {
@@ -26,9 +26,6 @@ namespace quill::core {
 namespace fs = std::filesystem;
 
 namespace {
-
-void info(const std::string& line) { log_analyzer(AnalyzerLogLevel::Info, line); }
-void warn(const std::string& line) { log_analyzer(AnalyzerLogLevel::Warn, line); }
 
 std::optional<Song> find_song(const std::string& file_hash) {
   try {
@@ -99,7 +96,7 @@ void store_results(const std::string& file_hash, const AnalysisResults& results)
   }
   update_song_analysis_fields(file_hash, true, header.language, header.transcript_source,
                               header.key, header.tempo);
-  info("[analyzer] Analysis complete for " + file_hash);
+  log_info("[analyzer] Analysis complete for " + file_hash);
 }
 
 // The analyzer reported done. Long work (the playable video) runs without the queue lock; a
@@ -137,7 +134,7 @@ void run_attempts(const std::string& queued_hash, const std::string& effective_h
       server = &slot.ensure_server();
     } catch (const CoreError& error) {
       if (!take_cancellation(queued_hash, effective_hash)) {
-        warn(std::string("[analyzer] Failed to start server: ") + error.what());
+        log_warn(std::string("[analyzer] Failed to start server: ") + error.what());
         set_analysis_status(effective_hash, QueuedStatus::failed(error.what()));
       }
       return;
@@ -155,27 +152,27 @@ void run_attempts(const std::string& queued_hash, const std::string& effective_h
         slot.clear();
         return;
       }
-      warn(std::string("[analyzer] Server crashed: ") + error.what());
+      log_warn(std::string("[analyzer] Server crashed: ") + error.what());
       slot.clear();
       if (retried) {
         set_analysis_status(effective_hash,
                             QueuedStatus::failed(std::string("Server crashed: ") + error.what()));
         return;
       }
-      info("[analyzer] Respawning server and retrying");
+      log_info("[analyzer] Respawning server and retrying");
       set_analysis_status(effective_hash, QueuedStatus::analyzing(0));
       continue;
     }
 
     switch (outcome.kind) {
       case AnalyzeOutcome::Kind::OutOfMemory:
-        warn("[analyzer] CUDA OOM, killing server to free GPU memory");
+        log_warn("[analyzer] CUDA OOM, killing server to free GPU memory");
         slot.clear();
         if (retried) {
           set_analysis_status(effective_hash, QueuedStatus::failed("CUDA out of memory"));
           return;
         }
-        info("[analyzer] Respawning server and retrying with clean GPU");
+        log_info("[analyzer] Respawning server and retrying with clean GPU");
         set_analysis_status(effective_hash, QueuedStatus::analyzing(0));
         continue;
       case AnalyzeOutcome::Kind::Failed:
@@ -198,7 +195,7 @@ void run_analysis_job(const std::string& queued_hash, const fs::path& songs_cach
   const std::optional<Song> song = find_song(queued_hash);
   if (!song) {
     if (!take_cancellation(queued_hash, queued_hash)) {
-      warn("[analyzer] Song with hash " + queued_hash + " not found in store, skipping");
+      log_warn("[analyzer] Song with hash " + queued_hash + " not found in store, skipping");
     }
     return;
   }
@@ -208,7 +205,7 @@ void run_analysis_job(const std::string& queued_hash, const fs::path& songs_cach
     prepared = prepare_song_audio(*song, songs_cache_dir);
   } catch (const CoreError& error) {
     if (!take_cancellation(queued_hash, queued_hash)) {
-      warn(std::string("[analyzer] Failed to prepare audio for analysis: ") + error.what());
+      log_warn(std::string("[analyzer] Failed to prepare audio for analysis: ") + error.what());
       set_analysis_status(queued_hash,
                           QueuedStatus::failed(std::string("audio prep failed: ") + error.what()));
     }
@@ -217,7 +214,7 @@ void run_analysis_job(const std::string& queued_hash, const fs::path& songs_cach
   const std::string effective_hash = prepared.file_hash;
   if (take_cancellation(queued_hash, effective_hash)) return;
 
-  info("[analyzer] Starting analysis: " + display_path(prepared.audio_path) +
+  log_info("[analyzer] Starting analysis: " + display_path(prepared.audio_path) +
        " (hash=" + effective_hash + ")");
   set_analysis_status(effective_hash, QueuedStatus::analyzing(0));
 

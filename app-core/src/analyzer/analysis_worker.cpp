@@ -9,9 +9,9 @@
 #include "analysis_queue/analysis_queue.hpp"
 #include "analysis_queue/lrc_key_detection.hpp"
 #include "analyzer/analysis_job.hpp"
-#include "analyzer/analyzer_log.hpp"
 #include "core_error/core_error.hpp"
 #include "library_db/song_records.hpp"
+#include "log/log.hpp"
 #include "paths/directories.hpp"
 #include "song/transcript_header.hpp"
 
@@ -38,8 +38,7 @@ void spawn_analysis_worker() {
   try {
     std::thread(analysis_worker_main).detach();
   } catch (const std::system_error& error) {
-    log_analyzer(AnalyzerLogLevel::Warn,
-                 std::string("[analyzer] Failed to start the analysis worker: ") + error.what());
+    log_warn(std::string("[analyzer] Failed to start the analysis worker: ") + error.what());
     // The next enqueue tries again.
     lock_analysis_queue()->worker_running = false;
   }
@@ -50,7 +49,7 @@ void analysis_worker_main() {
   try {
     songs_cache_dir = ensure_songs_cache_dir();
   } catch (const CoreError& error) {
-    log_analyzer(AnalyzerLogLevel::Warn, std::string("[analyzer] ") + error.what());
+    log_warn(std::string("[analyzer] ") + error.what());
     fail_pending(error.what());
     return;
   }
@@ -65,8 +64,7 @@ void analysis_worker_main() {
       run_analysis_job(*hash, songs_cache_dir);
     } catch (const std::exception& error) {
       // One song's failure must not end the worker and strand the queue.
-      log_analyzer(AnalyzerLogLevel::Warn,
-                   "[analyzer] Analysis of " + *hash + " failed: " + error.what());
+      log_warn("[analyzer] Analysis of " + *hash + " failed: " + error.what());
     }
     end_current_analysis(*lock_analysis_queue());
   }
@@ -78,8 +76,7 @@ void lrc_key_detection_main(std::filesystem::path audio_path, std::string file_h
     songs_cache_dir = ensure_songs_cache_dir();
     detect_key_only(songs_cache_dir, audio_path, file_hash);
   } catch (const CoreError& error) {
-    log_analyzer(AnalyzerLogLevel::Warn,
-                 "[analyzer] LRC key detection failed for " + file_hash + ": " + error.what());
+    log_warn("[analyzer] LRC key detection failed for " + file_hash + ": " + error.what());
     return;
   }
   const std::optional<TranscriptHeader> header = read_transcript_meta(songs_cache_dir, file_hash);
@@ -91,7 +88,7 @@ void lrc_key_detection_main(std::filesystem::path audio_path, std::string file_h
   } catch (const CoreError&) {
     // The song keeps no key; the transcript holds it for the next analysis.
   }
-  log_analyzer(AnalyzerLogLevel::Info, "[analyzer] LRC key detection complete for " + file_hash);
+  log_info("[analyzer] LRC key detection complete for " + file_hash);
 }
 
 }  // namespace quill::core

@@ -9,17 +9,17 @@
 #include <utility>
 
 #include "analysis_queue/analysis_queue.hpp"
-#include "analyzer/analyzer_log.hpp"
 #include "analyzer/protocol.hpp"
 #include "core_error/core_error.hpp"
 #include "json/format.hpp"
 #include "json/text_decoder.hpp"
 #include "json/value_decoder.hpp"
-#include "text/utf8.hpp"
+#include "log/log.hpp"
 #include "paths/directories.hpp"
 #include "platform/child_process.hpp"
 #include "platform/line_reader.hpp"
 #include "platform/loopback_socket.hpp"
+#include "text/utf8.hpp"
 #include "text/white_space.hpp"
 #include "vendor/vendor_layout.hpp"
 
@@ -120,9 +120,6 @@ void clear_live_server(const ChildProcess& child) {
 
 std::atomic<std::int64_t> ready_timeout_ms{kDefaultReadyTimeout.count()};
 
-void info(const std::string& line) { log_analyzer(AnalyzerLogLevel::Info, line); }
-void warn(const std::string& line) { log_analyzer(AnalyzerLogLevel::Warn, line); }
-
 CoreError not_utf8() { return CoreError::io("stream did not contain valid UTF-8"); }
 
 // The text without trailing white space; the leading indentation of tracebacks stays.
@@ -142,7 +139,7 @@ void forward_server_output(LineReader reader, const std::string& label) {
     while (reader.read_line(line) == LineReader::Status::Line) {
       const std::string_view text = trim_end(line);
       if (text.empty()) continue;
-      info(prefix + utf8_lossy(text));
+      log_info(prefix + utf8_lossy(text));
     }
   } catch (const CoreError&) {
     // A read error ends forwarding quietly.
@@ -235,7 +232,7 @@ ReadyHandshake read_ready_line(LineReader& out) {
         throw CoreError::message(std::string("Malformed ready handshake: ") + error.what());
       }
     }
-    info("[analyzer stdout] " + std::string(trimmed));
+    log_info("[analyzer stdout] " + std::string(trimmed));
   }
 }
 
@@ -285,7 +282,7 @@ std::unique_ptr<AnalyzerServer> spawn_analyzer_server() {
   }
   StartGuard guard(child);
   exchange_live_server(child);
-  info("[analyzer] Server process spawned (pid=" + std::to_string(child->pid()) + ")");
+  log_info("[analyzer] Server process spawned (pid=" + std::to_string(child->pid()) + ")");
   // Standard error is drained from the start: an interpreter that says much while loading would
   // otherwise block on the full pipe before its ready line, and the report of one that fails to
   // load would be lost.
@@ -294,10 +291,10 @@ std::unique_ptr<AnalyzerServer> spawn_analyzer_server() {
   LineReader out(child->take_stdout());
   const ReadyHandshake ready = read_ready_line(out);
   if (ready.device) {
-    info("[analyzer] Handshake ok: device=" + *ready.device +
+    log_info("[analyzer] Handshake ok: device=" + *ready.device +
          " port=" + std::to_string(ready.port));
   } else {
-    info("[analyzer] Handshake ok: port=" + std::to_string(ready.port));
+    log_info("[analyzer] Handshake ok: port=" + std::to_string(ready.port));
   }
 
   UniqueFd socket;
@@ -350,7 +347,7 @@ void terminate_analyzer_process(const std::shared_ptr<ChildProcess>& child) {
 }  // namespace
 
 AnalyzerServer::~AnalyzerServer() {
-  info("[analyzer] Killing server process (pid=" + std::to_string(child_->pid()) + ")");
+  log_info("[analyzer] Killing server process (pid=" + std::to_string(child_->pid()) + ")");
   clear_live_server(*child_);
   {
     CancelSocketSlot& slot = cancel_socket_slot();
@@ -407,14 +404,14 @@ AnalyzeOutcome send_analyze_request(AnalyzerServer& server, std::string_view req
     try {
       event = read_server_event(trimmed);
     } catch (const json::Error& error) {
-      warn(std::string("[analyzer] Skipping unparseable event: ") + error.what() +
+      log_warn(std::string("[analyzer] Skipping unparseable event: ") + error.what() +
            "; line=" + trimmed);
       continue;
     }
     switch (event.type) {
       case ServerEvent::Type::Progress:
         if (!event.msg.empty()) {
-          info("[analyzer] progress " + std::to_string(event.pct) + "% " + event.msg);
+          log_info("[analyzer] progress " + std::to_string(event.pct) + "% " + event.msg);
         }
         if (status_hash) set_analysis_status(*status_hash, QueuedStatus::analyzing(event.pct));
         break;
@@ -424,7 +421,7 @@ AnalyzeOutcome send_analyze_request(AnalyzerServer& server, std::string_view req
         if (event.kind == "oom") return {AnalyzeOutcome::Kind::OutOfMemory, {}};
         return {AnalyzeOutcome::Kind::Failed, event.msg.empty() ? "Unknown error" : event.msg};
       case ServerEvent::Type::Unknown:
-        warn("[analyzer] Ignoring unknown event: " + trimmed);
+        log_warn("[analyzer] Ignoring unknown event: " + trimmed);
         break;
     }
   }
@@ -439,7 +436,7 @@ void interrupt_analyzer_request() {
 void shutdown_analyzer_server() {
   std::shared_ptr<ChildProcess> child = exchange_live_server(nullptr);
   if (!child) return;
-  info("[analyzer] Graceful shutdown of server (pid=" + std::to_string(child->pid()) + ")");
+  log_info("[analyzer] Graceful shutdown of server (pid=" + std::to_string(child->pid()) + ")");
   {
     ServerSlot& slot = server_slot();
     std::unique_lock lock(slot.mutex, std::try_to_lock);

@@ -1,8 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,8 +27,10 @@ class AnalyzerSlotLock {
   AnalyzerSlotLock& operator=(AnalyzerSlotLock&&) noexcept;
   ~AnalyzerSlotLock();
 
-  // The server in the slot, started first when the slot is empty. Throws CoreError when the
-  // analyzer cannot be started (the slot then stays empty and no process is left behind).
+  // The server in the slot, started first when the slot is empty: <vendor>/venv/bin/python runs
+  // <vendor>/analyzer/server.py, prints its ready line within analyzer_ready_timeout(), and is
+  // connected to and authenticated on 127.0.0.1. Throws CoreError when that fails (the slot then
+  // stays empty and no process is left behind).
   AnalyzerServer& ensure_server();
   bool has_server() const;
   // Empties the slot, which stops the analyzer process and closes its connection.
