@@ -7,6 +7,7 @@
 
 #include "analysis_queue/analysis_commands.hpp"
 #include "analysis_queue/analysis_queue.hpp"
+#include "analyzer/analysis_worker.hpp"
 #include "analyzer/analyzer_fixture.hpp"
 #include "analyzer/analyzer_server.hpp"
 #include "config/config_file.hpp"
@@ -226,6 +227,26 @@ TEST_F(AnalysisJobTest, ResetOfTheRunningSongIsRedone) {
   EXPECT_TRUE(stored(1).is_analyzed);
   EXPECT_EQ(row_text(1), "none");
   EXPECT_EQ(requests().size(), 2u);
+}
+
+TEST_F(AnalysisJobTest, KeyDetectionThreadCopiesTheKeyIntoTheSong) {
+  add_song(1);
+  add_song(2);
+  test::LogCapture log;
+  // The analyzer stamps the key into the transcript; the thread copies it into the record.
+  lrc_key_detection_main(data_dir() / "music/song1.mp3", hash_of(1));
+  EXPECT_EQ(stored(1).key, "F#m");
+  EXPECT_TRUE(log.has("[analyzer] LRC key detection complete for " + hash_of(1))) << log.text();
+  EXPECT_NE(requests().at(0).find(R"("skip_separation":true,"skip_transcription":true)"),
+            std::string::npos);
+
+  lock_analyzer_server_slot().clear();
+  use_interpreter("/bin/true");
+  lrc_key_detection_main(data_dir() / "music/song2.mp3", hash_of(2));
+  EXPECT_EQ(stored(2).key, std::nullopt);
+  EXPECT_TRUE(log.has("[analyzer] LRC key detection failed for " + hash_of(2) +
+                      ": Analyzer server exited before handshake"))
+      << log.text();
 }
 
 // A media server's song, downloaded into sources/ as the Jellyfin source does.
