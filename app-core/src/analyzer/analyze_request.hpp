@@ -10,7 +10,7 @@
 
 namespace quill::core {
 
-// One analyze request. Fields in the order they are written (ascending key order); an absent
+// One analyze request (plain functions below; any thread). Fields in the order they are written (ascending key order); an absent
 // optional and a false flag are left out of the line.
 struct AnalyzeRequest {
   std::string align_backend;

@@ -10,6 +10,8 @@
 
 namespace quill::core {
 
+// The lines of the loopback protocol. Plain functions; any thread.
+
 // The analyzer's ready line: {"event": "ready", "port", "token", "device"}; other members are
 // ignored and a null device counts as none.
 struct ReadyHandshake {
