@@ -119,6 +119,8 @@ void clear_live_server(const ChildProcess& child) {
 }
 
 std::atomic<std::int64_t> ready_timeout_ms{kDefaultReadyTimeout.count()};
+// Set by the exit's shutdown; from then on no analyzer is started.
+std::atomic<bool> g_exiting{false};
 
 CoreError not_utf8() { return CoreError::io("stream did not contain valid UTF-8"); }
 
@@ -370,6 +372,10 @@ AnalyzerSlotLock::~AnalyzerSlotLock() = default;
 
 AnalyzerServer& AnalyzerSlotLock::ensure_server() {
   ServerSlot& slot = server_slot();
+  // A retry after the exit's shutdown must not leave a new analyzer running behind the app.
+  if (!slot.server && g_exiting.load()) {
+    throw CoreError::message("the application is closing");
+  }
   if (!slot.server) slot.server = spawn_analyzer_server();
   return *slot.server;
 }
@@ -434,6 +440,7 @@ void interrupt_analyzer_request() {
 }
 
 void shutdown_analyzer_server() {
+  g_exiting.store(true);
   std::shared_ptr<ChildProcess> child = exchange_live_server(nullptr);
   if (!child) return;
   log_info("[analyzer] Graceful shutdown of server (pid=" + std::to_string(child->pid()) + ")");

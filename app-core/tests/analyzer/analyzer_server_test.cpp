@@ -235,6 +235,17 @@ TEST_F(AnalyzerServerTest, ShutdownDuringARequestSendsNoQuit) {
   EXPECT_EQ(result, "error: Server closed connection unexpectedly");
   const auto e = events();
   EXPECT_EQ(std::find(e.begin(), e.end(), "QUIT 0"), e.end());
+
+  // The job's retry after the crash must not start an analyzer behind the closing app.
+  AnalyzerSlotLock slot = lock_analyzer_server_slot();
+  slot.clear();
+  try {
+    slot.ensure_server();
+    FAIL() << "an analyzer was started after the shutdown";
+  } catch (const CoreError& error) {
+    EXPECT_STREQ(error.what(), "the application is closing");
+  }
+  EXPECT_EQ(pids().size(), 1u);
 }
 
 TEST_F(AnalyzerServerTest, ShutdownWithoutAnAnalyzerDoesNothing) {
