@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "core_error/core_error.hpp"
+#include "platform/spawn_support.hpp"
 
 extern char** environ;
 
@@ -19,55 +20,13 @@ namespace quill::core {
 
 namespace {
 
-CoreError os_error(int code) {
-  return CoreError::io(std::error_code(code, std::system_category()));
-}
-
-void check(int rc) {
-  if (rc != 0) throw os_error(rc);
-}
-
-struct Pipe {
-  UniqueFd read;
-  UniqueFd write;
-};
-
-// Close-on-exec, so that children started by other threads never inherit our ends.
-Pipe make_pipe() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw os_error(errno);
-  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
-}
-
-class SpawnFileActions {
- public:
-  SpawnFileActions() { check(::posix_spawn_file_actions_init(&actions_)); }
-  ~SpawnFileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
-  SpawnFileActions(const SpawnFileActions&) = delete;
-  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-};
-
-class SpawnAttr {
- public:
-  SpawnAttr() { check(::posix_spawnattr_init(&attr_)); }
-  ~SpawnAttr() { ::posix_spawnattr_destroy(&attr_); }
-  SpawnAttr(const SpawnAttr&) = delete;
-  SpawnAttr& operator=(const SpawnAttr&) = delete;
-  posix_spawnattr_t* get() { return &attr_; }
-
- private:
-  posix_spawnattr_t attr_;
-};
+using namespace spawn_support;
 
 std::string_view variable_name(std::string_view entry) {
   return entry.substr(0, entry.find('='));
 }
 
-// The inherited environment with the spec's variables set on top.
+// The inherited environment with the given variables set on top.
 std::vector<std::string> build_environment(const ChildProcessSpec& spec) {
   std::vector<std::string> entries;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {

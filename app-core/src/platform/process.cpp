@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "core_error/core_error.hpp"
+#include "platform/spawn_support.hpp"
 
 extern char** environ;
 
@@ -24,86 +25,12 @@ namespace quill::core {
 
 namespace {
 
+using namespace spawn_support;
+
 using Clock = std::chrono::steady_clock;
 
 // Without a pidfd (old kernels) the child's end is noticed by polling at this interval.
 constexpr int kExitPollMs = 20;
-
-CoreError os_error(int code) {
-  return CoreError::io(std::error_code(code, std::system_category()));
-}
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-struct Pipe {
-  UniqueFd read;
-  UniqueFd write;
-};
-
-// Close-on-exec, so that children started by other threads at the same time never inherit
-// our ends and keep them open.
-Pipe make_pipe() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw os_error(errno);
-  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
-}
-
-class SpawnFileActions {
- public:
-  SpawnFileActions() {
-    if (int rc = ::posix_spawn_file_actions_init(&actions_); rc != 0) throw os_error(rc);
-  }
-  ~SpawnFileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
-  SpawnFileActions(const SpawnFileActions&) = delete;
-  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-};
-
-class SpawnAttr {
- public:
-  SpawnAttr() {
-    if (int rc = ::posix_spawnattr_init(&attr_); rc != 0) throw os_error(rc);
-  }
-  ~SpawnAttr() { ::posix_spawnattr_destroy(&attr_); }
-  SpawnAttr(const SpawnAttr&) = delete;
-  SpawnAttr& operator=(const SpawnAttr&) = delete;
-  posix_spawnattr_t* get() { return &attr_; }
-
- private:
-  posix_spawnattr_t attr_;
-};
-
-void check(int rc) {
-  if (rc != 0) throw os_error(rc);
-}
 
 // Owns a started child until it has been reaped: if we leave early (an exception while
 // collecting output), the child is killed and reaped so that neither a stray process nor a
