@@ -65,6 +65,26 @@ constexpr const char* kMigration2 =
     "CREATE INDEX IF NOT EXISTS `idx_playlist_songs_song` ON `playlist_songs` (`song_id`);"
     "PRAGMA user_version = 2;";
 
+// Indexes for the listing: counts by the analysed and the video flag, pages sorted by title.
+// They live outside the versioned migrations: every version of the program opens a file that
+// has them or lacks them alike, and each open adds any that are missing.
+constexpr const char* kListingIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS `idx_songs_is_analyzed` ON `songs` (`is_analyzed`)",
+    "CREATE INDEX IF NOT EXISTS `idx_songs_is_video` ON `songs` (`is_video`)",
+    "CREATE INDEX IF NOT EXISTS `idx_songs_title` ON `songs` (`title` COLLATE NOCASE)",
+};
+
+// An index that cannot be made, on a file of another schema version whose songs table lacks the
+// column, leaves every statement's result as it is, only slower: the open goes on without it.
+void add_listing_indexes(SqliteDb& db) {
+  for (const char* statement : kListingIndexes) {
+    try {
+      db.exec(statement);
+    } catch (const CoreError&) {
+    }
+  }
+}
+
 int read_user_version(SqliteDb& db) {
   Statement statement = db.prepare("PRAGMA user_version");
   if (!statement.step()) return 0;
@@ -108,6 +128,7 @@ SqliteDb open_library_db(const std::filesystem::path& path) {
   const int version = read_user_version(db);
   if (version < 1) run_migration(db, kMigration1);
   if (version < kLibrarySchemaVersion) run_migration(db, kMigration2);
+  add_listing_indexes(db);
   return db;
 }
 

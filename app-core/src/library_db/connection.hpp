@@ -24,7 +24,8 @@ std::string library_db_path_text(const std::filesystem::path& path);
 // Opens (creating it and its folder when missing) the library database at `path`, registers
 // search_normalize, applies the connection settings and migrates the schema to version 2.
 // Each migration commits together with its user_version, so an interrupted one leaves the
-// previous version behind. Throws CoreError: Io for the folder, Message for a path without a
+// previous version behind. Then adds the listing's indexes that are missing, as far as the
+// file's songs table allows. Throws CoreError: Io for the folder, Message for a path without a
 // text form, Other for any database error (the connection is closed then).
 // Any thread; the caller owns the connection.
 SqliteDb open_library_db(const std::filesystem::path& path);

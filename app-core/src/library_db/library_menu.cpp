@@ -1,18 +1,57 @@
 #include "library_db/library_menu.hpp"
 
+#include <algorithm>
 #include <cstdint>
-#include <map>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <optional>
-#include <unordered_map>
+#include <span>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "library_db/connection.hpp"
 #include "text/case_mapping.hpp"
 
 namespace quill::core {
 
+// How the menu reads the database.
+//
+// The menu is defined by SELECT songs.path, songs.artist, songs.album, songs.is_analyzed,
+// songs.is_video, songs.transcript_source, analysis_queue.status FROM (songs LEFT OUTER JOIN
+// analysis_queue ON (analysis_queue.file_hash = songs.file_hash)) ORDER BY songs.artist COLLATE
+// NOCASE, songs.album COLLATE NOCASE, counted row by row. SQLite answers that statement by
+// walking idx_songs_artist_title with a lookup of the table and of the queue for every song,
+// then sorting each run of one artist by album; most of the menu's time went there. The counts
+// do not depend on the order of the rows; the order decides only which artist, album and
+// folder value comes first. So the menu reads the songs in table order, finds their queue
+// statuses with one lookup per queue row, and applies the statement's order where it matters:
+//
+// - Order. The walk gives the rows by artist, title (both NOCASE) and id; the sort of each
+//   artist's run by album keeps that order among equal albums. The rows thus come by artist,
+//   album and title, all NOCASE, then by id: MenuOrder.
+// - Join. file_hash is the primary key of analysis_queue, so the join gave each song the status
+//   of the one queue row whose file_hash equals the song's, or none. SELECT songs.id,
+//   analysis_queue.status FROM analysis_queue CROSS JOIN songs ON (analysis_queue.file_hash =
+//   songs.file_hash) lists exactly those songs with that status, by the same "=". CROSS JOIN is
+//   SQLite's inner join with the order of its tables kept: each queue row finds its songs
+//   through idx_songs_file_hash, where the planner, without statistics, would otherwise walk
+//   every song. The songs are read ORDER BY songs.id, the table's own order, so that a status
+//   finds its song by id.
+
 namespace {
+
+// What a song's queue row adds to the counters: only the statuses "queued" and "analyzing"
+// count; a failed row or none adds nothing.
+enum class QueueState : std::uint8_t { None, Queued, Analysing };
+
+QueueState queue_state(std::string_view status) {
+  if (status == "queued") return QueueState::Queued;
+  if (status == "analyzing") return QueueState::Analysing;
+  return QueueState::None;
+}
 
 struct Counters {
   std::uint64_t count = 0;
@@ -20,11 +59,18 @@ struct Counters {
   std::uint64_t queued = 0;
   std::uint64_t analysing = 0;
 
-  void add(bool is_analyzed, const std::optional<std::string>& status) {
+  void add(bool is_analyzed, QueueState status) {
     ++count;
     if (is_analyzed) ++analysed;
-    if (status == "queued") ++queued;
-    if (status == "analyzing") ++analysing;
+    if (status == QueueState::Queued) ++queued;
+    if (status == QueueState::Analysing) ++analysing;
+  }
+  Counters& operator+=(const Counters& other) {
+    count += other.count;
+    analysed += other.analysed;
+    queued += other.queued;
+    analysing += other.analysing;
+    return *this;
   }
 };
 
@@ -38,38 +84,325 @@ LibraryMenuItem item(std::string value, std::string label, const Counters& c) {
                          .depth = std::nullopt};
 }
 
-// Entries keyed by a text, listed in the order of their first appearance. The keys are views
-// into the rows read for the menu, which outlive the counting.
-template <class Key, class Hash = std::hash<Key>>
-class OrderedCounters {
- public:
-  Counters& at(const Key& key) {
-    const auto [it, inserted] = index_.try_emplace(key, entries_.size());
-    if (inserted) entries_.emplace_back(key, Counters{});
-    return entries_[it->second].second;
+// SQLite's NOCASE collation: bytes compared with A-Z folded to a-z, stopping early at a zero
+// byte as SQLite's own comparison does; when they compare equal, the shorter text comes first.
+int nocase_compare(std::string_view a, std::string_view b) {
+  const auto fold = [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : static_cast<int>(byte);
+  };
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const int left = fold(a[i]);
+    const int right = fold(b[i]);
+    if (left != right) return left - right;
+    if (left == 0) break;  // a zero byte in both: the lengths decide
   }
-  const std::vector<std::pair<Key, Counters>>& entries() const { return entries_; }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// A 64-bit hash of texts, eight bytes at a time; the length of each text goes in too, so that
+// ("ab", "c") and ("a", "bc") differ.
+class TextHasher {
+ public:
+  TextHasher& add(std::string_view text) noexcept {
+    mix(text.size());
+    std::size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + at, 8);
+      mix(word);
+    }
+    if (at < text.size()) {
+      std::uint64_t tail = 0;
+      std::memcpy(&tail, text.data() + at, text.size() - at);
+      mix(tail);
+    }
+    return *this;
+  }
+  TextHasher& add(std::uint64_t value) noexcept {
+    mix(value);
+    return *this;
+  }
+  std::uint64_t value() const noexcept { return state_ ^ (state_ >> 29); }
 
  private:
-  std::unordered_map<Key, std::size_t, Hash> index_;
-  std::vector<std::pair<Key, Counters>> entries_;
+  void mix(std::uint64_t word) noexcept {
+    state_ = (state_ ^ word) * 0x9E3779B97F4A7C15ULL;
+    state_ ^= state_ >> 32;
+  }
+  std::uint64_t state_ = 0x243F6A8885A308D3ULL;
 };
+
+// Numbers 0, 1, 2, ... for keys in the order of their first appearance. The keys stay with the
+// caller: a slot keeps a 32-bit hash of a key and its number, and `same(number)` tells whether
+// the key asked for is the one with that number. Open addressing with linear probing; slots of
+// eight bytes, so that many of them stay in the cache.
+class DenseIndex {
+ public:
+  // The key's number, and whether it is new (it then gets size()).
+  template <class Same>
+  std::pair<std::uint32_t, bool> find_or_add(std::uint64_t hash, Same&& same) {
+    if ((static_cast<std::size_t>(count_) + 1) * 2 > slots_.size()) grow();
+    const auto short_hash = static_cast<std::uint32_t>(hash ^ (hash >> 32));
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = short_hash & mask;; at = (at + 1) & mask) {
+      Slot& slot = slots_[at];
+      if (slot.number == kEmpty) {
+        slot = Slot{short_hash, count_};
+        return {count_++, true};
+      }
+      if (slot.hash == short_hash && same(slot.number)) return {slot.number, false};
+    }
+  }
+  std::uint32_t size() const noexcept { return count_; }
+
+ private:
+  static constexpr std::uint32_t kEmpty = static_cast<std::uint32_t>(-1);
+  struct Slot {
+    std::uint32_t hash = 0;
+    std::uint32_t number = kEmpty;
+  };
+
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.number == kEmpty) continue;
+      std::size_t at = slot.hash & mask;
+      while (slots_[at].number != kEmpty) at = (at + 1) & mask;
+      slots_[at] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::uint32_t count_ = 0;
+};
+
+// Room for texts that stay in place as long as the arena lives: blocks that are never moved.
+class TextArena {
+ public:
+  char* allocate(std::size_t size) {
+    if (size > left_) {
+      const std::size_t block = std::max(size, kBlock);
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(block));
+      next_ = blocks_.back().get();
+      left_ = block;
+    }
+    char* at = next_;
+    next_ += size;
+    left_ -= size;
+    return at;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 1 << 20;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;
+  std::size_t left_ = 0;
+};
+
+// One song as the menu reads it. Its texts lie back to back in the arena: path, artist, album
+// and title.
+struct MenuSong {
+  std::int64_t id = 0;
+  const char* text = nullptr;
+  std::uint32_t path_size = 0, artist_size = 0, album_size = 0, title_size = 0;
+  bool is_analyzed = false;
+  bool is_video = false;
+  bool is_usdx = false;
+  QueueState status = QueueState::None;
+};
+
+// The songs of the menu by id, their texts in one arena.
+class MenuSongs {
+ public:
+  // Appends the current row of SELECT id, path, artist, album, title, is_analyzed, is_video,
+  // transcript_source.
+  void read(const Statement& statement) {
+    MenuSong row;
+    row.id = statement.column_int64(0);
+    const std::string_view texts[] = {statement.column_view(1), statement.column_view(2),
+                                      statement.column_view(3), statement.column_view(4)};
+    std::size_t size = 0;
+    for (const std::string_view text : texts) size += text.size();
+    char* at = arena_.allocate(size);
+    row.text = at;
+    for (const std::string_view text : texts) {
+      if (!text.empty()) std::memcpy(at, text.data(), text.size());
+      at += text.size();
+    }
+    row.path_size = static_cast<std::uint32_t>(texts[0].size());
+    row.artist_size = static_cast<std::uint32_t>(texts[1].size());
+    row.album_size = static_cast<std::uint32_t>(texts[2].size());
+    row.title_size = static_cast<std::uint32_t>(texts[3].size());
+    row.is_analyzed = statement.column_int64(5) != 0;
+    row.is_video = statement.column_int64(6) != 0;
+    row.is_usdx = !statement.column_is_null(7) && statement.column_view(7) == "usdx";
+    rows_.push_back(row);
+  }
+
+  // Gives the song with this id the queue status; the songs must have been read by id.
+  void set_status(std::int64_t id, QueueState status) {
+    const auto found = std::lower_bound(
+        rows_.begin(), rows_.end(), id,
+        [](const MenuSong& row, std::int64_t wanted) { return row.id < wanted; });
+    if (found != rows_.end() && found->id == id) found->status = status;
+  }
+
+  std::size_t size() const noexcept { return rows_.size(); }
+  const MenuSong& operator[](std::size_t index) const { return rows_[index]; }
+
+  static std::string_view path(const MenuSong& row) { return {row.text, row.path_size}; }
+  static std::string_view artist(const MenuSong& row) {
+    return {row.text + row.path_size, row.artist_size};
+  }
+  static std::string_view album(const MenuSong& row) {
+    return {row.text + row.path_size + row.artist_size, row.album_size};
+  }
+  static std::string_view title(const MenuSong& row) {
+    return {row.text + row.path_size + row.artist_size + row.album_size, row.title_size};
+  }
+
+ private:
+  TextArena arena_;
+  std::vector<MenuSong> rows_;
+};
+
+// A song's group: its directory (the path up to and including the last separator), artist and
+// album, exact texts. Songs of one directory have the same folders, which depend on that part
+// of the path alone.
+struct GroupKey {
+  std::string_view directory;
+  std::string_view artist;
+  std::string_view album;
+
+  friend bool operator==(const GroupKey&, const GroupKey&) = default;
+};
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+std::string_view directory_of(std::string_view path) {
+  std::size_t end = path.size();
+  while (end > 0 && !is_separator(path[end - 1])) --end;
+  return path.substr(0, end);
+}
 
 using ArtistAlbum = std::pair<std::string_view, std::string_view>;
 
-struct ArtistAlbumHash {
-  std::size_t operator()(const ArtistAlbum& key) const noexcept {
-    const std::size_t a = std::hash<std::string_view>{}(key.first);
-    return a ^ (std::hash<std::string_view>{}(key.second) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+// Entries keyed by a text, listed in the order of their first appearance.
+class OrderedCounters {
+ public:
+  Counters& at(std::string_view key) {
+    const auto [number, added] = index_.find_or_add(
+        TextHasher().add(key).value(), [&](std::uint32_t n) { return entries_[n].first == key; });
+    if (added) entries_.emplace_back(key, Counters{});
+    return entries_[number].second;
   }
+  const std::vector<std::pair<std::string_view, Counters>>& entries() const { return entries_; }
+
+ private:
+  DenseIndex index_;
+  std::vector<std::pair<std::string_view, Counters>> entries_;
+};
+
+// The order of the menu's statement over the songs (see the top of this file): by artist,
+// album and title, all NOCASE, then by id.
+class MenuOrder {
+ public:
+  // Ranks the (artist, album) pairs: pairs that differ in ASCII case only share a rank. The
+  // artists are sorted first, then the albums of each artist (and of the artists equal to it).
+  MenuOrder(const MenuSongs& songs, std::span<const std::uint32_t> song_pair,
+            std::span<const ArtistAlbum> pairs)
+      : songs_(songs), song_pair_(song_pair), rank_(pairs.size()) {
+    DenseIndex artist_index;
+    std::vector<std::string_view> artists;
+    std::vector<std::uint32_t> pair_artist(pairs.size());
+    for (std::size_t p = 0; p < pairs.size(); ++p) {
+      const std::string_view artist = pairs[p].first;
+      const auto [number, added] = artist_index.find_or_add(
+          TextHasher().add(artist).value(), [&](std::uint32_t n) { return artists[n] == artist; });
+      if (added) artists.push_back(artist);
+      pair_artist[p] = number;
+    }
+    std::vector<std::uint32_t> by_artist(artists.size());
+    for (std::uint32_t i = 0; i < by_artist.size(); ++i) by_artist[i] = i;
+    std::sort(by_artist.begin(), by_artist.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return nocase_compare(artists[a], artists[b]) < 0;
+    });
+    // Artists equal but for ASCII case form one class.
+    std::vector<std::uint32_t> artist_class(artists.size());
+    std::uint32_t classes = 0;
+    for (std::size_t i = 0; i < by_artist.size(); ++i) {
+      if (i > 0 && nocase_compare(artists[by_artist[i - 1]], artists[by_artist[i]]) != 0) {
+        ++classes;
+      }
+      artist_class[by_artist[i]] = classes;
+    }
+    // Pairs by class (a counting sort), then each class by album.
+    std::vector<std::size_t> first(static_cast<std::size_t>(classes) + 2, 0);
+    for (const std::uint32_t artist : pair_artist) ++first[artist_class[artist] + 1];
+    for (std::size_t c = 1; c < first.size(); ++c) first[c] += first[c - 1];
+    std::vector<std::uint32_t> by_name(pairs.size());
+    std::vector<std::size_t> next(first.begin(), first.end() - 1);
+    for (std::uint32_t p = 0; p < pairs.size(); ++p) {
+      by_name[next[artist_class[pair_artist[p]]]++] = p;
+    }
+    const auto album_order = [&](std::uint32_t a, std::uint32_t b) {
+      return nocase_compare(pairs[a].second, pairs[b].second);
+    };
+    std::uint32_t rank = 0;
+    for (std::size_t c = 0; c + 1 < first.size(); ++c) {
+      const auto begin = by_name.begin() + static_cast<std::ptrdiff_t>(first[c]);
+      const auto end = by_name.begin() + static_cast<std::ptrdiff_t>(first[c + 1]);
+      std::sort(begin, end,
+                [&](std::uint32_t a, std::uint32_t b) { return album_order(a, b) < 0; });
+      for (auto it = begin; it != end; ++it) {
+        if (it != begin && album_order(*(it - 1), *it) == 0) {
+          shared_ranks_ = true;
+        } else if (it != by_name.begin()) {
+          ++rank;
+        }
+        rank_[*it] = rank;
+      }
+    }
+  }
+
+  std::uint32_t rank(std::size_t pair) const { return rank_[pair]; }
+  // Whether two pairs share a rank anywhere; only then does the order within a rank matter
+  // for the albums.
+  bool shared_ranks() const noexcept { return shared_ranks_; }
+
+  // Whether song `a` comes before song `b`.
+  bool before(std::size_t a, std::size_t b) const {
+    const std::uint32_t rank_a = rank_[song_pair_[a]];
+    const std::uint32_t rank_b = rank_[song_pair_[b]];
+    if (rank_a != rank_b) return rank_a < rank_b;
+    const int title_order = nocase_compare(songs_.title(songs_[a]), songs_.title(songs_[b]));
+    if (title_order != 0) return title_order < 0;
+    return songs_[a].id < songs_[b].id;
+  }
+
+  // `current`, or `candidate` when it comes first; kNone stands for no song yet.
+  std::size_t earlier(std::size_t current, std::size_t candidate) const {
+    return current == kNone || before(candidate, current) ? candidate : current;
+  }
+
+ private:
+  const MenuSongs& songs_;
+  std::span<const std::uint32_t> song_pair_;
+  std::vector<std::uint32_t> rank_;
+  bool shared_ranks_ = false;
 };
 
 struct ComponentView {
   std::string_view prefix;
   std::string_view name;
 };
-
-bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 // folder_components without copies: views into `path`.
 void component_views(std::string_view path, std::string_view folder,
@@ -86,57 +419,139 @@ void component_views(std::string_view path, std::string_view folder,
   }
 }
 
-// A folder's place in the tree: (lower-cased name, name) for each level down to it. The
-// ordering of vectors of pairs of byte strings is the menu's depth-first order.
-using FolderKey = std::vector<std::pair<std::string, std::string>>;
+// unicode_lower, without its work for the ASCII names most folders have: their full lower-case
+// mapping takes A-Z to a-z and leaves every other character.
+std::string lower_name(std::string_view name) {
+  const bool ascii = std::all_of(name.begin(), name.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) return unicode_lower(name);
+  std::string lower(name);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
 
-struct FolderEntry {
-  std::string value;
-  std::string label;
-  std::uint32_t depth = 0;
-  Counters counters;
-};
-
+// The folders below the library folder. A folder is known by the names of the folders down to
+// it; the menu lists them depth first, the folders of one parent by lower-cased name, then by
+// exact name (texts compared as bytes).
 class FolderTree {
  public:
-  void add(const std::vector<ComponentView>& components, bool is_analyzed,
-           const std::optional<std::string>& status) {
-    FolderKey key;
+  FolderTree() : folders_(1) {}  // the library folder, the root
+
+  // Adds the songs of one directory: `components` are its folders (views that outlive the
+  // tree), `counters` its songs.
+  void add(const std::vector<ComponentView>& components, const Counters& counters) {
+    std::size_t parent = 0;
     for (std::size_t depth = 0; depth < components.size(); ++depth) {
       const ComponentView& component = components[depth];
-      // Most songs share their folders with others: the prefix finds the entry without
-      // lower-casing and comparing keys again.
-      FolderEntry*& entry = by_prefix_[component.prefix];
-      if (entry == nullptr) {
-        while (key.size() <= depth) {
-          const ComponentView& level = components[key.size()];
-          key.emplace_back(unicode_lower(level.name), std::string(level.name));
-        }
-        const auto [it, inserted] = tree_.try_emplace(key);
-        if (inserted) {
-          it->second = FolderEntry{std::string(component.prefix), std::string(component.name),
-                                   static_cast<std::uint32_t>(depth), {}};
-        }
-        entry = &it->second;
-      }
-      entry->counters.add(is_analyzed, status);
+      // Directories share their upper folders: the prefix finds the folder at once.
+      const std::size_t folder = folder_of_prefix(component.prefix, parent, component.name, depth);
+      folders_[folder].counters += counters;
+      parent = folder;
     }
   }
 
-  std::vector<LibraryMenuItem> items() const {
+  // Whether some folder was reached by more than one prefix. Its value is then the prefix of
+  // its first song, which settle finds.
+  bool several_prefixes() const noexcept { return several_; }
+
+  // For a folder of several prefixes, keeps the prefix of the directory whose first song
+  // (`first`) comes first. `components` as for add, which must have seen them.
+  void settle(const std::vector<ComponentView>& components, std::size_t first,
+              const MenuOrder& order) {
+    for (const ComponentView& component : components) {
+      Folder& folder = folders_[prefix_folder_[find_prefix(component.prefix).first]];
+      if (folder.prefixes != Prefixes::Several) continue;
+      const std::size_t earlier = order.earlier(folder.first, first);
+      if (earlier != folder.first) {
+        folder.first = earlier;
+        folder.value = component.prefix;
+      }
+    }
+  }
+
+  // Depth first, each folder before the folders below it.
+  std::vector<LibraryMenuItem> items() {
+    for (Folder& folder : folders_) {
+      std::sort(folder.children.begin(), folder.children.end(), [&](std::size_t a, std::size_t b) {
+        const Folder& left = folders_[a];
+        const Folder& right = folders_[b];
+        if (left.lower != right.lower) return left.lower < right.lower;
+        return left.name < right.name;
+      });
+    }
     std::vector<LibraryMenuItem> out;
-    out.reserve(tree_.size());
-    for (const auto& [key, entry] : tree_) {
-      LibraryMenuItem folder = item(entry.value, entry.label, entry.counters);
-      folder.depth = entry.depth;
-      out.push_back(std::move(folder));
+    out.reserve(folders_.size() - 1);
+    std::vector<std::size_t> pending(folders_[0].children.rbegin(), folders_[0].children.rend());
+    while (!pending.empty()) {
+      const Folder& folder = folders_[pending.back()];
+      pending.pop_back();
+      LibraryMenuItem entry =
+          item(std::string(folder.value), std::string(folder.name), folder.counters);
+      entry.depth = folder.depth;
+      out.push_back(std::move(entry));
+      pending.insert(pending.end(), folder.children.rbegin(), folder.children.rend());
     }
     return out;
   }
 
  private:
-  std::map<FolderKey, FolderEntry> tree_;
-  std::unordered_map<std::string_view, FolderEntry*> by_prefix_;
+  enum class Prefixes : std::uint8_t { One, Several };
+
+  struct Folder {
+    std::string lower;
+    std::string_view name;
+    std::string_view value;  // the prefix it shows
+    std::size_t parent = 0;
+    std::uint32_t depth = 0;
+    Prefixes prefixes = Prefixes::One;
+    std::size_t first = kNone;  // with several prefixes: the song that chose `value`
+    Counters counters;
+    std::vector<std::size_t> children;
+  };
+
+  std::pair<std::uint32_t, bool> find_prefix(std::string_view prefix) {
+    return prefixes_.find_or_add(TextHasher().add(prefix).value(),
+                                 [&](std::uint32_t n) { return prefix_text_[n] == prefix; });
+  }
+
+  // The folder that `prefix` names: the child `name` of `parent`, made when new.
+  std::size_t folder_of_prefix(std::string_view prefix, std::size_t parent, std::string_view name,
+                               std::size_t depth) {
+    const auto [number, new_prefix] = find_prefix(prefix);
+    if (!new_prefix) return prefix_folder_[number];
+    const auto [child, new_child] = children_.find_or_add(
+        TextHasher().add(parent).add(name).value(), [&](std::uint32_t n) {
+          const Folder& known = folders_[n + 1];
+          return known.parent == parent && known.name == name;
+        });
+    const std::size_t folder = child + 1;  // folders_[0] is the root
+    if (new_child) {
+      Folder made;
+      made.lower = lower_name(name);
+      made.name = name;
+      made.parent = parent;
+      made.depth = static_cast<std::uint32_t>(depth);
+      made.value = prefix;
+      folders_.push_back(std::move(made));
+      folders_[parent].children.push_back(folder);
+    } else {
+      // Another prefix for a known folder: a doubled separator, or '\' beside '/'.
+      folders_[folder].prefixes = Prefixes::Several;
+      several_ = true;
+    }
+    prefix_text_.push_back(prefix);
+    prefix_folder_.push_back(folder);
+    return folder;
+  }
+
+  std::vector<Folder> folders_;
+  DenseIndex children_;  // by (parent, name); child n is folders_[n + 1]
+  DenseIndex prefixes_;
+  std::vector<std::string_view> prefix_text_;
+  std::vector<std::size_t> prefix_folder_;
+  bool several_ = false;
 };
 
 }  // namespace
@@ -154,31 +569,33 @@ std::vector<FolderComponent> folder_components(std::string_view path, std::strin
 
 LibraryMenuItems load_library_menu_items() {
   return with_library_connection([](SqliteDb& db) {
-    CachedStatement songs = db.cached(
-        "SELECT `songs`.`path`, `songs`.`artist`, `songs`.`album`, `songs`.`is_analyzed`, "
-        "`songs`.`is_video`, `songs`.`transcript_source`, `analysis_queue`.`status` FROM "
-        "(`songs` LEFT OUTER JOIN `analysis_queue` ON (`analysis_queue`.`file_hash` = "
-        "`songs`.`file_hash`)) ORDER BY `songs`.`artist` COLLATE NOCASE, `songs`.`album` "
-        "COLLATE NOCASE");
-    struct Row {
-      std::string path, artist, album;
-      bool is_analyzed, is_video;
-      std::optional<std::string> transcript_source, status;
-    };
-    std::vector<Row> rows;
-    while (songs->step()) {
-      rows.push_back(Row{songs->column_text(0), songs->column_text(1), songs->column_text(2),
-                         songs->column_int64(3) != 0, songs->column_int64(4) != 0,
-                         songs->column_optional_text(5), songs->column_optional_text(6)});
+    MenuSongs songs;
+    {
+      CachedStatement statement = db.cached(
+          "SELECT `songs`.`id`, `songs`.`path`, `songs`.`artist`, `songs`.`album`, "
+          "`songs`.`title`, `songs`.`is_analyzed`, `songs`.`is_video`, "
+          "`songs`.`transcript_source` FROM `songs` ORDER BY `songs`.`id`");
+      while (statement->step()) songs.read(*statement);
+    }
+    {
+      CachedStatement statuses = db.cached(
+          "SELECT `songs`.`id`, `analysis_queue`.`status` FROM (`analysis_queue` CROSS JOIN "
+          "`songs` ON (`analysis_queue`.`file_hash` = `songs`.`file_hash`))");
+      while (statuses->step()) {
+        songs.set_status(statuses->column_int64(0), statuses->column_is_null(1)
+                                                        ? QueueState::None
+                                                        : queue_state(statuses->column_view(1)));
+      }
     }
 
+    // Every queue row counts in the totals, also one whose song is gone.
     std::uint64_t queued_rows = 0;
     std::uint64_t analysing_rows = 0;
     {
       CachedStatement statuses =
           db.cached("SELECT `analysis_queue`.`status` FROM `analysis_queue`");
       while (statuses->step()) {
-        const std::string status = statuses->column_text(0);
+        const std::string_view status = statuses->column_view(0);
         if (status == "queued") ++queued_rows;
         if (status == "analyzing") ++analysing_rows;
       }
@@ -194,24 +611,97 @@ LibraryMenuItems load_library_menu_items() {
       if (meta->step()) library_folder = meta->column_text(0);
     }
 
-    FolderTree folders;
+    // Each song counts once in every group it belongs to: the sums do not depend on the order.
+    // Songs are gathered by (directory, artist, album), each such group once by (artist,
+    // album) and once by directory.
     Counters videos, usdx, no_artist, no_album;
-    OrderedCounters<std::string_view> artists;
-    OrderedCounters<ArtistAlbum, ArtistAlbumHash> albums;
-    std::vector<ComponentView> components;
     std::uint64_t total = 0;
     std::uint64_t analysed = 0;
-    for (const Row& row : rows) {
-      component_views(row.path, library_folder, components);
-      folders.add(components, row.is_analyzed, row.status);
+    DenseIndex group_index;
+    std::vector<GroupKey> groups;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> group_places;  // pair, directory
+    DenseIndex pair_index;
+    std::vector<ArtistAlbum> pairs;
+    std::vector<Counters> pair_counters;
+    std::vector<std::uint32_t> song_pair(songs.size());
+    DenseIndex directory_index;
+    std::vector<std::string_view> directories;
+    std::vector<std::size_t> directory_sample;  // one song of each directory
+    std::vector<Counters> directory_counters;
+    std::vector<std::uint32_t> song_directory(songs.size());
+    for (std::size_t i = 0; i < songs.size(); ++i) {
+      const MenuSong& row = songs[i];
+      const GroupKey key{directory_of(songs.path(row)), songs.artist(row), songs.album(row)};
       if (row.is_video) videos.add(row.is_analyzed, row.status);
-      if (row.transcript_source == "usdx") usdx.add(row.is_analyzed, row.status);
-      if (row.artist == "Unknown Artist") no_artist.add(row.is_analyzed, row.status);
-      if (row.album == "Unknown Album") no_album.add(row.is_analyzed, row.status);
-      artists.at(row.artist).add(row.is_analyzed, row.status);
-      albums.at({row.artist, row.album}).add(row.is_analyzed, row.status);
+      if (row.is_usdx) usdx.add(row.is_analyzed, row.status);
+      if (key.artist == "Unknown Artist") no_artist.add(row.is_analyzed, row.status);
+      if (key.album == "Unknown Album") no_album.add(row.is_analyzed, row.status);
       ++total;
       if (row.is_analyzed) ++analysed;
+
+      const auto [group, new_group] = group_index.find_or_add(
+          TextHasher().add(key.directory).add(key.artist).add(key.album).value(),
+          [&](std::uint32_t n) { return groups[n] == key; });
+      if (new_group) {
+        const auto [pair, new_pair] = pair_index.find_or_add(
+            TextHasher().add(key.artist).add(key.album).value(), [&](std::uint32_t n) {
+              return pairs[n] == ArtistAlbum{key.artist, key.album};
+            });
+        if (new_pair) {
+          pairs.emplace_back(key.artist, key.album);
+          pair_counters.emplace_back();
+        }
+        const auto [directory, new_directory] = directory_index.find_or_add(
+            TextHasher().add(key.directory).value(),
+            [&](std::uint32_t n) { return directories[n] == key.directory; });
+        if (new_directory) {
+          directories.push_back(key.directory);
+          directory_sample.push_back(i);
+          directory_counters.emplace_back();
+        }
+        groups.push_back(key);
+        group_places.emplace_back(pair, directory);
+      }
+      const auto [pair, directory] = group_places[group];
+      pair_counters[pair].add(row.is_analyzed, row.status);
+      directory_counters[directory].add(row.is_analyzed, row.status);
+      song_pair[i] = pair;
+      song_directory[i] = directory;
+    }
+
+    const MenuOrder order(songs, song_pair, pairs);
+
+    // Albums in the order of their first songs: by rank, and within a shared rank by the first
+    // song of each pair.
+    std::vector<std::size_t> pair_first(pairs.size(), kNone);
+    if (order.shared_ranks()) {
+      for (std::size_t i = 0; i < songs.size(); ++i) {
+        pair_first[song_pair[i]] = order.earlier(pair_first[song_pair[i]], i);
+      }
+    }
+    std::vector<std::size_t> albums(pairs.size());
+    for (std::size_t i = 0; i < albums.size(); ++i) albums[i] = i;
+    std::sort(albums.begin(), albums.end(), [&](std::size_t a, std::size_t b) {
+      if (order.rank(a) != order.rank(b)) return order.rank(a) < order.rank(b);
+      return a != b && order.before(pair_first[a], pair_first[b]);
+    });
+
+    FolderTree folders;
+    std::vector<ComponentView> components;
+    for (std::size_t d = 0; d < directory_sample.size(); ++d) {
+      component_views(songs.path(songs[directory_sample[d]]), library_folder, components);
+      folders.add(components, directory_counters[d]);
+    }
+    if (folders.several_prefixes()) {
+      std::vector<std::size_t> directory_first(directory_sample.size(), kNone);
+      for (std::size_t i = 0; i < songs.size(); ++i) {
+        std::size_t& first = directory_first[song_directory[i]];
+        first = order.earlier(first, i);
+      }
+      for (std::size_t d = 0; d < directory_sample.size(); ++d) {
+        component_views(songs.path(songs[directory_sample[d]]), library_folder, components);
+        folders.settle(components, directory_first[d], order);
+      }
     }
 
     LibraryMenuItems menu;
@@ -223,16 +713,22 @@ LibraryMenuItems load_library_menu_items() {
     menu.hot.push_back(item("usdx", "USDX", usdx));
     menu.no_metadata.push_back(item("unknown_artist", "Unknown Artist", no_artist));
     menu.no_metadata.push_back(item("unknown_album", "Unknown Album", no_album));
+    // An artist's first song is the first song of its first album, so the artists come in the
+    // order of their first albums; their counters are the sums of their albums'.
+    OrderedCounters artists;
+    for (const std::size_t pair : albums) artists.at(pairs[pair].first) += pair_counters[pair];
+    menu.artists.reserve(artists.entries().size());
     for (const auto& [artist, counters] : artists.entries()) {
       menu.artists.push_back(item(std::string(artist), std::string(artist), counters));
     }
-    for (const auto& [key, counters] : albums.entries()) {
-      const auto [artist, album] = key;
+    menu.albums.reserve(albums.size());
+    for (const std::size_t pair : albums) {
+      const auto [artist, album] = pairs[pair];
       std::string value = std::string(artist) + '\x1F';
       value += album;
       std::string label = std::string(album) + " \xE2\x80\x94 ";  // " — "
       label += artist;
-      menu.albums.push_back(item(std::move(value), std::move(label), counters));
+      menu.albums.push_back(item(std::move(value), std::move(label), pair_counters[pair]));
     }
 
     CachedStatement playlist_songs = db.cached(
@@ -253,8 +749,10 @@ LibraryMenuItems load_library_menu_items() {
         playlist_rows.emplace_back(std::move(id), playlist_songs->column_text(1));
         playlist_counters.emplace_back();
       }
-      playlist_counters[it->second].add(playlist_songs->column_int64(2) != 0,
-                                        playlist_songs->column_optional_text(3));
+      playlist_counters[it->second].add(
+          playlist_songs->column_int64(2) != 0,
+          playlist_songs->column_is_null(3) ? QueueState::None
+                                            : queue_state(playlist_songs->column_view(3)));
     }
     for (std::size_t i = 0; i < playlist_rows.size(); ++i) {
       menu.playlists.push_back(

@@ -130,6 +130,24 @@ INSTANTIATE_TEST_SUITE_P(
                       false, 1, 1, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(OpenLibraryDb, AddsTheListingIndexesThatAFileLacks) {
+  TempDir dir;
+  const auto file = dir / "songs.db";
+  const std::string count_indexes =
+      "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN "
+      "('idx_songs_is_analyzed', 'idx_songs_is_video', 'idx_songs_title')";
+  { SqliteDb db = open_library_db(file); }
+  EXPECT_EQ(scalar(file, count_indexes), 3);
+  {
+    // A file written by a version that did not make them.
+    SqliteDb db = SqliteDb::open(file.string(), false);
+    db.exec("DROP INDEX idx_songs_is_video; DROP INDEX idx_songs_title;");
+  }
+  { SqliteDb db = open_library_db(file); }
+  EXPECT_EQ(scalar(file, count_indexes), 3);
+  EXPECT_EQ(user_version(file), 2);
+}
+
 TEST(OpenLibraryDb, NewFileHoldsTheMetaRowAndTheFullSchema) {
   TempDir dir;
   const auto file = dir / "songs.db";

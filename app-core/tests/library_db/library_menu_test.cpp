@@ -82,6 +82,37 @@ TEST(LibraryMenu, GroupsArtistsAlbumsAndPlaylistsWithTheirCounts) {
                                           entry("p2", "zeta list", 1, 1, 1, 3)}));
 }
 
+TEST(LibraryMenu, ArtistsWrittenInSeveralCasesComeByAlbumThenTitle) {
+  test::ListingLibrary library;
+  // Stored in this order; all three artists are "abba" ignoring ASCII case. Menu order is
+  // artist, album, title (ignoring ASCII case), then the stored order.
+  Song first = make_song("/lib/1.mp3", "b", "abba", "Gold");
+  Song second = make_song("/lib/2.mp3", "a", "ABBA", "gold");
+  second.file_hash = first.file_hash;  // the same content twice: both rows share the queue row
+  Song third = make_song("/lib/3.mp3", "z", "Abba", "Arrival");
+  library.add({first, second, third});
+  library.queue(first.file_hash, "analyzing");
+
+  const LibraryMenuItems menu = load_library_menu_items();
+  EXPECT_EQ(menu.artists, (std::vector<LibraryMenuItem>{entry("Abba", "Abba", 0, 0, 0, 1),
+                                                         entry("ABBA", "ABBA", 0, 0, 1, 1),
+                                                         entry("abba", "abba", 0, 0, 1, 1)}));
+  std::vector<std::string> album_values;
+  for (const auto& a : menu.albums) album_values.push_back(a.value);
+  EXPECT_EQ(album_values, (std::vector<std::string>{"Abba\x1F" "Arrival", "ABBA\x1Fgold",
+                                                    "abba\x1FGold"}));
+  EXPECT_EQ(menu.hot.front(), entry("all", "All", 0, 0, 1, 3));
+}
+
+TEST(LibraryMenu, FolderReachedByTwoPrefixesShowsThePrefixOfItsFirstSong) {
+  test::ListingLibrary library;
+  // The doubled separator is stored first, but "Abba" comes before "Zed" in the menu.
+  library.add({make_song("/lib//c/1.mp3", "1", "Zed"), make_song("/lib/c/2.mp3", "2", "Abba")});
+  library.set_meta("/lib", 2);
+  EXPECT_EQ(load_library_menu_items().folders,
+            (std::vector<LibraryMenuItem>{entry("/lib/c/", "c", 0, 0, 0, 2, 0)}));
+}
+
 TEST(LibraryMenu, FolderTreeBelowTheLibraryFolder) {
   test::ListingLibrary library;
   std::vector<Song> songs = {

@@ -15,6 +15,15 @@ struct NormalizeCase {
 
 void PrintTo(const NormalizeCase& c, std::ostream* os) { *os << c.name; }
 
+// The 128 ASCII characters in order, with A-Z lowered when asked.
+std::string ascii_characters(bool lowered) {
+  std::string text;
+  for (int c = 0; c < 128; ++c) {
+    text += static_cast<char>(lowered && c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+  }
+  return text;
+}
+
 class SearchNormalizeTest : public ::testing::TestWithParam<NormalizeCase> {};
 
 TEST_P(SearchNormalizeTest, Normalizes) {
@@ -37,7 +46,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Hangul syllables fall apart into their conjoining jamo, which are letters: kept.
         NormalizeCase{"HangulDecomposed", "한국", "\u1112\u1161\u11AB\u1100\u116E\u11A8"},
         NormalizeCase{"JapaneseVoicingMarkRemoved", "ガ", "カ"},
-        NormalizeCase{"InvalidBytesReplaced", "a\xFF" "b", "a\xEF\xBF\xBD" "b"}),
+        NormalizeCase{"InvalidBytesReplaced", "a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+        NormalizeCase{"AccentedLettersAmongAscii", "\u00C0BC d\u00C9f \u00D1!", "abc def n!"},
+        // A capital sigma among letters that lose their accents: the whole text decides its form.
+        NormalizeCase{"SigmaAfterAccentedLetters", "\u03A3\u039F\u03A6\u038A\u0391\u03A3",
+                      "\u03C3\u03BF\u03C6\u03B9\u03B1\u03C2"},
+        NormalizeCase{"EveryAsciiCharacter", ascii_characters(false), ascii_characters(true)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

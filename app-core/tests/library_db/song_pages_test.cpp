@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core_error/core_error.hpp"
+#include "library_db/connection.hpp"
 #include "library_db/library_counts.hpp"
 #include "library_db/listing_fixture.hpp"
 
@@ -197,6 +198,51 @@ TEST(LibraryCounts, SongsMetaAndFilteredCounts) {
   library.exec("DELETE FROM library_meta");
   EXPECT_THROW(query_songs_meta(), CoreError);
   EXPECT_EQ(load_songs_meta_or_default(), SongsMeta{});
+}
+
+TEST(LibraryCounts, BusyCountsEverySongOfAQueuedHash) {
+  test::ListingLibrary library;
+  std::vector<Song> songs = {make_song("/a", "red one"), make_song("/b", "red two"),
+                             make_song("/c", "blue"), make_song("/d", "red three"),
+                             make_song("/e", "red four")};
+  songs[1].file_hash = songs[0].file_hash;  // one content at two paths
+  songs[4].is_analyzed = true;
+  library.add(songs);
+  library.queue(songs[0].file_hash, "queued");
+  library.queue(songs[2].file_hash, "analyzing");
+  library.queue(songs[3].file_hash, "failed");
+  EXPECT_EQ(count_filtered_songs({}, std::nullopt), (FilteredCounts{5, 1, 3}));
+  EXPECT_EQ(count_filtered_songs({}, SearchTerms{"red"}), (FilteredCounts{4, 1, 2}));
+  EXPECT_EQ(count_filtered_songs({.filters = {.query = "queued"}}, std::nullopt),
+            (FilteredCounts{3, 0, 3}));
+}
+
+// The listing's speed rests on these plans: counts by flag from their indexes, the page by
+// title from its index without sorting the library.
+TEST(LibraryCounts, FlagCountsAndTitlePagesUseTheirIndexes) {
+  test::ListingLibrary library;
+  const SqlOrder by_title =
+      order_songs({}, SongSortList{{SongSortColumn::Title, SortDirection::Ascending}});
+  struct Case {
+    std::string statement;
+    const char* index;
+  };
+  const Case cases[] = {
+      {"SELECT COUNT(*) FROM `songs` WHERE (`songs`.`is_video` = ?)", "idx_songs_is_video"},
+      {"SELECT COUNT(*) FROM `songs` WHERE (`songs`.`is_analyzed` = ?)", "idx_songs_is_analyzed"},
+      {"SELECT `songs`.`payload` FROM `songs` ORDER BY " + by_title.terms + " LIMIT ? OFFSET ?",
+       "idx_songs_title"},
+  };
+  for (const auto& c : cases) {
+    const std::string plan = with_library_connection([&](SqliteDb& db) {
+      Statement explain = db.prepare("EXPLAIN QUERY PLAN " + c.statement);
+      std::string text;
+      while (explain.step()) text += explain.column_text(3) + "\n";
+      return text;
+    });
+    EXPECT_NE(plan.find(c.index), std::string::npos) << c.statement << "\n" << plan;
+    EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << c.statement << "\n" << plan;
+  }
 }
 
 }  // namespace
