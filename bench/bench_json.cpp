@@ -2,8 +2,9 @@
 //
 //   json/parse/*         text to a generic value: ours (json::parse) and nlohmann's
 //   json/write/*         generic value to compact text: ours (to_text) and nlohmann's dump()
-//   json/typed_decode    text to std::vector<BenchSong> through decode_text + read_list + read_record
-//   json/typed_encode    std::vector<BenchSong> to compact text through an Encoder function
+//   json/typed_decode    text to std::vector<BenchSong> through decode_text + read_list +
+//   read_record json/typed_encode    std::vector<BenchSong> to compact text through an Encoder
+//   function
 //
 // Every benchmark counts the size of the same document, so MB/s figures compare directly.
 // After the runs one summary line per pair gives the ratio of our throughput to nlohmann's.
@@ -240,7 +241,9 @@ BenchSong read_song(json::Decoder& d) {
   return s;
 }
 
-std::vector<BenchSong> read_songs(json::Decoder& d) { return json::read_list(d, read_song); }
+std::vector<BenchSong> read_songs(json::Decoder& d) {
+  return json::read_list(d, read_song);
+}
 
 void write_origin(json::Encoder& e, const Origin& o) {
   e.begin_object();
@@ -353,15 +356,15 @@ class Rng {
 };
 
 constexpr std::array<std::string_view, 12> kTitles = {
-    "Bohemian Rhapsody", "Café del Mar", "夜に駆ける", "Дорогой длинною", "Señorita",
-    "Don't Stop Me Now", "Tab\there", "The \"Quoted\" One", "Back\\slash Blues", "Lose Yourself",
-    "Ça plane pour moi", "잘 지내자, 우리"};
+    "Bohemian Rhapsody", "Café del Mar",      "夜に駆ける",        "Дорогой длинною",
+    "Señorita",          "Don't Stop Me Now", "Tab\there",         "The \"Quoted\" One",
+    "Back\\slash Blues", "Lose Yourself",     "Ça plane pour moi", "잘 지내자, 우리"};
 constexpr std::array<std::string_view, 10> kArtists = {
-    "Queen", "José González", "YOASOBI", "Björk", "Sigur Rós", "AC/DC", "Motörhead",
-    "Plastic Bertrand", "BTS", "The Beatles"};
+    "Queen", "José González", "YOASOBI",          "Björk", "Sigur Rós",
+    "AC/DC", "Motörhead",     "Plastic Bertrand", "BTS",   "The Beatles"};
 constexpr std::array<std::string_view, 8> kAlbums = {
-    "A Night at the Opera", "Veneer", "THE BOOK", "Homogenic", "Ágætis byrjun",
-    "Back in Black", "Ace of Spades", "Abbey Road (Remastered 2009)"};
+    "A Night at the Opera", "Veneer",        "THE BOOK",      "Homogenic",
+    "Ágætis byrjun",        "Back in Black", "Ace of Spades", "Abbey Road (Remastered 2009)"};
 constexpr std::array<std::string_view, 5> kLanguages = {"en", "ja", "ko", "fr", "is"};
 constexpr std::array<std::string_view, 8> kKeys = {"C", "C#m", "D", "Ebm", "F#", "G", "Am", "B"};
 constexpr std::array<std::string_view, 4> kContainers = {"flac", "mp3", "m4a", "ogg"};

@@ -37,8 +37,8 @@
 #include "library_db/library_menu.hpp"
 #include "library_db/playlists.hpp"
 #include "library_db/queue_meta.hpp"
-#include "library_db/song_pages.hpp"
 #include "library_db/song_filters.hpp"
+#include "library_db/song_pages.hpp"
 #include "library_db/song_records.hpp"
 
 namespace core = quill::core;
@@ -51,10 +51,10 @@ constexpr int kArtists = 5'000;
 constexpr int kAlbumsPerArtist = 4;
 
 const char* const kWords[] = {
-    "love",  "night",  "heart", "fire",   "dream",  "summer", "rain",    "dance",  "light",
-    "river", "moon",   "road",  "home",   "blue",   "gold",   "wild",    "city",   "ocean",
-    "star",  "shadow", "Café",  "Señor",  "Ångström", "Beyoncé", "Οδυσσεύς", "사랑", "夜",
-    "fever", "storm",  "angel", "silver", "thunder", "forever", "tonight", "sweet", "lonely"};
+    "love",  "night",  "heart", "fire",   "dream",    "summer",  "rain",     "dance", "light",
+    "river", "moon",   "road",  "home",   "blue",     "gold",    "wild",     "city",  "ocean",
+    "star",  "shadow", "Café",  "Señor",  "Ångström", "Beyoncé", "Οδυσσεύς", "사랑",  "夜",
+    "fever", "storm",  "angel", "silver", "thunder",  "forever", "tonight",  "sweet", "lonely"};
 constexpr int kWordCount = sizeof(kWords) / sizeof(kWords[0]);
 
 std::string words(std::mt19937& rng, int count) {
@@ -89,8 +89,8 @@ class GeneratedLibrary {
     for (int i = 0; i < kSongs; ++i) {
       core::Song song;
       const std::size_t artist_index = static_cast<std::size_t>(i % kArtists);
-      const std::size_t album_index =
-          artist_index * kAlbumsPerArtist + static_cast<std::size_t>(i / kArtists % kAlbumsPerArtist);
+      const std::size_t album_index = artist_index * kAlbumsPerArtist +
+                                      static_cast<std::size_t>(i / kArtists % kAlbumsPerArtist);
       const std::string& artist = artists[artist_index];
       song.artist = i % 97 == 0 ? "Unknown Artist" : artist;
       song.album = i % 89 == 0 ? "Unknown Album" : albums[album_index];
@@ -118,9 +118,9 @@ class GeneratedLibrary {
       core::upsert_queue_entry(queued[i], i == 0 ? "analyzing" : "queued", std::nullopt,
                                std::nullopt);
     }
-    core::replace_playlists(std::vector<core::SourcePlaylist>{{"folder:/music/mix.m3u", "Mix",
-                                                               playlist}},
-                            std::nullopt);
+    core::replace_playlists(
+        std::vector<core::SourcePlaylist>{{"folder:/music/mix.m3u", "Mix", playlist}},
+        std::nullopt);
     core::set_library_meta("/music", kSongs);
   }
   ~GeneratedLibrary() {
@@ -132,7 +132,9 @@ class GeneratedLibrary {
   fs::path dir_;
 };
 
-void ensure_library() { static GeneratedLibrary library; }
+void ensure_library() {
+  static GeneratedLibrary library;
+}
 
 void BM_SongsMeta(benchmark::State& state) {
   ensure_library();
@@ -151,12 +153,15 @@ void run_page(benchmark::State& state, const core::LoadSongsParams& params) {
 }
 
 void BM_FirstPageByTitle(benchmark::State& state) {
-  run_page(state, {.sort = core::SongSortList{{core::SongSortColumn::Title,
-                                               core::SortDirection::Ascending}},
-                   .take = 50});
+  run_page(
+      state,
+      {.sort = core::SongSortList{{core::SongSortColumn::Title, core::SortDirection::Ascending}},
+       .take = 50});
 }
 
-void BM_FirstPageDefault(benchmark::State& state) { run_page(state, {.take = 50}); }
+void BM_FirstPageDefault(benchmark::State& state) {
+  run_page(state, {.take = 50});
+}
 
 void BM_SearchTwoWords(benchmark::State& state) {
   run_page(state, {.search = "night beyonce", .take = 50});
@@ -197,8 +202,9 @@ core::SongsStore side_table_listing(const core::LoadSongsParams& params) {
   const auto terms = core::request_search_terms(params);
   core::SongConditions conditions =
       core::apply_library_filters(params.filters, std::nullopt, core::SongSelection::Any);
-  std::string hits = "INSERT INTO temp.`search_hits` (`id`) SELECT `song_search`.`id` FROM "
-                     "temp.`song_search`";
+  std::string hits =
+      "INSERT INTO temp.`search_hits` (`id`) SELECT `song_search`.`id` FROM "
+      "temp.`song_search`";
   std::vector<core::SqlValue> hit_values;
   if (terms) {
     for (std::size_t i = 0; i < terms->size(); ++i) {
@@ -214,8 +220,9 @@ core::SongsStore side_table_listing(const core::LoadSongsParams& params) {
   if (!conditions.empty()) where = ' ' + conditions.where_clause();
   return core::with_library_connection([&](core::SqliteDb& db) {
     if (terms) {
-      db.exec("CREATE TEMP TABLE IF NOT EXISTS search_hits (id INTEGER PRIMARY KEY);"
-              "DELETE FROM temp.search_hits;");
+      db.exec(
+          "CREATE TEMP TABLE IF NOT EXISTS search_hits (id INTEGER PRIMARY KEY);"
+          "DELETE FROM temp.search_hits;");
       auto fill = db.cached(hits);
       core::bind_sql_values(*fill, hit_values);
       fill->run();

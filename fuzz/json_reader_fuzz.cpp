@@ -137,9 +137,8 @@ Sample read_sample(json::Decoder& d) {
         s.offset = json::read_i32(f);
         break;
       case 6:
-        s.source = json::read_optional(f, [](json::Decoder& e) {
-          return json::read_unit_enum<Source>(e, kSourceNames);
-        });
+        s.source = json::read_optional(
+            f, [](json::Decoder& e) { return json::read_unit_enum<Source>(e, kSourceNames); });
         break;
       default:
         s.origin = read_origin(f);
@@ -149,7 +148,9 @@ Sample read_sample(json::Decoder& d) {
   return s;
 }
 
-std::vector<Sample> read_samples(json::Decoder& d) { return json::read_list(d, read_sample); }
+std::vector<Sample> read_samples(json::Decoder& d) {
+  return json::read_list(d, read_sample);
+}
 
 void write_origin(json::Encoder& e, const Origin& origin) {
   e.begin_object();

@@ -203,12 +203,10 @@ std::size_t cancel_analysis(const SongTarget& target) {
     LockedAnalysisQueue queue = lock_analysis_queue();
     for (const std::string& hash : hashes) {
       const auto row = persisted.entries.find(hash);
-      const bool row_analyzing =
-          row != persisted.entries.end() &&
-          std::holds_alternative<QueuedStatus::Analyzing>(row->second.state);
-      const bool row_active =
-          row != persisted.entries.end() &&
-          !std::holds_alternative<QueuedStatus::Failed>(row->second.state);
+      const bool row_analyzing = row != persisted.entries.end() &&
+                                 std::holds_alternative<QueuedStatus::Analyzing>(row->second.state);
+      const bool row_active = row != persisted.entries.end() &&
+                              !std::holds_alternative<QueuedStatus::Failed>(row->second.state);
       const bool current_active = queue->current_hash == hash && (some_analyzing || row_active);
       auto& pending = queue->pending_hashes;
       const bool in_pending = std::find(pending.begin(), pending.end(), hash) != pending.end();
@@ -301,8 +299,8 @@ std::size_t realign(const SongTarget& target, const std::optional<std::string>& 
         remove_transcript_file(dir, hash);
         remove_tempo_transcripts(dir, hash);
       }
-      update_song_analysis_fields(hash, false, language ? language : kept_language,
-                                  std::nullopt, std::nullopt, std::nullopt);
+      update_song_analysis_fields(hash, false, language ? language : kept_language, std::nullopt,
+                                  std::nullopt, std::nullopt);
     });
     ++count;
   }

@@ -186,7 +186,9 @@ std::optional<std::string> begin_next_analysis(AnalysisQueueState& state) {
   return hash;
 }
 
-void end_current_analysis(AnalysisQueueState& state) { state.current_hash.reset(); }
+void end_current_analysis(AnalysisQueueState& state) {
+  state.current_hash.reset();
+}
 
 void drop_usdx_hashes(std::vector<std::string>& hashes) {
   const SongPresence presence = look_up_songs(hashes);
@@ -250,8 +252,7 @@ void set_analysis_status(std::string_view file_hash, const QueuedStatus& status)
           } else if constexpr (std::is_same_v<State, QueuedStatus::Analyzing>) {
             const std::uint64_t limit = std::numeric_limits<std::int64_t>::max();
             upsert_queue_entry(file_hash, "analyzing",
-                               static_cast<std::int64_t>(std::min(state.pct, limit)),
-                               std::nullopt);
+                               static_cast<std::int64_t>(std::min(state.pct, limit)), std::nullopt);
           } else {
             upsert_queue_entry(file_hash, "failed", std::nullopt, state.message);
           }

@@ -215,11 +215,11 @@ void run_analysis_job(const std::string& queued_hash, const fs::path& songs_cach
   if (take_cancellation(queued_hash, effective_hash)) return;
 
   log_info("[analyzer] Starting analysis: " + display_path(prepared.audio_path) +
-       " (hash=" + effective_hash + ")");
+           " (hash=" + effective_hash + ")");
   set_analysis_status(effective_hash, QueuedStatus::analyzing(0));
 
-  const bool keep_transcript = remove_skip_transcription_hash(effective_hash) ||
-                               remove_skip_transcription_hash(queued_hash);
+  const bool keep_transcript =
+      remove_skip_transcription_hash(effective_hash) || remove_skip_transcription_hash(queued_hash);
   if (keep_transcript && effective_hash != queued_hash) {
     try {
       std::error_code ignored;
@@ -235,8 +235,8 @@ void run_analysis_job(const std::string& queued_hash, const fs::path& songs_cach
     lyrics = find_lyrics_file(prepared.song, songs_cache_dir);
   }
 
-  AnalyzeRequest request = analyze_request_from_settings(settings, prepared.audio_path,
-                                                         songs_cache_dir, effective_hash);
+  AnalyzeRequest request =
+      analyze_request_from_settings(settings, prepared.audio_path, songs_cache_dir, effective_hash);
   request.skip_transcription = keep_transcript;
   request.lyrics = lyrics;
   request.language = choose_language(settings, effective_hash, prepared.song, lyrics.has_value());

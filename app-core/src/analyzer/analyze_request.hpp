@@ -10,8 +10,8 @@
 
 namespace quill::core {
 
-// One analyze request (plain functions below; any thread). Fields in the order they are written (ascending key order); an absent
-// optional and a false flag are left out of the line.
+// One analyze request (plain functions below; any thread). Fields in the order they are written
+// (ascending key order); an absent optional and a false flag are left out of the line.
 struct AnalyzeRequest {
   std::string align_backend;
   std::filesystem::path audio_path;

@@ -122,7 +122,9 @@ std::atomic<std::int64_t> ready_timeout_ms{kDefaultReadyTimeout.count()};
 // Set by the exit's shutdown; from then on no analyzer is started.
 std::atomic<bool> g_exiting{false};
 
-CoreError not_utf8() { return CoreError::io("stream did not contain valid UTF-8"); }
+CoreError not_utf8() {
+  return CoreError::io("stream did not contain valid UTF-8");
+}
 
 // The text without trailing white space; the leading indentation of tracebacks stays.
 std::string_view trim_end(std::string_view text) {
@@ -207,8 +209,7 @@ ReadyHandshake read_ready_line(LineReader& out) {
   std::string line;
   for (;;) {
     switch (out.read_line(line, deadline)) {
-      case LineReader::Status::TimedOut:
-      {
+      case LineReader::Status::TimedOut: {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
         throw CoreError::message("Analyzer server did not become ready within " +
                                  std::to_string(seconds) + (seconds == 1 ? " second" : " seconds"));
@@ -294,7 +295,7 @@ std::unique_ptr<AnalyzerServer> spawn_analyzer_server() {
   const ReadyHandshake ready = read_ready_line(out);
   if (ready.device) {
     log_info("[analyzer] Handshake ok: device=" + *ready.device +
-         " port=" + std::to_string(ready.port));
+             " port=" + std::to_string(ready.port));
   } else {
     log_info("[analyzer] Handshake ok: port=" + std::to_string(ready.port));
   }
@@ -380,9 +381,13 @@ AnalyzerServer& AnalyzerSlotLock::ensure_server() {
   return *slot.server;
 }
 
-bool AnalyzerSlotLock::has_server() const { return server_slot().server != nullptr; }
+bool AnalyzerSlotLock::has_server() const {
+  return server_slot().server != nullptr;
+}
 
-void AnalyzerSlotLock::clear() { server_slot().server.reset(); }
+void AnalyzerSlotLock::clear() {
+  server_slot().server.reset();
+}
 
 AnalyzerSlotLock lock_analyzer_server_slot() {
   return AnalyzerSlotLock(std::unique_lock(server_slot().mutex));
@@ -411,7 +416,7 @@ AnalyzeOutcome send_analyze_request(AnalyzerServer& server, std::string_view req
       event = read_server_event(trimmed);
     } catch (const json::Error& error) {
       log_warn(std::string("[analyzer] Skipping unparseable event: ") + error.what() +
-           "; line=" + trimmed);
+               "; line=" + trimmed);
       continue;
     }
     switch (event.type) {

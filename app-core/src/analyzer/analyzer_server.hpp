@@ -62,7 +62,8 @@ void interrupt_analyzer_request();
 
 // At application exit: when an analyzer is live, sends it "quit" if no request holds the slot
 // right now, then stops the process on a thread of its own (SIGTERM, SIGKILL 3 s later). Acts
-// once; later calls do nothing, and no analyzer is started afterwards. Any thread; never throws; does not wait for the process.
+// once; later calls do nothing, and no analyzer is started afterwards. Any thread; never throws;
+// does not wait for the process.
 void shutdown_analyzer_server();
 
 // How long the analyzer may take to print its ready line before it counts as hung and is

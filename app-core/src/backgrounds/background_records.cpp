@@ -55,15 +55,15 @@ void encode_custom_background_source(json::Encoder& e, const CustomBackgroundSou
 
 CustomBackgroundSource decode_custom_background_source(json::Decoder& d) {
   CustomBackgroundSource out;
-  json::read_tagged(d, json::TaggedShape{"kind", "CustomBackgroundSource", kSourceKinds},
-                    [&](std::size_t variant, const json::TaggedFields& fields) {
-                      if (variant == 0) {
-                        out = ManagedBackgroundFile{
-                            read_variant_text(fields, "Managed", kFileNameField)};
-                      } else {
-                        out = LinkedBackgroundUrl{read_variant_text(fields, "Url", kUrlField)};
-                      }
-                    });
+  json::read_tagged(
+      d, json::TaggedShape{"kind", "CustomBackgroundSource", kSourceKinds},
+      [&](std::size_t variant, const json::TaggedFields& fields) {
+        if (variant == 0) {
+          out = ManagedBackgroundFile{read_variant_text(fields, "Managed", kFileNameField)};
+        } else {
+          out = LinkedBackgroundUrl{read_variant_text(fields, "Url", kUrlField)};
+        }
+      });
   return out;
 }
 

@@ -2,7 +2,9 @@
 
 namespace quill::core {
 
-Blake3Hasher::Blake3Hasher() { blake3_hasher_init(&state_); }
+Blake3Hasher::Blake3Hasher() {
+  blake3_hasher_init(&state_);
+}
 
 void Blake3Hasher::update(std::span<const std::byte> bytes) {
   blake3_hasher_update(&state_, bytes.data(), bytes.size());

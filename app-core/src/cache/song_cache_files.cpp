@@ -67,7 +67,9 @@ bool is_file_followed(const fs::path& path) {
 }
 
 // Deletes a directory entry as a file: a folder of a matching name stays, like every failure.
-void unlink_entry(const fs::path& path) { ::unlink(path.c_str()); }
+void unlink_entry(const fs::path& path) {
+  ::unlink(path.c_str());
+}
 
 // The text between `prefix` and `suffix` when `name` is prefix + text + suffix.
 std::optional<std::string_view> between(std::string_view name, std::string_view prefix,
@@ -210,12 +212,9 @@ bool is_song_cache_complete(const fs::path& dir, std::string_view file_hash) {
 void remove_song_cache_files(const fs::path& dir, std::string_view file_hash) {
   if (!is_file_hash(file_hash)) return;
   const fs::path fixed[] = {
-      transcript_path(dir, file_hash),
-      instrumental_mp3_path(dir, file_hash),
-      vocals_mp3_path(dir, file_hash),
-      named(dir, file_hash, "_instrumental.ogg"),
-      named(dir, file_hash, "_vocals.ogg"),
-      named(dir, file_hash, "_lyrics.json"),
+      transcript_path(dir, file_hash),      instrumental_mp3_path(dir, file_hash),
+      vocals_mp3_path(dir, file_hash),      named(dir, file_hash, "_instrumental.ogg"),
+      named(dir, file_hash, "_vocals.ogg"), named(dir, file_hash, "_lyrics.json"),
       playable_video_path(dir, file_hash),
   };
   for (const fs::path& path : fixed) {

@@ -13,18 +13,42 @@ namespace {
 
 // --- Writing and reading one field value, by its type ---
 
-void write(json::Encoder& e, const std::filesystem::path& p) { e.path(p); }
-void write(json::Encoder& e, const CachePaths& paths) { encode_cache_paths(e, paths); }
-void write(json::Encoder& e, const LibrarySource& source) { encode_library_source(e, source); }
-void write(json::Encoder& e, std::uint64_t n) { e.u64(n); }
-void write(json::Encoder& e, std::uint32_t n) { e.u64(n); }
-void write(json::Encoder& e, double x) { e.f64(x); }
-void write(json::Encoder& e, bool b) { e.boolean(b); }
-void write(json::Encoder& e, const std::string& s) { e.string(s); }
-void write(json::Encoder& e, const WindowState& state) { encode_window_state(e, state); }
-void write(json::Encoder& e, const CustomBackground& b) { encode_custom_background(e, b); }
-void write(json::Encoder& e, const BackgroundSelection& s) { encode_background_selection(e, s); }
-void write(json::Encoder& e, const PlaybackPlayer& p) { encode_playback_player(e, p); }
+void write(json::Encoder& e, const std::filesystem::path& p) {
+  e.path(p);
+}
+void write(json::Encoder& e, const CachePaths& paths) {
+  encode_cache_paths(e, paths);
+}
+void write(json::Encoder& e, const LibrarySource& source) {
+  encode_library_source(e, source);
+}
+void write(json::Encoder& e, std::uint64_t n) {
+  e.u64(n);
+}
+void write(json::Encoder& e, std::uint32_t n) {
+  e.u64(n);
+}
+void write(json::Encoder& e, double x) {
+  e.f64(x);
+}
+void write(json::Encoder& e, bool b) {
+  e.boolean(b);
+}
+void write(json::Encoder& e, const std::string& s) {
+  e.string(s);
+}
+void write(json::Encoder& e, const WindowState& state) {
+  encode_window_state(e, state);
+}
+void write(json::Encoder& e, const CustomBackground& b) {
+  encode_custom_background(e, b);
+}
+void write(json::Encoder& e, const BackgroundSelection& s) {
+  encode_background_selection(e, s);
+}
+void write(json::Encoder& e, const PlaybackPlayer& p) {
+  encode_playback_player(e, p);
+}
 
 void write(json::Encoder& e, const std::map<std::string, std::string>& map) {
   e.begin_object();
@@ -47,18 +71,42 @@ void write(json::Encoder& e, const std::optional<T>& value) {
   value ? write(e, *value) : e.null();
 }
 
-void read(json::Decoder& d, std::filesystem::path& p) { p = json::read_path(d); }
-void read(json::Decoder& d, CachePaths& paths) { paths = decode_cache_paths(d); }
-void read(json::Decoder& d, LibrarySource& source) { source = decode_library_source(d); }
-void read(json::Decoder& d, std::uint64_t& n) { n = json::read_usize(d); }
-void read(json::Decoder& d, std::uint32_t& n) { n = json::read_u32(d); }
-void read(json::Decoder& d, double& x) { x = json::read_f64(d); }
-void read(json::Decoder& d, bool& b) { b = json::read_bool(d); }
-void read(json::Decoder& d, std::string& s) { s = json::read_text(d); }
-void read(json::Decoder& d, WindowState& state) { state = decode_window_state(d); }
-void read(json::Decoder& d, CustomBackground& b) { b = decode_custom_background(d); }
-void read(json::Decoder& d, BackgroundSelection& s) { s = decode_background_selection(d); }
-void read(json::Decoder& d, PlaybackPlayer& p) { p = decode_playback_player(d); }
+void read(json::Decoder& d, std::filesystem::path& p) {
+  p = json::read_path(d);
+}
+void read(json::Decoder& d, CachePaths& paths) {
+  paths = decode_cache_paths(d);
+}
+void read(json::Decoder& d, LibrarySource& source) {
+  source = decode_library_source(d);
+}
+void read(json::Decoder& d, std::uint64_t& n) {
+  n = json::read_usize(d);
+}
+void read(json::Decoder& d, std::uint32_t& n) {
+  n = json::read_u32(d);
+}
+void read(json::Decoder& d, double& x) {
+  x = json::read_f64(d);
+}
+void read(json::Decoder& d, bool& b) {
+  b = json::read_bool(d);
+}
+void read(json::Decoder& d, std::string& s) {
+  s = json::read_text(d);
+}
+void read(json::Decoder& d, WindowState& state) {
+  state = decode_window_state(d);
+}
+void read(json::Decoder& d, CustomBackground& b) {
+  b = decode_custom_background(d);
+}
+void read(json::Decoder& d, BackgroundSelection& s) {
+  s = decode_background_selection(d);
+}
+void read(json::Decoder& d, PlaybackPlayer& p) {
+  p = decode_playback_player(d);
+}
 
 void read(json::Decoder& d, std::map<std::string, std::string>& map) {
   map.clear();
@@ -103,17 +151,16 @@ constexpr FieldCodec codec() {
 }
 
 constexpr FieldCodec persisted_sort_codec() {
-  return FieldCodec{[](json::Encoder& e, const AppConfig& c) {
-                      // Always the list form, also for a sort read from a single one.
-                      if (c.song_list_sort) {
-                        encode_song_sort_list(e, *c.song_list_sort);
-                      } else {
-                        e.null();
-                      }
-                    },
-                    [](json::Decoder& d, AppConfig& c) {
-                      c.song_list_sort = decode_persisted_song_sort(d);
-                    }};
+  return FieldCodec{
+      [](json::Encoder& e, const AppConfig& c) {
+        // Always the list form, also for a sort read from a single one.
+        if (c.song_list_sort) {
+          encode_song_sort_list(e, *c.song_list_sort);
+        } else {
+          e.null();
+        }
+      },
+      [](json::Decoder& d, AppConfig& c) { c.song_list_sort = decode_persisted_song_sort(d); }};
 }
 
 using P = json::Presence;
@@ -306,7 +353,7 @@ std::filesystem::path config_data_path(const AppConfig& config) {
 }
 
 std::optional<std::string> language_override_for(const AppConfig& config,
-                                                  std::string_view file_hash) {
+                                                 std::string_view file_hash) {
   if (!config.language_overrides) return std::nullopt;
   const auto& overrides = *config.language_overrides;
   const auto it = overrides.find(std::string(file_hash));
@@ -321,8 +368,9 @@ void set_language_override(AppConfig& config, std::string_view file_hash, std::s
 
 SaveConfigArgs decode_save_config_args(json::Decoder& d) {
   SaveConfigArgs out;
-  json::read_record(d, json::RecordShape{"SaveConfigArgs", kSaveConfigArgsFields},
-                    [&](std::size_t, json::Decoder& field) { out.config = decode_app_config(field); });
+  json::read_record(
+      d, json::RecordShape{"SaveConfigArgs", kSaveConfigArgsFields},
+      [&](std::size_t, json::Decoder& field) { out.config = decode_app_config(field); });
   return out;
 }
 

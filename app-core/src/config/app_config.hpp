@@ -110,7 +110,7 @@ float mic_monitor_gain(const AppConfig& config);
 std::filesystem::path config_data_path(const AppConfig& config);
 
 std::optional<std::string> language_override_for(const AppConfig& config,
-                                                  std::string_view file_hash);
+                                                 std::string_view file_hash);
 void set_language_override(AppConfig& config, std::string_view file_hash, std::string language);
 
 // The arguments of save_config: the whole record under `config`; other keys are ignored.

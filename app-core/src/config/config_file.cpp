@@ -27,7 +27,9 @@ std::recursive_mutex g_config_lock;
 
 std::atomic<StoredLibraryFolderLookup> g_library_folder_lookup{nullptr};
 
-void log_warning(std::string_view message) { log_warn("[config] " + std::string(message)); }
+void log_warning(std::string_view message) {
+  log_warn("[config] " + std::string(message));
+}
 
 void save_locked(const AppConfig& config) {
   const std::filesystem::path path = config_file_path();
@@ -188,7 +190,9 @@ std::optional<std::filesystem::path> remembered_library_folder() {
 
 }  // namespace
 
-std::filesystem::path config_file_path() { return default_data_dir() / "config.json"; }
+std::filesystem::path config_file_path() {
+  return default_data_dir() / "config.json";
+}
 
 AppConfig load_app_config() {
   LoadOutcome first;

@@ -14,9 +14,9 @@ constexpr std::array<std::string_view, 4> kKindNames = {"folder", "jellyfin", "n
 constexpr json::Field kFolderFields[] = {{"path", json::Presence::Required}};
 
 constexpr json::Field kJellyfinFields[] = {
-    {"base_url", json::Presence::Required},    {"user_id", json::Presence::Required},
-    {"username", json::Presence::Required},    {"access_token", json::Presence::Required},
-    {"device_id", json::Presence::Required},   {"library_ids", json::Presence::Defaulted},
+    {"base_url", json::Presence::Required},  {"user_id", json::Presence::Required},
+    {"username", json::Presence::Required},  {"access_token", json::Presence::Required},
+    {"device_id", json::Presence::Required}, {"library_ids", json::Presence::Defaulted},
 };
 
 constexpr json::Field kNavidromeFields[] = {
@@ -32,7 +32,9 @@ constexpr json::Field kPlexFields[] = {
     {"section_ids", json::Presence::Required},
 };
 
-std::vector<std::string> read_texts(json::Decoder& d) { return json::read_list(d, json::read_text); }
+std::vector<std::string> read_texts(json::Decoder& d) {
+  return json::read_list(d, json::read_text);
+}
 
 void write_texts(json::Encoder& e, const std::vector<std::string>& texts) {
   e.begin_array();
@@ -132,8 +134,8 @@ LibrarySource decode_library_source(json::Decoder& d) {
           }
           case LibrarySourceKind::Plex: {
             LibrarySource::Plex v;
-            std::string* texts[] = {&v.base_url,     &v.server_name, &v.machine_id,
-                                    &v.username,     &v.access_token, &v.client_id};
+            std::string* texts[] = {&v.base_url, &v.server_name,  &v.machine_id,
+                                    &v.username, &v.access_token, &v.client_id};
             fields.read("Plex", kPlexFields, [&](std::size_t i, json::Decoder& f) {
               if (i < std::size(texts)) {
                 *texts[i] = json::read_text(f);

@@ -56,8 +56,8 @@ struct LibrarySource {
 
   LibrarySource() = default;
   template <class T>
-    requires std::is_constructible_v<Item, T&&>
-  LibrarySource(T&& value) : item(std::forward<T>(value)) {}  // NOLINT(google-explicit-constructor)
+  requires std::is_constructible_v<Item, T&&> LibrarySource(T&& value)
+      : item(std::forward<T>(value)) {}  // NOLINT(google-explicit-constructor)
 
   LibrarySourceKind kind() const noexcept { return static_cast<LibrarySourceKind>(item.index()); }
   template <class T>

@@ -15,15 +15,18 @@ std::string source_text(const char* service, const char* context, const std::exc
 CoreError CoreError::io(std::error_code code) {
   const auto& category = code.category();
   if (category == std::system_category() || category == std::generic_category()) {
-    return CoreError(Kind::Io,
-                     code.message() + " (os error " + std::to_string(code.value()) + ")");
+    return CoreError(Kind::Io, code.message() + " (os error " + std::to_string(code.value()) + ")");
   }
   return CoreError(Kind::Io, code.message());
 }
 
-CoreError CoreError::io(const std::system_error& error) { return io(error.code()); }
+CoreError CoreError::io(const std::system_error& error) {
+  return io(error.code());
+}
 
-CoreError CoreError::io(std::string message) { return CoreError(Kind::Io, std::move(message)); }
+CoreError CoreError::io(std::string message) {
+  return CoreError(Kind::Io, std::move(message));
+}
 
 CoreError CoreError::json(const quill::json::Error& error) {
   return CoreError(Kind::Json, error.what());
@@ -45,8 +48,12 @@ CoreError CoreError::plex(const char* context, const std::exception& source) {
   return CoreError(Kind::Plex, source_text("Plex", context, source));
 }
 
-CoreError CoreError::message(std::string text) { return CoreError(Kind::Message, std::move(text)); }
+CoreError CoreError::message(std::string text) {
+  return CoreError(Kind::Message, std::move(text));
+}
 
-std::string fmt_core_error(const CoreError& error) { return error.what(); }
+std::string fmt_core_error(const CoreError& error) {
+  return error.what();
+}
 
 }  // namespace quill::core

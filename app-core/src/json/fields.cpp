@@ -71,8 +71,7 @@ std::uint16_t read_u16(Decoder& d) {
       read_unsigned(d, std::numeric_limits<std::uint16_t>::max(), kU16));
 }
 std::uint8_t read_u8(Decoder& d) {
-  return static_cast<std::uint8_t>(
-      read_unsigned(d, std::numeric_limits<std::uint8_t>::max(), kU8));
+  return static_cast<std::uint8_t>(read_unsigned(d, std::numeric_limits<std::uint8_t>::max(), kU8));
 }
 std::int64_t read_i64(Decoder& d) {
   return read_signed(d, std::numeric_limits<std::int64_t>::min(),
@@ -136,8 +135,12 @@ std::string unknown_field_message(std::string_view key, std::span<const Field> f
 
 }  // namespace
 
-double read_f64(Decoder& d) { return read_float(d, kF64); }
-float read_f32(Decoder& d) { return static_cast<float>(read_float(d, kF32)); }
+double read_f64(Decoder& d) {
+  return read_float(d, kF64);
+}
+float read_f32(Decoder& d) {
+  return static_cast<float>(read_float(d, kF32));
+}
 
 void read_map(Decoder& d, FunctionRef<void(std::string&&, Decoder&)> on_entry) {
   if (d.peek() != Kind::Object) throw d.invalid_type("a map");
@@ -182,8 +185,8 @@ void read_record(Decoder& d, const RecordShape& shape,
     for (std::size_t i = index; i < count; ++i) {
       if (shape.fields[i].presence != Presence::Defaulted) {
         d.end_array();
-        throw d.error(invalid_length_message(
-            i, record_length_expectation("struct ", shape.name, count)));
+        throw d.error(
+            invalid_length_message(i, record_length_expectation("struct ", shape.name, count)));
       }
     }
     d.end_array();
@@ -208,8 +211,8 @@ void TaggedFields::read(std::string_view variant_name, std::span<const Field> fi
       if (fields[i].presence == Presence::Required) {
         std::string variant("struct variant ");
         variant.append(type_name_).append("::");
-        throw Error(invalid_length_message(index, record_length_expectation(variant, variant_name,
-                                                                           count)));
+        throw Error(
+            invalid_length_message(index, record_length_expectation(variant, variant_name, count)));
       }
     }
     if (elements_.size() > count) {

@@ -29,9 +29,9 @@ inline constexpr std::string_view kI64 = "i64";
 inline constexpr std::string_view kF32 = "f32";
 inline constexpr std::string_view kF64 = "f64";
 
-std::string read_text(Decoder& d);                // "a string"
-std::filesystem::path read_path(Decoder& d);      // any string, unchanged: "path string"
-bool read_bool(Decoder& d);                       // "a boolean"
+std::string read_text(Decoder& d);            // "a string"
+std::filesystem::path read_path(Decoder& d);  // any string, unchanged: "path string"
+bool read_bool(Decoder& d);                   // "a boolean"
 std::uint64_t read_u64(Decoder& d);
 std::uint64_t read_usize(Decoder& d);
 std::uint32_t read_u32(Decoder& d);

@@ -11,8 +11,12 @@ namespace quill::json {
 
 namespace {
 
-constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
-constexpr bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+constexpr bool is_digit(int c) {
+  return c >= '0' && c <= '9';
+}
+constexpr bool is_space(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 // Bytes that end a plain run inside a string: the quote, the backslash, control characters
 // and the lead bytes of multi-byte sequences (validated on the slow path).
@@ -107,7 +111,9 @@ Error TextDecoder::error_at(std::string message, std::size_t index) const {
   return Error(std::move(message), line, index - line_start);
 }
 
-Error TextDecoder::error(std::string message) const { return error_at(std::move(message), pos_); }
+Error TextDecoder::error(std::string message) const {
+  return error_at(std::move(message), pos_);
+}
 
 Error TextDecoder::peek_error(std::string message) const {
   return error_at(std::move(message), std::min(text_.size(), pos_ + 1));
@@ -529,7 +535,9 @@ void TextDecoder::skip_value() {
   }
 }
 
-Value TextDecoder::capture_value() { return capture(); }
+Value TextDecoder::capture_value() {
+  return capture();
+}
 
 Value TextDecoder::capture() {
   switch (peek()) {
@@ -583,8 +591,8 @@ Error TextDecoder::invalid_type(std::string_view expected) {
       read_null();
       return error(invalid_type_message("null", expected));
     case Kind::Bool:
-      return error(invalid_type_message(read_bool() ? "boolean `true`" : "boolean `false`",
-                                        expected));
+      return error(
+          invalid_type_message(read_bool() ? "boolean `true`" : "boolean `false`", expected));
     case Kind::Number: {
       const Number n = parse_number();
       const std::string found = n.type == Number::Type::UInt  ? describe_unsigned(n.u)

@@ -43,7 +43,7 @@ class TextDecoder final : public Decoder {
   int skip_whitespace();  // the next byte, or -1 at the end
   Error error_at(std::string message, std::size_t index) const;
   Error peek_error(std::string message) const;  // at the byte about to be read
-  Error syntax_error_at_value();                  // "expected value" / "EOF while parsing a value"
+  Error syntax_error_at_value();                // "expected value" / "EOF while parsing a value"
 
   void enter();  // one nesting level deeper, or "recursion limit exceeded"
   void parse_ident(std::string_view rest);

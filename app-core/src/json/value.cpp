@@ -45,7 +45,9 @@ bool Object::erase(std::string_view key) {
   return true;
 }
 
-bool operator==(const Object& a, const Object& b) { return a.members_ == b.members_; }
+bool operator==(const Object& a, const Object& b) {
+  return a.members_ == b.members_;
+}
 
 Value::Value(double d) noexcept {
   if (std::isfinite(d)) data_ = d;
@@ -67,6 +69,8 @@ const Value* Value::find(std::string_view key) const {
   return object ? object->find(key) : nullptr;
 }
 
-bool operator==(const Value& a, const Value& b) { return a.data_ == b.data_; }
+bool operator==(const Value& a, const Value& b) {
+  return a.data_ == b.data_;
+}
 
 }  // namespace quill::json

@@ -51,8 +51,8 @@ class Value {
   Value(std::nullptr_t) noexcept {}
   Value(bool b) noexcept : data_(b) {}
   template <class I>
-    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
-  Value(I n) noexcept {
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>) Value(I n)
+  noexcept {
     if constexpr (std::is_signed_v<I>) {
       if (n < 0) {
         data_ = static_cast<std::int64_t>(n);
@@ -102,10 +102,20 @@ class Value {
       data_;
 };
 
-inline std::size_t Object::size() const noexcept { return members_.size(); }
-inline bool Object::empty() const noexcept { return members_.empty(); }
-inline Object::const_iterator Object::begin() const noexcept { return members_.begin(); }
-inline Object::const_iterator Object::end() const noexcept { return members_.end(); }
-inline const Object::Member& Object::operator[](std::size_t index) const { return members_[index]; }
+inline std::size_t Object::size() const noexcept {
+  return members_.size();
+}
+inline bool Object::empty() const noexcept {
+  return members_.empty();
+}
+inline Object::const_iterator Object::begin() const noexcept {
+  return members_.begin();
+}
+inline Object::const_iterator Object::end() const noexcept {
+  return members_.end();
+}
+inline const Object::Member& Object::operator[](std::size_t index) const {
+  return members_[index];
+}
 
 }  // namespace quill::json

@@ -27,7 +27,9 @@ Kind ValueDecoder::peek() {
 }
 
 void ValueDecoder::read_null() {}
-bool ValueDecoder::read_bool() { return current_->as_bool(); }
+bool ValueDecoder::read_bool() {
+  return current_->as_bool();
+}
 
 Number ValueDecoder::read_number() {
   Number n;
@@ -47,9 +49,13 @@ Number ValueDecoder::read_number() {
   return n;
 }
 
-std::string ValueDecoder::read_string() { return current_->as_string(); }
+std::string ValueDecoder::read_string() {
+  return current_->as_string();
+}
 
-void ValueDecoder::begin_array() { stack_.push_back(Frame{current_, 0}); }
+void ValueDecoder::begin_array() {
+  stack_.push_back(Frame{current_, 0});
+}
 
 bool ValueDecoder::next_element() {
   Frame& top = stack_.back();
@@ -67,7 +73,9 @@ void ValueDecoder::end_array() {
   if (top.next < length) throw Error(invalid_length_message(length, "fewer elements in array"));
 }
 
-void ValueDecoder::begin_object() { stack_.push_back(Frame{current_, 0}); }
+void ValueDecoder::begin_object() {
+  stack_.push_back(Frame{current_, 0});
+}
 
 bool ValueDecoder::next_key(std::string& key) {
   Frame& top = stack_.back();
@@ -85,7 +93,9 @@ void ValueDecoder::end_object() {
 }
 
 void ValueDecoder::skip_value() {}
-Value ValueDecoder::capture_value() { return *current_; }
+Value ValueDecoder::capture_value() {
+  return *current_;
+}
 
 std::size_t ValueDecoder::read_unit_variant(std::span<const std::string_view> names) {
   const std::string* name = nullptr;
@@ -107,7 +117,9 @@ std::size_t ValueDecoder::read_unit_variant(std::span<const std::string_view> na
   return index;
 }
 
-Error ValueDecoder::error(std::string message) const { return Error(std::move(message)); }
+Error ValueDecoder::error(std::string message) const {
+  return Error(std::move(message));
+}
 
 Error ValueDecoder::invalid_type(std::string_view expected) {
   return Error(invalid_type_message(describe(*current_), expected));
@@ -117,6 +129,8 @@ Error ValueDecoder::duplicate_field(std::string_view key) const {
   return Error(duplicate_field_message(key));
 }
 
-Error ValueDecoder::locate(const Error& e) const { return e; }
+Error ValueDecoder::locate(const Error& e) const {
+  return e;
+}
 
 }  // namespace quill::json

@@ -17,10 +17,18 @@ void Encoder::optional_string(const std::optional<std::string>& s) {
 void Encoder::optional_path(const std::optional<std::filesystem::path>& p) {
   p ? path(*p) : null();
 }
-void Encoder::optional_bool(const std::optional<bool>& b) { b ? boolean(*b) : null(); }
-void Encoder::optional_u64(const std::optional<std::uint64_t>& n) { n ? u64(*n) : null(); }
-void Encoder::optional_i64(const std::optional<std::int64_t>& n) { n ? i64(*n) : null(); }
-void Encoder::optional_f64(const std::optional<double>& x) { x ? f64(*x) : null(); }
+void Encoder::optional_bool(const std::optional<bool>& b) {
+  b ? boolean(*b) : null();
+}
+void Encoder::optional_u64(const std::optional<std::uint64_t>& n) {
+  n ? u64(*n) : null();
+}
+void Encoder::optional_i64(const std::optional<std::int64_t>& n) {
+  n ? i64(*n) : null();
+}
+void Encoder::optional_f64(const std::optional<double>& x) {
+  x ? f64(*x) : null();
+}
 
 // --- TextWriter ---
 
@@ -55,10 +63,18 @@ void TextWriter::close(char bracket) {
   out_.push_back(bracket);
 }
 
-void TextWriter::begin_object() { open('{'); }
-void TextWriter::end_object() { close('}'); }
-void TextWriter::begin_array() { open('['); }
-void TextWriter::end_array() { close(']'); }
+void TextWriter::begin_object() {
+  open('{');
+}
+void TextWriter::end_object() {
+  close('}');
+}
+void TextWriter::begin_array() {
+  open('[');
+}
+void TextWriter::end_array() {
+  close(']');
+}
 
 void TextWriter::key(std::string_view key) {
   before_value();
@@ -143,25 +159,49 @@ void ValueBuilder::put(Value v) {
   }
 }
 
-void ValueBuilder::begin_object() { stack_.push_back(Frame{Value(Object{}), {}}); }
-void ValueBuilder::begin_array() { stack_.push_back(Frame{Value(Array{}), {}}); }
-void ValueBuilder::key(std::string_view key) { stack_.back().pending_key.assign(key); }
+void ValueBuilder::begin_object() {
+  stack_.push_back(Frame{Value(Object{}), {}});
+}
+void ValueBuilder::begin_array() {
+  stack_.push_back(Frame{Value(Array{}), {}});
+}
+void ValueBuilder::key(std::string_view key) {
+  stack_.back().pending_key.assign(key);
+}
 
 void ValueBuilder::end_object() {
   Value done = std::move(stack_.back().container);
   stack_.pop_back();
   put(std::move(done));
 }
-void ValueBuilder::end_array() { end_object(); }
+void ValueBuilder::end_array() {
+  end_object();
+}
 
-void ValueBuilder::null() { put(Value()); }
-void ValueBuilder::boolean(bool b) { put(Value(b)); }
-void ValueBuilder::u64(std::uint64_t n) { put(Value(n)); }
-void ValueBuilder::i64(std::int64_t n) { put(Value(n)); }
-void ValueBuilder::f64(double x) { put(Value(x)); }
-void ValueBuilder::string(std::string_view text) { put(Value(text)); }
-void ValueBuilder::value(const Value& v) { put(v); }
+void ValueBuilder::null() {
+  put(Value());
+}
+void ValueBuilder::boolean(bool b) {
+  put(Value(b));
+}
+void ValueBuilder::u64(std::uint64_t n) {
+  put(Value(n));
+}
+void ValueBuilder::i64(std::int64_t n) {
+  put(Value(n));
+}
+void ValueBuilder::f64(double x) {
+  put(Value(x));
+}
+void ValueBuilder::string(std::string_view text) {
+  put(Value(text));
+}
+void ValueBuilder::value(const Value& v) {
+  put(v);
+}
 
-Value ValueBuilder::take() { return std::move(result_); }
+Value ValueBuilder::take() {
+  return std::move(result_);
+}
 
 }  // namespace quill::json

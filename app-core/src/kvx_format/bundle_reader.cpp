@@ -19,7 +19,9 @@ namespace {
 
 constexpr std::size_t kChunkBytes = 16'384;
 
-CoreError kvx_error(std::string text) { return CoreError::message("kvx: " + std::move(text)); }
+CoreError kvx_error(std::string text) {
+  return CoreError::message("kvx: " + std::move(text));
+}
 
 const ManifestEntry& listed_entry(const Bundle& bundle, std::string_view name) {
   const ManifestEntry* entry = find_manifest_entry(bundle.manifest, name);

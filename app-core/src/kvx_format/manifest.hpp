@@ -15,8 +15,8 @@
 namespace quill::core {
 
 // Limits of the bundle format.
-inline constexpr std::size_t kMaxBundleEntries = 32;            // listed entries
-inline constexpr std::size_t kMaxManifestBytes = 1'048'576;     // manifest.json
+inline constexpr std::size_t kMaxBundleEntries = 32;         // listed entries
+inline constexpr std::size_t kMaxManifestBytes = 1'048'576;  // manifest.json
 inline constexpr std::size_t kMaxEntryNameBytes = 64;
 inline constexpr std::uint64_t kMaxInMemoryEntryBytes = 16'777'216;
 inline constexpr std::uint32_t kManifestVersion = 1;

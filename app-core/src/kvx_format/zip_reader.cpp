@@ -79,7 +79,9 @@ constexpr std::size_t kMaxCommentSize = 0xFFFF;
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
 constexpr std::uint32_t kZip64Marker32 = 0xFFFFFFFF;
 
-CoreError inconsistent() { return zip_failure_code(ZIP_ER_INCONS); }
+CoreError inconsistent() {
+  return zip_failure_code(ZIP_ER_INCONS);
+}
 
 struct CentralDirectory {
   std::uint64_t offset = 0;
@@ -114,8 +116,7 @@ CentralDirectory find_central_directory(const ReadOnlyFile& file, std::uint64_t 
     return cd;
   }
   std::array<std::byte, kZip64EndSize> zip64_end;
-  if (!file.read_exact_at(le64(&locator[8]), zip64_end) ||
-      le32(zip64_end.data()) != kZip64EndSig) {
+  if (!file.read_exact_at(le64(&locator[8]), zip64_end) || le32(zip64_end.data()) != kZip64EndSig) {
     throw inconsistent();
   }
   return CentralDirectory{le64(&zip64_end[48]), le64(&zip64_end[32])};
@@ -292,8 +293,7 @@ std::uint64_t ZipReader::data_offset(const ZipEntryInfo& entry) const {
                                  le32(&header[20]) == kZip64Marker32);
     }
     std::array<std::byte, kLocalHeaderSize> local_header;
-    if (!file_.read_exact_at(local, local_header) ||
-        le32(local_header.data()) != kLocalHeaderSig) {
+    if (!file_.read_exact_at(local, local_header) || le32(local_header.data()) != kLocalHeaderSig) {
       throw inconsistent();
     }
     // The local header was read in full, so `local` lies below the file size and this sum

@@ -176,8 +176,12 @@ void install_library_connection(SqliteDb db) {
   set_stored_library_folder_lookup(&stored_library_folder);
 }
 
-std::uint64_t current_scan_generation() noexcept { return g_scan_generation.load(); }
+std::uint64_t current_scan_generation() noexcept {
+  return g_scan_generation.load();
+}
 
-std::uint64_t next_scan_generation() noexcept { return g_scan_generation.fetch_add(1) + 1; }
+std::uint64_t next_scan_generation() noexcept {
+  return g_scan_generation.fetch_add(1) + 1;
+}
 
 }  // namespace quill::core

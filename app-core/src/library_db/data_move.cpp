@@ -32,9 +32,11 @@ constexpr std::array<std::string_view, 2> kBaseOnlyNames = {"config.json", "quil
 constexpr std::array<std::string_view, 5> kDataMoveExtraNames = {
     ".secret_seed", "songs.db", "songs.db-wal", "songs.db-shm", "songs.db-journal"};
 constexpr std::array<std::string_view, 3> kDatabaseCompanions = {"songs.db-wal", "songs.db-shm",
-                                                                  "songs.db-journal"};
+                                                                 "songs.db-journal"};
 
-[[noreturn]] void fail(std::string text) { throw CoreError::message(std::move(text)); }
+[[noreturn]] void fail(std::string text) {
+  throw CoreError::message(std::move(text));
+}
 
 std::string with_error(std::string_view prefix, const fs::path& path, const std::error_code& ec) {
   return std::string(prefix) + display_path(path) + ": " + ec.message();

@@ -88,8 +88,7 @@ void import_thread(SongsStore store, std::filesystem::path file) {
 }  // namespace
 
 LegacyImportProgress legacy_import_progress() noexcept {
-  return LegacyImportProgress{g_import_running.load(), g_import_total.load(),
-                              g_import_done.load()};
+  return LegacyImportProgress{g_import_running.load(), g_import_total.load(), g_import_done.load()};
 }
 
 void migrate_legacy_songs_json() {

@@ -248,9 +248,9 @@ class MenuSongs {
 
   // Gives the song with this id the queue status; the songs must have been read by id.
   void set_status(std::int64_t id, QueueState status) {
-    const auto found = std::lower_bound(
-        rows_.begin(), rows_.end(), id,
-        [](const MenuSong& row, std::int64_t wanted) { return row.id < wanted; });
+    const auto found =
+        std::lower_bound(rows_.begin(), rows_.end(), id,
+                         [](const MenuSong& row, std::int64_t wanted) { return row.id < wanted; });
     if (found != rows_.end() && found->id == id) found->status = status;
   }
 
@@ -284,7 +284,9 @@ struct GroupKey {
   friend bool operator==(const GroupKey&, const GroupKey&) = default;
 };
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
+bool is_separator(char c) {
+  return c == '/' || c == '\\';
+}
 
 std::string_view directory_of(std::string_view path) {
   std::size_t end = path.size();
@@ -521,8 +523,8 @@ class FolderTree {
                                std::size_t depth) {
     const auto [number, new_prefix] = find_prefix(prefix);
     if (!new_prefix) return prefix_folder_[number];
-    const auto [child, new_child] = children_.find_or_add(
-        TextHasher().add(parent).add(name).value(), [&](std::uint32_t n) {
+    const auto [child, new_child] =
+        children_.find_or_add(TextHasher().add(parent).add(name).value(), [&](std::uint32_t n) {
           const Folder& known = folders_[n + 1];
           return known.parent == parent && known.name == name;
         });
@@ -749,9 +751,9 @@ LibraryMenuItems load_library_menu_items() {
         playlist_rows.emplace_back(std::move(id), playlist_songs->column_text(1));
         playlist_counters.emplace_back();
       }
-      playlist_counters[it->second].add(
-          playlist_songs->column_int64(2) != 0,
-          playlist_songs->column_is_null(3) ? QueueState::None
+      playlist_counters[it->second].add(playlist_songs->column_int64(2) != 0,
+                                        playlist_songs->column_is_null(3)
+                                            ? QueueState::None
                                             : queue_state(playlist_songs->column_view(3)));
     }
     for (std::size_t i = 0; i < playlist_rows.size(); ++i) {

@@ -29,9 +29,8 @@ void run_upsert(SqliteDb& db, std::string_view file_hash, std::string_view statu
 void upsert_queue_entry(std::string_view file_hash, std::string_view status,
                         std::optional<std::int64_t> analyzing_pct,
                         const std::optional<std::string>& failed_message) {
-  with_library_connection([&](SqliteDb& db) {
-    run_upsert(db, file_hash, status, analyzing_pct, failed_message);
-  });
+  with_library_connection(
+      [&](SqliteDb& db) { run_upsert(db, file_hash, status, analyzing_pct, failed_message); });
 }
 
 void save_queue_entries(std::span<const AnalysisQueueRow> rows) {

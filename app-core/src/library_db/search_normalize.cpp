@@ -37,9 +37,8 @@ std::string normalize_unicode(std::string_view input) {
   // NFD with canonical ordering; STRIPMARK drops every character of category Mn, Mc and Me.
   constexpr auto options = static_cast<utf8proc_option_t>(UTF8PROC_DECOMPOSE | UTF8PROC_STRIPMARK);
   std::vector<utf8proc_int32_t> decomposed(text.size() + 16);
-  utf8proc_ssize_t count = utf8proc_decompose(bytes, length, decomposed.data(),
-                                              static_cast<utf8proc_ssize_t>(decomposed.size()),
-                                              options);
+  utf8proc_ssize_t count = utf8proc_decompose(
+      bytes, length, decomposed.data(), static_cast<utf8proc_ssize_t>(decomposed.size()), options);
   if (count > static_cast<utf8proc_ssize_t>(decomposed.size())) {
     decomposed.resize(static_cast<std::size_t>(count));
     count = utf8proc_decompose(bytes, length, decomposed.data(), count, options);
@@ -87,9 +86,8 @@ CodePointForm form_of(char32_t c) {
   }
   utf8proc_uint8_t encoded[4];
   const utf8proc_ssize_t length = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), encoded);
-  const std::string text =
-      normalize_unicode(std::string_view(reinterpret_cast<const char*>(encoded),
-                                         static_cast<std::size_t>(length)));
+  const std::string text = normalize_unicode(
+      std::string_view(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(length)));
   if (text.size() > sizeof(form.bytes)) return form;
   form.contextual = false;
   form.size = static_cast<std::uint8_t>(text.size());
@@ -223,9 +221,8 @@ std::string search_normalize(std::string_view input) {
 }
 
 int register_search_normalize(sqlite3* db) {
-  return sqlite3_create_function_v2(db, "search_normalize", 1,
-                                    SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                                    &sql_search_normalize, nullptr, nullptr, nullptr);
+  return sqlite3_create_function_v2(db, "search_normalize", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                    nullptr, &sql_search_normalize, nullptr, nullptr, nullptr);
 }
 
 }  // namespace quill::core

@@ -10,7 +10,9 @@ namespace quill::core {
 
 namespace {
 
-bool counts(const std::optional<std::string>& field) { return field && !field->empty(); }
+bool counts(const std::optional<std::string>& field) {
+  return field && !field->empty();
+}
 
 // A condition on the song's queue row, with `status_test` inside the subquery's WHERE.
 std::string queue_exists(std::string_view status_test) {
@@ -46,14 +48,18 @@ constexpr std::string_view kSearchTerm =
     "(search_normalize(`songs`.`album`) LIKE ? ESCAPE ?)) OR "
     "(search_normalize(`songs`.`path`) LIKE ? ESCAPE ?))";
 
-void add_busy(SongConditions& c) { c.add(sql::queue_row_busy(), {"queued", "analyzing"}); }
+void add_busy(SongConditions& c) {
+  c.add(sql::queue_row_busy(), {"queued", "analyzing"});
+}
 void add_not_busy(SongConditions& c) {
   c.add(" NOT (" + sql::queue_row_busy() + ")", {"queued", "analyzing"});
 }
 void add_analysed(SongConditions& c, bool analysed) {
   c.add(kAnalysed, {std::int64_t{analysed ? 1 : 0}});
 }
-void add_no_bundle(SongConditions& c) { c.add(kNoBundle, {"$.usdx"}); }
+void add_no_bundle(SongConditions& c) {
+  c.add(kNoBundle, {"$.usdx"});
+}
 
 void add_selection(SongConditions& c, SongSelection selection) {
   switch (selection) {
@@ -87,9 +93,15 @@ void add_selection(SongConditions& c, SongSelection selection) {
 }  // namespace
 
 namespace sql {
-std::string queue_row_with_status() { return queue_exists("(`analysis_queue`.`status` IN (?))"); }
-std::string any_queue_row() { return queue_exists({}); }
-std::string queue_row_busy() { return queue_exists("(`analysis_queue`.`status` IN (?, ?))"); }
+std::string queue_row_with_status() {
+  return queue_exists("(`analysis_queue`.`status` IN (?))");
+}
+std::string any_queue_row() {
+  return queue_exists({});
+}
+std::string queue_row_busy() {
+  return queue_exists("(`analysis_queue`.`status` IN (?, ?))");
+}
 }  // namespace sql
 
 int bind_sql_values(Statement& statement, std::span<const SqlValue> values, int first) {
@@ -131,8 +143,8 @@ SongConditions apply_library_filters(const LibraryMenuFilters& filters,
   SongConditions c;
   if (counts(filters.playlist)) c.add(kPlaylistMember, {*filters.playlist});
   if (counts(filters.artist)) {
-    c.add(kArtist, {*filters.artist == "unknown_artist" ? std::string("Unknown Artist")
-                                                        : *filters.artist});
+    c.add(kArtist,
+          {*filters.artist == "unknown_artist" ? std::string("Unknown Artist") : *filters.artist});
   }
   if (counts(filters.album)) {
     const std::string& album = *filters.album;

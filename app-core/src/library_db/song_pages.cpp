@@ -28,8 +28,7 @@ std::string status_rank() {
   std::string text = "CASE";
   text += " WHEN " + with_status + " THEN (?)";  // analysing
   text += " WHEN " + with_status + " THEN (?)";  // failed
-  text += " WHEN (((`songs`.`is_analyzed` = ?) AND  NOT (" + sql::any_queue_row() +
-          "))) THEN (?)";
+  text += " WHEN (((`songs`.`is_analyzed` = ?) AND  NOT (" + sql::any_queue_row() + "))) THEN (?)";
   text += " WHEN " + with_status + " THEN (?)";  // queued
   text += " WHEN ((`songs`.`transcript_source` = ?)) THEN (?)";
   text +=
@@ -42,10 +41,10 @@ std::string status_rank() {
 }
 
 std::vector<SqlValue> status_rank_values() {
-  return {"analyzing", std::int64_t{0},  "failed",    std::int64_t{10}, std::int64_t{0},
-          std::int64_t{20}, "queued",    std::int64_t{30}, "lyrics",    std::int64_t{40},
-          "generated", std::int64_t{41}, "lrc",       std::int64_t{42}, "usdx",
-          std::int64_t{43}, std::int64_t{44}};
+  return {
+      "analyzing", std::int64_t{0},  "failed", std::int64_t{10}, std::int64_t{0}, std::int64_t{20},
+      "queued",    std::int64_t{30}, "lyrics", std::int64_t{40}, "generated",     std::int64_t{41},
+      "lrc",       std::int64_t{42}, "usdx",   std::int64_t{43}, std::int64_t{44}};
 }
 
 void append_term(SqlOrder& order, std::string_view term, std::vector<SqlValue> values = {}) {
@@ -108,7 +107,8 @@ SqlOrder order_songs(const LibraryMenuFilters& filters, const std::optional<Song
 
 std::vector<Song> load_song_page(const LoadSongsParams& params,
                                  const std::optional<SearchTerms>& terms) {
-  const SongConditions conditions = apply_library_filters(params.filters, terms, SongSelection::Any);
+  const SongConditions conditions =
+      apply_library_filters(params.filters, terms, SongSelection::Any);
   const SqlOrder order = order_songs(params.filters, params.sort);
   std::string text = "SELECT `songs`.`payload` FROM `songs`";
   if (!conditions.empty()) text += " " + conditions.where_clause();

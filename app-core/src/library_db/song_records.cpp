@@ -47,8 +47,8 @@ void insert_row(SqliteDb& db, const SongRow& row) {
   if (row.transcript_source) add("`transcript_source`");
   add("`is_video`");
   add("`payload`");
-  CachedStatement statement = db.cached("INSERT INTO `songs` (" + columns + ") VALUES (" +
-                                        placeholders(count) + ")");
+  CachedStatement statement =
+      db.cached("INSERT INTO `songs` (" + columns + ") VALUES (" + placeholders(count) + ")");
   int at = 1;
   statement->bind_text(at++, row.path);
   statement->bind_text(at++, row.file_hash);
@@ -76,8 +76,8 @@ Song decode_payload(const std::string& payload) {
 void delete_song_ids(SqliteDb& db, std::span<const std::int64_t> ids) {
   for (std::size_t start = 0; start < ids.size(); start += kListChunk) {
     const std::size_t count = std::min(kListChunk, ids.size() - start);
-    Statement statement = db.prepare("DELETE FROM `songs` WHERE (`songs`.`id` IN (" +
-                                     placeholders(count) + "))");
+    Statement statement =
+        db.prepare("DELETE FROM `songs` WHERE (`songs`.`id` IN (" + placeholders(count) + "))");
     for (std::size_t i = 0; i < count; ++i) {
       statement.bind_int64(static_cast<int>(i + 1), ids[start + i]);
     }

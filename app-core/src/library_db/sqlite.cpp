@@ -32,7 +32,9 @@ Statement& Statement::operator=(Statement&& other) noexcept {
   return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() {
+  sqlite3_finalize(stmt_);
+}
 
 void Statement::bind_text(int index, std::string_view text) {
   // SQLite takes the length as int; longer texts cannot be bound at all.
@@ -51,7 +53,9 @@ void Statement::bind_double(int index, double value) {
   check_bind(db_, sqlite3_bind_double(stmt_, index, value));
 }
 
-void Statement::bind_null(int index) { check_bind(db_, sqlite3_bind_null(stmt_, index)); }
+void Statement::bind_null(int index) {
+  check_bind(db_, sqlite3_bind_null(stmt_, index));
+}
 
 void Statement::bind_optional_text(int index, const std::optional<std::string>& text) {
   if (text) {
@@ -122,11 +126,17 @@ std::optional<std::int64_t> Statement::column_optional_int64(int column) const {
   return column_int64(column);
 }
 
-double Statement::column_double(int column) const { return sqlite3_column_double(stmt_, column); }
+double Statement::column_double(int column) const {
+  return sqlite3_column_double(stmt_, column);
+}
 
-CachedStatement::~CachedStatement() { statement_->reset(); }
+CachedStatement::~CachedStatement() {
+  statement_->reset();
+}
 
-void SqliteDb::Closer::operator()(sqlite3* db) const noexcept { sqlite3_close(db); }
+void SqliteDb::Closer::operator()(sqlite3* db) const noexcept {
+  sqlite3_close(db);
+}
 
 SqliteDb SqliteDb::open(const std::string& path, bool create) {
   sqlite3* raw = nullptr;
@@ -152,8 +162,8 @@ void SqliteDb::exec(const char* sql) {
 
 Statement SqliteDb::prepare(std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
-  const int rc = sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &stmt,
-                                    nullptr);
+  const int rc =
+      sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) throw_sqlite_error(db_.get(), rc);
   return Statement(db_.get(), stmt);
 }
@@ -170,7 +180,9 @@ CachedStatement SqliteDb::cached(std::string_view sql) {
   return CachedStatement(found->second);
 }
 
-bool SqliteDb::in_transaction() const noexcept { return sqlite3_get_autocommit(db_.get()) == 0; }
+bool SqliteDb::in_transaction() const noexcept {
+  return sqlite3_get_autocommit(db_.get()) == 0;
+}
 
 Transaction::Transaction(SqliteDb& db, Mode mode) : db_(&db) {
   db.exec(mode == Mode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN");

@@ -4,6 +4,8 @@
 
 namespace quill::core {
 
-void log_library(std::string_view message) { log_warn("[library] " + std::string(message)); }
+void log_library(std::string_view message) {
+  log_warn("[library] " + std::string(message));
+}
 
 }  // namespace quill::core

@@ -22,7 +22,9 @@ std::atomic<LogSink> g_sink{&console_sink};
 
 }  // namespace
 
-void set_log_sink(LogSink sink) { g_sink.store(sink != nullptr ? sink : &console_sink); }
+void set_log_sink(LogSink sink) {
+  g_sink.store(sink != nullptr ? sink : &console_sink);
+}
 
 void log_line(LogLevel level, std::string_view line) {
   try {

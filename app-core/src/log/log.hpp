@@ -15,9 +15,17 @@ void set_log_sink(LogSink sink);
 // One log line; it carries its component's tag itself ("[scanner] …"). Any thread; never throws.
 void log_line(LogLevel level, std::string_view line);
 
-inline void log_debug(std::string_view line) { log_line(LogLevel::Debug, line); }
-inline void log_info(std::string_view line) { log_line(LogLevel::Info, line); }
-inline void log_warn(std::string_view line) { log_line(LogLevel::Warn, line); }
-inline void log_error(std::string_view line) { log_line(LogLevel::Error, line); }
+inline void log_debug(std::string_view line) {
+  log_line(LogLevel::Debug, line);
+}
+inline void log_info(std::string_view line) {
+  log_line(LogLevel::Info, line);
+}
+inline void log_warn(std::string_view line) {
+  log_line(LogLevel::Warn, line);
+}
+inline void log_error(std::string_view line) {
+  log_line(LogLevel::Error, line);
+}
 
 }  // namespace quill::core

@@ -1,8 +1,6 @@
 #include "media/audio_tags.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <taglib/aifffile.h>
 #include <taglib/apetag.h>
 #include <taglib/asffile.h>
@@ -18,6 +16,7 @@
 #include <taglib/tpropertymap.h>
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
@@ -61,7 +60,9 @@ std::optional<std::string> first_picture(TagLib::Ogg::XiphComment* tag) {
   return bytes_of(pictures.front()->data());
 }
 
-ChosenTag id3v2(TagLib::ID3v2::Tag* tag) { return {tag, first_picture(tag)}; }
+ChosenTag id3v2(TagLib::ID3v2::Tag* tag) {
+  return {tag, first_picture(tag)};
+}
 
 ChosenTag choose_mpeg(TagLib::MPEG::File& file) {
   if (file.hasID3v2Tag()) return id3v2(file.ID3v2Tag());

@@ -26,7 +26,9 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // A piece of "h:m:s" that does not read as a number counts as 0.
 double duration_piece(std::string_view text) {

@@ -28,7 +28,9 @@ constexpr std::uint64_t kMapWindow = std::uint64_t{256} << 20;
 // Large reads keep the per-call overhead small against the hashing itself.
 constexpr std::size_t kReadSize = std::size_t{1} << 20;
 
-CoreError last_os_error() { return CoreError::io(std::error_code(errno, std::system_category())); }
+CoreError last_os_error() {
+  return CoreError::io(std::error_code(errno, std::system_category()));
+}
 
 class FileCloser {
  public:

@@ -12,7 +12,7 @@ struct MediaProbe {
   std::string artist;  // the probed artist, else "Unknown Artist"
   std::string album;   // the probed album, else "Unknown Album"
   std::optional<std::filesystem::path> album_art_path;  // the stored cover in the songs cache
-  double duration_secs = 0.0;  // 0 when unknown; always finite
+  double duration_secs = 0.0;                           // 0 when unknown; always finite
 
   friend bool operator==(const MediaProbe&, const MediaProbe&) = default;
 };

@@ -33,8 +33,8 @@ Song song_from_file(const std::filesystem::path& path, const std::filesystem::pa
   song.is_analyzed = is_song_cache_complete(songs_cache_dir, song.file_hash);
   if (song.is_analyzed) {
     // A complete cache whose header cannot be read still counts as analysed.
-    TranscriptHeader header = read_transcript_meta(songs_cache_dir, song.file_hash)
-                                  .value_or(TranscriptHeader{});
+    TranscriptHeader header =
+        read_transcript_meta(songs_cache_dir, song.file_hash).value_or(TranscriptHeader{});
     song.language = std::move(header.language);
     song.key = std::move(header.key);
     song.tempo = header.tempo;

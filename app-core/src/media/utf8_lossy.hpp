@@ -7,6 +7,8 @@
 
 namespace quill::core {
 
-inline std::string path_display(const std::filesystem::path& path) { return display_path(path); }
+inline std::string path_display(const std::filesystem::path& path) {
+  return display_path(path);
+}
 
 }  // namespace quill::core

@@ -7,7 +7,7 @@ namespace quill::core {
 namespace {
 
 // Declaration order, which is also the order of the array form and of the written keys.
-constexpr std::optional<std::filesystem::path> CachePaths::* kMembers[] = {
+constexpr std::optional<std::filesystem::path> CachePaths::*kMembers[] = {
     &CachePaths::songs, &CachePaths::videos, &CachePaths::models, &CachePaths::vendor};
 
 constexpr json::Field kFields[] = {

@@ -57,7 +57,7 @@ std::optional<View> read_view(const std::filesystem::path& base, Decode decode) 
   }
 }
 
-std::filesystem::path cache_dir(std::optional<std::filesystem::path> CachePaths::* member,
+std::filesystem::path cache_dir(std::optional<std::filesystem::path> CachePaths::*member,
                                 const char* default_name) {
   if (auto configured = read_cache_paths_config().*member) return std::move(*configured);
   return data_dir() / default_name;
@@ -78,7 +78,9 @@ std::filesystem::path default_data_dir_with(HomeLookup home) {
 
 }  // namespace detail
 
-std::filesystem::path default_data_dir() { return detail::default_data_dir_with(&home_dir); }
+std::filesystem::path default_data_dir() {
+  return detail::default_data_dir_with(&home_dir);
+}
 
 std::optional<std::filesystem::path> resolve_configured_path(const std::filesystem::path& path) {
   if (path.empty()) return std::nullopt;
@@ -103,8 +105,8 @@ CachePaths read_cache_paths_config() {
   const auto view = read_view<PathsOnlyConfig>(default_data_dir(), decode_paths_only_config);
   if (!view || !view->cache_paths) return {};
   CachePaths out;
-  for (auto member : {&CachePaths::songs, &CachePaths::videos, &CachePaths::models,
-                      &CachePaths::vendor}) {
+  for (auto member :
+       {&CachePaths::songs, &CachePaths::videos, &CachePaths::models, &CachePaths::vendor}) {
     if (const auto& configured = (*view->cache_paths).*member) {
       out.*member = resolve_configured_path(*configured);
     }
@@ -112,10 +114,18 @@ CachePaths read_cache_paths_config() {
   return out;
 }
 
-std::filesystem::path songs_cache_dir() { return cache_dir(&CachePaths::songs, "cache"); }
-std::filesystem::path videos_dir() { return cache_dir(&CachePaths::videos, "videos"); }
-std::filesystem::path models_dir() { return cache_dir(&CachePaths::models, "models"); }
-std::filesystem::path vendor_dir() { return cache_dir(&CachePaths::vendor, "vendor"); }
+std::filesystem::path songs_cache_dir() {
+  return cache_dir(&CachePaths::songs, "cache");
+}
+std::filesystem::path videos_dir() {
+  return cache_dir(&CachePaths::videos, "videos");
+}
+std::filesystem::path models_dir() {
+  return cache_dir(&CachePaths::models, "models");
+}
+std::filesystem::path vendor_dir() {
+  return cache_dir(&CachePaths::vendor, "vendor");
+}
 
 std::array<std::filesystem::path, 4> all_cache_dirs() {
   // Resolved one after the other, in this order, each reading config.json afresh.

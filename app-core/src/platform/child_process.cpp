@@ -82,8 +82,7 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const ChildProcessSpec& spec) 
   envp.push_back(nullptr);
 
   pid_t pid = 0;
-  check(::posix_spawn(&pid, program.c_str(), actions.get(), attr.get(), argv.data(),
-                      envp.data()));
+  check(::posix_spawn(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), envp.data()));
   // Without a pidfd (old kernels) signals fall back to the pid, which stays ours until reaped.
   UniqueFd pidfd(::pidfd_open(pid, 0));
   return std::unique_ptr<ChildProcess>(

@@ -89,8 +89,8 @@ std::filesystem::path set_aside_unreadable(const std::filesystem::path& file) {
   const std::string stem = file.string() + ".unreadable-" + std::to_string(now);
   std::filesystem::path target = stem;
   std::error_code ec;
-  for (int n = 1; std::filesystem::symlink_status(target, ec).type() !=
-                  std::filesystem::file_type::not_found;
+  for (int n = 1;
+       std::filesystem::symlink_status(target, ec).type() != std::filesystem::file_type::not_found;
        ++n) {
     target = stem + "." + std::to_string(n);
   }

@@ -12,7 +12,9 @@
 
 namespace quill::core {
 
-LineReader::LineReader(UniqueFd fd) : fd_(std::move(fd)) { buffer_.reserve(kBufferSize); }
+LineReader::LineReader(UniqueFd fd) : fd_(std::move(fd)) {
+  buffer_.reserve(kBufferSize);
+}
 
 bool LineReader::fill() {
   std::array<char, kBufferSize> chunk;

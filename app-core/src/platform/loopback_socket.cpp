@@ -84,7 +84,9 @@ UniqueFd duplicate_handle(int fd) {
   return copy;
 }
 
-void shutdown_both(int fd) noexcept { ::shutdown(fd, SHUT_RDWR); }
+void shutdown_both(int fd) noexcept {
+  ::shutdown(fd, SHUT_RDWR);
+}
 
 void send_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {

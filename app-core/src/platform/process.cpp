@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
 #include <utility>
 

@@ -114,9 +114,13 @@ std::mutex& profiles_mutex() {
   return mutex;
 }
 
-fs::path profiles_path() { return data_dir() / "profiles.json"; }
+fs::path profiles_path() {
+  return data_dir() / "profiles.json";
+}
 
-void log_profiles(const std::string& text) { log_warn("[profiles] " + text); }
+void log_profiles(const std::string& text) {
+  log_warn("[profiles] " + text);
+}
 
 // Moves an unreadable store out of the way, so that the next save cannot destroy what the user
 // may still want to recover. Returns the error text when it stays where it is.
@@ -124,11 +128,11 @@ std::optional<std::string> set_aside(const fs::path& file, const std::string& re
   try {
     const fs::path kept = set_aside_unreadable(file);
     log_profiles(file.filename().string() + " cannot be read (" + reason + "); kept as " +
-             kept.string() + ", continuing with no profiles");
+                 kept.string() + ", continuing with no profiles");
     return std::nullopt;
   } catch (const CoreError& error) {
     log_profiles(file.filename().string() + " cannot be read (" + reason +
-             ") and could not be set aside: " + error.what());
+                 ") and could not be set aside: " + error.what());
     return error.what();
   }
 }
@@ -242,8 +246,7 @@ void record_score(std::string_view song_hash, std::uint32_t score,
     const std::optional<std::string> singer =
         profile ? std::optional<std::string>(*profile) : store.active;
     if (!singer || !is_listed(store, *singer)) return false;
-    store.scores.push_back(
-        ScoreRecord{*singer, std::string(song_hash), score, unix_seconds_now()});
+    store.scores.push_back(ScoreRecord{*singer, std::string(song_hash), score, unix_seconds_now()});
     return true;
   });
 }

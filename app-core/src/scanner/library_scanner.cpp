@@ -158,8 +158,7 @@ CacheReconcileSummary reconcile_cache() {
         ++summary.updated;
       }
     } else {
-      log_info("[scanner] Cached analysis for " + hash +
-               " is incomplete; leaving song unanalyzed");
+      log_info("[scanner] Cached analysis for " + hash + " is incomplete; leaving song unanalyzed");
       ++summary.skipped;
     }
   }

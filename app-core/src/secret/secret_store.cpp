@@ -32,14 +32,16 @@ constexpr std::size_t kNonceSize = 12;
 constexpr std::size_t kTagSize = 16;
 constexpr std::size_t kSeedBytes = 32;
 
-void log_warning(std::string_view text) { log_warn("[secret] " + std::string(text)); }
+void log_warning(std::string_view text) {
+  log_warn("[secret] " + std::string(text));
+}
 
 // --- seed -------------------------------------------------------------------------------------
 
 bool is_unicode_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
-         c == 0x205f || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
+         c == 0x3000;
 }
 
 // The code point that starts at `i` of valid UTF-8 text, and its length in bytes.
@@ -144,8 +146,7 @@ std::optional<std::vector<unsigned char>> seal(const SecretKey& key, std::string
   int length = 0;
   int final_length = 0;
   if (!ctx ||
-      EVP_EncryptInit_ex(ctx.get(), EVP_chacha20_poly1305(), nullptr, key_bytes(key), nonce) !=
-          1 ||
+      EVP_EncryptInit_ex(ctx.get(), EVP_chacha20_poly1305(), nullptr, key_bytes(key), nonce) != 1 ||
       EVP_EncryptUpdate(ctx.get(), body, &length,
                         reinterpret_cast<const unsigned char*>(plain.data()),
                         static_cast<int>(plain.size())) != 1 ||
@@ -181,8 +182,7 @@ std::optional<std::string> open_sealed(const SecretKey& key,
                         body.data(), static_cast<int>(body.size())) == 1 &&
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, static_cast<int>(kTagSize),
                           tag.data()) == 1 &&
-      EVP_DecryptFinal_ex(ctx.get(),
-                          reinterpret_cast<unsigned char*>(plain.data()) + length,
+      EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + length,
                           &final_length) == 1;
   if (!ok) {
     OPENSSL_cleanse(plain.data(), plain.size());

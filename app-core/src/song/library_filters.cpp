@@ -76,8 +76,8 @@ LibraryMenuFilters decode_library_menu_filters(json::Decoder& in, SurplusElement
   while (count < kFilterFields.size() && in.next_element()) read_field(count++, in);
   if (count < 4) {
     in.end_array();
-    throw in.error(json::invalid_length_message(
-        count, "struct LibraryMenuFilters with 8 elements"));
+    throw in.error(
+        json::invalid_length_message(count, "struct LibraryMenuFilters with 8 elements"));
   }
   if (count == kFilterFields.size()) {
     while (in.next_element()) {

@@ -157,67 +157,67 @@ void encode_song(json::Encoder& out, const Song& song) {
 
 Song decode_song(json::Decoder& in) {
   Song song;
-  json::read_record(in, json::RecordShape{"Song", kSongFields}, [&](std::size_t i,
-                                                                    json::Decoder& d) {
-    switch (i) {
-      case 0:
-        song.path = json::read_path(d);
-        break;
-      case 1:
-        song.file_hash = json::read_text(d);
-        break;
-      case 2:
-        song.title = json::read_text(d);
-        break;
-      case 3:
-        song.artist = json::read_text(d);
-        break;
-      case 4:
-        song.album = json::read_text(d);
-        break;
-      case 5:
-        song.duration_secs = json::read_f64(d);
-        break;
-      case 6:
-        song.album_art_path = read_optional_path(d);
-        break;
-      case 7:
-        song.is_analyzed = json::read_bool(d);
-        break;
-      case 8:
-        song.language = read_optional_text(d);
-        break;
-      case 9:
-        song.transcript_source = json::read_optional(d, [](json::Decoder& e) {
-          return json::read_unit_enum<TranscriptSource>(e, kTranscriptSourceNames);
-        });
-        break;
-      case 10:
-        song.key = read_optional_text(d);
-        break;
-      case 11:
-        song.override_key = read_optional_text(d);
-        break;
-      case 12:
-        song.tempo = json::read_f64(d);
-        break;
-      case 13:
-        song.key_offset = json::read_i32(d);
-        break;
-      case 14:
-        song.is_video = json::read_bool(d);
-        break;
-      case 15:
-        song.usdx = json::read_optional(d, decode_usdx_bundle);
-        break;
-      case 16:
-        song.origin = decode_song_origin(d);
-        break;
-      case 17:
-        song.no_stems = json::read_bool(d);
-        break;
-    }
-  });
+  json::read_record(
+      in, json::RecordShape{"Song", kSongFields}, [&](std::size_t i, json::Decoder& d) {
+        switch (i) {
+          case 0:
+            song.path = json::read_path(d);
+            break;
+          case 1:
+            song.file_hash = json::read_text(d);
+            break;
+          case 2:
+            song.title = json::read_text(d);
+            break;
+          case 3:
+            song.artist = json::read_text(d);
+            break;
+          case 4:
+            song.album = json::read_text(d);
+            break;
+          case 5:
+            song.duration_secs = json::read_f64(d);
+            break;
+          case 6:
+            song.album_art_path = read_optional_path(d);
+            break;
+          case 7:
+            song.is_analyzed = json::read_bool(d);
+            break;
+          case 8:
+            song.language = read_optional_text(d);
+            break;
+          case 9:
+            song.transcript_source = json::read_optional(d, [](json::Decoder& e) {
+              return json::read_unit_enum<TranscriptSource>(e, kTranscriptSourceNames);
+            });
+            break;
+          case 10:
+            song.key = read_optional_text(d);
+            break;
+          case 11:
+            song.override_key = read_optional_text(d);
+            break;
+          case 12:
+            song.tempo = json::read_f64(d);
+            break;
+          case 13:
+            song.key_offset = json::read_i32(d);
+            break;
+          case 14:
+            song.is_video = json::read_bool(d);
+            break;
+          case 15:
+            song.usdx = json::read_optional(d, decode_usdx_bundle);
+            break;
+          case 16:
+            song.origin = decode_song_origin(d);
+            break;
+          case 17:
+            song.no_stems = json::read_bool(d);
+            break;
+        }
+      });
   return song;
 }
 
@@ -229,8 +229,12 @@ json::Value song_to_value(const Song& song) {
   return json::encode_value([&](json::Encoder& out) { encode_song(out, song); });
 }
 
-Song read_song_json(std::string_view text) { return json::decode_text(text, decode_song); }
+Song read_song_json(std::string_view text) {
+  return json::decode_text(text, decode_song);
+}
 
-Song song_from_value(const json::Value& value) { return json::decode_value(value, decode_song); }
+Song song_from_value(const json::Value& value) {
+  return json::decode_value(value, decode_song);
+}
 
 }  // namespace quill::core

@@ -98,43 +98,42 @@ void encode_song_origin(json::Encoder& out, const SongOrigin& origin) {
 
 SongOrigin decode_song_origin(json::Decoder& in) {
   SongOrigin origin;
-  json::read_tagged(
-      in, json::TaggedShape{"kind", "SongOrigin", kKindNames},
-      [&](std::size_t variant, const json::TaggedFields& fields) {
-        switch (static_cast<SongOriginKind>(variant)) {
-          case SongOriginKind::LocalFile:
-            fields.read("LocalFile", {}, [](std::size_t, json::Decoder&) {});
-            origin = SongOrigin::LocalFile{};
-            break;
-          case SongOriginKind::Jellyfin:
-            origin = read_server_item<SongOrigin::Jellyfin>(fields, "Jellyfin");
-            break;
-          case SongOriginKind::Navidrome:
-            origin = read_server_item<SongOrigin::Navidrome>(fields, "Navidrome");
-            break;
-          case SongOriginKind::Plex: {
-            SongOrigin::Plex plex;
-            fields.read("Plex", kPlexFields, [&](std::size_t i, json::Decoder& d) {
-              switch (i) {
-                case 0:
-                  plex.item_id = json::read_text(d);
-                  break;
-                case 1:
-                  plex.part_key = json::read_text(d);
-                  break;
-                case 2:
-                  plex.container = read_optional_text(d);
-                  break;
-                case 3:
-                  plex.cover_tag = read_optional_text(d);
-                  break;
-              }
-            });
-            origin = std::move(plex);
-            break;
-          }
-        }
-      });
+  json::read_tagged(in, json::TaggedShape{"kind", "SongOrigin", kKindNames},
+                    [&](std::size_t variant, const json::TaggedFields& fields) {
+                      switch (static_cast<SongOriginKind>(variant)) {
+                        case SongOriginKind::LocalFile:
+                          fields.read("LocalFile", {}, [](std::size_t, json::Decoder&) {});
+                          origin = SongOrigin::LocalFile{};
+                          break;
+                        case SongOriginKind::Jellyfin:
+                          origin = read_server_item<SongOrigin::Jellyfin>(fields, "Jellyfin");
+                          break;
+                        case SongOriginKind::Navidrome:
+                          origin = read_server_item<SongOrigin::Navidrome>(fields, "Navidrome");
+                          break;
+                        case SongOriginKind::Plex: {
+                          SongOrigin::Plex plex;
+                          fields.read("Plex", kPlexFields, [&](std::size_t i, json::Decoder& d) {
+                            switch (i) {
+                              case 0:
+                                plex.item_id = json::read_text(d);
+                                break;
+                              case 1:
+                                plex.part_key = json::read_text(d);
+                                break;
+                              case 2:
+                                plex.container = read_optional_text(d);
+                                break;
+                              case 3:
+                                plex.cover_tag = read_optional_text(d);
+                                break;
+                            }
+                          });
+                          origin = std::move(plex);
+                          break;
+                        }
+                      }
+                    });
   return origin;
 }
 

@@ -49,8 +49,8 @@ struct SongOrigin {
 
   SongOrigin() = default;
   template <class T>
-    requires std::is_constructible_v<Item, T&&>
-  SongOrigin(T&& value) : item(std::forward<T>(value)) {}  // NOLINT(google-explicit-constructor)
+  requires std::is_constructible_v<Item, T&&> SongOrigin(T&& value)
+      : item(std::forward<T>(value)) {}  // NOLINT(google-explicit-constructor)
 
   SongOriginKind kind() const noexcept { return static_cast<SongOriginKind>(item.index()); }
   bool is_remote() const noexcept { return kind() != SongOriginKind::LocalFile; }

@@ -19,7 +19,9 @@ namespace quill::core {
 namespace {
 
 // One write per line, so that the lines of concurrent threads never mix.
-void log_warning(std::string_view line) { log_warn(line); }
+void log_warning(std::string_view line) {
+  log_warn(line);
+}
 
 // Opens the library once per process. The legacy queue is imported before the songs so that a
 // database error while storing it stops start-up before any song import begins; both imports

@@ -24,8 +24,8 @@ Decoded decode_at(std::string_view text, std::size_t pos) noexcept {
     return {static_cast<char32_t>(((lead & 0x1F) << 6) | (byte(pos + 1) & 0x3F)), 2};
   }
   if (lead >= 0xE0 && lead < 0xF0 && left >= 3 && continuation(1) && continuation(2)) {
-    const char32_t cp = ((lead & 0x0F) << 12) | ((byte(pos + 1) & 0x3F) << 6) |
-                        (byte(pos + 2) & 0x3F);
+    const char32_t cp =
+        ((lead & 0x0F) << 12) | ((byte(pos + 1) & 0x3F) << 6) | (byte(pos + 2) & 0x3F);
     if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) return {cp, 3};
   }
   if (lead >= 0xF0 && lead < 0xF5 && left >= 4 && continuation(1) && continuation(2) &&
@@ -52,8 +52,8 @@ std::size_t white_space_before(std::string_view text, std::size_t end) noexcept 
 
 bool is_unicode_white_space(char32_t c) noexcept {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 std::string_view trim_unicode_white_space(std::string_view text) noexcept {

@@ -23,9 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 
 bool is_sha256_hex(std::string_view text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](unsigned char c) {
-           return std::isxdigit(c) != 0;
-         });
+  return text.size() == 64 && std::all_of(text.begin(), text.end(),
+                                          [](unsigned char c) { return std::isxdigit(c) != 0; });
 }
 
 std::string lower(std::string_view text) {
@@ -128,8 +127,7 @@ void extract_archive(const fs::path& archive, const fs::path& destination) {
 std::optional<fs::path> find_file_recursive(const fs::path& folder, std::string_view name,
                                             std::optional<int> max_levels) {
   std::error_code error;
-  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied,
-                                      error);
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
   for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
     const fs::directory_entry& entry = *it;
     const bool within_levels = !max_levels || it.depth() < *max_levels;

@@ -10,8 +10,8 @@ namespace quill::core {
 
 CachePaths resolve_cache_paths(const CachePaths& entries) {
   CachePaths resolved;
-  for (auto member : {&CachePaths::songs, &CachePaths::videos, &CachePaths::models,
-                      &CachePaths::vendor}) {
+  for (auto member :
+       {&CachePaths::songs, &CachePaths::videos, &CachePaths::models, &CachePaths::vendor}) {
     if (const auto& entry = entries.*member) resolved.*member = normalize_data_path(*entry);
   }
   return resolved;

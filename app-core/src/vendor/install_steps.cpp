@@ -33,7 +33,9 @@ constexpr int kInstalledPythonMaxLevels = 5;
 // A wedged driver can leave nvidia-smi hanging; past this the GPU counts as not answering.
 constexpr std::chrono::seconds kNvidiaSmiTimeout{60};
 
-void log_vendor(std::string_view message) { log_info("[vendor] " + std::string(message)); }
+void log_vendor(std::string_view message) {
+  log_info("[vendor] " + std::string(message));
+}
 
 bool is_regular(const fs::path& path) {
   std::error_code ignored;
@@ -46,7 +48,9 @@ std::optional<fs::path> installed_python(const fs::path& python_dir) {
   return find_file_recursive(python_dir, kInstalledPythonName, kInstalledPythonMaxLevels);
 }
 
-std::string io_text(const std::error_code& error) { return CoreError::io(error).what(); }
+std::string io_text(const std::error_code& error) {
+  return CoreError::io(error).what();
+}
 
 std::string without_trailing_slash(std::string url) {
   while (!url.empty() && url.back() == '/') url.pop_back();
@@ -204,10 +208,10 @@ void install_python_packages(const ToolchainSources& sources) {
   const std::string python = venv_python_path().string();
   const std::string_view index = sources.package_index;
 
-  run_tool(uv,
-           uv_args({"pip", "install"}, kBuildPackages,
-                   {"--python", python, "--default-index", index}),
-           "Failed to install build deps", "Build deps install failed");
+  run_tool(
+      uv,
+      uv_args({"pip", "install"}, kBuildPackages, {"--python", python, "--default-index", index}),
+      "Failed to install build deps", "Build deps install failed");
 
   auto packages = kAnalyzerPackages;
   packages[5] = cuda ? kAudioSeparatorGpu : kAudioSeparatorCpu;

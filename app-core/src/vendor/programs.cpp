@@ -36,7 +36,8 @@ void run_tool(const std::filesystem::path& program, std::vector<std::string> arg
               std::optional<std::chrono::milliseconds> timeout) {
   ProcessResult result;
   try {
-    result = run_process(ProcessSpec{.program = program, .args = std::move(args), .timeout = timeout});
+    result =
+        run_process(ProcessSpec{.program = program, .args = std::move(args), .timeout = timeout});
   } catch (const CoreError& error) {
     throw CoreError::message(std::string(cannot_start) + ": " + error.what());
   }

@@ -30,21 +30,11 @@ inline constexpr std::array<std::string_view, 2> kBuildPackages = {
 inline constexpr std::string_view kAudioSeparatorCpu = "audio-separator==0.47.1";
 inline constexpr std::string_view kAudioSeparatorGpu = "audio-separator[gpu]==0.47.1";
 inline constexpr std::array<std::string_view, 16> kAnalyzerPackages = {
-    "demucs==4.1.0",
-    "whisperx==3.8.7rc1",
-    "soundfile==0.14.0",
-    "huggingface_hub==2.7.0",
-    "transformers==5.20.2",
-    kAudioSeparatorCpu,
-    "onnx-asr==0.12.0",
-    "onnxruntime==1.23.2",
-    "fugashi[unidic-lite]==1.5.2",
-    "pykakasi==2.3.0",
-    "jieba==0.42.1",
-    "pypinyin==0.55.0",
-    "ToJyutping==3.2.0",
-    "hangul-romanize==0.1.0",
-    "nagisa==0.3.0",
+    "demucs==4.1.0",          "whisperx==3.8.7rc1",     "soundfile==0.14.0",
+    "huggingface_hub==2.7.0", "transformers==5.20.2",   kAudioSeparatorCpu,
+    "onnx-asr==0.12.0",       "onnxruntime==1.23.2",    "fugashi[unidic-lite]==1.5.2",
+    "pykakasi==2.3.0",        "jieba==0.42.1",          "pypinyin==0.55.0",
+    "ToJyutping==3.2.0",      "hangul-romanize==0.1.0", "nagisa==0.3.0",
     "soynlp==0.0.493",
 };
 inline constexpr std::array<std::string_view, 3> kCudaTorchPackages = {

@@ -23,11 +23,17 @@ bool is_regular(const fs::path& path) {
 
 }  // namespace
 
-fs::path uv_path() { return vendor_dir() / "uv"; }
+fs::path uv_path() {
+  return vendor_dir() / "uv";
+}
 
-fs::path vendor_ffmpeg_path() { return vendor_dir() / "ffmpeg"; }
+fs::path vendor_ffmpeg_path() {
+  return vendor_dir() / "ffmpeg";
+}
 
-fs::path venv_python_path() { return vendor_dir() / "venv" / "bin" / "python"; }
+fs::path venv_python_path() {
+  return vendor_dir() / "venv" / "bin" / "python";
+}
 
 bool is_ready() {
   const fs::path vendor = vendor_dir();

@@ -243,8 +243,8 @@ TEST_F(CommandsTest, RefreshingMetadataCollectsTheFailuresOfSingleSongs) {
     refresh_metadata(SongTarget::whole_library());
     FAIL();
   } catch (const CoreError& error) {
-    EXPECT_TRUE(std::string(error.what()).starts_with("Updated 1 song(s); 1 failed: " +
-                                                      missing.file_hash + ": "))
+    EXPECT_TRUE(std::string(error.what())
+                    .starts_with("Updated 1 song(s); 1 failed: " + missing.file_hash + ": "))
         << error.what();
   }
   EXPECT_EQ(stored(present.file_hash).title, "present");

@@ -10,9 +10,9 @@
 
 #include "analysis_queue/analysis_queue.hpp"
 #include "library_db/connection.hpp"
+#include "library_db/library_fixture.hpp"
 #include "library_db/queue_meta.hpp"
 #include "library_db/song_records.hpp"
-#include "library_db/library_fixture.hpp"
 #include "support/scoped_env.hpp"
 
 namespace quill::test {
@@ -20,7 +20,9 @@ namespace quill::test {
 // Counts the workers the queue orders instead of starting one, so that tests drive the worker's
 // steps themselves and no analyzer ever runs.
 inline std::atomic<int> g_workers_started{0};
-inline void count_worker_start() { ++g_workers_started; }
+inline void count_worker_start() {
+  ++g_workers_started;
+}
 
 // A data directory of its own (settings, songs cache), a fresh library and an empty queue.
 class QueueTest : public LibraryTest {

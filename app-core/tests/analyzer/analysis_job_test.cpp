@@ -94,8 +94,8 @@ TEST_F(AnalysisJobTest, RequestsFollowSettingsLyricsAndTranscriptionFlags) {
   }
   AppConfig settings;
   settings.vocal_detection_threshold_pct = 1.7;
-  settings.language_overrides = std::map<std::string, std::string>{
-      {hash_of(3), "  UND "}, {hash_of(4), "De"}};
+  settings.language_overrides =
+      std::map<std::string, std::string>{{hash_of(3), "  UND "}, {hash_of(4), "De"}};
   save_app_config(settings);
   mark_skip_transcription(hash_of(5));
   insert_force_transcribe_hash(hash_of(5));
@@ -104,18 +104,19 @@ TEST_F(AnalysisJobTest, RequestsFollowSettingsLyricsAndTranscriptionFlags) {
   analyse({hash_of(1), hash_of(2), hash_of(3), hash_of(4), hash_of(5)});
 
   const std::string lyrics = "\"lyrics\":\"" + cache_dir().string() + "/";
-  EXPECT_EQ(requests(),
-            (std::vector<std::string>{
-                request_for(1, "", "1.0"),
-                request_for(2, "\"language\":\"fr\"," + lyrics + hash_of(2) + "_lyrics.json\",",
-                            "1.0"),
-                request_for(3, lyrics + hash_of(3) + "_lyrics.json\",", "1.0"),
-                request_for(4, "\"language\":\"De\",", "1.0"),
-                // Keeping the transcript wins over forced transcription, which waits for the
-                // next analysis that looks for lyrics.
-                request_for(5, "", "1.0").replace(request_for(5, "", "1.0").find("\"type\""), 0,
-                                                  "\"skip_transcription\":true,"),
-            }));
+  EXPECT_EQ(
+      requests(),
+      (std::vector<std::string>{
+          request_for(1, "", "1.0"),
+          request_for(2, "\"language\":\"fr\"," + lyrics + hash_of(2) + "_lyrics.json\",", "1.0"),
+          request_for(3, lyrics + hash_of(3) + "_lyrics.json\",", "1.0"),
+          request_for(4, "\"language\":\"De\",", "1.0"),
+          // Keeping the transcript wins over forced transcription, which waits for the
+          // next analysis that looks for lyrics.
+          request_for(5, "", "1.0")
+              .replace(request_for(5, "", "1.0").find("\"type\""), 0,
+                       "\"skip_transcription\":true,"),
+      }));
   EXPECT_TRUE(remove_force_transcribe_hash(hash_of(5)));
   EXPECT_FALSE(remove_skip_transcription_hash(hash_of(5)));
   EXPECT_EQ(pids().size(), 1u);  // one process served them all, oldest first

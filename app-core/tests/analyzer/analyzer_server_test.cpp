@@ -179,11 +179,11 @@ TEST_F(AnalyzerServerTest, RepliesDecideHowARequestEnds) {
   EXPECT_EQ(run_request(server), "Failed: Expected Vocals and Instrumental stems");
   EXPECT_EQ(run_request(server), "error: stream did not contain valid UTF-8");
   const std::string log = capture.text();
-  EXPECT_TRUE(contains(log, "[analyzer] Skipping unparseable event: expected value at line 1 "
-                            "column 1; line=garbage"))
+  EXPECT_TRUE(contains(log,
+                       "[analyzer] Skipping unparseable event: expected value at line 1 "
+                       "column 1; line=garbage"))
       << log;
-  EXPECT_TRUE(contains(log, "[analyzer] Skipping unparseable event: missing field `pct`"))
-      << log;
+  EXPECT_TRUE(contains(log, "[analyzer] Skipping unparseable event: missing field `pct`")) << log;
   EXPECT_TRUE(contains(log, R"([analyzer] Ignoring unknown event: {"type": "hello_ack"})")) << log;
   EXPECT_FALSE(contains(log, "[analyzer] progress 5%")) << log;  // no message, no line
   EXPECT_EQ(pids().size(), 1u);

@@ -36,8 +36,8 @@ TEST_F(EndToEndTest, RealAnalyzerAnalysesASong) {
   fs::create_directories(shim);
   std::ofstream(shim / "sitecustomize.py")
       << "import sys\n"
-      << "sys.path[:0] = [" << analyzer_dir() << ", "
-      << source / "app-core/analyzer/tests/fakes" << "]\n"
+      << "sys.path[:0] = [" << analyzer_dir() << ", " << source / "app-core/analyzer/tests/fakes"
+      << "]\n"
       << "import fake_speech\n"
       << "fake_speech.install()\n";
   use_interpreter(venv_python.string(), "PYTHONPATH=" + shim.string() + " ");

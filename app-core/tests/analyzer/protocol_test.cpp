@@ -4,8 +4,8 @@
 
 #include "analyzer/analyze_request.hpp"
 #include "json/error.hpp"
-#include "json/value.hpp"
 #include "json/text_decoder.hpp"
+#include "json/value.hpp"
 #include "json/value_decoder.hpp"
 
 namespace quill::core {

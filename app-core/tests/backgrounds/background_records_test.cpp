@@ -76,9 +76,9 @@ TEST(BackgroundRecords, WriteForms) {
 TEST(BackgroundRecords, RoundTripThroughBothReaders) {
   for (const auto& b : {kManagedShader, kLinkedVideo}) {
     const auto write = [&](json::Encoder& e) { encode_custom_background(e, b); };
-    EXPECT_EQ(json::decode_text(json::encode_text(write, json::Layout::Pretty),
-                                decode_custom_background),
-              b);
+    EXPECT_EQ(
+        json::decode_text(json::encode_text(write, json::Layout::Pretty), decode_custom_background),
+        b);
     EXPECT_EQ(json::decode_value(json::encode_value(write), decode_custom_background), b);
   }
 }
@@ -129,10 +129,9 @@ TEST(BackgroundSelectionDecode, Refusals) {
       {R"(["pixabay","x"])", "invalid length 1, expected 0 elements in sequence"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(error_of([&] {
-                from_value<BackgroundSelection>(c.text, decode_background_selection);
-              }),
-              c.message)
+    EXPECT_EQ(
+        error_of([&] { from_value<BackgroundSelection>(c.text, decode_background_selection); }),
+        c.message)
         << c.text;
   }
   EXPECT_EQ(error_of([] {
@@ -146,9 +145,9 @@ TEST(CustomBackgroundSourceDecode, FormsAndRefusals) {
   EXPECT_EQ(from_value<CustomBackgroundSource>(R"({"url":"https://a/b","kind":"url","x":1})",
                                                decode_custom_background_source),
             CustomBackgroundSource{LinkedBackgroundUrl{"https://a/b"}});
-  EXPECT_EQ(from_value<CustomBackgroundSource>(R"(["managed","f.png"])",
-                                               decode_custom_background_source),
-            CustomBackgroundSource{ManagedBackgroundFile{"f.png"}});
+  EXPECT_EQ(
+      from_value<CustomBackgroundSource>(R"(["managed","f.png"])", decode_custom_background_source),
+      CustomBackgroundSource{ManagedBackgroundFile{"f.png"}});
   struct Case {
     std::string text;
     std::string message;
@@ -156,8 +155,7 @@ TEST(CustomBackgroundSourceDecode, FormsAndRefusals) {
   const std::vector<Case> cases = {
       {R"({"kind":"url"})", "missing field `url`"},
       {R"({"kind":"managed","url":"x"})", "missing field `file_name`"},
-      {R"({"kind":"file","file_name":"x"})",
-       "unknown variant `file`, expected `managed` or `url`"},
+      {R"({"kind":"file","file_name":"x"})", "unknown variant `file`, expected `managed` or `url`"},
       {R"(["url"])",
        "invalid length 0, expected struct variant CustomBackgroundSource::Url with 1 element"},
       {R"(["managed"])",
@@ -201,8 +199,7 @@ TEST(CustomBackgroundDecode, FormsAndRefusals) {
        "invalid type: integer `5`, expected a string"},
       {R"(["a","n","image"])",
        "invalid length 3, expected struct CustomBackground with 4 elements"},
-      {R"(["a","n","image",["url","u"],0])",
-       "invalid length 5, expected fewer elements in array"},
+      {R"(["a","n","image",["url","u"],0])", "invalid length 5, expected fewer elements in array"},
       {"null", "invalid type: null, expected struct CustomBackground"},
   };
   for (const auto& c : cases) {
@@ -210,9 +207,7 @@ TEST(CustomBackgroundDecode, FormsAndRefusals) {
               c.message)
         << c.text;
   }
-  EXPECT_EQ(error_of([] {
-              json::decode_text(R"({"id":"a","id":"b"})", decode_custom_background);
-            }),
+  EXPECT_EQ(error_of([] { json::decode_text(R"({"id":"a","id":"b"})", decode_custom_background); }),
             "duplicate field `id`");
 }
 

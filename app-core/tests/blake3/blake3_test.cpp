@@ -41,7 +41,9 @@ std::string b3sum(const std::string& args) {
   return out;
 }
 
-std::string quoted(const std::string& text) { return "'" + text + "'"; }
+std::string quoted(const std::string& text) {
+  return "'" + text + "'";
+}
 
 std::string full_hex(const Blake3Digest& digest) {
   std::string hex;
@@ -54,8 +56,8 @@ std::string full_hex(const Blake3Digest& digest) {
 }
 
 // Sizes around the 64-byte block and the 1024-byte chunk boundaries, and a multi-chunk tree.
-const std::size_t kSizes[] = {0, 1, 63, 64, 65, 1023, 1024, 1025, 2048, 2049, 3073, 1 << 20,
-                              (1 << 20) + 1};
+const std::size_t kSizes[] = {0,    1,    63,   64,   65,      1023,         1024,
+                              1025, 2048, 2049, 3073, 1 << 20, (1 << 20) + 1};
 
 TEST(Blake3, HashMatchesB3sum) {
   test::TempDir dir;
@@ -134,7 +136,10 @@ TEST(Blake3, IsFileHash) {
       {"../../../../../../../../etc/pass", false},   // 32 characters, a path
       {"0123456789abcdef0123456789abcde/", false},
       {"0123456789abcdef0123456789abcde ", false},
-      {std::string_view("0123456789abcdef\0" "123456789abcdef", 32), false},
+      {std::string_view("0123456789abcdef\0"
+                        "123456789abcdef",
+                        32),
+       false},
       {"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", false},  // full digest
   };
   for (const Case& c : cases) {

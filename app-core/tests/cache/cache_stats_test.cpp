@@ -52,8 +52,8 @@ TEST(CacheStats, DirSizeCountsRegularFilesAndFollowsNoLinkBelowTheStart) {
 
 TEST(CacheStats, ListMp4FilesMatchesTheExtensionExactly) {
   test::TempDir dir;
-  for (const char* name : {"a.mp4", "b.c.mp4", "..mp4", "clip.MP4", ".mp4", "x.mp4.part", "mp4",
-                           "clip.mp", "clip."}) {
+  for (const char* name :
+       {"a.mp4", "b.c.mp4", "..mp4", "clip.MP4", ".mp4", "x.mp4.part", "mp4", "clip.mp", "clip."}) {
     write(dir / name, 1);
   }
   fs::create_directories(dir / "folder.mp4");  // the kind of entry plays no part

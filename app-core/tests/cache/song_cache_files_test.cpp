@@ -27,7 +27,9 @@ void touch(const fs::path& file, std::string_view content = "x") {
   std::ofstream(file, std::ios::binary) << content;
 }
 
-std::string h(std::string_view ending) { return std::string(kHash) + std::string(ending); }
+std::string h(std::string_view ending) {
+  return std::string(kHash) + std::string(ending);
+}
 
 // The names below a folder, relative to it, folders marked with a trailing '/'.
 std::set<std::string> tree(const fs::path& dir) {
@@ -110,7 +112,9 @@ TEST(SongCacheFiles, NamesMatchTheSharedTable) {
          return name(shifted_instrumental_path(dir, r.hash, r.key, t), dir);
        }},
       {"tempo_transcript_name",
-       [&](const NameRow& r, double t) { return name(tempo_transcript_path(dir, r.hash, t), dir); }},
+       [&](const NameRow& r, double t) {
+         return name(tempo_transcript_path(dir, r.hash, t), dir);
+       }},
   };
   const std::vector<NameRow> rows = read_name_table();
   ASSERT_GT(rows.size(), 30u);
@@ -152,15 +156,19 @@ TEST(SongCacheFiles, MalformedHashNeverBecomesAPath) {
   }
   // Nothing was created or deleted, in the cache or beside it.
   EXPECT_EQ(tree(temp.path()), (std::set<std::string>{"cache/", "x_instrumental.mp3",
-                                                       "x_transcript.json", "x_vocals.mp3"}));
+                                                      "x_transcript.json", "x_vocals.mp3"}));
 }
 
 TEST(SongCacheFiles, TempoTranscriptNames) {
   const std::pair<std::string, bool> cases[] = {
-      {h("_transcript_.json"), true},         {h("_transcript_1.0.json"), true},
-      {h("_transcript_x_y.json"), true},      {h("_transcript.json"), false},
-      {h("_transcript_1.0.json.bak"), false}, {h("_transcript_1.0.JSON"), false},
-      {h("_Transcript_1.0.json"), false},     {std::string(kOtherHash) + "_transcript_1.0.json", false},
+      {h("_transcript_.json"), true},
+      {h("_transcript_1.0.json"), true},
+      {h("_transcript_x_y.json"), true},
+      {h("_transcript.json"), false},
+      {h("_transcript_1.0.json.bak"), false},
+      {h("_transcript_1.0.JSON"), false},
+      {h("_Transcript_1.0.json"), false},
+      {std::string(kOtherHash) + "_transcript_1.0.json", false},
   };
   for (const auto& [name, expected] : cases) {
     SCOPED_TRACE(name);
@@ -182,16 +190,28 @@ TEST(SongCacheFiles, Completeness) {
       {"mixed pair", {"_transcript.json", "_vocals.ogg", "_instrumental.mp3"}, "{}", false},
       {"transcript only", {"_transcript.json"}, "{}", false},
       {"shifted pair",
-       {"_transcript.json", "_instrumental_C_1.0.mp3", "_vocals_C_1.0.mp3"}, "{}", true},
+       {"_transcript.json", "_instrumental_C_1.0.mp3", "_vocals_C_1.0.mp3"},
+       "{}",
+       true},
       {"shifted pair with empty rest",
-       {"_transcript.json", "_instrumental_.mp3", "_vocals_.mp3"}, "{}", true},
+       {"_transcript.json", "_instrumental_.mp3", "_vocals_.mp3"},
+       "{}",
+       true},
       {"shifted tempos differ",
-       {"_transcript.json", "_instrumental_C_1.0.mp3", "_vocals_C_1.1.mp3"}, "{}", false},
+       {"_transcript.json", "_instrumental_C_1.0.mp3", "_vocals_C_1.1.mp3"},
+       "{}",
+       false},
       {"shifted keys differ in case",
-       {"_transcript.json", "_instrumental_C_1.0.mp3", "_vocals_c_1.0.mp3"}, "{}", false},
+       {"_transcript.json", "_instrumental_C_1.0.mp3", "_vocals_c_1.0.mp3"},
+       "{}",
+       false},
       {"shifted ogg does not count",
-       {"_transcript.json", "_instrumental_C_1.0.ogg", "_vocals_C_1.0.ogg"}, "{}", false},
-      {"no_stems true", {"_transcript.json"}, R"({"segments":[1,{"a":null}],"no_stems":true})",
+       {"_transcript.json", "_instrumental_C_1.0.ogg", "_vocals_C_1.0.ogg"},
+       "{}",
+       false},
+      {"no_stems true",
+       {"_transcript.json"},
+       R"({"segments":[1,{"a":null}],"no_stems":true})",
        true},
       {"no_stems true, array form", {"_transcript.json"}, "[true]", true},
       {"no_stems false", {"_transcript.json"}, R"({"no_stems":false})", false},
@@ -232,10 +252,12 @@ TEST(SongCacheFiles, CompletenessNeedsRegularFilesThroughLinks) {
 TEST(SongCacheFiles, RemoveDeletesExactlyOneSongsFiles) {
   test::TempDir dir;
   const std::vector<std::string> own = {
-      h("_transcript.json"),       h("_vocals.mp3"),          h("_instrumental.mp3"),
-      h("_vocals.ogg"),            h("_instrumental.ogg"),    h("_lyrics.json"),
-      h("_vocals_C_major_1.0.mp3"), h("_instrumental_Am_0.9.mp3"), h("_vocals_notes.txt"),
-      h("_transcript_1.1.json"),   h("_transcript_.json"),
+      h("_transcript.json"),        h("_vocals.mp3"),
+      h("_instrumental.mp3"),       h("_vocals.ogg"),
+      h("_instrumental.ogg"),       h("_lyrics.json"),
+      h("_vocals_C_major_1.0.mp3"), h("_instrumental_Am_0.9.mp3"),
+      h("_vocals_notes.txt"),       h("_transcript_1.1.json"),
+      h("_transcript_.json"),
   };
   const std::set<std::string> kept = {
       h("_vocals.mp3.part"),
@@ -283,8 +305,9 @@ TEST(SongCacheFiles, RemoveOnEmptyOrMissingCache) {
 
 TEST(SongCacheFiles, RemoveTempoTranscriptsKeepsTheTranscript) {
   test::TempDir dir;
-  for (const char* ending : {"_transcript.json", "_transcript_1.0.json", "_transcript_0.8.json",
-                             "_transcript_.json", "_transcript_1.0.json.bak", "_vocals_C_1.0.mp3"}) {
+  for (const char* ending :
+       {"_transcript.json", "_transcript_1.0.json", "_transcript_0.8.json", "_transcript_.json",
+        "_transcript_1.0.json.bak", "_vocals_C_1.0.mp3"}) {
     touch(dir / h(ending));
   }
   touch(dir / (std::string(kOtherHash) + "_transcript_1.0.json"));

@@ -61,7 +61,8 @@ TEST_F(AppConfigTest, EmptyObjectIsTheDefaultRecordWithAll41KeysWritten) {
   const AppConfig config = app_config_from_json("{}");
   EXPECT_EQ(config, default_app_config());
   EXPECT_EQ(config.data_path, base_.path());
-  EXPECT_EQ(compact(config), R"({"data_path":")" + base_.path().string() + "\"" + kDefaultCompactTail);
+  EXPECT_EQ(compact(config),
+            R"({"data_path":")" + base_.path().string() + "\"" + kDefaultCompactTail);
 
   AppConfig no_data_path = config;
   no_data_path.data_path.reset();
@@ -214,11 +215,14 @@ TEST_F(AppConfigTest, WritersAgreeOnValuesButNotOnKeyOrder) {
   ASSERT_TRUE(value.is_object());
   EXPECT_EQ(value.as_object().size(), AppConfig::kFieldCount);
   const std::string sorted = json::to_text(value);
-  EXPECT_THAT(sorted, StartsWith(R"({"align_backend":null,"asr_engine":null,"auto_analyze":null,)"));
+  EXPECT_THAT(sorted,
+              StartsWith(R"({"align_backend":null,"asr_engine":null,"auto_analyze":null,)"));
   EXPECT_THAT(sorted, HasSubstr(R"("language":"en","language_overrides":{"a":"en","b":"ja"},)"));
   EXPECT_THAT(sorted, HasSubstr(R"("mic_monitor_gain":null,"mic_monitoring":null,)"));
-  EXPECT_THAT(sorted, HasSubstr(
-                          R"("song_list_view":null,"vocal_detection_threshold_pct":null,"whisper_model":null})"));
+  EXPECT_THAT(
+      sorted,
+      HasSubstr(
+          R"("song_list_view":null,"vocal_detection_threshold_pct":null,"whisper_model":null})"));
   // Reading the value form back gives the same record, but for the non-finite numbers.
   AppConfig finite = config;
   finite.mic_monitor_gain.reset();
@@ -280,8 +284,8 @@ TEST_F(AppConfigTest, MonitorGainIsClampedToZeroToTwo) {
     float expected;
   };
   const Case cases[] = {
-      {std::nullopt, 0.65F}, {3.5, 2.0F}, {-1.0, 0.0F}, {1.2, static_cast<float>(1.2)},
-      {0.0, 0.0F},           {2.0, 2.0F},
+      {std::nullopt, 0.65F},          {3.5, 2.0F}, {-1.0, 0.0F},
+      {1.2, static_cast<float>(1.2)}, {0.0, 0.0F}, {2.0, 2.0F},
   };
   for (const Case& c : cases) {
     AppConfig config;
@@ -312,10 +316,9 @@ TEST_F(AppConfigTest, SaveConfigArgsCarryTheRecordUnderConfig) {
       json::parse(R"({"other":1,"config":{"language":"fr"}})"), decode_save_config_args);
   EXPECT_EQ(args.config.language, "fr");
   EXPECT_EQ(args.config.data_path, base_.path());
-  EXPECT_EQ(error_of([] {
-              json::decode_value(json::parse(R"({"cfg":{}})"), decode_save_config_args);
-            }),
-            "missing field `config`");
+  EXPECT_EQ(
+      error_of([] { json::decode_value(json::parse(R"({"cfg":{}})"), decode_save_config_args); }),
+      "missing field `config`");
 }
 
 }  // namespace

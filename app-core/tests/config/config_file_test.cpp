@@ -42,7 +42,8 @@ std::vector<std::string> stray_files(const fs::path& dir) {
 
 std::string default_file_text(const fs::path& base) {
   return R"({
-  "data_path": ")" + base.string() + R"(",
+  "data_path": ")" +
+         base.string() + R"(",
   "cache_paths": null,
   "last_folder": null,
   "library_source": null,
@@ -142,8 +143,8 @@ AppConfig every_field_set() {
   c.data_path = "/data/dir";
   c.cache_paths = CachePaths{"/s", std::nullopt, "/m", "/v"};
   c.last_folder = std::nullopt;
-  c.library_source = LibrarySource::Plex{"https://plex:32400", "Den", "mid", "me", "plex-token-123",
-                                         "cid", {"1", "7"}};
+  c.library_source = LibrarySource::Plex{"https://plex:32400", "Den", "mid",     "me",
+                                         "plex-token-123",     "cid", {"1", "7"}};
   c.last_theme = 2;
   c.custom_backgrounds = {CustomBackground{"bg1", "Waves", CustomBackgroundKind::Shader,
                                            ManagedBackgroundFile{"waves.glsl"}},
@@ -164,8 +165,9 @@ AppConfig every_field_set() {
   c.combine_multi_channel = true;
   c.multiplayer_combine_multi_channel = false;
   c.preferred_mic = "hw:1";
-  c.multiplayer_players = std::vector<PlaybackPlayer>{
-      {"p1", "Ann", "hw:1", PlayerColor::Amber}, {"p2", std::nullopt, "hw:2", PlayerColor::Emerald}};
+  c.multiplayer_players =
+      std::vector<PlaybackPlayer>{{"p1", "Ann", "hw:1", PlayerColor::Amber},
+                                  {"p2", std::nullopt, "hw:2", PlayerColor::Emerald}};
   c.whisper_model = "large-v3";
   c.beam_size = 5;
   c.batch_size = 16;
@@ -184,7 +186,8 @@ AppConfig every_field_set() {
   c.song_list_view = "grid";
   c.song_list_sort = std::vector<SongSort>{{SongSortColumn::Artist, SortDirection::Descending}};
   c.language = "de";
-  c.language_overrides = std::map<std::string, std::string>{{"0123456789abcdef0123456789abcdef", "ja"}};
+  c.language_overrides =
+      std::map<std::string, std::string>{{"0123456789abcdef0123456789abcdef", "ja"}};
   return c;
 }
 
@@ -217,8 +220,9 @@ TEST_F(ConfigFileTest, PlainCredentialIsEncryptedByTheFirstLoad) {
       {"jellyfin",
        R"({"kind":"jellyfin","base_url":"b","user_id":"i","username":"u","access_token":"plain-jf-tok","device_id":"d"})",
        "access_token", "plain-jf-tok"},
-      {"navidrome, six characters", R"({"kind":"navidrome","base_url":"b","username":"u","password":"pw1234"})",
-       "password", "pw1234"},
+      {"navidrome, six characters",
+       R"({"kind":"navidrome","base_url":"b","username":"u","password":"pw1234"})", "password",
+       "pw1234"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -295,8 +299,11 @@ TEST_F(ConfigFileTest, LibraryFolderRememberedByTheDatabaseIsAdoptedOnlyWhenUsab
       {"empty folder", true, {"", 12}, "{}", false},
       {"never scanned", true, {library.path().string(), 0}, "{}", false},
       {"folder gone", true, {(library / "gone").string(), 12}, "{}", false},
-      {"library_source null keeps it cleared", true, {library.path().string(), 12},
-       R"({"library_source":null})", false},
+      {"library_source null keeps it cleared",
+       true,
+       {library.path().string(), 12},
+       R"({"library_source":null})",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -11,7 +11,6 @@
 namespace quill::core {
 namespace {
 
-
 LibrarySource source_from_text(std::string_view text) {
   return json::decode_text(text, decode_library_source);
 }
@@ -87,7 +86,8 @@ TEST(LibrarySource, RejectsMalformedSources) {
        "missing field `client_id`"},
       {"navidrome without password", R"({"kind":"navidrome","base_url":"b","username":"u"})",
        "missing field `password`"},
-      {"repeated username", R"({"kind":"navidrome","base_url":"b","username":"u","username":"v","password":"p"})",
+      {"repeated username",
+       R"({"kind":"navidrome","base_url":"b","username":"u","username":"v","password":"p"})",
        "duplicate field `username`"},
       {"library_ids null",
        R"({"kind":"jellyfin","base_url":"","user_id":"","username":"","access_token":"","device_id":"","library_ids":null})",
@@ -98,7 +98,8 @@ TEST(LibrarySource, RejectsMalformedSources) {
       {"token not a string",
        R"({"kind":"navidrome","base_url":"b","username":"u","password":null})",
        "invalid type: null, expected a string"},
-      {"not an object", "7", "invalid type: integer `7`, expected internally tagged enum LibrarySource"},
+      {"not an object", "7",
+       "invalid type: integer `7`, expected internally tagged enum LibrarySource"},
       {"short plex array", R"(["plex","b","s","m","u","t","c"])",
        "invalid length 6, expected struct variant LibrarySource::Plex with 7 elements"},
       {"short folder array", R"(["folder"])",
@@ -114,9 +115,10 @@ TEST(LibrarySource, RejectsMalformedSources) {
 
 TEST(LibrarySource, ValueFormSortsKeysAndCredentialIsTheKindsOwn) {
   LibrarySource jellyfin = LibrarySource::Jellyfin{"b", "u", "n", "tok", "d", {"L"}};
-  EXPECT_EQ(json::to_text(json::encode_value(
-                [&](json::Encoder& e) { encode_library_source(e, jellyfin); })),
-            R"({"access_token":"tok","base_url":"b","device_id":"d","kind":"jellyfin","library_ids":["L"],"user_id":"u","username":"n"})");
+  EXPECT_EQ(
+      json::to_text(
+          json::encode_value([&](json::Encoder& e) { encode_library_source(e, jellyfin); })),
+      R"({"access_token":"tok","base_url":"b","device_id":"d","kind":"jellyfin","library_ids":["L"],"user_id":"u","username":"n"})");
 
   ASSERT_NE(jellyfin.credential(), nullptr);
   EXPECT_EQ(*jellyfin.credential(), "tok");
@@ -140,11 +142,14 @@ TEST(WindowState, ReadsObjectsAndArraysAndWritesAllThreeMembers) {
     const char* written;
   };
   const Case cases[] = {
-      {R"({"maximized":true})", {std::nullopt, std::nullopt, true},
+      {R"({"maximized":true})",
+       {std::nullopt, std::nullopt, true},
        R"({"width":null,"height":null,"maximized":true})"},
-      {R"({"height":720,"maximized":false,"width":1280,"other":"x"})", {1280, 720, false},
+      {R"({"height":720,"maximized":false,"width":1280,"other":"x"})",
+       {1280, 720, false},
        R"({"width":1280,"height":720,"maximized":false})"},
-      {R"({"width":null,"height":4294967295,"maximized":false})", {std::nullopt, 4294967295U, false},
+      {R"({"width":null,"height":4294967295,"maximized":false})",
+       {std::nullopt, 4294967295U, false},
        R"({"width":null,"height":4294967295,"maximized":false})"},
       {"[1280,720,false]", {1280, 720, false}, R"({"width":1280,"height":720,"maximized":false})"},
   };
@@ -184,10 +189,9 @@ TEST(WindowState, RejectsMalformedStates) {
   }
   // Surplus elements: trailing text in JSON text, a length error in a value.
   EXPECT_NE(error_of([&] { json::decode_text("[1,2,false,4]", decode_window_state); }), "");
-  EXPECT_EQ(error_of([&] {
-              json::decode_value(json::parse("[1,2,false,4]"), decode_window_state);
-            }),
-            "invalid length 4, expected fewer elements in array");
+  EXPECT_EQ(
+      error_of([&] { json::decode_value(json::parse("[1,2,false,4]"), decode_window_state); }),
+      "invalid length 4, expected fewer elements in array");
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include "json/fields.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -6,7 +8,6 @@
 #include <string>
 
 #include "json/error.hpp"
-#include "json/fields.hpp"
 #include "json/text_decoder.hpp"
 #include "json/value_decoder.hpp"
 
@@ -52,7 +53,8 @@ TEST(Fields, ScalarKindsAndTheirMessages) {
   const Case cases[] = {
       {"u64 max", u64, "18446744073709551615", "ok"},
       {"u64 negative", u64, "-1", "invalid value: integer `-1`, expected u64 at line 1 column 2"},
-      {"u64 float", u64, "3.0", "invalid type: floating point `3.0`, expected u64 at line 1 column 3"},
+      {"u64 float", u64, "3.0",
+       "invalid type: floating point `3.0`, expected u64 at line 1 column 3"},
       {"u64 beyond", u64, "18446744073709551616",
        "invalid type: floating point `1.8446744073709552e+19`, expected u64 at line 1 column 20"},
       {"u64 string", u64, "\"12\"", "invalid type: string \"12\", expected u64 at line 1 column 4"},
@@ -63,7 +65,8 @@ TEST(Fields, ScalarKindsAndTheirMessages) {
        "invalid value: integer `2147483648`, expected i32 at line 1 column 10"},
       {"i32 below", i32, "-2147483649",
        "invalid value: integer `-2147483649`, expected i32 at line 1 column 11"},
-      {"i32 float", i32, "3.0", "invalid type: floating point `3.0`, expected i32 at line 1 column 3"},
+      {"i32 float", i32, "3.0",
+       "invalid type: floating point `3.0`, expected i32 at line 1 column 3"},
       {"f64 integer", f64, "2", "ok"},
       {"f64 null", f64, "null", "invalid type: null, expected f64 at line 1 column 4"},
       {"f64 bool", f64, "true", "invalid type: boolean `true`, expected f64 at line 1 column 4"},
@@ -73,7 +76,8 @@ TEST(Fields, ScalarKindsAndTheirMessages) {
       {"text object", text, " {}", "invalid type: map, expected a string at line 1 column 1"},
       {"bool string", boolean, "\"true\"",
        "invalid type: string \"true\", expected a boolean at line 1 column 6"},
-      {"path number", path, "1", "invalid type: integer `1`, expected path string at line 1 column 1"},
+      {"path number", path, "1",
+       "invalid type: integer `1`, expected path string at line 1 column 1"},
       {"path empty", path, "\"\"", "ok"},
       {"optional null", opt_text, "null", "ok"},
       {"optional number", opt_text, "3",
@@ -109,10 +113,8 @@ struct Sample {
 };
 
 constexpr Field kSampleFields[] = {
-    {"title", Presence::Required},
-    {"language", Presence::Optional},
-    {"tempo", Presence::Defaulted},
-    {"key_offset", Presence::Defaulted},
+    {"title", Presence::Required},    {"language", Presence::Optional},
+    {"tempo", Presence::Defaulted},   {"key_offset", Presence::Defaulted},
     {"analyzed", Presence::Required},
 };
 constexpr RecordShape kSample{"Sample", kSampleFields};
@@ -121,19 +123,29 @@ Sample decode_sample(Decoder& d) {
   Sample s;
   read_record(d, kSample, [&](std::size_t i, Decoder& f) {
     switch (i) {
-      case 0: s.title = read_text(f); break;
-      case 1: s.language = read_optional(f, read_text); break;
-      case 2: s.tempo = read_f64(f); break;
-      case 3: s.key_offset = read_i32(f); break;
-      case 4: s.analyzed = read_bool(f); break;
+      case 0:
+        s.title = read_text(f);
+        break;
+      case 1:
+        s.language = read_optional(f, read_text);
+        break;
+      case 2:
+        s.tempo = read_f64(f);
+        break;
+      case 3:
+        s.key_offset = read_i32(f);
+        break;
+      case 4:
+        s.analyzed = read_bool(f);
+        break;
     }
   });
   return s;
 }
 
 TEST(Records, ObjectAndArrayFormsDecodeAlike) {
-  const Sample a = decode_text(R"({"analyzed":true,"title":"T","tempo":2,"key_offset":-2})",
-                               decode_sample);
+  const Sample a =
+      decode_text(R"({"analyzed":true,"title":"T","tempo":2,"key_offset":-2})", decode_sample);
   EXPECT_EQ(a.title, "T");
   EXPECT_FALSE(a.language);
   EXPECT_EQ(a.tempo, 2.0);
@@ -188,8 +200,8 @@ TEST(Records, MessagesOfTheTextAndValueDecoders) {
 }
 
 TEST(Records, DefaultsFillMissingTrailingElementsUpToTheFirstRequiredOne) {
-  static constexpr Field fields[] = {{"a", Presence::Required}, {"b", Presence::Defaulted},
-                              {"c", Presence::Defaulted}};
+  static constexpr Field fields[] = {
+      {"a", Presence::Required}, {"b", Presence::Defaulted}, {"c", Presence::Defaulted}};
   static constexpr RecordShape shape{"Pair", fields};
   auto decode = [&](Decoder& d) {
     std::array<std::uint64_t, 3> v{0, 7, 8};
@@ -209,14 +221,18 @@ TEST(Records, DefaultsFillMissingTrailingElementsUpToTheFirstRequiredOne) {
 
 TEST(Records, SkippedValuesParseWithoutNestingLimitButMustBeWellFormed) {
   const std::string deep = std::string(200, '[') + std::string(200, ']');
-  const Sample s = decode_text(R"({"title":"T","deep":)" + deep + R"(,"analyzed":true})",
-                               decode_sample);
+  const Sample s =
+      decode_text(R"({"title":"T","deep":)" + deep + R"(,"analyzed":true})", decode_sample);
   EXPECT_EQ(s.title, "T");
   const auto [broken, _] = both(R"({"title":"T","x":[1,}],"analyzed":true})", decode_sample);
   EXPECT_EQ(broken, "expected value at line 1 column 21");
   const auto [deep_list, __] = both(std::string(128, '[') + std::string(128, ']'), [](Decoder& d) {
     std::function<void(Decoder&)> nested = [&](Decoder& e) {
-      if (e.peek() == Kind::Array) read_list(e, [&](Decoder& f) { nested(f); return 0; });
+      if (e.peek() == Kind::Array)
+        read_list(e, [&](Decoder& f) {
+          nested(f);
+          return 0;
+        });
     };
     nested(d);
   });
@@ -253,11 +269,13 @@ TEST(Enumerations, FromAStringOrASingleKeyObject) {
        "unknown variant `lrc`, " + expected},
       {R"({"Lrc":1})", "invalid type: integer `1`, expected unit at line 1 column 8",
        "invalid type: integer `1`, expected unit"},
-      {R"({})", "expected value at line 1 column 2", "invalid value: map, expected map with a single key"},
+      {R"({})", "expected value at line 1 column 2",
+       "invalid value: map, expected map with a single key"},
       {R"({"Lrc":null,"Usdx":null})", "expected value at line 1 column 11",
        "invalid value: map, expected map with a single key"},
       {R"({"Lrc" null})", "expected `:` at line 1 column 8", "-"},
-      {"5", "expected value at line 1 column 1", "invalid type: integer `5`, expected string or map"},
+      {"5", "expected value at line 1 column 1",
+       "invalid type: integer `5`, expected string or map"},
       {"null", "expected value at line 1 column 1", "invalid type: null, expected string or map"},
   };
   for (const Case& c : cases) {
@@ -333,11 +351,14 @@ TEST(TaggedRecords, Messages) {
       {R"({"kind":"plex","item_id":7})",
        "invalid type: integer `7`, expected a string at line 1 column 27",
        "invalid type: integer `7`, expected a string"},
-      {R"(["plex"])", "invalid length 0, expected struct variant Origin::Plex with 2 elements at line 1 column 8",
+      {R"(["plex"])",
+       "invalid length 0, expected struct variant Origin::Plex with 2 elements at line 1 column 8",
        "invalid length 0, expected struct variant Origin::Plex with 2 elements"},
-      {R"(["plex","1",null,"x"])", "invalid length 3, expected 2 elements in sequence at line 1 column 21",
+      {R"(["plex","1",null,"x"])",
+       "invalid length 3, expected 2 elements in sequence at line 1 column 21",
        "invalid length 3, expected 2 elements in sequence"},
-      {R"(["local_file",1])", "invalid length 1, expected 0 elements in sequence at line 1 column 16",
+      {R"(["local_file",1])",
+       "invalid length 1, expected 0 elements in sequence at line 1 column 16",
        "invalid length 1, expected 0 elements in sequence"},
   };
   for (const Case& c : cases) {

@@ -50,7 +50,8 @@ TEST(TextReader, SyntaxErrorsCarryTheirPosition) {
       {"1e+x", "invalid number at line 1 column 4"},
       {"1e400", "number out of range at line 1 column 5"},
       {"-1e400", "number out of range at line 1 column 6"},
-      {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"a\tb\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
       {"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
       {"\"\\ud800x\"", "unexpected end of hex escape at line 1 column 8"},
@@ -113,7 +114,9 @@ TEST(TextReader, WhitespaceIsSpaceTabLineFeedAndCarriageReturnOnly) {
   EXPECT_EQ(parse_error("\f[]"), "expected value at line 1 column 1");
 }
 
-std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nested(int depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
 
 TEST(TextReader, NestingStopsAtTheLimit) {
   EXPECT_NO_THROW(parse(nested(127)));
@@ -123,8 +126,7 @@ TEST(TextReader, NestingStopsAtTheLimit) {
 }
 
 TEST(TextReader, ValueRoundTripsThroughText) {
-  const std::string text =
-      R"({"a":[1,-2,3.5,"x\n",null,true,false,{}],"b":{"c":[]},"é":1e+100})";
+  const std::string text = R"({"a":[1,-2,3.5,"x\n",null,true,false,{}],"b":{"c":[]},"é":1e+100})";
   EXPECT_EQ(to_text(parse(text)), text);
 }
 

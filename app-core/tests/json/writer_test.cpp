@@ -1,3 +1,5 @@
+#include "json/writer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -5,7 +7,6 @@
 
 #include "json/error.hpp"
 #include "json/format.hpp"
-#include "json/writer.hpp"
 
 namespace quill::json {
 namespace {
@@ -95,8 +96,9 @@ void encode_sample(Encoder& e) {
 }
 
 TEST(Writers, CompactTextKeepsDeclarationOrder) {
-  EXPECT_EQ(encode_text(encode_sample),
-            R"({"title":"Song","tempo":1.0,"missing":null,"list":[1,-2,{}],"empty":[],"alpha":true})");
+  EXPECT_EQ(
+      encode_text(encode_sample),
+      R"({"title":"Song","tempo":1.0,"missing":null,"list":[1,-2,{}],"empty":[],"alpha":true})");
 }
 
 TEST(Writers, PrettyTextIndentsTwoSpacesWithoutFinalNewline) {
@@ -113,14 +115,20 @@ TEST(Writers, PrettyTextIndentsTwoSpacesWithoutFinalNewline) {
             "  \"empty\": [],\n"
             "  \"alpha\": true\n"
             "}");
-  EXPECT_EQ(encode_text([](Encoder& e) { e.begin_object(); e.end_object(); }, Layout::Pretty),
+  EXPECT_EQ(encode_text(
+                [](Encoder& e) {
+                  e.begin_object();
+                  e.end_object();
+                },
+                Layout::Pretty),
             "{}");
 }
 
 TEST(Writers, ValueFormSortsKeysByBytes) {
   const Value v = encode_value(encode_sample);
-  EXPECT_EQ(to_text(v),
-            R"({"alpha":true,"empty":[],"list":[1,-2,{}],"missing":null,"tempo":1.0,"title":"Song"})");
+  EXPECT_EQ(
+      to_text(v),
+      R"({"alpha":true,"empty":[],"list":[1,-2,{}],"missing":null,"tempo":1.0,"title":"Song"})");
 }
 
 TEST(Writers, PathWithoutUnicodeFormFailsAndLeavesNoText) {
@@ -148,8 +156,9 @@ TEST(Value, ObjectKeysAreUniqueAndSorted) {
   o.insert_or_assign("mic_monitor_gain", Value(0.5));
   o.insert_or_assign("language", Value("en"));
   o.insert_or_assign("mic_monitoring", Value(false));
-  EXPECT_EQ(to_text(Value(o)),
-            R"({"language":"en","language_overrides":null,"mic_monitor_gain":0.5,"mic_monitoring":false})");
+  EXPECT_EQ(
+      to_text(Value(o)),
+      R"({"language":"en","language_overrides":null,"mic_monitor_gain":0.5,"mic_monitoring":false})");
   EXPECT_EQ(o.size(), 4u);
 }
 

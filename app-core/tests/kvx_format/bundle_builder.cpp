@@ -50,8 +50,7 @@ void put64(std::string& out, std::uint64_t v) {
 
 void write_zip(const std::filesystem::path& path, const std::vector<ZipItem>& items) {
   int code = 0;
-  std::unique_ptr<zip_t, Discard> archive(
-      zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
+  std::unique_ptr<zip_t, Discard> archive(zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
   if (!archive) throw std::runtime_error("zip_open failed: " + std::to_string(code));
   for (const ZipItem& item : items) {
     std::unique_ptr<zip_source_t, SourceFree> source(

@@ -61,8 +61,8 @@ TEST(BundleReader, AcceptsTheArrayFormsAndAnUpperCaseSourceHash) {
                std::to_string(e.length) + ",\"" + e.blake3 + "\"]";
   }
   std::vector<ZipItem> items = draft.archive();
-  items[0] = test::manifest_item("[1,\"" + draft.file_hash + "\"," +
-                                 json::to_text(draft.metadata) + ",[" + entries + "]]");
+  items[0] = test::manifest_item("[1,\"" + draft.file_hash + "\"," + json::to_text(draft.metadata) +
+                                 ",[" + entries + "]]");
   test::write_zip(path, items);
 
   const Bundle bundle = read_bundle_manifest(path);
@@ -113,8 +113,8 @@ TEST(BundleReader, OpenBundleEntryResolvesOnlyBundleSongs) {
   install_library_connection(open_library_db(dir / "songs.db"));
   const fs::path bundle_path = dir / "Song.KVX";
   test::write_zip(bundle_path, test::importable_draft().archive());
-  insert_songs_batch(std::vector<Song>{library_song(bundle_path, 'b'),
-                                       library_song(dir / "song.mp3", 'c')});
+  insert_songs_batch(
+      std::vector<Song>{library_song(bundle_path, 'b'), library_song(dir / "song.mp3", 'c')});
 
   const auto location = open_bundle_entry(std::string(32, 'b'), "vocals.mp3");
   ASSERT_TRUE(location);

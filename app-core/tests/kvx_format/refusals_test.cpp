@@ -147,8 +147,7 @@ std::vector<Refusal> refusals() {
        read_manifest(), kMessage, "kvx: Not a zip archive"},
       {"no manifest", zip_of([](BundleDraft& d) { return d.files; }), read_manifest(), kMessage,
        "kvx: specified file not found in archive"},
-      {"compressed manifest",
-       zip_of([](BundleDraft& d) {
+      {"compressed manifest", zip_of([](BundleDraft& d) {
          auto items = d.archive();
          items[0].deflate = true;
          return items;
@@ -169,14 +168,13 @@ std::vector<Refusal> refusals() {
        read_manifest(), kJson, "invalid value: integer `-1`, expected u32 at line 1 column 13"},
       {"version 2", with_manifest([](Manifest& m) { m.version = 2; }), read_manifest(), kMessage,
        "kvx: unsupported manifest version 2"},
-      {"33 entries before any other check",
-       with_manifest([](Manifest& m) {
+      {"33 entries before any other check", with_manifest([](Manifest& m) {
          m.file_hash = "bad";
          m.entries.resize(33, m.entries[0]);
        }),
        verify(), kMessage, "kvx: too many entries"},
-      {"31-digit source hash", with_manifest([](Manifest& m) { m.file_hash.pop_back(); }),
-       verify(), kMessage, "kvx: invalid source file hash"},
+      {"31-digit source hash", with_manifest([](Manifest& m) { m.file_hash.pop_back(); }), verify(),
+       kMessage, "kvx: invalid source file hash"},
       {"source hash with a non-hex digit", with_manifest([](Manifest& m) { m.file_hash[0] = 'g'; }),
        verify(), kMessage, "kvx: invalid source file hash"},
       {"empty name", renamed(""), verify(), kMessage, "kvx: invalid or duplicate entry name "},
@@ -188,20 +186,17 @@ std::vector<Refusal> refusals() {
        "kvx: invalid or duplicate entry name ../a"},
       {"non-ASCII name", renamed("vocäls.mp3"), verify(), kMessage,
        "kvx: invalid or duplicate entry name vocäls.mp3"},
-      {"duplicate name",
-       with_manifest([](Manifest& m) { m.entries.push_back(m.entries[1]); }), verify(), kMessage,
-       "kvx: invalid or duplicate entry name vocals.mp3"},
+      {"duplicate name", with_manifest([](Manifest& m) { m.entries.push_back(m.entries[1]); }),
+       verify(), kMessage, "kvx: invalid or duplicate entry name vocals.mp3"},
       {"digest of the wrong form", with_manifest([](Manifest& m) { m.entries[1].blake3 += "0"; }),
        verify(), kMessage, "kvx: invalid hash for vocals.mp3"},
-      {"listed entry missing from the archive",
-       zip_of([](BundleDraft& d) {
+      {"listed entry missing from the archive", zip_of([](BundleDraft& d) {
          auto items = d.archive();
          items.pop_back();
          return items;
        }),
        verify(), kMessage, "kvx: specified file not found in archive"},
-      {"compressed entry",
-       zip_of([](BundleDraft& d) {
+      {"compressed entry", zip_of([](BundleDraft& d) {
          d.files[0].deflate = true;
          return d.archive();
        }),
@@ -209,20 +204,17 @@ std::vector<Refusal> refusals() {
       {"recorded size differs from the listed length",
        with_manifest([](Manifest& m) { m.entries[1].length += 1; }), verify(), kMessage,
        "kvx: length mismatch for vocals.mp3"},
-      {"content altered in place",
-       zip_of([](BundleDraft& d) {
+      {"content altered in place", zip_of([](BundleDraft& d) {
          const Manifest m = d.manifest();
          d.files[1].content[0] = 'V';
          return d.archive(m);
        }),
        verify(), kMessage, "kvx: content mismatch for vocals.mp3"},
-      {"upper-case digest",
-       with_manifest([](Manifest& m) {
+      {"upper-case digest", with_manifest([](Manifest& m) {
          for (char& c : m.entries[1].blake3) c = static_cast<char>(std::toupper(c));
        }),
        verify(), kMessage, "kvx: content mismatch for vocals.mp3"},
-      {"one archive entry more than listed",
-       zip_of([](BundleDraft& d) {
+      {"one archive entry more than listed", zip_of([](BundleDraft& d) {
          auto items = d.archive();
          items.push_back({"extra.bin", "x"});
          return items;
@@ -247,15 +239,13 @@ std::vector<Refusal> refusals() {
        with_manifest([](Manifest& m) { m.entries[0].length = kMaxInMemoryEntryBytes + 1; }),
        read_entry("instrumental.mp3"), kMessage,
        "kvx: instrumental.mp3 is too large to load into memory"},
-      {"read of altered content",
-       zip_of([](BundleDraft& d) {
+      {"read of altered content", zip_of([](BundleDraft& d) {
          const Manifest m = d.manifest();
          d.files[2].content[0] = '[';
          return d.archive(m);
        }),
        read_entry("transcript.json"), kMessage, "kvx: content mismatch for transcript.json"},
-      {"copy of altered content",
-       zip_of([](BundleDraft& d) {
+      {"copy of altered content", zip_of([](BundleDraft& d) {
          const Manifest m = d.manifest();
          d.files[0].content.back() = 'x';
          return d.archive(m);
@@ -269,8 +259,7 @@ std::vector<Refusal> refusals() {
        kMessage, "kvx: invalid entry name"},
       {"address of an unlisted name", kValid, open_entry(std::string(32, 'a'), "video.mp4"),
        kMessage, "kvx: no entry named video.mp4"},
-      {"import of a bundle that fails verification",
-       zip_of([](BundleDraft& d) {
+      {"import of a bundle that fails verification", zip_of([](BundleDraft& d) {
          auto items = d.archive();
          items.push_back({"extra.bin", "x"});
          return items;
@@ -287,8 +276,8 @@ std::vector<Refusal> refusals() {
       {"tempo 1.25", with_metadata([](json::Object& m) { m.insert_or_assign("tempo", 1.25); }),
        import_song(), kMessage, "kvx: invalid base song metadata"},
       {"key offset -1",
-       with_metadata([](json::Object& m) { m.insert_or_assign("key_offset", -1); }),
-       import_song(), kMessage, "kvx: invalid base song metadata"},
+       with_metadata([](json::Object& m) { m.insert_or_assign("key_offset", -1); }), import_song(),
+       kMessage, "kvx: invalid base song metadata"},
       {"override key",
        with_metadata([](json::Object& m) { m.insert_or_assign("override_key", "Am"); }),
        import_song(), kMessage, "kvx: invalid base song metadata"},
@@ -303,16 +292,15 @@ std::vector<Refusal> refusals() {
        }),
        import_song(), kMessage, "kvx: audio entries do not match the metadata"},
       {"no stems with only the stems",
-       with_metadata([](json::Object& m) { m.insert_or_assign("no_stems", true); }),
-       import_song(), kMessage, "kvx: audio entries do not match the metadata"},
+       with_metadata([](json::Object& m) { m.insert_or_assign("no_stems", true); }), import_song(),
+       kMessage, "kvx: audio entries do not match the metadata"},
       {"stems without the instrumental",
        with_files([](json::Object&, std::vector<ZipItem>& files) { files.erase(files.begin()); }),
        import_song(), kMessage, "kvx: audio entries do not match the metadata"},
       {"vocals entry in the wrong case",
        with_files([](json::Object&, std::vector<ZipItem>& files) { files[1].name = "Vocals.mp3"; }),
        import_song(), kMessage, "kvx: audio entries do not match the metadata"},
-      {"video without video.mp4",
-       with_files([](json::Object& m, std::vector<ZipItem>& files) {
+      {"video without video.mp4", with_files([](json::Object& m, std::vector<ZipItem>& files) {
          m.insert_or_assign("is_video", true);
          files.push_back({"video.mkv", "film"});
        }),

@@ -103,7 +103,10 @@ TEST_F(SongFromBundle, AcceptsWhatTheMetadataAsksFor) {
        },
        true, true},
       {"stems with an audio entry alongside",
-       [](BundleDraft& d) { d.files.push_back({"audio.mp3", "mix"}); }, true, false},
+       [](BundleDraft& d) {
+         d.files.push_back({"audio.mp3", "mix"});
+       },
+       true, false},
       {"not analysed: a malformed transcript is not read",
        [](BundleDraft& d) {
          d.metadata.as_object().insert_or_assign("is_analyzed", false);

@@ -1,3 +1,5 @@
+#include "library_db/connection.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,7 +9,6 @@
 #include <string>
 #include <thread>
 
-#include "library_db/connection.hpp"
 #include "library_db/queue_meta.hpp"
 #include "library_db/song_records.hpp"
 #include "library_fixture.hpp"
@@ -72,7 +73,9 @@ struct MigrationCase {
   bool playlists_after;
 };
 
-void PrintTo(const MigrationCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MigrationCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class MigrationTest : public ::testing::TestWithParam<MigrationCase> {};
 
@@ -152,12 +155,14 @@ TEST(OpenLibraryDb, NewFileHoldsTheMetaRowAndTheFullSchema) {
   TempDir dir;
   const auto file = dir / "songs.db";
   { SqliteDb db = open_library_db(file); }
-  EXPECT_EQ(scalar(file, "SELECT COUNT(*) FROM library_meta WHERE id = 1 AND folder = '' AND "
-                         "scan_count = 0"),
+  EXPECT_EQ(scalar(file,
+                   "SELECT COUNT(*) FROM library_meta WHERE id = 1 AND folder = '' AND "
+                   "scan_count = 0"),
             1);
-  EXPECT_EQ(scalar(file, "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('songs_fts', "
-                         "'idx_songs_file_hash', 'idx_songs_artist_title', 'idx_songs_album', "
-                         "'idx_playlist_songs_order', 'idx_playlist_songs_song')"),
+  EXPECT_EQ(scalar(file,
+                   "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('songs_fts', "
+                   "'idx_songs_file_hash', 'idx_songs_artist_title', 'idx_songs_album', "
+                   "'idx_playlist_songs_order', 'idx_playlist_songs_song')"),
             6);
 }
 
@@ -211,9 +216,8 @@ TEST(LibraryConnectionCell, FailsBeforeInitAndRefusesASecondInit) {
   } catch (const CoreError& error) {
     EXPECT_STREQ(error.what(), "library db already initialized");
   }
-  const std::string file = cell.with([](SqliteDb& db) {
-    return std::string(sqlite3_db_filename(db.handle(), "main"));
-  });
+  const std::string file =
+      cell.with([](SqliteDb& db) { return std::string(sqlite3_db_filename(db.handle(), "main")); });
   EXPECT_EQ(std::filesystem::path(file).filename(), "first.db");
 }
 
@@ -222,8 +226,7 @@ TEST(LibraryConnectionCell, PoisonsOnAnUnexpectedFaultButNotOnErrors) {
   LibraryConnectionCell cell;
   cell.init(open_library_db(dir / "songs.db"));
 
-  EXPECT_THROW(cell.with([](SqliteDb& db) { db.exec("SELECT * FROM no_such_table"); }),
-               CoreError);
+  EXPECT_THROW(cell.with([](SqliteDb& db) { db.exec("SELECT * FROM no_such_table"); }), CoreError);
   EXPECT_EQ(cell.with([](SqliteDb&) { return 1; }), 1);
 
   EXPECT_THROW(cell.with([](SqliteDb&) -> int { throw std::logic_error("bug"); }),
@@ -285,8 +288,9 @@ TEST_F(CascadeTest, DeletingASongDropsItsPlaylistRowsButKeepsItsQueueRow) {
   insert_songs_batch(std::span(&song, 1));
   upsert_queue_entry(song.file_hash, "queued", std::nullopt, std::nullopt);
   with_library_connection([](SqliteDb& db) {
-    db.exec("INSERT INTO playlists VALUES ('p', 'List');"
-            "INSERT INTO playlist_songs SELECT 'p', id, 0 FROM songs;");
+    db.exec(
+        "INSERT INTO playlists VALUES ('p', 'List');"
+        "INSERT INTO playlist_songs SELECT 'p', id, 0 FROM songs;");
   });
   ASSERT_EQ(count("SELECT COUNT(*) FROM playlist_songs"), 1);
 

@@ -100,9 +100,9 @@ TEST(CopyPathRecursive, RecreatesLinksReplacesFilesAndMergesDirectories) {
   EXPECT_TRUE(fs::is_symlink(dir / "dst/dir_link"));
   EXPECT_EQ(fs::read_symlink(dir / "dst/dir_link"), "sub");
 
-  EXPECT_EQ(message_of([&] { copy_path_recursive(dir / "missing", dir / "dst2"); }),
-            "failed reading metadata for " + (dir / "missing").string() +
-                ": No such file or directory");
+  EXPECT_EQ(
+      message_of([&] { copy_path_recursive(dir / "missing", dir / "dst2"); }),
+      "failed reading metadata for " + (dir / "missing").string() + ": No such file or directory");
 }
 
 TEST(MoveCacheDir, MovesTheContentOrOnlyMakesTheFolder) {
@@ -197,8 +197,9 @@ TEST(RewriteSongPathsInDb, AFailureHalfwayChangesNoRow) {
   seed_covers(db_file, "/old");
   {
     SqliteDb db = SqliteDb::open(db_file.string(), false);
-    db.exec("CREATE TRIGGER refuse BEFORE UPDATE ON songs WHEN old.id = 3 "
-            "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    db.exec(
+        "CREATE TRIGGER refuse BEFORE UPDATE ON songs WHEN old.id = 3 "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   }
   EXPECT_EQ(message_of([&] { rewrite_song_paths_in_db(db_file, "/old", "/new"); }),
             "failed rewriting songs db paths: refused");

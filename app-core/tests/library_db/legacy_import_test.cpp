@@ -25,9 +25,8 @@ class LegacyImportTest : public test::LibraryTest {
   std::filesystem::path store_file() const { return dir_ / "songs.json"; }
 
   void write_store(const SongsStore& store) const {
-    std::ofstream(store_file()) << json::encode_text([&](json::Encoder& out) {
-      encode_songs_store(out, store);
-    });
+    std::ofstream(store_file()) << json::encode_text(
+        [&](json::Encoder& out) { encode_songs_store(out, store); });
   }
 
   static SongsStore store_of(int songs) {
@@ -147,9 +146,8 @@ TEST_F(LegacyImportTest, JellyfinPathsMoveIntoTheSourcesFolder) {
   EXPECT_EQ(path_of(3), cache / "sources" / (make_song(3).file_hash + ".bin"));
   EXPECT_EQ(path_of(4), "jellyfin://other");
   EXPECT_EQ(path_of(5), "/already/moved.flac");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM songs WHERE path = '/data/cache/sources/" + hash1 +
-                  ".flac'"),
-            1);
+  EXPECT_EQ(
+      count("SELECT COUNT(*) FROM songs WHERE path = '/data/cache/sources/" + hash1 + ".flac'"), 1);
 
   // Once converted, nothing matches any more.
   migrate_legacy_jellyfin_paths("/elsewhere");

@@ -15,9 +15,7 @@ namespace quill::test {
 // A fresh songs.db in a temporary folder, installed as the process-wide library connection.
 class LibraryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    core::install_library_connection(core::open_library_db(db_path()));
-  }
+  void SetUp() override { core::install_library_connection(core::open_library_db(db_path())); }
 
   std::filesystem::path db_path() const { return dir_ / "songs.db"; }
 

@@ -18,10 +18,11 @@ LibraryMenuItem entry(std::string value, std::string label, std::uint64_t analys
 TEST(LibraryMenu, EmptyLibraryHasTheFixedEntriesOnly) {
   test::ListingLibrary library;
   const LibraryMenuItems menu = load_library_menu_items();
-  EXPECT_EQ(menu.hot, (std::vector<LibraryMenuItem>{
-                          entry("all", "All", 0, 0, 0, 0), entry("queued", "Queued", 0, 0, 0, 0),
-                          entry("analysed", "Analysed", 0, 0, 0, 0),
-                          entry("videos", "Videos", 0, 0, 0, 0), entry("usdx", "USDX", 0, 0, 0, 0)}));
+  EXPECT_EQ(menu.hot,
+            (std::vector<LibraryMenuItem>{
+                entry("all", "All", 0, 0, 0, 0), entry("queued", "Queued", 0, 0, 0, 0),
+                entry("analysed", "Analysed", 0, 0, 0, 0), entry("videos", "Videos", 0, 0, 0, 0),
+                entry("usdx", "USDX", 0, 0, 0, 0)}));
   EXPECT_EQ(menu.no_metadata,
             (std::vector<LibraryMenuItem>{entry("unknown_artist", "Unknown Artist", 0, 0, 0, 0),
                                           entry("unknown_album", "Unknown Album", 0, 0, 0, 0)}));
@@ -40,11 +41,11 @@ TEST(LibraryMenu, GroupsArtistsAlbumsAndPlaylistsWithTheirCounts) {
   clip.is_video = true;
   clip.transcript_source = TranscriptSource::Usdx;
   const std::vector<Song> songs = {
-      song("/1", "queen", "Innuendo", true),    // 0
-      song("/2", "Queen", "Innuendo", false),   // 1: queued
-      song("/3", "Queen", "Jazz", false),       // 2: analysing
-      song("/4", "ABBA", "Innuendo", true),     // 3: failed
-      clip,                                     // 4
+      song("/1", "queen", "Innuendo", true),   // 0
+      song("/2", "Queen", "Innuendo", false),  // 1: queued
+      song("/3", "Queen", "Jazz", false),      // 2: analysing
+      song("/4", "ABBA", "Innuendo", true),    // 3: failed
+      clip,                                    // 4
   };
   library.add(songs);
   library.queue(songs[1].file_hash, "queued");
@@ -58,10 +59,11 @@ TEST(LibraryMenu, GroupsArtistsAlbumsAndPlaylistsWithTheirCounts) {
   library.add({clip});
 
   const LibraryMenuItems menu = load_library_menu_items();
-  EXPECT_EQ(menu.hot, (std::vector<LibraryMenuItem>{
-                          entry("all", "All", 3, 2, 1, 5), entry("queued", "Queued", 0, 2, 1, 3),
-                          entry("analysed", "Analysed", 3, 0, 0, 3),
-                          entry("videos", "Videos", 1, 0, 0, 1), entry("usdx", "USDX", 1, 0, 0, 1)}));
+  EXPECT_EQ(menu.hot,
+            (std::vector<LibraryMenuItem>{
+                entry("all", "All", 3, 2, 1, 5), entry("queued", "Queued", 0, 2, 1, 3),
+                entry("analysed", "Analysed", 3, 0, 0, 3), entry("videos", "Videos", 1, 0, 0, 1),
+                entry("usdx", "USDX", 1, 0, 0, 1)}));
   EXPECT_EQ(menu.no_metadata,
             (std::vector<LibraryMenuItem>{entry("unknown_artist", "Unknown Artist", 1, 0, 0, 1),
                                           entry("unknown_album", "Unknown Album", 1, 0, 0, 1)}));
@@ -72,14 +74,15 @@ TEST(LibraryMenu, GroupsArtistsAlbumsAndPlaylistsWithTheirCounts) {
   std::uint64_t queen_total = 0;
   for (std::size_t i : {1u, 2u}) queen_total += menu.artists[i].count;
   EXPECT_EQ(queen_total, 3u);
-  EXPECT_EQ(menu.albums.front(), entry("ABBA\x1FInnuendo", "Innuendo \xE2\x80\x94 ABBA", 1, 0, 0, 1));
+  EXPECT_EQ(menu.albums.front(),
+            entry("ABBA\x1FInnuendo", "Innuendo \xE2\x80\x94 ABBA", 1, 0, 0, 1));
   std::vector<std::string> album_values;
   for (const auto& a : menu.albums) album_values.push_back(a.value);
-  EXPECT_EQ(album_values.size(), 5u);  // ABBA/Innuendo, queen/Innuendo, Queen/Innuendo, Queen/Jazz, Unknown
+  EXPECT_EQ(album_values.size(),
+            5u);  // ABBA/Innuendo, queen/Innuendo, Queen/Innuendo, Queen/Jazz, Unknown
   EXPECT_EQ(album_values.back(), "Unknown Artist\x1FUnknown Album");
-  EXPECT_EQ(menu.playlists,
-            (std::vector<LibraryMenuItem>{entry("p1", "Alpha list", 1, 0, 0, 1),
-                                          entry("p2", "zeta list", 1, 1, 1, 3)}));
+  EXPECT_EQ(menu.playlists, (std::vector<LibraryMenuItem>{entry("p1", "Alpha list", 1, 0, 0, 1),
+                                                          entry("p2", "zeta list", 1, 1, 1, 3)}));
 }
 
 TEST(LibraryMenu, ArtistsWrittenInSeveralCasesComeByAlbumThenTitle) {
@@ -95,12 +98,13 @@ TEST(LibraryMenu, ArtistsWrittenInSeveralCasesComeByAlbumThenTitle) {
 
   const LibraryMenuItems menu = load_library_menu_items();
   EXPECT_EQ(menu.artists, (std::vector<LibraryMenuItem>{entry("Abba", "Abba", 0, 0, 0, 1),
-                                                         entry("ABBA", "ABBA", 0, 0, 1, 1),
-                                                         entry("abba", "abba", 0, 0, 1, 1)}));
+                                                        entry("ABBA", "ABBA", 0, 0, 1, 1),
+                                                        entry("abba", "abba", 0, 0, 1, 1)}));
   std::vector<std::string> album_values;
   for (const auto& a : menu.albums) album_values.push_back(a.value);
-  EXPECT_EQ(album_values, (std::vector<std::string>{"Abba\x1F" "Arrival", "ABBA\x1Fgold",
-                                                    "abba\x1FGold"}));
+  EXPECT_EQ(album_values, (std::vector<std::string>{"Abba\x1F"
+                                                    "Arrival",
+                                                    "ABBA\x1Fgold", "abba\x1FGold"}));
   EXPECT_EQ(menu.hot.front(), entry("all", "All", 0, 0, 1, 3));
 }
 
@@ -140,12 +144,21 @@ TEST(LibraryMenu, FolderTreeBelowTheLibraryFolder) {
 TEST(LibraryMenu, FolderSortUsesTheFullLowerCase) {
   test::ListingLibrary library;
   // By exact name "Äb" would come before "äa"; lower-cased (beyond ASCII) "äa" comes first.
-  library.add({make_song("/l/\xC3\x84" "b/1", "1"), make_song("/l/\xC3\xA4" "a/2", "2"),
+  library.add({make_song("/l/\xC3\x84"
+                         "b/1",
+                         "1"),
+               make_song("/l/\xC3\xA4"
+                         "a/2",
+                         "2"),
                make_song("/l/B/3", "3")});
   library.set_meta("/l", 3);
   std::vector<std::string> labels;
   for (const auto& f : load_library_menu_items().folders) labels.push_back(f.label);
-  EXPECT_EQ(labels, (std::vector<std::string>{"B", "\xC3\xA4" "a", "\xC3\x84" "b"}));
+  EXPECT_EQ(labels, (std::vector<std::string>{"B",
+                                              "\xC3\xA4"
+                                              "a",
+                                              "\xC3\x84"
+                                              "b"}));
 }
 
 TEST(LibraryMenu, FolderComponents) {

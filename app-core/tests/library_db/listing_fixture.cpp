@@ -22,7 +22,9 @@ ListingLibrary::ListingLibrary() {
   core::install_library_connection(core::open_library_db(dir_ / "songs.db"));
 }
 
-void ListingLibrary::add(const std::vector<core::Song>& songs) { core::insert_songs_batch(songs); }
+void ListingLibrary::add(const std::vector<core::Song>& songs) {
+  core::insert_songs_batch(songs);
+}
 
 void ListingLibrary::queue(std::string_view file_hash, std::string_view status) {
   core::upsert_queue_entry(file_hash, status, std::nullopt, std::nullopt);

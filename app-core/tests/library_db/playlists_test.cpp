@@ -46,8 +46,9 @@ TEST_F(PlaylistsTest, MatchesPathsExactlyAndSkipsRepeatsAndUnknownEntries) {
   const std::vector<Song> songs{make_song(1, "/m/p1.mp3"), make_song(3, "/m/p3.mp3")};
   insert_songs_batch(songs);
   const std::vector<SourcePlaylist> playlists{
-      {" id ", "\u00A0 Road trip \t", {"/m/p1.mp3", "/m/p2.mp3", "/m/p1.mp3", "/m/p3.mp3",
-                                       "/m/P3.mp3", "/m//p3.mp3"}},
+      {" id ",
+       "\u00A0 Road trip \t",
+       {"/m/p1.mp3", "/m/p2.mp3", "/m/p1.mp3", "/m/p3.mp3", "/m/P3.mp3", "/m//p3.mp3"}},
       {"", "No id", {"/m/p1.mp3"}},
       {"blank", " \u3000 ", {"/m/p1.mp3"}}};
   replace_playlists(playlists, std::nullopt);

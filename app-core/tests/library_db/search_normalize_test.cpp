@@ -13,7 +13,9 @@ struct NormalizeCase {
   std::string expected;
 };
 
-void PrintTo(const NormalizeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const NormalizeCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 // The 128 ASCII characters in order, with A-Z lowered when asked.
 std::string ascii_characters(bool lowered) {
@@ -46,7 +48,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Hangul syllables fall apart into their conjoining jamo, which are letters: kept.
         NormalizeCase{"HangulDecomposed", "한국", "\u1112\u1161\u11AB\u1100\u116E\u11A8"},
         NormalizeCase{"JapaneseVoicingMarkRemoved", "ガ", "カ"},
-        NormalizeCase{"InvalidBytesReplaced", "a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+        NormalizeCase{"InvalidBytesReplaced",
+                      "a\xFF"
+                      "b",
+                      "a\xEF\xBF\xBD"
+                      "b"},
         NormalizeCase{"AccentedLettersAmongAscii", "\u00C0BC d\u00C9f \u00D1!", "abc def n!"},
         // A capital sigma among letters that lose their accents: the whole text decides its form.
         NormalizeCase{"SigmaAfterAccentedLetters", "\u03A3\u039F\u03A6\u038A\u0391\u03A3",

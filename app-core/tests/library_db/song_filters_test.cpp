@@ -30,8 +30,9 @@ TEST(SongSearch, TermsMatchNormalisedTitleArtistAlbumAndPath) {
       make_song("/m/10.mp3", "Innuendo", "Queen", "Innuendo"),
       make_song("/m/Karaoke Night/11.mp3", "Zebra", "Z"),
   });
-  const Titles all = {"Crazy in Love", "50% Off", "500 Miles", "a_b", "axb", "back\\slash",
-                      "ΟΔΥΣΣΕΥΣ", "한국어 노래", "Bohemian Rhapsody", "Innuendo", "Zebra"};
+  const Titles all = {
+      "Crazy in Love", "50% Off",     "500 Miles",         "a_b",      "axb",  "back\\slash",
+      "ΟΔΥΣΣΕΥΣ",      "한국어 노래", "Bohemian Rhapsody", "Innuendo", "Zebra"};
   struct Case {
     std::string search;
     Titles expected;
@@ -53,7 +54,7 @@ TEST(SongSearch, TermsMatchNormalisedTitleArtistAlbumAndPath) {
       {"karaoke", {"Zebra"}},
       {"queen zebra", {}},
       {"nothing-like-this", {}},
-      {" \u3000 ", all},           // blanks only: no search
+      {" \u3000 ", all},          // blanks only: no search
       {"\xCC\x81\xCC\x88", all},  // only combining marks: no term
   };
   for (const auto& c : cases) {
@@ -90,7 +91,8 @@ class SongFilters : public ::testing::Test {
     Song epsilon = song("/lib/e.txt", "Epsilon", "C", "E", true, TranscriptSource::Usdx);
     epsilon.usdx = UsdxBundle{.txt_path = "/lib/e.txt", .audio = "/lib/e.mp3"};
     std::vector<Song> songs = {
-        song("/lib/rock/alpha.mp3", "Alpha", "Queen", "Innuendo", true, TranscriptSource::Generated),
+        song("/lib/rock/alpha.mp3", "Alpha", "Queen", "Innuendo", true,
+             TranscriptSource::Generated),
         song("/lib/misc/beta.mp3", "Beta", "Unknown Artist", "Unknown Album", false),
         song("/lib/gamma.mp3", "Gamma", "unknown_artist", "X", false),
         delta,

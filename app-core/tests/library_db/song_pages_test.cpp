@@ -18,7 +18,9 @@ using Titles = std::vector<std::string>;
 
 constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
 
-SongsStore page(LoadSongsParams params) { return load_songs_page_or_empty(params); }
+SongsStore page(LoadSongsParams params) {
+  return load_songs_page_or_empty(params);
+}
 
 Titles page_titles(LoadSongsParams params) {
   if (params.take == 0) params.take = 100;
@@ -28,7 +30,8 @@ Titles page_titles(LoadSongsParams params) {
 TEST(SongPages, WindowAndCountsOfTheFilteredSet) {
   test::ListingLibrary library;
   std::vector<Song> songs;
-  for (const char* t : {"a", "b", "c", "d", "e"}) songs.push_back(make_song(std::string("/m/") + t, t));
+  for (const char* t : {"a", "b", "c", "d", "e"})
+    songs.push_back(make_song(std::string("/m/") + t, t));
   songs[0].is_analyzed = true;
   library.add(songs);
   library.queue(songs[1].file_hash, "analyzing");
@@ -84,10 +87,14 @@ TEST(SongPages, ExplicitSortsEndWithTheRowId) {
   };
   const Case cases[] = {
       {"whole seconds, ties by id", {{C::Duration, D::Ascending}}, {"One", "three", "one", "two"}},
-      {"descending ties by id descending", {{C::Duration, D::Descending}}, {"two", "one", "three", "One"}},
-      {"title then artist descending", {{C::Title, D::Ascending}, {C::Artist, D::Descending}},
+      {"descending ties by id descending",
+       {{C::Duration, D::Descending}},
+       {"two", "one", "three", "One"}},
+      {"title then artist descending",
+       {{C::Title, D::Ascending}, {C::Artist, D::Descending}},
        {"One", "one", "three", "two"}},
-      {"same title, last key ascending", {{C::Title, D::Ascending}, {C::Title, D::Ascending}},
+      {"same title, last key ascending",
+       {{C::Title, D::Ascending}, {C::Title, D::Ascending}},
        {"one", "One", "three", "two"}},
       {"album ties by id", {{C::Album, D::Descending}}, {"One", "three", "two", "one"}},
   };
@@ -105,12 +112,18 @@ TEST(SongPages, StatusSortRanksQueueStateThenTranscriptSource) {
   using T = TranscriptSource;
   // Inserted so that row order differs from rank order.
   const std::vector<Song> songs = {
-      song("usdx", true, T::Usdx),        song("other", true, T::Lyrics),
-      song("lrc", true, T::Lrc),          song("none", true, std::nullopt),
-      song("generated", true, T::Generated), song("lyrics", true, T::Lyrics),
-      song("queued", false, std::nullopt), song("fresh", false, std::nullopt),
-      song("failed", false, std::nullopt), song("analysed-failed", true, T::Lyrics),
-      song("analysing", false, std::nullopt), song("fresh2", false, std::nullopt),
+      song("usdx", true, T::Usdx),
+      song("other", true, T::Lyrics),
+      song("lrc", true, T::Lrc),
+      song("none", true, std::nullopt),
+      song("generated", true, T::Generated),
+      song("lyrics", true, T::Lyrics),
+      song("queued", false, std::nullopt),
+      song("fresh", false, std::nullopt),
+      song("failed", false, std::nullopt),
+      song("analysed-failed", true, T::Lyrics),
+      song("analysing", false, std::nullopt),
+      song("fresh2", false, std::nullopt),
   };
   library.add(songs);
   library.exec("UPDATE songs SET transcript_source = 'karaoke' WHERE title = 'other'");
@@ -120,13 +133,14 @@ TEST(SongPages, StatusSortRanksQueueStateThenTranscriptSource) {
   library.queue(songs[10].file_hash, "analyzing");
 
   const Titles ascending = {"analysing", "failed", "analysed-failed", "fresh", "fresh2", "queued",
-                            "lyrics", "none", "generated", "lrc", "usdx", "other"};
+                            "lyrics",    "none",   "generated",       "lrc",   "usdx",   "other"};
   EXPECT_EQ(page_titles({.sort = SongSortList{{SongSortColumn::Status, SortDirection::Ascending}}}),
             ascending);
-  const Titles descending = {"other", "usdx", "lrc", "generated", "none", "lyrics", "queued",
-                             "fresh2", "fresh", "analysed-failed", "failed", "analysing"};
-  EXPECT_EQ(page_titles({.sort = SongSortList{{SongSortColumn::Status, SortDirection::Descending}}}),
-            descending);
+  const Titles descending = {"other",  "usdx",   "lrc",   "generated",       "none",   "lyrics",
+                             "queued", "fresh2", "fresh", "analysed-failed", "failed", "analysing"};
+  EXPECT_EQ(
+      page_titles({.sort = SongSortList{{SongSortColumn::Status, SortDirection::Descending}}}),
+      descending);
 }
 
 TEST(SongPages, QueuedGroupAndPlaylistHaveTheirOwnDefaultOrder) {
@@ -147,8 +161,8 @@ TEST(SongPages, QueuedGroupAndPlaylistHaveTheirOwnDefaultOrder) {
 
 TEST(SongPages, SearchOfTheRequestAndOfTheFiltersBothApply) {
   test::ListingLibrary library;
-  library.add({make_song("/1", "red apple"), make_song("/2", "green apple"),
-               make_song("/3", "red car")});
+  library.add(
+      {make_song("/1", "red apple"), make_song("/2", "green apple"), make_song("/3", "red car")});
   const SongsStore store = page({.search = " apple ", .filters = {.search = "red"}, .take = 10});
   EXPECT_EQ(titles(store.processed), (Titles{"red apple"}));
   EXPECT_EQ(store.processed_count, 1u);

@@ -58,14 +58,14 @@ TEST(ParseFfmpegInfo, ReadsTheDescription) {
        "  Stream #0:2(eng): Audio: aac\n    Metadata:\n      title : C\n",
        "B", "", "", 1},
       {"title outside audio ignored",
-       "    title : A\n  Duration: 00:00:01.00\n  Stream #0:0: Video: h264\n      title : V\n",
-       "", "", "", 1},
+       "    title : A\n  Duration: 00:00:01.00\n  Stream #0:0: Video: h264\n      title : V\n", "",
+       "", "", 1},
       {"later artist and album win",
        "    artist : One\n    album : X\n  Duration: 00:00:01.00\n    artist : Two\n"
        "    album_artist : Y\n",
        "", "Two", "X", 1},
-      {"carriage returns",
-       "    artist : Name\r\n  Duration: 00:00:03.50, start: 0\r\n", "", "Name", "", 3.5},
+      {"carriage returns", "    artist : Name\r\n  Duration: 00:00:03.50, start: 0\r\n", "", "Name",
+       "", 3.5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,8 +1,7 @@
 #include "media/file_hash.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -35,8 +34,16 @@ std::string b3sum(const std::filesystem::path& path) {
 TEST(ComputeFileHash, MatchesB3sumAcrossSizes) {
   test::TempDir dir;
   // Around the BLAKE3 chunk (1 KiB), the old 8 KiB buffer and our 1 MiB read size.
-  const std::size_t sizes[] = {0, 1, 1024, 1025, 8192, 8193, (1u << 20) - 1, 1u << 20,
-                               (1u << 20) + 1, 3u * (1u << 20) + 12345};
+  const std::size_t sizes[] = {0,
+                               1,
+                               1024,
+                               1025,
+                               8192,
+                               8193,
+                               (1u << 20) - 1,
+                               1u << 20,
+                               (1u << 20) + 1,
+                               3u * (1u << 20) + 12345};
   for (const std::size_t size : sizes) {
     SCOPED_TRACE(size);
     const auto path = dir / ("f" + std::to_string(size));

@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 
 const std::vector<std::string> kSine = {"-f", "lavfi", "-i",
                                         "sine=frequency=440:sample_rate=44100:duration=2.5"};
-const std::vector<std::string> kTags = {"-metadata", "title=Song", "-metadata", "artist=Singer",
-                                        "-metadata", "album=Record"};
+const std::vector<std::string> kTags = {"-metadata",     "title=Song", "-metadata",
+                                        "artist=Singer", "-metadata",  "album=Record"};
 
 std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts) {
   std::vector<std::string> all;
@@ -96,8 +96,9 @@ class ProbeMediaTest : public ::testing::Test {
   static void make_media(const std::string& name, const fs::path& path) {
     const fs::path dir = path.parent_path();
     front_png();
-    const std::vector<std::string> with_front = {"-i", dir / "red.png", "-map", "0", "-map", "1",
-                                                 "-c:v", "copy", "-disposition:v", "attached_pic"};
+    const std::vector<std::string> with_front = {
+        "-i",   dir / "red.png", "-map",           "0",           "-map", "1",
+        "-c:v", "copy",          "-disposition:v", "attached_pic"};
     const std::vector<std::string> video = {"-f", "lavfi", "-i",
                                             "testsrc=size=320x240:rate=25:duration=2"};
     std::vector<std::string> args;
@@ -125,20 +126,40 @@ class ProbeMediaTest : public ::testing::Test {
     } else if (name == "two pictures.mp3") {
       back_png();
       args = concat({kSine,
-                     {"-i", dir / "blue.png", "-i", dir / "red.png", "-map", "0", "-map", "1",
-                      "-map", "2", "-c:v", "copy", "-disposition:v", "attached_pic",
-                      "-metadata:s:v:0", "comment=Cover (back)", "-metadata:s:v:1",
-                      "comment=Cover (front)", "-c:a", "libmp3lame", "-id3v2_version", "3"},
+                     {"-i",
+                      dir / "blue.png",
+                      "-i",
+                      dir / "red.png",
+                      "-map",
+                      "0",
+                      "-map",
+                      "1",
+                      "-map",
+                      "2",
+                      "-c:v",
+                      "copy",
+                      "-disposition:v",
+                      "attached_pic",
+                      "-metadata:s:v:0",
+                      "comment=Cover (back)",
+                      "-metadata:s:v:1",
+                      "comment=Cover (front)",
+                      "-c:a",
+                      "libmp3lame",
+                      "-id3v2_version",
+                      "3"},
                      kTags});
     } else if (name == "clip.mkv") {
       // The title lives in the audio stream, artist and album in the container.
-      args = concat({video, kSine, {"-c:v", "mpeg4", "-c:a", "libvorbis", "-shortest"},
-                     {"-metadata", "title=Container Title", "-metadata:s:a:0",
-                      "title=Stream Title", "-metadata", "artist=Band", "-metadata",
-                      "album=Live"}});
+      args = concat({video,
+                     kSine,
+                     {"-c:v", "mpeg4", "-c:a", "libvorbis", "-shortest"},
+                     {"-metadata", "title=Container Title", "-metadata:s:a:0", "title=Stream Title",
+                      "-metadata", "artist=Band", "-metadata", "album=Live"}});
     } else if (name == "clip.mp4") {
-      args = concat({video, {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-metadata",
-                             "title=Container Title"}});
+      args = concat(
+          {video,
+           {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-metadata", "title=Container Title"}});
     } else {
       throw std::logic_error("no recipe for " + name);
     }

@@ -17,9 +17,26 @@ class SongFromFileTest : public ::testing::Test {
     media_ = std::make_unique<test::TempDir>();
     const fs::path& d = media_->path();
     test::make_png(d, "red", 16);
-    test::ffmpeg({"-f", "lavfi", "-i", "sine=duration=1.5", "-i", d / "red.png", "-map", "0",
-                  "-map", "1", "-c:v", "copy", "-disposition:v", "attached_pic", "-metadata",
-                  "title=Song", "-metadata", "artist=Singer", "-metadata", "album=Record",
+    test::ffmpeg({"-f",
+                  "lavfi",
+                  "-i",
+                  "sine=duration=1.5",
+                  "-i",
+                  d / "red.png",
+                  "-map",
+                  "0",
+                  "-map",
+                  "1",
+                  "-c:v",
+                  "copy",
+                  "-disposition:v",
+                  "attached_pic",
+                  "-metadata",
+                  "title=Song",
+                  "-metadata",
+                  "artist=Singer",
+                  "-metadata",
+                  "album=Record",
                   d / "with cover.flac"});
     test::ffmpeg({"-f", "lavfi", "-i", "sine=duration=1.5", "-metadata", "title=New Title",
                   d / "plain.flac"});

@@ -41,8 +41,7 @@ TEST(HttpGet, AnswersWithAnyStatusAndSendsHeaders) {
   server->set("/ok", HttpTestResponse{.body = "hello"});
   server->set("/missing", HttpTestResponse{.status = 404, .body = "nope"});
 
-  const HttpResponse ok =
-      http_get(server->url("/ok?x=1"), HttpOptions{.headers = {"X-Test: yes"}});
+  const HttpResponse ok = http_get(server->url("/ok?x=1"), HttpOptions{.headers = {"X-Test: yes"}});
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.body, "hello");
   const HttpResponse missing = http_get(server->url("/missing"));
@@ -67,8 +66,7 @@ TEST(HttpGet, FollowsTenRedirectsButNotEleven) {
 
   auto longer = HttpTestServer::start();
   add_redirect_chain(*longer, 11);
-  EXPECT_NE(error_of([&] { http_get(longer->url("/hop0")); }).find("redirects"),
-            std::string::npos);
+  EXPECT_NE(error_of([&] { http_get(longer->url("/hop0")); }).find("redirects"), std::string::npos);
   EXPECT_EQ(longer->targets().size(), 11u);  // /final is never asked for
 }
 
@@ -76,9 +74,9 @@ TEST(HttpGet, SpeaksOnlyHttp) {
   test::TempDir dir;
   write_file_atomically(dir / "local.txt", "private");
   auto server = HttpTestServer::start();
-  server->set("/to-file", HttpTestResponse{.status = 302,
-                                           .headers = {{"Location", "file://" +
-                                                                        (dir / "local.txt").string()}}});
+  server->set("/to-file", HttpTestResponse{
+                              .status = 302,
+                              .headers = {{"Location", "file://" + (dir / "local.txt").string()}}});
 
   EXPECT_THROW(http_get("file://" + (dir / "local.txt").string()), CoreError);
   EXPECT_THROW(http_get(server->url("/to-file")), CoreError);
@@ -138,8 +136,7 @@ TEST(HttpDownload, FailuresLeaveNoFile) {
 
   // A server that stops sending is given up after the stall time-out.
   const HttpOptions impatient{.timeouts = {.stall = 1s}};
-  EXPECT_NE(error_of([&] { http_download(server->url("/stalls"), out, impatient); }),
-            "(no error)");
+  EXPECT_NE(error_of([&] { http_download(server->url("/stalls"), out, impatient); }), "(no error)");
   EXPECT_FALSE(std::filesystem::exists(out));
 
   EXPECT_THROW(http_download(server->url("/file"), out, {},

@@ -60,7 +60,9 @@ TEST(CachePathsEncode, RejectsPathWithoutUnicodeText) {
 }
 
 // Every decoding case runs through both readers: the text of config.json and a parsed value.
-CachePaths from_text(const std::string& text) { return json::decode_text(text, decode_cache_paths); }
+CachePaths from_text(const std::string& text) {
+  return json::decode_text(text, decode_cache_paths);
+}
 CachePaths from_value(const std::string& text) {
   return json::decode_value(json::parse(text), decode_cache_paths);
 }

@@ -34,7 +34,9 @@ void write_file(const path& file, const std::string& bytes) {
   std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-std::string quoted(const path& p) { return "\"" + p.string() + "\""; }
+std::string quoted(const path& p) {
+  return "\"" + p.string() + "\"";
+}
 
 // A base directory that the environment points at, inside a fresh temporary folder.
 class Directories : public ::testing::Test {
@@ -46,7 +48,9 @@ class Directories : public ::testing::Test {
   test::ScopedEnv env_{"QUILLBORANT_DATA_PATH", base_.string()};
 };
 
-std::optional<path> no_home() { return std::nullopt; }
+std::optional<path> no_home() {
+  return std::nullopt;
+}
 
 TEST_F(Directories, BaseDirFromEnvironmentOrHome) {
   test::ScopedEnv home("HOME", (tmp_ / "home").string());
@@ -140,7 +144,10 @@ TEST_F(Directories, DataDirFromConfig) {
       {"trailing whitespace", good + " \t\r\n", "/e/karaoke"},
       {"trailing text", good + " x", base_},
       {"byte-order mark", "\xEF\xBB\xBF" + good, base_},
-      {"not UTF-8", R"({"data_path":"/e/karaoke","x":")" "\xff\"}", base_},
+      {"not UTF-8",
+       R"({"data_path":"/e/karaoke","x":")"
+       "\xff\"}",
+       base_},
       {"repeated key", R"({"data_path":"/a","data_path":"/b"})", base_},
   };
   for (const auto& c : cases) {
@@ -171,24 +178,34 @@ TEST_F(Directories, CacheDirsFromConfig) {
   const std::vector<Case> cases = {
       {"no config", std::nullopt, defaults},
       {"null", R"({"cache_paths":null})", defaults},
-      {"data_path only", R"({"data_path":"/e/karaoke"})",
+      {"data_path only",
+       R"({"data_path":"/e/karaoke"})",
        {d / "cache", d / "videos", d / "models", d / "vendor"}},
-      {"cache_paths a number", R"({"data_path":"/e/karaoke","cache_paths":5})",
+      {"cache_paths a number",
+       R"({"data_path":"/e/karaoke","cache_paths":5})",
        {d / "cache", d / "videos", d / "models", d / "vendor"}},
-      {"songs only", R"({"cache_paths":{"songs":"/f/stems"}})",
+      {"songs only",
+       R"({"cache_paths":{"songs":"/f/stems"}})",
        {"/f/stems", base_ / "videos", base_ / "models", base_ / "vendor"}},
       {"songs empty", R"({"cache_paths":{"songs":""}})", defaults},
-      {"relative", R"({"cache_paths":{"models":"m"}})",
+      {"relative",
+       R"({"cache_paths":{"models":"m"}})",
        {base_ / "cache", base_ / "videos", tmp_ / "run" / "m", base_ / "vendor"}},
-      {"override beside data_path", R"({"data_path":"/e/karaoke","cache_paths":{"videos":"/v"}})",
+      {"override beside data_path",
+       R"({"data_path":"/e/karaoke","cache_paths":{"videos":"/v"}})",
        {d / "cache", "/v", d / "models", d / "vendor"}},
-      {"array form", R"({"cache_paths":["/s",null,null,"/w"]})",
+      {"array form",
+       R"({"cache_paths":["/s",null,null,"/w"]})",
        {"/s", base_ / "videos", base_ / "models", "/w"}},
-      {"same directory twice", R"({"cache_paths":{"songs":"/x","videos":"/x"}})",
+      {"same directory twice",
+       R"({"cache_paths":{"songs":"/x","videos":"/x"}})",
        {"/x", "/x", base_ / "models", base_ / "vendor"}},
       {"repeated key", R"({"cache_paths":{"songs":"/a","songs":"/b"}})", defaults},
       {"short array", R"({"cache_paths":["/s"]})", defaults},
-      {"byte-order mark", "\xEF\xBB\xBF" R"({"cache_paths":{"songs":"/s"}})", defaults},
+      {"byte-order mark",
+       "\xEF\xBB\xBF"
+       R"({"cache_paths":{"songs":"/s"}})",
+       defaults},
       {"trailing text", R"({"cache_paths":{"songs":"/s"}}})", defaults},
   };
   for (const auto& c : cases) {

@@ -22,8 +22,8 @@ TEST(HomeDir, TakesHomeFromTheEnvironment) {
 
 TEST(HomeDir, FallsBackToThePasswordDatabase) {
   const auto expected = passwd_home();
-  for (const std::optional<std::string>& value : {std::optional<std::string>(""),
-                                                 std::optional<std::string>()}) {
+  for (const std::optional<std::string>& value :
+       {std::optional<std::string>(""), std::optional<std::string>()}) {
     SCOPED_TRACE(value ? "HOME empty" : "HOME unset");
     test::ScopedEnv home("HOME", value);
     EXPECT_EQ(home_dir(), expected);

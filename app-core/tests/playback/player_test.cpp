@@ -32,12 +32,9 @@ TEST(PlayerColor, ReadsNameOrSingleKeyObject) {
     PlayerColor expected;
   };
   const std::vector<Case> cases = {
-      {R"("rose")", PlayerColor::Rose},
-      {R"({"rose":null})", PlayerColor::Rose},
-      {R"("fuchsia")", PlayerColor::Fuchsia},
-      {R"("amber")", PlayerColor::Amber},
-      {R"("emerald")", PlayerColor::Emerald},
-      {R"({"emerald":null})", PlayerColor::Emerald},
+      {R"("rose")", PlayerColor::Rose},       {R"({"rose":null})", PlayerColor::Rose},
+      {R"("fuchsia")", PlayerColor::Fuchsia}, {R"("amber")", PlayerColor::Amber},
+      {R"("emerald")", PlayerColor::Emerald}, {R"({"emerald":null})", PlayerColor::Emerald},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(color_from_value(c.text), c.expected) << c.text;
@@ -68,8 +65,8 @@ TEST(PlayerColor, RefusalsFromValue) {
 }
 
 TEST(PlayerColor, TextRefusesTheSameShapes) {
-  for (const std::string text : {R"({"rose":1})", "{}", R"({"rose":null,"amber":null})", "5",
-                                 R"("Rose")"}) {
+  for (const std::string text :
+       {R"({"rose":1})", "{}", R"({"rose":null,"amber":null})", "5", R"("Rose")"}) {
     EXPECT_THROW(json::decode_text(text, decode_player_color), json::Error) << text;
   }
 }

@@ -175,7 +175,9 @@ TEST_F(ProfilesFile, RemoveProfile) {
   };
   const std::vector<Case> cases = {
       {"active one: first remaining becomes active",
-       {"B", {"A", "B", "C"}, {}}, "B", {"A", {"A", "C"}, {}}},
+       {"B", {"A", "B", "C"}, {}},
+       "B",
+       {"A", {"A", "C"}, {}}},
       {"the last one: none active", {"A", {"A"}, {}}, "A", {std::nullopt, {}, {}}},
       {"not active: active stays", {"C", {"A", "B", "C"}, {}}, "A", {"C", {"B", "C"}, {}}},
       {"takes exactly its scores, others keep their order",
@@ -248,11 +250,11 @@ TEST_F(ProfilesFile, RecordScore) {
 
 TEST_F(ProfilesFile, UnreadableFileIsKeptAsideAndNeverOverwritten) {
   const std::vector<std::string> unreadable = {
-      R"({"active":"a"})",                                   // no profiles
+      R"({"active":"a"})",  // no profiles
       R"({"profiles":["a"],"scores":[{"profile":"a","song_hash":"h","score":-1,"played_at":1}]})",
       R"({"profiles":["a"],"scores":[{"profile":"a","song_hash":"h","score":1.5,"played_at":1}]})",
-      "{\"profiles\":[\"\xff\"]}",                            // invalid UTF-8
-      R"({"profiles":[]} {})",                               // trailing content
+      "{\"profiles\":[\"\xff\"]}",  // invalid UTF-8
+      R"({"profiles":[]} {})",      // trailing content
       "",
   };
   for (std::size_t i = 0; i < unreadable.size(); ++i) {

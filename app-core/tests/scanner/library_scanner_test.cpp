@@ -48,8 +48,8 @@ void write_wav(const std::filesystem::path& path) {
   };
   put(36 + 16000, 4);
   bytes += "WAVEfmt ";
-  for (const auto& [value, size] : {std::pair{16u, 4}, {1u, 2}, {1u, 2}, {8000u, 4}, {16000u, 4},
-                                   {2u, 2}, {16u, 2}}) {
+  for (const auto& [value, size] :
+       {std::pair{16u, 4}, {1u, 2}, {1u, 2}, {8000u, 4}, {16000u, 4}, {2u, 2}, {16u, 2}}) {
     put(value, size);
   }
   bytes += "data";
@@ -110,8 +110,9 @@ TEST_F(ScannerTest, WithoutASourceAScanOnlySupersedesTheRunningOne) {
   const test::CapturedStderr log;
   trigger_scan();
   EXPECT_EQ(current_scan_generation(), before + 1);
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                             "[scanner] No library source configured; ignoring scan request"}));
+  EXPECT_EQ(
+      log.lines(),
+      (std::vector<std::string>{"[scanner] No library source configured; ignoring scan request"}));
   EXPECT_EQ(song_paths().size(), 2u);
   EXPECT_EQ(load_analysis_queue().entries.size(), 1u);
   EXPECT_EQ(load_library_meta(), (LibraryMeta{"/music", 2}));
@@ -216,7 +217,7 @@ TEST_F(ScannerTest, ReconcileMarksCompleteCachedAnalysesAndSkipsIncompleteOnes) 
   stems(h[0]);
   set_analysis_status(h[0], QueuedStatus::failed("earlier failure"));
   transcript(h[1], R"({"language":"de","no_stems":true})");  // needs no stems
-  transcript(h[2], complete);                                  // stems missing
+  transcript(h[2], complete);                                // stems missing
 
   const test::CapturedStderr log;
   EXPECT_EQ(reconcile_cache(), (CacheReconcileSummary{3, 2, 1}));
@@ -242,8 +243,7 @@ TEST_F(ScannerTest, ReconcileCountsOnlyExactTranscriptNamesOfCandidateSongs) {
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   upper[31] = 'A';  // "...0001" has no letter to raise
   const std::vector<std::string> names = {
-      upper + "_transcript.json",
-      h[1] + "_transcript.json.bak",
+      upper + "_transcript.json", h[1] + "_transcript.json.bak",
       h[2].substr(1) + "_transcript.json",  // 47 characters
       h[3] + "0_transcript.json",           // 49 characters
   };

@@ -13,7 +13,7 @@ std::span<const unsigned char> bytes_of(std::string_view text) {
 
 TEST(Base64, RfcVectorsWithoutPadding) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", ""},          {"f", "Zg"},         {"fo", "Zm8"},          {"foo", "Zm9v"},
+      {"", ""},           {"f", "Zg"},          {"fo", "Zm8"},          {"foo", "Zm9v"},
       {"foob", "Zm9vYg"}, {"fooba", "Zm9vYmE"}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "+/8"},
   };
   for (const auto& [plain, encoded] : cases) {
@@ -27,14 +27,14 @@ TEST(Base64, RfcVectorsWithoutPadding) {
 
 TEST(Base64, StrictDecoderRefuses) {
   const char* cases[] = {
-      "Zg==",       // padding
-      "Zm8=",       // padding
-      "Zm9v\nYg",   // line break
-      "Zm9v Yg",    // blank
-      "Zm9-",       // URL-safe alphabet
-      "Zm9vY",      // one character over
-      "Zh",         // leftover bits set (4 bits)
-      "Zm9",        // leftover bits set (2 bits)
+      "Zg==",      // padding
+      "Zm8=",      // padding
+      "Zm9v\nYg",  // line break
+      "Zm9v Yg",   // blank
+      "Zm9-",      // URL-safe alphabet
+      "Zm9vY",     // one character over
+      "Zh",        // leftover bits set (4 bits)
+      "Zm9",       // leftover bits set (2 bits)
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);

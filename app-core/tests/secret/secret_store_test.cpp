@@ -89,8 +89,13 @@ TEST(SecretStore, EveryEncryptionTakesAFreshNonce) {
 
 TEST(SecretStore, TextsWithoutThePrefixComeBackUnchanged) {
   const char* cases[] = {
-      "plain-token-typed-by-hand", "e", "enc", "enc:v1", "ENC:V1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",
-      "enc:v2:AAAAAAAAAAAAAAAA", " enc:v1:AAAAAAAAAAAAAAAA",
+      "plain-token-typed-by-hand",
+      "e",
+      "enc",
+      "enc:v1",
+      "ENC:V1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",
+      "enc:v2:AAAAAAAAAAAAAAAA",
+      " enc:v1:AAAAAAAAAAAAAAAA",
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);
@@ -124,7 +129,11 @@ TEST(SecretStore, BadCredentialTextsDecryptToEmpty) {
       {"ciphertext byte changed", flipped(12)},
       {"tag byte changed", flipped(bytes.size() - 1)},
       {"byte dropped", credential_of({bytes.begin(), bytes.end() - 1})},
-      {"byte added", credential_of([&] { auto b = bytes; b.push_back(0); return b; }())},
+      {"byte added", credential_of([&] {
+         auto b = bytes;
+         b.push_back(0);
+         return b;
+       }())},
       {"padding added", good + "="},
       {"line break inside", good.substr(0, 20) + "\n" + good.substr(20)},
       {"line break at the end", good + "\n"},
@@ -155,7 +164,9 @@ TEST(SecretSeed, SeedFileIsTrimmed) {
   const std::pair<std::string, std::string> cases[] = {
       {"bare-seed", "bare-seed"},
       {"  bare-seed \r\n", "bare-seed"},
-      {"\t\xc2\xa0" "bare-seed\xe3\x80\x80\n", "bare-seed"},  // no-break and ideographic space
+      {"\t\xc2\xa0"
+       "bare-seed\xe3\x80\x80\n",
+       "bare-seed"},  // no-break and ideographic space
       {"inner blank seed", "inner blank seed"},
   };
   for (const auto& [content, seed] : cases) {
@@ -224,7 +235,8 @@ TEST(SecretStore, ProcessKeyIsSharedByAllThreads) {
   std::vector<std::string> stored(8);
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < stored.size(); ++i) {
-    threads.emplace_back([&stored, i] { stored[i] = encrypt_secret("token-" + std::to_string(i)); });
+    threads.emplace_back(
+        [&stored, i] { stored[i] = encrypt_secret("token-" + std::to_string(i)); });
   }
   for (auto& t : threads) t.join();
   for (std::size_t i = 0; i < stored.size(); ++i) {

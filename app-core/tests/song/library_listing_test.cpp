@@ -95,12 +95,11 @@ TEST(SongsStore, LegacyStoreDecodes) {
                         .analyzed_count = 3,
                         .analysis_busy_count = 4}));
   EXPECT_EQ(read_songs_store_json(R"([5,"f",[]])"), (SongsStore{.count = 5, .folder = "f"}));
-  EXPECT_EQ(read_songs_store_json(R"([5,"f",[],1,2,3])"),
-            (SongsStore{.count = 5,
-                        .folder = "f",
-                        .processed_count = 1,
-                        .analyzed_count = 2,
-                        .analysis_busy_count = 3}));
+  EXPECT_EQ(read_songs_store_json(R"([5,"f",[],1,2,3])"), (SongsStore{.count = 5,
+                                                                      .folder = "f",
+                                                                      .processed_count = 1,
+                                                                      .analyzed_count = 2,
+                                                                      .analysis_busy_count = 3}));
 }
 
 struct ErrorCase {
@@ -137,9 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{R"([1,"f",[],0,0,0,0])", "trailing characters at line 1 column 17"},
         ErrorCase{R"({"count":1,"folder":"f","processed":[]} x)",
                   "trailing characters at line 1 column 41"},
-        ErrorCase{R"("store")",
-                  R"(invalid type: string "store", expected struct SongsStore)"
-                  " at line 1 column 7"}));
+        ErrorCase{R"("store")", R"(invalid type: string "store", expected struct SongsStore)"
+                                " at line 1 column 7"}));
 
 }  // namespace
 }  // namespace quill::core

@@ -21,7 +21,9 @@ LibraryMenuFilters filters(const char* text) {
 LoadSongsParams params(const std::string& text) {
   return load_songs_params_from_value(json::parse(text));
 }
-SongTarget target(const std::string& text) { return song_target_from_content(json::parse(text)); }
+SongTarget target(const std::string& text) {
+  return song_target_from_content(json::parse(text));
+}
 
 TEST(LibraryMenuFiltersDecode, AcceptedForms) {
   EXPECT_EQ(filters("{}"), LibraryMenuFilters{});
@@ -36,9 +38,9 @@ TEST(LibraryMenuFiltersDecode, AcceptedForms) {
                                 .search = "  "}));
   EXPECT_EQ(filters(R"(["a","b","c","d"])"),
             (LibraryMenuFilters{.artist = "a", .album = "b", .playlist = "c", .query = "d"}));
-  EXPECT_EQ(filters(R"([null,null,null,null,"s","t","q","f"])"),
-            (LibraryMenuFilters{.status = "s", .transcript_source = "t", .search = "q",
-                                .folder = "f"}));
+  EXPECT_EQ(
+      filters(R"([null,null,null,null,"s","t","q","f"])"),
+      (LibraryMenuFilters{.status = "s", .transcript_source = "t", .search = "q", .folder = "f"}));
 }
 
 struct ErrorCase {
@@ -138,8 +140,8 @@ TEST(SongTargetDecode, AcceptedForms) {
                    R"("]])"),
             (SongTarget{SongTarget::Hashes{{kHash, other, kHash}}}));
   EXPECT_EQ(target(R"(["filter",["a","b","c","d"]])"),
-            (SongTarget{SongTarget::Filter{{.artist = "a", .album = "b", .playlist = "c",
-                                            .query = "d"}}}));
+            (SongTarget{
+                SongTarget::Filter{{.artist = "a", .album = "b", .playlist = "c", .query = "d"}}}));
 }
 
 class SongTargetErrors : public testing::TestWithParam<ErrorCase> {};
@@ -180,9 +182,9 @@ INSTANTIATE_TEST_SUITE_P(
 // Hashes become cache file names in the commands that take a target, so only the file hash
 // form is let through.
 TEST(SongTargetDecode, RefusesHashesThatAreNotFileHashes) {
-  for (const char* hash : {"a", "../../../../etc/passwd", "0123456789ABCDEF0123456789ABCDEF",
-                           "0123456789abcdef0123456789abcde", "0123456789abcdef0123456789abcdef0",
-                           ""}) {
+  for (const char* hash :
+       {"a", "../../../../etc/passwd", "0123456789ABCDEF0123456789ABCDEF",
+        "0123456789abcdef0123456789abcde", "0123456789abcdef0123456789abcdef0", ""}) {
     const std::string input = std::string(R"({"kind":"hashes","hashes":[")") + hash + R"("]})";
     EXPECT_EQ(error_text([&] { target(input); }),
               "invalid value: string \"" + std::string(hash) +

@@ -66,9 +66,9 @@ inline Song full_song() {
                          .audio = "/usdx/song.mp3",
                          .vocals = "/usdx/vocals.mp3",
                          .video = "/usdx/video.mp4"},
-      .origin = SongOrigin::Plex{.item_id = "123",
-                                 .part_key = "/library/parts/9/file.flac",
-                                 .container = "flac"},
+      .origin =
+          SongOrigin::Plex{
+              .item_id = "123", .part_key = "/library/parts/9/file.flac", .container = "flac"},
       .no_stems = true,
   };
 }

@@ -120,9 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SongOriginDecode, TextOnlyErrors) {
   EXPECT_EQ(error_message([] { from_text(R"({"kind":"plex","kind":"plex"})"); }),
             "duplicate field `kind`");
-  EXPECT_EQ(error_message([] {
-              from_text(R"({"kind":"jellyfin","item_id":"a","item_id":"b"})");
-            }),
+  EXPECT_EQ(error_message([] { from_text(R"({"kind":"jellyfin","item_id":"a","item_id":"b"})"); }),
             "duplicate field `item_id`");
   // Set-aside members are held whole, so their nesting counts.
   const std::string deep = R"({"kind":"navidrome","item_id":"s","x":)" + std::string(200, '[') +

@@ -61,8 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
         SortCase{R"({"column":"album","direction":"ascending","x":1})", "album/ascending"},
         SortCase{R"({"direction":"descending","column":"title"})", "title/descending"},
         SortCase{R"(["duration","descending"])", "duration/descending"},
-        SortCase{R"({"column":{"duration":null},"direction":"descending"})",
-                 "duration/descending"},
+        SortCase{R"({"column":{"duration":null},"direction":"descending"})", "duration/descending"},
         SortCase{R"({"column":"Title","direction":"ascending"})",
                  "unknown variant `Title`, expected one of `title`, `artist`, `album`, "
                  "`duration`, `status`"},
@@ -121,8 +120,8 @@ TEST(PersistedSongSort, SingleKeyThenList) {
     EXPECT_EQ(persisted_song_sort_from_value(json::parse(c.input)), c.expected) << c.input;
     EXPECT_EQ(json::decode_text(c.input, decode_persisted_song_sort), c.expected) << c.input;
   }
-  for (const char* input : {R"({"column":"title"})", R"("title")", "5",
-                            R"([{"column":"title","direction":"up"}])"}) {
+  for (const char* input :
+       {R"({"column":"title"})", R"("title")", "5", R"([{"column":"title","direction":"up"}])"}) {
     EXPECT_EQ(error_text([&] { persisted_song_sort_from_value(json::parse(input)); }), kNoVariant)
         << input;
   }

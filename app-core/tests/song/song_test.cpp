@@ -183,14 +183,30 @@ const std::string kHead =
     R"({"path":"/a.mp3","file_hash":"h","title":"t","artist":"a","album":"b",)"
     R"("duration_secs":1,"is_analyzed":false,"is_video":false)";
 
-std::string with(const std::string& members) { return kHead + members + "}"; }
+std::string with(const std::string& members) {
+  return kHead + members + "}";
+}
 
 std::string array_of(std::size_t n) {
-  const std::vector<std::string> elements = {
-      R"("/a.mp3")", R"("h")", R"("t")", R"("a")",   R"("b")", "1",
-      "null",        "false",  "null",   "null",     "null",   "null",
-      "1.0",         "0",      "false",  "null",     R"({"kind":"local_file"})",
-      "false",       "null"};
+  const std::vector<std::string> elements = {R"("/a.mp3")",
+                                             R"("h")",
+                                             R"("t")",
+                                             R"("a")",
+                                             R"("b")",
+                                             "1",
+                                             "null",
+                                             "false",
+                                             "null",
+                                             "null",
+                                             "null",
+                                             "null",
+                                             "1.0",
+                                             "0",
+                                             "false",
+                                             "null",
+                                             R"({"kind":"local_file"})",
+                                             "false",
+                                             "null"};
   std::string out = "[";
   for (std::size_t i = 0; i < n; ++i) {
     if (i > 0) out += ",";
@@ -280,9 +296,8 @@ TEST(SongDecodeErrors, TextOnly) {
             "invalid type: integer `5`, expected a string");
   EXPECT_EQ(error_message([] { read_song_json(with(R"(,"transcript_source":5)")); }),
             "expected value");
-  EXPECT_EQ(error_message([] {
-              read_song_json(with(R"(,"transcript_source":{"Lrc":null,"Usdx":null})"));
-            }),
+  EXPECT_EQ(error_message(
+                [] { read_song_json(with(R"(,"transcript_source":{"Lrc":null,"Usdx":null})")); }),
             "expected value");
   EXPECT_EQ(error_message([] { read_song_json(with(R"(,"x":{"a":})")); }), "expected value");
   EXPECT_EQ(error_text([] { read_song_json(std::string(kPlainPayload) + "x"); }),
@@ -300,11 +315,11 @@ TEST(SongDecodeErrors, ValueOnly) {
   EXPECT_EQ(error_text([] { song_from_value(json::parse(with(R"(,"transcript_source":5)"))); }),
             "invalid type: integer `5`, expected string or map");
   for (const char* source : {R"({})", R"({"Lrc":null,"Usdx":null})"}) {
-    EXPECT_EQ(error_text([&] {
-                song_from_value(
-                    json::parse(with(std::string(R"(,"transcript_source":)") + source)));
-              }),
-              "invalid value: map, expected map with a single key");
+    EXPECT_EQ(
+        error_text([&] {
+          song_from_value(json::parse(with(std::string(R"(,"transcript_source":)") + source)));
+        }),
+        "invalid value: map, expected map with a single key");
   }
 }
 
@@ -317,8 +332,7 @@ TEST(SongEncode, PathWithoutTextFormFailsTheWholeSong) {
   Song usdx = full_song();
   usdx.usdx->instrumental = bad;
   for (const Song& song : {cover, path, usdx}) {
-    EXPECT_EQ(error_text([&] { write_song_json(song); }),
-              "path contains invalid UTF-8 characters");
+    EXPECT_EQ(error_text([&] { write_song_json(song); }), "path contains invalid UTF-8 characters");
     EXPECT_EQ(error_text([&] { song_to_value(song); }), "path contains invalid UTF-8 characters");
   }
 }

@@ -28,9 +28,8 @@ TEST_F(TranscriptHeaderTest, ReadsTheFiveKeys) {
   EXPECT_EQ(read(R"({"language":"en","segments":[],"source":"generated"})"),
             (TranscriptHeader{.language = "en"}));
   EXPECT_EQ(read(R"({"source":"lyrics","key":"F#m","tempo":0.9,"segments":[{"text":"x"}]})"),
-            (TranscriptHeader{.key = "F#m",
-                              .tempo = 0.9,
-                              .transcript_source = TranscriptSource::Lyrics}));
+            (TranscriptHeader{
+                .key = "F#m", .tempo = 0.9, .transcript_source = TranscriptSource::Lyrics}));
   EXPECT_EQ(read(R"({"tempo":1,"no_stems":true,"segments":[],"segments":[1]} )"
                  "\n"),
             (TranscriptHeader{.tempo = 1.0, .no_stems = true}));
@@ -85,8 +84,7 @@ TEST_F(TranscriptHeaderTest, MissingFileAndForeignHashesGiveNone) {
   std::ofstream(dir_ / "x_transcript.json") << "{}";
   EXPECT_EQ(read_transcript_meta(dir_ / "cache", "../x"), std::nullopt);
   std::ofstream(dir_ / "cache" / "0123456789ABCDEF0123456789ABCDEF_transcript.json") << "{}";
-  EXPECT_EQ(read_transcript_meta(dir_ / "cache", "0123456789ABCDEF0123456789ABCDEF"),
-            std::nullopt);
+  EXPECT_EQ(read_transcript_meta(dir_ / "cache", "0123456789ABCDEF0123456789ABCDEF"), std::nullopt);
 }
 
 TEST(NoStemsProbe, Decoding) {

@@ -25,7 +25,8 @@ TEST(SourceProvider, BuiltFromTheConfiguredSource) {
   };
   const Case cases[] = {
       {LibrarySource::Jellyfin{.base_url = "http://j"}, "Jellyfin libraries are not supported yet"},
-      {LibrarySource::Navidrome{.base_url = "http://n"}, "Navidrome libraries are not supported yet"},
+      {LibrarySource::Navidrome{.base_url = "http://n"},
+       "Navidrome libraries are not supported yet"},
       {LibrarySource::Plex{.base_url = "http://p"}, "Plex libraries are not supported yet"},
   };
   for (const auto& c : cases) {

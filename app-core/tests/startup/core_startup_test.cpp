@@ -10,9 +10,9 @@
 #include "analysis_queue/analysis_queue.hpp"
 #include "config/config_file.hpp"
 #include "library_db/connection.hpp"
+#include "library_db/library_fixture.hpp"
 #include "library_db/queue_meta.hpp"
 #include "library_db/song_records.hpp"
-#include "library_db/library_fixture.hpp"
 #include "support/captured_stderr.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -21,7 +21,9 @@ namespace quill::core {
 namespace {
 
 std::atomic<int> g_workers{0};
-void count_worker() { ++g_workers; }
+void count_worker() {
+  ++g_workers;
+}
 
 class StartupTest : public ::testing::Test {
  protected:

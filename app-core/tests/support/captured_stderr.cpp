@@ -35,9 +35,13 @@ class CapturedStderr::Buffer final : public std::streambuf {
 CapturedStderr::CapturedStderr()
     : buffer_(std::make_unique<Buffer>()), previous_(std::cerr.rdbuf(buffer_.get())) {}
 
-CapturedStderr::~CapturedStderr() { std::cerr.rdbuf(previous_); }
+CapturedStderr::~CapturedStderr() {
+  std::cerr.rdbuf(previous_);
+}
 
-std::string CapturedStderr::text() const { return buffer_->text(); }
+std::string CapturedStderr::text() const {
+  return buffer_->text();
+}
 
 std::vector<std::string> CapturedStderr::lines() const {
   std::vector<std::string> lines;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <strings.h>
 #include <system_error>
 
 namespace quill::test {
@@ -62,13 +62,20 @@ bool send_all(int fd, std::string_view bytes) {
 
 std::string reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Status";
   }
 }
 
@@ -105,8 +112,8 @@ std::unique_ptr<HttpTestServer> HttpTestServer::start(std::chrono::seconds lifet
 
 HttpTestServer::HttpTestServer(int listen_fd, int stop_fd, int port, std::chrono::seconds lifetime)
     : listen_fd_(listen_fd), stop_fd_(stop_fd), port_(port) {
-  acceptor_ = std::thread(&HttpTestServer::accept_loop, this,
-                          std::chrono::steady_clock::now() + lifetime);
+  acceptor_ =
+      std::thread(&HttpTestServer::accept_loop, this, std::chrono::steady_clock::now() + lifetime);
 }
 
 HttpTestServer::~HttpTestServer() {
@@ -221,8 +228,8 @@ void HttpTestServer::serve(int raw_fd) {
 
   const HttpTestResponse response =
       route(target).value_or(HttpTestResponse{.status = 404, .body = "not found"});
-  std::string head_out = "HTTP/1.1 " + std::to_string(response.status) + " " +
-                         reason(response.status) + "\r\n";
+  std::string head_out =
+      "HTTP/1.1 " + std::to_string(response.status) + " " + reason(response.status) + "\r\n";
   head_out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
   head_out += "Connection: close\r\n";
   for (const auto& [name, value] : response.headers) head_out += name + ": " + value + "\r\n";

@@ -14,10 +14,10 @@ namespace fs = std::filesystem;
 
 // The analyzer's files in the order the program carries them.
 const char* const kScriptOrder[] = {
-    "analyze.py", "server.py",        "pipeline.py",   "key_detect.py", "stems.py",
-    "transcribe.py", "align.py",      "ctc_align.py",  "qwen_align.py", "audio.py",
-    "hallucination.py", "language.py", "whisper_compat.py", "parakeet.py", "gpu.py",
-    "cjk.py"};
+    "analyze.py",        "server.py",     "pipeline.py",      "key_detect.py",
+    "stems.py",          "transcribe.py", "align.py",         "ctc_align.py",
+    "qwen_align.py",     "audio.py",      "hallucination.py", "language.py",
+    "whisper_compat.py", "parakeet.py",   "gpu.py",           "cjk.py"};
 
 std::string error_of(const auto& call) {
   try {

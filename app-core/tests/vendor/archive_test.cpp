@@ -80,14 +80,14 @@ TEST_F(Archive, MembersNeverLandOutsideTheDestination) {
   write_file_atomically(dir_ / "evil" / "payload", "owned");
   tar(dir_ / "evil", {"-czf", (dir_ / "dotdot.tar.gz").string(), "-P",
                       "--transform=s,^payload,../escaped-dotdot,", "payload"});
-  tar(dir_ / "evil", {"-czf", (dir_ / "absolute.tar.gz").string(), "-P",
-                      "--transform=s,^payload," + (dir_ / "escaped-absolute").string() + ",",
-                      "payload"});
+  tar(dir_ / "evil",
+      {"-czf", (dir_ / "absolute.tar.gz").string(), "-P",
+       "--transform=s,^payload," + (dir_ / "escaped-absolute").string() + ",", "payload"});
   fs::create_directories(dir_ / "evil" / "hop");
   fs::create_symlink(dir_.path(), dir_ / "evil" / "link");
   write_file_atomically(dir_ / "evil" / "hop" / "escaped-link", "owned");
-  tar(dir_ / "evil", {"-czf", (dir_ / "link.tar.gz").string(), "--transform=s,^hop,link,",
-                      "link", "hop/escaped-link"});
+  tar(dir_ / "evil", {"-czf", (dir_ / "link.tar.gz").string(), "--transform=s,^hop,link,", "link",
+                      "hop/escaped-link"});
 
   for (const char* name : {"dotdot.tar.gz", "absolute.tar.gz", "link.tar.gz"}) {
     SCOPED_TRACE(name);
@@ -144,12 +144,15 @@ TEST_F(Archive, PublishedChecksums) {
     const char* message;
   };
   for (const Refusal& c : {
-           Refusal{"/missing", "Could not download the published checksum of uv.tar.gz (HTTP "
-                               "status 404)"},
-           Refusal{"/short", "Could not read the published checksum of uv.tar.gz: it holds no "
-                             "SHA-256 value"},
-           Refusal{"/html", "Could not read the published checksum of uv.tar.gz: it holds no "
-                            "SHA-256 value"},
+           Refusal{"/missing",
+                   "Could not download the published checksum of uv.tar.gz (HTTP "
+                   "status 404)"},
+           Refusal{"/short",
+                   "Could not read the published checksum of uv.tar.gz: it holds no "
+                   "SHA-256 value"},
+           Refusal{"/html",
+                   "Could not read the published checksum of uv.tar.gz: it holds no "
+                   "SHA-256 value"},
        }) {
     EXPECT_EQ(error_of([&] { fetch_published_sha256(server->url(c.target), "uv.tar.gz"); }),
               c.message);

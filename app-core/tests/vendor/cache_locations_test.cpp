@@ -30,8 +30,8 @@ TEST_F(CacheLocations, ResolvesGivenEntriesOnly) {
 }
 
 TEST_F(CacheLocations, DefaultsLieInTheDataDirectory) {
-  EXPECT_EQ(default_cache_paths(), (CachePaths{data_ / "cache", data_ / "videos",
-                                               data_ / "models", data_ / "vendor"}));
+  EXPECT_EQ(default_cache_paths(),
+            (CachePaths{data_ / "cache", data_ / "videos", data_ / "models", data_ / "vendor"}));
 }
 
 TEST_F(CacheLocations, MovesOnlyTheGivenCaches) {

@@ -63,7 +63,7 @@ TEST_F(InstallUv, DownloadsChecksAndInstallsTheProgram) {
   install_uv(sources_);
 
   EXPECT_EQ(server_->targets(), (std::vector<std::string>{kChecksum, kArchive}));
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat((vendor() / "uv").c_str(), &info), 0);
   EXPECT_TRUE(S_ISREG(info.st_mode));
   EXPECT_NE(info.st_mode & S_IXUSR, 0u);

@@ -40,7 +40,8 @@ class UvSteps : public VendorTest {
                  "if [ $# -eq 0 ]; then echo 'GPU 0: Fake'; exit " + std::to_string(probe_exit) +
                      "; fi\n"
                      "[ \"$1 $2\" = '--query-gpu=compute_cap --format=csv,noheader' ] || exit 9\n"
-                     "printf '%b' '" + answer + "'; exit " + std::to_string(query_exit) + "\n");
+                     "printf '%b' '" +
+                     answer + "'; exit " + std::to_string(query_exit) + "\n");
   }
 
   Args python_install() const {
@@ -50,21 +51,48 @@ class UvSteps : public VendorTest {
     return {"venv", (vendor() / "venv").string(), "--python", installed_python().string()};
   }
   Args build_deps() const {
-    return {"pip", "install", "cython==3.3.2", "setuptools==84.2.1", "--python", python(),
-            "--default-index", kIndex};
+    return {"pip",      "install", "cython==3.3.2",   "setuptools==84.2.1",
+            "--python", python(),  "--default-index", kIndex};
   }
   Args analyzer_packages(const char* audio_separator) const {
-    return {"pip", "install", "demucs==4.1.0", "whisperx==3.8.7rc1", "soundfile==0.14.0",
-            "huggingface_hub==2.7.0", "transformers==5.20.2", audio_separator,
-            "onnx-asr==0.12.0", "onnxruntime==1.23.2", "fugashi[unidic-lite]==1.5.2",
-            "pykakasi==2.3.0", "jieba==0.42.1", "pypinyin==0.55.0", "ToJyutping==3.2.0",
-            "hangul-romanize==0.1.0", "nagisa==0.3.0", "soynlp==0.0.493", "--python", python(),
-            "--default-index", kIndex};
+    return {"pip",
+            "install",
+            "demucs==4.1.0",
+            "whisperx==3.8.7rc1",
+            "soundfile==0.14.0",
+            "huggingface_hub==2.7.0",
+            "transformers==5.20.2",
+            audio_separator,
+            "onnx-asr==0.12.0",
+            "onnxruntime==1.23.2",
+            "fugashi[unidic-lite]==1.5.2",
+            "pykakasi==2.3.0",
+            "jieba==0.42.1",
+            "pypinyin==0.55.0",
+            "ToJyutping==3.2.0",
+            "hangul-romanize==0.1.0",
+            "nagisa==0.3.0",
+            "soynlp==0.0.493",
+            "--python",
+            python(),
+            "--default-index",
+            kIndex};
   }
   Args cuda_torch(const std::string& cuda) const {
-    return {"pip", "install", "--reinstall-package", "torch", "--reinstall-package", "torchaudio",
-            "--reinstall-package", "torchvision", "torch==2.10.0", "torchaudio==2.10.0",
-            "torchvision==0.25.0", "--python", python(), "--index-url",
+    return {"pip",
+            "install",
+            "--reinstall-package",
+            "torch",
+            "--reinstall-package",
+            "torchaudio",
+            "--reinstall-package",
+            "torchvision",
+            "torch==2.10.0",
+            "torchaudio==2.10.0",
+            "torchvision==0.25.0",
+            "--python",
+            python(),
+            "--index-url",
             std::string(kTorchBase) + "/whl/" + cuda};
   }
   Args nemo() const {
@@ -124,17 +152,19 @@ TEST_F(UvSteps, GpuDetection) {
   };
   const char* fallback = "[vendor] Could not query compute capability, falling back to cu126";
   const Case cases[] = {
-      {"no nvidia-smi", false, 0, 0, "", nullptr, "[vendor] GPU detection: CPU (nvidia-smi not found)"},
+      {"no nvidia-smi", false, 0, 0, "", nullptr,
+       "[vendor] GPU detection: CPU (nvidia-smi not found)"},
       {"probe fails", true, 1, 0, "8.6", nullptr, "[vendor] nvidia-smi not found on PATH"},
       {"query fails", true, 0, 3, "8.6", "cu126", fallback},
       {"8.6", true, 0, 0, "8.6\\n", "cu126", "[vendor] GPU compute capability: 8.6\n"},
-      {"9.0", true, 0, 0, "9.0", "cu126", "[vendor] GPU detection: CUDA (index " },
+      {"9.0", true, 0, 0, "9.0", "cu126", "[vendor] GPU detection: CUDA (index "},
       {"10.0", true, 0, 0, "10.0", "cu128", "[vendor] GPU compute capability: 10.0\n"},
       {"12.0 padded", true, 0, 0, "  12.0 \\n", "cu128", "[vendor] GPU compute capability: 12.0\n"},
       {"plus sign", true, 0, 0, "+10.0", "cu128", "[vendor] nvidia-smi found on PATH"},
       {"no dot", true, 0, 0, "12", "cu128", "[vendor] GPU compute capability: 12\n"},
       {"first card decides", true, 0, 0, "8.6\\n12.0\\n", "cu126", "capability: 8.6\n12.0\n"},
-      {"first card decides (newer)", true, 0, 0, "12.0\\n8.6\\n", "cu128", "capability: 12.0\n8.6\n"},
+      {"first card decides (newer)", true, 0, 0, "12.0\\n8.6\\n", "cu128",
+       "capability: 12.0\n8.6\n"},
       {"empty", true, 0, 0, "", "cu126", fallback},
       {"text", true, 0, 0, "[N/A]", "cu126", fallback},
       {"negative", true, 0, 0, "-1.0", "cu126", fallback},
@@ -171,7 +201,8 @@ TEST_F(UvSteps, FailuresQuoteUvsStandardError) {
   };
   const auto packages = [&] { install_python_packages(sources_); };
   const Case cases[] = {
-      {"python install", [] { install_python(); }, "uv python install failed: uv refused: python install\n"},
+      {"python install", [] { install_python(); },
+       "uv python install failed: uv refused: python install\n"},
       {"cython", packages, "Build deps install failed: uv refused: cython\n"},
       {"demucs", packages, "Package install failed: uv refused: demucs\n"},
       {"torch==", packages, "CUDA PyTorch install failed: uv refused: torch==\n"},

@@ -1,7 +1,6 @@
 #include "vendor/vendor_layout.hpp"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <functional>

@@ -79,8 +79,9 @@ void sync_folder_playlists(const fs::path& folder) {
     }
     const std::string text = utf8_lossy(*bytes);
     auto extension = file_extension(file).value_or("");
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    std::transform(extension.begin(), extension.end(), extension.begin(), [](char c) {
+      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
     const auto entries = extension == "pls" ? pls_entries(text) : m3u_entries(text);
     const fs::path base = file.has_parent_path() ? file.parent_path() : folder;
 

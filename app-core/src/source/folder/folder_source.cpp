@@ -29,7 +29,9 @@ struct SongFile {
   SongFileKind kind;
 };
 
-void warn(const std::string& message) { log_warn(message); }
+void warn(const std::string& message) {
+  log_warn(message);
+}
 
 // A database step whose failure the sync cannot act on: the next sync does it again.
 template <class Fn>
@@ -72,7 +74,9 @@ std::optional<SongFileKind> classify_song_file(
 FolderSource::FolderSource(fs::path folder, FolderSongReaders readers)
     : folder_(std::move(folder)), readers_(std::move(readers)) {}
 
-std::string FolderSource::label() const { return display_path(folder_); }
+std::string FolderSource::label() const {
+  return display_path(folder_);
+}
 
 void FolderSource::sync(const SyncContext& context) {
   std::vector<SongFile> walked;
@@ -97,8 +101,7 @@ void FolderSource::sync(const SyncContext& context) {
   }
 
   ignoring_failure([&] { prune_missing_paths(path_texts); });
-  ignoring_failure(
-      [&] { set_library_meta(label(), static_cast<std::int64_t>(kept.size())); });
+  ignoring_failure([&] { set_library_meta(label(), static_cast<std::int64_t>(kept.size())); });
   std::unordered_set<std::string> stored;
   ignoring_failure([&] { stored = load_song_paths(); });
 
@@ -143,7 +146,9 @@ void FolderSource::refresh_song(Song& song, const fs::path& songs_cache_dir) {
   probe_media_closure(song, songs_cache_dir);
 }
 
-fs::path FolderSource::download_source(const Song& song, const fs::path&) { return song.path; }
+fs::path FolderSource::download_source(const Song& song, const fs::path&) {
+  return song.path;
+}
 
 std::optional<RemoteStream> FolderSource::stream_video(const Song&,
                                                        const std::optional<std::string>&) {

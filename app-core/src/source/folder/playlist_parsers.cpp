@@ -39,8 +39,8 @@ std::optional<std::uint64_t> pls_file_number(std::string_view key) {
   }
   std::string_view digits = key.substr(4);
   if (digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(),
-                                     [](char c) { return c >= '0' && c <= '9'; })) {
+  if (digits.empty() ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return std::nullopt;
   }
   std::uint64_t number = 0;
@@ -79,8 +79,8 @@ std::vector<std::string> pls_entries(std::string_view text) {
   return entries;
 }
 
-std::optional<std::filesystem::path> resolve_playlist_entry(const std::filesystem::path& base_folder,
-                                                            std::string_view entry) {
+std::optional<std::filesystem::path> resolve_playlist_entry(
+    const std::filesystem::path& base_folder, std::string_view entry) {
   std::string_view text = trim_unicode_white_space(entry);
   while (!text.empty() && text.front() == '"') text.remove_prefix(1);
   while (!text.empty() && text.back() == '"') text.remove_suffix(1);

@@ -22,7 +22,7 @@ std::vector<std::string> pls_entries(std::string_view text);
 // space and double quotes, taken as it is when absolute and otherwise joined to `base_folder`.
 // None for a network address ("...://...") and for a file that does not exist or cannot be
 // reached. Any thread.
-std::optional<std::filesystem::path> resolve_playlist_entry(const std::filesystem::path& base_folder,
-                                                            std::string_view entry);
+std::optional<std::filesystem::path> resolve_playlist_entry(
+    const std::filesystem::path& base_folder, std::string_view entry);
 
 }  // namespace quill::core

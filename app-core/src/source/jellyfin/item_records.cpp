@@ -13,12 +13,12 @@ constexpr json::Field kMediaSourceFields[] = {{"Container", Presence::Defaulted}
 constexpr json::Field kImageTagsFields[] = {{"Primary", Presence::Defaulted}};
 
 constexpr json::Field kItemFields[] = {
-    {"Id", Presence::Defaulted},          {"Name", Presence::Defaulted},
-    {"Album", Presence::Defaulted},       {"AlbumArtist", Presence::Defaulted},
-    {"Artists", Presence::Defaulted},     {"RunTimeTicks", Presence::Defaulted},
-    {"Container", Presence::Defaulted},   {"MediaType", Presence::Defaulted},
-    {"Type", Presence::Defaulted},        {"MediaSources", Presence::Defaulted},
-    {"ImageTags", Presence::Defaulted},   {"CollectionType", Presence::Defaulted},
+    {"Id", Presence::Defaulted},        {"Name", Presence::Defaulted},
+    {"Album", Presence::Defaulted},     {"AlbumArtist", Presence::Defaulted},
+    {"Artists", Presence::Defaulted},   {"RunTimeTicks", Presence::Defaulted},
+    {"Container", Presence::Defaulted}, {"MediaType", Presence::Defaulted},
+    {"Type", Presence::Defaulted},      {"MediaSources", Presence::Defaulted},
+    {"ImageTags", Presence::Defaulted}, {"CollectionType", Presence::Defaulted},
 };
 
 constexpr json::Field kQueryResultFields[] = {
@@ -34,10 +34,9 @@ std::optional<std::string> optional_text(json::Decoder& d) {
 
 JellyfinMediaSource decode_jellyfin_media_source(json::Decoder& d) {
   JellyfinMediaSource out;
-  json::read_record(d, json::RecordShape{"JellyfinMediaSource", kMediaSourceFields},
-                    [&](std::size_t, json::Decoder& field) {
-                      out.container = optional_text(field);
-                    });
+  json::read_record(
+      d, json::RecordShape{"JellyfinMediaSource", kMediaSourceFields},
+      [&](std::size_t, json::Decoder& field) { out.container = optional_text(field); });
   return out;
 }
 

@@ -106,27 +106,34 @@ std::vector<std::string> FolderLibrary::playlists() const {
 
 void make_audio(const fs::path& path, const std::string& title) {
   const std::string extension = path.extension().string();
-  const fs::path& source = made(extension + "|" + title, [](const fs::path& out, const std::string& t) {
-    ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=0.3", "-metadata", "title=" + t,
-            "-metadata", "artist=Fixture Band", out.string()});
-  }, extension, title);
+  const fs::path& source = made(
+      extension + "|" + title,
+      [](const fs::path& out, const std::string& t) {
+        ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=0.3", "-metadata", "title=" + t,
+                "-metadata", "artist=Fixture Band", out.string()});
+      },
+      extension, title);
   fs::create_directories(path.parent_path());
   fs::copy_file(source, path, fs::copy_options::overwrite_existing);
 }
 
 void make_video(const fs::path& path) {
   const std::string extension = path.extension().string();
-  const fs::path& source = made(extension + "|video", [](const fs::path& out, const std::string&) {
-    ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=0.5", "-f", "lavfi", "-i",
-            "sine=duration=0.5", "-shortest", out.string()});
-  }, extension, "");
+  const fs::path& source = made(
+      extension + "|video",
+      [](const fs::path& out, const std::string&) {
+        ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=0.5", "-f", "lavfi", "-i",
+                "sine=duration=0.5", "-shortest", out.string()});
+      },
+      extension, "");
   fs::create_directories(path.parent_path());
   fs::copy_file(source, path, fs::copy_options::overwrite_existing);
 }
 
 void make_wav_with_sox(const fs::path& path) {
   fs::create_directories(path.parent_path());
-  run("/usr/bin/sox", {"-n", "-r", "8000", "-c", "1", path.string(), "synth", "0.3", "sine", "330"});
+  run("/usr/bin/sox",
+      {"-n", "-r", "8000", "-c", "1", path.string(), "synth", "0.3", "sine", "330"});
 }
 
 void write_text(const fs::path& path, std::string_view text) {
@@ -142,7 +149,8 @@ core::FolderSongReaders readers_with_usdx() {
   };
   readers.usdx_media_paths = [](const fs::path& path) {
     const std::string audio = usdx_header(read_all(path), "MP3");
-    return audio.empty() ? std::vector<fs::path>{} : std::vector<fs::path>{path.parent_path() / audio};
+    return audio.empty() ? std::vector<fs::path>{}
+                         : std::vector<fs::path>{path.parent_path() / audio};
   };
   readers.import_usdx = [](const fs::path& path, const fs::path&) {
     const std::string text = read_all(path);
@@ -154,8 +162,8 @@ core::FolderSongReaders readers_with_usdx() {
     song.album = "Unknown Album";
     song.is_analyzed = true;
     song.transcript_source = core::TranscriptSource::Usdx;
-    song.usdx = core::UsdxBundle{.txt_path = path,
-                                 .audio = path.parent_path() / usdx_header(text, "MP3")};
+    song.usdx =
+        core::UsdxBundle{.txt_path = path, .audio = path.parent_path() / usdx_header(text, "MP3")};
     return song;
   };
   return readers;

@@ -33,7 +33,8 @@ class FolderSync : public ::testing::Test {
     test::write_text(lib_ / "notes.txt", "just notes");
     test::write_text(lib_ / "cover.jpg", "\xFF\xD8 not really");
     test::write_text(lib_ / "noext", "x");
-    test::write_text(lib_ / "usdx/song.txt", "#TITLE:Duet\n#ARTIST:Pair\n#MP3:song.mp3\n: 0 1 0 la\nE\n");
+    test::write_text(lib_ / "usdx/song.txt",
+                     "#TITLE:Duet\n#ARTIST:Pair\n#MP3:song.mp3\n: 0 1 0 la\nE\n");
     test::make_audio(lib_ / "usdx/song.mp3", "Duet audio");
     test::write_zip(lib_ / "bundle.kvx", test::importable_draft().archive());
     test::write_text(lib_ / "broken.kvx", "not a zip");
@@ -67,10 +68,9 @@ TEST_F(FolderSync, FirstSyncStoresEverySongAndPlaylist) {
   library_.sync(source_);
   const std::string log = testing::internal::GetCapturedStderr();
 
-  EXPECT_EQ(library_.paths(),
-            (Lines{at("a.mp3"), at("bundle.kvx"), at("café.mp3"), at("clip.webm"), at("d.wav"),
-                   at("linked/e.mp3"), at("sub/b.OGG"), at("sub/deeper/c.flac"),
-                   at("usdx/song.txt")}));
+  EXPECT_EQ(library_.paths(), (Lines{at("a.mp3"), at("bundle.kvx"), at("café.mp3"), at("clip.webm"),
+                                     at("d.wav"), at("linked/e.mp3"), at("sub/b.OGG"),
+                                     at("sub/deeper/c.flac"), at("usdx/song.txt")}));
   EXPECT_NE(log.find("Failed to process " + at("broken.kvx") + ": "), std::string::npos) << log;
   // The failed bundle counts among the folder's song files.
   EXPECT_EQ(load_library_meta(), (LibraryMeta{lib_.string(), 10}));
@@ -83,8 +83,7 @@ TEST_F(FolderSync, FirstSyncStoresEverySongAndPlaylist) {
   EXPECT_TRUE(get_song_by_hash(library_.hash_of(lib_ / "usdx/song.txt"))->usdx.has_value());
   EXPECT_EQ(get_song_by_hash(library_.hash_of(lib_ / "bundle.kvx"))->title, "T");
 
-  EXPECT_EQ(library_.playlists(), (Lines{"empty:", "mix: a.mp3 d.wav",
-                                         "old: clip.webm",
+  EXPECT_EQ(library_.playlists(), (Lines{"empty:", "mix: a.mp3 d.wav", "old: clip.webm",
                                          "party: a.mp3 b.OGG c.flac e.mp3"}));
   // The id names the playlist file by its canonical path, so every sync gives the same one.
   const Lines ids = with_library_connection([](SqliteDb& db) {
@@ -108,7 +107,8 @@ TEST_F(FolderSync, LaterSyncReadsOnlyNewFilesAndPrunesVanishedOnes) {
 
   int file_reads = 0;
   FolderSongReaders counting = test::readers_with_usdx();
-  counting.from_file = [&, read = counting.from_file](const fs::path& p, const fs::path& c, bool v) {
+  counting.from_file = [&, read = counting.from_file](const fs::path& p, const fs::path& c,
+                                                      bool v) {
     ++file_reads;
     return read(p, c, v);
   };
@@ -118,16 +118,15 @@ TEST_F(FolderSync, LaterSyncReadsOnlyNewFilesAndPrunesVanishedOnes) {
   testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(file_reads, 2);  // new.mp3 and the renamed file
-  EXPECT_EQ(library_.paths(),
-            (Lines{at("a.mp3"), at("bundle.kvx"), at("café.mp3"), at("clip.webm"),
-                   at("linked/e.mp3"), at("new.mp3"), at("sub/b2.ogg"), at("sub/deeper/c.flac"),
-                   at("usdx/song.txt")}));
+  EXPECT_EQ(library_.paths(), (Lines{at("a.mp3"), at("bundle.kvx"), at("café.mp3"), at("clip.webm"),
+                                     at("linked/e.mp3"), at("new.mp3"), at("sub/b2.ogg"),
+                                     at("sub/deeper/c.flac"), at("usdx/song.txt")}));
   // A stored path is never read again; a moved file keeps its hash, and so its analysis.
   EXPECT_EQ(library_.hash_of(lib_ / "a.mp3"), a_hash);
   EXPECT_EQ(get_song_by_hash(a_hash)->title, "Song A");
   EXPECT_EQ(library_.hash_of(lib_ / "sub/b2.ogg"), b_hash);
-  EXPECT_EQ(library_.playlists(), (Lines{"empty:", "mix: a.mp3", "old: clip.webm",
-                                         "party: a.mp3 c.flac e.mp3"}));
+  EXPECT_EQ(library_.playlists(),
+            (Lines{"empty:", "mix: a.mp3", "old: clip.webm", "party: a.mp3 c.flac e.mp3"}));
 
   file_reads = 0;
   testing::internal::CaptureStderr();
@@ -146,8 +145,8 @@ TEST_F(FolderSync, MissingFolderFailsAndKeepsTheLibrary) {
     library_.sync(source_);
     FAIL() << "expected the sync to fail";
   } catch (const CoreError& error) {
-    EXPECT_EQ(std::string(error.what()),
-              "cannot read library folder " + lib_.string() + ": No such file or directory (os error 2)");
+    EXPECT_EQ(std::string(error.what()), "cannot read library folder " + lib_.string() +
+                                             ": No such file or directory (os error 2)");
   }
   EXPECT_EQ(library_.paths(), songs);
   EXPECT_EQ(library_.playlists(), playlists);
@@ -191,16 +190,16 @@ TEST(FolderSyncBatches, NewerScanKeepsStoredBatchesAndSkipsPlaylists) {
 
   // A newer scan starts while the 40th file is read: only the first batch of 25 was stored.
   FolderSource superseded(lib, fake_readers([](int call) {
-    if (call == 40) next_scan_generation();
-  }));
+                            if (call == 40) next_scan_generation();
+                          }));
   library.sync(superseded);
   EXPECT_EQ(library.paths().size(), 25u);
   EXPECT_EQ(library.playlists(), Lines{"Kept:"});
 
   // The next scan reads the other 35; the 30th of them fails and is left out.
   FolderSource failing(lib, fake_readers([](int call) {
-    if (call == 30) throw CoreError::message("unreadable");
-  }));
+                         if (call == 30) throw CoreError::message("unreadable");
+                       }));
   testing::internal::CaptureStderr();
   library.sync(failing);
   EXPECT_NE(testing::internal::GetCapturedStderr().find(": unreadable"), std::string::npos);
@@ -238,9 +237,9 @@ TEST_F(FolderSync, ProviderOperations) {
   Song gone = song;
   gone.path = lib_ / "nowhere.mp3";
   EXPECT_EQ(source_.download_source(gone, library_.cache()), lib_ / "nowhere.mp3");
-  EXPECT_FALSE(source_.stream_video(*get_song_by_hash(library_.hash_of(lib_ / "clip.webm")),
-                                    "bytes=0-")
-                   .has_value());
+  EXPECT_FALSE(
+      source_.stream_video(*get_song_by_hash(library_.hash_of(lib_ / "clip.webm")), "bytes=0-")
+          .has_value());
 }
 
 }  // namespace

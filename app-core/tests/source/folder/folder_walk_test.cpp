@@ -39,9 +39,8 @@ TEST(FolderWalk, FollowsLinksSkipsLoopsAndBrokenLinks) {
   fs::create_symlink(tmp / "nowhere.mp3", root / "broken.mp3");
 
   const auto files = walk_library_folder(root);
-  EXPECT_EQ(relative(files, root),
-            (std::set<fs::path>{"a.mp3", ".hidden.mp3", "deep/er/b.mp3", "linked/c.mp3",
-                                "alias.mp3"}));
+  EXPECT_EQ(relative(files, root), (std::set<fs::path>{"a.mp3", ".hidden.mp3", "deep/er/b.mp3",
+                                                       "linked/c.mp3", "alias.mp3"}));
   EXPECT_EQ(files.size(), 5u);
 }
 
@@ -59,7 +58,8 @@ TEST(FolderWalk, MissingOrUnreadableRootIsAnError) {
     walk_library_folder(tmp / "unplugged");
     FAIL() << "expected an error";
   } catch (const CoreError& error) {
-    EXPECT_EQ(std::string(error.what()), "cannot read library folder " + (tmp / "unplugged").string() +
+    EXPECT_EQ(std::string(error.what()), "cannot read library folder " +
+                                             (tmp / "unplugged").string() +
                                              ": No such file or directory (os error 2)");
   }
   if (geteuid() != 0) {  // root reads everything
@@ -87,13 +87,20 @@ TEST(FolderWalk, KindsByExtension) {
     std::optional<SongFileKind> kind;
   };
   const Case cases[] = {
-      {"a.mp3", SongFileKind::Audio},   {"a.FLAC", SongFileKind::Audio},
-      {"a.Opus", SongFileKind::Audio},  {"a.WebM", SongFileKind::Video},
-      {"a.mkv", SongFileKind::Video},   {"a.KVX", SongFileKind::Bundle},
-      {"a.usdx", SongFileKind::Usdx},   {"a.txt", SongFileKind::Usdx},
-      {"a.jpg", std::nullopt},          {"mp3", std::nullopt},
-      {".mp3", std::nullopt},           {"a.", std::nullopt},
-      {"a.mp3.bak", std::nullopt},      {"a.b\xff", std::nullopt},
+      {"a.mp3", SongFileKind::Audio},
+      {"a.FLAC", SongFileKind::Audio},
+      {"a.Opus", SongFileKind::Audio},
+      {"a.WebM", SongFileKind::Video},
+      {"a.mkv", SongFileKind::Video},
+      {"a.KVX", SongFileKind::Bundle},
+      {"a.usdx", SongFileKind::Usdx},
+      {"a.txt", SongFileKind::Usdx},
+      {"a.jpg", std::nullopt},
+      {"mp3", std::nullopt},
+      {".mp3", std::nullopt},
+      {"a.", std::nullopt},
+      {"a.mp3.bak", std::nullopt},
+      {"a.b\xff", std::nullopt},
       {"a.m\xE2\x84\xAAv", SongFileKind::Video},  // KELVIN SIGN lower-cases to k
   };
   for (const auto& c : cases) {

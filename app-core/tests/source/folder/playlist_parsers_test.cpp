@@ -22,7 +22,10 @@ TEST(PlaylistParsers, M3uEntries) {
       {"bom and extended header",
        "\xEF\xBB\xBF#EXTM3U\r\n#EXTINF:123,Artist - Title\r\n../Music/a.mp3\r\n\r\n  b.mp3  \n",
        {"../Music/a.mp3", "b.mp3"}},
-      {"bom before an entry", "\xEF\xBB\xBF\xEF\xBB\xBF" "a.mp3\nb.mp3", {"a.mp3", "b.mp3"}},
+      {"bom before an entry",
+       "\xEF\xBB\xBF\xEF\xBB\xBF"
+       "a.mp3\nb.mp3",
+       {"a.mp3", "b.mp3"}},
       {"unicode blanks trimmed", "\xE3\x80\x80x y.mp3\xC2\xA0\n", {"x y.mp3"}},
       {"comments anywhere", "a.mp3\n # not a comment after trim\n#c\n", {"a.mp3"}},
       {"quotes kept for the resolver", "\"a b.mp3\"", {"\"a b.mp3\""}},
@@ -41,7 +44,9 @@ TEST(PlaylistParsers, PlsEntries) {
       {"ordered by number",
        "[playlist]\nFile2=b.mp3\nTitle2=B\nFile1=a.mp3\nLength1=10\nNumberOfEntries=2\nVersion=2\n",
        {"a.mp3", "b.mp3"}},
-      {"same number keeps file order", "file1=x.mp3\nFILE1=y.mp3\nFile0=w.mp3", {"w.mp3", "x.mp3", "y.mp3"}},
+      {"same number keeps file order",
+       "file1=x.mp3\nFILE1=y.mp3\nFile0=w.mp3",
+       {"w.mp3", "x.mp3", "y.mp3"}},
       {"blank before equals is no entry", "File1 =a.mp3\nFile2=b.mp3", {"b.mp3"}},
       {"empty or blank value is no entry", "File1=\nFile2=   \nFile3=c.mp3", {"c.mp3"}},
       {"plus sign allowed", "File+3=c.mp3\nFile+=x\nFile-1=y\nFile1a=z", {"c.mp3"}},
@@ -74,7 +79,8 @@ TEST(PlaylistParsers, ResolveEntry) {
       {"http://example.invalid/a.mp3", std::nullopt},
       {"file://" + (tmp / "music/a.mp3").string(), std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(resolve_playlist_entry(base, c.entry), c.resolved) << c.entry;
+  for (const auto& c : cases)
+    EXPECT_EQ(resolve_playlist_entry(base, c.entry), c.resolved) << c.entry;
 }
 
 }  // namespace

@@ -147,8 +147,10 @@ TEST(JellyfinItem, ArrayFormByPosition) {
   EXPECT_EQ(item.media_sources, (std::vector<JellyfinMediaSource>{{"flac"}}));
   EXPECT_EQ(item.image_tags, ImageTags{"tag"});
   EXPECT_EQ(item.collection_type, std::nullopt);
-  EXPECT_EQ(error_of([] { read_jellyfin_item(R"(["a",null,null,null,null,null,null,null,)"
-                                             R"(null,null,null,null,null])"); }),
+  EXPECT_EQ(error_of([] {
+              read_jellyfin_item(R"(["a",null,null,null,null,null,null,null,)"
+                                 R"(null,null,null,null,null])");
+            }),
             "trailing characters");
 }
 
