@@ -3,9 +3,9 @@
 #include <system_error>
 #include <utility>
 
-#include "analysis_queue/analysis_queue.hpp"
-#include "analyzer/analyze_request.hpp"
-#include "analyzer/analyzer_server.hpp"
+#include "analyzer/analysis_queue.hpp"
+#include "analyzer_client/analyze_request.hpp"
+#include "analyzer_client/analyzer_server.hpp"
 #include "blake3/blake3.hpp"
 #include "cache/song_cache_files.hpp"
 #include "config/config_file.hpp"
@@ -146,7 +146,16 @@ void run_attempts(const std::string& queued_hash, const std::string& effective_h
 
     AnalyzeOutcome outcome;
     try {
-      outcome = send_analyze_request(*server, request_line, effective_hash, queued_hash);
+      outcome = send_analyze_request(
+          *server, request_line,
+          [&] {
+            const LockedAnalysisQueue queue = lock_analysis_queue();
+            return queue->cancelled_hashes.contains(effective_hash) ||
+                   queue->cancelled_hashes.contains(queued_hash);
+          },
+          [&](std::uint32_t pct) {
+            set_analysis_status(effective_hash, QueuedStatus::analyzing(pct));
+          });
     } catch (const CoreError& error) {
       if (take_cancellation(queued_hash, effective_hash)) {
         slot.clear();

@@ -6,14 +6,11 @@
 #include <system_error>
 #include <thread>
 
-#include "analysis_queue/analysis_queue.hpp"
-#include "analysis_queue/lrc_key_detection.hpp"
 #include "analyzer/analysis_job.hpp"
+#include "analyzer/analysis_queue.hpp"
 #include "core_error/core_error.hpp"
-#include "library_db/song_records.hpp"
 #include "log/log.hpp"
 #include "paths/directories.hpp"
-#include "song/transcript_header.hpp"
 
 namespace quill::core {
 
@@ -68,27 +65,6 @@ void analysis_worker_main() {
     }
     end_current_analysis(*lock_analysis_queue());
   }
-}
-
-void lrc_key_detection_main(std::filesystem::path audio_path, std::string file_hash) {
-  std::filesystem::path songs_cache_dir;
-  try {
-    songs_cache_dir = ensure_songs_cache_dir();
-    detect_key_only(songs_cache_dir, audio_path, file_hash);
-  } catch (const CoreError& error) {
-    log_warn("[analyzer] LRC key detection failed for " + file_hash + ": " + error.what());
-    return;
-  }
-  const std::optional<TranscriptHeader> header = read_transcript_meta(songs_cache_dir, file_hash);
-  try {
-    if (std::optional<Song> song = get_song_by_hash(file_hash)) {
-      song->key = header ? header->key : std::nullopt;
-      update_song(file_hash, *song);
-    }
-  } catch (const CoreError&) {
-    // The song keeps no key; the transcript holds it for the next analysis.
-  }
-  log_info("[analyzer] LRC key detection complete for " + file_hash);
 }
 
 }  // namespace quill::core

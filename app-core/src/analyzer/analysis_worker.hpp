@@ -5,7 +5,7 @@
 
 namespace quill::core {
 
-// The single analysis worker. The queue (analysis_queue/) owns the state it works on; these two
+// The single analysis worker. The queue (analysis_queue.hpp) owns the state it works on; these two
 // functions are the worker's side of that contract.
 
 // Starts one detached thread running analysis_worker_main. The caller has set `worker_running`
@@ -20,11 +20,5 @@ void spawn_analysis_worker();
 // songs cache directory cannot be created, every waiting song is marked failed with the reason and
 // the worker ends the same way (worker_running cleared). Worker thread only; never throws.
 void analysis_worker_main();
-
-// The body of the key-detection thread of a song with timed lyrics: detect_key_only on the songs
-// cache, then the transcript's key (none when it has none) copied into the song's record. Logs
-// "[analyzer] LRC key detection complete for <hash>" or "... failed for <hash>: <error>".
-// Key-detection thread (started detached by start_lrc_key_detection); never throws.
-void lrc_key_detection_main(std::filesystem::path audio_path, std::string file_hash);
 
 }  // namespace quill::core

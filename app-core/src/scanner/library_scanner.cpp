@@ -7,7 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "analysis_queue/analysis_commands.hpp"
+#include "analyzer/analysis_commands.hpp"
 #include "analyzer/analysis_job.hpp"
 #include "cache/song_cache_files.hpp"
 #include "config/config_file.hpp"

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "analysis_queue/analysis_commands.hpp"
-#include "analysis_queue/legacy_queue_import.hpp"
+#include "analyzer/analysis_commands.hpp"
+#include "analyzer/legacy_queue_import.hpp"
 #include "config/config_file.hpp"
 #include "core_error/core_error.hpp"
 #include "library_db/connection.hpp"

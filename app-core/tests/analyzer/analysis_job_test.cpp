@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <fstream>
 
-#include "analysis_queue/analysis_commands.hpp"
-#include "analysis_queue/analysis_queue.hpp"
-#include "analyzer/analysis_worker.hpp"
+#include "analyzer/analysis_commands.hpp"
+#include "analyzer/analysis_queue.hpp"
 #include "analyzer/analyzer_fixture.hpp"
-#include "analyzer/analyzer_server.hpp"
+#include "analyzer/lrc_key_detection.hpp"
+#include "analyzer_client/analyzer_server.hpp"
 #include "config/config_file.hpp"
 #include "library_db/connection.hpp"
 #include "library_db/song_records.hpp"

@@ -1,42 +1,16 @@
 #include "analyzer/analyzer_fixture.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
-#include <thread>
+#include <vector>
 
-#include "analysis_queue/analysis_queue.hpp"
-#include "analyzer/analyzer_server.hpp"
+#include "analyzer/analysis_queue.hpp"
 #include "library_db/connection.hpp"
 #include "library_db/song_records.hpp"
 
 namespace quill::test {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
-namespace {
-
-void write_text(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-}  // namespace
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return condition();
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 std::string hash_of(int n) {
   char hash[33];
@@ -44,85 +18,24 @@ std::string hash_of(int n) {
   return hash;
 }
 
-bool process_exists(pid_t pid) {
-  return ::kill(pid, 0) == 0 || errno != ESRCH;
-}
-
-bool is_zombie(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto paren = text.rfind(')');
-  return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'Z';
-}
-
-LogCapture::LogCapture() {
-  const int file = ::open((dir_ / "stderr.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  saved_fd_ = ::dup(STDERR_FILENO);
-  ::dup2(file, STDERR_FILENO);
-  ::close(file);
-}
-
-LogCapture::~LogCapture() {
-  ::dup2(saved_fd_, STDERR_FILENO);
-  ::close(saved_fd_);
-}
-
-std::string LogCapture::text() const {
-  std::ifstream in(dir_ / "stderr.log", std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-bool LogCapture::wait_for(const std::string& part) const {
-  return eventually([&] { return has(part); });
-}
-
-AnalyzerTest::AnalyzerTest() : data_env_("QUILLBORANT_DATA_PATH", (dir_ / "data").string()) {}
-
 void AnalyzerTest::SetUp() {
   fs::create_directories(data_dir());
   core::install_library_connection(core::open_library_db(data_dir() / "songs.db"));
-  fs::create_directories(analyzer_dir());
-  fs::copy_file(fs::path(QUILL_SOURCE_DIR) / "app-core/tests/analyzer/fake_analyzer.py",
-                analyzer_dir() / "server.py");
-  use_interpreter("/usr/bin/python3");
-  scenario(R"([{}])");
+  FakeAnalyzerTest::SetUp();
 }
 
 void AnalyzerTest::TearDown() {
   wait_idle();
-  core::lock_analyzer_server_slot().clear();
+  FakeAnalyzerTest::TearDown();
   core::lock_analysis_queue()->cancelled_hashes.clear();
-  core::set_analyzer_ready_timeout(180s);
-}
-
-void AnalyzerTest::scenario(const std::string& starts_json) {
-  write_text(analyzer_dir() / "scenario.json", "{\"starts\": " + starts_json + "}");
-}
-
-void AnalyzerTest::use_interpreter(const std::string& program, const std::string& extra_shell) {
-  const fs::path python = vendor_dir() / "venv/bin/python";
-  write_text(python, "#!/bin/sh\n" + extra_shell + "exec " + program + " \"$@\"\n");
-  fs::permissions(python, fs::perms::owner_all);
-}
-
-std::vector<std::string> AnalyzerTest::record(const std::string& name) const {
-  std::ifstream in(analyzer_dir() / name);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::vector<pid_t> AnalyzerTest::pids() const {
-  std::vector<pid_t> out;
-  for (const std::string& line : record("starts.log")) out.push_back(std::stoi(line));
-  return out;
 }
 
 core::Song AnalyzerTest::add_song(int n) {
   core::Song song;
   song.file_hash = hash_of(n);
   song.path = data_dir() / "music" / ("song" + std::to_string(n) + ".mp3");
-  write_text(song.path, "audio " + std::to_string(n));
+  fs::create_directories(song.path.parent_path());
+  std::ofstream(song.path, std::ios::binary) << "audio " + std::to_string(n);
   song.title = "Song " + std::to_string(n);
   song.artist = "Artist";
   song.album = "Album";

@@ -1,85 +1,28 @@
 #pragma once
 
-#include <gtest/gtest.h>
-#include <sys/types.h>
-
-#include <chrono>
-#include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "library_db/queue_meta.hpp"
 #include "song/song.hpp"
-#include "support/scoped_env.hpp"
-#include "support/temp_dir.hpp"
+#include "support/fake_analyzer.hpp"
 
 namespace quill::test {
 
-// Polls `condition` until it holds or `limit` passes; gives its last answer.
-bool eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds limit = std::chrono::seconds(60));
-
-// Sends standard error (where the analyzer logs) into a file for as long as it lives; text()
-// may be read at any time, also while other threads still log.
-class LogCapture {
- public:
-  LogCapture();
-  ~LogCapture();
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::string text() const;
-  // Waits until the log holds `part`.
-  bool wait_for(const std::string& part) const;
-  bool has(const std::string& part) const { return text().find(part) != std::string::npos; }
-
- private:
-  TempDir dir_;
-  int saved_fd_ = -1;
-};
-
-// A fresh data directory with songs.db installed as the library connection and a vendor
-// directory whose analyzer is tests/analyzer/fake_analyzer.py, run by /usr/bin/python3 and
-// scripted through scenario(). Tear-down waits for the worker to go idle and empties the
-// analyzer slot, so that no process of one test reaches the next.
-class AnalyzerTest : public ::testing::Test {
+// The fake analyzer's data directory with songs.db installed as the library connection.
+// Tear-down also waits for the worker to go idle and forgets pending cancellations.
+class AnalyzerTest : public FakeAnalyzerTest {
  protected:
-  AnalyzerTest();
   void SetUp() override;
   void TearDown() override;
-
-  std::filesystem::path data_dir() const { return dir_ / "data"; }
-  std::filesystem::path vendor_dir() const { return data_dir() / "vendor"; }
-  std::filesystem::path analyzer_dir() const { return vendor_dir() / "analyzer"; }
-  std::filesystem::path cache_dir() const { return data_dir() / "cache"; }
-
-  // Writes scenario.json: the plans of the processes to be started, as JSON text.
-  void scenario(const std::string& starts_json);
-  // The interpreter that runs server.py; `program` replaces /usr/bin/python3.
-  void use_interpreter(const std::string& program, const std::string& extra_shell = "");
-
-  // Lines of the fake's record files.
-  std::vector<std::string> record(const std::string& name) const;
-  std::vector<std::string> received() const { return record("received.log"); }
-  std::vector<std::string> events() const { return record("events.log"); }
-  std::vector<pid_t> pids() const;
 
   // A local song in the library whose audio file exists; hash = 32 hex digits of `n`.
   core::Song add_song(int n);
   std::optional<core::AnalysisQueueRow> queue_row(const std::string& hash) const;
   // Waits until the worker has ended.
   void wait_idle() const;
-
-  TempDir dir_;
-  ScopedEnv data_env_;
 };
 
 std::string hash_of(int n);
-// True while the process exists, zombies included.
-bool process_exists(pid_t pid);
-// True once the process has ended but is not reaped yet.
-bool is_zombie(pid_t pid);
 
 }  // namespace quill::test

@@ -6,9 +6,9 @@
 
 #include <fstream>
 
-#include "analysis_queue/analysis_queue.hpp"
+#include "analyzer/analysis_queue.hpp"
 #include "analyzer/analyzer_fixture.hpp"
-#include "analyzer/analyzer_server.hpp"
+#include "analyzer_client/analyzer_server.hpp"
 #include "cache/song_cache_files.hpp"
 #include "library_db/song_records.hpp"
 #include "platform/process.hpp"

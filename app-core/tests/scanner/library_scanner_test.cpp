@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "analysis_queue/queue_fixture.hpp"
+#include "analyzer/queue_fixture.hpp"
 #include "config/config_file.hpp"
 #include "core_error/core_error.hpp"
 #include "json/writer.hpp"

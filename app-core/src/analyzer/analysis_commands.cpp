@@ -1,12 +1,12 @@
-#include "analysis_queue/analysis_commands.hpp"
+#include "analyzer/analysis_commands.hpp"
 
 #include <algorithm>
 #include <filesystem>
 #include <unordered_set>
 
-#include "analysis_queue/analysis_queue.hpp"
 #include "analyzer/analysis_job.hpp"
-#include "analyzer/analyzer_server.hpp"
+#include "analyzer/analysis_queue.hpp"
+#include "analyzer_client/analyzer_server.hpp"
 #include "blake3/blake3.hpp"
 #include "cache/song_cache_files.hpp"
 #include "config/config_file.hpp"

@@ -1,4 +1,4 @@
-#include "analysis_queue/analysis_commands.hpp"
+#include "analyzer/analysis_commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis_queue/queue_fixture.hpp"
+#include "analyzer/queue_fixture.hpp"
 #include "config/config_file.hpp"
 #include "core_error/core_error.hpp"
 #include "platform/file_io.hpp"

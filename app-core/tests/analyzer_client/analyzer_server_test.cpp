@@ -1,4 +1,4 @@
-#include "analyzer/analyzer_server.hpp"
+#include "analyzer_client/analyzer_server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <fstream>
 #include <thread>
 
-#include "analyzer/analyzer_fixture.hpp"
 #include "core_error/core_error.hpp"
 #include "json/text_decoder.hpp"
+#include "support/fake_analyzer.hpp"
 
 namespace quill::core {
 namespace {
@@ -22,7 +22,7 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-class AnalyzerServerTest : public test::AnalyzerTest {};
+class AnalyzerServerTest : public test::FakeAnalyzerTest {};
 
 // What the first line of an analyze request brings back: an outcome or the error text.
 std::string outcome_text(const AnalyzeOutcome& outcome) {
@@ -41,7 +41,7 @@ std::string outcome_text(const AnalyzeOutcome& outcome) {
 
 std::string run_request(AnalyzerServer& server) {
   try {
-    return outcome_text(send_analyze_request(server, kRequest, std::nullopt, std::nullopt));
+    return outcome_text(send_analyze_request(server, kRequest));
   } catch (const CoreError& error) {
     return std::string("error: ") + error.what();
   }
@@ -188,6 +188,33 @@ TEST_F(AnalyzerServerTest, RepliesDecideHowARequestEnds) {
   EXPECT_FALSE(contains(log, "[analyzer] progress 5%")) << log;  // no message, no line
   EXPECT_EQ(pids().size(), 1u);
   EXPECT_TRUE(slot.has_server());  // giving up the server is the caller's decision
+}
+
+TEST_F(AnalyzerServerTest, ProgressReachesTheSinkAndTheCancelCheckEndsTheRequest) {
+  scenario(R"([{"requests": [
+    {"replies": [{"type": "progress", "pct": 5, "msg": "a"}, {"type": "progress", "pct": 40},
+                 "done"]},
+    {"replies": [{"type": "progress", "pct": 7}, "done"]}
+  ]}])");
+  AnalyzerSlotLock slot = lock_analyzer_server_slot();
+  AnalyzerServer& server = slot.ensure_server();
+
+  std::vector<std::uint32_t> seen;
+  const auto sink = [&](std::uint32_t pct) { seen.push_back(pct); };
+  EXPECT_EQ(send_analyze_request(
+                server, kRequest, [] { return false; }, sink)
+                .kind,
+            AnalyzeOutcome::Kind::Done);
+  EXPECT_EQ(seen, (std::vector<std::uint32_t>{5, 40}));
+
+  // The check runs again once a reply line is in, so a cancellation wins over the done reply.
+  seen.clear();
+  int checks = 0;
+  const auto cancel_after_first_line = [&] { return ++checks > 3; };
+  EXPECT_EQ(send_analyze_request(server, kRequest, cancel_after_first_line, sink).kind,
+            AnalyzeOutcome::Kind::Cancelled);
+  EXPECT_EQ(seen, (std::vector<std::uint32_t>{7}));
+  EXPECT_EQ(checks, 4);
 }
 
 TEST_F(AnalyzerServerTest, ConnectionLostDuringARequest) {

@@ -1,4 +1,4 @@
-#include "analyzer/protocol.hpp"
+#include "analyzer_client/protocol.hpp"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "analysis_queue/lrc_key_detection.hpp"
+#include "analyzer/lrc_key_detection.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "analysis_queue/queue_fixture.hpp"
-#include "analyzer/analyzer_server.hpp"
+#include "analyzer/queue_fixture.hpp"
+#include "analyzer_client/analyzer_server.hpp"
 #include "core_error/core_error.hpp"
 #include "json/text_decoder.hpp"
 #include "platform/file_io.hpp"

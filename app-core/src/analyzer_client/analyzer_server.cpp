@@ -1,4 +1,4 @@
-#include "analyzer/analyzer_server.hpp"
+#include "analyzer_client/analyzer_server.hpp"
 
 #include <signal.h>
 
@@ -8,8 +8,7 @@
 #include <thread>
 #include <utility>
 
-#include "analysis_queue/analysis_queue.hpp"
-#include "analyzer/protocol.hpp"
+#include "analyzer_client/protocol.hpp"
 #include "core_error/core_error.hpp"
 #include "json/format.hpp"
 #include "json/text_decoder.hpp"
@@ -332,14 +331,6 @@ std::unique_ptr<AnalyzerServer> spawn_analyzer_server() {
   return server;
 }
 
-bool is_cancelled(const std::optional<std::string>& status_hash,
-                  const std::optional<std::string>& second_hash) {
-  if (!status_hash) return false;
-  const LockedAnalysisQueue queue = lock_analysis_queue();
-  return queue->cancelled_hashes.contains(*status_hash) ||
-         (second_hash && queue->cancelled_hashes.contains(*second_hash));
-}
-
 // Asks the analyzer to end, then makes sure it does; the process may exit before this ends.
 void terminate_analyzer_process(const std::shared_ptr<ChildProcess>& child) {
   child->signal(SIGTERM);
@@ -394,20 +385,21 @@ AnalyzerSlotLock lock_analyzer_server_slot() {
 }
 
 AnalyzeOutcome send_analyze_request(AnalyzerServer& server, std::string_view request_line,
-                                    const std::optional<std::string>& status_hash,
-                                    const std::optional<std::string>& second_hash) {
+                                    const AnalyzeCancelCheck& cancelled,
+                                    const AnalyzeProgressSink& progress) {
+  const auto is_cancelled = [&] { return cancelled && cancelled(); };
   std::string request(request_line);
   request.push_back('\n');
   server.write(request);
 
   std::string line;
   for (;;) {
-    if (is_cancelled(status_hash, second_hash)) return {AnalyzeOutcome::Kind::Cancelled, {}};
+    if (is_cancelled()) return {AnalyzeOutcome::Kind::Cancelled, {}};
     if (server.reader().read_line(line) == LineReader::Status::End) {
       throw CoreError::message("Server closed connection unexpectedly");
     }
     if (!json::is_valid_utf8(line)) throw not_utf8();
-    if (is_cancelled(status_hash, second_hash)) return {AnalyzeOutcome::Kind::Cancelled, {}};
+    if (is_cancelled()) return {AnalyzeOutcome::Kind::Cancelled, {}};
     const std::string trimmed(trim_unicode_white_space(line));
     if (trimmed.empty()) continue;
 
@@ -424,7 +416,7 @@ AnalyzeOutcome send_analyze_request(AnalyzerServer& server, std::string_view req
         if (!event.msg.empty()) {
           log_info("[analyzer] progress " + std::to_string(event.pct) + "% " + event.msg);
         }
-        if (status_hash) set_analysis_status(*status_hash, QueuedStatus::analyzing(event.pct));
+        if (progress) progress(event.pct);
         break;
       case ServerEvent::Type::Done:
         return {AnalyzeOutcome::Kind::Done, {}};

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis_queue/analysis_queue.hpp"
+#include "analyzer/analysis_queue.hpp"
 #include "library_db/connection.hpp"
 #include "library_db/library_fixture.hpp"
 #include "library_db/queue_meta.hpp"

@@ -1,4 +1,4 @@
-#include "analysis_queue/analysis_queue.hpp"
+#include "analyzer/analysis_queue.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "analysis_queue/legacy_queue_import.hpp"
+#include "analyzer/legacy_queue_import.hpp"
 
 #include <filesystem>
 #include <limits>

@@ -1,11 +1,11 @@
-#include "analysis_queue/legacy_queue_import.hpp"
+#include "analyzer/legacy_queue_import.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "analysis_queue/queue_fixture.hpp"
+#include "analyzer/queue_fixture.hpp"
 #include "core_error/core_error.hpp"
 #include "json/text_decoder.hpp"
 

@@ -1,18 +1,19 @@
-#include "analysis_queue/lrc_key_detection.hpp"
+#include "analyzer/lrc_key_detection.hpp"
 
 #include <system_error>
 #include <thread>
 
 #include "analyzer/analysis_job.hpp"
-#include "analyzer/analysis_worker.hpp"
-#include "analyzer/analyze_request.hpp"
-#include "analyzer/analyzer_server.hpp"
+#include "analyzer_client/analyze_request.hpp"
+#include "analyzer_client/analyzer_server.hpp"
 #include "blake3/blake3.hpp"
 #include "cache/song_cache_files.hpp"
 #include "config/config_file.hpp"
 #include "core_error/core_error.hpp"
 #include "library_db/song_records.hpp"
+#include "log/log.hpp"
 #include "paths/directories.hpp"
+#include "song/transcript_header.hpp"
 
 namespace quill::core {
 
@@ -68,7 +69,7 @@ void detect_key_only(const std::filesystem::path& songs_cache_dir,
     AnalyzerServer& server = slot.ensure_server();
     AnalyzeOutcome outcome;
     try {
-      outcome = send_analyze_request(server, line, std::nullopt, std::nullopt);
+      outcome = send_analyze_request(server, line);
     } catch (const CoreError&) {
       slot.clear();
       continue;
@@ -86,6 +87,27 @@ void detect_key_only(const std::filesystem::path& songs_cache_dir,
     }
   }
   throw CoreError::message("key detection failed");
+}
+
+void lrc_key_detection_main(std::filesystem::path audio_path, std::string file_hash) {
+  std::filesystem::path songs_cache_dir;
+  try {
+    songs_cache_dir = ensure_songs_cache_dir();
+    detect_key_only(songs_cache_dir, audio_path, file_hash);
+  } catch (const CoreError& error) {
+    log_warn("[analyzer] LRC key detection failed for " + file_hash + ": " + error.what());
+    return;
+  }
+  const std::optional<TranscriptHeader> header = read_transcript_meta(songs_cache_dir, file_hash);
+  try {
+    if (std::optional<Song> song = get_song_by_hash(file_hash)) {
+      song->key = header ? header->key : std::nullopt;
+      update_song(file_hash, *song);
+    }
+  } catch (const CoreError&) {
+    // The song keeps no key; the transcript holds it for the next analysis.
+  }
+  log_info("[analyzer] LRC key detection complete for " + file_hash);
 }
 
 }  // namespace quill::core

@@ -1,11 +1,11 @@
-#include "analysis_queue/analysis_queue.hpp"
+#include "analyzer/analysis_queue.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "analysis_queue/queue_fixture.hpp"
+#include "analyzer/queue_fixture.hpp"
 #include "json/writer.hpp"
 #include "support/captured_stderr.hpp"
 

@@ -1,8 +1,8 @@
-#include "analyzer/protocol.hpp"
+#include "analyzer_client/protocol.hpp"
 
 #include <gtest/gtest.h>
 
-#include "analyzer/analyze_request.hpp"
+#include "analyzer_client/analyze_request.hpp"
 #include "json/error.hpp"
 #include "json/text_decoder.hpp"
 #include "json/value.hpp"

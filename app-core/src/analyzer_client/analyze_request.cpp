@@ -1,4 +1,4 @@
-#include "analyzer/analyze_request.hpp"
+#include "analyzer_client/analyze_request.hpp"
 
 #include <algorithm>
 #include <utility>

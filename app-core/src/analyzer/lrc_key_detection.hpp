@@ -21,4 +21,10 @@ void start_lrc_key_detection(std::string_view file_hash);
 void detect_key_only(const std::filesystem::path& songs_cache_dir,
                      const std::filesystem::path& audio_path, const std::string& file_hash);
 
+// The body of the key-detection thread of a song with timed lyrics: detect_key_only on the songs
+// cache, then the transcript's key (none when it has none) copied into the song's record. Logs
+// "[analyzer] LRC key detection complete for <hash>" or "... failed for <hash>: <error>".
+// Key-detection thread (started detached by start_lrc_key_detection); never throws.
+void lrc_key_detection_main(std::filesystem::path audio_path, std::string file_hash);
+
 }  // namespace quill::core

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,7 +22,8 @@ struct AnalyzeOutcome {
 
 // Exclusive use of the process-wide analyzer server slot for one attempt. Holding it serialises
 // every request to the single analyzer process (analyses and key detections alike). Lock order:
-// the slot before the analysis queue lock, and before the library connection lock.
+// the slot comes before every lock its holder takes meanwhile (the callers' own locks, such as
+// those taken by a request's cancel check and progress sink).
 class AnalyzerSlotLock {
  public:
   AnalyzerSlotLock(AnalyzerSlotLock&&) noexcept;
@@ -45,19 +48,23 @@ class AnalyzerSlotLock {
 // Waits for the slot (for as long as a running attempt holds it) and takes it. Any thread.
 AnalyzerSlotLock lock_analyzer_server_slot();
 
+// Asked before and after each reply line; true ends the request with Cancelled.
+using AnalyzeCancelCheck = std::function<bool()>;
+// Receives the percentage (0..100) of each progress reply.
+using AnalyzeProgressSink = std::function<void(std::uint32_t pct)>;
+
 // Sends one request line (a serialized AnalyzeRequest without line ending) and reads replies
-// until the request ends. With `status_hash`, each progress reply is written to that song's
-// queue row, and either hash found in the queue's cancel set before or after a reply line ends
-// the request with Cancelled; key-only requests pass neither. Throws CoreError when writing or
-// reading fails or the analyzer closes the connection ("Server closed connection
-// unexpectedly"); the server stays in the slot either way. Holds the slot lock (the caller's).
+// until the request ends. An empty cancel check never cancels; an empty sink drops progress.
+// Throws CoreError when writing or reading fails or the analyzer closes the connection ("Server
+// closed connection unexpectedly"); the server stays in the slot either way. Holds the slot lock
+// (the caller's), also while it calls `cancelled` and `progress`.
 AnalyzeOutcome send_analyze_request(AnalyzerServer& server, std::string_view request_line,
-                                    const std::optional<std::string>& status_hash,
-                                    const std::optional<std::string>& second_hash);
+                                    const AnalyzeCancelCheck& cancelled = {},
+                                    const AnalyzeProgressSink& progress = {});
 
 // Interrupts a request blocked on the analyzer's reply by shutting its connection down (the
-// connection handle stays stored). Used by cancel_analysis after it put the hash into the cancel
-// set. Any thread; must not hold the queue lock or the slot. Never throws.
+// connection handle stays stored), so that its next cancel check runs. Any thread; must not hold
+// the slot, nor a lock that the request's cancel check takes. Never throws.
 void interrupt_analyzer_request();
 
 // At application exit: when an analyzer is live, sends it "quit" if no request holds the slot
