@@ -85,8 +85,7 @@ void FakeAnalyzerTest::scenario(const std::string& starts_json) {
   write_text(analyzer_dir() / "scenario.json", "{\"starts\": " + starts_json + "}");
 }
 
-void FakeAnalyzerTest::use_interpreter(const std::string& program,
-                                       const std::string& extra_shell) {
+void FakeAnalyzerTest::use_interpreter(const std::string& program, const std::string& extra_shell) {
   const fs::path python = vendor_dir() / "venv/bin/python";
   write_text(python, "#!/bin/sh\n" + extra_shell + "exec " + program + " \"$@\"\n");
   fs::permissions(python, fs::perms::owner_all);
