@@ -18,7 +18,7 @@
 #include "log/log.hpp"
 #include "paths/directories.hpp"
 #include "platform/file_io.hpp"
-#include "source/source_provider.hpp"
+#include "source/factory/source_factory.hpp"
 #include "text/white_space.hpp"
 
 namespace quill::core {

@@ -17,7 +17,7 @@
 #include "media/file_hash.hpp"
 #include "paths/directories.hpp"
 #include "song/transcript_header.hpp"
-#include "source/source_provider.hpp"
+#include "source/factory/source_factory.hpp"
 #include "text/utf8.hpp"
 #include "text/white_space.hpp"
 

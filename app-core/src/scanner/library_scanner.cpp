@@ -20,6 +20,7 @@
 #include "log/log.hpp"
 #include "paths/directories.hpp"
 #include "song/transcript_header.hpp"
+#include "source/factory/source_factory.hpp"
 
 namespace quill::core {
 

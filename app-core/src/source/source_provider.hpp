@@ -8,7 +8,6 @@
 #include <span>
 #include <string>
 
-#include "config/app_config.hpp"
 #include "config/library_source.hpp"
 #include "song/song.hpp"
 
@@ -66,13 +65,5 @@ class SourceProvider {
   virtual std::optional<RemoteStream> stream_video(const Song& song,
                                                    const std::optional<std::string>& range) = 0;
 };
-
-// The provider of the configured source, or null when the settings name none. Makes no network
-// request and checks no field. The media-server kinds are not built yet: for them it throws
-// CoreError "<Kind> libraries are not supported yet". Any thread.
-std::unique_ptr<SourceProvider> build_source_provider(const AppConfig& settings);
-
-// build_source_provider over the settings as config.json holds them now. Any thread.
-std::unique_ptr<SourceProvider> load_active_source_provider();
 
 }  // namespace quill::core

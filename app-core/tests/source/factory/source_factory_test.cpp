@@ -1,4 +1,4 @@
-#include "source/source_provider.hpp"
+#include "source/factory/source_factory.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "source/source_provider.hpp"
+#include "source/factory/source_factory.hpp"
 
 #include "config/config_file.hpp"
 #include "core_error/core_error.hpp"
