@@ -1,0 +1,54 @@
+// Runs the end-to-end suites against the built bundle and prints "e2e: N passed, N failed".
+// Screenshots go to client/e2e/out/.
+import { mkdirSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { launchChromium } from "./chromium.mjs";
+import { startStaticServer } from "./static-server.mjs";
+import { smokeTests } from "./smoke.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const outDir = join(here, "out");
+mkdirSync(outDir, { recursive: true });
+
+async function runSuite(browser, baseUrl, tests) {
+  let passed = 0;
+  let failed = 0;
+  for (const test of tests) {
+    const context = await browser.newContext({ viewport: { width: 1366, height: 800 } });
+    const page = await context.newPage();
+    const pageErrors = [];
+    page.on("pageerror", (error) => pageErrors.push(error.message));
+    const started = Date.now();
+    try {
+      await test.run({ page, baseUrl, screenshot: (name) => page.screenshot({ path: join(outDir, `${name}.png`) }) });
+      if (pageErrors.length > 0) throw new Error(`uncaught page errors: ${pageErrors.join(" | ")}`);
+      passed += 1;
+      console.log(`PASS ${test.name} (${Date.now() - started} ms)`);
+    } catch (error) {
+      failed += 1;
+      console.log(`FAIL ${test.name}: ${error instanceof Error ? error.stack : error}`);
+      await page.screenshot({ path: join(outDir, `failed-${test.name.replace(/\W+/g, "-")}.png`) }).catch(() => {});
+    } finally {
+      await context.close();
+    }
+  }
+  return { passed, failed };
+}
+
+const browser = await launchChromium();
+const totals = { passed: 0, failed: 0 };
+try {
+  const server = await startStaticServer(join(here, "..", "dist"));
+  try {
+    const result = await runSuite(browser, server.url, smokeTests);
+    totals.passed += result.passed;
+    totals.failed += result.failed;
+  } finally {
+    await server.close();
+  }
+} finally {
+  await browser.close();
+}
+console.log(`e2e: ${totals.passed} passed, ${totals.failed} failed`);
+process.exit(totals.failed === 0 ? 0 : 1);
