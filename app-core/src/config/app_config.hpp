@@ -81,10 +81,6 @@ struct AppConfig {
 // every other field absent. It is what an empty JSON object reads as.
 AppConfig default_app_config();
 
-// The field index (declaration order) a key is read into, accepting the aliases mic_mirroring
-// and mic_mirror_gain; nullopt for a key to skip. Keys match byte for byte.
-std::optional<std::size_t> app_config_field_id(std::string_view key);
-
 // All 41 keys in declaration order, absent values as null. Fails (json::Error) only for a path
 // without a Unicode text form.
 void encode_app_config(json::Encoder& e, const AppConfig& config);

@@ -112,7 +112,7 @@ std::string sequence_length_expectation(std::size_t count) {
 
 std::size_t field_index(std::span<const Field> fields, std::string_view key) {
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (fields[i].name == key) return i;
+    if (fields[i].name == key || (!fields[i].alias.empty() && fields[i].alias == key)) return i;
   }
   return fields.size();
 }
@@ -165,7 +165,8 @@ void read_record(Decoder& d, const RecordShape& shape,
         d.skip_value();
         continue;
       }
-      if (seen[index]) throw d.duplicate_field(key);
+      // A field given twice, also under its alias, is named by its own key.
+      if (seen[index]) throw d.duplicate_field(shape.fields[index].name);
       seen[index] = true;
       read_field(index, d);
     }
@@ -225,7 +226,7 @@ void TaggedFields::read(std::string_view variant_name, std::span<const Field> fi
   for (const auto& [key, value] : members_) {
     const std::size_t index = field_index(fields, key);
     if (index == count) continue;
-    if (seen[index]) throw Error(duplicate_field_message(key));
+    if (seen[index]) throw Error(duplicate_field_message(fields[index].name));
     seen[index] = true;
     ValueDecoder member(value);
     read_field(index, member);

@@ -85,6 +85,7 @@ enum class Presence : std::uint8_t { Required, Optional, Defaulted };
 struct Field {
   std::string_view name;
   Presence presence = Presence::Required;
+  std::string_view alias{};  // a second key for the same field, when not empty
 };
 
 struct RecordShape {
@@ -94,7 +95,8 @@ struct RecordShape {
 };
 
 // Reads a record given as an object or, positionally, as an array. read_field(index, d) reads
-// the value of field `index`; it is called at most once per field.
+// the value of field `index`; it is called at most once per field. Records are usually read
+// through their field table (json/record.hpp), which calls this.
 void read_record(Decoder& d, const RecordShape& shape,
                  FunctionRef<void(std::size_t, Decoder&)> read_field);
 

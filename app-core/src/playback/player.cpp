@@ -1,6 +1,6 @@
 #include "playback/player.hpp"
 
-#include "json/fields.hpp"
+#include "json/record.hpp"
 
 namespace quill::core {
 
@@ -18,48 +18,24 @@ PlayerColor decode_player_color(json::Decoder& d) {
 
 namespace {
 
-constexpr json::Field kPlayerFields[] = {
-    {"id", json::Presence::Required},
-    {"profile", json::Presence::Optional},
-    {"microphoneId", json::Presence::Required},
-    {"color", json::Presence::Defaulted},
-};
+using P = json::Presence;
+
+constexpr auto kPlayer =
+    json::record("PlaybackPlayer",  //
+                 json::field("id", P::Required, &PlaybackPlayer::id),
+                 json::field("profile", P::Optional, &PlaybackPlayer::profile),
+                 json::field("microphoneId", P::Required, &PlaybackPlayer::microphone_id),
+                 json::field("color", P::Defaulted, &PlaybackPlayer::color,
+                             json::codec::unit_enum<PlayerColor>(kPlayerColorNames)));
 
 }  // namespace
 
 void encode_playback_player(json::Encoder& e, const PlaybackPlayer& player) {
-  e.begin_object();
-  e.key("id");
-  e.string(player.id);
-  e.key("profile");
-  e.optional_string(player.profile);
-  e.key("microphoneId");
-  e.string(player.microphone_id);
-  e.key("color");
-  encode_player_color(e, player.color);
-  e.end_object();
+  kPlayer.write(e, player);
 }
 
 PlaybackPlayer decode_playback_player(json::Decoder& d) {
-  PlaybackPlayer out;
-  json::read_record(d, json::RecordShape{"PlaybackPlayer", kPlayerFields},
-                    [&](std::size_t i, json::Decoder& field) {
-                      switch (i) {
-                        case 0:
-                          out.id = json::read_text(field);
-                          break;
-                        case 1:
-                          out.profile = json::read_optional(field, json::read_text);
-                          break;
-                        case 2:
-                          out.microphone_id = json::read_text(field);
-                          break;
-                        default:
-                          out.color = decode_player_color(field);
-                          break;
-                      }
-                    });
-  return out;
+  return kPlayer.read(d);
 }
 
 }  // namespace quill::core

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -16,6 +17,8 @@ namespace quill::core {
 // Where the timed lyrics of a transcript come from. Declaration order is fixed: it orders the
 // names in error messages.
 enum class TranscriptSource : std::uint8_t { Lyrics, Generated, Usdx, Lrc };
+inline constexpr std::array<std::string_view, 4> kTranscriptSourceNames = {"Lyrics", "Generated",
+                                                                           "Usdx", "Lrc"};
 
 // "Lyrics", "Generated", "Usdx", "Lrc": the JSON names.
 std::string_view transcript_source_name(TranscriptSource source) noexcept;

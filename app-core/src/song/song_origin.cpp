@@ -4,8 +4,8 @@
 
 #include "blake3/blake3.hpp"
 #include "json/error.hpp"
-#include "json/fields.hpp"
 #include "json/format.hpp"
+#include "json/record.hpp"
 #include "json/value_decoder.hpp"
 
 namespace quill::core {
@@ -15,42 +15,27 @@ namespace {
 constexpr std::array<std::string_view, 4> kKindNames = {"local_file", "jellyfin", "navidrome",
                                                         "plex"};
 
-constexpr std::array<json::Field, 3> kServerItemFields = {{
-    {"item_id", json::Presence::Required},
-    {"container", json::Presence::Defaulted},
-    {"cover_tag", json::Presence::Defaulted},
-}};
-
-constexpr std::array<json::Field, 4> kPlexFields = {{
-    {"item_id", json::Presence::Required},
-    {"part_key", json::Presence::Required},
-    {"container", json::Presence::Defaulted},
-    {"cover_tag", json::Presence::Defaulted},
-}};
-
-std::optional<std::string> read_optional_text(json::Decoder& d) {
-  return json::read_optional(d, json::read_text);
-}
+using P = json::Presence;
 
 // Jellyfin and Navidrome items have the same three fields.
 template <class Item>
-Item read_server_item(const json::TaggedFields& fields, std::string_view variant_name) {
-  Item item;
-  fields.read(variant_name, kServerItemFields, [&](std::size_t i, json::Decoder& d) {
-    switch (i) {
-      case 0:
-        item.item_id = json::read_text(d);
-        break;
-      case 1:
-        item.container = read_optional_text(d);
-        break;
-      case 2:
-        item.cover_tag = read_optional_text(d);
-        break;
-    }
-  });
-  return item;
+constexpr auto server_item(std::string_view variant_name) {
+  return json::record(variant_name,  //
+                      json::field("item_id", P::Required, &Item::item_id),
+                      json::field("container", P::Defaulted, &Item::container),
+                      json::field("cover_tag", P::Defaulted, &Item::cover_tag));
 }
+
+constexpr auto kOrigin = json::tagged(
+    "kind", "SongOrigin", kKindNames,  //
+    json::record<SongOrigin::LocalFile>("LocalFile"),
+    server_item<SongOrigin::Jellyfin>("Jellyfin"),  //
+    server_item<SongOrigin::Navidrome>("Navidrome"),
+    json::record("Plex",  //
+                 json::field("item_id", P::Required, &SongOrigin::Plex::item_id),
+                 json::field("part_key", P::Required, &SongOrigin::Plex::part_key),
+                 json::field("container", P::Defaulted, &SongOrigin::Plex::container),
+                 json::field("cover_tag", P::Defaulted, &SongOrigin::Plex::cover_tag)));
 
 }  // namespace
 
@@ -73,67 +58,12 @@ std::string remote_file_hash(SongOriginKind kind, std::string_view item_id) {
 }
 
 void encode_song_origin(json::Encoder& out, const SongOrigin& origin) {
-  out.begin_object();
-  out.key("kind");
-  out.string(song_origin_kind_name(origin.kind()));
-  std::visit(
-      [&](const auto& item) {
-        using T = std::decay_t<decltype(item)>;
-        if constexpr (!std::is_same_v<T, SongOrigin::LocalFile>) {
-          out.key("item_id");
-          out.string(item.item_id);
-          if constexpr (std::is_same_v<T, SongOrigin::Plex>) {
-            out.key("part_key");
-            out.string(item.part_key);
-          }
-          out.key("container");
-          out.optional_string(item.container);
-          out.key("cover_tag");
-          out.optional_string(item.cover_tag);
-        }
-      },
-      origin.item);
-  out.end_object();
+  kOrigin.write(out, origin.item);
 }
 
 SongOrigin decode_song_origin(json::Decoder& in) {
   SongOrigin origin;
-  json::read_tagged(in, json::TaggedShape{"kind", "SongOrigin", kKindNames},
-                    [&](std::size_t variant, const json::TaggedFields& fields) {
-                      switch (static_cast<SongOriginKind>(variant)) {
-                        case SongOriginKind::LocalFile:
-                          fields.read("LocalFile", {}, [](std::size_t, json::Decoder&) {});
-                          origin = SongOrigin::LocalFile{};
-                          break;
-                        case SongOriginKind::Jellyfin:
-                          origin = read_server_item<SongOrigin::Jellyfin>(fields, "Jellyfin");
-                          break;
-                        case SongOriginKind::Navidrome:
-                          origin = read_server_item<SongOrigin::Navidrome>(fields, "Navidrome");
-                          break;
-                        case SongOriginKind::Plex: {
-                          SongOrigin::Plex plex;
-                          fields.read("Plex", kPlexFields, [&](std::size_t i, json::Decoder& d) {
-                            switch (i) {
-                              case 0:
-                                plex.item_id = json::read_text(d);
-                                break;
-                              case 1:
-                                plex.part_key = json::read_text(d);
-                                break;
-                              case 2:
-                                plex.container = read_optional_text(d);
-                                break;
-                              case 3:
-                                plex.cover_tag = read_optional_text(d);
-                                break;
-                            }
-                          });
-                          origin = std::move(plex);
-                          break;
-                        }
-                      }
-                    });
+  origin.item = kOrigin.read(in);
   return origin;
 }
 

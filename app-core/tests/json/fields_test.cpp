@@ -8,6 +8,7 @@
 #include <string>
 
 #include "json/error.hpp"
+#include "json/record.hpp"
 #include "json/text_decoder.hpp"
 #include "json/value_decoder.hpp"
 
@@ -112,35 +113,15 @@ struct Sample {
   bool analyzed = false;
 };
 
-constexpr Field kSampleFields[] = {
-    {"title", Presence::Required},    {"language", Presence::Optional},
-    {"tempo", Presence::Defaulted},   {"key_offset", Presence::Defaulted},
-    {"analyzed", Presence::Required},
-};
-constexpr RecordShape kSample{"Sample", kSampleFields};
+constexpr auto kSample = record("Sample",  //
+                                field("title", Presence::Required, &Sample::title),
+                                field("language", Presence::Optional, &Sample::language),
+                                field("tempo", Presence::Defaulted, &Sample::tempo),
+                                field("key_offset", Presence::Defaulted, &Sample::key_offset),
+                                field("analyzed", Presence::Required, &Sample::analyzed));
 
 Sample decode_sample(Decoder& d) {
-  Sample s;
-  read_record(d, kSample, [&](std::size_t i, Decoder& f) {
-    switch (i) {
-      case 0:
-        s.title = read_text(f);
-        break;
-      case 1:
-        s.language = read_optional(f, read_text);
-        break;
-      case 2:
-        s.tempo = read_f64(f);
-        break;
-      case 3:
-        s.key_offset = read_i32(f);
-        break;
-      case 4:
-        s.analyzed = read_bool(f);
-        break;
-    }
-  });
-  return s;
+  return kSample.read(d);
 }
 
 TEST(Records, ObjectAndArrayFormsDecodeAlike) {
@@ -300,20 +281,26 @@ struct Origin {
   std::optional<std::string> container;
 };
 constexpr std::array<std::string_view, 2> kOriginNames{"local_file", "plex"};
-constexpr Field kPlexFields[] = {{"item_id", Presence::Required},
-                                 {"container", Presence::Optional}};
+struct LocalFile {};
+struct Plex {
+  std::string item_id;
+  std::optional<std::string> container;
+};
+
+constexpr auto kOrigin = tagged("kind", "Origin", kOriginNames,  //
+                                record<LocalFile>("LocalFile"),
+                                record("Plex",  //
+                                       field("item_id", Presence::Required, &Plex::item_id),
+                                       field("container", Presence::Optional, &Plex::container)));
 
 Origin decode_origin(Decoder& d) {
+  const auto variant = kOrigin.read(d);
   Origin o;
-  read_tagged(d, TaggedShape{"kind", "Origin", kOriginNames},
-              [&](std::size_t variant, const TaggedFields& f) {
-                o.kind = variant;
-                if (variant == 0) return f.read("LocalFile", {}, [](std::size_t, Decoder&) {});
-                f.read("Plex", kPlexFields, [&](std::size_t i, Decoder& v) {
-                  if (i == 0) o.item_id = read_text(v);
-                  if (i == 1) o.container = read_optional(v, read_text);
-                });
-              });
+  o.kind = variant.index();
+  if (const Plex* plex = std::get_if<Plex>(&variant)) {
+    o.item_id = plex->item_id;
+    o.container = plex->container;
+  }
   return o;
 }
 
