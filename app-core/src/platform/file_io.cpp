@@ -42,20 +42,36 @@ class Descriptor {
 
 }  // namespace
 
-std::optional<std::string> read_file(const std::filesystem::path& path) {
+namespace {
+
+// The whole file, or the errno of the failed open or read.
+int read_whole_file(const std::filesystem::path& path, std::string& bytes) {
   Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return std::nullopt;
-  std::string bytes;
+  if (file.get() < 0) return errno;
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-    if (n == 0) return bytes;
+    if (n == 0) return 0;
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::nullopt;  // EISDIR for a folder, EIO, ...
+      return errno;  // EISDIR for a folder, EIO, ...
     }
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
+}
+
+}  // namespace
+
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+  std::string bytes;
+  if (read_whole_file(path, bytes) != 0) return std::nullopt;
+  return bytes;
+}
+
+std::string read_file_or_throw(const std::filesystem::path& path) {
+  std::string bytes;
+  if (const int error = read_whole_file(path, bytes); error != 0) throw_errno(error);
+  return bytes;
 }
 
 void write_file_atomically(const std::filesystem::path& target, std::string_view bytes,

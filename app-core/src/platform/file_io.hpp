@@ -11,6 +11,9 @@ namespace quill::core {
 
 // The whole file as bytes; absent when it is missing or cannot be read (a folder included).
 std::optional<std::string> read_file(const std::filesystem::path& path);
+// The whole file as bytes; throws CoreError (I/O kind, the system's message) when it cannot be
+// opened or read.
+std::string read_file_or_throw(const std::filesystem::path& path);
 
 // Replaces `target` with `bytes` so that a reader sees the old file or the new one, never a part:
 // a unique temporary file beside the target is written, flushed to disk and renamed over it.

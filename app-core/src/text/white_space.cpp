@@ -56,20 +56,28 @@ bool is_unicode_white_space(char32_t c) noexcept {
          c == 0x3000;
 }
 
-std::string_view trim_unicode_white_space(std::string_view text) noexcept {
+std::string_view trim_start_unicode_white_space(std::string_view text) noexcept {
   std::size_t begin = 0;
   while (begin < text.size()) {
     const Decoded d = decode_at(text, begin);
     if (!is_unicode_white_space(d.code_point)) break;
     begin += d.length;
   }
+  return text.substr(begin);
+}
+
+std::string_view trim_end_unicode_white_space(std::string_view text) noexcept {
   std::size_t end = text.size();
-  while (end > begin) {
+  while (end > 0) {
     const std::size_t length = white_space_before(text, end);
     if (length == 0) break;
     end -= length;
   }
-  return text.substr(begin, end - begin);
+  return text.substr(0, end);
+}
+
+std::string_view trim_unicode_white_space(std::string_view text) noexcept {
+  return trim_end_unicode_white_space(trim_start_unicode_white_space(text));
 }
 
 std::vector<std::string_view> split_unicode_white_space(std::string_view text) {
