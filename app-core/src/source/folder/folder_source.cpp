@@ -13,6 +13,7 @@
 #include "log/log.hpp"
 #include "media/song_from_file.hpp"
 #include "source/folder/folder_playlists.hpp"
+#include "usdx/usdx_import.hpp"
 
 namespace quill::core {
 
@@ -50,11 +51,10 @@ FolderSongReaders default_folder_song_readers() {
                       bool is_video) { return song_from_file(path, cache, is_video); },
       .from_bundle = [](const fs::path& path,
                         const fs::path& cache) { return song_from_bundle(path, cache); },
-      .is_usdx_text = [](const fs::path&) { return false; },
-      .usdx_media_paths = [](const fs::path&) { return std::vector<fs::path>{}; },
-      .import_usdx = [](const fs::path&, const fs::path&) -> Song {
-        throw CoreError::message("UltraStar import is not available yet");
-      },
+      .is_usdx_text = [](const fs::path& path) { return is_usdx_text(path); },
+      .usdx_media_paths = [](const fs::path& path) { return usdx_media_paths(path); },
+      .import_usdx = [](const fs::path& path,
+                        const fs::path& cache) { return import_usdx_song(path, cache); },
   };
 }
 

@@ -27,9 +27,7 @@ struct FolderSongReaders {
   std::function<Song(const std::filesystem::path&, const std::filesystem::path&)> import_usdx;
 };
 
-// The library's own readers. The UltraStar import is not part of the program yet: until it is,
-// no "txt" file counts as an UltraStar text and a ".usdx" file fails with
-// "UltraStar import is not available yet".
+// The library's own readers.
 FolderSongReaders default_folder_song_readers();
 
 // The song kind of a walked file; "txt" files are asked `is_usdx_text`.
