@@ -1,21 +1,18 @@
-# quill_embed_analyzer_scripts(<target> <folder>): builds the analyzer scripts of <folder> into
-# <target> as bytes (vendor/analyzer_scripts.hpp), in the order of the list below. A listed
-# script that does not exist is left out; the folder is looked at again at every build, so a
-# script that lands is picked up without a manual re-configure, and an edited one is embedded
-# again.
-set(QUILL_ANALYZER_SCRIPTS
-  analyze.py server.py pipeline.py key_detect.py stems.py transcribe.py align.py ctc_align.py
-  qwen_align.py audio.py hallucination.py language.py whisper_compat.py parakeet.py gpu.py cjk.py)
+# quill_embed_analyzer_scripts(<target> <folder>): builds every *.py directly in <folder> (its
+# tests live in a subfolder and stay out) into <target> as bytes (vendor/analyzer_scripts.hpp):
+# analyze.py first, whose presence marks the scripts as installed, then the others by name. The
+# folder is looked at again at every build, so a script that lands is picked up without a manual
+# re-configure, and an edited one is embedded again.
 set(QUILL_EMBED_ANALYZER_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/embed_analyzer_scripts.cmake)
 
 function(quill_embed_analyzer_scripts target folder)
-  file(GLOB present CONFIGURE_DEPENDS ${folder}/*.py)
-  set(scripts "")
-  foreach(name ${QUILL_ANALYZER_SCRIPTS})
-    if("${folder}/${name}" IN_LIST present)
-      list(APPEND scripts "${folder}/${name}")
-    endif()
-  endforeach()
+  file(GLOB scripts CONFIGURE_DEPENDS ${folder}/*.py)
+  list(SORT scripts)
+  set(first "${folder}/analyze.py")
+  if(first IN_LIST scripts)
+    list(REMOVE_ITEM scripts "${first}")
+    list(PREPEND scripts "${first}")
+  endif()
   # A list cannot travel through -D on a command line; "|" never occurs in our paths.
   string(REPLACE ";" "|" script_arg "${scripts}")
   set(output ${CMAKE_CURRENT_BINARY_DIR}/generated/analyzer_scripts_data.cpp)

@@ -12,8 +12,8 @@ struct AnalyzerScript {
   std::string_view content;
 };
 
-// The analyzer scripts built into the program from app-core/analyzer, in their fixed order
-// (analyze.py first). Any thread.
+// The analyzer scripts built into the program: every *.py of app-core/analyzer (not its tests),
+// analyze.py first and the others by name. Any thread.
 std::span<const AnalyzerScript> analyzer_scripts();
 
 // Creates `directory` with its parents and writes every script into it under its own name, in

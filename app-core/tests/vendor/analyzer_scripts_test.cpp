@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "core_error/core_error.hpp"
 #include "platform/file_io.hpp"
 #include "vendor/toolchain_fixture.hpp"
@@ -11,13 +14,6 @@ namespace quill::core::test_vendor {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The analyzer's files in the order the program carries them.
-const char* const kScriptOrder[] = {
-    "analyze.py",        "server.py",     "pipeline.py",      "key_detect.py",
-    "stems.py",          "transcribe.py", "align.py",         "ctc_align.py",
-    "qwen_align.py",     "audio.py",      "hallucination.py", "language.py",
-    "whisper_compat.py", "parakeet.py",   "gpu.py",           "cjk.py"};
 
 std::string error_of(const auto& call) {
   try {
@@ -48,12 +44,20 @@ class AnalyzerScripts : public VendorTest {
   }
 };
 
+// Every module the analyzer may import must be carried: one left out only fails on the user's
+// machine, when the analyzer starts.
 TEST(AnalyzerScriptTable, CarriesEveryScriptOfTheSourceTreeInOrder) {
   const fs::path source = fs::path(QUILL_SOURCE_DIR) / "app-core" / "analyzer";
   std::vector<std::string> expected_names;
-  for (const char* name : kScriptOrder) {
-    if (fs::exists(source / name)) expected_names.emplace_back(name);
+  for (const fs::directory_entry& entry : fs::directory_iterator(source)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".py") {
+      expected_names.push_back(entry.path().filename().string());
+    }
   }
+  // analyze.py first, the others by name.
+  std::sort(expected_names.begin(), expected_names.end(), [](const auto& a, const auto& b) {
+    return std::make_pair(a != "analyze.py", a) < std::make_pair(b != "analyze.py", b);
+  });
   ASSERT_FALSE(expected_names.empty());
   ASSERT_EQ(expected_names.front(), "analyze.py");
 
