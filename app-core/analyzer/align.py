@@ -15,13 +15,14 @@ import json
 import math
 import re
 
+import analyzer_progress
 import audio
 import cjk
 import gpu
 import language as language_detection
 import whisper_compat
-from gpu import log
-from whisper_compat import ParameterError
+from analyzer_errors import ParameterError
+from analyzer_log import log
 
 WINDOW_PAD_SECONDS = 0.5
 SAMPLE_RATE = 16000
@@ -129,7 +130,7 @@ def _language_override(language_override):
 
 
 def _detect_language(samples, model_name, align_device, compute_type):
-    whisper_compat.progress(58, "Detecting language...")
+    analyzer_progress.progress(58, "Detecting language...")
     with gpu.gpu_model(f"whisper:{model_name}:lang_detect") as holder:
         model = whisper_compat.load_whisper_model(
             model_name, align_device, compute_type, task="transcribe"
@@ -290,7 +291,7 @@ def align_lyrics(lyrics_path, vocals_path, device, *, model_name="large-v3", lan
                  pre_align_cleanup=None):
     """Times the supplied lyric lines against the vocal stem; returns the transcript body
     (`language`, `segments`, `source` "lyrics")."""
-    whisper_compat.progress(55, "Loading lyrics...")
+    analyzer_progress.progress(55, "Loading lyrics...")
     raw_lines, raw_windows = _read_lyrics(lyrics_path)
     log(f"Lyrics loaded: {len(raw_lines)} lines")
     windows = _line_windows(raw_windows, len(raw_lines))
@@ -307,7 +308,7 @@ def align_lyrics(lyrics_path, vocals_path, device, *, model_name="large-v3", lan
     duration = len(samples) / SAMPLE_RATE
     log(f"Vocals audio loaded: {len(samples)} samples ({duration:.1f}s)")
 
-    whisper_compat.progress(56, "Detecting vocal regions...")
+    analyzer_progress.progress(56, "Detecting vocal regions...")
     vocal_region = audio.detect_vocal_region(samples)
     align_device = whisper_compat.align_device_for(device)
     compute_type = whisper_compat.compute_type_for(align_device)
@@ -315,13 +316,13 @@ def align_lyrics(lyrics_path, vocals_path, device, *, model_name="large-v3", lan
     lang = _language_override(language_override)
     if lang is not None:
         log(f"Using language override: '{lang}'")
-        whisper_compat.progress(59, f"Language override: {lang}")
+        analyzer_progress.progress(59, f"Language override: {lang}")
     else:
         lang = _detect_language(samples, model_name, align_device, compute_type)
         log(f"Detected language: '{lang}'")
-        whisper_compat.progress(59, f"Detected language: {lang}")
+        analyzer_progress.progress(59, f"Detected language: {lang}")
 
-    whisper_compat.progress(80, f"Final alignment from {vocal_region[0]:.1f}s...")
+    analyzer_progress.progress(80, f"Final alignment from {vocal_region[0]:.1f}s...")
     segments = None
     if whisper_compat.get_align_backend() == "qwen":
         import qwen_align
@@ -339,7 +340,7 @@ def align_lyrics(lyrics_path, vocals_path, device, *, model_name="large-v3", lan
         )
 
     segments = _trim_words_to_vocals(segments, samples)
-    whisper_compat.progress(90, f"Alignment complete: {len(segments)} segments, lang={lang}")
+    analyzer_progress.progress(90, f"Alignment complete: {len(segments)} segments, lang={lang}")
     if segments:
         log(f"First segment: '{segments[0]['text'][:100]}'")
         log(f"Last segment: '{segments[-1]['text'][:100]}'")

@@ -13,6 +13,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import whisper_compat  # noqa: E402  (installs the checkpoint policy before any model library)
+import analyzer_progress  # noqa: E402
 import audio  # noqa: E402
 import pipeline  # noqa: E402
 
@@ -80,7 +81,7 @@ def main(argv=None):
         return 1
     file_hash = args.hash or file_hash_of(audio_path)
 
-    whisper_compat.progress(0, "Starting analysis...")
+    analyzer_progress.progress(0, "Starting analysis...")
     device = whisper_compat.detect_device()
     whisper_compat.set_align_backend(args.align_backend)
     if args.vocal_threshold is not None:
@@ -99,7 +100,7 @@ def main(argv=None):
         lyrics_path=args.lyrics,
         language_override=args.language,
     )
-    whisper_compat.progress(100, "DONE")
+    analyzer_progress.progress(100, "DONE")
     return 0
 
 

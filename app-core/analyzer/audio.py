@@ -9,7 +9,7 @@ import math
 import numpy as np
 from scipy import signal
 
-from gpu import log
+from analyzer_log import log
 
 DEFAULT_VOCAL_THRESHOLD_PCT = 0.15
 _vocal_threshold_pct = DEFAULT_VOCAL_THRESHOLD_PCT

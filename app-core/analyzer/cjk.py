@@ -12,9 +12,12 @@ first use, so songs in other languages never pay for them.
 """
 
 import functools
+import importlib
 import itertools
 import re
 import unicodedata
+
+from analyzer_log import log
 
 JA_ALIGN_MODEL = "vumichien/wav2vec2-large-xlsr-japanese-hiragana"
 ZH_ALIGN_MODEL = "jonatasgrosman/wav2vec2-large-xlsr-53-chinese-zh-cn"
@@ -159,35 +162,43 @@ def parse_reading_markup(line):
 
 # --- lazily loaded libraries ------------------------------------------------------------------
 
+_unavailable_libraries = set()
+
+
+def _import_library(name):
+    """Imports a tokenizer or romanizer. One that cannot be loaded is named in the log, once, and
+    its ImportError raised on, so that the caller falls back as for any other failure of it."""
+    try:
+        return importlib.import_module(name)
+    except ImportError as e:
+        if name not in _unavailable_libraries:
+            _unavailable_libraries.add(name)
+            log(f"CJK library {name} could not be loaded: {e}")
+        raise
+
 
 @functools.lru_cache(maxsize=None)
 def _ja_tagger():
-    import fugashi
-
-    return fugashi.Tagger()
+    return _import_library("fugashi").Tagger()
 
 
 @functools.lru_cache(maxsize=None)
 def _kakasi():
-    import pykakasi
-
-    return pykakasi.kakasi()
+    return _import_library("pykakasi").kakasi()
 
 
 @functools.lru_cache(maxsize=None)
 def _jieba():
-    import jieba
-
+    jieba = _import_library("jieba")
     jieba.initialize()
     return jieba
 
 
 @functools.lru_cache(maxsize=None)
 def _ko_transliter():
-    from hangul_romanize import Transliter
-    from hangul_romanize.rule import academic
-
-    return Transliter(academic)
+    hangul_romanize = _import_library("hangul_romanize")
+    rule = _import_library("hangul_romanize.rule")
+    return hangul_romanize.Transliter(rule.academic)
 
 
 # --- Japanese ---------------------------------------------------------------------------------
@@ -420,20 +431,18 @@ def reading(text, language):
         return None
     try:
         if language == "yue":
-            import ToJyutping
-
             parts = [
                 re.sub(r"\d", "", jyutping)
-                for _char, jyutping in ToJyutping.get_jyutping_list(text)
+                for _char, jyutping in _import_library("ToJyutping").get_jyutping_list(text)
                 if jyutping
             ]
             return " ".join(p for p in parts if p) or None
         if language == "ja":
             return _japanese_readings([text])[0]
         if language == "zh":
-            from pypinyin import Style, pinyin
-
-            parts = [c[0] for c in pinyin(text, style=Style.TONE, errors="ignore") if c]
+            pypinyin = _import_library("pypinyin")
+            tone = pypinyin.Style.TONE
+            parts = [c[0] for c in pypinyin.pinyin(text, style=tone, errors="ignore") if c]
             return " ".join(parts) or None
         if language == "ko":
             if not any(_is_hangul(c) for c in text):

@@ -13,8 +13,8 @@ import os
 import numpy as np
 import torch
 
-from gpu import log
-from whisper_compat import AnalyzerError, ParameterError
+from analyzer_errors import AnalyzerError, ParameterError
+from analyzer_log import log
 
 SAMPLE_RATE = 16000
 MIN_SLICE_SAMPLES = 400  # the shortest input the wav2vec2 feature extractor accepts

@@ -6,17 +6,12 @@ ends; scopes are never nested, so at most one model occupies the GPU at a time.
 
 import contextlib
 import gc
-import sys
 
 import torch
 
-LOG_PREFIX = "[quillborant:LOG] "
+from analyzer_log import log
+
 _MIB = 1024 * 1024
-
-
-def log(message, *, stream=None):
-    """Prints one analyzer log line and flushes it, so the application sees it at once."""
-    print(LOG_PREFIX + message, file=stream or sys.stdout, flush=True)
 
 
 def _cuda_available():
@@ -123,13 +118,3 @@ def gpu_model(name):
             _evict(model)
         holder.clear()
         hard_free_gpu(name)
-
-
-def end_of_song_cleanup():
-    try:
-        import parakeet
-
-        parakeet.free_models()
-    except Exception:
-        pass
-    hard_free_gpu("end_of_song")

@@ -4,7 +4,7 @@ One window can mislead (an intro in another language, a spoken part, silence), s
 over the song each vote with the probability that Whisper gives its best language.
 """
 
-from gpu import log
+from analyzer_log import log
 
 
 def _window_starts(sample_count, window):

@@ -9,9 +9,10 @@ import os
 import subprocess
 import tempfile
 
+import analyzer_errors
+import analyzer_progress
 import gpu
-from gpu import log
-import whisper_compat
+from analyzer_log import log
 
 NEMO_MODEL_ID = "nvidia/parakeet-tdt-0.6b-v3"
 ONNX_MODEL_ID = "nemo-parakeet-tdt-0.6b-v3"
@@ -24,7 +25,7 @@ PARAKEET_LANGS = frozenset((
 _NEMO_ATTEMPTS = 2
 
 
-class ParakeetEmptyOutputError(whisper_compat.AnalyzerError):
+class ParakeetEmptyOutputError(analyzer_errors.AnalyzerError):
     """The backend ran but gave no usable word; the caller transcribes with Whisper."""
 
     def __init__(self, backend, language):
@@ -54,7 +55,7 @@ def transcribe(vocals_path, device, language, batch_size=8, cleanup_fn=None):
     if device == "cuda":
         words, backend = _transcribe_nemo_with_fallback(vocals_path, batch_size, cleanup_fn)
     else:
-        whisper_compat.progress(60, "Transcribing with Parakeet v3 (onnx)...")
+        analyzer_progress.progress(60, "Transcribing with Parakeet v3 (onnx)...")
         words, backend = _transcribe_onnx(vocals_path), "onnx"
     words = [
         {"word": w["word"], "start": round(w["start"], 3), "end": round(w["end"], 3)}
@@ -71,14 +72,14 @@ def _transcribe_nemo_with_fallback(vocals_path, batch_size, cleanup_fn):
     # what it can and halves the batch before the next try.
     current_batch = max(1, int(batch_size))
     for attempt in range(1, _NEMO_ATTEMPTS + 1):
-        whisper_compat.progress(
+        analyzer_progress.progress(
             60,
             f"Transcribing with Parakeet v3 (nemo, attempt {attempt}, batch={current_batch})...",
         )
         try:
             return _transcribe_nemo(vocals_path, current_batch), "nemo"
         except Exception as e:
-            if not whisper_compat.is_oom(e):
+            if not analyzer_errors.is_oom(e):
                 raise
         gpu.log_vram(f"oom:parakeet_nemo_attempt{attempt}")
         log(
@@ -93,7 +94,7 @@ def _transcribe_nemo_with_fallback(vocals_path, batch_size, cleanup_fn):
         gpu.hard_free_gpu(f"parakeet_nemo_oom_attempt{attempt}")
         current_batch = max(1, current_batch // 2)
     log("Parakeet NeMo OOM'd twice; falling back to ONNX on CPU")
-    whisper_compat.progress(60, "Transcribing with Parakeet v3 (onnx, CPU fallback)...")
+    analyzer_progress.progress(60, "Transcribing with Parakeet v3 (onnx, CPU fallback)...")
     gpu.hard_free_gpu("parakeet_nemo_to_onnx_fallback")
     return _transcribe_onnx(vocals_path), "onnx-cpu-fallback"
 

@@ -15,10 +15,11 @@ import tempfile
 
 import gpu
 import stems
-from gpu import log
+from analyzer_errors import ParameterError
+from analyzer_log import log
+from analyzer_progress import progress
 from key_detect import detect_key
 from stems import ffmpeg_bin
-from whisper_compat import ParameterError, progress
 
 __all__ = [
     "run_pipeline",

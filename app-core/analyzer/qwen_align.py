@@ -12,10 +12,11 @@ import os
 import numpy as np
 import torch
 
+import analyzer_errors
 import gpu
 import whisper_compat
-from gpu import log
-from whisper_compat import AnalyzerError, ParameterError
+from analyzer_errors import AnalyzerError, ParameterError
+from analyzer_log import log
 
 # Operations the Apple GPU lacks run on the CPU instead of failing.
 os.environ.setdefault("PYTORCH_ENABLE_MPS_FALLBACK", "1")
@@ -162,7 +163,7 @@ def qwen_align_with_cpu_fallback(segments, audio, language, cleanup=None):
     try:
         return qwen_align(segments, audio, language, device)
     except Exception as e:
-        if device == "cpu" or not whisper_compat.is_oom(e):
+        if device == "cpu" or not analyzer_errors.is_oom(e):
             raise
         log(f"Qwen alignment OOM on {device}, retrying on CPU")
     if cleanup is not None:

@@ -24,9 +24,12 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import gpu  # noqa: E402
 import whisper_compat  # noqa: E402  (installs the checkpoint policy before any model library)
+import analyzer_errors  # noqa: E402
+import analyzer_progress  # noqa: E402
 import audio  # noqa: E402
+import parakeet  # noqa: E402
 import pipeline  # noqa: E402
-from gpu import log  # noqa: E402
+from analyzer_log import log  # noqa: E402
 
 ACCEPT_TIMEOUT_SECONDS = 60.0
 # Tests shorten the accept window; the application never sets this.
@@ -54,12 +57,21 @@ def _send(stream, message):
         _log_err(f"Failed to send message: {e}")
 
 
+def end_of_song_cleanup():
+    """Frees what the last song left on the GPU: the Parakeet engine's models, then the rest."""
+    try:
+        parakeet.free_models()
+    except Exception:
+        pass
+    gpu.hard_free_gpu("end_of_song")
+
+
 def _check_cache_path(cache_path):
     if not isinstance(cache_path, str) or not cache_path.strip() or "\0" in cache_path:
-        raise whisper_compat.ParameterError("invalid cache path")
+        raise analyzer_errors.ParameterError("invalid cache path")
     cache_path = os.path.abspath(cache_path)
     if os.path.exists(cache_path) and not os.path.isdir(cache_path):
-        raise whisper_compat.ParameterError(f"cache path is not a directory: {cache_path}")
+        raise analyzer_errors.ParameterError(f"cache path is not a directory: {cache_path}")
     return cache_path
 
 
@@ -89,13 +101,13 @@ def process_song(request, device):
             engine=request.get("engine", "whisper"),
             lyrics_path=request.get("lyrics"),
             language_override=request.get("language"),
-            pre_align_cleanup=gpu.end_of_song_cleanup,
+            pre_align_cleanup=end_of_song_cleanup,
             free_gpu_fn=gpu.hard_free_gpu,
             skip_transcription=bool(request.get("skip_transcription", False)),
             skip_separation=bool(request.get("skip_separation", False)),
         )
     finally:
-        gpu.end_of_song_cleanup()
+        end_of_song_cleanup()
         gpu.log_vram("song_end")
 
 
@@ -141,11 +153,11 @@ def _handle(request, writer, device):
         traceback.print_exc(file=sys.stderr)
         sys.stderr.flush()
         text = str(e)
-        if whisper_compat.is_oom(text):
+        if analyzer_errors.is_oom(text):
             snap = gpu.vram_snapshot()
             if snap:
                 _log_err(f"OOM in process_song; vram={snap}")
-            gpu.end_of_song_cleanup()
+            end_of_song_cleanup()
             _send(writer, {"type": "error", "kind": "oom", "msg": text})
         else:
             _send(writer, {"type": "error", "kind": "generic", "msg": text})
@@ -162,7 +174,7 @@ def serve(conn, token, device):
         if not _authenticate(lines, token):
             return
         _send(writer, {"type": "hello_ack"})
-        whisper_compat.set_progress_sink(
+        analyzer_progress.set_progress_sink(
             lambda pct, msg: _send(writer, {"type": "progress", "pct": int(pct), "msg": str(msg)})
         )
         for line in lines:

@@ -14,8 +14,9 @@ import soundfile
 import torch
 
 import gpu
-from gpu import log
-from whisper_compat import AnalyzerError, progress
+from analyzer_errors import AnalyzerError
+from analyzer_log import log
+from analyzer_progress import progress
 
 # The mel-band roformer karaoke model of the UVR collection: only the lead vocal is taken out, so
 # backing vocals stay in the instrumental.

@@ -7,14 +7,15 @@ building, so that the player sees the same kind of lines from either engine.
 
 import re
 
+import analyzer_progress
 import audio
 import cjk
 import gpu
-from gpu import log
 import hallucination
 import language as lang_detect
 import parakeet
 import whisper_compat
+from analyzer_log import log
 
 SAMPLE_RATE = 16000
 
@@ -43,7 +44,7 @@ INITIAL_PROMPT = (
 
 
 def _progress(pct, msg):
-    whisper_compat.progress(pct, msg)
+    analyzer_progress.progress(pct, msg)
 
 
 def _whisper_asr_options(beam_size):

@@ -1,8 +1,7 @@
 """Runtime compatibility shared by every analyzer step.
 
-Device and number-format choice, recognition of out-of-memory errors, the progress function with
-its replaceable sink, the Whisper loader with its CPU fallback, the process-wide alignment backend
-with the word-alignment runner, and the checkpoint-loading policy. The server and the one-shot
+Device and number-format choice, the Whisper loader with its CPU fallback, the process-wide
+alignment backend with the word-alignment runner, and the checkpoint-loading policy. The server and the one-shot
 command load this module before any model library, so the policy covers every later load.
 """
 
@@ -12,15 +11,8 @@ import sys
 import torch
 
 import gpu
-from gpu import log
-
-
-class AnalyzerError(Exception):
-    """Root of the errors the analyzer raises itself; the text reaches the application unchanged."""
-
-
-class ParameterError(AnalyzerError, ValueError):
-    """A request or command-line value that the analyzer refuses before doing any work."""
+from analyzer_errors import is_oom
+from analyzer_log import log
 
 
 # --- checkpoint loading -----------------------------------------------------------------------
@@ -88,34 +80,6 @@ def _install_checkpoint_policy():
 
 
 _install_checkpoint_policy()
-
-
-# --- out-of-memory errors ---------------------------------------------------------------------
-
-
-def is_oom(error):
-    text = str(error).lower()
-    return "out of memory" in text or "outofmemoryerror" in text
-
-
-# --- progress ---------------------------------------------------------------------------------
-
-
-def _print_progress(pct, msg):
-    print(f"[quillborant:PROGRESS:{pct}] {msg}", flush=True)
-
-
-_progress_sink = _print_progress
-
-
-def progress(pct, msg):
-    _progress_sink(pct, msg)
-
-
-def set_progress_sink(sink):
-    """Installs the function that receives every progress report; None restores printing."""
-    global _progress_sink
-    _progress_sink = sink if sink is not None else _print_progress
 
 
 # --- devices ----------------------------------------------------------------------------------

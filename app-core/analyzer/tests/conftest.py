@@ -19,11 +19,12 @@ import pytest  # noqa: E402
 def analyzer_state():
     """Restores the process-wide settings of the analyzer (progress sink, alignment backend,
     vocal threshold) after a test."""
+    import analyzer_progress
     import audio
     import whisper_compat
 
     yield
-    whisper_compat.set_progress_sink(None)
+    analyzer_progress.set_progress_sink(None)
     whisper_compat.set_align_backend("whisperx")
     audio._vocal_threshold_pct = audio.DEFAULT_VOCAL_THRESHOLD_PCT
 
@@ -31,10 +32,10 @@ def analyzer_state():
 @pytest.fixture
 def progress_log(analyzer_state):
     """Collects the (percentage, message) reports of the code under test."""
-    import whisper_compat
+    import analyzer_progress
 
     reports = []
-    whisper_compat.set_progress_sink(lambda pct, msg: reports.append((pct, msg)))
+    analyzer_progress.set_progress_sink(lambda pct, msg: reports.append((pct, msg)))
     return reports
 
 

@@ -12,7 +12,7 @@ import audio
 import ctc_align
 import whisper_compat
 from align_fakes import EN_DICT, SR, FakeTransformers, FakeWhisperX, install_ctc_kernel, sing
-from whisper_compat import ParameterError
+from analyzer_errors import ParameterError
 
 VOCALS = "vocals.wav"
 

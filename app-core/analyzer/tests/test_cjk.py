@@ -1,5 +1,7 @@
 """Readings and alignment text with the real tokenizers and romanizers."""
 
+import sys
+
 import pytest
 
 import cjk
@@ -156,6 +158,33 @@ def test_a_failing_reading_library_gives_no_reading(monkeypatch):
     words = [{"word": "你好"}]
     cjk.attach_reading(words, "zh")
     assert words == [{"word": "你好"}]
+
+
+@pytest.mark.parametrize(
+    "language, text, library",
+    [
+        pytest.param("zh", "你好", "pypinyin", id="pinyin"),
+        pytest.param("yue", "你好", "ToJyutping", id="jyutping"),
+        pytest.param("ko", "안녕", "hangul_romanize", id="korean"),
+        pytest.param("ja", "カラオケ", "pykakasi", id="hepburn"),
+    ],
+)
+def test_a_reading_library_that_cannot_be_loaded_is_logged_once(
+    monkeypatch, capsys, language, text, library
+):
+    monkeypatch.setattr(cjk, "_unavailable_libraries", set())
+    monkeypatch.setitem(sys.modules, library, None)  # makes its import fail
+    for loader in (cjk._kakasi, cjk._ko_transliter):
+        loader.cache_clear()
+    try:
+        assert cjk.reading(text, language) is None
+        assert cjk.reading(text, language) is None
+    finally:
+        for loader in (cjk._kakasi, cjk._ko_transliter):
+            loader.cache_clear()
+    lines = capsys.readouterr().out.splitlines()
+    assert len(lines) == 1, lines
+    assert lines[0].startswith(f"[quillborant:LOG] CJK library {library} could not be loaded: ")
 
 
 @pytest.mark.parametrize(

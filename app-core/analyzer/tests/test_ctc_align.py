@@ -15,7 +15,7 @@ from align_fakes import (
     install_ctc_kernel,
     sing,
 )
-from whisper_compat import AnalyzerError, ParameterError
+from analyzer_errors import AnalyzerError, ParameterError
 
 
 @pytest.fixture(autouse=True)

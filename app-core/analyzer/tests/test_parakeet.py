@@ -5,18 +5,19 @@ import types
 
 import pytest
 
+import analyzer_errors
+import analyzer_progress
 import gpu
 import parakeet
-import whisper_compat
 from transcribe_fakes import Recorder, install_nemo, install_onnx, nemo_output, oom, write_wav
 
 
 @pytest.fixture
 def progress():
     recorder = Recorder()
-    whisper_compat.set_progress_sink(recorder)
+    analyzer_progress.set_progress_sink(recorder)
     yield recorder
-    whisper_compat.set_progress_sink(None)
+    analyzer_progress.set_progress_sink(None)
 
 
 @pytest.fixture
@@ -142,7 +143,7 @@ def test_timeless_result_is_empty_output(vocals, progress, monkeypatch):
     with pytest.raises(parakeet.ParakeetEmptyOutputError) as err:
         parakeet.transcribe(vocals, "cpu", "fr")
     assert str(err.value) == "Parakeet backend 'onnx' produced no words for lang='fr'"
-    assert isinstance(err.value, whisper_compat.AnalyzerError)
+    assert isinstance(err.value, analyzer_errors.AnalyzerError)
 
 
 def test_failed_conversion_propagates_and_leaves_no_folder(tmp_path, vocals, progress, monkeypatch):

@@ -8,9 +8,11 @@ import types
 import pytest
 import torch
 
+import analyzer_progress
 import gpu
 import whisper_compat
-from whisper_compat import align_with_fallback, is_oom
+from analyzer_errors import is_oom
+from whisper_compat import align_with_fallback
 
 pytestmark = pytest.mark.usefixtures("analyzer_state")
 
@@ -70,12 +72,12 @@ def test_is_oom(error, expected):
 
 
 def test_default_progress_sink_prints_and_can_be_replaced(capsys):
-    whisper_compat.progress(42, "Half way")
+    analyzer_progress.progress(42, "Half way")
     seen = []
-    whisper_compat.set_progress_sink(lambda pct, msg: seen.append((pct, msg)))
-    whisper_compat.progress(43, "Quiet")
-    whisper_compat.set_progress_sink(None)
-    whisper_compat.progress(44, "Loud again")
+    analyzer_progress.set_progress_sink(lambda pct, msg: seen.append((pct, msg)))
+    analyzer_progress.progress(43, "Quiet")
+    analyzer_progress.set_progress_sink(None)
+    analyzer_progress.progress(44, "Loud again")
     assert capsys.readouterr().out == (
         "[quillborant:PROGRESS:42] Half way\n[quillborant:PROGRESS:44] Loud again\n"
     )

@@ -4,6 +4,7 @@ import json
 
 import pytest
 
+import analyzer_progress
 import audio
 import cjk
 import gpu
@@ -46,10 +47,10 @@ def vocals(tmp_path):
 @pytest.fixture
 def progress(monkeypatch):
     recorder = Recorder()
-    whisper_compat.set_progress_sink(recorder)
+    analyzer_progress.set_progress_sink(recorder)
     monkeypatch.setattr(audio, "_vocal_threshold_pct", audio.DEFAULT_VOCAL_THRESHOLD_PCT)
     yield recorder
-    whisper_compat.set_progress_sink(None)
+    analyzer_progress.set_progress_sink(None)
     whisper_compat.set_align_backend("whisperx")
 
 

@@ -9,6 +9,7 @@ import sys
 import time
 import types
 
+import analyzer_progress
 import audio
 import whisper_compat
 
@@ -33,7 +34,7 @@ def _speech_step(model_name, source):
         time.sleep(0.5)
     threshold = audio._vocal_threshold_pct
     backend = whisper_compat.get_align_backend()
-    whisper_compat.progress(60, f"threshold={threshold} backend={backend}")
+    analyzer_progress.progress(60, f"threshold={threshold} backend={backend}")
     return {"language": "en", "segments": [_line("la")], "source": source}
 
 
