@@ -69,15 +69,15 @@ void stream_listed_entry(const std::filesystem::path& path, const ManifestEntry&
   }
 }
 
-bool has_kvx_extension(const std::filesystem::path& path) {
+}  // namespace
+
+bool is_kvx_path(const std::filesystem::path& path) {
   const std::string extension = path.extension().string();
   return extension.size() == 4 && extension[0] == '.' &&
          std::equal(extension.begin() + 1, extension.end(), "kvx", [](char a, char b) {
            return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
          });
 }
-
-}  // namespace
 
 Bundle read_bundle_manifest(const std::filesystem::path& path) {
   std::string text;
@@ -184,7 +184,7 @@ std::optional<BundleEntryLocation> open_bundle_entry(std::string_view file_hash,
   if (!is_bundle_hash(file_hash)) throw kvx_error("invalid source file hash");
   if (!is_valid_entry_name(name)) throw kvx_error("invalid entry name");
   std::optional<Song> song = get_song_by_hash(file_hash);
-  if (!song || !has_kvx_extension(song->path)) return std::nullopt;
+  if (!song || !is_kvx_path(song->path)) return std::nullopt;
   const Bundle bundle = read_bundle_manifest(song->path);
   const StoredEntry stored = find_stored_entry(bundle, name);
   return BundleEntryLocation{std::move(song->path), stored.data_offset, stored.length};

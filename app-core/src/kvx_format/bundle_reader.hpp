@@ -40,6 +40,9 @@ struct BundleEntryLocation {
   friend bool operator==(const BundleEntryLocation&, const BundleEntryLocation&) = default;
 };
 
+// The path names a bundle: its extension is "kvx" in any ASCII letter case.
+bool is_kvx_path(const std::filesystem::path& path);
+
 // Reads and decodes manifest.json (at most 1 MiB) and requires version 1.
 Bundle read_bundle_manifest(const std::filesystem::path& path);
 

@@ -130,4 +130,11 @@ std::size_t count_entries_with_prefix(std::span<const ManifestEntry> entries,
   return count;
 }
 
+const ManifestEntry* first_entry_with_prefix(const Manifest& manifest, std::string_view prefix) {
+  for (const ManifestEntry& entry : manifest.entries) {
+    if (entry.name.starts_with(prefix)) return &entry;
+  }
+  return nullptr;
+}
+
 }  // namespace quill::core

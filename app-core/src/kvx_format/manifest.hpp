@@ -61,5 +61,7 @@ const ManifestEntry* find_manifest_entry(const Manifest& manifest, std::string_v
 // How many listed names begin with `prefix` (bytes compared, case included).
 std::size_t count_entries_with_prefix(std::span<const ManifestEntry> entries,
                                       std::string_view prefix);
+// The first listed entry, in manifest order, whose name begins with `prefix`.
+const ManifestEntry* first_entry_with_prefix(const Manifest& manifest, std::string_view prefix);
 
 }  // namespace quill::core
