@@ -1,0 +1,32 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "playback_media/audio_paths.hpp"
+
+namespace quill::core {
+
+// The video a song shows behind its lyrics, in a form the page can play: the song's own MP4 or
+// M4V file, a video stored in its bundle (a bundle locator), or a copy made once with ffmpeg
+// into <songs cache>/playable_videos/<hash>.mp4 and kept. None for a song without a video.
+// While one caller makes a song's copy, the others wait for it (polling every 150 ms) instead
+// of making it again; a wait ends after `patience` with an error. Throws CoreError: "Song not
+// found", "no active library source", the source's and the transcode's errors, "the playable
+// video of this song is still being made; try again later". Any thread; blocks while ffmpeg
+// runs.
+std::optional<std::string> ensure_playable_source_video(
+    std::string_view file_hash, SourceProviderLoader load_source = &load_active_source_provider,
+    std::chrono::milliseconds patience = std::chrono::hours(4));
+
+// Makes the playable copy `target` of `source` through the temporary file
+// "<hash>.<process id>.tmp.mp4" beside it, which replaces `target` only once ffmpeg succeeded.
+// Throws CoreError: "Invalid playable video path", the I/O error of the folder or the rename,
+// and the run's error (the temporary file is removed then). Any thread.
+void transcode_playable_video(const std::filesystem::path& target, std::string_view file_hash,
+                              const std::filesystem::path& source);
+
+}  // namespace quill::core
