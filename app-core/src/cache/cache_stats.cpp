@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "json/record.hpp"
 #include "paths/directories.hpp"
 
 namespace quill::core {
@@ -120,19 +121,22 @@ void clear_models() {
   fs::remove_all(models, ignored);
 }
 
+namespace {
+
+using P = json::Presence;
+
+constexpr auto kCacheStats = json::record(
+    "CacheStats",  //
+    json::field("songs_bytes", P::Required, &CacheStats::songs_bytes),
+    json::field("videos_bytes", P::Required, &CacheStats::videos_bytes),
+    json::field("models_bytes", P::Required, &CacheStats::models_bytes),
+    json::field("other_bytes", P::Required, &CacheStats::other_bytes),
+    json::field("clearable_videos_bytes", P::Required, &CacheStats::clearable_videos_bytes));
+
+}  // namespace
+
 void encode_cache_stats(json::Encoder& out, const CacheStats& stats) {
-  out.begin_object();
-  out.key("songs_bytes");
-  out.u64(stats.songs_bytes);
-  out.key("videos_bytes");
-  out.u64(stats.videos_bytes);
-  out.key("models_bytes");
-  out.u64(stats.models_bytes);
-  out.key("other_bytes");
-  out.u64(stats.other_bytes);
-  out.key("clearable_videos_bytes");
-  out.u64(stats.clearable_videos_bytes);
-  out.end_object();
+  kCacheStats.write(out, stats);
 }
 
 json::Value cache_stats_to_value(const CacheStats& stats) {

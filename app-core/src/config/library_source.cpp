@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "json/fields.hpp"
+#include "json/record.hpp"
 
 namespace quill::core {
 
@@ -11,41 +11,32 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kKindNames = {"folder", "jellyfin", "navidrome", "plex"};
 
-constexpr json::Field kFolderFields[] = {{"path", json::Presence::Required}};
+using P = json::Presence;
+using json::field;
+using Source = LibrarySource;
 
-constexpr json::Field kJellyfinFields[] = {
-    {"base_url", json::Presence::Required},  {"user_id", json::Presence::Required},
-    {"username", json::Presence::Required},  {"access_token", json::Presence::Required},
-    {"device_id", json::Presence::Required}, {"library_ids", json::Presence::Defaulted},
-};
-
-constexpr json::Field kNavidromeFields[] = {
-    {"base_url", json::Presence::Required},
-    {"username", json::Presence::Required},
-    {"password", json::Presence::Required},
-};
-
-constexpr json::Field kPlexFields[] = {
-    {"base_url", json::Presence::Required},     {"server_name", json::Presence::Required},
-    {"machine_id", json::Presence::Required},   {"username", json::Presence::Required},
-    {"access_token", json::Presence::Required}, {"client_id", json::Presence::Required},
-    {"section_ids", json::Presence::Required},
-};
-
-std::vector<std::string> read_texts(json::Decoder& d) {
-  return json::read_list(d, json::read_text);
-}
-
-void write_texts(json::Encoder& e, const std::vector<std::string>& texts) {
-  e.begin_array();
-  for (const std::string& text : texts) e.string(text);
-  e.end_array();
-}
-
-void write_member(json::Encoder& e, std::string_view key, const std::string& text) {
-  e.key(key);
-  e.string(text);
-}
+constexpr auto kSource =
+    json::tagged("kind", "LibrarySource", kKindNames,
+                 json::record("Folder", field("path", P::Required, &Source::Folder::path)),
+                 json::record("Jellyfin",  //
+                              field("base_url", P::Required, &Source::Jellyfin::base_url),
+                              field("user_id", P::Required, &Source::Jellyfin::user_id),
+                              field("username", P::Required, &Source::Jellyfin::username),
+                              field("access_token", P::Required, &Source::Jellyfin::access_token),
+                              field("device_id", P::Required, &Source::Jellyfin::device_id),
+                              field("library_ids", P::Defaulted, &Source::Jellyfin::library_ids)),
+                 json::record("Navidrome",  //
+                              field("base_url", P::Required, &Source::Navidrome::base_url),
+                              field("username", P::Required, &Source::Navidrome::username),
+                              field("password", P::Required, &Source::Navidrome::password)),
+                 json::record("Plex",  //
+                              field("base_url", P::Required, &Source::Plex::base_url),
+                              field("server_name", P::Required, &Source::Plex::server_name),
+                              field("machine_id", P::Required, &Source::Plex::machine_id),
+                              field("username", P::Required, &Source::Plex::username),
+                              field("access_token", P::Required, &Source::Plex::access_token),
+                              field("client_id", P::Required, &Source::Plex::client_id),
+                              field("section_ids", P::Required, &Source::Plex::section_ids)));
 
 }  // namespace
 
@@ -61,93 +52,12 @@ const std::string* LibrarySource::credential() const noexcept {
 }
 
 void encode_library_source(json::Encoder& e, const LibrarySource& source) {
-  e.begin_object();
-  e.key("kind");
-  e.string(kKindNames[source.item.index()]);
-  std::visit(
-      [&](const auto& v) {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, LibrarySource::Folder>) {
-          e.key("path");
-          e.path(v.path);
-        } else if constexpr (std::is_same_v<T, LibrarySource::Jellyfin>) {
-          write_member(e, "base_url", v.base_url);
-          write_member(e, "user_id", v.user_id);
-          write_member(e, "username", v.username);
-          write_member(e, "access_token", v.access_token);
-          write_member(e, "device_id", v.device_id);
-          e.key("library_ids");
-          write_texts(e, v.library_ids);
-        } else if constexpr (std::is_same_v<T, LibrarySource::Navidrome>) {
-          write_member(e, "base_url", v.base_url);
-          write_member(e, "username", v.username);
-          write_member(e, "password", v.password);
-        } else {
-          write_member(e, "base_url", v.base_url);
-          write_member(e, "server_name", v.server_name);
-          write_member(e, "machine_id", v.machine_id);
-          write_member(e, "username", v.username);
-          write_member(e, "access_token", v.access_token);
-          write_member(e, "client_id", v.client_id);
-          e.key("section_ids");
-          write_texts(e, v.section_ids);
-        }
-      },
-      source.item);
-  e.end_object();
+  kSource.write(e, source.item);
 }
 
 LibrarySource decode_library_source(json::Decoder& d) {
   LibrarySource out;
-  json::read_tagged(
-      d, json::TaggedShape{"kind", "LibrarySource", kKindNames},
-      [&](std::size_t variant, const json::TaggedFields& fields) {
-        switch (static_cast<LibrarySourceKind>(variant)) {
-          case LibrarySourceKind::Folder: {
-            LibrarySource::Folder v;
-            fields.read("Folder", kFolderFields,
-                        [&](std::size_t, json::Decoder& f) { v.path = json::read_path(f); });
-            out.item = std::move(v);
-            break;
-          }
-          case LibrarySourceKind::Jellyfin: {
-            LibrarySource::Jellyfin v;
-            std::string* texts[] = {&v.base_url, &v.user_id, &v.username, &v.access_token,
-                                    &v.device_id};
-            fields.read("Jellyfin", kJellyfinFields, [&](std::size_t i, json::Decoder& f) {
-              if (i < std::size(texts)) {
-                *texts[i] = json::read_text(f);
-              } else {
-                v.library_ids = read_texts(f);
-              }
-            });
-            out.item = std::move(v);
-            break;
-          }
-          case LibrarySourceKind::Navidrome: {
-            LibrarySource::Navidrome v;
-            std::string* texts[] = {&v.base_url, &v.username, &v.password};
-            fields.read("Navidrome", kNavidromeFields,
-                        [&](std::size_t i, json::Decoder& f) { *texts[i] = json::read_text(f); });
-            out.item = std::move(v);
-            break;
-          }
-          case LibrarySourceKind::Plex: {
-            LibrarySource::Plex v;
-            std::string* texts[] = {&v.base_url, &v.server_name,  &v.machine_id,
-                                    &v.username, &v.access_token, &v.client_id};
-            fields.read("Plex", kPlexFields, [&](std::size_t i, json::Decoder& f) {
-              if (i < std::size(texts)) {
-                *texts[i] = json::read_text(f);
-              } else {
-                v.section_ids = read_texts(f);
-              }
-            });
-            out.item = std::move(v);
-            break;
-          }
-        }
-      });
+  out.item = kSource.read(d);
   return out;
 }
 

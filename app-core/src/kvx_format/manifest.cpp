@@ -2,24 +2,25 @@
 
 #include <array>
 
-#include "json/fields.hpp"
+#include "json/record.hpp"
 
 namespace quill::core {
 
 namespace {
 
-constexpr std::array<json::Field, 3> kEntryFields = {{
-    {"name", json::Presence::Required},
-    {"length", json::Presence::Required},
-    {"blake3", json::Presence::Required},
-}};
+using P = json::Presence;
 
-constexpr std::array<json::Field, 4> kManifestFields = {{
-    {"version", json::Presence::Required},
-    {"file_hash", json::Presence::Required},
-    {"metadata", json::Presence::Required},
-    {"entries", json::Presence::Required},
-}};
+constexpr auto kEntry = json::record("ManifestEntry",  //
+                                     json::field("name", P::Required, &ManifestEntry::name),
+                                     json::field("length", P::Required, &ManifestEntry::length),
+                                     json::field("blake3", P::Required, &ManifestEntry::blake3));
+
+constexpr auto kManifest =
+    json::record("Manifest",  //
+                 json::field("version", P::Required, &Manifest::version),
+                 json::field("file_hash", P::Required, &Manifest::file_hash),
+                 json::field("metadata", P::Required, &Manifest::metadata),
+                 json::field("entries", P::Required, &Manifest::entries, kEntry));
 
 bool is_ascii_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -32,70 +33,19 @@ bool is_hex_digit(char c) {
 }  // namespace
 
 void encode_manifest_entry(json::Encoder& out, const ManifestEntry& entry) {
-  out.begin_object();
-  out.key("name");
-  out.string(entry.name);
-  out.key("length");
-  out.u64(entry.length);
-  out.key("blake3");
-  out.string(entry.blake3);
-  out.end_object();
+  kEntry.write(out, entry);
 }
 
 void encode_manifest(json::Encoder& out, const Manifest& manifest) {
-  out.begin_object();
-  out.key("version");
-  out.u64(manifest.version);
-  out.key("file_hash");
-  out.string(manifest.file_hash);
-  out.key("metadata");
-  out.value(manifest.metadata);
-  out.key("entries");
-  out.begin_array();
-  for (const ManifestEntry& entry : manifest.entries) encode_manifest_entry(out, entry);
-  out.end_array();
-  out.end_object();
+  kManifest.write(out, manifest);
 }
 
 ManifestEntry decode_manifest_entry(json::Decoder& in) {
-  ManifestEntry entry;
-  json::read_record(in, json::RecordShape{"ManifestEntry", kEntryFields},
-                    [&](std::size_t field, json::Decoder& d) {
-                      switch (field) {
-                        case 0:
-                          entry.name = json::read_text(d);
-                          break;
-                        case 1:
-                          entry.length = json::read_u64(d);
-                          break;
-                        default:
-                          entry.blake3 = json::read_text(d);
-                          break;
-                      }
-                    });
-  return entry;
+  return kEntry.read(in);
 }
 
 Manifest decode_manifest(json::Decoder& in) {
-  Manifest manifest;
-  json::read_record(in, json::RecordShape{"Manifest", kManifestFields},
-                    [&](std::size_t field, json::Decoder& d) {
-                      switch (field) {
-                        case 0:
-                          manifest.version = json::read_u32(d);
-                          break;
-                        case 1:
-                          manifest.file_hash = json::read_text(d);
-                          break;
-                        case 2:
-                          manifest.metadata = d.capture_value();
-                          break;
-                        default:
-                          manifest.entries = json::read_list(d, decode_manifest_entry);
-                          break;
-                      }
-                    });
-  return manifest;
+  return kManifest.read(in);
 }
 
 bool is_valid_entry_name(std::string_view name) {

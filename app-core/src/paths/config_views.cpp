@@ -1,27 +1,28 @@
 #include "paths/config_views.hpp"
 
-#include "json/fields.hpp"
+#include "json/record.hpp"
 
 namespace quill::core {
 
+namespace {
+
+using P = json::Presence;
+
+constexpr auto kDataPathOnly = json::record(
+    "DataPathOnlyConfig", json::field("data_path", P::Optional, &DataPathOnlyConfig::data_path));
+
+constexpr auto kPathsOnly = json::record(
+    "PathsOnlyConfig", json::field("cache_paths", P::Optional, &PathsOnlyConfig::cache_paths,
+                                   json::codec::reader(decode_cache_paths)));
+
+}  // namespace
+
 DataPathOnlyConfig decode_data_path_only_config(json::Decoder& d) {
-  static constexpr json::Field kFields[] = {{"data_path", json::Presence::Optional}};
-  DataPathOnlyConfig out;
-  json::read_record(d, json::RecordShape{"DataPathOnlyConfig", kFields},
-                    [&](std::size_t, json::Decoder& field) {
-                      out.data_path = json::read_optional(field, json::read_path);
-                    });
-  return out;
+  return kDataPathOnly.read(d);
 }
 
 PathsOnlyConfig decode_paths_only_config(json::Decoder& d) {
-  static constexpr json::Field kFields[] = {{"cache_paths", json::Presence::Optional}};
-  PathsOnlyConfig out;
-  json::read_record(d, json::RecordShape{"PathsOnlyConfig", kFields},
-                    [&](std::size_t, json::Decoder& field) {
-                      out.cache_paths = json::read_optional(field, decode_cache_paths);
-                    });
-  return out;
+  return kPathsOnly.read(d);
 }
 
 }  // namespace quill::core

@@ -8,8 +8,8 @@
 
 #include "core_error/core_error.hpp"
 #include "json/error.hpp"
-#include "json/fields.hpp"
 #include "json/format.hpp"
+#include "json/record.hpp"
 #include "json/text_decoder.hpp"
 #include "log/log.hpp"
 #include "paths/directories.hpp"
@@ -21,88 +21,37 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr json::Field kScoreFields[] = {
-    {"profile", json::Presence::Required},
-    {"song_hash", json::Presence::Required},
-    {"score", json::Presence::Required},
-    {"played_at", json::Presence::Required},
-};
+using P = json::Presence;
 
-constexpr json::Field kStoreFields[] = {
-    {"active", json::Presence::Optional},
-    {"profiles", json::Presence::Required},
-    {"scores", json::Presence::Defaulted},
-};
+constexpr auto kScore =
+    json::record("ScoreRecord",  //
+                 json::field("profile", P::Required, &ScoreRecord::profile),
+                 json::field("song_hash", P::Required, &ScoreRecord::song_hash),
+                 json::field("score", P::Required, &ScoreRecord::score),
+                 json::field("played_at", P::Required, &ScoreRecord::played_at));
+
+constexpr auto kStore =
+    json::record("ProfileStore",  //
+                 json::field("active", P::Optional, &ProfileStore::active),
+                 json::field("profiles", P::Required, &ProfileStore::profiles),
+                 json::field("scores", P::Defaulted, &ProfileStore::scores, kScore));
 
 }  // namespace
 
 void encode_score_record(json::Encoder& e, const ScoreRecord& record) {
-  e.begin_object();
-  e.key("profile");
-  e.string(record.profile);
-  e.key("song_hash");
-  e.string(record.song_hash);
-  e.key("score");
-  e.u64(record.score);
-  e.key("played_at");
-  e.u64(record.played_at);
-  e.end_object();
+  kScore.write(e, record);
 }
 
 ScoreRecord decode_score_record(json::Decoder& d) {
-  ScoreRecord out;
-  json::read_record(d, json::RecordShape{"ScoreRecord", kScoreFields},
-                    [&](std::size_t i, json::Decoder& field) {
-                      switch (i) {
-                        case 0:
-                          out.profile = json::read_text(field);
-                          break;
-                        case 1:
-                          out.song_hash = json::read_text(field);
-                          break;
-                        case 2:
-                          out.score = json::read_u32(field);
-                          break;
-                        default:
-                          out.played_at = json::read_u64(field);
-                          break;
-                      }
-                    });
-  return out;
+  return kScore.read(d);
 }
 
 void encode_profile_store(json::Encoder& e, const ProfileStore& store) {
-  e.begin_object();
-  e.key("active");
-  e.optional_string(store.active);
-  e.key("profiles");
-  e.begin_array();
-  for (const auto& name : store.profiles) e.string(name);
-  e.end_array();
-  e.key("scores");
-  e.begin_array();
-  for (const auto& record : store.scores) encode_score_record(e, record);
-  e.end_array();
-  e.end_object();
+  kStore.write(e, store);
 }
 
 ProfileStore decode_profile_store(json::Decoder& d) {
-  ProfileStore out;
-  json::read_record(d, json::RecordShape{"ProfileStore", kStoreFields},
-                    [&](std::size_t i, json::Decoder& field) {
-                      switch (i) {
-                        case 0:
-                          out.active = json::read_optional(field, json::read_text);
-                          break;
-                        case 1:
-                          out.profiles = json::read_list(field, json::read_text);
-                          break;
-                        default:
-                          out.scores = json::read_list(field, decode_score_record);
-                          break;
-                      }
-                    });
-  return out;
+  return kStore.read(d);
 }
 
 namespace {

@@ -1,20 +1,18 @@
 #include "remote_control/remote_control_record.hpp"
 
-#include "json/fields.hpp"
+#include "json/record.hpp"
 
 namespace quill::core {
 
 namespace {
 
-constexpr json::Field kFields[] = {{"token", json::Presence::Defaulted}};
+constexpr auto kRemoteControl = json::record(
+    "RemoteControl", json::field("token", json::Presence::Defaulted, &RemoteControl::token));
 
 }  // namespace
 
 RemoteControl decode_remote_control(json::Decoder& d) {
-  RemoteControl out;
-  json::read_record(d, json::RecordShape{"RemoteControl", kFields},
-                    [&](std::size_t, json::Decoder& field) { out.token = json::read_text(field); });
-  return out;
+  return kRemoteControl.read(d);
 }
 
 }  // namespace quill::core

@@ -2,89 +2,66 @@
 
 #include <array>
 
-#include "json/fields.hpp"
 #include "json/format.hpp"
+#include "json/record.hpp"
 #include "json/value_decoder.hpp"
 
 namespace quill::core {
 
 namespace {
 
-using json::Presence;
+using P = json::Presence;
+using json::field;
+using Filters = LibraryMenuFilters;
 
 // Positions 0 to 3 must stand in the array form; the later ones may be missing.
-constexpr std::array<json::Field, 8> kFilterFields = {{
-    {"artist", Presence::Optional},
-    {"album", Presence::Optional},
-    {"playlist", Presence::Optional},
-    {"query", Presence::Optional},
-    {"status", Presence::Defaulted},
-    {"transcript_source", Presence::Defaulted},
-    {"search", Presence::Defaulted},
-    {"folder", Presence::Defaulted},
-}};
+constexpr auto kFilters = json::record(
+    "LibraryMenuFilters",  //
+    field("artist", P::Optional, &Filters::artist), field("album", P::Optional, &Filters::album),
+    field("playlist", P::Optional, &Filters::playlist),
+    field("query", P::Optional, &Filters::query), field("status", P::Defaulted, &Filters::status),
+    field("transcript_source", P::Defaulted, &Filters::transcript_source),
+    field("search", P::Defaulted, &Filters::search),
+    field("folder", P::Defaulted, &Filters::folder));
 
 // sort may be missing at the end of an array only because skip, required, then fails first.
-constexpr std::array<json::Field, 5> kParamsFields = {{
-    {"search", Presence::Optional},
-    {"filters", Presence::Required},
-    {"sort", Presence::Defaulted},
-    {"skip", Presence::Required},
-    {"take", Presence::Required},
-}};
+constexpr auto kParams = json::record(
+    "LoadSongsParams",  //
+    field("search", P::Optional, &LoadSongsParams::search),
+    field("filters", P::Required, &LoadSongsParams::filters, kFilters),
+    field("sort", P::Defaulted, &LoadSongsParams::sort, json::codec::reader(decode_song_sort_list)),
+    field("skip", P::Required, &LoadSongsParams::skip, json::codec::usize),
+    field("take", P::Required, &LoadSongsParams::take, json::codec::usize));
 
-std::optional<std::string> read_optional_text(json::Decoder& d) {
-  return json::read_optional(d, json::read_text);
-}
-
-std::optional<std::string>& filter_field(LibraryMenuFilters& filters, std::size_t index) {
-  switch (index) {
-    case 0:
-      return filters.artist;
-    case 1:
-      return filters.album;
-    case 2:
-      return filters.playlist;
-    case 3:
-      return filters.query;
-    case 4:
-      return filters.status;
-    case 5:
-      return filters.transcript_source;
-    case 6:
-      return filters.search;
-    default:
-      return filters.folder;
-  }
+// The number of leading fields the array form must hold.
+constexpr std::size_t required_positions() {
+  std::size_t count = kFilters.size();
+  while (count > 0 && kFilters.fields()[count - 1].presence == P::Defaulted) --count;
+  return count;
 }
 
 }  // namespace
 
 LibraryMenuFilters decode_library_menu_filters(json::Decoder& in, SurplusElements surplus) {
-  LibraryMenuFilters filters;
-  const auto read_field = [&](std::size_t i, json::Decoder& d) {
-    filter_field(filters, i) = read_optional_text(d);
-  };
-  if (surplus == SurplusElements::Record || in.peek() != json::Kind::Array) {
-    json::read_record(in, json::RecordShape{"LibraryMenuFilters", kFilterFields}, read_field);
-    return filters;
-  }
+  if (surplus == SurplusElements::Record || in.peek() != json::Kind::Array)
+    return kFilters.read(in);
 
   // The same positional rules; only the message for surplus elements differs.
+  LibraryMenuFilters filters;
   in.begin_array();
   std::size_t count = 0;
-  while (count < kFilterFields.size() && in.next_element()) read_field(count++, in);
-  if (count < 4) {
+  while (count < kFilters.size() && in.next_element()) kFilters.read_field(count++, in, filters);
+  if (count < required_positions()) {
     in.end_array();
     throw in.error(
         json::invalid_length_message(count, "struct LibraryMenuFilters with 8 elements"));
   }
-  if (count == kFilterFields.size()) {
+  if (count == kFilters.size()) {
     while (in.next_element()) {
       in.skip_value();
       ++count;
     }
-    if (count > kFilterFields.size()) {
+    if (count > kFilters.size()) {
       throw in.error(json::invalid_length_message(count, "8 elements in sequence"));
     }
   }
@@ -93,28 +70,7 @@ LibraryMenuFilters decode_library_menu_filters(json::Decoder& in, SurplusElement
 }
 
 LoadSongsParams decode_load_songs_params(json::Decoder& in) {
-  LoadSongsParams params;
-  json::read_record(in, json::RecordShape{"LoadSongsParams", kParamsFields},
-                    [&](std::size_t i, json::Decoder& d) {
-                      switch (i) {
-                        case 0:
-                          params.search = read_optional_text(d);
-                          break;
-                        case 1:
-                          params.filters = decode_library_menu_filters(d);
-                          break;
-                        case 2:
-                          params.sort = json::read_optional(d, decode_song_sort_list);
-                          break;
-                        case 3:
-                          params.skip = json::read_usize(d);
-                          break;
-                        case 4:
-                          params.take = json::read_usize(d);
-                          break;
-                      }
-                    });
-  return params;
+  return kParams.read(in);
 }
 
 LibraryMenuFilters library_menu_filters_from_value(const json::Value& value) {

@@ -2,126 +2,75 @@
 
 #include <array>
 
-#include "json/fields.hpp"
+#include "json/record.hpp"
 #include "json/text_decoder.hpp"
 
 namespace quill::core {
 
 namespace {
 
-constexpr std::array<json::Field, 6> kStoreFields = {{
-    {"count", json::Presence::Required},
-    {"folder", json::Presence::Required},
-    {"processed", json::Presence::Required},
-    {"processed_count", json::Presence::Defaulted},
-    {"analyzed_count", json::Presence::Defaulted},
-    {"analysis_busy_count", json::Presence::Defaulted},
-}};
+using P = json::Presence;
+using json::field;
 
-void encode_item_list(json::Encoder& out, std::string_view key,
-                      const std::vector<LibraryMenuItem>& items) {
-  out.key(key);
-  out.begin_array();
-  for (const LibraryMenuItem& item : items) encode_library_menu_item(out, item);
-  out.end_array();
-}
+// Written only: presence rules are those a reader would need.
+constexpr auto kMeta =
+    json::record("SongsMeta",  //
+                 field("count", P::Required, &SongsMeta::count),
+                 field("folder", P::Required, &SongsMeta::folder),
+                 field("processed_count", P::Required, &SongsMeta::processed_count),
+                 field("songs_count", P::Required, &SongsMeta::songs_count),
+                 field("videos_count", P::Required, &SongsMeta::videos_count),
+                 field("analyzed_count", P::Required, &SongsMeta::analyzed_count));
+
+constexpr auto kStore =
+    json::record("SongsStore",  //
+                 field("count", P::Required, &SongsStore::count),
+                 field("folder", P::Required, &SongsStore::folder),
+                 field("processed", P::Required, &SongsStore::processed,
+                       json::codec::with(encode_song, decode_song)),
+                 field("processed_count", P::Defaulted, &SongsStore::processed_count),
+                 field("analyzed_count", P::Defaulted, &SongsStore::analyzed_count),
+                 field("analysis_busy_count", P::Defaulted, &SongsStore::analysis_busy_count));
+
+constexpr auto kMenuItem =
+    json::record("LibraryMenuItem",  //
+                 field("value", P::Required, &LibraryMenuItem::value),
+                 field("label", P::Required, &LibraryMenuItem::label),
+                 field("analysedCount", P::Required, &LibraryMenuItem::analysed_count),
+                 field("queuedCount", P::Required, &LibraryMenuItem::queued_count),
+                 field("analysingCount", P::Required, &LibraryMenuItem::analysing_count),
+                 field("count", P::Required, &LibraryMenuItem::count),
+                 field("depth", P::Defaulted, &LibraryMenuItem::depth).omit_when_absent());
+
+constexpr auto kMenuItems =
+    json::record("LibraryMenuItems",  //
+                 field("hot", P::Required, &LibraryMenuItems::hot, kMenuItem),
+                 field("no_metadata", P::Required, &LibraryMenuItems::no_metadata, kMenuItem),
+                 field("artists", P::Required, &LibraryMenuItems::artists, kMenuItem),
+                 field("albums", P::Required, &LibraryMenuItems::albums, kMenuItem),
+                 field("playlists", P::Required, &LibraryMenuItems::playlists, kMenuItem),
+                 field("folders", P::Required, &LibraryMenuItems::folders, kMenuItem));
 
 }  // namespace
 
 void encode_songs_meta(json::Encoder& out, const SongsMeta& meta) {
-  out.begin_object();
-  out.key("count");
-  out.u64(meta.count);
-  out.key("folder");
-  out.string(meta.folder);
-  out.key("processed_count");
-  out.u64(meta.processed_count);
-  out.key("songs_count");
-  out.u64(meta.songs_count);
-  out.key("videos_count");
-  out.u64(meta.videos_count);
-  out.key("analyzed_count");
-  out.u64(meta.analyzed_count);
-  out.end_object();
+  kMeta.write(out, meta);
 }
 
 void encode_songs_store(json::Encoder& out, const SongsStore& store) {
-  out.begin_object();
-  out.key("count");
-  out.u64(store.count);
-  out.key("folder");
-  out.string(store.folder);
-  out.key("processed");
-  out.begin_array();
-  for (const Song& song : store.processed) encode_song(out, song);
-  out.end_array();
-  out.key("processed_count");
-  out.u64(store.processed_count);
-  out.key("analyzed_count");
-  out.u64(store.analyzed_count);
-  out.key("analysis_busy_count");
-  out.u64(store.analysis_busy_count);
-  out.end_object();
+  kStore.write(out, store);
 }
 
 void encode_library_menu_item(json::Encoder& out, const LibraryMenuItem& item) {
-  out.begin_object();
-  out.key("value");
-  out.string(item.value);
-  out.key("label");
-  out.string(item.label);
-  out.key("analysedCount");
-  out.u64(item.analysed_count);
-  out.key("queuedCount");
-  out.u64(item.queued_count);
-  out.key("analysingCount");
-  out.u64(item.analysing_count);
-  out.key("count");
-  out.u64(item.count);
-  if (item.depth) {
-    out.key("depth");
-    out.u64(*item.depth);
-  }
-  out.end_object();
+  kMenuItem.write(out, item);
 }
 
 void encode_library_menu_items(json::Encoder& out, const LibraryMenuItems& items) {
-  out.begin_object();
-  encode_item_list(out, "hot", items.hot);
-  encode_item_list(out, "no_metadata", items.no_metadata);
-  encode_item_list(out, "artists", items.artists);
-  encode_item_list(out, "albums", items.albums);
-  encode_item_list(out, "playlists", items.playlists);
-  encode_item_list(out, "folders", items.folders);
-  out.end_object();
+  kMenuItems.write(out, items);
 }
 
 SongsStore decode_songs_store(json::Decoder& in) {
-  SongsStore store;
-  json::read_record(in, json::RecordShape{"SongsStore", kStoreFields},
-                    [&](std::size_t i, json::Decoder& d) {
-                      switch (i) {
-                        case 0:
-                          store.count = json::read_u64(d);
-                          break;
-                        case 1:
-                          store.folder = json::read_text(d);
-                          break;
-                        case 2:
-                          store.processed = json::read_list(d, decode_song);
-                          break;
-                        case 3:
-                          store.processed_count = json::read_u64(d);
-                          break;
-                        case 4:
-                          store.analyzed_count = json::read_u64(d);
-                          break;
-                        case 5:
-                          store.analysis_busy_count = json::read_u64(d);
-                          break;
-                      }
-                    });
-  return store;
+  return kStore.read(in);
 }
 
 json::Value songs_meta_to_value(const SongsMeta& meta) {

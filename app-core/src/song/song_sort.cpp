@@ -3,8 +3,8 @@
 #include <array>
 
 #include "json/error.hpp"
-#include "json/fields.hpp"
 #include "json/format.hpp"
+#include "json/record.hpp"
 #include "json/value_decoder.hpp"
 
 namespace quill::core {
@@ -15,10 +15,12 @@ constexpr std::array<std::string_view, 5> kColumnNames = {"title", "artist", "al
                                                           "status"};
 constexpr std::array<std::string_view, 2> kDirectionNames = {"ascending", "descending"};
 
-constexpr std::array<json::Field, 2> kSongSortFields = {{
-    {"column", json::Presence::Required},
-    {"direction", json::Presence::Required},
-}};
+constexpr auto kSongSort =
+    json::record("SongSort",  //
+                 json::field("column", json::Presence::Required, &SongSort::column,
+                             json::codec::unit_enum<SongSortColumn>(kColumnNames)),
+                 json::field("direction", json::Presence::Required, &SongSort::direction,
+                             json::codec::unit_enum<SortDirection>(kDirectionNames)));
 
 constexpr std::string_view kNoPersistedVariant =
     "data did not match any variant of untagged enum PersistedSongSort";
@@ -34,12 +36,7 @@ std::string_view sort_direction_name(SortDirection direction) noexcept {
 }
 
 void encode_song_sort(json::Encoder& out, const SongSort& sort) {
-  out.begin_object();
-  out.key("column");
-  out.string(song_sort_column_name(sort.column));
-  out.key("direction");
-  out.string(sort_direction_name(sort.direction));
-  out.end_object();
+  kSongSort.write(out, sort);
 }
 
 void encode_song_sort_list(json::Encoder& out, const SongSortList& list) {
@@ -68,16 +65,7 @@ SortDirection decode_sort_direction(json::Decoder& in) {
 }
 
 SongSort decode_song_sort(json::Decoder& in) {
-  SongSort sort;
-  json::read_record(in, json::RecordShape{"SongSort", kSongSortFields},
-                    [&](std::size_t i, json::Decoder& d) {
-                      if (i == 0) {
-                        sort.column = decode_song_sort_column(d);
-                      } else {
-                        sort.direction = decode_sort_direction(d);
-                      }
-                    });
-  return sort;
+  return kSongSort.read(in);
 }
 
 SongSortList decode_song_sort_list(json::Decoder& in) {

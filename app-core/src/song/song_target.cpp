@@ -3,8 +3,8 @@
 #include <array>
 
 #include "blake3/blake3.hpp"
-#include "json/fields.hpp"
 #include "json/format.hpp"
+#include "json/record.hpp"
 #include "json/value_decoder.hpp"
 
 namespace quill::core {
@@ -12,8 +12,6 @@ namespace quill::core {
 namespace {
 
 constexpr std::array<std::string_view, 2> kTargetKinds = {"hashes", "filter"};
-constexpr std::array<json::Field, 1> kHashesFields = {{{"hashes", json::Presence::Required}}};
-constexpr std::array<json::Field, 1> kFilterFields = {{{"filters", json::Presence::Required}}};
 
 std::string read_file_hash(json::Decoder& d) {
   std::string hash = json::read_text(d);
@@ -24,27 +22,24 @@ std::string read_file_hash(json::Decoder& d) {
   return hash;
 }
 
+LibraryMenuFilters read_filters(json::Decoder& d) {
+  return decode_library_menu_filters(d, SurplusElements::TaggedField);
+}
+
+constexpr auto kTarget =
+    json::tagged("kind", "SongTarget", kTargetKinds,
+                 json::record("Hashes", json::field("hashes", json::Presence::Required,
+                                                    &SongTarget::Hashes::hashes,
+                                                    json::codec::reader(read_file_hash))),
+                 json::record("Filter", json::field("filters", json::Presence::Required,
+                                                    &SongTarget::Filter::filters,
+                                                    json::codec::reader(read_filters))));
+
 }  // namespace
 
 SongTarget decode_song_target(json::Decoder& in) {
   SongTarget target;
-  json::read_tagged(in, json::TaggedShape{"kind", "SongTarget", kTargetKinds},
-                    [&](std::size_t variant, const json::TaggedFields& fields) {
-                      if (variant == 0) {
-                        SongTarget::Hashes hashes;
-                        fields.read("Hashes", kHashesFields, [&](std::size_t, json::Decoder& d) {
-                          hashes.hashes = json::read_list(d, read_file_hash);
-                        });
-                        target.target = std::move(hashes);
-                      } else {
-                        SongTarget::Filter filter;
-                        fields.read("Filter", kFilterFields, [&](std::size_t, json::Decoder& d) {
-                          filter.filters =
-                              decode_library_menu_filters(d, SurplusElements::TaggedField);
-                        });
-                        target.target = std::move(filter);
-                      }
-                    });
+  target.target = kTarget.read(in);
   return target;
 }
 

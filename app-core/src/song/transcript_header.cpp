@@ -6,27 +6,26 @@
 
 #include "blake3/blake3.hpp"
 #include "json/error.hpp"
-#include "json/fields.hpp"
 #include "json/format.hpp"
+#include "json/record.hpp"
 #include "json/text_decoder.hpp"
 
 namespace quill::core {
 
 namespace {
 
-constexpr std::array<json::Field, 5> kMetaFields = {{
-    {"source", json::Presence::Defaulted},
-    {"language", json::Presence::Defaulted},
-    {"key", json::Presence::Defaulted},
-    {"tempo", json::Presence::Defaulted},
-    {"no_stems", json::Presence::Defaulted},
-}};
+using P = json::Presence;
 
-constexpr std::array<json::Field, 1> kProbeFields = {{{"no_stems", json::Presence::Defaulted}}};
+constexpr auto kMeta =
+    json::record("TranscriptMeta",  //
+                 json::field("source", P::Defaulted, &TranscriptMeta::source),
+                 json::field("language", P::Defaulted, &TranscriptMeta::language),
+                 json::field("key", P::Defaulted, &TranscriptMeta::key),
+                 json::field("tempo", P::Defaulted, &TranscriptMeta::tempo),
+                 json::field("no_stems", P::Defaulted, &TranscriptMeta::no_stems));
 
-std::optional<std::string> read_optional_text(json::Decoder& d) {
-  return json::read_optional(d, json::read_text);
-}
+constexpr auto kProbe =
+    json::record("NoStemsProbe", json::field("no_stems", P::Defaulted, &NoStemsProbe::no_stems));
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -47,35 +46,11 @@ TranscriptSource transcript_source_from_meta(const std::optional<std::string>& s
 }
 
 TranscriptMeta decode_transcript_meta(json::Decoder& in) {
-  TranscriptMeta meta;
-  json::read_record(in, json::RecordShape{"TranscriptMeta", kMetaFields},
-                    [&](std::size_t i, json::Decoder& d) {
-                      switch (i) {
-                        case 0:
-                          meta.source = read_optional_text(d);
-                          break;
-                        case 1:
-                          meta.language = read_optional_text(d);
-                          break;
-                        case 2:
-                          meta.key = read_optional_text(d);
-                          break;
-                        case 3:
-                          meta.tempo = json::read_f64(d);
-                          break;
-                        case 4:
-                          meta.no_stems = json::read_bool(d);
-                          break;
-                      }
-                    });
-  return meta;
+  return kMeta.read(in);
 }
 
 NoStemsProbe decode_no_stems_probe(json::Decoder& in) {
-  NoStemsProbe probe;
-  json::read_record(in, json::RecordShape{"NoStemsProbe", kProbeFields},
-                    [&](std::size_t, json::Decoder& d) { probe.no_stems = json::read_bool(d); });
-  return probe;
+  return kProbe.read(in);
 }
 
 NoStemsProbe read_no_stems_probe(std::string_view text) {
