@@ -11,6 +11,7 @@
 #include "cache/song_cache_files.hpp"
 #include "config/config_file.hpp"
 #include "core_error/core_error.hpp"
+#include "json/record.hpp"
 #include "json/text_decoder.hpp"
 #include "json/writer.hpp"
 #include "library_db/queue_meta.hpp"
@@ -146,18 +147,18 @@ std::optional<std::vector<std::string>> transcript_lines(const std::filesystem::
 }
 
 // The lyrics file without line windows, as the lyrics editor writes it.
+struct LyricsLines {
+  std::vector<std::string> lines;
+};
+
+constexpr auto kLyricsLines = json::record(
+    "LyricsLines", json::field("lines", json::Presence::Required, &LyricsLines::lines));
+
 void write_lyrics_lines(const std::filesystem::path& dir, std::string_view file_hash,
-                        const std::vector<std::string>& lines) {
+                        std::vector<std::string> lines) {
+  const LyricsLines file{std::move(lines)};
   const std::string text = json::encode_text(
-      [&](json::Encoder& out) {
-        out.begin_object();
-        out.key("lines");
-        out.begin_array();
-        for (const std::string& line : lines) out.string(line);
-        out.end_array();
-        out.end_object();
-      },
-      json::Layout::Pretty);
+      [&](json::Encoder& out) { kLyricsLines.write(out, file); }, json::Layout::Pretty);
   write_file_atomically(lyrics_path(dir, file_hash), text);
 }
 

@@ -3,9 +3,42 @@
 #include <algorithm>
 #include <utility>
 
+#include "json/record.hpp"
 #include "text/utf8.hpp"
 
 namespace quill::core {
+
+namespace {
+
+using P = json::Presence;
+using json::field;
+using R = AnalyzeRequest;
+
+// The analyzer opens these paths itself; a lossy text only matters for a path that has no UTF-8
+// form, which the analyzer could not open either way.
+constexpr auto kLossyPath = json::codec::writer<std::filesystem::path>(
+    [](json::Encoder& e, const std::filesystem::path& path) {
+      e.string(utf8_lossy(path.native()));
+    });
+
+// Keys in ascending order; the analyzer reads a missing language, lyrics or skip flag as none.
+constexpr auto kRequest = json::record(
+    "AnalyzeRequest",  //
+    field("align_backend", P::Required, &R::align_backend),
+    field("audio_path", P::Required, &R::audio_path, kLossyPath),
+    field("batch_size", P::Required, &R::batch_size),
+    field("beam_size", P::Required, &R::beam_size),
+    field("cache_path", P::Required, &R::cache_path, kLossyPath),
+    field("engine", P::Required, &R::engine), field("hash", P::Required, &R::hash),
+    field("language", P::Optional, &R::language).omit_when_default(),
+    field("lyrics", P::Optional, &R::lyrics, kLossyPath).omit_when_default(),
+    field("model", P::Required, &R::model), field("separator", P::Required, &R::separator),
+    field("skip_separation", P::Defaulted, &R::skip_separation).omit_when_default(),
+    field("skip_transcription", P::Defaulted, &R::skip_transcription).omit_when_default(),
+    json::constant("type", P::Required, "analyze"),
+    field("vocal_detection_threshold_pct", P::Required, &R::vocal_detection_threshold_pct));
+
+}  // namespace
 
 AnalyzeRequest analyze_request_from_settings(const AppConfig& settings,
                                              const std::filesystem::path& audio_path,
@@ -27,51 +60,7 @@ AnalyzeRequest analyze_request_from_settings(const AppConfig& settings,
 }
 
 void encode_analyze_request(json::Encoder& out, const AnalyzeRequest& request) {
-  // The analyzer opens these paths itself; a lossy text only matters for a path that has no
-  // UTF-8 form, which the analyzer could not open either way.
-  const auto path_text = [](const std::filesystem::path& path) {
-    return utf8_lossy(path.native());
-  };
-  out.begin_object();
-  out.key("align_backend");
-  out.string(request.align_backend);
-  out.key("audio_path");
-  out.string(path_text(request.audio_path));
-  out.key("batch_size");
-  out.u64(request.batch_size);
-  out.key("beam_size");
-  out.u64(request.beam_size);
-  out.key("cache_path");
-  out.string(path_text(request.cache_path));
-  out.key("engine");
-  out.string(request.engine);
-  out.key("hash");
-  out.string(request.hash);
-  if (request.language) {
-    out.key("language");
-    out.string(*request.language);
-  }
-  if (request.lyrics) {
-    out.key("lyrics");
-    out.string(path_text(*request.lyrics));
-  }
-  out.key("model");
-  out.string(request.model);
-  out.key("separator");
-  out.string(request.separator);
-  if (request.skip_separation) {
-    out.key("skip_separation");
-    out.boolean(true);
-  }
-  if (request.skip_transcription) {
-    out.key("skip_transcription");
-    out.boolean(true);
-  }
-  out.key("type");
-  out.string("analyze");
-  out.key("vocal_detection_threshold_pct");
-  out.f64(request.vocal_detection_threshold_pct);
-  out.end_object();
+  kRequest.write(out, request);
 }
 
 std::string analyze_request_line(const AnalyzeRequest& request) {

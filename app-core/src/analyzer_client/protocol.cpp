@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "json/fields.hpp"
 #include "json/format.hpp"
+#include "json/record.hpp"
 #include "json/text_decoder.hpp"
 #include "json/value_decoder.hpp"
 
@@ -11,12 +11,23 @@ namespace quill::core {
 
 namespace {
 
-constexpr std::array<json::Field, 4> kReadyFields = {{
-    {"event", json::Presence::Optional},
-    {"port", json::Presence::Required},
-    {"token", json::Presence::Required},
-    {"device", json::Presence::Optional},
-}};
+using P = json::Presence;
+
+// "event" is "ready"; its text is not checked.
+constexpr auto kReady = json::record("ReadyHandshake",  //
+                                     json::constant("event", P::Optional, "ready"),
+                                     json::field("port", P::Required, &ReadyHandshake::port),
+                                     json::field("token", P::Required, &ReadyHandshake::token),
+                                     json::field("device", P::Optional, &ReadyHandshake::device));
+
+// The first line the client sends.
+struct Hello {
+  std::string token;
+};
+
+constexpr auto kHello = json::record("Hello",  //
+                                     json::field("token", P::Required, &Hello::token),
+                                     json::constant("type", P::Required, "hello"));
 
 // Reads a captured member, positioning its error where the reply was read.
 template <class Fn>
@@ -31,24 +42,7 @@ auto read_member(json::Decoder& in, const json::Value& value, Fn&& read) {
 }  // namespace
 
 ReadyHandshake decode_ready_handshake(json::Decoder& in) {
-  ReadyHandshake ready;
-  json::read_record(in, {"ReadyHandshake", kReadyFields}, [&](std::size_t index, json::Decoder& d) {
-    switch (index) {
-      case 0:
-        json::read_text(d);
-        break;
-      case 1:
-        ready.port = json::read_u16(d);
-        break;
-      case 2:
-        ready.token = json::read_text(d);
-        break;
-      default:
-        ready.device = json::read_optional(d, json::read_text);
-        break;
-    }
-  });
-  return ready;
+  return kReady.read(in);
 }
 
 ServerEvent decode_server_event(json::Decoder& in) {
@@ -101,12 +95,7 @@ ServerEvent read_server_event(std::string_view line) {
 }
 
 void encode_hello(json::Encoder& out, std::string_view token) {
-  out.begin_object();
-  out.key("token");
-  out.string(token);
-  out.key("type");
-  out.string("hello");
-  out.end_object();
+  kHello.write(out, Hello{std::string(token)});
 }
 
 }  // namespace quill::core

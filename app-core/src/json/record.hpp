@@ -183,6 +183,14 @@ struct Reader {
   type read(Decoder& d) const { return read_fn(d); }
 };
 
+// Only a writer, for records that are never read.
+template <class T, class Write>
+struct Writer {
+  using type = T;
+  Write write_fn;
+  void write(Encoder& e, const type& v) const { write_fn(e, v); }
+};
+
 template <class C>
 constexpr Optional<C> optional(C inner) {
   return {inner};
@@ -206,6 +214,10 @@ constexpr With<Write, Read> with(Write write, Read read) {
 template <class Read>
 constexpr Reader<Read> reader(Read read) {
   return {read};
+}
+template <class T, class Write>
+constexpr Writer<T, Write> writer(Write write) {
+  return {write};
 }
 
 }  // namespace codec
@@ -287,13 +299,14 @@ constexpr auto fit(C c) {
 template <class R, class M, class C>
 struct FieldRow {
   using record_type = R;
+  static constexpr bool kConstant = false;
 
   std::string_view name;
   Presence presence;
   M R::*member;
   C codec;
   std::string_view alias_key{};
-  bool omit_absent = false;
+  bool omit_default = false;
 
   // A second key read into the same field; a repeat under either key is reported under `name`.
   constexpr FieldRow alias(std::string_view key) const {
@@ -301,13 +314,30 @@ struct FieldRow {
     out.alias_key = key;
     return out;
   }
-  // The writer leaves the key out while the (optional) member is empty.
-  constexpr FieldRow omit_when_absent() const {
+  // The writer leaves the key out while the member holds its default: an empty optional,
+  // false, zero, an empty text or list.
+  constexpr FieldRow omit_when_default() const {
     FieldRow out = *this;
-    out.omit_absent = true;
+    out.omit_default = true;
     return out;
   }
 };
+
+// A member that every object of the record holds with the same text, such as the "type" of a
+// protocol line: written as that text, read as any text and not kept. It has no C++ member.
+struct ConstantRow {
+  using record_type = void;
+  static constexpr bool kConstant = true;
+
+  std::string_view name;
+  Presence presence;
+  std::string_view text;
+  std::string_view alias_key{};
+};
+
+constexpr ConstantRow constant(std::string_view name, Presence presence, std::string_view text) {
+  return ConstantRow{name, presence, text};
+}
 
 template <class R, class M>
 constexpr auto field(std::string_view name, Presence presence, M R::*member) {
@@ -368,16 +398,28 @@ class Record {
  private:
   template <class Row>
   static void read_row(const Row& row, Decoder& d, R& out) {
-    out.*row.member = row.codec.read(d);
+    if constexpr (Row::kConstant) {
+      read_text(d);
+    } else {
+      out.*row.member = row.codec.read(d);
+    }
   }
   template <class Row>
   static void write_row(Encoder& e, const Row& row, const R& record) {
-    const auto& value = record.*row.member;
-    if constexpr (detail::is_optional<std::remove_cvref_t<decltype(value)>>) {
-      if (row.omit_absent && !value) return;
+    if constexpr (Row::kConstant) {
+      e.key(row.name);
+      e.string(row.text);
+    } else {
+      const auto& value = record.*row.member;
+      using M = std::remove_cvref_t<decltype(value)>;
+      if constexpr (detail::is_optional<M>) {
+        if (row.omit_default && !value) return;
+      } else {
+        if (row.omit_default && value == M{}) return;
+      }
+      e.key(row.name);
+      row.codec.write(e, value);
     }
-    e.key(row.name);
-    row.codec.write(e, value);
   }
 
   std::string_view name_;
@@ -386,24 +428,34 @@ class Record {
 };
 
 namespace detail {
-template <class Row, class... Rows>
+// The record type of the first row that has a member.
+template <class... Rows>
 struct FirstRecordType {
-  using type = typename Row::record_type;
+  using type = void;
 };
+template <class Row, class... Rows>
+struct FirstRecordType<Row, Rows...> {
+  using type =
+      std::conditional_t<std::is_void_v<typename Row::record_type>,
+                         typename FirstRecordType<Rows...>::type, typename Row::record_type>;
+};
+template <class R, class Row>
+inline constexpr bool belongs_to =
+    std::is_void_v<typename Row::record_type> || std::is_same_v<R, typename Row::record_type>;
 }  // namespace detail
 
 // A table from its rows; the record type comes from the rows, or is given for a record
-// without fields (json::record<Empty>("Empty")).
+// without member rows (json::record<Empty>("Empty")).
 template <class R = void, class... Rows>
 constexpr auto record(std::string_view name, Rows... rows) {
   if constexpr (std::is_void_v<R>) {
-    static_assert(sizeof...(Rows) > 0, "name the record type of a table without rows");
     using T = typename detail::FirstRecordType<Rows...>::type;
-    static_assert((std::is_same_v<T, typename Rows::record_type> && ...),
+    static_assert(!std::is_void_v<T>, "name the record type of a table without member rows");
+    static_assert((detail::belongs_to<T, Rows> && ...),
                   "every row of a table belongs to the same record");
     return Record<T, Rows...>(name, rows...);
   } else {
-    static_assert((std::is_same_v<R, typename Rows::record_type> && ...),
+    static_assert((detail::belongs_to<R, Rows> && ...),
                   "every row of a table belongs to the record");
     return Record<R, Rows...>(name, rows...);
   }

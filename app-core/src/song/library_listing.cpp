@@ -40,7 +40,7 @@ constexpr auto kMenuItem =
                  field("queuedCount", P::Required, &LibraryMenuItem::queued_count),
                  field("analysingCount", P::Required, &LibraryMenuItem::analysing_count),
                  field("count", P::Required, &LibraryMenuItem::count),
-                 field("depth", P::Defaulted, &LibraryMenuItem::depth).omit_when_absent());
+                 field("depth", P::Defaulted, &LibraryMenuItem::depth).omit_when_default());
 
 constexpr auto kMenuItems =
     json::record("LibraryMenuItems",  //

@@ -66,7 +66,7 @@ constexpr auto kOuter = record(
     field("inner", P::Defaulted, &Outer::inner, kInner),
     field("items", P::Defaulted, &Outer::items, kInner), field("tags", P::Defaulted, &Outer::tags),
     field("names", P::Defaulted, &Outer::names), field("extra", P::Defaulted, &Outer::extra),
-    field("depth", P::Defaulted, &Outer::depth).omit_when_absent());
+    field("depth", P::Defaulted, &Outer::depth).omit_when_default());
 
 Outer decode_outer(Decoder& d) {
   return kOuter.read(d);
@@ -148,6 +148,27 @@ TEST(RecordTables, CodecsKeepTheirOwnMessages) {
             "1");
   EXPECT_EQ(decode_text(R"({"name":"n","names":{"k":"1","k":"2"}})", decode_outer).names.at("k"),
             "2");
+}
+
+struct Line {
+  std::string token;
+  bool urgent = false;
+};
+
+constexpr auto kLine =
+    record("Line",  //
+           field("token", P::Required, &Line::token), constant("type", P::Required, "hello"),
+           field("urgent", P::Defaulted, &Line::urgent).omit_when_default());
+
+TEST(RecordTables, ConstantRowsAreWrittenAndReadWithoutAMember) {
+  auto write = [](const Line& l) { return encode_text([&](Encoder& e) { kLine.write(e, l); }); };
+  auto read = [](Decoder& d) { return kLine.read(d); };
+  EXPECT_EQ(write(Line{"t"}), R"({"token":"t","type":"hello"})");
+  EXPECT_EQ(write(Line{"t", true}), R"({"token":"t","type":"hello","urgent":true})");
+  EXPECT_EQ(decode_text(R"({"type":"other","token":"t"})", read).token, "t");
+  EXPECT_EQ(outcome(R"({"token":"t"})", read), "missing field `type` at line 1 column 13");
+  EXPECT_EQ(outcome(R"({"token":"t","type":1})", read),
+            "invalid type: integer `1`, expected a string at line 1 column 21");
 }
 
 struct Empty {};
