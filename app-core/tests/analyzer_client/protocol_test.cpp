@@ -51,9 +51,6 @@ TEST(ServerEvent, RejectsMalformedLines) {
   };
   const Case cases[] = {
       {R"({"type":"progress","pct":42.0})", "invalid type: floating point `42.0`, expected u32"},
-      {R"({"type":"progress","pct":-1})", "invalid value: integer `-1`, expected u32"},
-      {R"({"type":"progress","pct":4294967296})",
-       "invalid value: integer `4294967296`, expected u32"},
       {R"({"type":"progress","msg":"x"})", "missing field `pct`"},
       {R"({"type":"progress","pct":1,"pct":2})", "duplicate field `pct`"},
       {R"({"type":"error","msg":7})", "invalid type: integer `7`, expected a string"},

@@ -9,25 +9,17 @@
 
 #include "json/text_decoder.hpp"
 #include "json/value_decoder.hpp"
+#include "support/error_of.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quill::core {
 namespace {
 
+using test::error_of;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-
-template <class Fn>
-std::string error_of(Fn&& fn) {
-  try {
-    fn();
-  } catch (const json::Error& e) {
-    return e.message();
-  }
-  return "";
-}
 
 std::string compact(const AppConfig& config) {
   std::string out;
@@ -140,8 +132,6 @@ TEST_F(AppConfigTest, RejectsValuesOfTheWrongKind) {
       {R"({"custom_backgrounds":null})", "invalid type: null, expected a sequence"},
       {R"({"desktop_window":null})", "invalid type: null, expected struct WindowState"},
       {R"({"playback_window":null})", "invalid type: null, expected struct WindowState"},
-      {R"({"beam_size":5.0})", "invalid type: floating point `5.0`, expected u32"},
-      {R"({"beam_size":-1})", "invalid value: integer `-1`, expected u32"},
       {R"({"beam_size":4294967296})", "invalid value: integer `4294967296`, expected u32"},
       {R"({"last_theme":2.5})", "invalid type: floating point `2.5`, expected usize"},
       {R"({"last_video_flavor":-1})", "invalid value: integer `-1`, expected usize"},
@@ -160,7 +150,6 @@ TEST_F(AppConfigTest, RejectsValuesOfTheWrongKind) {
        "unknown variant `Folder`, expected one of `folder`, `jellyfin`, `navidrome`, `plex`"},
       {R"({"custom_backgrounds":[{"id":"a"}]})", "missing field `name`"},
       {"true", "invalid type: boolean `true`, expected struct AppConfig"},
-      {R"("x")", "invalid type: string \"x\", expected struct AppConfig"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);

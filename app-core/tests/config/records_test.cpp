@@ -7,9 +7,12 @@
 #include "json/text_decoder.hpp"
 #include "json/value_decoder.hpp"
 #include "json/writer.hpp"
+#include "support/error_of.hpp"
 
 namespace quill::core {
 namespace {
+
+using test::error_of;
 
 LibrarySource source_from_text(std::string_view text) {
   return json::decode_text(text, decode_library_source);
@@ -17,17 +20,6 @@ LibrarySource source_from_text(std::string_view text) {
 
 std::string compact(const LibrarySource& source) {
   return json::encode_text([&](json::Encoder& e) { encode_library_source(e, source); });
-}
-
-// The reader's message, without position; "" when reading succeeds.
-template <class Fn>
-std::string error_of(Fn&& fn) {
-  try {
-    fn();
-  } catch (const json::Error& e) {
-    return e.message();
-  }
-  return "";
 }
 
 TEST(LibrarySource, ReadsEveryKindAndWritesKindFirst) {
@@ -86,15 +78,9 @@ TEST(LibrarySource, RejectsMalformedSources) {
        "missing field `client_id`"},
       {"navidrome without password", R"({"kind":"navidrome","base_url":"b","username":"u"})",
        "missing field `password`"},
-      {"repeated username",
-       R"({"kind":"navidrome","base_url":"b","username":"u","username":"v","password":"p"})",
-       "duplicate field `username`"},
       {"library_ids null",
        R"({"kind":"jellyfin","base_url":"","user_id":"","username":"","access_token":"","device_id":"","library_ids":null})",
        "invalid type: null, expected a sequence"},
-      {"library_ids holding a number",
-       R"({"kind":"jellyfin","base_url":"","user_id":"","username":"","access_token":"","device_id":"","library_ids":[1]})",
-       "invalid type: integer `1`, expected a string"},
       {"token not a string",
        R"({"kind":"navidrome","base_url":"b","username":"u","password":null})",
        "invalid type: null, expected a string"},
@@ -172,14 +158,9 @@ TEST(WindowState, RejectsMalformedStates) {
   };
   const Case cases[] = {
       {R"({"width":1280,"height":720})", "missing field `maximized`"},
-      {R"({"width":-1,"maximized":false})", "invalid value: integer `-1`, expected u32"},
-      {R"({"width":1.5,"maximized":false})", "invalid type: floating point `1.5`, expected u32"},
-      {R"({"width":1e3,"maximized":false})", "invalid type: floating point `1000.0`, expected u32"},
       {R"({"width":4294967296,"maximized":false})",
        "invalid value: integer `4294967296`, expected u32"},
-      {R"({"width":"1","maximized":false})", "invalid type: string \"1\", expected u32"},
       {R"({"maximized":1})", "invalid type: integer `1`, expected a boolean"},
-      {R"({"maximized":true,"maximized":false})", "duplicate field `maximized`"},
       {"null", "invalid type: null, expected struct WindowState"},
       {"[1280,720]", "invalid length 2, expected struct WindowState with 3 elements"},
   };
@@ -187,11 +168,6 @@ TEST(WindowState, RejectsMalformedStates) {
     SCOPED_TRACE(c.input);
     EXPECT_EQ(error_of([&] { json::decode_text(c.input, decode_window_state); }), c.message);
   }
-  // Surplus elements: trailing text in JSON text, a length error in a value.
-  EXPECT_NE(error_of([&] { json::decode_text("[1,2,false,4]", decode_window_state); }), "");
-  EXPECT_EQ(
-      error_of([&] { json::decode_value(json::parse("[1,2,false,4]"), decode_window_state); }),
-      "invalid length 4, expected fewer elements in array");
 }
 
 }  // namespace

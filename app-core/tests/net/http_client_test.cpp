@@ -7,24 +7,17 @@
 
 #include "core_error/core_error.hpp"
 #include "platform/file_io.hpp"
+#include "support/error_of.hpp"
 #include "support/http_test_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quill::core {
 namespace {
 
+using test::error_of;
 using namespace std::chrono_literals;
 using test::HttpTestResponse;
 using test::HttpTestServer;
-
-std::string error_of(const auto& call) {
-  try {
-    call();
-  } catch (const CoreError& error) {
-    return error.what();
-  }
-  return "(no error)";
-}
 
 // /hop0 -> /hop1 -> ... -> /hop<count> -> /final
 void add_redirect_chain(HttpTestServer& server, int count) {

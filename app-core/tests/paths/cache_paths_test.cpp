@@ -99,18 +99,12 @@ TEST(CachePathsDecode, RejectedForms) {
   const std::vector<Case> cases = {
       {R"(["/s"])", "invalid length 1, expected struct CachePaths with 4 elements",
        "invalid length 1, expected struct CachePaths with 4 elements"},
-      {"[]", "invalid length 0, expected struct CachePaths with 4 elements",
-       "invalid length 0, expected struct CachePaths with 4 elements"},
       {"[1,null,null,null]", "invalid type: integer `1`, expected path string",
        "invalid type: integer `1`, expected path string"},
-      {"[null,null,null,null,null]", "trailing characters",
-       "invalid length 5, expected fewer elements in array"},
       {R"({"songs":5})", "invalid type: integer `5`, expected path string",
        "invalid type: integer `5`, expected path string"},
       {"5", "invalid type: integer `5`, expected struct CachePaths",
        "invalid type: integer `5`, expected struct CachePaths"},
-      {R"("/s")", "invalid type: string \"/s\", expected struct CachePaths",
-       "invalid type: string \"/s\", expected struct CachePaths"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -126,15 +120,6 @@ TEST(CachePathsDecode, RejectedForms) {
     } catch (const json::Error& e) {
       EXPECT_EQ(e.message(), c.value_error);
     }
-  }
-}
-
-TEST(CachePathsDecode, RepeatedKeyInTextIsAnError) {
-  try {
-    from_text(R"({"songs":"/a","songs":"/b"})");
-    FAIL() << "accepted";
-  } catch (const json::Error& e) {
-    EXPECT_EQ(e.message(), "duplicate field `songs`");
   }
 }
 

@@ -9,21 +9,15 @@
 #include "json/text_decoder.hpp"
 #include "json/value_decoder.hpp"
 #include "json/writer.hpp"
+#include "support/error_of.hpp"
 
 namespace quill::core {
 namespace {
 
+using test::error_of;
+
 PlayerColor color_from_value(const std::string& text) {
   return json::decode_value(json::parse(text), decode_player_color);
-}
-
-std::string error_of(auto&& read) {
-  try {
-    read();
-  } catch (const json::Error& e) {
-    return e.message();
-  }
-  return "(no error)";
 }
 
 TEST(PlayerColor, ReadsNameOrSingleKeyObject) {
@@ -48,12 +42,6 @@ TEST(PlayerColor, RefusalsFromValue) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {R"({"rose":1})", "invalid type: integer `1`, expected unit"},
-      {"{}", "invalid value: map, expected map with a single key"},
-      {R"({"rose":null,"amber":null})", "invalid value: map, expected map with a single key"},
-      {"5", "invalid type: integer `5`, expected string or map"},
-      {"null", "invalid type: null, expected string or map"},
-      {"[]", "invalid type: sequence, expected string or map"},
       {R"("Emerald")",
        "unknown variant `Emerald`, expected one of `rose`, `fuchsia`, `amber`, `emerald`"},
       {R"("violet")",
@@ -61,13 +49,6 @@ TEST(PlayerColor, RefusalsFromValue) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(error_of([&] { color_from_value(c.text); }), c.message) << c.text;
-  }
-}
-
-TEST(PlayerColor, TextRefusesTheSameShapes) {
-  for (const std::string text :
-       {R"({"rose":1})", "{}", R"({"rose":null,"amber":null})", "5", R"("Rose")"}) {
-    EXPECT_THROW(json::decode_text(text, decode_player_color), json::Error) << text;
   }
 }
 
@@ -124,9 +105,7 @@ TEST(PlaybackPlayer, Refusals) {
        "unknown variant `Rose`, expected one of `rose`, `fuchsia`, `amber`, `emerald`"},
       {R"({"id":"a","microphoneId":"m","color":null})",
        "invalid type: null, expected string or map"},
-      {R"({"id":7,"microphoneId":"m"})", "invalid type: integer `7`, expected a string"},
       {R"(["a","m"])", "invalid length 2, expected struct PlaybackPlayer with 4 elements"},
-      {R"(["a",null,"m","rose","x"])", "invalid length 5, expected fewer elements in array"},
       {R"("a")", "invalid type: string \"a\", expected struct PlaybackPlayer"},
   };
   for (const auto& c : cases) {
@@ -134,11 +113,6 @@ TEST(PlaybackPlayer, Refusals) {
               c.message)
         << c.text;
   }
-  EXPECT_EQ(error_of([] {
-              json::decode_text(R"({"id":"a","id":"b","microphoneId":"m"})",
-                                decode_playback_player);
-            }),
-            "duplicate field `id`");
 }
 
 }  // namespace

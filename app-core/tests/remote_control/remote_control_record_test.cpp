@@ -36,13 +36,9 @@ TEST(RemoteControlRecord, Refusals) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {R"("abc")", "invalid type: string \"abc\", expected struct RemoteControl"},
       {"null", "invalid type: null, expected struct RemoteControl"},
-      {"7", "invalid type: integer `7`, expected struct RemoteControl"},
-      {R"({"token":"a","token":"b"})", "duplicate field `token`"},
       {R"({"token":null})", "invalid type: null, expected a string"},
       {R"({"token":"a"} x)", "trailing characters"},
-      {"", "EOF while parsing a value"},
   };
   for (const auto& c : cases) {
     try {

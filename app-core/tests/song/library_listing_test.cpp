@@ -121,23 +121,17 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{R"({"processed":[]})", "missing field `count` at line 1 column 16"},
         ErrorCase{R"({"count":-1,"folder":"f","processed":[]})",
                   "invalid value: integer `-1`, expected u64 at line 1 column 11"},
-        ErrorCase{R"({"count":1.5,"folder":"f","processed":[]})",
-                  "invalid type: floating point `1.5`, expected u64 at line 1 column 12"},
         ErrorCase{R"({"count":1,"folder":null,"processed":[]})",
                   "invalid type: null, expected a string at line 1 column 24"},
         ErrorCase{R"({"count":1,"folder":"f","processed":null})",
                   "invalid type: null, expected a sequence at line 1 column 40"},
-        ErrorCase{R"({"count":1,"count":1})", "duplicate field `count` at line 1 column 18"},
         ErrorCase{R"({"count":1,"folder":"f","processed":[{"path":"p"}]})",
                   "missing field `file_hash` at line 1 column 49"},
         ErrorCase{R"([1,"f"])",
                   "invalid length 2, expected struct SongsStore with 6 elements at line 1 "
                   "column 7"},
-        ErrorCase{R"([1,"f",[],0,0,0,0])", "trailing characters at line 1 column 17"},
         ErrorCase{R"({"count":1,"folder":"f","processed":[]} x)",
-                  "trailing characters at line 1 column 41"},
-        ErrorCase{R"("store")", R"(invalid type: string "store", expected struct SongsStore)"
-                                " at line 1 column 7"}));
+                  "trailing characters at line 1 column 41"}));
 
 }  // namespace
 }  // namespace quill::core

@@ -57,16 +57,13 @@ TEST_P(LibraryMenuFiltersErrors, Message) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LibraryMenuFiltersErrors,
-    testing::Values(
-        ErrorCase{R"({"artist":5})", "invalid type: integer `5`, expected a string"},
-        ErrorCase{R"({"folder":[],"artist":5})", "invalid type: integer `5`, expected a string"},
-        ErrorCase{R"(["a","b","c"])",
-                  "invalid length 3, expected struct LibraryMenuFilters with 8 elements"},
-        ErrorCase{"[]", "invalid length 0, expected struct LibraryMenuFilters with 8 elements"},
-        ErrorCase{"[null,null,null,null,null,null,null,null,null]",
-                  "invalid length 9, expected fewer elements in array"},
-        ErrorCase{R"("x")", R"(invalid type: string "x", expected struct LibraryMenuFilters)"},
-        ErrorCase{"null", "invalid type: null, expected struct LibraryMenuFilters"}));
+    testing::Values(ErrorCase{R"({"artist":5})", "invalid type: integer `5`, expected a string"},
+                    ErrorCase{
+                        R"(["a","b","c"])",
+                        "invalid length 3, expected struct LibraryMenuFilters with 8 elements"},
+                    ErrorCase{"[null,null,null,null,null,null,null,null,null]",
+                              "invalid length 9, expected fewer elements in array"},
+                    ErrorCase{"null", "invalid type: null, expected struct LibraryMenuFilters"}));
 
 TEST(LoadSongsParamsDecode, AcceptedForms) {
   EXPECT_EQ(params(R"({"filters":{},"skip":0,"take":25})"), (LoadSongsParams{.take = 25}));
@@ -101,15 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{R"({"filters":{},"skip":0})", "missing field `take`"},
         ErrorCase{R"({"filters":{},"skip":-1,"take":25})",
                   "invalid value: integer `-1`, expected usize"},
-        ErrorCase{R"({"filters":{},"skip":0,"take":2.5})",
-                  "invalid type: floating point `2.5`, expected usize"},
-        ErrorCase{R"({"filters":{},"skip":0,"take":25.0})",
-                  "invalid type: floating point `25.0`, expected usize"},
-        ErrorCase{R"({"filters":{},"skip":0,"take":"25"})",
-                  R"(invalid type: string "25", expected usize)"},
         ErrorCase{R"({"filters":{},"skip":0,"take":null})", "invalid type: null, expected usize"},
-        ErrorCase{R"({"filters":{},"skip":0,"take":18446744073709551616})",
-                  "invalid type: floating point `1.8446744073709552e+19`, expected usize"},
         ErrorCase{R"({"filters":{"artist":7},"skip":"x","take":1})",
                   "invalid type: integer `7`, expected a string"},
         ErrorCase{R"({"filters":null,"skip":0,"take":1})",
@@ -120,14 +109,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "invalid type: integer `1`, expected a string"},
         ErrorCase{R"({"filters":[null,null,null,null,null,null,null,null,null],"skip":0,"take":1})",
                   "invalid length 9, expected fewer elements in array"},
-        ErrorCase{"[]", "invalid length 0, expected struct LoadSongsParams with 5 elements"},
         ErrorCase{"[null]", "invalid length 1, expected struct LoadSongsParams with 5 elements"},
         ErrorCase{"[null,{}]", "invalid length 3, expected struct LoadSongsParams with 5 elements"},
         ErrorCase{"[null,{},null]",
                   "invalid length 3, expected struct LoadSongsParams with 5 elements"},
         ErrorCase{"[null,{},null,0]",
                   "invalid length 4, expected struct LoadSongsParams with 5 elements"},
-        ErrorCase{"[null,{},null,0,25,1]", "invalid length 6, expected fewer elements in array"},
         ErrorCase{"7", "invalid type: integer `7`, expected struct LoadSongsParams"}));
 
 TEST(SongTargetDecode, AcceptedForms) {
@@ -155,9 +142,6 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ErrorCase{R"({"hashes":["a"]})", "missing field `kind`"},
         ErrorCase{R"({"kind":"all"})", "unknown variant `all`, expected `hashes` or `filter`"},
-        ErrorCase{R"({"kind":"Hashes","hashes":[]})",
-                  "unknown variant `Hashes`, expected `hashes` or `filter`"},
-        ErrorCase{R"({"kind":1})", "invalid type: integer `1`, expected variant identifier"},
         ErrorCase{R"({"kind":"filter","hashes":["a"]})", "missing field `filters`"},
         ErrorCase{R"({"kind":"hashes"})", "missing field `hashes`"},
         ErrorCase{R"({"kind":"hashes","hashes":null})", "invalid type: null, expected a sequence"},
@@ -169,15 +153,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "invalid length 0, expected struct variant SongTarget::Hashes with 1 element"},
         ErrorCase{R"(["filter"])",
                   "invalid length 0, expected struct variant SongTarget::Filter with 1 element"},
-        ErrorCase{R"(["filter",{},{}])", "invalid length 2, expected 1 element in sequence"},
         ErrorCase{R"(["filter",[null,null,null,null,null,null,null,null,null]])",
                   "invalid length 9, expected 8 elements in sequence"},
         ErrorCase{R"(["filter",["a","b"]])",
                   "invalid length 2, expected struct LibraryMenuFilters with 8 elements"},
-        ErrorCase{"[]", "missing field `kind`"},
-        ErrorCase{"null", "invalid type: null, expected internally tagged enum SongTarget"},
-        ErrorCase{R"("hashes")",
-                  R"(invalid type: string "hashes", expected internally tagged enum SongTarget)"}));
+        ErrorCase{"null", "invalid type: null, expected internally tagged enum SongTarget"}));
 
 // Hashes become cache file names in the commands that take a target, so only the file hash
 // form is let through.

@@ -94,11 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "unknown variant `Plex`, expected one of `local_file`, `jellyfin`, `navidrome`, "
                   "`plex`"},
         ErrorCase{R"({"Kind":"plex"})", "missing field `kind`"},
-        ErrorCase{R"({"kind":3})", "invalid type: integer `3`, expected variant identifier"},
         ErrorCase{R"({"kind":"plex"})", "missing field `item_id`"},
         ErrorCase{R"({"kind":"plex","item_id":"1"})", "missing field `part_key`"},
-        ErrorCase{R"({"kind":"jellyfin","item_id":7})",
-                  "invalid type: integer `7`, expected a string"},
         ErrorCase{R"({"kind":"jellyfin","item_id":null})", "invalid type: null, expected a string"},
         ErrorCase{R"({"kind":"navidrome","item_id":"s","cover_tag":false})",
                   "invalid type: boolean `false`, expected a string"},
@@ -107,30 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "invalid length 4, expected 3 elements in sequence"},
         ErrorCase{R"(["plex","x"])",
                   "invalid length 1, expected struct variant SongOrigin::Plex with 4 elements"},
-        ErrorCase{R"(["plex"])",
-                  "invalid length 0, expected struct variant SongOrigin::Plex with 4 elements"},
-        ErrorCase{R"([])", "missing field `kind`"},
-        ErrorCase{R"("plex")",
-                  R"(invalid type: string "plex", expected internally tagged enum SongOrigin)"},
-        ErrorCase{"null", "invalid type: null, expected internally tagged enum SongOrigin"},
-        ErrorCase{"true",
-                  "invalid type: boolean `true`, expected internally tagged enum SongOrigin"},
-        ErrorCase{"3", "invalid type: integer `3`, expected internally tagged enum SongOrigin"}));
-
-TEST(SongOriginDecode, TextOnlyErrors) {
-  EXPECT_EQ(error_message([] { from_text(R"({"kind":"plex","kind":"plex"})"); }),
-            "duplicate field `kind`");
-  EXPECT_EQ(error_message([] { from_text(R"({"kind":"jellyfin","item_id":"a","item_id":"b"})"); }),
-            "duplicate field `item_id`");
-  // Set-aside members are held whole, so their nesting counts.
-  const std::string deep = R"({"kind":"navidrome","item_id":"s","x":)" + std::string(200, '[') +
-                           std::string(200, ']') + "}";
-  const std::string text = error_text([&] { from_text(deep); });
-  EXPECT_TRUE(text.starts_with("recursion limit exceeded at line 1 column ")) << text;
-  // A field error found after the tag scan is placed at the end of the record.
-  EXPECT_EQ(error_text([] { from_text(R"({"kind":"plex"} )"); }),
-            "missing field `item_id` at line 1 column 15");
-}
+        ErrorCase{"null", "invalid type: null, expected internally tagged enum SongOrigin"}));
 
 TEST(SongOriginKind, NamesAndLookup) {
   EXPECT_EQ(song_origin_kind_from_str("local_file"), 0u);

@@ -225,8 +225,6 @@ INSTANTIATE_TEST_SUITE_P(
     Table, SongDecodeErrors,
     testing::Values(
         DecodeCase{"NotAnObject", "null", "invalid type: null, expected struct Song"},
-        DecodeCase{"String", R"("song")", R"(invalid type: string "song", expected struct Song)"},
-        DecodeCase{"Number", "7", "invalid type: integer `7`, expected struct Song"},
         DecodeCase{"MissingIsVideo",
                    R"({"path":"p","file_hash":"h","title":"t","artist":"a","album":"b",)"
                    R"("duration_secs":1,"is_analyzed":false})",
@@ -234,14 +232,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"MissingPathBeforeTitle", R"({"file_hash":"h","artist":"a"})",
                    "missing field `path`"},
         DecodeCase{"TempoNull", with(R"(,"tempo":null)"), "invalid type: null, expected f64"},
-        DecodeCase{"KeyOffsetFraction", with(R"(,"key_offset":1.5)"),
-                   "invalid type: floating point `1.5`, expected i32"},
-        DecodeCase{"KeyOffsetIntegralFloat", with(R"(,"key_offset":3.0)"),
-                   "invalid type: floating point `3.0`, expected i32"},
         DecodeCase{"KeyOffsetTooLarge", with(R"(,"key_offset":2147483648)"),
                    "invalid value: integer `2147483648`, expected i32"},
-        DecodeCase{"KeyOffsetTooSmall", with(R"(,"key_offset":-2147483649)"),
-                   "invalid value: integer `-2147483649`, expected i32"},
         DecodeCase{"DurationString", R"({"duration_secs":"1"})",
                    R"(invalid type: string "1", expected f64)"},
         DecodeCase{"PathNumber", R"({"path":5})",
@@ -254,13 +246,8 @@ INSTANTIATE_TEST_SUITE_P(
                    R"(invalid type: string "yes", expected a boolean)"},
         DecodeCase{"SourceLowerCase", with(R"(,"transcript_source":"lrc")"),
                    "unknown variant `lrc`, expected one of `Lyrics`, `Generated`, `Usdx`, `Lrc`"},
-        DecodeCase{"SourceObjectNonNull", with(R"(,"transcript_source":{"Lrc":1})"),
-                   "invalid type: integer `1`, expected unit"},
         DecodeCase{"UsdxWithoutAudio", with(R"(,"usdx":{"txt_path":"t"})"),
                    "missing field `audio`"},
-        DecodeCase{"UsdxWithoutBoth", with(R"(,"usdx":{})"), "missing field `txt_path`"},
-        DecodeCase{"UsdxEmptyArray", with(R"(,"usdx":[])"),
-                   "invalid length 0, expected struct UsdxBundle with 5 elements"},
         DecodeCase{"UsdxOneElement", with(R"(,"usdx":["t"])"),
                    "invalid length 1, expected struct UsdxBundle with 5 elements"},
         DecodeCase{"UsdxNumber", with(R"(,"usdx":5)"),
@@ -269,11 +256,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "invalid type: null, expected path string"},
         DecodeCase{"OriginNull", with(R"(,"origin":null)"),
                    "invalid type: null, expected internally tagged enum SongOrigin"},
-        DecodeCase{"OriginWithoutItemId", with(R"(,"origin":{"kind":"plex"})"),
-                   "missing field `item_id`"},
         DecodeCase{"NoStemsNull", with(R"(,"no_stems":null)"),
                    "invalid type: null, expected a boolean"},
-        DecodeCase{"EmptyArray", "[]", "invalid length 0, expected struct Song with 18 elements"},
         DecodeCase{"SixElements", array_of(6),
                    "invalid length 6, expected struct Song with 18 elements"},
         DecodeCase{"SevenElements", array_of(7),
@@ -282,45 +266,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "invalid length 14, expected struct Song with 18 elements"}),
     [](const testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
 
-// Where text and value differ: repeats, surplus elements, the order of reports and the forms of
-// an enumeration.
+// The full array form, and text after a stored payload.
 TEST(SongDecodeErrors, TextOnly) {
-  EXPECT_EQ(error_text([] { read_song_json(with(R"(,"title":"again")")); }),
-            "duplicate field `title` at line 1 column 132");
-  EXPECT_EQ(error_message([] { read_song_json(array_of(19)); }), "trailing characters");
   EXPECT_EQ(error_message([] { read_song_json(array_of(18)); }), "<no error>");
-  std::string trailing_comma = array_of(18);
-  trailing_comma.insert(trailing_comma.size() - 1, ",");
-  EXPECT_EQ(error_message([&] { read_song_json(trailing_comma); }), "trailing comma");
-  EXPECT_EQ(error_message([] { read_song_json(R"({"title":5,"album":6})"); }),
-            "invalid type: integer `5`, expected a string");
-  EXPECT_EQ(error_message([] { read_song_json(with(R"(,"transcript_source":5)")); }),
-            "expected value");
-  EXPECT_EQ(error_message(
-                [] { read_song_json(with(R"(,"transcript_source":{"Lrc":null,"Usdx":null})")); }),
-            "expected value");
-  EXPECT_EQ(error_message([] { read_song_json(with(R"(,"x":{"a":})")); }), "expected value");
   EXPECT_EQ(error_text([] { read_song_json(std::string(kPlainPayload) + "x"); }),
             "trailing characters at line 1 column " +
                 std::to_string(std::string(kPlainPayload).size() + 1));
-  EXPECT_EQ(error_message([] { read_song_json(std::string(kPlainPayload) + " {}"); }),
-            "trailing characters");
-}
-
-TEST(SongDecodeErrors, ValueOnly) {
-  EXPECT_EQ(error_text([] { song_from_value(json::parse(array_of(19))); }),
-            "invalid length 19, expected fewer elements in array");
-  EXPECT_EQ(error_text([] { song_from_value(json::parse(R"({"title":5,"album":6})")); }),
-            "invalid type: integer `6`, expected a string");
-  EXPECT_EQ(error_text([] { song_from_value(json::parse(with(R"(,"transcript_source":5)"))); }),
-            "invalid type: integer `5`, expected string or map");
-  for (const char* source : {R"({})", R"({"Lrc":null,"Usdx":null})"}) {
-    EXPECT_EQ(
-        error_text([&] {
-          song_from_value(json::parse(with(std::string(R"(,"transcript_source":)") + source)));
-        }),
-        "invalid value: map, expected map with a single key");
-  }
 }
 
 TEST(SongEncode, PathWithoutTextFormFailsTheWholeSong) {

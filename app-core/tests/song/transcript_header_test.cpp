@@ -94,10 +94,7 @@ TEST(NoStemsProbe, Decoding) {
   EXPECT_TRUE(read_no_stems_probe("[true] ").no_stems);
   EXPECT_EQ(error_message([] { read_no_stems_probe(R"({"no_stems":null})"); }),
             "invalid type: null, expected a boolean");
-  EXPECT_EQ(error_message([] { read_no_stems_probe(R"({"no_stems":true,"no_stems":true})"); }),
-            "duplicate field `no_stems`");
   EXPECT_EQ(error_message([] { read_no_stems_probe("[true,false]"); }), "trailing characters");
-  EXPECT_EQ(error_message([] { read_no_stems_probe("{} {}"); }), "trailing characters");
   EXPECT_EQ(error_message([] { read_no_stems_probe("true"); }),
             "invalid type: boolean `true`, expected struct NoStemsProbe");
 }

@@ -7,22 +7,16 @@
 
 #include "core_error/core_error.hpp"
 #include "platform/file_io.hpp"
+#include "support/error_of.hpp"
 #include "vendor/toolchain_fixture.hpp"
 #include "vendor/vendor_layout.hpp"
 
 namespace quill::core::test_vendor {
 namespace {
 
-namespace fs = std::filesystem;
+using test::error_of;
 
-std::string error_of(const auto& call) {
-  try {
-    call();
-  } catch (const CoreError& error) {
-    return error.what();
-  }
-  return "(no error)";
-}
+namespace fs = std::filesystem;
 
 std::string embedded(std::string_view name) {
   for (const AnalyzerScript& script : analyzer_scripts()) {

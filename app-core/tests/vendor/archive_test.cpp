@@ -5,23 +5,17 @@
 #include "core_error/core_error.hpp"
 #include "platform/file_io.hpp"
 #include "platform/process.hpp"
+#include "support/error_of.hpp"
 #include "support/http_test_server.hpp"
 #include "vendor/toolchain_fixture.hpp"
 
 namespace quill::core::test_vendor {
 namespace {
 
+using test::error_of;
+
 namespace fs = std::filesystem;
 using test::HttpTestResponse;
-
-std::string error_of(const auto& call) {
-  try {
-    call();
-  } catch (const CoreError& error) {
-    return error.what();
-  }
-  return "(no error)";
-}
 
 void tar(const fs::path& folder, std::vector<std::string> args) {
   const ProcessResult result = run_process(

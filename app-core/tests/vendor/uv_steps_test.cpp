@@ -4,6 +4,7 @@
 
 #include "core_error/core_error.hpp"
 #include "platform/file_io.hpp"
+#include "support/error_of.hpp"
 #include "vendor/analyzer_scripts.hpp"
 #include "vendor/install_steps.hpp"
 #include "vendor/toolchain_fixture.hpp"
@@ -12,19 +13,12 @@
 namespace quill::core::test_vendor {
 namespace {
 
+using test::error_of;
+
 namespace fs = std::filesystem;
 
 constexpr const char* kIndex = "http://127.0.0.1:9/simple";
 constexpr const char* kTorchBase = "http://127.0.0.1:9/torch";
-
-std::string error_of(const auto& call) {
-  try {
-    call();
-  } catch (const CoreError& error) {
-    return error.what();
-  }
-  return "(no error)";
-}
 
 class UvSteps : public VendorTest {
  protected:

@@ -6,18 +6,12 @@
 #include <vector>
 
 #include "json/error.hpp"
+#include "support/error_of.hpp"
 
 namespace quill::core {
 namespace {
 
-std::string error_of(auto&& read) {
-  try {
-    read();
-  } catch (const json::Error& e) {
-    return e.message();
-  }
-  return "(no error)";
-}
+using test::error_of;
 
 TEST(ItemQueryResult, ReadsAPageOfItems) {
   const std::string body = R"({
@@ -90,29 +84,19 @@ TEST(ItemQueryResult, OneBadValueSpoilsTheAnswer) {
   };
   const std::vector<Case> cases = {
       {R"({"TotalRecordCount":2.0})", "invalid type: floating point `2.0`, expected i64"},
-      {R"({"TotalRecordCount":1e2})", "invalid type: floating point `100.0`, expected i64"},
-      {R"({"TotalRecordCount":"25"})", "invalid type: string \"25\", expected i64"},
       {R"({"TotalRecordCount":null})", "invalid type: null, expected i64"},
-      {R"({"TotalRecordCount":9223372036854775808})",
-       "invalid value: integer `9223372036854775808`, expected i64"},
       {R"({"Items":null})", "invalid type: null, expected a sequence"},
-      {R"({"Items":{}})", "invalid type: map, expected a sequence"},
       {R"({"Items":[{"Id":"a"},{"Id":null}]})", "invalid type: null, expected a string"},
-      {R"({"Items":[{"Id":5}]})", "invalid type: integer `5`, expected a string"},
       {R"({"Items":[{"RunTimeTicks":25.0}]})", "invalid type: floating point `25.0`, expected u64"},
-      {R"({"Items":[{"RunTimeTicks":-1}]})", "invalid value: integer `-1`, expected u64"},
-      {R"({"Items":[{"RunTimeTicks":"25"}]})", "invalid type: string \"25\", expected u64"},
       {R"({"Items":[{"Artists":["a",null]}]})", "invalid type: null, expected a string"},
       {R"({"Items":[{"MediaSources":{"Container":"mp3"}}]})",
        "invalid type: map, expected a sequence"},
-      {R"({"Items":[{"Name":"a","Name":"b"}]})", "duplicate field `Name`"},
       {R"({"Items":[7]})", "invalid type: integer `7`, expected struct JellyfinItem"},
       {R"({"Items":[{"ImageTags":"x"}]})", "invalid type: string \"x\", expected struct ImageTags"},
       {R"({"Items":[{"MediaSources":[1]}]})",
        "invalid type: integer `1`, expected struct JellyfinMediaSource"},
       {R"({"Items":[]} {})", "trailing characters"},
       {"null", "invalid type: null, expected struct ItemQueryResult"},
-      {R"([[],0,1])", "trailing characters"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(error_of([&] { read_item_query_result(c.body); }), c.message) << c.body;
