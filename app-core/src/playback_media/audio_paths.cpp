@@ -1,6 +1,7 @@
 #include "playback_media/audio_paths.hpp"
 
 #include "core_error/core_error.hpp"
+#include "json/record.hpp"
 #include "kvx_format/bundle_reader.hpp"
 #include "library_db/song_records.hpp"
 #include "log/log.hpp"
@@ -79,15 +80,15 @@ std::optional<AudioPaths> song_audio(const Song& song, const fs::path& cache_dir
   return std::nullopt;
 }
 
+constexpr auto kAudioPaths =
+    json::record("AudioPaths",  //
+                 json::field("instrumental", json::Presence::Required, &AudioPaths::instrumental),
+                 json::field("vocals", json::Presence::Optional, &AudioPaths::vocals));
+
 }  // namespace
 
 void encode_audio_paths(json::Encoder& e, const AudioPaths& paths) {
-  e.begin_object();
-  e.key("instrumental");
-  e.string(paths.instrumental);
-  e.key("vocals");
-  e.optional_string(paths.vocals);
-  e.end_object();
+  kAudioPaths.write(e, paths);
 }
 
 AudioPaths get_audio_paths(std::string_view file_hash) {

@@ -7,6 +7,7 @@
 
 #include "core_error/core_error.hpp"
 #include "json/error.hpp"
+#include "json/record.hpp"
 #include "playback_media/legacy_stems.hpp"
 #include "playback_media/shifts.hpp"
 
@@ -36,6 +37,20 @@ void emit_payload(EventSink& events, std::string_view event, Encode&& encode) {
   events.emit(event, std::move(payload));
 }
 
+using P = json::Presence;
+
+constexpr auto kShiftDone =
+    json::record("ShiftDone",  //
+                 json::field("file_hash", P::Required, &ShiftDone::file_hash),
+                 json::field("key", P::Optional, &ShiftDone::key),
+                 json::field("tempo", P::Optional, &ShiftDone::tempo),
+                 json::field("error", P::Optional, &ShiftDone::error));
+
+constexpr auto kStemsReady =
+    json::record("StemsReady",  //
+                 json::field("file_hash", P::Required, &StemsReady::file_hash),
+                 json::field("error", P::Optional, &StemsReady::error));
+
 template <class Body>
 void start_worker(Body body) {
   try {
@@ -48,25 +63,11 @@ void start_worker(Body body) {
 }  // namespace
 
 void encode_shift_done(json::Encoder& e, const ShiftDone& done) {
-  e.begin_object();
-  e.key("file_hash");
-  e.string(done.file_hash);
-  e.key("key");
-  e.optional_string(done.key);
-  e.key("tempo");
-  e.optional_f64(done.tempo);
-  e.key("error");
-  e.optional_string(done.error);
-  e.end_object();
+  kShiftDone.write(e, done);
 }
 
 void encode_stems_ready(json::Encoder& e, const StemsReady& ready) {
-  e.begin_object();
-  e.key("file_hash");
-  e.string(ready.file_hash);
-  e.key("error");
-  e.optional_string(ready.error);
-  e.end_object();
+  kStemsReady.write(e, ready);
 }
 
 ShiftDone shift_key_outcome(const ShiftKeyArgs& args) {
