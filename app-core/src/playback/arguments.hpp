@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "json/decoder.hpp"
 #include "playback/records.hpp"
 
 namespace quill::core {
@@ -74,5 +75,19 @@ struct ShiftKeyArgs {
 
   friend bool operator==(const ShiftKeyArgs&, const ShiftKeyArgs&) = default;
 };
+
+// Readers of the payloads: an object (unknown keys skipped) or an array of the fields in
+// declaration order. Throw json::Error with the decoder's message; a command refuses the
+// payload with "invalid args: " and that message before anything runs. Records other than
+// FileHashArgs and PlaybackCommandArgs are named "Args" in messages.
+AddQueueEntryArgs decode_add_queue_entry_args(json::Decoder& d);  // addToFront may be missing
+MoveQueueEntryArgs decode_move_queue_entry_args(json::Decoder& d);
+RemoveQueueEntryArgs decode_remove_queue_entry_args(json::Decoder& d);
+SavePlaybackSessionArgs decode_save_playback_session_args(json::Decoder& d);
+PlaybackCommandArgs decode_playback_command_args(json::Decoder& d);
+SetRemoteMicrophonesArgs decode_set_remote_microphones_args(json::Decoder& d);
+FileHashArgs decode_file_hash_args(json::Decoder& d);
+ShiftTempoArgs decode_shift_tempo_args(json::Decoder& d);
+ShiftKeyArgs decode_shift_key_args(json::Decoder& d);
 
 }  // namespace quill::core
