@@ -1,0 +1,53 @@
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace quill::core {
+
+// A value behind a lock of its own. An operation that fails while holding the lock may have
+// left the value half changed, so the lock then breaks for good and every later operation is
+// refused: the caller decides what a refusal means (an error, or the default value).
+template <class T>
+class Guarded {
+ public:
+  Guarded() = default;
+  Guarded(const Guarded&) = delete;
+  Guarded& operator=(const Guarded&) = delete;
+
+  // Runs fn(T&) alone on the value and gives its result (true for a function without one);
+  // none when the lock is broken. An exception leaving fn breaks the lock and propagates.
+  // Any thread; holds this lock only.
+  template <class Fn>
+  auto with(Fn&& fn) {
+    using R = std::invoke_result_t<Fn&, T&>;
+    using Out = std::conditional_t<std::is_void_v<R>, bool, R>;
+    std::lock_guard lock(mutex_);
+    if (broken_) return std::optional<Out>();
+    try {
+      if constexpr (std::is_void_v<R>) {
+        fn(value_);
+        return std::optional<Out>(true);
+      } else {
+        return std::optional<Out>(fn(value_));
+      }
+    } catch (...) {
+      broken_ = true;
+      throw;
+    }
+  }
+
+  // A copy of the value; none when the lock is broken.
+  std::optional<T> copy() {
+    return with([](const T& value) { return value; });
+  }
+
+ private:
+  std::mutex mutex_;
+  bool broken_ = false;
+  T value_{};
+};
+
+}  // namespace quill::core

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <vector>
+
+#include "playback/arguments.hpp"
+#include "playback/event_sink.hpp"
+#include "playback_state/playback_state.hpp"
+
+namespace quill::core {
+
+// What the playing window publishes for the remotes (status, progress, options) and the
+// microphones the desktop offers them. None of these fails: a load from a broken lock answers
+// the default (idle) value, and a set into one stores nothing and announces the default value
+// in its place. A set replaces the whole value and is announced even when nothing changed.
+// Any thread.
+
+PlaybackStatus load_playback_status(PlaybackState& state);
+// Stores and emits "playback-status-changed" with the stored status.
+void set_playback_status(PlaybackState& state, const PlaybackStatus& status, EventSink& events);
+
+PlaybackProgress load_playback_progress(PlaybackState& state);
+// Stores and emits "playback-progress-changed".
+void set_playback_progress(PlaybackState& state, const PlaybackProgress& progress,
+                           EventSink& events);
+
+PlaybackOptions load_playback_options(PlaybackState& state);
+// Stores and emits "playback-options-changed".
+void set_playback_options(PlaybackState& state, const PlaybackOptions& options, EventSink& events);
+
+std::vector<RemoteMicrophone> load_remote_microphones(PlaybackState& state);
+// Stores the list and answers it; nothing is emitted.
+std::vector<RemoteMicrophone> set_remote_microphones(PlaybackState& state,
+                                                     const SetRemoteMicrophonesArgs& args);
+
+}  // namespace quill::core
