@@ -112,6 +112,10 @@ fs::path transcript_path(const fs::path& dir, std::string_view file_hash) {
   return named(dir, file_hash, "_transcript.json");
 }
 
+fs::path lyrics_path(const fs::path& dir, std::string_view file_hash) {
+  return named(dir, file_hash, "_lyrics.json");
+}
+
 fs::path playable_video_path(const fs::path& dir, std::string_view file_hash) {
   const fs::path folder = dir / kPlayableVideosFolder;
   fs::path path = named(folder, file_hash, ".mp4");

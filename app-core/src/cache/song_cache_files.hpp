@@ -20,6 +20,8 @@ std::filesystem::path instrumental_mp3_path(const std::filesystem::path& dir,
                                             std::string_view file_hash);
 // D/<hash>_transcript.json.
 std::filesystem::path transcript_path(const std::filesystem::path& dir, std::string_view file_hash);
+// D/<hash>_lyrics.json.
+std::filesystem::path lyrics_path(const std::filesystem::path& dir, std::string_view file_hash);
 // D/playable_videos/<hash>.mp4. Creates the folder first and ignores a failure to do so: the
 // caller's own write then fails with a better error.
 std::filesystem::path playable_video_path(const std::filesystem::path& dir,
