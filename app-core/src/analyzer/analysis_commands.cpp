@@ -11,12 +11,11 @@
 #include "cache/song_cache_files.hpp"
 #include "config/config_file.hpp"
 #include "core_error/core_error.hpp"
-#include "json/record.hpp"
 #include "json/text_decoder.hpp"
-#include "json/writer.hpp"
 #include "library_db/queue_meta.hpp"
 #include "library_db/song_records.hpp"
 #include "log/log.hpp"
+#include "lyrics/lyrics_file.hpp"
 #include "paths/directories.hpp"
 #include "platform/file_io.hpp"
 #include "source/factory/source_factory.hpp"
@@ -66,13 +65,9 @@ void remove_file_quietly(const std::filesystem::path& path) {
   std::filesystem::remove(path, ignored);
 }
 
-// The transcript and lyrics files of a hash, which may come from a command argument.
+// The transcript of a hash, which may come from a command argument.
 void remove_transcript_file(const std::filesystem::path& dir, std::string_view file_hash) {
   if (is_file_hash(file_hash)) remove_file_quietly(transcript_path(dir, file_hash));
-}
-
-std::filesystem::path lyrics_path(const std::filesystem::path& dir, std::string_view file_hash) {
-  return dir / (std::string(file_hash) + "_lyrics.json");
 }
 
 void store_language_override(std::string_view file_hash,
@@ -144,22 +139,6 @@ std::optional<std::vector<std::string>> transcript_lines(const std::filesystem::
   } catch (const json::Error&) {
     return std::nullopt;
   }
-}
-
-// The lyrics file without line windows, as the lyrics editor writes it.
-struct LyricsLines {
-  std::vector<std::string> lines;
-};
-
-constexpr auto kLyricsLines = json::record(
-    "LyricsLines", json::field("lines", json::Presence::Required, &LyricsLines::lines));
-
-void write_lyrics_lines(const std::filesystem::path& dir, std::string_view file_hash,
-                        std::vector<std::string> lines) {
-  const LyricsLines file{std::move(lines)};
-  const std::string text = json::encode_text(
-      [&](json::Encoder& out) { kLyricsLines.write(out, file); }, json::Layout::Pretty);
-  write_file_atomically(lyrics_path(dir, file_hash), text);
 }
 
 void materialize_lyrics(const std::filesystem::path& dir, std::string_view file_hash) {
