@@ -14,6 +14,7 @@
 #include "library_db/queue_meta.hpp"
 #include "library_db/song_records.hpp"
 #include "log/log.hpp"
+#include "lyrics/lrclib.hpp"
 #include "media/file_hash.hpp"
 #include "paths/directories.hpp"
 #include "song/transcript_header.hpp"
@@ -33,16 +34,6 @@ std::optional<Song> find_song(const std::string& file_hash) {
   } catch (const CoreError&) {
     return std::nullopt;
   }
-}
-
-// The song's lyrics file when one is in the cache. A search of the lyrics service for a song
-// without one is the lyrics module's, which does not exist yet.
-std::optional<fs::path> find_lyrics_file(const Song& song, const fs::path& songs_cache_dir) {
-  if (!is_file_hash(song.file_hash)) return std::nullopt;
-  fs::path path = songs_cache_dir / (song.file_hash + "_lyrics.json");
-  std::error_code error;
-  if (!fs::is_regular_file(path, error)) return std::nullopt;
-  return path;
 }
 
 // "und", "unknown" and a blank text, in any case and between blanks, name no language.
@@ -241,7 +232,7 @@ void run_analysis_job(const std::string& queued_hash, const fs::path& songs_cach
   const AppConfig settings = load_app_config();
   std::optional<fs::path> lyrics;
   if (!keep_transcript && !remove_force_transcribe_hash(effective_hash)) {
-    lyrics = find_lyrics_file(prepared.song, songs_cache_dir);
+    lyrics = fetch_lyrics_for_analysis(prepared.song, songs_cache_dir);
   }
 
   AnalyzeRequest request =

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 
 #include "analyzer/analysis_commands.hpp"
 #include "analyzer/analysis_queue.hpp"
@@ -14,6 +15,8 @@
 #include "library_db/connection.hpp"
 #include "library_db/song_records.hpp"
 #include "media/file_hash.hpp"
+#include "support/http_test_server.hpp"
+#include "support/scoped_env.hpp"
 
 namespace quill::core {
 namespace {
@@ -120,6 +123,30 @@ TEST_F(AnalysisJobTest, RequestsFollowSettingsLyricsAndTranscriptionFlags) {
   EXPECT_TRUE(remove_force_transcribe_hash(hash_of(5)));
   EXPECT_FALSE(remove_skip_transcription_hash(hash_of(5)));
   EXPECT_EQ(pids().size(), 1u);  // one process served them all, oldest first
+}
+
+TEST_F(AnalysisJobTest, ASongWithoutLyricsGetsThemFromTheLyricsService) {
+  scenario(R"([{"requests": [{"replies": ["files", "done"]}, {"replies": ["files", "done"]}]}])");
+  add_song(1);
+  add_song(2);
+  const auto lrclib = test::HttpTestServer::start();
+  lrclib->set("/api/search?track_name=Song%201&artist_name=Artist",
+              {.body = R"([{"trackName":"Song 1","albumName":"Album","duration":180.5,)"
+                       R"("plainLyrics":"first line\nsecond line","syncedLyrics":null}])"});
+  lrclib->set("/api/search?track_name=Song%202&artist_name=Artist", {.body = "[]"});
+  const test::ScopedEnv service("QUILLBORANT_LRCLIB_URL", lrclib->url(""));
+  analyse({hash_of(1), hash_of(2)});
+
+  const std::string lyrics = "\"lyrics\":\"" + cache_dir().string() + "/";
+  EXPECT_EQ(requests(),
+            (std::vector<std::string>{
+                request_for(1, "\"language\":\"fr\"," + lyrics + hash_of(1) + "_lyrics.json\","),
+                request_for(2),
+            }));
+  std::ifstream in(cache_dir() / (hash_of(1) + "_lyrics.json"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+            "{\n  \"lines\": [\n    \"first line\",\n    \"second line\"\n  ]\n}");
+  EXPECT_EQ(lrclib->targets().size(), 2u);
 }
 
 TEST_F(AnalysisJobTest, OneRetryIsSharedByCrashesAndOutOfMemory) {

@@ -21,6 +21,10 @@ class AnalyzerTest : public FakeAnalyzerTest {
   std::optional<core::AnalysisQueueRow> queue_row(const std::string& hash) const;
   // Waits until the worker has ended.
   void wait_idle() const;
+
+  // No test reaches the real lyrics service: searches fail at once unless a test points them
+  // at a fake of its own.
+  ScopedEnv lrclib_env_{"QUILLBORANT_LRCLIB_URL", "http://127.0.0.1:1"};
 };
 
 std::string hash_of(int n);
