@@ -1,0 +1,179 @@
+import { useEffect, useRef } from "react";
+import { gridNeighbour, type TileBox } from "./grid";
+import { isTextField } from "./intents";
+import { useMenuFocus, type MenuFocusState, type Panel } from "./MenuFocus";
+import { useNavIntent } from "./NavInput";
+
+const confirmGapMs = 140;
+const mouseLockMs = 120;
+
+function blurTextField(): void {
+  const active = document.activeElement;
+  if (active instanceof HTMLElement && isTextField(active)) active.blur();
+}
+
+function scrollSongIntoView(container: HTMLElement | null, index: number): void {
+  const row = container?.querySelector<HTMLElement>(`[data-song-index="${index}"]`);
+  if (!container || !row) return;
+  const margin = 3;
+  const box = row.getBoundingClientRect();
+  const view = container.getBoundingClientRect();
+  if (box.top < view.top + margin) container.scrollTop -= view.top + margin - box.top;
+  else if (box.bottom > view.bottom - margin) container.scrollTop += box.bottom - (view.bottom - margin);
+}
+
+function tiles(container: HTMLElement | null): TileBox[] {
+  if (!container) return [];
+  return [...container.querySelectorAll<HTMLElement>("[data-song-index]")].map((element) => {
+    const box = element.getBoundingClientRect();
+    return { index: Number(element.dataset.songIndex), top: box.top, left: box.left, width: box.width };
+  });
+}
+
+/** The focus rules of the main screen: sidebar, action row, song list and details panel. */
+export function useMainScreenNavigation({ overlayOpen, onBack }: { overlayOpen: boolean; onBack: () => void }) {
+  const { store, registry } = useMenuFocus();
+  const lastConfirm = useRef(-Infinity);
+  const mouseLockedUntil = useRef(0);
+  const overlayRef = useRef(overlayOpen);
+  useEffect(() => {
+    overlayRef.current = overlayOpen;
+  });
+
+  const set = (patch: Partial<MenuFocusState>) => store.set((s) => ({ ...s, ...patch }));
+
+  useNavIntent((intent) => {
+    const state = store.get();
+    if (overlayRef.current || (state.active && state.panel === "songDetails")) return;
+    if (intent.back) {
+      if (registry.onSidebarBack?.()) return;
+      onBack();
+      return;
+    }
+    if (registry.isSidebarBusy?.()) return;
+    blurTextField();
+    const wasActive = state.active;
+    mouseLockedUntil.current = performance.now() + mouseLockMs;
+    if (!wasActive) set({ active: true, source: "nav" });
+    else if (state.source !== "nav") set({ source: "nav" });
+
+    if (intent.confirm) {
+      const now = performance.now();
+      if (!wasActive || now - lastConfirm.current < confirmGapMs) return;
+      lastConfirm.current = now;
+      if (state.panel === "sidebar") registry.onConfirmSidebar?.(state.sidebarIndex);
+      else if (state.actionsFocused) {
+        if (!registry.onConfirmActions?.(state.actionsIndex)) {
+          document.querySelector<HTMLElement>(`[data-actions-index="${state.actionsIndex}"]`)?.click();
+        }
+      } else registry.onConfirmSong?.(state.songIndex);
+      return;
+    }
+
+    const direction = (["left", "right", "up", "down"] as const).find((d) => intent[d]);
+    if (!direction) return;
+    const details = registry.hasSongDetails;
+    const container = registry.songListContainer;
+    const grid = container?.querySelector('[data-song-layout="grid"]') != null || container?.dataset.songLayout === "grid";
+
+    if (grid && state.panel === "songList" && !state.actionsFocused) {
+      const next = gridNeighbour(tiles(container), state.songIndex, direction);
+      if (next !== null) {
+        set({ songIndex: next });
+        scrollSongIntoView(container, next);
+      } else if (direction === "left") set({ panel: "sidebar" });
+      else if (direction === "right" && details) set({ panel: "songDetails" });
+      else if (direction === "up") set({ actionsFocused: true, actionsIndex: 0 });
+      return;
+    }
+
+    if (state.actionsFocused && (direction === "left" || direction === "right")) {
+      const count = document.querySelectorAll("[data-actions-index]").length;
+      const next = state.actionsIndex + (direction === "right" ? 1 : -1);
+      if (next < 0) set({ actionsFocused: false, panel: "sidebar" });
+      else if (next >= count) set({ actionsFocused: false, panel: details ? "songDetails" : "songList" });
+      else set({ actionsIndex: next });
+      return;
+    }
+
+    if (direction === "left" || direction === "right") {
+      if (state.panel === "sidebar") {
+        const subCount = registry.sidebarSubCountByIndex.get(state.sidebarIndex) ?? 0;
+        if (subCount > 1) {
+          if (direction === "left") set({ sidebarSubIndex: Math.max(0, state.sidebarSubIndex - 1) });
+          else if (state.sidebarSubIndex < subCount - 1) set({ sidebarSubIndex: state.sidebarSubIndex + 1 });
+          else set({ panel: "songList", actionsFocused: false });
+          return;
+        }
+        if (direction === "right") set({ panel: "songList", actionsFocused: false });
+        return;
+      }
+      const target: Panel | null = direction === "left" ? "sidebar" : details ? "songDetails" : null;
+      if (target) set({ panel: target, actionsFocused: false });
+      return;
+    }
+
+    if (state.panel === "sidebar") {
+      const max = Math.max(0, registry.sidebarCount - 1);
+      const next = Math.min(max, Math.max(0, state.sidebarIndex + (direction === "down" ? 1 : -1)));
+      set({ sidebarIndex: registry.sidebarCount === 0 ? 0 : next, sidebarSubIndex: 0 });
+      return;
+    }
+    if (state.panel === "songList") {
+      if (state.actionsFocused) {
+        if (direction === "down") {
+          set({ actionsFocused: false, songIndex: 0 });
+          scrollSongIntoView(container, 0);
+        }
+        return;
+      }
+      if (direction === "up" && state.songIndex === 0) {
+        set({ actionsFocused: true, actionsIndex: 0 });
+        return;
+      }
+      const last = Math.max(0, registry.songCount - 1);
+      const next = Math.min(last, Math.max(0, state.songIndex + (direction === "down" ? 1 : -1)));
+      set({ songIndex: next });
+      scrollSongIntoView(container, next);
+    }
+  });
+
+  useEffect(() => {
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key !== "Tab" || overlayRef.current) return;
+      event.preventDefault();
+      mouseLockedUntil.current = performance.now() + mouseLockMs;
+      store.set((s) => {
+        const order: Panel = s.panel === "sidebar" ? "songList" : s.panel === "songList" ? (registry.hasSongDetails ? "songDetails" : "sidebar") : "sidebar";
+        return { ...s, panel: order, active: true, actionsFocused: false, source: "nav" };
+      });
+    };
+    const onMouseMove = (event: MouseEvent) => {
+      if (overlayRef.current || performance.now() < mouseLockedUntil.current) return;
+      const target = event.target instanceof Element ? event.target : null;
+      const sub = target?.closest<HTMLElement>("[data-sidebar-sub-index]");
+      const item = target?.closest<HTMLElement>("[data-sidebar-nav-index]");
+      const action = target?.closest<HTMLElement>("[data-actions-index]");
+      const song = target?.closest<HTMLElement>("[data-song-index]");
+      const s = store.get();
+      let patch: Partial<MenuFocusState> | null = null;
+      if (item) {
+        const index = Number(item.dataset.sidebarNavIndex);
+        const subIndex = sub ? Number(sub.dataset.sidebarSubIndex) : index === s.sidebarIndex ? s.sidebarSubIndex : 0;
+        patch = { panel: "sidebar", sidebarIndex: index, sidebarSubIndex: subIndex, actionsFocused: false };
+      } else if (action) patch = { panel: "songList", actionsFocused: true, actionsIndex: Number(action.dataset.actionsIndex) };
+      else if (song) patch = { panel: "songList", actionsFocused: false, songIndex: Number(song.dataset.songIndex) };
+      if (patch) {
+        blurTextField();
+        const changed = (Object.keys(patch) as (keyof MenuFocusState)[]).some((k) => s[k] !== patch[k]);
+        if (changed || s.source !== "mouse") store.set({ ...s, ...patch, source: "mouse" });
+      } else if (s.active) store.set({ ...s, active: false });
+    };
+    window.addEventListener("keydown", onKeyDown);
+    window.addEventListener("mousemove", onMouseMove);
+    return () => {
+      window.removeEventListener("keydown", onKeyDown);
+      window.removeEventListener("mousemove", onMouseMove);
+    };
+  }, [store, registry]);
+}
