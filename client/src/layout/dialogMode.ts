@@ -18,6 +18,7 @@ export type DialogMode =
   | "jellyfin-connect"
   | "navidrome-connect"
   | "remote-control"
+  | "bulk-delete-cache"
   | { mode: "edit-lyrics" | "language" | "view-lyrics" | "song-leaderboard"; song: Song }
   | { mode: "clear-cache"; target: CacheTarget };
 

@@ -22,6 +22,13 @@ export interface MenuFocusRegistry {
   onConfirmSidebar?: (index: number) => void;
   onConfirmActions?: (index: number) => boolean;
   onSidebarBack?: () => boolean;
+  /** The library menu's rows answer confirms of their own indexes. */
+  menuConfirm?: (index: number) => boolean;
+  sourceRowConfirm?: (subIndex: number) => void;
+  cacheRowConfirm?: (subIndex: number) => void;
+  profileMenuOpen?: () => void;
+  profileMenuBusy?: () => boolean;
+  closeProfileMenu?: () => boolean;
   isSidebarBusy?: () => boolean;
   hasSongDetails: boolean;
   songCount: number;

@@ -60,6 +60,8 @@ export const de: Dictionary = {
   "library.bulkActionsMenu.analyzedSongsValue1": "Analysierte Songs ({{value1}})",
   "library.bulkActionsMenu.cancelAnalysisCount": "Analyse abbrechen ({{count}})",
   "library.bulkActionsMenu.deleteCache": "Cache löschen",
+  "library.bulkActionsMenu.deleteCacheTitle": "Cache der gefilterten Songs löschen?",
+  "library.bulkActionsMenu.deleteCacheDescription": "Dadurch werden Spuren, Songtexte, Timing und Tonart von {{value1}} analysierten Songs im aktuellen Filter entfernt. Eine erneute Analyse kann Stunden dauern.",
   "library.bulkActionsMenu.forceTranscribe": "Transkription erzwingen",
   "library.bulkActionsMenu.fullReanalysis": "Vollständige Neuanalyse",
   "library.bulkActionsMenu.realign": "Neu ausrichten",

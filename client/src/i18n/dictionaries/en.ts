@@ -60,6 +60,8 @@ export const en: Dictionary = {
   "library.bulkActionsMenu.analyzedSongsValue1": "Analyzed songs ({{value1}})",
   "library.bulkActionsMenu.cancelAnalysisCount": "Cancel analysis ({{count}})",
   "library.bulkActionsMenu.deleteCache": "Delete cache",
+  "library.bulkActionsMenu.deleteCacheTitle": "Delete the cache of the filtered songs?",
+  "library.bulkActionsMenu.deleteCacheDescription": "This removes the stems, lyrics, timing and key of {{value1}} analyzed songs in the current filter. Analyzing them again can take hours.",
   "library.bulkActionsMenu.forceTranscribe": "Force transcribe",
   "library.bulkActionsMenu.fullReanalysis": "Full reanalysis",
   "library.bulkActionsMenu.realign": "Realign",

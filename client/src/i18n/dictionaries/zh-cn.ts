@@ -60,6 +60,8 @@ export const zhCn: Dictionary = {
   "library.bulkActionsMenu.analyzedSongsValue1": "已分析的歌曲（{{value1}}）",
   "library.bulkActionsMenu.cancelAnalysisCount": "取消分析（{{count}}）",
   "library.bulkActionsMenu.deleteCache": "删除缓存",
+  "library.bulkActionsMenu.deleteCacheTitle": "删除筛选出的歌曲的缓存？",
+  "library.bulkActionsMenu.deleteCacheDescription": "这将删除当前筛选中 {{value1}} 首已分析歌曲的音轨、歌词、时间轴和调性。重新分析可能需要数小时。",
   "library.bulkActionsMenu.forceTranscribe": "强制转写",
   "library.bulkActionsMenu.fullReanalysis": "完整重新分析",
   "library.bulkActionsMenu.realign": "重新对齐",

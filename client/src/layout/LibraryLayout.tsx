@@ -1,0 +1,54 @@
+import { Outlet, useLocation } from "react-router";
+import { BulkDeleteCacheDialog } from "@/songs/BulkActionsMenu";
+import { ChangeLanguageDialog, FolderSourceConfirmDialog, ViewLyricsDialog } from "@/songs/dialogs";
+import { CreateProfileDialog, LeaderboardsDialog, SelectProfileDialog } from "@/profiles/dialogs";
+import { LyricsEditorDialog } from "@/lyrics/LyricsEditorDialog";
+import { AppSidebar } from "@/sidebar/AppSidebar";
+import { AboutDialog, ClearCacheDialog, DonateDialog, ExitDialog, RemoteControlDialog } from "@/sidebar/dialogs";
+import { SetupDialog } from "@/setup/SetupDialog";
+import { isDesktopHost } from "@/transport/host";
+import { UpdateDialog } from "@/updater/UpdateDialog";
+import { useMainScreenNavigation } from "@/nav/useMainScreenNavigation";
+import { openDialog, useDialogMode } from "./dialogMode";
+import { useSetupGate } from "./setupGate";
+
+export function LibraryLayout() {
+  const location = useLocation();
+  const dialog = useDialogMode();
+  const { shouldRunSetup } = useSetupGate();
+  const overlayOpen = location.pathname !== "/" || dialog !== null || shouldRunSetup;
+  useMainScreenNavigation({
+    overlayOpen,
+    onBack: () => {
+      if (isDesktopHost) openDialog("exit");
+    },
+  });
+  return (
+    <div className="library-layout">
+      <AppSidebar />
+      <main className="library-content">
+        <Outlet />
+      </main>
+      <ExitDialog />
+      <CreateProfileDialog />
+      <SelectProfileDialog />
+      <LeaderboardsDialog />
+      <AboutDialog />
+      <DonateDialog />
+      <UpdateDialog />
+      <LyricsEditorDialog />
+      <ViewLyricsDialog />
+      <ChangeLanguageDialog />
+      <ClearCacheDialog />
+      <BulkDeleteCacheDialog />
+      <FolderSourceConfirmDialog />
+      <RemoteControlDialog />
+      <SetupDialog />
+    </div>
+  );
+}
+
+/** The settings screen arrives with the microphone work; the route already exists. */
+export function SettingsPlaceholder() {
+  return <div className="placeholder" data-testid="settings" />;
+}

@@ -1,0 +1,454 @@
+import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { DropdownMenu, HoverCard } from "radix-ui";
+import { ChevronUp, Database, Film, FolderOpen, Library, Moon, QrCode, RefreshCw, Server, Sun, Trash2, X } from "lucide-react";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { useNavigate } from "react-router";
+import { toast } from "sonner";
+import { z } from "zod";
+import { useTheme } from "@/app/theme";
+import { getLocale, translate } from "@/i18n/core";
+import { useLanguage } from "@/i18n/react";
+import { openDialog, type CacheTarget } from "@/layout/dialogMode";
+import { setShouldRunSetup } from "@/layout/setupGate";
+import { MainNavigation } from "@/menu/MainNavigation";
+import { useMenuFocus } from "@/nav/MenuFocus";
+import { useNavIntent } from "@/nav/NavInput";
+import { activeProfileName, profileInitials } from "@/profiles/model";
+import { cacheStatsQuery, profilesQuery, type ServerKind } from "@/queries/resources";
+import { useConfigMutation } from "@/shared/config";
+import { formatByteSize } from "@/shared/format";
+import { useLibrarySource } from "@/songs/sourceActions";
+import { isDesktopHost } from "@/transport/host";
+import { callCommand } from "@/transport/transport";
+import type { HealthAnswer, RemoteControlInfo } from "@/transport/types";
+import { Button, Spinner, Tooltip } from "@/ui/kit";
+import { useUpdateStatus } from "@/updater/status";
+import { useDonationSeen } from "./donation";
+import { sidebarOpenStore, useSidebar, useSidebarBehaviour } from "./sidebarState";
+
+const remoteSchema = z.object({ url: z.string().nullable(), qrSvg: z.string().nullable() });
+
+export function useRemoteControlInfo() {
+  return useQuery({
+    queryKey: ["remote-control"],
+    retry: false,
+    queryFn: async (): Promise<RemoteControlInfo> => {
+      if (isDesktopHost) return remoteSchema.parse(await callCommand("remote_control_info"));
+      const response = await fetch("/api/remote");
+      if (!response.ok) throw new Error(`remote info failed with HTTP ${response.status}`);
+      return remoteSchema.parse(await response.json());
+    },
+  });
+}
+
+export function QrView({ large = false }: { large?: boolean }) {
+  const info = useRemoteControlInfo();
+  const [copied, setCopied] = useState(false);
+  useEffect(() => {
+    if (!copied) return;
+    const timer = window.setTimeout(() => setCopied(false), 1500);
+    return () => window.clearTimeout(timer);
+  }, [copied]);
+  if (info.isPending) {
+    return (
+      <div className={`qr-box ${large ? "large" : ""}`}>
+        <Spinner />
+      </div>
+    );
+  }
+  const url = info.data?.url;
+  if (!url || !info.data?.qrSvg) return <p className="muted">{translate("remote.control.unavailable")}</p>;
+  const src = `data:image/svg+xml;charset=utf-8,${encodeURIComponent(info.data.qrSvg)}`;
+  const label = translate(copied ? "remote.control.copied" : "remote.control.copyLink");
+  return (
+    <div className="qr-view">
+      <img className={`qr-box ${large ? "large" : ""}`} src={src} alt={translate("remote.control.title")} />
+      <div className="row">
+        <code className="small">{url}</code>
+        <Tooltip content={label}>
+          <Button
+            size="sm"
+            variant="outline"
+            aria-label={label}
+            onClick={() =>
+              navigator.clipboard
+                .writeText(url)
+                .then(() => setCopied(true))
+                .catch(() => toast.error(translate("remote.control.copyFailed")))
+            }
+          >
+            {label}
+          </Button>
+        </Tooltip>
+      </div>
+    </div>
+  );
+}
+
+function SidebarHeader({ focus }: { focus: (index: number) => boolean }) {
+  const theme = useTheme();
+  const save = useConfigMutation();
+  const dark = theme.theme === "dark" || (theme.theme === "system" && document.documentElement.classList.contains("dark"));
+  const label = translate(dark ? "menu.sidebar.themeToggle.lightMode" : "menu.sidebar.themeToggle.darkMode");
+  return (
+    <header className="sidebar-header">
+      <div className="logo" role="img" aria-label="Quillborant">
+        Quillborant
+      </div>
+      <div className="header-buttons">
+        <HoverCard.Root openDelay={120} closeDelay={60}>
+          <HoverCard.Trigger asChild>
+            <Button
+              variant="ghost"
+              size="icon"
+              data-sidebar-nav-index={0}
+              focused={focus(0)}
+              aria-label={translate("remote.control.openLabel")}
+              onClick={() => openDialog("remote-control")}
+            >
+              <QrCode size={16} />
+            </Button>
+          </HoverCard.Trigger>
+          <HoverCard.Portal>
+            <HoverCard.Content className="hover-card" side="right" sideOffset={8}>
+              <strong>{translate("remote.control.title")}</strong>
+              <p className="small">{translate("remote.control.description")}</p>
+              <QrView />
+            </HoverCard.Content>
+          </HoverCard.Portal>
+        </HoverCard.Root>
+        <Tooltip content={label}>
+          <Button
+            variant="ghost"
+            size="icon"
+            data-sidebar-nav-index={1}
+            focused={focus(1)}
+            aria-label={label}
+            onClick={() => {
+              const wasDark = theme.toggle();
+              save.mutate({ dark_mode: !wasDark });
+            }}
+          >
+            {dark ? <Sun size={16} /> : <Moon size={16} />}
+          </Button>
+        </Tooltip>
+      </div>
+    </header>
+  );
+}
+
+const serverLabels: Record<ServerKind, string> = { plex: "Plex", navidrome: "Navidrome", jellyfin: "Jellyfin" };
+
+export function connectTooltip(kind: ServerKind, configuredKind: string | null, baseUrl: string | null | undefined, health: HealthAnswer | undefined) {
+  if (configuredKind !== kind || !baseUrl) return { text: translate("sources.buttons.connectSource", { source: serverLabels[kind] }), badge: null };
+  const host = health?.server_name || baseUrl.replace(/^[a-z][a-z0-9+.-]*:\/\//i, "");
+  if (!health) return { text: translate("sources.buttons.checkingHost", { host }), badge: "muted" as const };
+  if (health.reachable) return { text: translate("sources.buttons.connectedToHost", { host }), badge: "ok" as const };
+  return health.error
+    ? { text: translate("sources.buttons.offlineWithError", { host, error: health.error }), badge: "warn" as const }
+    : { text: translate("sources.buttons.offline", { host }), badge: "warn" as const };
+}
+
+function LibrarySourceRow({ index, subIndex, focused }: { index: number; subIndex: number; focused: boolean }) {
+  const source = useLibrarySource();
+  const baseUrl = source.source && "base_url" in source.source ? (source.source.base_url as string | null) : null;
+  const selectFolder = () => {
+    if (source.configured) openDialog("folder-source-confirm");
+    else source.selectFolder.mutate();
+  };
+  const buttons: { key: string; label: string; icon: React.ReactNode; run: () => void; disabled: boolean; badge?: string | null }[] = [];
+  if (!source.libraryPinned) {
+    for (const kind of ["plex", "navidrome", "jellyfin"] as const) {
+      const tip = connectTooltip(kind, source.kind, baseUrl, source.health[kind]);
+      buttons.push({
+        key: kind,
+        label: tip.text,
+        icon: <Server size={14} />,
+        run: () => openDialog(`${kind}-connect`),
+        disabled: source.busy,
+        badge: tip.badge,
+      });
+    }
+    buttons.push({ key: "folder", label: translate("sources.buttons.selectFolder"), icon: <FolderOpen size={14} />, run: selectFolder, disabled: source.busy });
+  }
+  if (source.configured) {
+    buttons.push({
+      key: "rescan",
+      label: translate("sources.buttons.rescanLibraryHint"),
+      icon: <RefreshCw size={14} />,
+      run: () => source.rescan.mutate(),
+      disabled: source.rescanDisabled,
+    });
+  }
+  const { registry } = useMenuFocus();
+  useEffect(() => {
+    registry.sidebarSubCountByIndex.set(index, buttons.length);
+  });
+  const onConfirm = useRef<(sub: number) => void>(() => undefined);
+  onConfirm.current = (sub: number) => {
+    const button = buttons[sub];
+    if (button && !button.disabled) button.run();
+  };
+  useEffect(() => {
+    registry.sourceRowConfirm = (sub: number) => onConfirm.current(sub);
+  });
+  return (
+    <div className={`source-row ${focused ? "nav-focus-row" : ""}`} data-sidebar-nav-index={index}>
+      <Library size={14} aria-hidden />
+      <span className="source-title">{translate("menu.sidebar.folderActions.library")}</span>
+      <span className="source-buttons">
+        {buttons.map((button, sub) => (
+          <Tooltip key={button.key} content={button.label}>
+            <Button
+              variant="ghost"
+              size="icon"
+              data-sidebar-sub-index={sub}
+              focused={focused && subIndex === sub}
+              aria-label={button.key === "rescan" ? translate("sources.buttons.rescanLibrary") : button.key === "folder" ? button.label : translate(`sources.buttons.connect${serverLabels[button.key as ServerKind]}`)}
+              disabled={button.disabled}
+              onClick={button.run}
+            >
+              {button.icon}
+              {button.badge ? <span className={`health-dot ${button.badge}`} /> : null}
+            </Button>
+          </Tooltip>
+        ))}
+      </span>
+    </div>
+  );
+}
+
+const cacheSegments = [
+  { key: "songs", field: "songs_bytes", labelKey: "menu.sidebar.stats.songs", className: "seg-blue" },
+  { key: "videos", field: "videos_bytes", labelKey: "menu.sidebar.stats.videos", className: "seg-green" },
+  { key: "models", field: "models_bytes", labelKey: "menu.sidebar.stats.models", className: "seg-yellow" },
+  { key: "other", field: "other_bytes", labelKey: "menu.sidebar.stats.other", className: "seg-grey" },
+] as const;
+
+const cacheButtons: { target: CacheTarget; labelKey: string; icon: React.ReactNode }[] = [
+  { target: "all", labelKey: "menu.sidebar.cacheActions.clearAllCache", icon: <Trash2 size={14} /> },
+  { target: "videos", labelKey: "menu.sidebar.cacheActions.clearVideosCache", icon: <Film size={14} /> },
+  { target: "models", labelKey: "menu.sidebar.cacheActions.clearModelsCache", icon: <Database size={14} /> },
+];
+
+function CacheStatsPanel({ index, subIndex, focused }: { index: number; subIndex: number; focused: boolean }) {
+  const stats = useQuery(cacheStatsQuery());
+  const { registry } = useMenuFocus();
+  useEffect(() => {
+    registry.sidebarSubCountByIndex.set(index, cacheButtons.length);
+    registry.cacheRowConfirm = (sub: number) => {
+      const button = cacheButtons[sub];
+      if (button) openDialog({ mode: "clear-cache", target: button.target });
+    };
+  });
+  const data = stats.data;
+  const total = data ? data.songs_bytes + data.videos_bytes + data.models_bytes + data.other_bytes : 0;
+  const usedText = data
+    ? translate("menu.sidebar.stats.used", { size: formatByteSize(total) })
+    : stats.isError
+      ? translate("menu.sidebar.stats.unavailable")
+      : "…";
+  return (
+    <div className="cache-panel">
+      <div className={`cache-line ${focused ? "nav-focus-row" : ""}`} data-sidebar-nav-index={index}>
+        <span>{usedText}</span>
+        <span className="source-buttons">
+          {cacheButtons.map((button, sub) => (
+            <Tooltip key={button.target} content={translate(button.labelKey)}>
+              <Button
+                variant="ghost"
+                size="icon"
+                data-sidebar-sub-index={sub}
+                focused={focused && subIndex === sub}
+                aria-label={translate(button.labelKey)}
+                onClick={() => openDialog({ mode: "clear-cache", target: button.target })}
+              >
+                {button.icon}
+              </Button>
+            </Tooltip>
+          ))}
+        </span>
+      </div>
+      {data ? (
+        <>
+          <div className="cache-bar">
+            {cacheSegments.map((segment) => (
+              <span key={segment.key} className={segment.className} style={{ width: `${total > 0 ? (data[segment.field] / total) * 100 : 0}%` }} />
+            ))}
+          </div>
+          <ul className="cache-legend">
+            {cacheSegments.map((segment) => (
+              <li key={segment.key}>
+                <span className={`legend-dot ${segment.className}`} />
+                <span>{translate(segment.labelKey)}</span>
+                <span className="muted">{formatByteSize(data[segment.field])}</span>
+              </li>
+            ))}
+          </ul>
+        </>
+      ) : stats.isError ? null : (
+        <div className="cache-bar empty" />
+      )}
+    </div>
+  );
+}
+
+function ProfileMenu({ index, focused }: { index: number; focused: boolean }) {
+  const store = useQuery(profilesQuery()).data;
+  const active = activeProfileName(store);
+  const update = useUpdateStatus().status;
+  const [donationSeen] = useDonationSeen();
+  const navigate = useNavigate();
+  const sidebar = useSidebar();
+  const [open, setOpen] = useState(false);
+  const { registry } = useMenuFocus();
+  const firstItem = useRef<HTMLDivElement | null>(null);
+  const updateAvailable = update.kind === "available";
+
+  useEffect(() => {
+    registry.profileMenuOpen = () => {
+      setOpen(true);
+      window.setTimeout(() => firstItem.current?.focus(), 50);
+    };
+    registry.profileMenuBusy = () => open;
+    registry.closeProfileMenu = () => {
+      if (!open) return false;
+      setOpen(false);
+      return true;
+    };
+  });
+
+  const item = (key: string, run: () => void, dot?: { className: string; labelKey: string }, ref?: React.Ref<HTMLDivElement>) => (
+    <DropdownMenu.Item ref={ref} className="menu-item" onSelect={run}>
+      {translate(key)}
+      {dot ? <span className={`status-dot ${dot.className}`} aria-label={translate(dot.labelKey)} /> : null}
+    </DropdownMenu.Item>
+  );
+  return (
+    <DropdownMenu.Root open={open} onOpenChange={setOpen}>
+      <DropdownMenu.Trigger asChild>
+        <button type="button" className={`profile-button ${focused ? "nav-focus" : ""}`} data-sidebar-nav-index={index}>
+          <span className="avatar">
+            {profileInitials(active, getLocale())}
+            {updateAvailable ? (
+              <span className="status-dot green" aria-label={translate("menu.sidebar.updateAvailable")} />
+            ) : !donationSeen ? (
+              <span className="status-dot pink" aria-label={translate("menu.sidebar.supportQuillborant")} />
+            ) : null}
+          </span>
+          <span className="profile-name">{active ?? translate("menu.sidebar.noSelectedProfile")}</span>
+          <ChevronUp size={14} />
+        </button>
+      </DropdownMenu.Trigger>
+      <DropdownMenu.Portal>
+        <DropdownMenu.Content
+          className="menu-content"
+          side={sidebar.narrow ? "top" : "right"}
+          align={sidebar.narrow ? "start" : "end"}
+          collisionPadding={8}
+        >
+          <DropdownMenu.Label className="menu-heading">{translate("menu.sidebar.actions.setup")}</DropdownMenu.Label>
+          {item("menu.sidebar.actions.reRunSetup", () => setShouldRunSetup(true), undefined, firstItem)}
+          <DropdownMenu.Separator className="menu-separator" />
+          <DropdownMenu.Label className="menu-heading">{translate("settings.tabs.general")}</DropdownMenu.Label>
+          {item("menu.sidebar.actions.profile", () => openDialog(active ? "select-profile" : "create-profile"))}
+          {item("menu.sidebar.actions.leaderboards", () => openDialog("leaderboards"))}
+          {item("common.settings", () => {
+            setOpen(false);
+            if (sidebar.narrow) sidebarOpenStore.set(false);
+            navigate("/settings");
+          })}
+          {item("menu.sidebar.actions.update", () => openDialog("update"), updateAvailable ? { className: "green", labelKey: "menu.sidebar.actions.updateAvailable" } : undefined)}
+          {item("menu.sidebar.actions.donate", () => openDialog("donate"), !donationSeen ? { className: "pink", labelKey: "menu.sidebar.actions.supportQuillborant" } : undefined)}
+          {item("menu.sidebar.actions.about", () => openDialog("about"))}
+          {isDesktopHost ? item("menu.sidebar.actions.exit", () => openDialog("exit")) : null}
+        </DropdownMenu.Content>
+      </DropdownMenu.Portal>
+    </DropdownMenu.Root>
+  );
+}
+
+/** The left column: header, library source, library menu, cache usage and the profile menu. */
+export function AppSidebar() {
+  useLanguage();
+  useSidebarBehaviour();
+  const sidebar = useSidebar();
+  const { state, registry } = useMenuFocus();
+  const [menuRows, setMenuRows] = useState(0);
+  const onRowCount = useCallback((count: number) => setMenuRows(count), []);
+  const sourceIndex = 2;
+  const menuFirst = 3;
+  const cacheIndex = menuFirst + menuRows;
+  const profileIndex = cacheIndex + 1;
+  const container = useRef<HTMLElement | null>(null);
+
+  const navFocused = state.active && state.panel === "sidebar";
+  const focus = (index: number) => navFocused && state.sidebarIndex === index;
+
+  useEffect(() => {
+    registry.sidebarCount = profileIndex + 1;
+    registry.sidebarContainer = container.current;
+    registry.onConfirmSidebar = (index: number) => {
+      const sub = store().sidebarSubIndex;
+      if (index === 0) openDialog("remote-control");
+      else if (index === 1) document.querySelector<HTMLElement>('[data-sidebar-nav-index="1"]')?.click();
+      else if (index === sourceIndex) registry.sourceRowConfirm?.(sub);
+      else if (index === cacheIndex) registry.cacheRowConfirm?.(sub);
+      else if (index === profileIndex) registry.profileMenuOpen?.();
+      else registry.menuConfirm?.(index);
+    };
+    registry.isSidebarBusy = () => registry.profileMenuBusy?.() ?? false;
+    registry.onSidebarBack = () => registry.closeProfileMenu?.() ?? false;
+  });
+  const { store: focusStore } = useMenuFocus();
+  const store = () => focusStore.get();
+
+  // While the profile menu is open the gamepad drives it with the keys the menu understands.
+  useNavIntent((intent) => {
+    if (!registry.profileMenuBusy?.()) return;
+    const target = document.activeElement;
+    if (!(target instanceof HTMLElement)) return;
+    const key = intent.up ? "ArrowUp" : intent.down ? "ArrowDown" : intent.confirm ? "Enter" : null;
+    if (key) target.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true }));
+  });
+
+  if (!sidebar.open) return null;
+  return (
+    <>
+      {sidebar.narrow ? <div className="sidebar-backdrop" aria-label={translate("shared.ui.sidebar.closeSidebar")} onClick={() => sidebarOpenStore.set(false)} /> : null}
+      <aside className={`app-sidebar ${sidebar.narrow ? "overlay" : ""}`} ref={container}>
+        {sidebar.narrow ? (
+          <Button variant="ghost" size="icon" className="sidebar-close" aria-label={translate("shared.ui.sidebar.closeSidebar2")} onClick={() => sidebarOpenStore.set(false)}>
+            <X size={16} />
+          </Button>
+        ) : null}
+        <SidebarHeader focus={focus} />
+        <LibrarySourceRow index={sourceIndex} subIndex={state.sidebarSubIndex} focused={focus(sourceIndex)} />
+        <hr className="separator" />
+        <div className="sidebar-scroll">
+          <MainNavigation firstIndex={menuFirst} onRowCount={onRowCount} />
+        </div>
+        <footer className="sidebar-footer">
+          <CacheStatsPanel index={cacheIndex} subIndex={state.sidebarSubIndex} focused={focus(cacheIndex)} />
+          <ProfileMenu index={profileIndex} focused={focus(profileIndex)} />
+        </footer>
+      </aside>
+    </>
+  );
+}
+
+export function useClearCache() {
+  const client = useQueryClient();
+  return useMutation({
+    mutationFn: (target: CacheTarget) =>
+      callCommand(target === "all" ? "clear_all" : target === "videos" ? "clear_videos_command" : "clear_models_command"),
+    onSuccess: () => {
+      void client.invalidateQueries({ queryKey: ["cache-stats"] });
+      toast.info(translate("library.useClearCache.cacheWasSuccessfullyCleared"));
+    },
+    onError: (error) => {
+      const message = error instanceof Error && error.message !== "" ? error.message : "unknown error";
+      toast.error(translate("library.useClearCache.errorWhileDeletingCache", { value1: message }));
+    },
+  });
+}

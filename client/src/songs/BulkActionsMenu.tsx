@@ -1,0 +1,104 @@
+import { DropdownMenu } from "radix-ui";
+import { MoreHorizontal } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
+import { translate } from "@/i18n/core";
+import { closeDialog, openDialog, useDialogMode } from "@/layout/dialogMode";
+import { useSongsPages } from "@/library/hooks";
+import { useMenuFocus } from "@/nav/MenuFocus";
+import { Button, Dialog, Tooltip } from "@/ui/kit";
+import { useDialogNavigation } from "@/nav/useDialogNavigation";
+import { useAnalysis } from "./useAnalysis";
+
+export function BulkActionsMenu({ focused, firstPageLoaded }: { focused: boolean; firstPageLoaded: boolean }) {
+  const analysis = useAnalysis();
+  const { firstPage } = useSongsPages();
+  const analyzed = firstPageLoaded ? (firstPage?.analyzed_count ?? 0) : 0;
+  const busy = firstPageLoaded ? (firstPage?.analysis_busy_count ?? 0) : 0;
+  const [open, setOpen] = useState(false);
+  const { registry } = useMenuFocus();
+
+  useEffect(() => {
+    registry.onConfirmActions = (index) => {
+      if (index !== 1) return false;
+      setOpen(true);
+      return true;
+    };
+    return () => {
+      registry.onConfirmActions = undefined;
+    };
+  }, [registry]);
+
+  const item = (key: string, onSelect: () => void, destructive = false, values?: Record<string, unknown>) => (
+    <DropdownMenu.Item className={`menu-item ${destructive ? "destructive" : ""}`} onSelect={onSelect}>
+      {translate(key, values)}
+    </DropdownMenu.Item>
+  );
+
+  return (
+    <DropdownMenu.Root open={open} onOpenChange={setOpen}>
+      <Tooltip content={translate("common.actions.label")}>
+        <DropdownMenu.Trigger asChild>
+          <Button variant="outline" size="icon" data-actions-index={1} focused={focused} aria-label={translate("library.bulkActionsMenu.actionsOnFilteredSongs")}>
+            <MoreHorizontal size={16} />
+          </Button>
+        </DropdownMenu.Trigger>
+      </Tooltip>
+      <DropdownMenu.Portal>
+        <DropdownMenu.Content className="menu-content" align="end" sideOffset={4}>
+          <DropdownMenu.Label className="menu-heading">{translate("library.bulkActionsMenu.allSongs")}</DropdownMenu.Label>
+          {item("library.bulkActionsMenu.analyzeAll", () => void analysis.enqueueAll())}
+          {busy > 0 ? item("library.bulkActionsMenu.cancelAnalysisCount", () => void analysis.cancelAnalysisAll(), true, { count: busy }) : null}
+          {item("library.bulkActionsMenu.refreshMetadata", () => void analysis.refreshMetadataAll())}
+          {analyzed > 0 ? (
+            <>
+              <DropdownMenu.Separator className="menu-separator" />
+              <DropdownMenu.Label className="menu-heading">{translate("library.bulkActionsMenu.analyzedSongsValue1", { value1: analyzed })}</DropdownMenu.Label>
+              {item("library.bulkActionsMenu.realign", () => void analysis.realignAll())}
+              {item("library.bulkActionsMenu.refetchLyricsAlign", () => void analysis.reanalyzeAllTranscript())}
+              {item("library.bulkActionsMenu.forceTranscribe", () => void analysis.reanalyzeAllForceTranscribe())}
+              {item("library.bulkActionsMenu.fullReanalysis", () => void analysis.reanalyzeAllFull())}
+              {item("library.bulkActionsMenu.deleteCache", () => openDialog("bulk-delete-cache"), true)}
+            </>
+          ) : null}
+        </DropdownMenu.Content>
+      </DropdownMenu.Portal>
+    </DropdownMenu.Root>
+  );
+}
+
+/**
+ * Deleting the cache of every song in the filter throws away hours of analysis, so the bulk
+ * action asks first; the filter is read when the user confirms.
+ */
+export function BulkDeleteCacheDialog() {
+  const mode = useDialogMode();
+  const { firstPage } = useSongsPages();
+  const analyzed = firstPage?.analyzed_count ?? 0;
+  const open = mode === "bulk-delete-cache";
+  const analysis = useAnalysis();
+  const ref = useRef<HTMLDivElement | null>(null);
+  const confirm = () => {
+    closeDialog();
+    void analysis.deleteSongCacheAll();
+  };
+  const nav = useDialogNavigation({ open, itemCount: 2, onBack: closeDialog, containerRef: ref });
+  return (
+    <Dialog
+      open={open}
+      onOpenChange={(next) => !next && closeDialog()}
+      contentRef={ref}
+      title={translate("library.bulkActionsMenu.deleteCacheTitle")}
+      description={translate("library.bulkActionsMenu.deleteCacheDescription", { value1: analyzed })}
+      footer={
+        <>
+          <Button variant="outline" focused={nav.isFocused(0)} onClick={closeDialog}>
+            {translate("common.actions.cancel")}
+          </Button>
+          <Button variant="destructive" focused={nav.isFocused(1)} onClick={confirm}>
+            {translate("library.bulkActionsMenu.deleteCache")}
+          </Button>
+        </>
+      }
+    />
+  );
+}

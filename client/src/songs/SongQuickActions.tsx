@@ -1,0 +1,113 @@
+import { ContextMenu } from "radix-ui";
+import { ListPlus, Play, Sparkles } from "lucide-react";
+import { useState } from "react";
+import { translate } from "@/i18n/core";
+import { openDialog } from "@/layout/dialogMode";
+import { usePlaybackLauncher } from "@/layout/launcher";
+import type { SongDisplayStatus } from "@/library/songs";
+import { usePlayerSetup } from "@/playback/playerSetup";
+import { useAddToPlaybackQueue } from "@/playback/queue";
+import type { PlaybackPlayer, Song } from "@/transport/types";
+import { Button, Tooltip } from "@/ui/kit";
+import { useAnalysis } from "./useAnalysis";
+
+function Menu({ children, items }: { children: React.ReactNode; items: { label: string; onSelect: () => void; disabled?: boolean }[] }) {
+  return (
+    <ContextMenu.Root>
+      <ContextMenu.Trigger asChild>{children}</ContextMenu.Trigger>
+      <ContextMenu.Portal>
+        <ContextMenu.Content className="menu-content">
+          {items.map((item) => (
+            <ContextMenu.Item key={item.label} className="menu-item" disabled={item.disabled} onSelect={item.onSelect}>
+              {item.label}
+            </ContextMenu.Item>
+          ))}
+        </ContextMenu.Content>
+      </ContextMenu.Portal>
+    </ContextMenu.Root>
+  );
+}
+
+export function SongQuickActions({ song, status }: { song: Song; status: SongDisplayStatus }) {
+  const analysis = useAnalysis();
+  const addToQueue = useAddToPlaybackQueue();
+  const launcher = usePlaybackLauncher();
+  const playerSetup = usePlayerSetup();
+  const [adding, setAdding] = useState(false);
+  const ready = status.kind === "ready";
+
+  const add = async (position: "top" | "bottom") => {
+    setAdding(true);
+    try {
+      await addToQueue(song, song.tempo, song.key_offset, position);
+    } finally {
+      setAdding(false);
+    }
+  };
+  const play = (players?: PlaybackPlayer[]) => {
+    const reserved = launcher.reserveTarget();
+    if (reserved === null) return;
+    void launcher.launch({ song, queuePlayback: false, ...(players ? { players } : {}) }, reserved);
+  };
+  const multiplayer = () => playerSetup?.open((players) => play(players));
+
+  if (song.is_analyzed) {
+    return (
+      <div className="quick-actions" role="group" aria-label={translate("library.song.songQuickActions.actionsForValue1", { value1: song.title })}>
+        <Menu
+          items={[
+            { label: translate("library.song.songQuickActions.addToTop"), onSelect: () => void add("top"), disabled: !ready || adding },
+            { label: translate("library.song.songQuickActions.addToBottom"), onSelect: () => void add("bottom"), disabled: !ready || adding },
+          ]}
+        >
+          <span>
+            <Tooltip content={translate("library.song.songQuickActions.addToQueueRightClickForPosition")}>
+              <Button variant="outline" size="icon" aria-label={translate("library.quickActions.queueLabel", { title: song.title })} disabled={!ready || adding} onClick={() => void add("bottom")}>
+                <ListPlus size={14} />
+              </Button>
+            </Tooltip>
+          </span>
+        </Menu>
+        <Menu
+          items={[
+            { label: translate("library.song.songQuickActions.singleplayer"), onSelect: () => play(), disabled: !ready },
+            { label: translate("library.song.songQuickActions.multiplayer"), onSelect: multiplayer, disabled: !ready || !playerSetup },
+          ]}
+        >
+          <span>
+            <Tooltip content={translate("library.song.songQuickActions.playRightClickForMode")}>
+              <Button size="icon" aria-label={translate("library.quickActions.playLabel", { title: song.title })} disabled={!ready} onClick={() => play()}>
+                <Play size={14} />
+              </Button>
+            </Tooltip>
+          </span>
+        </Menu>
+      </div>
+    );
+  }
+
+  const items: { label: string; onSelect: () => void; disabled?: boolean }[] = [{ label: translate("library.song.songQuickActions.analyzeSong"), onSelect: () => void analysis.enqueueOne(song.file_hash), disabled: status.busy }];
+  if (song.transcript_source !== "Usdx") {
+    items.push({ label: translate("library.song.songQuickActions.provideLyrics"), onSelect: () => openDialog({ mode: "edit-lyrics", song }), disabled: false });
+  }
+  return (
+    <div className="quick-actions">
+      <Menu items={items}>
+        <span>
+          <Tooltip content={translate("library.song.songQuickActions.analyzeRightClickForOptions")}>
+            <Button
+              variant="outline"
+              size="icon"
+              aria-label={translate("library.quickActions.analyzeLabel", { title: song.title })}
+              aria-busy={status.busy}
+              disabled={status.busy}
+              onClick={() => void analysis.enqueueOne(song.file_hash)}
+            >
+              <Sparkles size={14} />
+            </Button>
+          </Tooltip>
+        </span>
+      </Menu>
+    </div>
+  );
+}

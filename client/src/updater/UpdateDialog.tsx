@@ -1,0 +1,234 @@
+import { Loader2 } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
+import Markdown from "react-markdown";
+import { formatDate, translate } from "@/i18n/core";
+import { useLanguage } from "@/i18n/react";
+import { closeDialog, useDialogMode } from "@/layout/dialogMode";
+import { useDialogNavigation } from "@/nav/useDialogNavigation";
+import { formatByteSize } from "@/shared/format";
+import { desktopBridge } from "@/transport/bridge";
+import { isWebLink, openExternalLink, restartApp } from "@/transport/hostHelpers";
+import { errorMessage } from "@/transport/transport";
+import { Button, Dialog } from "@/ui/kit";
+import { errorToast } from "@/ui/toast";
+import { links } from "@/app/links";
+import { currentVersion, useUpdateStatus, type UpdateOffer } from "./status";
+
+export type InstallStage =
+  | { kind: "idle" }
+  | { kind: "downloading"; downloaded: number; contentLength: number | null }
+  | { kind: "installing" }
+  | { kind: "finished" }
+  | { kind: "error"; message: string };
+
+type Progress = { event: "Started"; contentLength?: number | null } | { event: "Progress"; chunkLength: number } | { event: "Finished" };
+
+/** The next stage after one progress report of the shell's download. */
+export function installStep(stage: InstallStage, progress: Progress): InstallStage {
+  switch (progress.event) {
+    case "Started":
+      return { kind: "downloading", downloaded: 0, contentLength: progress.contentLength ?? null };
+    case "Progress":
+      return stage.kind === "downloading" ? { ...stage, downloaded: stage.downloaded + progress.chunkLength } : stage;
+    case "Finished":
+      return { kind: "installing" };
+  }
+}
+
+export function downloadLine(downloaded: number, contentLength: number | null): string {
+  const got = formatByteSize(downloaded, 1000);
+  if (contentLength === null || contentLength === 0) return got;
+  const percent = Math.min(100, Math.floor((downloaded / contentLength) * 100));
+  return `${got} of ${formatByteSize(contentLength, 1000)} (${percent}%)`;
+}
+
+export function useInstallFlow() {
+  const [stage, setStage] = useState<InstallStage>({ kind: "idle" });
+  const install = async (offer: UpdateOffer) => {
+    let current: InstallStage = { kind: "downloading", downloaded: 0, contentLength: null };
+    setStage(current);
+    try {
+      const bridge = desktopBridge();
+      const channel = bridge.channel();
+      channel.onmessage = (message) => {
+        current = installStep(current, message as Progress);
+        setStage(current);
+      };
+      await bridge.host("updater.install", { version: offer.version, onEvent: channel });
+      setStage({ kind: "finished" });
+    } catch (error) {
+      const message = errorMessage(error) ?? translate("common.errors.unknown");
+      setStage({ kind: "error", message });
+      errorToast("updates.useInstallFlow.updateFailed", error);
+    }
+  };
+  const restart = () => restartApp().catch((error: unknown) => errorToast("updates.useInstallFlow.restartFailed", error));
+  return { stage, install, restart, reset: () => setStage({ kind: "idle" }) };
+}
+
+const installerCommand = "curl -fsSL https://quillborant.org/install.sh | sh";
+
+export function UpdateDialog() {
+  const { locale } = useLanguage();
+  const open = useDialogMode() === "update";
+  const { status, recheck } = useUpdateStatus();
+  const flow = useInstallFlow();
+  const busy = flow.stage.kind === "downloading" || flow.stage.kind === "installing";
+  const ref = useRef<HTMLDivElement | null>(null);
+  const offer = status.kind === "available" ? status.offer : null;
+
+  const [wasOpen, setWasOpen] = useState(false);
+  useEffect(() => {
+    if (open && !wasOpen && status.kind !== "unsupported" && flow.stage.kind === "idle") recheck();
+    if (!open && wasOpen) flow.reset();
+    setWasOpen(open);
+    // Only the opening and closing matter here.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [open]);
+
+  const close = () => {
+    if (!busy) closeDialog();
+  };
+  const openLink = (url: string, failureKey: string) => openExternalLink(url).catch((error: unknown) => errorToast(failureKey, error));
+
+  let description = translate("updates.main.description");
+  let body: React.ReactNode = null;
+  let buttons: { label: string; run: () => void; variant?: "outline" }[] = [];
+  const closeButton = { label: translate("common.actions.close"), run: close, variant: "outline" as const };
+  const stage = flow.stage;
+  if (stage.kind === "downloading") {
+    const percent = stage.contentLength ? Math.min(100, Math.floor((stage.downloaded / stage.contentLength) * 100)) : 0;
+    body = (
+      <>
+        <p>{translate("updates.downloading.downloadingValue1", { value1: offer?.version ?? "update" })}</p>
+        <progress max={100} value={percent} className="wide-progress" />
+        <p className="muted small">{downloadLine(stage.downloaded, stage.contentLength)}</p>
+      </>
+    );
+  } else if (stage.kind === "installing") {
+    body = (
+      <p className="row">
+        <Loader2 className="spin" size={16} /> {translate("updates.installing.installingUpdateTheAppWillRestartShortly")}
+      </p>
+    );
+  } else if (stage.kind === "finished") {
+    body = <p>{translate("updates.installed.updateInstalledRestartNowToDescription", { value1: offer?.version ?? "the new build" })}</p>;
+    buttons = [{ label: translate("updates.installed.restartNow"), run: () => void flow.restart() }];
+  } else if (stage.kind === "error") {
+    body = (
+      <>
+        <p>{translate("updates.installError.theUpdateCouldNotBeInstalled")}</p>
+        <pre className="error-block">{stage.message}</pre>
+      </>
+    );
+    buttons = [closeButton, { label: translate("updates.actions.retryInstall"), run: () => offer && void flow.install(offer) }];
+  } else if (status.kind === "unsupported" && status.channel === "self-hosted-web") {
+    description = translate("updates.unsupported.selfHostedInstanceUpdateByDescription");
+    body = (
+      <>
+        <p>{translate("updates.unsupported.youReUsingASelfDescription", { value1: currentVersion })}</p>
+        <pre className="code-block">{installerCommand}</pre>
+      </>
+    );
+    buttons = [closeButton, { label: translate("updates.actions.openSelfHostedDocs"), run: () => void openLink(links.selfHostingDocs, "updates.index.couldnTOpenDocs") }];
+  } else if (status.kind === "unsupported") {
+    description = translate("updates.unsupported.linuxBuildsUseManualUpdatesDescription");
+    body = <p>{translate("updates.unsupported.autoUpdateIsnTSupportedDescription", { value1: currentVersion })}</p>;
+    buttons = [closeButton, { label: translate("updates.actions.openReleases"), run: () => void openLink(links.releases, "updates.index.couldnTOpenReleasesPage") }];
+  } else if (status.kind === "checking") {
+    body = (
+      <p className="row">
+        <Loader2 className="spin" size={16} /> {translate("updates.checking.checkingForUpdates")}
+      </p>
+    );
+    buttons = [closeButton];
+  } else if (status.kind === "error") {
+    body = status.isOffline ? (
+      <>
+        <p>{translate("updates.fetchError.couldnTReachServer")}</p>
+        <p className="muted">{translate("updates.fetchError.checkInternetConnection")}</p>
+      </>
+    ) : (
+      <>
+        <p>{translate("updates.fetchError.couldnTCheckForUpdates")}</p>
+        <p className="muted">{status.error.message}</p>
+      </>
+    );
+    buttons = [closeButton, { label: translate("common.actions.retry"), run: recheck }];
+  } else if (status.kind === "up-to-date") {
+    body = <p>{translate("updates.upToDate.youReOnTheLatestDescription", { value1: currentVersion })}</p>;
+    buttons = [closeButton, { label: translate("updates.actions.checkAgain"), run: recheck }];
+  } else if (offer) {
+    description = translate("updates.available.description");
+    const date = new Date(offer.date);
+    const dated = offer.date !== "" && !Number.isNaN(date.getTime());
+    body = (
+      <>
+        <p className="strong">{translate("updates.available.versionAvailable", { version: offer.version })}</p>
+        <p className="muted">
+          {dated
+            ? translate("updates.available.currentVersionWithDate", {
+                version: currentVersion,
+                date: formatDate(date, { year: "numeric", month: "short", day: "numeric" }),
+              })
+            : translate("updates.available.currentVersion", { version: currentVersion })}
+        </p>
+        {offer.body.trim() !== "" ? (
+          <>
+            <hr className="separator" />
+            <h3>{translate("updates.available.releaseNotes")}</h3>
+            <div className="release-notes">
+              <ReleaseNotes markdown={offer.body} />
+            </div>
+          </>
+        ) : null}
+      </>
+    );
+    buttons = [
+      { label: translate("updates.actions.later"), run: close, variant: "outline" },
+      { label: translate("updates.actions.installRestart"), run: () => void flow.install(offer) },
+    ];
+  }
+
+  const nav = useDialogNavigation({ open, itemCount: buttons.length, onBack: close, containerRef: ref });
+  return (
+    <Dialog open={open} onOpenChange={(next) => !next && close()} outsideCloses={!busy} contentRef={ref} title={translate("updates.main.update")} description={description} className={`locale-${locale}`}>
+      {body}
+      {buttons.length > 0 ? (
+        <div className="dialog-footer">
+          {buttons.map((button, i) => (
+            <Button key={button.label} variant={button.variant ?? "default"} focused={nav.isFocused(i)} onClick={button.run}>
+              {button.label}
+            </Button>
+          ))}
+        </div>
+      ) : null}
+    </Dialog>
+  );
+}
+
+/** Release notes as Markdown: raw HTML is never rendered, and links open outside, web links only. */
+export function ReleaseNotes({ markdown }: { markdown: string }) {
+  return (
+    <Markdown
+      skipHtml
+      urlTransform={(url) => (isWebLink(url) ? url : "")}
+      components={{
+        a: ({ href, children }) => (
+          <a
+            href={href}
+            onClick={(event) => {
+              event.preventDefault();
+              if (href && isWebLink(href)) void openExternalLink(href).catch(() => undefined);
+            }}
+          >
+            {children}
+          </a>
+        ),
+        img: () => null,
+      }}
+    >
+      {markdown}
+    </Markdown>
+  );
+}
