@@ -15,7 +15,7 @@ async function runSuite(browser, baseUrl, tests) {
   let passed = 0;
   let failed = 0;
   for (const test of tests) {
-    const context = await browser.newContext({ viewport: { width: 1366, height: 800 } });
+    const context = await browser.newContext({ viewport: { width: 1366, height: 800 }, locale: test.locale ?? "en-US" });
     const page = await context.newPage();
     const pageErrors = [];
     page.on("pageerror", (error) => pageErrors.push(error.message));

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { gamepadFrame, idleChannel, newGamepadState, stepRepeat, stickDirection, type PadSnapshot } from "./gamepad";
 import { gridNeighbour } from "./grid";
 import { intentForKey } from "./intents";
+import { flatIndex, moveDialogFocus } from "./useDialogNavigation";
 
 const pad = (buttons: number[], axes: [number, number] = [0, 0], index = 0): PadSnapshot => {
   const pressed = Array.from({ length: 17 }, (_, i) => buttons.includes(i));
@@ -105,5 +106,19 @@ describe("grid neighbours", () => {
     [3, "down", null],
   ] as const)("from %i %s goes to %s", (from, direction, to) => {
     expect(gridNeighbour(tiles, from, direction)).toBe(to);
+  });
+});
+
+describe("dialog focus", () => {
+  it("wraps between segments and resets the slot", () => {
+    expect(moveDialogFocus({ segment: 2, slot: 1 }, "down", [1, 1, 2], true)).toEqual({ segment: 0, slot: 0 });
+    expect(moveDialogFocus({ segment: 0, slot: 0 }, "up", [1, 1, 2], true)).toEqual({ segment: 2, slot: 0 });
+  });
+  it("moves slots within a segment with stops, clamped, and segments without", () => {
+    expect(moveDialogFocus({ segment: 1, slot: 0 }, "right", [1, 2], true)).toEqual({ segment: 1, slot: 1 });
+    expect(moveDialogFocus({ segment: 1, slot: 1 }, "right", [1, 2], true)).toEqual({ segment: 1, slot: 1 });
+    expect(moveDialogFocus({ segment: 0, slot: 0 }, "right", [1, 2], true)).toEqual({ segment: 0, slot: 0 });
+    expect(moveDialogFocus({ segment: 2, slot: 0 }, "right", [1, 1, 1], false)).toEqual({ segment: 0, slot: 0 });
+    expect(flatIndex({ segment: 2, slot: 1 }, [1, 3, 2])).toBe(5);
   });
 });

@@ -8,7 +8,7 @@ import { useConfigQuery } from "@/shared/config";
 import { createStore, useStore } from "@/shared/store";
 import { isDesktopHost, serverFlags } from "@/transport/host";
 import { chooseFolder, exitApp } from "@/transport/hostHelpers";
-import { callCommand, listenEvent } from "@/transport/transport";
+import { callCommand, listenEvent, transport } from "@/transport/transport";
 import type { CachePaths, SetupProgress } from "@/transport/types";
 import { Button, Dialog } from "@/ui/kit";
 
@@ -37,7 +37,8 @@ export function setupArgs(dataFolder: string | null, separate: boolean, folders:
   return args;
 }
 
-let listening = false;
+// Registered once per page (per transport, which tests replace).
+let listeningOn: unknown = null;
 
 /** The setup's events update the dialog for the life of the page. */
 function useSetupEvents(onFinish: () => void) {
@@ -46,8 +47,8 @@ function useSetupEvents(onFinish: () => void) {
     finish.current = onFinish;
   });
   useEffect(() => {
-    if (listening) return;
-    listening = true;
+    if (listeningOn === transport()) return;
+    listeningOn = transport();
     void listenEvent<SetupProgress>("setup-progress", ({ payload }) => {
       if (!payload || typeof payload !== "object") return;
       setupStateStore.set(payload);

@@ -1,0 +1,79 @@
+import { act, fireEvent, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { MainNavigation } from "@/menu/MainNavigation";
+import { fakeTransport, freshClient, renderWithProviders } from "@/test/harness";
+import type { LibraryMenuItem, SongsMeta } from "@/transport/types";
+import { libraryFiltersStore, librarySearchStore, resetLibraryFilters, emptyLibraryFilters } from "./filters";
+import { useAnalysisQueue, useSongsMeta } from "./hooks";
+
+const meta = (count: number, processed: number): SongsMeta => ({ count, folder: "/m", processed_count: processed, songs_count: count, videos_count: 0, analyzed_count: 0 });
+
+function MetaProbe() {
+  useSongsMeta();
+  return null;
+}
+function QueueProbe() {
+  useAnalysisQueue();
+  return null;
+}
+
+beforeEach(() => resetLibraryFilters());
+afterEach(() => vi.useRealTimers());
+
+describe("polls", () => {
+  it("refreshes the list and menu on every poll of a running scan and once when it finishes", async () => {
+    const answers = [meta(10, 4), meta(10, 8), meta(10, 10), meta(10, 10)];
+    fakeTransport({ load_songs_meta: () => answers.shift() });
+    const client = freshClient();
+    const spy = vi.spyOn(client, "invalidateQueries");
+    renderWithProviders(<MetaProbe />, { client });
+    const songsRefreshes = () => spy.mock.calls.filter(([filters]) => JSON.stringify(filters?.queryKey) === '["songs"]').length;
+    await waitFor(() => expect(songsRefreshes()).toBe(1));
+    for (const expected of [2, 3, 3]) {
+      await act(() => client.refetchQueries({ queryKey: ["songs-meta"] }));
+      await waitFor(() => expect(songsRefreshes()).toBe(expected));
+    }
+  });
+
+  it("refreshes on a changed queue only, never at the first fetch", async () => {
+    const answers = [{ entries: { a: "Queued" } }, { entries: { a: "Queued" } }, { entries: { a: { Analyzing: 5 } } }];
+    fakeTransport({ load_analysis_queue: () => answers.shift() });
+    const client = freshClient();
+    const spy = vi.spyOn(client, "invalidateQueries");
+    renderWithProviders(<QueueProbe />, { client });
+    await waitFor(() => expect(client.getQueryData(["analysis-queue"])).toBeTruthy());
+    await act(() => client.refetchQueries({ queryKey: ["analysis-queue"] }));
+    expect(spy).not.toHaveBeenCalled();
+    await act(() => client.refetchQueries({ queryKey: ["analysis-queue"] }));
+    await waitFor(() => expect(spy.mock.calls.map(([f]) => f?.queryKey?.[0]).sort()).toEqual(["menu", "songs", "songs-meta"]));
+  });
+});
+
+const item = (value: string, count = 1, label = value): LibraryMenuItem => ({ value, label, count, queuedCount: 0, analysingCount: 0, analysedCount: 0, depth: 0 });
+
+describe("library menu", () => {
+  it("labels the interface's own entries by section, keeps artists' names, and filters by artist keeping the status", async () => {
+    fakeTransport({
+      load_library_menu_items: () => ({
+        hot: [item("all", 12), item("videos", 2)],
+        no_metadata: [],
+        artists: [item("all", 3), item("videos", 1)],
+        albums: [],
+        playlists: [],
+        folders: [],
+      }),
+    });
+    libraryFiltersStore.set({ ...emptyLibraryFilters, status: "failed" });
+    librarySearchStore.set("love");
+    renderWithProviders(<MainNavigation firstIndex={3} onRowCount={() => undefined} />);
+    expect(await screen.findByText("All songs")).toBeTruthy();
+    expect(screen.getByTitle("12 total")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: /Artists/ }));
+    const artistAll = await screen.findByText("all");
+    expect(screen.getAllByText("Videos")).toHaveLength(1);
+    expect(screen.getByText("videos")).toBeTruthy();
+    fireEvent.click(artistAll);
+    expect(libraryFiltersStore.get()).toEqual({ ...emptyLibraryFilters, artist: "all", status: "failed" });
+    expect(librarySearchStore.get()).toBe("love");
+  });
+});
