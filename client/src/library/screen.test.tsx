@@ -1,0 +1,81 @@
+import { act, fireEvent, screen, waitFor } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { makeSong } from "@/test/fixtures";
+import { fakeTransport, renderWithProviders } from "@/test/harness";
+import type { AppConfig, LoadSongsParams } from "@/transport/types";
+import { librarySearchStore, resetLibraryFilters } from "./filters";
+import { LibraryScreen } from "./LibraryScreen";
+
+const songs = [
+  makeSong({ title: "Alpha", artist: "", is_analyzed: true, language: "und" }),
+  makeSong({ title: "Beta", artist: "B", path: "/m/b.KVX", is_analyzed: true, transcript_source: "Usdx" }),
+];
+
+function library(config: AppConfig = {}) {
+  let stored = config;
+  return fakeTransport({
+    load_songs_meta: () => ({ count: 2, folder: "/m", processed_count: 2, songs_count: 2, videos_count: 0, analyzed_count: 2 }),
+    load_analysis_queue: () => ({ entries: {} }),
+    load_config: () => stored,
+    save_config: (args) => {
+      stored = (args as { config: AppConfig }).config;
+      return stored;
+    },
+    load_songs: () => ({ folder: "/m", count: 2, processed: songs, processed_count: 2, analyzed_count: 2, analysis_busy_count: 0 }),
+    load_playback_queue: () => [],
+    load_profiles: () => ({ active: null, profiles: [], scores: [] }),
+  });
+}
+
+beforeEach(() => resetLibraryFilters());
+
+describe("library screen", () => {
+  it("lists the first page with badges and dashes", async () => {
+    library();
+    renderWithProviders(<LibraryScreen />);
+    expect(await screen.findByText("Alpha")).toBeTruthy();
+    expect(screen.getByText("KVX")).toBeTruthy();
+    expect(screen.getByText("USDX")).toBeTruthy();
+    expect(screen.getByText("—")).toBeTruthy();
+    expect(screen.queryByText("UN")).toBeNull();
+  });
+
+  it("saves the sort of a header click over the whole configuration", async () => {
+    const transport = library({ language: "de", unknown_field: 7, song_list_sort: null });
+    renderWithProviders(<LibraryScreen />);
+    fireEvent.click(await screen.findByRole("button", { name: /^Song/ }));
+    await waitFor(() => expect(transport.callsOf("save_config")).toHaveLength(1));
+    expect(transport.callsOf("save_config")[0]).toEqual({
+      config: { language: "de", unknown_field: 7, song_list_sort: [{ column: "title", direction: "ascending" }] },
+    });
+    await waitFor(() => {
+      const last = transport.callsOf("load_songs").at(-1) as { params: LoadSongsParams };
+      expect(last.params.sort).toEqual([{ column: "title", direction: "ascending" }]);
+    });
+  });
+
+  it("sets the search once, 500 ms after the last keystroke, as typed", async () => {
+    library();
+    renderWithProviders(<LibraryScreen />);
+    const box = await screen.findByRole("searchbox", { name: "Search songs" });
+    vi.useFakeTimers();
+    try {
+      for (const text of ["a", "ab", "abc "]) {
+        fireEvent.change(box, { target: { value: text } });
+        act(() => vi.advanceTimersByTime(200));
+      }
+      expect(librarySearchStore.get()).toBe("");
+      act(() => vi.advanceTimersByTime(300));
+      expect(librarySearchStore.get()).toBe("abc ");
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("shows the empty library with its four choices when no folder is set", async () => {
+    fakeTransport({ load_songs_meta: () => ({ count: 3, folder: "", processed_count: 3, songs_count: 3, videos_count: 0, analyzed_count: 0 }), load_config: () => ({}) });
+    renderWithProviders(<LibraryScreen />);
+    expect(await screen.findByText("No library yet")).toBeTruthy();
+    expect(screen.getAllByRole("button").map((b) => b.textContent)).toEqual(["Connect Plex", "Connect Navidrome", "Connect Jellyfin", "Select folder"]);
+  });
+});
