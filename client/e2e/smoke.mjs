@@ -57,4 +57,28 @@ export const smokeTests = [
       assert.equal(focused, "2");
     },
   },
+  {
+    name: "moves the focus ring with a gamepad's d-pad",
+    async run({ page, baseUrl }) {
+      // A scripted pad: the page polls navigator.getGamepads every frame.
+      await page.addInitScript(() => {
+        const buttons = Array.from({ length: 17 }, () => ({ pressed: false, touched: false, value: 0 }));
+        window.__pad = { index: 0, connected: true, buttons, axes: [0, 0], id: "test pad", mapping: "standard" };
+        navigator.getGamepads = () => [window.__pad];
+      });
+      await page.goto(baseUrl + "/");
+      await page.getByText("No selected profile").waitFor();
+      const tap = async (button) => {
+        await page.evaluate((b) => (window.__pad.buttons[b].pressed = true), button);
+        await page.waitForTimeout(100);
+        await page.evaluate((b) => (window.__pad.buttons[b].pressed = false), button);
+        await page.waitForTimeout(100);
+      };
+      await tap(14);
+      await tap(13);
+      await tap(13);
+      const focused = await page.evaluate(() => document.querySelector(".nav-focus-row, .nav-focus")?.getAttribute("data-sidebar-nav-index"));
+      assert.equal(focused, "2");
+    },
+  },
 ];
