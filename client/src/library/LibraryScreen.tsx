@@ -31,8 +31,7 @@ export function LibraryScreen() {
 }
 
 function EmptyLibrary() {
-  const { selectFolder, rescan } = useLibrarySource();
-  const busy = selectFolder.isPending || rescan.isPending;
+  const { selectFolder, busy } = useLibrarySource();
   if (serverFlags().libraryPinned) {
     return (
       <EmptyState

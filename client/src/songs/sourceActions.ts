@@ -1,4 +1,4 @@
-import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { useIsMutating, useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { toast } from "sonner";
 import { z } from "zod";
 import { translate, translatePlural } from "@/i18n/core";
@@ -13,6 +13,7 @@ import { errorToast } from "@/ui/toast";
 export function useSelectFolderSource() {
   const client = useQueryClient();
   return useMutation({
+    mutationKey: ["select-folder"],
     mutationFn: async () => {
       const path = await chooseFolder();
       if (!path) return null;
@@ -35,6 +36,7 @@ const reconcileSchema = z.object({
 export function useRescanLibrary() {
   const client = useQueryClient();
   return useMutation({
+    mutationKey: ["rescan"],
     mutationFn: async () => {
       try {
         await callCommand("trigger_scan");
@@ -77,7 +79,10 @@ export function useLibrarySource() {
   } satisfies Record<ServerKind, unknown>;
   const selectFolder = useSelectFolderSource();
   const rescan = useRescanLibrary();
-  const busy = selectFolder.isPending || rescan.isPending;
+  // In flight anywhere on the page, not only from this component's buttons.
+  const selecting = useIsMutating({ mutationKey: ["select-folder"] }) > 0;
+  const rescanning = useIsMutating({ mutationKey: ["rescan"] }) > 0;
+  const busy = selecting || rescanning;
   const serverDown = kind !== null && kind !== "folder" && health[kind as ServerKind]?.reachable === false;
   return {
     config,
@@ -89,6 +94,6 @@ export function useLibrarySource() {
     selectFolder,
     rescan,
     busy,
-    rescanDisabled: !configured || rescan.isPending || serverDown,
+    rescanDisabled: !configured || rescanning || serverDown,
   };
 }

@@ -1,4 +1,4 @@
-import { cleanup } from "@testing-library/react";
+import { cleanup, configure } from "@testing-library/react";
 import { afterEach, vi } from "vitest";
 import { initLanguage } from "@/i18n/core";
 
@@ -30,6 +30,9 @@ if (!Element.prototype.hasPointerCapture) {
 }
 
 initLanguage("en");
+
+// The suite shares the machine with native builds; give asynchronous queries room under load.
+configure({ asyncUtilTimeout: 5000 });
 
 afterEach(() => {
   cleanup();
