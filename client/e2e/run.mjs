@@ -5,13 +5,18 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { launchChromium } from "./chromium.mjs";
 import { startStaticServer } from "./static-server.mjs";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { facadeTests } from "./facade.mjs";
+import { facadeServerPath, startFacadeServer } from "./facade-server.mjs";
+import { makeFixtureLibrary } from "./fixtures.mjs";
 import { smokeTests } from "./smoke.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const outDir = join(here, "out");
 mkdirSync(outDir, { recursive: true });
 
-async function runSuite(browser, baseUrl, tests) {
+async function runSuite(browser, baseUrl, tests, extra = {}) {
   let passed = 0;
   let failed = 0;
   for (const test of tests) {
@@ -21,7 +26,7 @@ async function runSuite(browser, baseUrl, tests) {
     page.on("pageerror", (error) => pageErrors.push(error.message));
     const started = Date.now();
     try {
-      await test.run({ page, baseUrl, screenshot: (name) => page.screenshot({ path: join(outDir, `${name}.png`) }) });
+      await test.run({ page, baseUrl, ...extra, screenshot: (name) => page.screenshot({ path: join(outDir, `${name}.png`) }) });
       if (pageErrors.length > 0) throw new Error(`uncaught page errors: ${pageErrors.join(" | ")}`);
       passed += 1;
       console.log(`PASS ${test.name} (${Date.now() - started} ms)`);
@@ -46,6 +51,29 @@ try {
     totals.failed += result.failed;
   } finally {
     await server.close();
+  }
+  const binary = facadeServerPath();
+  if (!binary) {
+    console.log("facade suite skipped: QUILL_FACADE_TEST_SERVER is not set");
+  } else {
+    const libraryDir = makeFixtureLibrary(mkdtempSync(join(tmpdir(), "quill-e2e-library-")));
+    try {
+      // Each test gets a fresh data folder and server, so tests do not see each other's state.
+      for (const test of facadeTests) {
+        const baseDir = mkdtempSync(join(tmpdir(), "quill-e2e-data-"));
+        const server = await startFacadeServer({ binary, dist: join(here, "..", "dist"), baseDir, vendorReady: test.vendorReady });
+        try {
+          const result = await runSuite(browser, server.url, [test], { libraryDir });
+          totals.passed += result.passed;
+          totals.failed += result.failed;
+        } finally {
+          await server.close();
+          rmSync(baseDir, { recursive: true, force: true });
+        }
+      }
+    } finally {
+      rmSync(libraryDir, { recursive: true, force: true });
+    }
   }
 } finally {
   await browser.close();
