@@ -1,0 +1,135 @@
+#include "media_server/timed_socket.hpp"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <boost/asio/write.hpp>
+#include <cerrno>
+
+namespace quill::core {
+
+namespace {
+
+boost::system::error_code errno_code(int error) {
+  return {error, boost::system::system_category()};
+}
+
+}  // namespace
+
+TimedSocket::TimedSocket(boost::asio::ip::tcp::socket socket,
+                         std::chrono::milliseconds write_timeout)
+    : socket_(std::move(socket)), fd_(socket_.native_handle()), write_timeout_(write_timeout) {
+  socket_.non_blocking(true);
+  socket_.set_option(boost::asio::ip::tcp::no_delay(true));
+}
+
+void TimedSocket::expect_request(std::chrono::milliseconds idle, std::chrono::milliseconds busy) {
+  read_deadline_ = Clock::now() + idle;
+  busy_after_first_byte_ = busy;
+  waiting_for_first_byte_ = true;
+}
+
+void TimedSocket::set_read_deadline(Clock::time_point deadline) {
+  read_deadline_ = deadline;
+  waiting_for_first_byte_ = false;
+}
+
+void TimedSocket::note_first_byte() {
+  if (!waiting_for_first_byte_) return;
+  waiting_for_first_byte_ = false;
+  read_deadline_ = Clock::now() + busy_after_first_byte_;
+}
+
+bool TimedSocket::wait(Wait what, Clock::time_point deadline, boost::system::error_code& ec) {
+  for (;;) {
+    const auto now = Clock::now();
+    if (now >= deadline) {
+      ec = boost::asio::error::timed_out;
+      return false;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    pollfd entry{socket_.native_handle(), static_cast<short>(what == Wait::Read ? POLLIN : POLLOUT),
+                 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left, 60'000)));
+    if (ready > 0) {
+      ec = {};
+      return true;
+    }
+    if (ready < 0 && errno != EINTR) {
+      ec = errno_code(errno);
+      return false;
+    }
+  }
+}
+
+void TimedSocket::send_file(int file_fd, std::uint64_t offset, std::uint64_t count,
+                            boost::system::error_code& ec) {
+  ec = {};
+  const int out = socket_.native_handle();
+  off_t position = static_cast<off_t>(offset);
+  bool use_sendfile = true;
+  std::array<char, 64 * 1024> buffer{};
+  while (count > 0) {
+    if (use_sendfile) {
+      const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(count, 1u << 30));
+      const ssize_t sent = ::sendfile(out, file_fd, &position, chunk);
+      if (sent > 0) {
+        count -= static_cast<std::uint64_t>(sent);
+        continue;
+      }
+      if (sent == 0) {
+        ec = boost::asio::error::eof;  // the file is shorter than announced
+        return;
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        if (!wait(Wait::Write, Clock::now() + write_timeout_, ec)) return;
+        continue;
+      }
+      if (errno == EINVAL || errno == ENOSYS) {
+        use_sendfile = false;
+        continue;
+      }
+      ec = errno_code(errno);
+      return;
+    }
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(count, buffer.size()));
+    const ssize_t got = ::pread(file_fd, buffer.data(), want, position);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      ec = errno_code(errno);
+      return;
+    }
+    if (got == 0) {
+      ec = boost::asio::error::eof;
+      return;
+    }
+    boost::asio::write(*this, boost::asio::buffer(buffer.data(), static_cast<std::size_t>(got)),
+                       ec);
+    if (ec) return;
+    position += got;
+    count -= static_cast<std::uint64_t>(got);
+  }
+}
+
+void TimedSocket::cork(bool on) {
+  const int value = on ? 1 : 0;
+  ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+}
+
+void TimedSocket::close_sending() noexcept {
+  ::shutdown(fd_, SHUT_WR);
+}
+
+void TimedSocket::shutdown() noexcept {
+  ::shutdown(fd_, SHUT_RDWR);
+}
+
+}  // namespace quill::core

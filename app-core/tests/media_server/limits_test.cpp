@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "media_server/media_fixture.hpp"
+
+namespace quill::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::uint64_t resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+void make_sparse(const fs::path& path, std::uint64_t size) {
+  write_bytes(path, "");
+  fs::resize_file(path, size);
+}
+
+template <class Condition>
+bool eventually(Condition condition, std::chrono::seconds limit = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+using LargeFiles = MediaServerTest;
+
+TEST_F(LargeFiles, TwoGibibyteFileIsStreamedWithFlatMemory) {
+  constexpr std::uint64_t kSize = 2ull << 30;
+  make_sparse(cache() / "long.mp4", kSize);
+
+  MediaConnection connection(port());
+  connection.send("GET " + local_target((cache() / "long.mp4").string()) +
+                  " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  const std::uint64_t before = resident_bytes();
+  std::uint64_t peak = before;
+  std::string head;
+  std::uint64_t body = 0;
+  std::vector<char> buffer(1 << 16);
+  std::uint64_t next_sample = 0;
+  for (;;) {
+    const ssize_t got = ::recv(connection.fd(), buffer.data(), buffer.size(), 0);
+    ASSERT_GE(got, 0);
+    if (got == 0) break;
+    std::size_t used = 0;
+    if (head.find("\r\n\r\n") == std::string::npos) {
+      head.append(buffer.data(), static_cast<std::size_t>(got));
+      const auto end = head.find("\r\n\r\n");
+      if (end == std::string::npos) continue;
+      used = static_cast<std::size_t>(got) - (head.size() - end - 4);
+      head.resize(end + 4);
+    }
+    body += static_cast<std::uint64_t>(got) - used;
+    if (body >= next_sample) {
+      peak = std::max(peak, resident_bytes());
+      next_sample += 64ull << 20;
+    }
+  }
+  EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n")) << head;
+  EXPECT_NE(head.find("Content-Length: 2147483648\r\n"), std::string::npos) << head;
+  EXPECT_EQ(body, kSize);
+  // The body never passes through the server's memory: growth stays far below the file.
+  EXPECT_LT(peak - before, 32ull << 20) << "before " << before << ", peak " << peak;
+
+  const MediaReply tail =
+      get(local_target((cache() / "long.mp4").string()), {"Range: bytes=2147483645-"});
+  EXPECT_EQ(tail.status, 206);
+  EXPECT_EQ(tail.body, std::string(3, '\0'));
+  EXPECT_EQ(tail.header("Content-Range"), "bytes 2147483645-2147483647/2147483648");
+}
+
+class StalledClients : public MediaServerTest {
+ protected:
+  core::MediaServerOptions options() override {
+    core::MediaServerOptions options;
+    options.limits.max_connections = 1;
+    options.limits.idle_timeout = 300ms;
+    options.limits.read_timeout = 300ms;
+    options.limits.write_timeout = 300ms;
+    return options;
+  }
+  // The only connection thread is free again: a new client is answered.
+  void expect_served_again() {
+    ASSERT_TRUE(eventually([&] { return server().active_connections() == 0; }));
+    EXPECT_EQ(get("/s/" + token() + "/").status, 404);
+  }
+};
+
+TEST_F(StalledClients, SilentClientIsDropped) {
+  MediaConnection silent(port());
+  const auto answer = silent.read_to_end();
+  ASSERT_TRUE(answer) << "the server kept a silent connection";
+  EXPECT_EQ(*answer, "");
+  expect_served_again();
+}
+
+TEST_F(StalledClients, ClientStoppingInsideItsRequestIsDropped) {
+  MediaConnection slow(port());
+  slow.send("GET /s/" + token() + "/local/ HTTP/1.1\r\nHost: 1");
+  const auto answer = slow.read_to_end();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, "");
+  expect_served_again();
+}
+
+TEST_F(StalledClients, WaitingClientIsServedOnceTheSlotFrees) {
+  MediaConnection silent(port());
+  ASSERT_TRUE(eventually([&] { return server().active_connections() == 1; }));
+  // Accepted only when the silent client's thread is gone.
+  EXPECT_EQ(get("/s/" + token() + "/").status, 404);
+}
+
+TEST_F(StalledClients, ClientThatStopsReadingIsDropped) {
+  make_sparse(cache() / "big.mp4", 256ull << 20);
+  MediaConnection reader(port());
+  const int small = 4096;
+  ::setsockopt(reader.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  reader.send("GET " + local_target((cache() / "big.mp4").string()) +
+              " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  char buffer[256];
+  ASSERT_GT(::recv(reader.fd(), buffer, sizeof buffer, 0), 0);
+  // It reads nothing more; the server's write times out and the thread is released.
+  expect_served_again();
+}
+
+}  // namespace
+}  // namespace quill::test
