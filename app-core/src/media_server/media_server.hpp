@@ -8,6 +8,7 @@
 #include "json/writer.hpp"
 #include "media_server/http_server.hpp"
 #include "media_server/remote_route.hpp"
+#include "source/factory/source_factory.hpp"
 
 // The loopback media server from which the desktop page loads what it plays and shows: files
 // inside the media roots and bundle entries ("/s/<token>/local/<path>"), and the streams of
