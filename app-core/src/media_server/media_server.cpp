@@ -8,6 +8,7 @@
 #include <atomic>
 #include <boost/system/system_error.hpp>
 #include <mutex>
+#include <system_error>
 
 #include "core_error/core_error.hpp"
 #include "media_server/local_route.hpp"
@@ -80,6 +81,8 @@ std::unique_ptr<MediaServer> MediaServer::start(std::string token, MediaServerOp
         });
     return std::unique_ptr<MediaServer>(new MediaServer(std::move(http)));
   } catch (const boost::system::system_error& error) {
+    throw CoreError::message("failed to start media server: " + error.code().message());
+  } catch (const std::system_error& error) {  // no thread for the accept loop
     throw CoreError::message("failed to start media server: " + error.code().message());
   }
 }
