@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "core_error/core_error.hpp"
+#include "json/record.hpp"
 #include "media_server/local_route.hpp"
 #include "media_server/media_answers.hpp"
 #include "secret/base64.hpp"
@@ -21,6 +22,13 @@ namespace {
 
 std::atomic<std::uint16_t> g_media_port{0};
 
+using P = json::Presence;
+
+constexpr auto kMediaEndpoint =
+    json::record("MediaEndpoint",  //
+                 json::field("port", P::Required, &MediaEndpoint::port),
+                 json::field("session_token", P::Required, &MediaEndpoint::session_token));
+
 bool token_matches(std::string_view given, std::string_view token) {
   // CRYPTO_memcmp looks at every byte, so the time does not tell where a difference lies.
   return given.size() == token.size() &&
@@ -30,12 +38,7 @@ bool token_matches(std::string_view given, std::string_view token) {
 }  // namespace
 
 void encode_media_endpoint(json::Encoder& e, const MediaEndpoint& endpoint) {
-  e.begin_object();
-  e.key("port");
-  e.u64(endpoint.port);
-  e.key("session_token");
-  e.string(endpoint.session_token);
-  e.end_object();
+  kMediaEndpoint.write(e, endpoint);
 }
 
 std::string new_media_session_token() {
