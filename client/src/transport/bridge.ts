@@ -9,6 +9,22 @@
 //   {kind: "event", event, payload}      (every event reaches every window)
 //   {kind: "channel", channel: n, message}
 // The presence of the script message handler is what marks the desktop host.
+//
+// Host operations (args → value; a failure is a reply with ok false and the error text). Window
+// operations act on the calling window unless they name a `label`:
+//   window.show / window.focus / window.maximize {label?} → null
+//   window.minimize / window.toggleMaximize / window.startDrag / window.close {} → null
+//   window.isMaximized {} → boolean          window.setFullscreen {on} → null (simple full screen)
+//   window.exists {label} → boolean          window.setSize {label, width, height} → null
+//   window.create {label, url, title, width, height, decorations, visible} → null once the window
+//     exists (the reply waits for its created or error notice)
+//   opener.openUrl {url} → null (http and https only; the page checks too)
+//   dialog.chooseFolder {} → path text, or null when cancelled
+//   app.exit {code} → (the process ends)     app.restart {} → (the process restarts)
+//   updater.check {timeoutMs} → an update offer or null
+//   updater.install {version, onEvent: channel} → null after install; the channel receives
+//     {event: "Started", contentLength}, {event: "Progress", chunkLength}, {event: "Finished"}
+// The init script also sets window.__QUILLBORANT_OS__ to the platform name ("linux" here).
 
 export type HostOp =
   | "window.show"
