@@ -1,6 +1,6 @@
 import { useQuery } from "@tanstack/react-query";
 import { ArrowDown, ArrowUp, ArrowUpDown, LayoutGrid, ListMusic, Music, PanelLeft, Search, Table2 } from "lucide-react";
-import { memo, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { translate, translatePlural } from "@/i18n/core";
 import { useLanguage } from "@/i18n/react";
 import { openDialog } from "@/layout/dialogMode";
@@ -93,10 +93,13 @@ function LibraryView() {
     };
   }, [panelOpen, registry]);
 
-  const selectSong = (song: Song) => {
-    setQueueOpen(false);
-    setFocus({ selectedSong: song });
-  };
+  const selectSong = useCallback(
+    (song: Song) => {
+      setQueueOpen(false);
+      setFocus({ selectedSong: song });
+    },
+    [setFocus],
+  );
   const openQueue = () => {
     setFocus({ selectedSong: null, panel: "songDetails", active: true });
     setQueueOpen(true);
@@ -285,7 +288,7 @@ function SongList({ pages, queue, onSelect, selectedKey }: ListProps) {
 
   useEffect(() => {
     registry.songListContainer = scroller.current;
-    const saved = store.get().songListScrollTop;
+    const saved = registry.songListScrollTop;
     if (scroller.current) scroller.current.scrollTop = saved;
     return () => {
       registry.songListContainer = null;
@@ -298,8 +301,9 @@ function SongList({ pages, queue, onSelect, selectedKey }: ListProps) {
     if (lastKey.current === listKey) return;
     lastKey.current = listKey;
     if (scroller.current) scroller.current.scrollTop = 0;
-    store.set((s) => ({ ...s, songIndex: 0, songListScrollTop: 0 }));
-  }, [listKey, store]);
+    registry.songListScrollTop = 0;
+    store.set((s) => ({ ...s, songIndex: 0 }));
+  }, [listKey, store, registry]);
 
   const { hasNextPage, isFetchingNextPage, fetchNextPage } = query;
   useEffect(() => {
@@ -332,25 +336,11 @@ function SongList({ pages, queue, onSelect, selectedKey }: ListProps) {
       className="song-scroller"
       ref={scroller}
       onScroll={(event) => {
-        const top = event.currentTarget.scrollTop;
-        store.set((s) => ({ ...s, songListScrollTop: top }));
+        registry.songListScrollTop = event.currentTarget.scrollTop;
       }}
     >
       {grid ? (
-        <div className="song-grid" data-song-layout="grid">
-          {songs.map((song, index) => (
-            <SongCard
-              key={songRowKey(song)}
-              song={song}
-              index={index}
-              entry={queue?.entries[song.file_hash]}
-              focused={focusIndex === index}
-              selected={selectedKey === songRowKey(song)}
-              bestScore={bestScores.get(song.file_hash)}
-              onSelect={onSelect}
-            />
-          ))}
-        </div>
+        <SongCardGrid songs={songs} queue={queue} focusIndex={focusIndex} selectedKey={selectedKey} bestScores={bestScores} onSelect={onSelect} />
       ) : (
         <SongTable songs={songs} queue={queue} focusIndex={focusIndex} selectedKey={selectedKey} bestScores={bestScores} onSelect={onSelect} sort={sort} />
       )}
@@ -363,6 +353,40 @@ function SongList({ pages, queue, onSelect, selectedKey }: ListProps) {
     </div>
   );
 }
+
+/** Re-renders only when its own inputs change, not when a page fetch starts or ends. */
+const SongCardGrid = memo(function SongCardGrid({
+  songs,
+  queue,
+  focusIndex,
+  selectedKey,
+  bestScores,
+  onSelect,
+}: {
+  songs: Song[];
+  queue: AnalysisQueue | undefined;
+  focusIndex: number;
+  selectedKey: string | null;
+  bestScores: Map<string, number>;
+  onSelect: (song: Song) => void;
+}) {
+  return (
+    <div className="song-grid" data-song-layout="grid">
+      {songs.map((song, index) => (
+        <SongCard
+          key={songRowKey(song)}
+          song={song}
+          index={index}
+          entry={queue?.entries[song.file_hash]}
+          focused={focusIndex === index}
+          selected={selectedKey === songRowKey(song)}
+          bestScore={bestScores.get(song.file_hash)}
+          onSelect={onSelect}
+        />
+      ))}
+    </div>
+  );
+});
 
 const columns: { id: string; key: string; sort?: SortColumn; hidden?: boolean; align?: "end" }[] = [
   { id: "cover", key: "library.songList.songColumns.cover", hidden: true },
@@ -395,7 +419,7 @@ function SortHeader({ column, label, sort }: { column: SortColumn; label: string
   );
 }
 
-function SongTable({
+const SongTable = memo(function SongTable({
   songs,
   queue,
   focusIndex,
@@ -413,30 +437,29 @@ function SongTable({
   sort: SongSort[] | null;
 }) {
   return (
-    <table className="song-table">
-      <thead>
-        <tr>
-          {columns.map((column) => {
-            const primary = sort?.[0]?.column === column.sort && column.sort !== undefined;
-            return (
-              <th
-                key={column.id}
-                className={`col-${column.id} ${column.align === "end" ? "align-end" : ""}`}
-                aria-sort={primary ? (sort?.[0]?.direction === "ascending" ? "ascending" : "descending") : undefined}
-              >
-                {column.hidden ? (
-                  <span className="sr-only">{translate(column.key)}</span>
-                ) : column.sort ? (
-                  <SortHeader column={column.sort} label={translate(column.key)} sort={sort} />
-                ) : (
-                  translate(column.key)
-                )}
-              </th>
-            );
-          })}
-        </tr>
-      </thead>
-      <tbody>
+    <div className="song-table" role="table">
+      <div className="song-table-row song-table-head" role="row">
+        {columns.map((column) => {
+          const primary = sort?.[0]?.column === column.sort && column.sort !== undefined;
+          return (
+            <div
+              key={column.id}
+              role="columnheader"
+              className={`col-${column.id} ${column.align === "end" ? "align-end" : ""}`}
+              aria-sort={primary ? (sort?.[0]?.direction === "ascending" ? "ascending" : "descending") : undefined}
+            >
+              {column.hidden ? (
+                <span className="sr-only">{translate(column.key)}</span>
+              ) : column.sort ? (
+                <SortHeader column={column.sort} label={translate(column.key)} sort={sort} />
+              ) : (
+                translate(column.key)
+              )}
+            </div>
+          );
+        })}
+      </div>
+      <div role="rowgroup">
         {songs.map((song, index) => (
           <SongRow
             key={songRowKey(song)}
@@ -449,10 +472,11 @@ function SongTable({
             onSelect={onSelect}
           />
         ))}
-      </tbody>
-    </table>
+      </div>
+    </div>
   );
-}
+});
+
 
 interface ItemProps {
   song: Song;
@@ -469,10 +493,11 @@ const dash = (text: string) => (text.trim() === "" ? "—" : text);
 const SongRow = memo(function SongRow({ song, index, entry, focused, selected, bestScore, onSelect }: ItemProps) {
   const status = songDisplayStatus(song, entry);
   return (
-    <tr
+    <div
+      role="row"
       tabIndex={0}
       data-song-index={index}
-      className={`song-row ${selected ? "selected" : ""} ${focused ? "nav-focus" : ""}`}
+      className={`song-table-row song-row ${selected ? "selected" : ""} ${focused ? "nav-focus" : ""}`}
       onClick={() => onSelect(song)}
       onKeyDown={(event) => {
         if (event.key === "Enter" || event.key === " ") {
@@ -481,27 +506,33 @@ const SongRow = memo(function SongRow({ song, index, entry, focused, selected, b
         }
       }}
     >
-      <td className="col-cover">
+      <div role="cell" className="col-cover">
         <SongCover song={song} size="2.5rem" videoMark />
-      </td>
-      <td className="col-song">
+      </div>
+      <div role="cell" className="col-song">
         <div className="title-line">
           <span className="song-title">{song.title}</span>
           <LanguageBadge language={song.language} />
           <BundleBadge song={song} />
         </div>
         {bestScore !== undefined ? <ScoreStars score={bestScore} /> : null}
-      </td>
-      <td className="col-artist">{dash(song.artist)}</td>
-      <td className="col-album">{dash(song.album)}</td>
-      <td className="col-duration">{formatDuration(song.duration_secs)}</td>
-      <td className="col-status align-end">
+      </div>
+      <div role="cell" className="col-artist">
+        {dash(song.artist)}
+      </div>
+      <div role="cell" className="col-album">
+        {dash(song.album)}
+      </div>
+      <div role="cell" className="col-duration">
+        {formatDuration(song.duration_secs)}
+      </div>
+      <div role="cell" className="col-status align-end">
         <SongStatusBadge song={song} status={status} />
-      </td>
-      <td className="col-actions" onClick={(event) => event.stopPropagation()} onKeyDown={(event) => event.stopPropagation()}>
+      </div>
+      <div role="cell" className="col-actions" onClick={(event) => event.stopPropagation()} onKeyDown={(event) => event.stopPropagation()}>
         <SongQuickActions song={song} status={status} />
-      </td>
-    </tr>
+      </div>
+    </div>
   );
 });
 

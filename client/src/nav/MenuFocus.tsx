@@ -14,7 +14,6 @@ export interface MenuFocusState {
   actionsIndex: number;
   source: "nav" | "mouse";
   selectedSong: Song | null;
-  songListScrollTop: number;
 }
 
 export interface MenuFocusRegistry {
@@ -35,6 +34,8 @@ export interface MenuFocusRegistry {
   sidebarCount: number;
   sidebarSubCountByIndex: Map<number, number>;
   songListContainer: HTMLElement | null;
+  /** Kept outside the reactive state: scrolling must not re-render the screens. */
+  songListScrollTop: number;
   sidebarContainer: HTMLElement | null;
 }
 
@@ -48,7 +49,6 @@ export const initialMenuFocus: MenuFocusState = {
   actionsIndex: 0,
   source: "nav",
   selectedSong: null,
-  songListScrollTop: 0,
 };
 
 interface MenuFocusValue {
@@ -69,6 +69,7 @@ export function MenuFocusProvider({ children }: { children: ReactNode }) {
         sidebarCount: 0,
         sidebarSubCountByIndex: new Map(),
         songListContainer: null,
+        songListScrollTop: 0,
         sidebarContainer: null,
       },
     };

@@ -1,0 +1,119 @@
+// Front-end benchmark in Chromium: with a 100,000-song library, the time from navigation start
+// to the first page of songs drawn, and the frame times while scrolling through 2,000 songs.
+// The backend here is a synthetic command server on 127.0.0.1 that pages through 100,000 song
+// records the way load_songs does; point BENCH_BACKEND at the facade test server to measure the
+// whole road instead. Targets: first page ≤ 1 s, p95 frame < 16.7 ms.
+import { createServer } from "node:http";
+import { createReadStream, existsSync, statSync } from "node:fs";
+import { dirname, extname, join, normalize } from "node:path";
+import { fileURLToPath } from "node:url";
+import { launchChromium } from "../../client/e2e/chromium.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const dist = join(here, "..", "..", "client", "dist");
+const librarySize = 100000;
+const scrollTarget = 2000;
+
+const song = (i) => ({
+  path: `/music/artist-${i % 500}/song-${i}.mp3`,
+  file_hash: i.toString(16).padStart(32, "0"),
+  title: `Song ${i}`,
+  artist: `Artist ${i % 500}`,
+  album: `Album ${i % 2000}`,
+  duration_secs: 120 + (i % 180),
+  album_art_path: null,
+  is_analyzed: i % 3 === 0,
+  language: i % 3 === 0 ? "en" : null,
+  transcript_source: i % 3 === 0 ? "Lyrics" : null,
+  key: "C",
+  override_key: null,
+  tempo: 1,
+  key_offset: 0,
+  is_video: false,
+  usdx: null,
+  origin: { kind: "local_file" },
+  no_stems: false,
+});
+
+const answers = {
+  is_ready: () => true,
+  load_config: () => ({ library_source: { kind: "folder", path: "/music" }, song_list_view: "table" }),
+  load_songs_meta: () => ({ count: librarySize, folder: "/music", processed_count: librarySize, songs_count: librarySize, videos_count: 0, analyzed_count: 33334 }),
+  load_analysis_queue: () => ({ entries: {} }),
+  load_library_menu_items: () => ({ hot: [{ value: "all", label: "all", count: librarySize, queuedCount: 0, analysingCount: 0, analysedCount: 33334 }], no_metadata: [], artists: [], albums: [], playlists: [], folders: [] }),
+  calculate_cache_stats: () => ({ songs_bytes: 0, videos_bytes: 0, models_bytes: 0, other_bytes: 0, clearable_videos_bytes: 0 }),
+  load_profiles: () => ({ active: null, profiles: [], scores: [] }),
+  load_playback_queue: () => [],
+  load_songs: ({ params }) => {
+    const processed = [];
+    for (let i = params.skip; i < Math.min(librarySize, params.skip + params.take); i += 1) processed.push(song(i));
+    return { folder: "/music", count: librarySize, processed, processed_count: librarySize, analyzed_count: 33334, analysis_busy_count: 0 };
+  },
+};
+
+function startBackend() {
+  const server = createServer((request, response) => {
+    const url = new URL(request.url ?? "/", "http://127.0.0.1");
+    if (url.pathname.startsWith("/api/cmd/")) {
+      let body = "";
+      request.on("data", (chunk) => (body += chunk));
+      request.on("end", () => {
+        const answer = answers[url.pathname.slice("/api/cmd/".length)];
+        if (!answer) {
+          response.writeHead(404, { "Content-Type": "text/plain" }).end("unknown command");
+          return;
+        }
+        response.writeHead(200, { "Content-Type": "application/json" }).end(JSON.stringify(answer(JSON.parse(body || "{}"))));
+      });
+      return;
+    }
+    const file = normalize(join(dist, url.pathname));
+    const path = file.startsWith(dist) && existsSync(file) && statSync(file).isFile() ? file : join(dist, "index.html");
+    response.writeHead(200, { "Content-Type": { ".js": "text/javascript", ".css": "text/css", ".html": "text/html" }[extname(path)] ?? "application/octet-stream" });
+    createReadStream(path).pipe(response);
+  });
+  server.on("upgrade", (_request, socket) => socket.destroy());
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve({ url: `http://127.0.0.1:${server.address().port}`, close: () => server.close() })));
+}
+
+const percentile = (values, p) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor((p / 100) * values.length))];
+
+const backend = process.env.BENCH_BACKEND ? { url: process.env.BENCH_BACKEND, close: () => undefined } : await startBackend();
+const browser = await launchChromium();
+try {
+  const page = await browser.newPage({ viewport: { width: 1366, height: 800 } });
+  await page.goto(backend.url + "/");
+  await page.locator('[data-song-index="0"]').waitFor({ timeout: 30000 });
+  const firstPage = await page.evaluate(() => performance.now());
+
+  // Scroll the list down until 2,000 songs are loaded, recording every frame's duration.
+  const frames = await page.evaluate(async (target) => {
+    const scroller = document.querySelector(".song-scroller");
+    const durations = [];
+    let last = performance.now();
+    let running = true;
+    const tick = (now) => {
+      durations.push(now - last);
+      last = now;
+      if (running) requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+    const deadline = performance.now() + 120000;
+    while (document.querySelectorAll("[data-song-index]").length < target && performance.now() < deadline) {
+      scroller.scrollTop += 400;
+      await new Promise((r) => requestAnimationFrame(() => r()));
+    }
+    running = false;
+    return { durations: durations.slice(1), loaded: document.querySelectorAll("[data-song-index]").length };
+  }, scrollTarget);
+
+  const p95 = percentile(frames.durations, 95);
+  console.log(`library_view.first_page_ms ${firstPage.toFixed(0)} (target <= 1000)`);
+  console.log(`library_view.scroll_songs_loaded ${frames.loaded}`);
+  console.log(`library_view.scroll_frames ${frames.durations.length}`);
+  console.log(`library_view.scroll_frame_p50_ms ${percentile(frames.durations, 50).toFixed(1)}`);
+  console.log(`library_view.scroll_frame_p95_ms ${p95.toFixed(1)} (target < 16.7)`);
+} finally {
+  await browser.close();
+  backend.close();
+}
