@@ -107,12 +107,32 @@ try {
     return { durations: durations.slice(1), loaded: document.querySelectorAll("[data-song-index]").length };
   }, scrollTarget);
 
+  // Then scroll through the 2,000 loaded songs again, with no page to fetch: the cost of scrolling alone.
+  const again = await page.evaluate(async () => {
+    const scroller = document.querySelector(".song-scroller");
+    scroller.scrollTop = 0;
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r())));
+    const durations = [];
+    let last = performance.now();
+    while (scroller.scrollTop + scroller.clientHeight < scroller.scrollHeight - 1) {
+      scroller.scrollTop += 400;
+      await new Promise((r) => requestAnimationFrame(() => r()));
+      const now = performance.now();
+      durations.push(now - last);
+      last = now;
+    }
+    return durations;
+  });
+
   const p95 = percentile(frames.durations, 95);
   console.log(`library_view.first_page_ms ${firstPage.toFixed(0)} (target <= 1000)`);
   console.log(`library_view.scroll_songs_loaded ${frames.loaded}`);
   console.log(`library_view.scroll_frames ${frames.durations.length}`);
   console.log(`library_view.scroll_frame_p50_ms ${percentile(frames.durations, 50).toFixed(1)}`);
   console.log(`library_view.scroll_frame_p95_ms ${p95.toFixed(1)} (target < 16.7)`);
+  console.log(`library_view.rescroll_frames ${again.length}`);
+  console.log(`library_view.rescroll_frame_p50_ms ${percentile(again, 50).toFixed(1)}`);
+  console.log(`library_view.rescroll_frame_p95_ms ${percentile(again, 95).toFixed(1)} (loaded list, no fetches)`);
 } finally {
   await browser.close();
   backend.close();
