@@ -51,6 +51,24 @@ void OutputFile::write(std::span<const std::byte> bytes) {
   }
 }
 
+void OutputFile::write_at(std::uint64_t offset, std::span<const std::byte> bytes) {
+  if (fd_ < 0) throw os_error(EBADF);
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw os_error(errno);
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+}
+
+void OutputFile::sync() {
+  if (fd_ < 0) throw os_error(EBADF);
+  if (::fsync(fd_) != 0) throw os_error(errno);
+}
+
 void OutputFile::close() {
   if (fd_ < 0) return;
   // The descriptor is gone after close() whatever it answers; retrying could close another's.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <span>
 
@@ -16,6 +17,10 @@ class OutputFile {
   ~OutputFile();
 
   void write(std::span<const std::byte> bytes);
+  // Overwrites bytes already written, at `offset` from the start; the write position stays.
+  void write_at(std::uint64_t offset, std::span<const std::byte> bytes);
+  // Flushes what was written to the disk.
+  void sync();
   // Closes now, so that a failure of the close itself is reported.
   void close();
 
