@@ -14,6 +14,7 @@
 #include "json/writer.hpp"
 #include "platform/file_io.hpp"
 #include "support/captured_stderr.hpp"
+#include "support/error_of.hpp"
 
 namespace quill::core {
 namespace {
@@ -50,15 +51,6 @@ class LyricsCommands : public test::QueueTest {
     return read_file(file(song, suffix)).value_or("<missing>");
   }
   static Song stored(const Song& song) { return get_song_by_hash(song.file_hash).value(); }
-
-  static std::string error_of(const std::function<void()>& command) {
-    try {
-      command();
-    } catch (const CoreError& error) {
-      return error.what();
-    }
-    return "succeeded";
-  }
 };
 
 TEST_F(LyricsCommands, SaveStoresTrimmedLinesAndQueuesTheSong) {
@@ -153,7 +145,7 @@ TEST_F(LyricsCommands, RefusalsComeFirstAndWriteNothing) {
       {"malformed hash", [&] { save_lyrics("../escape", {"a"}); }, "Song not found"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(error_of(c.command), c.error) << c.name;
+    EXPECT_EQ(test::error_of(c.command), c.error) << c.name;
   }
   EXPECT_EQ(read(usdx, "_lyrics.json"), R"({"lines":["old"]})");
   EXPECT_EQ(read(usdx, "_transcript.json"), R"({"key":"Am","segments":[]})");
@@ -249,7 +241,7 @@ TEST_F(LyricsCommands, AFailedWriteLosesNothing) {
       [&] { provide_lrc(song.file_hash, kTwoLines, false); },
   };
   for (const auto& command : transcript_writers) {
-    EXPECT_EQ(error_of(command).rfind("Failed to write transcript: Is a directory", 0), 0u);
+    EXPECT_EQ(test::error_of(command).rfind("Failed to write transcript: Is a directory", 0), 0u);
     EXPECT_EQ(read(song, "_lyrics.json"), R"({"lines":["old"]})");
     EXPECT_TRUE(fs::exists(file(song, "_transcript_1.2.json")));
     EXPECT_EQ(stored(song), song);
@@ -258,11 +250,11 @@ TEST_F(LyricsCommands, AFailedWriteLosesNothing) {
   const Song other = store_song(2);
   fs::remove(file(other, "_lyrics.json"));
   fs::create_directory(file(other, "_lyrics.json"));
-  EXPECT_EQ(error_of([&] {
+  EXPECT_EQ(test::error_of([&] {
               save_lyrics(other.file_hash, {"new"});
             }).rfind("Failed to write lyrics file: Is a directory", 0),
             0u);
-  EXPECT_EQ(error_of([&] {
+  EXPECT_EQ(test::error_of([&] {
               align_lrc_lyrics(other.file_hash, kTwoLines);
             }).rfind("Failed to write lyrics file: Is a directory", 0),
             0u);

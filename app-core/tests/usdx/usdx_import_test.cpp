@@ -13,6 +13,7 @@
 #include "media/file_hash.hpp"
 #include "platform/process.hpp"
 #include "song/song.hpp"
+#include "support/error_of.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quill::core {
@@ -72,13 +73,8 @@ class UsdxImport : public ::testing::Test {
     return folder / "song.txt";
   }
 
-  std::string error_of(const fs::path& txt) {
-    try {
-      import_usdx_song(txt, cache_);
-    } catch (const CoreError& error) {
-      return error.what();
-    }
-    return "imported";
+  std::string import_error(const fs::path& txt) {
+    return test::error_of([&] { import_usdx_song(txt, cache_); });
   }
 
   test::TempDir dir_;
@@ -191,7 +187,8 @@ TEST_F(UsdxImport, RefusesMissingAudioAndNamesOutsideTheFolder) {
 
   const fs::path missing = dir_ / "m" / "song.txt";
   write(missing, "#TITLE:T\n#ARTIST:A\n#AUDIO:gone.ogg\n#BPM:1\n");
-  EXPECT_EQ(error_of(missing), "USDX audio file not found: " + (dir_ / "m" / "gone.ogg").string());
+  EXPECT_EQ(import_error(missing),
+            "USDX audio file not found: " + (dir_ / "m" / "gone.ogg").string());
   EXPECT_FALSE(fs::exists(cache_ / (compute_file_hash(missing) + "_transcript.json")));
 
   const std::vector<std::string> escapes = {"../outside.mp3", outside.string(), "sub/../../x.mp3",
@@ -201,7 +198,7 @@ TEST_F(UsdxImport, RefusesMissingAudioAndNamesOutsideTheFolder) {
     write(txt, "#TITLE:T\n#ARTIST:A\n#MP3:" + name + "\n#BPM:1\n");
     fs::remove(dir_ / "e" / "link.mp3");
     fs::create_symlink(outside, dir_ / "e" / "link.mp3");
-    EXPECT_EQ(error_of(txt), "USDX media name leaves the song folder: " + name);
+    EXPECT_EQ(import_error(txt), "USDX media name leaves the song folder: " + name);
     EXPECT_EQ(usdx_media_paths(txt), name == "link.mp3"
                                          ? std::vector<fs::path>{dir_ / "e" / "link.mp3"}
                                          : std::vector<fs::path>{});

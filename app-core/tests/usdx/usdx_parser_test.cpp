@@ -7,6 +7,7 @@
 
 #include "core_error/core_error.hpp"
 #include "json/writer.hpp"
+#include "support/error_of.hpp"
 #include "usdx/song_text.hpp"
 #include "usdx/usdx_transcript.hpp"
 
@@ -57,15 +58,6 @@ const std::string kHeader = "#TITLE:Song\n#ARTIST:Band\n#MP3:song.mp3\n#BPM:300\
 
 UsdxSong parse(const std::string& text) {
   return parse_usdx_text(text);
-}
-
-std::string error_of(const std::string& text) {
-  try {
-    parse_usdx_text(text);
-  } catch (const CoreError& error) {
-    return error.what();
-  }
-  return "accepted";
 }
 
 // "start+duration:pitch'text'" per note, lines joined by " / ".
@@ -123,7 +115,7 @@ TEST(UsdxParser, RefusesTextsWithoutTheFourTags) {
       {"#TITLE:a\n#ARTIST:b\n: 0 1 2 x\n#MP3:c\n#BPM:1", "Missing #AUDIO/#MP3 tag"},
   };
   for (const auto& [text, message] : cases) {
-    EXPECT_EQ(error_of(text), message) << text;
+    EXPECT_EQ(test::error_of([&] { parse_usdx_text(text); }), message) << text;
   }
 }
 
