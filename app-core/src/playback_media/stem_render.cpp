@@ -21,10 +21,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A rendered file may differ from the expected length by MP3 padding (some 50 ms) and by
-// rubberband's rounding; anything further off is a broken render.
-constexpr double kLengthToleranceSecs = 0.25;
-constexpr double kLengthToleranceShare = 0.02;
+// A render differs from the expected length by MP3 padding and rubberband's rounding, and the
+// input's length is only an estimate for a variable-rate MP3 without a length header; a render
+// off by more than this is cut short or broken.
+constexpr double kLengthToleranceSecs = 1.0;
+constexpr double kLengthToleranceShare = 0.25;
 
 fs::path temporary_beside(const fs::path& target) {
   static std::atomic<unsigned> counter{0};

@@ -16,7 +16,7 @@ namespace quill::core {
 
 // Makes `target` with the job that `make_job` builds for a given output path. The expected
 // length is the input's length divided by `tempo`, when the input's length can be read; the
-// result must be within a quarter of a second (or 2 %) of it, and longer than nothing in any case.
+// result must be within a second (or a quarter) of it, and longer than nothing in any case.
 // Throws the run's CoreError, or CoreError "ffmpeg produced no usable audio for <file name>". Any
 // thread.
 void render_audio_file(const std::filesystem::path& input, const std::filesystem::path& target,
