@@ -215,7 +215,7 @@ void save_app_config(const AppConfig& config) {
   save_locked(config);
 }
 
-AppConfig update_app_config(json::FunctionRef<void(AppConfig&)> change) {
+AppConfig update_app_config(FunctionRef<void(AppConfig&)> change) {
   // Settles any adoption of the database's library folder first, outside the lock.
   (void)load_app_config();
   const std::lock_guard lock(g_config_lock);

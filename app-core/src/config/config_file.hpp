@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <string>
 
+#include "common/function_ref.hpp"
 #include "config/app_config.hpp"
-#include "json/function_ref.hpp"
 
 namespace quill::core {
 
@@ -32,7 +32,7 @@ void save_app_config(const AppConfig& config);
 // different settings all survive. Returns the saved record; throws CoreError when the save
 // fails. `change` runs with the lock held: it should only edit the record (it may call the
 // settings functions of this header, the lock being reentrant).
-AppConfig update_app_config(json::FunctionRef<void(AppConfig&)> change);
+AppConfig update_app_config(FunctionRef<void(AppConfig&)> change);
 
 // What the library database remembers of the last scanned library. A settings file older than
 // library_source names its library only there.

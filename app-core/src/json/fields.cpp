@@ -142,7 +142,7 @@ float read_f32(Decoder& d) {
   return static_cast<float>(read_float(d, kF32));
 }
 
-void read_map(Decoder& d, FunctionRef<void(std::string&&, Decoder&)> on_entry) {
+void read_map(Decoder& d, core::FunctionRef<void(std::string&&, Decoder&)> on_entry) {
   if (d.peek() != Kind::Object) throw d.invalid_type("a map");
   d.begin_object();
   std::string key;
@@ -151,7 +151,7 @@ void read_map(Decoder& d, FunctionRef<void(std::string&&, Decoder&)> on_entry) {
 }
 
 void read_record(Decoder& d, const RecordShape& shape,
-                 FunctionRef<void(std::size_t, Decoder&)> read_field) {
+                 core::FunctionRef<void(std::size_t, Decoder&)> read_field) {
   const std::size_t count = shape.fields.size();
   const Kind kind = d.peek();
   if (kind == Kind::Object) {
@@ -197,7 +197,7 @@ void read_record(Decoder& d, const RecordShape& shape,
 }
 
 void TaggedFields::read(std::string_view variant_name, std::span<const Field> fields,
-                        FunctionRef<void(std::size_t, Decoder&)> read_field) const {
+                        core::FunctionRef<void(std::size_t, Decoder&)> read_field) const {
   const std::size_t count = fields.size();
   if (from_array_) {
     if (count == 0 && !elements_.empty()) {
@@ -239,7 +239,7 @@ void TaggedFields::read(std::string_view variant_name, std::span<const Field> fi
 }
 
 void read_tagged(Decoder& d, const TaggedShape& shape,
-                 FunctionRef<void(std::size_t, const TaggedFields&)> on_variant) {
+                 core::FunctionRef<void(std::size_t, const TaggedFields&)> on_variant) {
   auto read_tag = [&]() -> std::size_t {
     if (d.peek() != Kind::String) throw d.invalid_type("variant identifier");
     const std::string name = d.read_string();

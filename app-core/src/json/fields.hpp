@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/function_ref.hpp"
 #include "json/decoder.hpp"
-#include "json/function_ref.hpp"
 
 namespace quill::json {
 
@@ -69,7 +69,7 @@ auto read_list(Decoder& d, Fn&& read) -> std::vector<decltype(read(d))> {
 }
 
 // An object read entry by entry ("a map"); on_entry(key, decoder) reads each value.
-void read_map(Decoder& d, FunctionRef<void(std::string&&, Decoder&)> on_entry);
+void read_map(Decoder& d, core::FunctionRef<void(std::string&&, Decoder&)> on_entry);
 
 // An enumeration without data, its variants named in declaration order.
 template <class E, std::size_t N>
@@ -98,7 +98,7 @@ struct RecordShape {
 // the value of field `index`; it is called at most once per field. Records are usually read
 // through their field table (json/record.hpp), which calls this.
 void read_record(Decoder& d, const RecordShape& shape,
-                 FunctionRef<void(std::size_t, Decoder&)> read_field);
+                 core::FunctionRef<void(std::size_t, Decoder&)> read_field);
 
 // Records tagged by one of their members, such as {"kind":"plex","item_id":...}.
 struct TaggedShape {
@@ -113,11 +113,11 @@ class TaggedFields {
   // Decodes the variant's own fields. variant_name names it in messages ("Plex" in
   // "struct variant SongOrigin::Plex"); Required fields must be present, the others default.
   void read(std::string_view variant_name, std::span<const Field> fields,
-            FunctionRef<void(std::size_t, Decoder&)> read_field) const;
+            core::FunctionRef<void(std::size_t, Decoder&)> read_field) const;
 
  private:
   friend void read_tagged(Decoder&, const TaggedShape&,
-                          FunctionRef<void(std::size_t, const TaggedFields&)>);
+                          core::FunctionRef<void(std::size_t, const TaggedFields&)>);
   std::string_view type_name_;
   bool from_array_ = false;
   std::vector<std::pair<std::string, Value>> members_;  // object form
@@ -127,6 +127,6 @@ class TaggedFields {
 // Reads a tagged record as an object (tag anywhere) or an array (tag first); calls
 // on_variant(index, fields) once the whole record has been read.
 void read_tagged(Decoder& d, const TaggedShape& shape,
-                 FunctionRef<void(std::size_t, const TaggedFields&)> on_variant);
+                 core::FunctionRef<void(std::size_t, const TaggedFields&)> on_variant);
 
 }  // namespace quill::json

@@ -4,7 +4,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace quill::json {
+namespace quill::core {
 
 // A non-owning reference to a callable, for callbacks that never outlive the call taking them.
 template <class Signature>
@@ -29,4 +29,4 @@ class FunctionRef<R(Args...)> {
   R (*call_)(void*, Args...);
 };
 
-}  // namespace quill::json
+}  // namespace quill::core
