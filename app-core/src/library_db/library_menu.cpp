@@ -12,6 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/dense_index.hpp"
+#include "common/text_arena.hpp"
+#include "common/text_hasher.hpp"
 #include "library_db/connection.hpp"
 #include "text/case_mapping.hpp"
 
@@ -103,108 +106,6 @@ int nocase_compare(std::string_view a, std::string_view b) {
 }
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-
-// A 64-bit hash of texts, eight bytes at a time; the length of each text goes in too, so that
-// ("ab", "c") and ("a", "bc") differ.
-class TextHasher {
- public:
-  TextHasher& add(std::string_view text) noexcept {
-    mix(text.size());
-    std::size_t at = 0;
-    for (; at + 8 <= text.size(); at += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, text.data() + at, 8);
-      mix(word);
-    }
-    if (at < text.size()) {
-      std::uint64_t tail = 0;
-      std::memcpy(&tail, text.data() + at, text.size() - at);
-      mix(tail);
-    }
-    return *this;
-  }
-  TextHasher& add(std::uint64_t value) noexcept {
-    mix(value);
-    return *this;
-  }
-  std::uint64_t value() const noexcept { return state_ ^ (state_ >> 29); }
-
- private:
-  void mix(std::uint64_t word) noexcept {
-    state_ = (state_ ^ word) * 0x9E3779B97F4A7C15ULL;
-    state_ ^= state_ >> 32;
-  }
-  std::uint64_t state_ = 0x243F6A8885A308D3ULL;
-};
-
-// Numbers 0, 1, 2, ... for keys in the order of their first appearance. The keys stay with the
-// caller: a slot keeps a 32-bit hash of a key and its number, and `same(number)` tells whether
-// the key asked for is the one with that number. Open addressing with linear probing; slots of
-// eight bytes, so that many of them stay in the cache.
-class DenseIndex {
- public:
-  // The key's number, and whether it is new (it then gets size()).
-  template <class Same>
-  std::pair<std::uint32_t, bool> find_or_add(std::uint64_t hash, Same&& same) {
-    if ((static_cast<std::size_t>(count_) + 1) * 2 > slots_.size()) grow();
-    const auto short_hash = static_cast<std::uint32_t>(hash ^ (hash >> 32));
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = short_hash & mask;; at = (at + 1) & mask) {
-      Slot& slot = slots_[at];
-      if (slot.number == kEmpty) {
-        slot = Slot{short_hash, count_};
-        return {count_++, true};
-      }
-      if (slot.hash == short_hash && same(slot.number)) return {slot.number, false};
-    }
-  }
-  std::uint32_t size() const noexcept { return count_; }
-
- private:
-  static constexpr std::uint32_t kEmpty = static_cast<std::uint32_t>(-1);
-  struct Slot {
-    std::uint32_t hash = 0;
-    std::uint32_t number = kEmpty;
-  };
-
-  void grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
-    const std::size_t mask = slots_.size() - 1;
-    for (const Slot& slot : old) {
-      if (slot.number == kEmpty) continue;
-      std::size_t at = slot.hash & mask;
-      while (slots_[at].number != kEmpty) at = (at + 1) & mask;
-      slots_[at] = slot;
-    }
-  }
-
-  std::vector<Slot> slots_;
-  std::uint32_t count_ = 0;
-};
-
-// Room for texts that stay in place as long as the arena lives: blocks that are never moved.
-class TextArena {
- public:
-  char* allocate(std::size_t size) {
-    if (size > left_) {
-      const std::size_t block = std::max(size, kBlock);
-      blocks_.push_back(std::make_unique_for_overwrite<char[]>(block));
-      next_ = blocks_.back().get();
-      left_ = block;
-    }
-    char* at = next_;
-    next_ += size;
-    left_ -= size;
-    return at;
-  }
-
- private:
-  static constexpr std::size_t kBlock = 1 << 20;
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  char* next_ = nullptr;
-  std::size_t left_ = 0;
-};
 
 // One song as the menu reads it. Its texts lie back to back in the arena: path, artist, album
 // and title.
@@ -569,199 +470,244 @@ std::vector<FolderComponent> folder_components(std::string_view path, std::strin
   return components;
 }
 
+namespace {
+
+// The songs in table order, each with the status of its queue row (see the top of this file).
+MenuSongs read_menu_songs(SqliteDb& db) {
+  MenuSongs songs;
+  CachedStatement rows = db.cached(
+      "SELECT `songs`.`id`, `songs`.`path`, `songs`.`artist`, `songs`.`album`, "
+      "`songs`.`title`, `songs`.`is_analyzed`, `songs`.`is_video`, "
+      "`songs`.`transcript_source` FROM `songs` ORDER BY `songs`.`id`");
+  while (rows->step()) songs.read(*rows);
+  CachedStatement statuses = db.cached(
+      "SELECT `songs`.`id`, `analysis_queue`.`status` FROM (`analysis_queue` CROSS JOIN "
+      "`songs` ON (`analysis_queue`.`file_hash` = `songs`.`file_hash`))");
+  while (statuses->step()) {
+    songs.set_status(statuses->column_int64(0), statuses->column_is_null(1)
+                                                    ? QueueState::None
+                                                    : queue_state(statuses->column_view(1)));
+  }
+  return songs;
+}
+
+// Every queue row counts in the totals, also one whose song is gone.
+struct QueueRows {
+  std::uint64_t queued = 0;
+  std::uint64_t analysing = 0;
+};
+
+QueueRows count_queue_rows(SqliteDb& db) {
+  QueueRows rows;
+  CachedStatement statuses = db.cached("SELECT `analysis_queue`.`status` FROM `analysis_queue`");
+  while (statuses->step()) {
+    const std::string_view status = statuses->column_view(0);
+    if (status == "queued") ++rows.queued;
+    if (status == "analyzing") ++rows.analysing;
+  }
+  return rows;
+}
+
+std::string read_library_folder(SqliteDb& db) {
+  CachedStatement meta = db.cached(
+      "SELECT `library_meta`.`folder` FROM `library_meta` WHERE (`library_meta`.`id` = ?) "
+      "LIMIT ?");
+  meta->bind_int64(1, 1);
+  meta->bind_int64(2, 1);
+  return meta->step() ? meta->column_text(0) : std::string();
+}
+
+// The songs counted into every group they belong to. Each song counts once per group, so the
+// sums do not depend on the order. Songs are gathered by (directory, artist, album), and each
+// such group once by (artist, album) and once by directory.
+struct SongGroups {
+  Counters videos, usdx, no_artist, no_album;
+  std::uint64_t total = 0;
+  std::uint64_t analysed = 0;
+  std::vector<ArtistAlbum> pairs;  // (artist, album), in the order of their first songs by id
+  std::vector<Counters> pair_counters;
+  std::vector<std::uint32_t> song_pair;       // by song
+  std::vector<std::size_t> directory_sample;  // one song of each directory
+  std::vector<Counters> directory_counters;
+  std::vector<std::uint32_t> song_directory;  // by song
+};
+
+SongGroups group_songs(const MenuSongs& songs) {
+  SongGroups out;
+  out.song_pair.resize(songs.size());
+  out.song_directory.resize(songs.size());
+  DenseIndex group_index;
+  std::vector<GroupKey> groups;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> group_places;  // pair, directory
+  DenseIndex pair_index;
+  DenseIndex directory_index;
+  std::vector<std::string_view> directories;
+  for (std::size_t i = 0; i < songs.size(); ++i) {
+    const MenuSong& row = songs[i];
+    const GroupKey key{directory_of(songs.path(row)), songs.artist(row), songs.album(row)};
+    if (row.is_video) out.videos.add(row.is_analyzed, row.status);
+    if (row.is_usdx) out.usdx.add(row.is_analyzed, row.status);
+    if (key.artist == "Unknown Artist") out.no_artist.add(row.is_analyzed, row.status);
+    if (key.album == "Unknown Album") out.no_album.add(row.is_analyzed, row.status);
+    ++out.total;
+    if (row.is_analyzed) ++out.analysed;
+
+    const auto [group, new_group] = group_index.find_or_add(
+        TextHasher().add(key.directory).add(key.artist).add(key.album).value(),
+        [&](std::uint32_t n) { return groups[n] == key; });
+    if (new_group) {
+      const auto [pair, new_pair] = pair_index.find_or_add(
+          TextHasher().add(key.artist).add(key.album).value(), [&](std::uint32_t n) {
+            return out.pairs[n] == ArtistAlbum{key.artist, key.album};
+          });
+      if (new_pair) {
+        out.pairs.emplace_back(key.artist, key.album);
+        out.pair_counters.emplace_back();
+      }
+      const auto [directory, new_directory] = directory_index.find_or_add(
+          TextHasher().add(key.directory).value(),
+          [&](std::uint32_t n) { return directories[n] == key.directory; });
+      if (new_directory) {
+        directories.push_back(key.directory);
+        out.directory_sample.push_back(i);
+        out.directory_counters.emplace_back();
+      }
+      groups.push_back(key);
+      group_places.emplace_back(pair, directory);
+    }
+    const auto [pair, directory] = group_places[group];
+    out.pair_counters[pair].add(row.is_analyzed, row.status);
+    out.directory_counters[directory].add(row.is_analyzed, row.status);
+    out.song_pair[i] = pair;
+    out.song_directory[i] = directory;
+  }
+  return out;
+}
+
+// The (artist, album) pairs in the order of their first songs: by rank, and within a shared
+// rank by the first song of each pair.
+std::vector<std::size_t> albums_in_order(const MenuSongs& songs, const SongGroups& groups,
+                                         const MenuOrder& order) {
+  std::vector<std::size_t> pair_first(groups.pairs.size(), kNone);
+  if (order.shared_ranks()) {
+    for (std::size_t i = 0; i < songs.size(); ++i) {
+      std::size_t& first = pair_first[groups.song_pair[i]];
+      first = order.earlier(first, i);
+    }
+  }
+  std::vector<std::size_t> albums(groups.pairs.size());
+  for (std::size_t i = 0; i < albums.size(); ++i) albums[i] = i;
+  std::sort(albums.begin(), albums.end(), [&](std::size_t a, std::size_t b) {
+    if (order.rank(a) != order.rank(b)) return order.rank(a) < order.rank(b);
+    return a != b && order.before(pair_first[a], pair_first[b]);
+  });
+  return albums;
+}
+
+std::vector<LibraryMenuItem> folder_items(const MenuSongs& songs, const SongGroups& groups,
+                                          const MenuOrder& order, std::string_view library_folder) {
+  FolderTree folders;
+  std::vector<ComponentView> components;
+  for (std::size_t d = 0; d < groups.directory_sample.size(); ++d) {
+    component_views(songs.path(songs[groups.directory_sample[d]]), library_folder, components);
+    folders.add(components, groups.directory_counters[d]);
+  }
+  if (folders.several_prefixes()) {
+    std::vector<std::size_t> directory_first(groups.directory_sample.size(), kNone);
+    for (std::size_t i = 0; i < songs.size(); ++i) {
+      std::size_t& first = directory_first[groups.song_directory[i]];
+      first = order.earlier(first, i);
+    }
+    for (std::size_t d = 0; d < groups.directory_sample.size(); ++d) {
+      component_views(songs.path(songs[groups.directory_sample[d]]), library_folder, components);
+      folders.settle(components, directory_first[d], order);
+    }
+  }
+  return folders.items();
+}
+
+void add_fixed_items(LibraryMenuItems& menu, const SongGroups& groups, const QueueRows& queue) {
+  menu.hot.push_back(
+      item("all", "All", {groups.total, groups.analysed, queue.queued, queue.analysing}));
+  menu.hot.push_back(
+      item("queued", "Queued", {queue.queued + queue.analysing, 0, queue.queued, queue.analysing}));
+  menu.hot.push_back(item("analysed", "Analysed", {groups.analysed, groups.analysed, 0, 0}));
+  menu.hot.push_back(item("videos", "Videos", groups.videos));
+  menu.hot.push_back(item("usdx", "USDX", groups.usdx));
+  menu.no_metadata.push_back(item("unknown_artist", "Unknown Artist", groups.no_artist));
+  menu.no_metadata.push_back(item("unknown_album", "Unknown Album", groups.no_album));
+}
+
+void add_artists_and_albums(LibraryMenuItems& menu, const SongGroups& groups,
+                            const std::vector<std::size_t>& albums) {
+  // An artist's first song is the first song of its first album, so the artists come in the
+  // order of their first albums; their counters are the sums of their albums'.
+  OrderedCounters artists;
+  for (const std::size_t pair : albums) {
+    artists.at(groups.pairs[pair].first) += groups.pair_counters[pair];
+  }
+  menu.artists.reserve(artists.entries().size());
+  for (const auto& [artist, counters] : artists.entries()) {
+    menu.artists.push_back(item(std::string(artist), std::string(artist), counters));
+  }
+  menu.albums.reserve(albums.size());
+  for (const std::size_t pair : albums) {
+    const auto [artist, album] = groups.pairs[pair];
+    std::string value = std::string(artist) + '\x1F';
+    value += album;
+    std::string label = std::string(album) + " \xE2\x80\x94 ";  // " — "
+    label += artist;
+    menu.albums.push_back(item(std::move(value), std::move(label), groups.pair_counters[pair]));
+  }
+}
+
+std::vector<LibraryMenuItem> playlist_items(SqliteDb& db) {
+  CachedStatement playlist_songs = db.cached(
+      "SELECT `playlists`.`id`, `playlists`.`name`, `songs`.`is_analyzed`, "
+      "`analysis_queue`.`status` FROM (((`playlists` INNER JOIN `playlist_songs` ON "
+      "(`playlist_songs`.`playlist_id` = `playlists`.`id`)) INNER JOIN `songs` ON "
+      "(`songs`.`id` = `playlist_songs`.`song_id`)) LEFT OUTER JOIN `analysis_queue` ON "
+      "(`analysis_queue`.`file_hash` = `songs`.`file_hash`)) ORDER BY `playlists`.`name` "
+      "COLLATE NOCASE");
+  // Playlist rows are few: keyed by their own copies of the id.
+  std::vector<std::pair<std::string, std::string>> playlist_rows;
+  std::unordered_map<std::string, std::size_t> playlist_index;
+  std::vector<Counters> playlist_counters;
+  while (playlist_songs->step()) {
+    std::string id = playlist_songs->column_text(0);
+    const auto [it, inserted] = playlist_index.try_emplace(id, playlist_rows.size());
+    if (inserted) {
+      playlist_rows.emplace_back(std::move(id), playlist_songs->column_text(1));
+      playlist_counters.emplace_back();
+    }
+    playlist_counters[it->second].add(playlist_songs->column_int64(2) != 0,
+                                      playlist_songs->column_is_null(3)
+                                          ? QueueState::None
+                                          : queue_state(playlist_songs->column_view(3)));
+  }
+  std::vector<LibraryMenuItem> items;
+  items.reserve(playlist_rows.size());
+  for (std::size_t i = 0; i < playlist_rows.size(); ++i) {
+    items.push_back(item(playlist_rows[i].first, playlist_rows[i].second, playlist_counters[i]));
+  }
+  return items;
+}
+
+}  // namespace
+
 LibraryMenuItems load_library_menu_items() {
   return with_library_connection([](SqliteDb& db) {
-    MenuSongs songs;
-    {
-      CachedStatement statement = db.cached(
-          "SELECT `songs`.`id`, `songs`.`path`, `songs`.`artist`, `songs`.`album`, "
-          "`songs`.`title`, `songs`.`is_analyzed`, `songs`.`is_video`, "
-          "`songs`.`transcript_source` FROM `songs` ORDER BY `songs`.`id`");
-      while (statement->step()) songs.read(*statement);
-    }
-    {
-      CachedStatement statuses = db.cached(
-          "SELECT `songs`.`id`, `analysis_queue`.`status` FROM (`analysis_queue` CROSS JOIN "
-          "`songs` ON (`analysis_queue`.`file_hash` = `songs`.`file_hash`))");
-      while (statuses->step()) {
-        songs.set_status(statuses->column_int64(0), statuses->column_is_null(1)
-                                                        ? QueueState::None
-                                                        : queue_state(statuses->column_view(1)));
-      }
-    }
-
-    // Every queue row counts in the totals, also one whose song is gone.
-    std::uint64_t queued_rows = 0;
-    std::uint64_t analysing_rows = 0;
-    {
-      CachedStatement statuses =
-          db.cached("SELECT `analysis_queue`.`status` FROM `analysis_queue`");
-      while (statuses->step()) {
-        const std::string_view status = statuses->column_view(0);
-        if (status == "queued") ++queued_rows;
-        if (status == "analyzing") ++analysing_rows;
-      }
-    }
-
-    std::string library_folder;
-    {
-      CachedStatement meta = db.cached(
-          "SELECT `library_meta`.`folder` FROM `library_meta` WHERE (`library_meta`.`id` = ?) "
-          "LIMIT ?");
-      meta->bind_int64(1, 1);
-      meta->bind_int64(2, 1);
-      if (meta->step()) library_folder = meta->column_text(0);
-    }
-
-    // Each song counts once in every group it belongs to: the sums do not depend on the order.
-    // Songs are gathered by (directory, artist, album), each such group once by (artist,
-    // album) and once by directory.
-    Counters videos, usdx, no_artist, no_album;
-    std::uint64_t total = 0;
-    std::uint64_t analysed = 0;
-    DenseIndex group_index;
-    std::vector<GroupKey> groups;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> group_places;  // pair, directory
-    DenseIndex pair_index;
-    std::vector<ArtistAlbum> pairs;
-    std::vector<Counters> pair_counters;
-    std::vector<std::uint32_t> song_pair(songs.size());
-    DenseIndex directory_index;
-    std::vector<std::string_view> directories;
-    std::vector<std::size_t> directory_sample;  // one song of each directory
-    std::vector<Counters> directory_counters;
-    std::vector<std::uint32_t> song_directory(songs.size());
-    for (std::size_t i = 0; i < songs.size(); ++i) {
-      const MenuSong& row = songs[i];
-      const GroupKey key{directory_of(songs.path(row)), songs.artist(row), songs.album(row)};
-      if (row.is_video) videos.add(row.is_analyzed, row.status);
-      if (row.is_usdx) usdx.add(row.is_analyzed, row.status);
-      if (key.artist == "Unknown Artist") no_artist.add(row.is_analyzed, row.status);
-      if (key.album == "Unknown Album") no_album.add(row.is_analyzed, row.status);
-      ++total;
-      if (row.is_analyzed) ++analysed;
-
-      const auto [group, new_group] = group_index.find_or_add(
-          TextHasher().add(key.directory).add(key.artist).add(key.album).value(),
-          [&](std::uint32_t n) { return groups[n] == key; });
-      if (new_group) {
-        const auto [pair, new_pair] = pair_index.find_or_add(
-            TextHasher().add(key.artist).add(key.album).value(), [&](std::uint32_t n) {
-              return pairs[n] == ArtistAlbum{key.artist, key.album};
-            });
-        if (new_pair) {
-          pairs.emplace_back(key.artist, key.album);
-          pair_counters.emplace_back();
-        }
-        const auto [directory, new_directory] = directory_index.find_or_add(
-            TextHasher().add(key.directory).value(),
-            [&](std::uint32_t n) { return directories[n] == key.directory; });
-        if (new_directory) {
-          directories.push_back(key.directory);
-          directory_sample.push_back(i);
-          directory_counters.emplace_back();
-        }
-        groups.push_back(key);
-        group_places.emplace_back(pair, directory);
-      }
-      const auto [pair, directory] = group_places[group];
-      pair_counters[pair].add(row.is_analyzed, row.status);
-      directory_counters[directory].add(row.is_analyzed, row.status);
-      song_pair[i] = pair;
-      song_directory[i] = directory;
-    }
-
-    const MenuOrder order(songs, song_pair, pairs);
-
-    // Albums in the order of their first songs: by rank, and within a shared rank by the first
-    // song of each pair.
-    std::vector<std::size_t> pair_first(pairs.size(), kNone);
-    if (order.shared_ranks()) {
-      for (std::size_t i = 0; i < songs.size(); ++i) {
-        pair_first[song_pair[i]] = order.earlier(pair_first[song_pair[i]], i);
-      }
-    }
-    std::vector<std::size_t> albums(pairs.size());
-    for (std::size_t i = 0; i < albums.size(); ++i) albums[i] = i;
-    std::sort(albums.begin(), albums.end(), [&](std::size_t a, std::size_t b) {
-      if (order.rank(a) != order.rank(b)) return order.rank(a) < order.rank(b);
-      return a != b && order.before(pair_first[a], pair_first[b]);
-    });
-
-    FolderTree folders;
-    std::vector<ComponentView> components;
-    for (std::size_t d = 0; d < directory_sample.size(); ++d) {
-      component_views(songs.path(songs[directory_sample[d]]), library_folder, components);
-      folders.add(components, directory_counters[d]);
-    }
-    if (folders.several_prefixes()) {
-      std::vector<std::size_t> directory_first(directory_sample.size(), kNone);
-      for (std::size_t i = 0; i < songs.size(); ++i) {
-        std::size_t& first = directory_first[song_directory[i]];
-        first = order.earlier(first, i);
-      }
-      for (std::size_t d = 0; d < directory_sample.size(); ++d) {
-        component_views(songs.path(songs[directory_sample[d]]), library_folder, components);
-        folders.settle(components, directory_first[d], order);
-      }
-    }
+    const MenuSongs songs = read_menu_songs(db);
+    const QueueRows queue = count_queue_rows(db);
+    const std::string library_folder = read_library_folder(db);
+    const SongGroups groups = group_songs(songs);
+    const MenuOrder order(songs, groups.song_pair, groups.pairs);
 
     LibraryMenuItems menu;
-    menu.hot.push_back(item("all", "All", {total, analysed, queued_rows, analysing_rows}));
-    menu.hot.push_back(
-        item("queued", "Queued", {queued_rows + analysing_rows, 0, queued_rows, analysing_rows}));
-    menu.hot.push_back(item("analysed", "Analysed", {analysed, analysed, 0, 0}));
-    menu.hot.push_back(item("videos", "Videos", videos));
-    menu.hot.push_back(item("usdx", "USDX", usdx));
-    menu.no_metadata.push_back(item("unknown_artist", "Unknown Artist", no_artist));
-    menu.no_metadata.push_back(item("unknown_album", "Unknown Album", no_album));
-    // An artist's first song is the first song of its first album, so the artists come in the
-    // order of their first albums; their counters are the sums of their albums'.
-    OrderedCounters artists;
-    for (const std::size_t pair : albums) artists.at(pairs[pair].first) += pair_counters[pair];
-    menu.artists.reserve(artists.entries().size());
-    for (const auto& [artist, counters] : artists.entries()) {
-      menu.artists.push_back(item(std::string(artist), std::string(artist), counters));
-    }
-    menu.albums.reserve(albums.size());
-    for (const std::size_t pair : albums) {
-      const auto [artist, album] = pairs[pair];
-      std::string value = std::string(artist) + '\x1F';
-      value += album;
-      std::string label = std::string(album) + " \xE2\x80\x94 ";  // " — "
-      label += artist;
-      menu.albums.push_back(item(std::move(value), std::move(label), pair_counters[pair]));
-    }
-
-    CachedStatement playlist_songs = db.cached(
-        "SELECT `playlists`.`id`, `playlists`.`name`, `songs`.`is_analyzed`, "
-        "`analysis_queue`.`status` FROM (((`playlists` INNER JOIN `playlist_songs` ON "
-        "(`playlist_songs`.`playlist_id` = `playlists`.`id`)) INNER JOIN `songs` ON "
-        "(`songs`.`id` = `playlist_songs`.`song_id`)) LEFT OUTER JOIN `analysis_queue` ON "
-        "(`analysis_queue`.`file_hash` = `songs`.`file_hash`)) ORDER BY `playlists`.`name` "
-        "COLLATE NOCASE");
-    // Playlist rows are few: keyed by their own copies of the id.
-    std::vector<std::pair<std::string, std::string>> playlist_rows;
-    std::unordered_map<std::string, std::size_t> playlist_index;
-    std::vector<Counters> playlist_counters;
-    while (playlist_songs->step()) {
-      std::string id = playlist_songs->column_text(0);
-      const auto [it, inserted] = playlist_index.try_emplace(id, playlist_rows.size());
-      if (inserted) {
-        playlist_rows.emplace_back(std::move(id), playlist_songs->column_text(1));
-        playlist_counters.emplace_back();
-      }
-      playlist_counters[it->second].add(playlist_songs->column_int64(2) != 0,
-                                        playlist_songs->column_is_null(3)
-                                            ? QueueState::None
-                                            : queue_state(playlist_songs->column_view(3)));
-    }
-    for (std::size_t i = 0; i < playlist_rows.size(); ++i) {
-      menu.playlists.push_back(
-          item(playlist_rows[i].first, playlist_rows[i].second, playlist_counters[i]));
-    }
-
-    menu.folders = folders.items();
+    add_fixed_items(menu, groups, queue);
+    add_artists_and_albums(menu, groups, albums_in_order(songs, groups, order));
+    menu.playlists = playlist_items(db);
+    menu.folders = folder_items(songs, groups, order, library_folder);
     return menu;
   });
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "library_db/listing_fixture.hpp"
+#include "library_db/menu_reference.hpp"
 
 namespace quill::core {
 namespace {
@@ -182,6 +183,25 @@ TEST(LibraryMenu, FolderComponents) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(folder_components(c.path, c.folder), c.expected) << c.path << " in " << c.folder;
+  }
+}
+
+// The menu is counted from the songs in table order; it must equal what its defining statement
+// gives row by row, on libraries full of ties in the statement's sort keys.
+TEST(LibraryMenu, EqualsItsStatementOnRandomLibraries) {
+  for (std::uint64_t seed = 1; seed <= 60; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    test::ListingLibrary library;
+    test::fill_random_library(library, seed, seed % 10 == 0 ? 1500 : 120);
+    const LibraryMenuItems expected = test::library_menu_by_statement();
+    const LibraryMenuItems menu = load_library_menu_items();
+    EXPECT_EQ(menu.hot, expected.hot);
+    EXPECT_EQ(menu.no_metadata, expected.no_metadata);
+    EXPECT_EQ(menu.artists, expected.artists);
+    EXPECT_EQ(menu.albums, expected.albums);
+    EXPECT_EQ(menu.playlists, expected.playlists);
+    EXPECT_EQ(menu.folders, expected.folders);
+    if (HasFailure()) break;
   }
 }
 
