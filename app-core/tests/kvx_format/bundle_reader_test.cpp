@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "json/text_decoder.hpp"
-#include "kvx_format/bundle_builder.hpp"
 #include "library_db/connection.hpp"
 #include "library_db/song_records.hpp"
+#include "support/bundle_builder.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quill::core {

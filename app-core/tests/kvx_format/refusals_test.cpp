@@ -8,11 +8,11 @@
 
 #include "core_error/core_error.hpp"
 #include "json/text_decoder.hpp"
-#include "kvx_format/bundle_builder.hpp"
 #include "kvx_format/bundle_reader.hpp"
 #include "kvx_format/song_from_bundle.hpp"
 #include "library_db/connection.hpp"
 #include "library_db/song_records.hpp"
+#include "support/bundle_builder.hpp"
 #include "support/temp_dir.hpp"
 
 // Every refusal of the bundle readers and of the song import: one bundle written per row.

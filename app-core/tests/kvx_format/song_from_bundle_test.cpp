@@ -10,8 +10,8 @@
 #include "json/text_decoder.hpp"
 #include "json/value_decoder.hpp"
 #include "json/writer.hpp"
-#include "kvx_format/bundle_builder.hpp"
 #include "kvx_format/kvx_song_meta.hpp"
+#include "support/bundle_builder.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quill::core {

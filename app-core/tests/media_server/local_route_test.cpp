@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "kvx_format/bundle_builder.hpp"
 #include "library_db/song_records.hpp"
 #include "media_server/media_fixture.hpp"
+#include "support/bundle_builder.hpp"
 
 namespace quill::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "kvx_format/bundle_builder.hpp"
+#include "support/bundle_builder.hpp"
 
 #include <zip.h>
 

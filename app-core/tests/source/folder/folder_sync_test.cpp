@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "core_error/core_error.hpp"
-#include "kvx_format/bundle_builder.hpp"
 #include "library_db/connection.hpp"
 #include "library_db/playlists.hpp"
 #include "library_db/queue_meta.hpp"
 #include "library_db/song_records.hpp"
 #include "source/folder/folder_fixture.hpp"
 #include "source/folder/folder_source.hpp"
+#include "support/bundle_builder.hpp"
 
 namespace quill::core {
 namespace {
