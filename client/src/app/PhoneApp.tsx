@@ -1,15 +1,11 @@
 import { useQuery } from "@tanstack/react-query";
 import { useEffect } from "react";
 import { applyStoredLanguage } from "@/i18n/core";
-import { callCommand } from "@/transport/transport";
+import { remoteLanguageQuery } from "@/queries/resources";
 
 /** The phone page comes with the remote-control work; this keeps its route and language. */
 export function PhoneApp() {
-  const language = useQuery({
-    queryKey: ["remote-language"],
-    queryFn: () => callCommand("load_interface_language"),
-    retry: false,
-  });
+  const language = useQuery(remoteLanguageQuery());
   useEffect(() => {
     if (language.data !== undefined) applyStoredLanguage(language.data);
   }, [language.data]);

@@ -2,7 +2,9 @@
 import { infiniteQueryOptions, queryOptions } from "@tanstack/react-query";
 import { injectedConfig, injectedSongsMeta } from "@/transport/host";
 import { callCommand } from "@/transport/transport";
-import type { HealthAnswer, LibraryMenuFilters, SongSort, SongsStore } from "@/transport/types";
+import { z } from "zod";
+import { isDesktopHost } from "@/transport/host";
+import type { HealthAnswer, LibraryMenuFilters, RemoteControlInfo, SongSort, SongsStore } from "@/transport/types";
 
 export const pollIntervals = { songsMeta: 2500, analysisQueue: 2500, cacheStats: 5000 } as const;
 export const songsPageSize = 25;
@@ -103,3 +105,21 @@ export function nextSongsSkip(pages: readonly SongsStore[], lastPage: SongsStore
   const loaded = pages.reduce((sum, page) => sum + page.processed.length, 0);
   return loaded < lastPage.processed_count ? loaded : undefined;
 }
+
+const remoteSchema = z.object({ url: z.string().nullable(), qrSvg: z.string().nullable() });
+
+/** The pairing link and QR code: the shell's answer on the desktop, the server's in a browser. */
+export const remoteControlQuery = () =>
+  queryOptions({
+    queryKey: ["remote-control"],
+    retry: false,
+    queryFn: async (): Promise<RemoteControlInfo> => {
+      if (isDesktopHost) return remoteSchema.parse(await callCommand("remote_control_info"));
+      const response = await fetch("/api/remote");
+      if (!response.ok) throw new Error(`remote info failed with HTTP ${response.status}`);
+      return remoteSchema.parse(await response.json());
+    },
+  });
+
+export const remoteLanguageQuery = () =>
+  queryOptions({ queryKey: ["remote-language"], queryFn: () => callCommand("load_interface_language"), retry: false });

@@ -4,7 +4,6 @@ import { ChevronUp, Database, Film, FolderOpen, Library, Moon, QrCode, RefreshCw
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useNavigate } from "react-router";
 import { toast } from "sonner";
-import { z } from "zod";
 import { useTheme } from "@/app/theme";
 import { getLocale, translate } from "@/i18n/core";
 import { useLanguage } from "@/i18n/react";
@@ -14,31 +13,20 @@ import { MainNavigation } from "@/menu/MainNavigation";
 import { useMenuFocus } from "@/nav/MenuFocus";
 import { useNavIntent } from "@/nav/NavInput";
 import { activeProfileName, profileInitials } from "@/profiles/model";
-import { cacheStatsQuery, profilesQuery, type ServerKind } from "@/queries/resources";
+import { cacheStatsQuery, profilesQuery, remoteControlQuery, type ServerKind } from "@/queries/resources";
 import { useConfigMutation } from "@/shared/config";
 import { formatByteSize } from "@/shared/format";
 import { useLibrarySource } from "@/songs/sourceActions";
 import { isDesktopHost } from "@/transport/host";
 import { callCommand } from "@/transport/transport";
-import type { HealthAnswer, RemoteControlInfo } from "@/transport/types";
+import type { HealthAnswer } from "@/transport/types";
 import { Button, Spinner, Tooltip } from "@/ui/kit";
 import { useUpdateStatus } from "@/updater/status";
 import { useDonationSeen } from "./donation";
 import { sidebarOpenStore, useSidebar, useSidebarBehaviour } from "./sidebarState";
 
-const remoteSchema = z.object({ url: z.string().nullable(), qrSvg: z.string().nullable() });
-
 export function useRemoteControlInfo() {
-  return useQuery({
-    queryKey: ["remote-control"],
-    retry: false,
-    queryFn: async (): Promise<RemoteControlInfo> => {
-      if (isDesktopHost) return remoteSchema.parse(await callCommand("remote_control_info"));
-      const response = await fetch("/api/remote");
-      if (!response.ok) throw new Error(`remote info failed with HTTP ${response.status}`);
-      return remoteSchema.parse(await response.json());
-    },
-  });
+  return useQuery(remoteControlQuery());
 }
 
 export function QrView({ large = false }: { large?: boolean }) {
