@@ -17,9 +17,9 @@ const placeholders = (text: string) => [...text.matchAll(/\{\{(\w+)\}\}/g)].map(
 describe("dictionaries", () => {
   const [english, ...others] = interfaceLanguages;
 
-  it("hold 778 keys each, the same keys, with the same placeholders and no empty text", () => {
+  it("hold 790 keys each, the same keys, with the same placeholders and no empty text", () => {
     const keys = Object.keys(english!.dictionary).sort();
-    expect(keys).toHaveLength(778);
+    expect(keys).toHaveLength(790);
     for (const { code, dictionary } of others) {
       expect(Object.keys(dictionary).sort(), code).toEqual(keys);
       for (const key of keys) {

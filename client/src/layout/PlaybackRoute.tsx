@@ -3,6 +3,7 @@ import { Navigate, useLocation } from "react-router";
 import { z } from "zod";
 import { callCommand, listenEvent } from "@/transport/transport";
 import type { PlaybackSession } from "@/transport/types";
+import { PlayerScreen } from "@/playback/screen/PlayerScreen";
 import { isSessionPlaybackWindow } from "./launcher";
 
 const playerSchema = z.object({
@@ -30,15 +31,6 @@ export const playbackSessionSchema = z.object({
     .optional(),
 });
 
-/** The player screen comes with the singing-screen work; until then the route shows the session. */
-function PlayerPlaceholder({ session }: { session: PlaybackSession; sessionPlayback: boolean }) {
-  return (
-    <div className="player-placeholder" data-testid="player">
-      <h1>{session.song.title}</h1>
-      <p>{session.song.artist}</p>
-    </div>
-  );
-}
 
 function SessionPlayback() {
   const [session, setSession] = useState<PlaybackSession | null | undefined>(undefined);
@@ -65,7 +57,7 @@ function SessionPlayback() {
   }, []);
   if (session === undefined) return null;
   if (session === null) return <Navigate to="/" replace />;
-  return <PlayerPlaceholder key={session.playbackId ?? session.song.file_hash} session={session} sessionPlayback />;
+  return <PlayerScreen key={session.playbackId ?? session.song.file_hash} session={session} sessionPlayback />;
 }
 
 export function PlaybackRoute() {
@@ -74,5 +66,11 @@ export function PlaybackRoute() {
   const parsed = playbackSessionSchema.safeParse(location.state);
   if (!parsed.success) return <Navigate to="/" replace />;
   const session = location.state as PlaybackSession;
-  return <PlayerPlaceholder session={{ ...session, queuePlayback: session.queuePlayback ?? false }} sessionPlayback={false} />;
+  return (
+    <PlayerScreen
+      key={session.playbackId ?? session.song.file_hash}
+      session={{ ...session, queuePlayback: session.queuePlayback ?? false }}
+      sessionPlayback={false}
+    />
+  );
 }

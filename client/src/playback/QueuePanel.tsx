@@ -1,35 +1,47 @@
-import { useQuery } from "@tanstack/react-query";
 import { X } from "lucide-react";
 import { translate } from "@/i18n/core";
-import { playbackQueueQuery } from "@/queries/resources";
 import { Button } from "@/ui/kit";
+import { usePlayerSetup } from "./playerSetup";
+import { QueuePlayButtons } from "./queue/QueueButtons";
+import { QueueList } from "./queue/QueueList";
+import { usePlaybackQueue, usePlayNext, useQueueEvents } from "./queue/usePlaybackQueue";
+import "./player.css";
 
-/**
- * The queue side panel: the entries in order. Reordering, removal and playing the queue come with
- * the singing-screen work.
- */
+/** The queue side panel of the desktop: entries to reorder or remove, and the play buttons. */
 export function PlaybackQueuePanel({ onClose }: { onClose: () => void }) {
-  const entries = useQuery(playbackQueueQuery()).data ?? [];
+  useQueueEvents();
+  const queue = usePlaybackQueue();
+  const { playNext, preparing } = usePlayNext();
+  const playerSetup = usePlayerSetup();
+  const busy = queue.move.isPending || queue.remove.isPending || queue.clear.isPending;
   return (
-    <section className="panel" aria-label={translate("playbackQueue.queueSidebar.playbackQueue")}>
+    <section className="panel queue-panel" aria-label={translate("playbackQueue.queueSidebar.playbackQueue")}>
       <header className="panel-header">
         <h2>{translate("playbackQueue.queueSidebar.playbackQueue")}</h2>
         <Button variant="ghost" size="icon" aria-label={translate("playbackQueue.queueSidebar.closeQueue")} onClick={onClose}>
           <X size={16} />
         </Button>
       </header>
-      {entries.length === 0 ? (
-        <p className="muted">{translate("playbackQueue.queueList.queueIsEmpty")}</p>
-      ) : (
-        <ol className="queue-list">
-          {entries.map((entry) => (
-            <li key={entry.id}>
-              <span>{entry.song.title}</span>
-              <span className="muted"> — {entry.song.artist}</span>
-            </li>
-          ))}
-        </ol>
-      )}
+      <div className="queue-scroll">
+        <QueueList
+          entries={queue.entries}
+          disabled={busy}
+          onMove={(id, targetIndex) => queue.move.mutate({ id, targetIndex })}
+          onRemove={(id) => queue.remove.mutate(id)}
+        />
+      </div>
+      <footer className="queue-footer">
+        <QueuePlayButtons
+          count={queue.entries.length}
+          mainLabel={translate("playbackQueue.queueSidebar.playQueue")}
+          preparing={preparing}
+          disabled={preparing || queue.clear.isPending || queue.move.isPending}
+          multiplayerAvailable={playerSetup !== null}
+          onPlay={() => void playNext([])}
+          onPlayMultiplayer={() => playerSetup?.open((players) => void playNext(players))}
+          onClear={() => queue.clear.mutate()}
+        />
+      </footer>
     </section>
   );
 }

@@ -2,10 +2,10 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { useCallback } from "react";
 import { playbackQueueQuery } from "@/queries/resources";
-import { pitchRatio, shiftedKey } from "@/songs/capabilities";
-import { callCommand, errorMessage, listenEvent } from "@/transport/transport";
-import type { ShiftDone, Song } from "@/transport/types";
+import { callCommand } from "@/transport/transport";
+import type { Song } from "@/transport/types";
 import { errorToast } from "@/ui/toast";
+import { prepareSong } from "./prepare";
 
 export function useAddToPlaybackQueue() {
   const client = useQueryClient();
@@ -27,57 +27,12 @@ export function useAddToPlaybackQueue() {
   );
 }
 
-function waitForShift(event: "shift-key-done" | "shift-tempo-done", hash: string): { done: Promise<ShiftDone>; ready: Promise<void>; stop: () => void } {
-  let stop = () => undefined as void;
-  let resolveReady: () => void = () => undefined;
-  const ready = new Promise<void>((r) => (resolveReady = r));
-  const done = new Promise<ShiftDone>((resolve, reject) => {
-    listenEvent<ShiftDone>(event, ({ payload }) => {
-      if (payload?.file_hash !== hash) return;
-      if (payload.error) reject(new Error(payload.error));
-      else resolve(payload);
-    }).then((off) => {
-      stop = off;
-      resolveReady();
-    });
-  });
-  return { done, ready, stop: () => stop() };
-}
-
-/** Shifts key and tempo before playing; answers the song with the shifted values. */
+/** Prepares a song for the song details' play button; a failure is shown and thrown on. */
 export async function preparePlayback(song: Song, tempo: number, keyOffset: number): Promise<Song> {
-  let prepared = { ...song };
   try {
-    if (keyOffset !== song.key_offset && song.key) {
-      const wait = waitForShift("shift-key-done", song.file_hash);
-      await wait.ready;
-      try {
-        await callCommand("shift_key", {
-          fileHash: song.file_hash,
-          key: shiftedKey(song.key, keyOffset),
-          pitchRatio: pitchRatio(keyOffset),
-          keyOffset,
-        });
-        const done = await wait.done;
-        prepared = { ...prepared, override_key: done.key, key_offset: keyOffset };
-      } finally {
-        wait.stop();
-      }
-    }
-    if (tempo !== song.tempo) {
-      const wait = waitForShift("shift-tempo-done", song.file_hash);
-      await wait.ready;
-      try {
-        await callCommand("shift_tempo", { fileHash: song.file_hash, tempo });
-        const done = await wait.done;
-        prepared = { ...prepared, tempo: done.tempo ?? tempo };
-      } finally {
-        wait.stop();
-      }
-    }
-    return prepared;
+    return await prepareSong(song, tempo, keyOffset);
   } catch (error) {
     errorToast("playback.usePreparePlaybackMutation.couldnTPreparePlayback", error);
-    throw new Error(errorMessage(error) ?? "prepare failed");
+    throw error;
   }
 }

@@ -4,6 +4,7 @@ import { injectedConfig, injectedSongsMeta } from "@/transport/host";
 import { callCommand } from "@/transport/transport";
 import { z } from "zod";
 import { isDesktopHost } from "@/transport/host";
+import { parseQueue } from "@/playback/records";
 import type { HealthAnswer, LibraryMenuFilters, RemoteControlInfo, SongSort, SongsStore } from "@/transport/types";
 
 export const pollIntervals = { songsMeta: 2500, analysisQueue: 2500, cacheStats: 5000 } as const;
@@ -57,7 +58,10 @@ export const healthQuery = (kind: ServerKind, enabled: boolean) =>
   });
 
 export const playbackQueueQuery = () =>
-  queryOptions({ queryKey: ["playback-queue"], queryFn: () => callCommand("load_playback_queue") });
+  queryOptions({
+    queryKey: ["playback-queue"],
+    queryFn: async () => parseQueue(await callCommand("load_playback_queue")),
+  });
 
 export const leaderboardSongsQuery = (sortedHashes: string[], enabled: boolean) =>
   queryOptions({
@@ -122,4 +126,8 @@ export const remoteControlQuery = () =>
   });
 
 export const remoteLanguageQuery = () =>
-  queryOptions({ queryKey: ["remote-language"], queryFn: () => callCommand("load_interface_language"), retry: false });
+  queryOptions({
+    queryKey: ["remote-language"],
+    queryFn: async () => z.string().nullable().parse(await callCommand("load_interface_language")),
+    retry: false,
+  });

@@ -46,13 +46,13 @@ export function QrView({ large = false }: { large?: boolean }) {
   }
   const url = info.data?.url;
   if (!url || !info.data?.qrSvg) return <p className="muted">{translate("remote.control.unavailable")}</p>;
-  const src = `data:image/svg+xml;charset=utf-8,${encodeURIComponent(info.data.qrSvg)}`;
+  const src = `data:image/svg+xml;utf8,${encodeURIComponent(info.data.qrSvg)}`;
   const label = translate(copied ? "remote.control.copied" : "remote.control.copyLink");
   return (
     <div className="qr-view">
       <img className={`qr-box ${large ? "large" : ""}`} src={src} alt={translate("remote.control.title")} />
       <div className="row">
-        <code className="small">{url}</code>
+        <code className="small qr-link">{url}</code>
         <Tooltip content={label}>
           <Button
             size="sm"

@@ -1,0 +1,159 @@
+// The current lyrics line and the preview of the next one over the background. The element tree
+// is drawn again only when the current line changes; between changes every frame writes the
+// visibility, the countdown and two style values per word straight into the elements, so the
+// colours follow the audio clock at the display's frame rate.
+import { Fragment, useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
+import type { Seconds } from "@/transport/types";
+import { currentLineIndex, lineView, previewWordStyle, wordProgress, wordStyle, type LyricLine, type TimedWord } from "../timeline/timeline";
+import { usePlaybackTransportActions, usePlaybackTransportState } from "../transport/PlaybackTransportProvider";
+
+export type VerticalPosition = "bottom" | "center" | "top";
+export type HorizontalPosition = "left" | "center" | "right";
+
+export interface LyricsLayout {
+  vertical: VerticalPosition;
+  horizontal: HorizontalPosition;
+  scale: number;
+  romanization: "enabled" | "disabled";
+}
+
+/** A scale setting as drawn: 0.5..2.5, 1 when absent or not a number. */
+export function clampScale(value: unknown): number {
+  return typeof value === "number" && Number.isFinite(value) ? Math.min(2.5, Math.max(0.5, value)) : 1;
+}
+
+export function lyricsLayout(config: Record<string, unknown> | undefined): LyricsLayout {
+  const v = config?.lyrics_vertical_position;
+  const h = config?.lyrics_horizontal_position;
+  return {
+    vertical: v === "center" || v === "top" ? v : "bottom",
+    horizontal: h === "left" || h === "right" ? h : "center",
+    scale: clampScale(config?.lyrics_scale),
+    romanization: config?.lyrics_romanization_mode === "disabled" ? "disabled" : "enabled",
+  };
+}
+
+const wordKey = (w: TimedWord) => `${w.start}|${w.end}|${w.word}`;
+const hasReadings = (line: LyricLine | undefined, romanization: LyricsLayout["romanization"]) =>
+  romanization !== "disabled" && line !== undefined && line.words.some((w) => typeof w.reading === "string" && w.reading !== "");
+
+function Words({ line, romanization, preview, refs }: { line: LyricLine; romanization: LyricsLayout["romanization"]; preview: boolean; refs?: (HTMLSpanElement | null)[] }) {
+  const withReadings = hasReadings(line, romanization);
+  return (
+    <span className={withReadings ? "lyrics-words with-readings" : "lyrics-words"}>
+      {line.words.map((w, index) => {
+        const style = preview ? previewWordStyle(w.estimated === true) : wordStyle(0, w.estimated === true);
+        const span = (
+          <span
+            className="lyrics-word"
+            data-word={index}
+            ref={refs ? (el) => void (refs[index] = el) : undefined}
+            style={{ color: style.color, opacity: style.opacity }}
+          >
+            {w.word}
+          </span>
+        );
+        if (!withReadings) {
+          return (
+            <Fragment key={wordKey(w)}>
+              {span}
+              {index < line.words.length - 1 ? " " : null}
+            </Fragment>
+          );
+        }
+        return (
+          <span key={wordKey(w)} className="lyrics-column">
+            <span className="lyrics-reading">{w.reading ? w.reading : "\u00a0"}</span>
+            {span}
+          </span>
+        );
+      })}
+    </span>
+  );
+}
+
+export function LyricsDisplay({ lines, layout }: { lines: LyricLine[]; layout: LyricsLayout }) {
+  const { isPlaying, paused } = usePlaybackTransportState();
+  const { subscribe, getCurrentTime } = usePlaybackTransportActions();
+  const [shown, setShown] = useState(() => currentLineIndex(lines, getCurrentTime(), 0));
+  const shownRef = useRef(shown);
+  shownRef.current = shown;
+  const hint = useRef(shown);
+  const applied = useRef(-1);
+  const currentBox = useRef<HTMLDivElement | null>(null);
+  const nextBox = useRef<HTMLDivElement | null>(null);
+  const badge = useRef<HTMLSpanElement | null>(null);
+  const wordEls = useRef<(HTMLSpanElement | null)[]>([]);
+
+  const update = useCallback(
+    (t: Seconds) => {
+      if (lines.length === 0) return;
+      const i = currentLineIndex(lines, t, hint.current);
+      hint.current = i;
+      if (i !== shownRef.current) {
+        setShown(i);
+        return;
+      }
+      const view = lineView(lines, i, t);
+      const show = (el: HTMLElement | null, on: boolean) => {
+        if (el) el.style.visibility = on ? "visible" : "hidden";
+      };
+      show(currentBox.current, view.showCurrent);
+      show(nextBox.current, view.showNext);
+      if (badge.current) {
+        show(badge.current, view.showCountdown);
+        if (view.showCountdown) badge.current.textContent = String(Math.ceil(view.timeUntil));
+      }
+      const lit = view.isActive || view.bridgeShortGap;
+      view.segment?.words.forEach((w, k) => {
+        const el = wordEls.current[k];
+        if (!el) return;
+        const style = wordStyle(lit ? wordProgress(w, t) : 0, w.estimated === true);
+        el.style.color = style.color;
+        el.style.opacity = String(style.opacity);
+      });
+      applied.current = i;
+    },
+    [lines],
+  );
+
+  // A newly drawn line that is not the applied one is brought up to date at once.
+  useLayoutEffect(() => {
+    wordEls.current.length = lines[shown]?.words.length ?? 0;
+    if (applied.current !== shown) update(getCurrentTime());
+  }, [getCurrentTime, lines, shown, update]);
+
+  useEffect(() => {
+    update(getCurrentTime());
+    if (isPlaying && !paused) {
+      let frame = requestAnimationFrame(function tick() {
+        update(getCurrentTime());
+        frame = requestAnimationFrame(tick);
+      });
+      return () => cancelAnimationFrame(frame);
+    }
+    return subscribe(update);
+  }, [getCurrentTime, isPlaying, lines, paused, subscribe, update]);
+
+  if (lines.length === 0) return null;
+  const current = lines[shown];
+  const next = lines[shown + 1];
+  const style = { "--lyrics-scale": layout.scale } as CSSProperties;
+  return (
+    <div className={`lyrics-area v-${layout.vertical} h-${layout.horizontal}`} style={style} data-testid="lyrics">
+      <div className="lyrics-stack">
+        {current ? (
+          <div className="lyrics-current" ref={currentBox} style={{ visibility: "hidden" }} data-line={shown}>
+            <span className="lyrics-countdown" ref={badge} style={{ visibility: "hidden" }} aria-hidden />
+            <Words key={shown} line={current} romanization={layout.romanization} preview={false} refs={wordEls.current} />
+          </div>
+        ) : null}
+        {next ? (
+          <div className="lyrics-next" ref={nextBox} style={{ visibility: "hidden" }}>
+            <Words key={shown + 1} line={next} romanization={layout.romanization} preview />
+          </div>
+        ) : null}
+      </div>
+    </div>
+  );
+}

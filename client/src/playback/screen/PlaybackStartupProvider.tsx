@@ -1,0 +1,64 @@
+// The start of a song: the loading cover stays until the audio, the lyrics and the background of
+// the theme that is current now are all ready; then two frames pass and the song starts.
+import { createContext, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { usePlaybackThemeState } from "../theme/PlaybackThemeProvider";
+import { themeKey } from "../theme/themes";
+import { usePlaybackTranscriptState } from "../timeline/PlaybackTranscriptProvider";
+import { usePlaybackTransportActions, usePlaybackTransportState } from "../transport/PlaybackTransportProvider";
+
+export interface PlaybackStartupState {
+  started: boolean;
+}
+export interface PlaybackStartupActions {
+  markBackgroundReady(themeKey: string): void;
+}
+
+const StateContext = createContext<PlaybackStartupState | null>(null);
+const ActionsContext = createContext<PlaybackStartupActions | null>(null);
+
+export function usePlaybackStartupState(): PlaybackStartupState {
+  const value = useContext(StateContext);
+  if (!value) throw new Error("usePlaybackStartupState must be used within a PlaybackStartupProvider");
+  return value;
+}
+
+export function usePlaybackStartupActions(): PlaybackStartupActions {
+  const value = useContext(ActionsContext);
+  if (!value) throw new Error("usePlaybackStartupActions must be used within a PlaybackStartupProvider");
+  return value;
+}
+
+export function PlaybackStartupProvider({ children }: { children: ReactNode }) {
+  const transport = usePlaybackTransportState();
+  const { startPlayback } = usePlaybackTransportActions();
+  const transcript = usePlaybackTranscriptState();
+  const currentTheme = themeKey(usePlaybackThemeState().theme);
+  const [readyTheme, setReadyTheme] = useState<string | null>(null);
+  const [started, setStarted] = useState(false);
+
+  const conditions = transport.isReady && transcript.isReady && readyTheme === currentTheme;
+  const begun = useRef(false);
+  useEffect(() => {
+    if (begun.current || !conditions) return;
+    let cancelled = false;
+    requestAnimationFrame(() =>
+      requestAnimationFrame(() => {
+        if (cancelled) return;
+        begun.current = true;
+        setStarted(true);
+        requestAnimationFrame(() => startPlayback());
+      }),
+    );
+    return () => {
+      cancelled = true;
+    };
+  }, [conditions, startPlayback]);
+
+  const actions = useMemo<PlaybackStartupActions>(() => ({ markBackgroundReady: setReadyTheme }), []);
+  const state = useMemo(() => ({ started }), [started]);
+  return (
+    <ActionsContext.Provider value={actions}>
+      <StateContext.Provider value={state}>{children}</StateContext.Provider>
+    </ActionsContext.Provider>
+  );
+}

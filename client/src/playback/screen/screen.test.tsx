@@ -1,0 +1,154 @@
+import { act, fireEvent, screen, waitFor } from "@testing-library/react";
+import { Route, Routes } from "react-router";
+import { beforeEach, describe, expect, it } from "vitest";
+import { makeSong } from "@/test/fixtures";
+import { fakeAudioWorld } from "@/test/fakeAudio";
+import { fakeTransport, renderWithProviders, type Handler } from "@/test/harness";
+import type { PlaybackSession } from "@/transport/types";
+import { PlayerScreen } from "./PlayerScreen";
+
+const song = makeSong({ file_hash: "a".repeat(32), title: "Fixture Song", is_analyzed: true });
+const words = (start: number) => [
+  { word: "hello", start, end: start + 1 },
+  { word: "world", start: start + 1, end: start + 2 },
+];
+const transcript = { source: "generated", segments: [{ text: "hello world", start: 20, end: 22, words: words(20) }] };
+const asset = (path: string) => `/api/asset?path=${encodeURIComponent(path)}`;
+
+function setup(session: PlaybackSession, overrides: Record<string, Handler> = {}) {
+  const world = fakeAudioWorld();
+  world.media.set(asset("/cache/inst.mp3"), { duration: 60 });
+  world.media.set(asset("/cache/voc.mp3"), { duration: 60 });
+  const fake = fakeTransport({
+    load_config: () => ({ guide_volume: 0.5 }),
+    save_config: (args) => (args as { config: unknown }).config,
+    ensure_mp3_stems: (args) => {
+      const { fileHash } = args as { fileHash: string };
+      setTimeout(() => {
+        fake.emit("stems-ready", { file_hash: "b".repeat(32), error: "not this song" });
+        fake.emit("stems-ready", { file_hash: fileHash, error: null });
+      });
+      return null;
+    },
+    get_audio_paths: () => ({ instrumental: "/cache/inst.mp3", vocals: "/cache/voc.mp3" }),
+    load_transcript: () => transcript,
+    load_profiles: () => ({ active: null, profiles: [], scores: [] }),
+    load_playback_queue: () => [],
+    set_playback_status: () => null,
+    set_playback_progress: () => null,
+    set_playback_options: () => null,
+    ...overrides,
+  });
+  const view = renderWithProviders(
+    <Routes>
+      <Route path="/playback" element={<PlayerScreen session={session} sessionPlayback={false} environment={world.env} />} />
+      <Route path="/" element={<div data-testid="home" />} />
+    </Routes>,
+    { path: "/playback" },
+  );
+  const started = async () => {
+    await waitFor(() => expect(screen.queryByTestId("loading-cover")).toBeNull());
+    await waitFor(() => expect(world.context().live()).toHaveLength(2));
+  };
+  const lastStatus = () => fake.callsOf("set_playback_status").at(-1);
+  return { world, fake, view, started, lastStatus };
+}
+
+const key = (k: string) => fireEvent.keyDown(window, { key: k });
+
+beforeEach(() => {
+  // jsdom has no WebGL: the plasma background fails, the lifecycle falls back, and the start goes on.
+  HTMLCanvasElement.prototype.getContext = (() => null) as never;
+  HTMLMediaElement.prototype.play = () => Promise.resolve();
+  HTMLMediaElement.prototype.pause = () => undefined;
+});
+
+describe("player screen", () => {
+  it("starts only when stems, audio, lyrics and background are ready, then mirrors its status", async () => {
+    const { world, started, lastStatus, fake } = setup({ song, queuePlayback: false });
+    await screen.findByTestId("loading-cover");
+    await started();
+    expect(world.context().live().map((s) => s.started!.offset)).toEqual([0, 0]);
+    expect(lastStatus()).toEqual({ active: true, paused: false, finished: false, hasNext: false, sessionPlayback: false });
+    await waitFor(() => expect(fake.callsOf("set_playback_options").length).toBeGreaterThan(0));
+    expect(fake.callsOf("set_playback_options").at(-1)).toMatchObject({ guideVolume: 0.5, guideAvailable: true, themeKey: "shader:plasma", flavorAvailable: false });
+    expect(fake.callsOf("ensure_mp3_stems")).toEqual([{ fileHash: song.file_hash }]);
+  });
+
+  it("pauses and continues with Space, and moves the guide with g, + and -", async () => {
+    const { world, started, lastStatus, fake } = setup({ song, queuePlayback: false });
+    await started();
+    key(" ");
+    await screen.findByText("Paused");
+    expect(screen.getByText("Exiting now won't save your progress")).toBeTruthy();
+    expect(world.context().live()).toHaveLength(0);
+    await waitFor(() => expect(lastStatus()).toMatchObject({ paused: true }));
+    key("g"); // nothing while paused
+    key(" ");
+    await waitFor(() => expect(screen.queryByText("Paused")).toBeNull());
+    expect(world.context().live()).toHaveLength(2);
+
+    const guide = () => world.context().gains[1]!.gain.value;
+    key("g");
+    expect(guide()).toBe(0);
+    key("G");
+    expect(guide()).toBe(0.3);
+    key("+");
+    expect(guide()).toBe(0.4);
+    key("-");
+    key("-");
+    expect(guide()).toBe(0.2);
+    await waitFor(() => expect(fake.callsOf("save_config").at(-1)).toMatchObject({ config: { guide_volume: 0.2 } }));
+  });
+
+  it("skips the intro with Enter and follows a phone's seek and pause", async () => {
+    const { world, started, fake } = setup({ song, queuePlayback: false });
+    await started();
+    act(() => world.frame(5));
+    key("Enter");
+    expect(world.context().live().map((s) => s.started!.offset)).toEqual([17, 17]);
+    act(() => fake.emit("playback-control-requested", { type: "seek", positionMs: 30000 }));
+    expect(world.context().live()[0]!.started!.offset).toBe(30);
+    act(() => fake.emit("playback-command-requested", { command: "pause" }));
+    await screen.findByText("Paused");
+    expect(screen.getByRole("button", { name: "Back to menu" })).toBeTruthy();
+  });
+
+  it("ends a queued song at a skipped outro with the results, and leaves a library song with no score at once", async () => {
+    const queued = setup({ song, queuePlayback: true, playbackId: "4" });
+    await queued.started();
+    act(() => queued.fake.emit("playback-control-requested", { type: "skip-outro" }));
+    await screen.findByText("Back to menu");
+    expect(screen.getByLabelText("Score 0")).toBeTruthy();
+    expect(queued.world.context().live()).toHaveLength(0);
+    await waitFor(() => expect(queued.lastStatus()).toMatchObject({ finished: true, hasNext: false }));
+    expect(queued.fake.callsOf("add_score")).toEqual([]);
+    queued.view.unmount();
+
+    const single = setup({ song, queuePlayback: false });
+    await single.started();
+    act(() => single.fake.emit("playback-control-requested", { type: "skip-outro" }));
+    await screen.findByTestId("home");
+  });
+
+  it("returns to the library with a notice when the stems cannot be made", async () => {
+    const { fake } = setup(
+      { song, queuePlayback: false },
+      {
+        ensure_mp3_stems: (args) => {
+          setTimeout(() => fake.emit("stems-ready", { file_hash: (args as { fileHash: string }).fileHash, error: "ffmpeg exited with status 1" }));
+          return null;
+        },
+      },
+    );
+    await screen.findByTestId("home");
+    await screen.findByText("Stem conversion failed: ffmpeg exited with status 1");
+  });
+
+  it("returns to the library when a stem cannot be fetched or the lyrics cannot be read", async () => {
+    const { world } = setup({ song, queuePlayback: false }, { get_audio_paths: () => ({ instrumental: "/cache/inst.mp3", vocals: "/cache/missing.mp3" }) });
+    expect(world.media.has(asset("/cache/missing.mp3"))).toBe(false);
+    await screen.findByText("Failed to load audio: Failed to fetch vocals: 404");
+    await screen.findByTestId("home");
+  });
+});

@@ -1,0 +1,67 @@
+// One background's way to its first picture: ready, or failed (a notice and the plasma shader in
+// its place), or 15 seconds without either, which counts as failed. Every way ends in a ready
+// report to the player screen's start, so a background never holds a song back for good.
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { translate } from "@/i18n/core";
+import { toast } from "@/ui/toast";
+
+export interface BackgroundLifecycle {
+  ready(): void;
+  failed(message: string): void;
+}
+
+const LifecycleContext = createContext<BackgroundLifecycle | null>(null);
+
+export function useBackgroundLifecycle(): BackgroundLifecycle {
+  const value = useContext(LifecycleContext);
+  if (!value) throw new Error("useBackgroundLifecycle must be used within a BackgroundLifecycleProvider");
+  return value;
+}
+
+export const backgroundTimeoutMs = 15_000;
+
+export function BackgroundLifecycleProvider({
+  themeKey,
+  onReady,
+  fallback,
+  children,
+  timeoutMs = backgroundTimeoutMs,
+}: {
+  themeKey: string;
+  onReady: (themeKey: string) => void;
+  /** Drawn in place of the background once it failed; it reports ready as soon as it draws. */
+  fallback: ReactNode;
+  children: ReactNode;
+  timeoutMs?: number;
+}) {
+  const isReady = useRef(false);
+  const hasFailed = useRef(false);
+  const [fallbackShown, setFallbackShown] = useState(false);
+  const fallbackShownRef = useRef(false);
+  const report = useRef(onReady);
+  report.current = onReady;
+
+  const ready = useCallback(() => {
+    if (isReady.current || (hasFailed.current && !fallbackShownRef.current)) return;
+    isReady.current = true;
+    report.current(themeKey);
+  }, [themeKey]);
+
+  const failed = useCallback((message: string) => {
+    if (isReady.current || hasFailed.current) return;
+    hasFailed.current = true;
+    toast.error(translate("playback.background.backgroundError", { value1: message }));
+    fallbackShownRef.current = true;
+    setFallbackShown(true);
+  }, []);
+
+  useEffect(() => {
+    const timer = window.setTimeout(() => {
+      if (!isReady.current && !hasFailed.current) failed(translate("playback.background.timeout"));
+    }, timeoutMs);
+    return () => window.clearTimeout(timer);
+  }, [failed, timeoutMs]);
+
+  const value = useMemo(() => ({ ready, failed }), [failed, ready]);
+  return <LifecycleContext.Provider value={value}>{fallbackShown ? fallback : children}</LifecycleContext.Provider>;
+}

@@ -1,0 +1,110 @@
+// Which background the player screen shows, how the user and the phones switch it, and what is
+// remembered of the choice.
+import { createContext, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
+import { useConfigMutation } from "@/shared/config";
+import { callCommand } from "@/transport/transport";
+import type { AppConfig, Song } from "@/transport/types";
+import { customBackgrounds, flavorAt, startingThemeKey, storedSelection, themeKey, themeList, videoFlavors, type Theme, type VideoFlavor } from "./themes";
+
+export interface PlaybackThemeState {
+  theme: Theme;
+  themes: Theme[];
+  videoFlavor: VideoFlavor;
+  /** The video behind the "source" theme: the playable copy once it came, else the song's file. */
+  sourceVideoPath: string | null;
+  sourceVideoTempoRatio: number;
+}
+
+export interface PlaybackThemeActions {
+  cycleTheme(): void;
+  cycleFlavor(): void;
+  selectTheme(key: string): void;
+  selectFlavor(flavor: string): void;
+}
+
+const StateContext = createContext<PlaybackThemeState | null>(null);
+const ActionsContext = createContext<PlaybackThemeActions | null>(null);
+
+export function usePlaybackThemeState(): PlaybackThemeState {
+  const value = useContext(StateContext);
+  if (!value) throw new Error("usePlaybackThemeState must be used within a PlaybackThemeProvider");
+  return value;
+}
+
+export function usePlaybackThemeActions(): PlaybackThemeActions {
+  const value = useContext(ActionsContext);
+  if (!value) throw new Error("usePlaybackThemeActions must be used within a PlaybackThemeProvider");
+  return value;
+}
+
+export function PlaybackThemeProvider({ song, config, children }: { song: Song; config: AppConfig | undefined; children: ReactNode }) {
+  const save = useConfigMutation();
+  const themes = useMemo(() => themeList(song, customBackgrounds(config)), [config, song]);
+  const [currentKey, setCurrentKey] = useState(() => startingThemeKey(themes, song, config));
+  const [flavorIndex, setFlavorIndex] = useState(() => {
+    const stored = config?.last_video_flavor;
+    return videoFlavors.indexOf(flavorAt(stored));
+  });
+  const [playableVideo, setPlayableVideo] = useState<string | null>(null);
+
+  useEffect(() => {
+    if (!song.is_video) return;
+    let live = true;
+    callCommand("ensure_playable_source_video", { fileHash: song.file_hash }).then(
+      (path) => {
+        if (live && typeof path === "string" && path !== "") setPlayableVideo(path);
+      },
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [song.file_hash, song.is_video]);
+
+  const keys = useMemo(() => themes.map(themeKey), [themes]);
+  const theme = themes[keys.indexOf(currentKey)] ?? themes[0]!;
+  const { mutate } = save;
+
+  const actions = useMemo<PlaybackThemeActions>(() => {
+    const selectTheme = (key: string) => {
+      const index = keys.indexOf(key);
+      if (index < 0) return;
+      setCurrentKey(key);
+      const stored = storedSelection(themes[index]!);
+      if (stored) mutate({ last_background: stored });
+    };
+    const selectFlavorIndex = (index: number) => {
+      setFlavorIndex(index);
+      mutate({ last_video_flavor: index });
+    };
+    return {
+      selectTheme,
+      cycleTheme: () => {
+        const index = keys.indexOf(currentKey);
+        selectTheme(keys[index < 0 ? 0 : (index + 1) % keys.length]!);
+      },
+      selectFlavor: (flavor) => {
+        const index = videoFlavors.indexOf(flavor as VideoFlavor);
+        if (index >= 0) selectFlavorIndex(index);
+      },
+      cycleFlavor: () => selectFlavorIndex((flavorIndex + 1) % videoFlavors.length),
+    };
+  }, [currentKey, flavorIndex, keys, mutate, themes]);
+
+  const state = useMemo<PlaybackThemeState>(
+    () => ({
+      theme,
+      themes,
+      videoFlavor: videoFlavors[flavorIndex] ?? "nature",
+      sourceVideoPath: song.is_video ? (playableVideo ?? song.path) : null,
+      sourceVideoTempoRatio: song.tempo,
+    }),
+    [flavorIndex, playableVideo, song.is_video, song.path, song.tempo, theme, themes],
+  );
+
+  return (
+    <ActionsContext.Provider value={actions}>
+      <StateContext.Provider value={state}>{children}</StateContext.Provider>
+    </ActionsContext.Provider>
+  );
+}

@@ -1,0 +1,103 @@
+// Loads the song's transcript for the player screen and offers the intro and outro skips.
+import { createContext, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
+import { translate } from "@/i18n/core";
+import { callCommand, errorMessage } from "@/transport/transport";
+import type { Seconds } from "@/transport/types";
+import { useLeavePlayback, usePlaybackTransportActions } from "../transport/PlaybackTransportProvider";
+import { buildLines, introSkipTarget, songBounds, timelineConstants, type LyricLine } from "./timeline";
+
+export interface PlaybackTranscriptState {
+  segments: LyricLine[];
+  transcriptSource: string;
+  firstSegmentStart: Seconds;
+  lastSegmentEnd: Seconds;
+  introSkipLeadSec: Seconds;
+  skipOutroPending: boolean;
+  isReady: boolean;
+}
+
+export interface PlaybackTranscriptActions {
+  handleSkipIntro(): void;
+  handleSkipOutro(): void;
+  clearSkipOutroPending(): void;
+}
+
+const StateContext = createContext<PlaybackTranscriptState | null>(null);
+const ActionsContext = createContext<PlaybackTranscriptActions | null>(null);
+
+export function usePlaybackTranscriptState(): PlaybackTranscriptState {
+  const value = useContext(StateContext);
+  if (!value) throw new Error("usePlaybackTranscriptState must be used within a PlaybackTranscriptProvider");
+  return value;
+}
+
+export function usePlaybackTranscriptActions(): PlaybackTranscriptActions {
+  const value = useContext(ActionsContext);
+  if (!value) throw new Error("usePlaybackTranscriptActions must be used within a PlaybackTranscriptProvider");
+  return value;
+}
+
+interface Loaded {
+  fileHash: string;
+  lines: LyricLine[];
+  source: string;
+}
+
+export function PlaybackTranscriptProvider({ fileHash, children }: { fileHash: string; children: ReactNode }) {
+  const { seek, pauseAudio } = usePlaybackTransportActions();
+  const leave = useLeavePlayback();
+  const [loaded, setLoaded] = useState<Loaded | null>(null);
+  const [skipOutroPending, setSkipOutroPending] = useState(false);
+
+  useEffect(() => {
+    let live = true;
+    callCommand("load_transcript", { fileHash }).then(
+      (transcript) => {
+        if (!live) return;
+        const source = (transcript as { source?: unknown } | null)?.source;
+        setLoaded({ fileHash, lines: buildLines(transcript), source: typeof source === "string" && source !== "" ? source : "generated" });
+      },
+      (error: unknown) => {
+        if (live) leave(translate("playback.lyrics.loadError", { error: errorMessage(error) ?? translate("common.errors.unknown") }));
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, [fileHash, leave]);
+
+  const current = loaded?.fileHash === fileHash ? loaded : null;
+  const state = useMemo<PlaybackTranscriptState>(() => {
+    const lines = current?.lines ?? [];
+    return {
+      segments: lines,
+      transcriptSource: current?.source ?? "generated",
+      ...songBounds(lines),
+      introSkipLeadSec: timelineConstants.introSkipLead,
+      skipOutroPending,
+      isReady: current !== null,
+    };
+  }, [current, skipOutroPending]);
+
+  const lines = state.segments;
+  const actions = useMemo<PlaybackTranscriptActions>(
+    () => ({
+      handleSkipIntro: () => {
+        const target = introSkipTarget(lines);
+        if (target !== null) seek(target);
+      },
+      handleSkipOutro: () => {
+        pauseAudio();
+        setSkipOutroPending(true);
+      },
+      clearSkipOutroPending: () => setSkipOutroPending(false),
+    }),
+    [lines, pauseAudio, seek],
+  );
+
+  return (
+    <ActionsContext.Provider value={actions}>
+      <StateContext.Provider value={state}>{children}</StateContext.Provider>
+    </ActionsContext.Provider>
+  );
+}

@@ -1,0 +1,40 @@
+// The phone's live records: loaded once, then replaced by every event that carries them.
+import { queryOptions, useQuery, useQueryClient } from "@tanstack/react-query";
+import { useEffect } from "react";
+import type { z } from "zod";
+import { optionsSchema, progressSchema, remoteMicrophonesSchema, statusSchema } from "@/playback/records";
+import { callCommand, listenEvent } from "@/transport/transport";
+import type { CommandName } from "@/transport/commandMap";
+
+function liveQuery<S extends z.ZodTypeAny>(key: string, command: CommandName, schema: S) {
+  return queryOptions({ queryKey: [key], queryFn: async (): Promise<z.infer<S>> => schema.parse(await callCommand(command)) });
+}
+
+export const playbackStatusQuery = () => liveQuery("playback-status", "load_playback_status", statusSchema);
+export const playbackProgressQuery = () => liveQuery("playback-progress", "load_playback_progress", progressSchema);
+export const playbackOptionsQuery = () => liveQuery("playback-options", "load_playback_options", optionsSchema);
+export const remoteMicrophonesQuery = () => liveQuery("remote-microphones", "load_remote_microphones", remoteMicrophonesSchema);
+
+function useLive<S extends z.ZodTypeAny>(key: string, command: CommandName, event: string, schema: S) {
+  const client = useQueryClient();
+  useEffect(() => {
+    let live = true;
+    let unlisten: (() => void) | undefined;
+    listenEvent(event, ({ payload }) => {
+      // A payload that does not fit fails this handler instead of being shown.
+      if (live) client.setQueryData<z.infer<S>>([key], schema.parse(payload) as z.infer<S>);
+    }).then((off) => {
+      if (live) unlisten = off;
+      else off();
+    });
+    return () => {
+      live = false;
+      unlisten?.();
+    };
+  }, [client, event, key, schema]);
+  return useQuery(liveQuery(key, command, schema));
+}
+
+export const useLiveStatus = () => useLive("playback-status", "load_playback_status", "playback-status-changed", statusSchema);
+export const useLiveProgress = () => useLive("playback-progress", "load_playback_progress", "playback-progress-changed", progressSchema);
+export const useLiveOptions = () => useLive("playback-options", "load_playback_options", "playback-options-changed", optionsSchema);
