@@ -37,8 +37,10 @@ export interface PlaybackTransportActions {
   handleExit(): void;
 }
 
-const StateContext = createContext<PlaybackTransportState | null>(null);
-const ActionsContext = createContext<PlaybackTransportActions | null>(null);
+export const PlaybackTransportStateContext = createContext<PlaybackTransportState | null>(null);
+const StateContext = PlaybackTransportStateContext;
+export const PlaybackTransportActionsContext = createContext<PlaybackTransportActions | null>(null);
+const ActionsContext = PlaybackTransportActionsContext;
 
 export function usePlaybackTransportState(): PlaybackTransportState {
   const value = useContext(StateContext);

@@ -1,0 +1,82 @@
+import { act, render } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import type { LyricLine } from "../timeline/timeline";
+import { PlaybackTransportActionsContext, PlaybackTransportStateContext, type PlaybackTransportActions, type PlaybackTransportState } from "../transport/PlaybackTransportProvider";
+import { LyricsDisplay, lyricsLayout, type LyricsLayout } from "./LyricsDisplay";
+
+function clock(start: number) {
+  let t = start;
+  const listeners = new Set<(t: number) => void>();
+  const actions = {
+    getCurrentTime: () => t,
+    subscribe: (l: (t: number) => void) => {
+      listeners.add(l);
+      return () => listeners.delete(l);
+    },
+  } as unknown as PlaybackTransportActions;
+  return { actions, seek: (to: number) => act(() => { t = to; listeners.forEach((l) => l(to)); }) };
+}
+
+const paused = { isPlaying: false, paused: true } as PlaybackTransportState;
+const layout: LyricsLayout = lyricsLayout(undefined);
+
+function draw(lines: LyricLine[], at: number, look: LyricsLayout = layout) {
+  const c = clock(at);
+  const view = render(
+    <PlaybackTransportActionsContext.Provider value={c.actions}>
+      <PlaybackTransportStateContext.Provider value={paused}>
+        <LyricsDisplay lines={lines} layout={look} />
+      </PlaybackTransportStateContext.Provider>
+    </PlaybackTransportActionsContext.Provider>,
+  );
+  return { ...view, seek: c.seek };
+}
+
+const w = (word: string, start: number, end: number, extra: object = {}) => ({ word, start, end, ...extra });
+const lines: LyricLine[] = [
+  { text: "one two", start: 10, end: 12, words: [w("one", 10, 11), w("two", 11, 12, { estimated: true })] },
+  { text: "three four", start: 13, end: 15, words: [w("three", 13, 14, { reading: "san" }), w("four", 14, 15)] },
+];
+
+const box = (container: HTMLElement, cls: string) => container.querySelector<HTMLElement>(`.${cls}`)!;
+
+describe("lyrics display", () => {
+  it("draws nothing without lines", () => {
+    expect(draw([], 0).container.innerHTML).toBe("");
+  });
+
+  it("reads the layout settings with their limits", () => {
+    expect(lyricsLayout({ lyrics_scale: 4, lyrics_vertical_position: "top", lyrics_horizontal_position: "left", lyrics_romanization_mode: "disabled" })).toEqual({ vertical: "top", horizontal: "left", scale: 2.5, romanization: "disabled" });
+    expect(lyricsLayout({ lyrics_scale: "big" })).toEqual({ vertical: "bottom", horizontal: "center", scale: 1, romanization: "enabled" });
+  });
+
+  it("lights the current line by the clock, keeps the preview's static colours, and moves with a seek while paused", () => {
+    const { container, seek } = draw(lines, 10.75);
+    expect(box(container, "lyrics-current").style.visibility).toBe("visible");
+    expect(box(container, "lyrics-next").style.visibility).toBe("visible");
+    const current = container.querySelectorAll<HTMLElement>(".lyrics-current .lyrics-word");
+    expect([current[0]!.style.opacity, current[1]!.style.opacity]).toEqual(["1", "0.4"]);
+    expect(current[1]!.style.color).toBe("rgb(255, 200, 100)");
+    const preview = container.querySelectorAll<HTMLElement>(".lyrics-next .lyrics-word");
+    expect(preview[0]!.style.opacity).toBe("0.35");
+
+    seek(13.5);
+    expect(box(container, "lyrics-current").textContent).toContain("three");
+    expect(container.querySelector(".lyrics-next")).toBeNull();
+  });
+
+  it("puts readings over every word of a line that has one, unless romanization is off", () => {
+    const { container } = draw(lines, 13.5);
+    const columns = container.querySelectorAll(".lyrics-current .lyrics-column");
+    expect([...columns].map((c) => c.querySelector(".lyrics-reading")!.textContent)).toEqual(["san", "\u00a0"]);
+    const off = draw(lines, 13.5, { ...layout, romanization: "disabled" });
+    expect(off.container.querySelectorAll(".lyrics-reading")).toHaveLength(0);
+    expect(box(off.container, "lyrics-current").textContent).toBe("three four");
+  });
+
+  it("shows the countdown badge before a line after a long gap", () => {
+    const { container } = draw([{ text: "late", start: 10, end: 11, words: [w("late", 10, 11)] }], 7.5);
+    const badge = box(container, "lyrics-countdown");
+    expect([badge.style.visibility, badge.textContent]).toEqual(["visible", "3"]);
+  });
+});
