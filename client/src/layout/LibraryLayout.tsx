@@ -9,6 +9,7 @@ import { SetupDialog } from "@/setup/SetupDialog";
 import { isDesktopHost } from "@/transport/host";
 import { UpdateDialog } from "@/updater/UpdateDialog";
 import { useMainScreenNavigation } from "@/nav/useMainScreenNavigation";
+import { useHostQueueRequests } from "@/playback/queue/useHostQueueRequests";
 import { openDialog, useDialogMode } from "./dialogMode";
 import { useSetupGate } from "./setupGate";
 
@@ -16,6 +17,7 @@ export function LibraryLayout() {
   const location = useLocation();
   const dialog = useDialogMode();
   const { shouldRunSetup } = useSetupGate();
+  useHostQueueRequests();
   const overlayOpen = location.pathname !== "/" || dialog !== null || shouldRunSetup;
   useMainScreenNavigation({
     overlayOpen,

@@ -71,11 +71,15 @@ describe("queue panel", () => {
     // The keyboard sensor: space picks the row up, arrows move it, space drops it.
     const handle = screen.getByRole("button", { name: "Reorder Song 3" });
     handle.focus();
-    fireEvent.keyDown(handle, { key: " ", code: "Space" });
-    await act(async () => undefined);
-    fireEvent.keyDown(handle, { key: "ArrowUp", code: "ArrowUp" });
-    fireEvent.keyDown(handle, { key: "ArrowUp", code: "ArrowUp" });
-    fireEvent.keyDown(handle, { key: " ", code: "Space" });
+    const press = async (key: string, code: string) => {
+      fireEvent.keyDown(handle, { key, code });
+      await act(() => new Promise((r) => setTimeout(r, 20)));
+    };
+    await press(" ", "Space");
+    await waitFor(() => expect(document.querySelector(".queue-row.dragging")).not.toBeNull());
+    await press("ArrowUp", "ArrowUp");
+    await press("ArrowUp", "ArrowUp");
+    await press(" ", "Space");
     await waitFor(() => expect(titles()).toEqual(["Song 3", "Song 1", "Song 2"]));
     act(() => fail(new Error("queue entry not found")));
     await screen.findByText("Could not reorder queue: queue entry not found");

@@ -103,7 +103,9 @@ export function usePlayNext() {
   const playNext = useCallback(
     async (players: PlaybackPlayer[] = []) => {
       const key = playbackQueueQuery().queryKey;
-      const entry = client.getQueryData<PlaybackQueueEntry[]>(key)?.[0];
+      // A phone's request may come before this window ever loaded the queue.
+      const list = client.getQueryData<PlaybackQueueEntry[]>(key) ?? (await client.fetchQuery(playbackQueueQuery()).catch(() => []));
+      const entry = list[0];
       if (!entry || queuePreparing.get()) return;
       const reserved = launcher.reserveTarget();
       if (reserved === null) return;

@@ -14,7 +14,7 @@ import type { AppConfig, PlaybackSession } from "@/transport/types";
 import { Button, Spinner } from "@/ui/kit";
 import { stepGuide, toggleGuide } from "../hud/hudText";
 import { PlaybackHud } from "../hud/PlaybackHud";
-import { LyricsDisplay, lyricsLayout } from "../lyrics/LyricsDisplay";
+import { LyricsDisplay, clampScale, lyricsLayout } from "../lyrics/LyricsDisplay";
 import { PlaybackMicSlotProvider, usePlaybackMicActions, usePlaybackMicState, type PlaybackMicProviderProps } from "../mic/PlaybackMicContext";
 import { useQueueEvents } from "../queue/usePlaybackQueue";
 import { idleProgress, idleStatus, offeredCommands, type PlaybackCommand, type PlaybackControl, type PlaybackStatus } from "../records";
@@ -36,6 +36,9 @@ import { PlaybackStartupProvider, usePlaybackStartupState } from "./PlaybackStar
  * its provider here; the slot provider stands in until then.
  */
 export const playbackMicProvider = createStore<ComponentType<PlaybackMicProviderProps>>(PlaybackMicSlotProvider);
+
+/** The pitch graph of the scoring module, drawn at the HUD's edge; none until it registers. */
+export const playbackPitchGraph = createStore<ComponentType<{ series: unknown; edge: "top" | "bottom"; scale: number }> | null>(null);
 
 const num = (value: unknown, fallback: number) => (typeof value === "number" && Number.isFinite(value) ? value : fallback);
 
@@ -285,11 +288,15 @@ function Screen({ session, sessionPlayback, config }: { session: PlaybackSession
     }
   });
 
+  const PitchGraph = useStore(playbackPitchGraph);
   const pauseOpen = transport.paused && !result.open;
   return (
     <div className="player-screen" data-testid="player">
       <PlaybackBackground />
       <PlaybackHud title={session.song.title} artist={session.song.artist} edge={edge} windowControls={sessionPlayback && isDesktopHost} setGuide={setGuide} />
+      {PitchGraph && !(theme.theme.kind === "shader" && theme.theme.id === "pitch-guide") ? (
+        <PitchGraph series={mic.series} edge={edge} scale={clampScale(config?.pitch_graph_scale)} />
+      ) : null}
       <LyricsDisplay lines={lines} layout={layout} />
       {started ? null : <LoadingCover session={session} />}
       {pauseOpen ? <PauseOverlay status={status} onCommand={runCommand} /> : null}

@@ -1,0 +1,52 @@
+// The desktop's menu answers the phones: it publishes this computer's microphones for their
+// players dialog, and plays the queue when a phone asks for it.
+import { useQuery } from "@tanstack/react-query";
+import { useEffect, useRef } from "react";
+import { translate } from "@/i18n/core";
+import { configQuery } from "@/queries/resources";
+import { useStore } from "@/shared/store";
+import { callCommand, listenEvent } from "@/transport/transport";
+import { toast } from "@/ui/toast";
+import { assignHostMicrophones, localInputDevices, readQueueRequest, validLineup } from "../lineup";
+import { usePlayNext } from "./usePlaybackQueue";
+
+export function useHostQueueRequests(): void {
+  const devices = useStore(localInputDevices);
+  const config = useQuery(configQuery()).data;
+  const { playNext } = usePlayNext();
+  const latest = useRef({ devices, config, playNext });
+  latest.current = { devices, config, playNext };
+
+  useEffect(() => {
+    callCommand("set_remote_microphones", { microphones: devices.map((d) => ({ deviceId: d.deviceId, label: d.label })) }).catch(() => undefined);
+  }, [devices]);
+
+  useEffect(() => {
+    let live = true;
+    let unlisten: (() => void) | undefined;
+    listenEvent("playback-queue-play-requested", ({ payload }) => {
+      if (!live) return;
+      const { devices: local, config: settings, playNext: play } = latest.current;
+      const players = readQueueRequest(payload);
+      if (players === null) {
+        toast.error(translate("playback.players.invalidQueueRequest"));
+        return;
+      }
+      if (players.length === 0) {
+        void play([]);
+        return;
+      }
+      const remembered = validLineup(settings?.multiplayer_players) ?? [];
+      const lineup = assignHostMicrophones(players, remembered, local.map((d) => d.deviceId));
+      if (lineup === null) toast.error(translate("playback.players.minimumMicrophonesError"));
+      else void play(lineup);
+    }).then((off) => {
+      if (live) unlisten = off;
+      else off();
+    });
+    return () => {
+      live = false;
+      unlisten?.();
+    };
+  }, []);
+}
