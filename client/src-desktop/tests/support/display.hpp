@@ -1,0 +1,35 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace quill::test {
+
+// A private X display for one test process: Xvfb on a free display number (chosen by Xvfb
+// itself, so that tests of other engineers running at the same time never collide) with the
+// openbox window manager, and DISPLAY pointing at it. Both are stopped on destruction.
+class XDisplay {
+ public:
+  XDisplay();
+  ~XDisplay();
+  XDisplay(const XDisplay&) = delete;
+  XDisplay& operator=(const XDisplay&) = delete;
+
+  const std::string& name() const { return name_; }
+
+ private:
+  pid_t xvfb_ = -1;
+  pid_t window_manager_ = -1;
+  std::string name_;
+};
+
+// Turns the GTK main loop until `done` holds or `timeout` passes; whether it held.
+bool spin_until(const std::function<bool()>& done,
+                std::chrono::milliseconds timeout = std::chrono::seconds(20));
+// Turns the GTK main loop for `duration`.
+void spin_for(std::chrono::milliseconds duration);
+
+}  // namespace quill::test
