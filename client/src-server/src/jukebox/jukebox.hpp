@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "events/event_bus.hpp"
+#include "json/value.hpp"
+
+namespace quill::server {
+
+using ClientId = std::uint64_t;
+
+struct JukeboxState {
+  std::optional<std::string> current_song;
+  bool paused = false;
+  std::uint64_t position_ms = 0;
+  std::optional<float> pitch_hz;
+  std::optional<float> rms;
+  std::optional<ClientId> mic_owner;
+  std::optional<ClientId> controller;
+  std::optional<std::uint64_t> theme;
+  std::uint32_t score = 0;
+
+  friend bool operator==(const JukeboxState&, const JukeboxState&) = default;
+};
+
+// All nine keys in ascending byte order; the floats widened to double, non-finite ones null.
+json::Value jukebox_to_value(const JukeboxState& state);
+
+// The fields a `jukebox.set` frame replaces; absent (or null) leaves a field as it is.
+struct JukeboxPatch {
+  std::optional<std::string> current_song;
+  std::optional<bool> paused;
+  std::optional<std::uint64_t> position_ms;
+  std::optional<std::uint64_t> theme;
+  std::optional<std::uint32_t> score;
+};
+
+struct ClaimMic {};
+struct ReleaseMic {};
+struct SetJukebox {
+  bool force = false;
+  JukeboxPatch patch;
+};
+struct Pitch {
+  std::optional<float> hz;
+  std::optional<float> rms;
+};
+struct Score {
+  std::int32_t delta = 0;
+};
+using ClientFrame = std::variant<ClaimMic, ReleaseMic, SetJukebox, Pitch, Score>;
+
+// Reads one frame of a client; none when the text is no valid frame (not one JSON object, an
+// unknown or missing `type`, a key of the frame given twice, a value of the wrong kind or
+// range). Keys that the frame does not use are ignored.
+std::optional<ClientFrame> decode_client_frame(std::string_view text);
+
+// The shared record and its rules. Each rule changes the record under the lock, copies it, and
+// publishes after the lock is released. Every method: any thread.
+class Jukebox {
+ public:
+  explicit Jukebox(EventBus bus) : bus_(std::move(bus)) {}
+
+  JukeboxState snapshot() const;
+  // Applies the frame's rule for `sender` and publishes "jukebox" (or "jukebox.deny").
+  void apply(ClientId sender, const ClientFrame& frame);
+  // The end of a session: clears what `client` held and publishes "jukebox".
+  void release_client(ClientId client);
+
+ private:
+  void publish(const JukeboxState& state) const;
+
+  EventBus bus_;
+  mutable std::mutex mutex_;
+  JukeboxState state_;
+};
+
+}  // namespace quill::server

@@ -1,0 +1,274 @@
+#include "lib/remote_server.hpp"
+
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "lib/router.hpp"
+#include "log/log.hpp"
+#include "ws/ws_session.hpp"
+
+namespace quill::server {
+
+namespace {
+
+namespace beast = boost::beast;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+// Counts open connections; each connection holds a slot whose release gives its place back.
+struct ConnectionCounter {
+  std::atomic<std::size_t> open{0};
+
+  ConnectionSlot try_take(std::size_t max, const std::shared_ptr<ConnectionCounter>& self) {
+    std::size_t now = open.load();
+    do {
+      if (now >= max) return nullptr;
+    } while (!open.compare_exchange_weak(now, now + 1));
+    return std::shared_ptr<void>(self.get(), [self](void*) { self->open.fetch_sub(1); });
+  }
+};
+
+// HEAD answers carry the GET answer's headers, Content-Length included, and no body.
+template <class Res>
+void strip_body_for_head(Res& res) {
+  if constexpr (std::is_same_v<Res, TextResponse>) {
+    if (!res.body().empty()) {
+      res.content_length(res.body().size());
+      res.body().clear();
+    }
+  }
+}
+
+// One HTTP/1.1 connection: requests one after the other, each bounded in size and time.
+class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
+ public:
+  HttpConnection(tcp::socket socket, RemoteServerState state, const ServerLimits& limits,
+                 ConnectionSlot slot)
+      : stream_(std::move(socket)),
+        state_(std::move(state)),
+        limits_(limits),
+        slot_(std::move(slot)) {}
+
+  void start() {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_request(); });
+  }
+
+ private:
+  void read_request() {
+    parser_.emplace();
+    parser_->body_limit(limits_.max_body_bytes);
+    parser_->header_limit(static_cast<std::uint32_t>(limits_.max_header_bytes));
+    stream_.expires_after(limits_.read_timeout);
+    http::async_read(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+  }
+
+  void on_read(beast::error_code ec) {
+    if (ec == http::error::body_limit) {
+      return send_and_close(
+          text_response(413, "request body is too large", "text/plain; charset=utf-8"));
+    }
+    if (ec == http::error::header_limit) {
+      return send_and_close(
+          text_response(431, "request header is too large", "text/plain; charset=utf-8"));
+    }
+    if (ec) {
+      // A parse error gets a short answer; a closed, reset or silent connection just ends.
+      if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
+          ec != http::error::end_of_stream && ec != http::error::partial_message) {
+        return send_and_close(text_response(400, "bad request", "text/plain; charset=utf-8"));
+      }
+      return close();
+    }
+    handle(parser_->release());
+  }
+
+  void handle(Request request) {
+    std::optional<std::string> set_cookie;
+    if (auto refusal = check_request_token(state_, request, set_cookie)) {
+      return send(std::move(*refusal), request);
+    }
+    const std::string_view target(request.target().data(), request.target().size());
+    if (target.substr(0, target.find('?')) == "/ws" &&
+        check_ws_upgrade(request) == UpgradeCheck::Accepted) {
+      // The websocket takes the connection over.
+      stream_.expires_never();
+      run_ws_session(std::move(stream_), std::move(request),
+                     WsContext{state_.bus, state_.jukebox, limits_.max_ws_message_bytes,
+                               limits_.ws_idle_timeout, std::move(set_cookie)},
+                     std::move(slot_));
+      return;
+    }
+    Response response = route_request(state_, request);
+    if (set_cookie) {
+      std::visit([&](auto& res) { res.insert(http::field::set_cookie, *set_cookie); }, response);
+    }
+    send(std::move(response), request);
+  }
+
+  void send(Response response, const Request& request) {
+    const bool keep_alive = request.keep_alive();
+    const bool head = request.method() == http::verb::head;
+    std::visit(
+        [&](auto& res) {
+          res.keep_alive(keep_alive);
+          if (head) strip_body_for_head(res);
+          write(std::move(res), keep_alive);
+        },
+        response);
+  }
+
+  // The answer to a request that cannot be read to its end. The rest of what the client sends
+  // is read and dropped for a short while, so that closing does not reset the connection before
+  // the client has read the answer.
+  void send_and_close(TextResponse res) {
+    res.keep_alive(false);
+    auto owned = std::make_shared<TextResponse>(std::move(res));
+    stream_.expires_after(limits_.read_timeout);
+    http::async_write(stream_, *owned,
+                      [self = shared_from_this(), owned](beast::error_code ec, std::size_t) {
+                        if (ec) return self->close();
+                        beast::error_code ignored;
+                        self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                        self->stream_.expires_after(std::chrono::seconds(2));
+                        self->drain(0);
+                      });
+  }
+
+  void drain(std::size_t drained) {
+    constexpr std::size_t kMaxDrained = 16 * 1024 * 1024;
+    buffer_.consume(buffer_.size());
+    stream_.async_read_some(buffer_.prepare(64 * 1024), [self = shared_from_this(), drained](
+                                                            beast::error_code ec, std::size_t n) {
+      if (ec || drained + n > kMaxDrained) return self->close();
+      self->drain(drained + n);
+    });
+  }
+
+  template <class Res>
+  void write(Res res, bool keep_alive) {
+    auto owned = std::make_shared<Res>(std::move(res));
+    stream_.expires_after(limits_.read_timeout);
+    http::async_write(
+        stream_, *owned,
+        [self = shared_from_this(), owned, keep_alive](beast::error_code ec, std::size_t) {
+          if (ec || !keep_alive) return self->close();
+          self->read_request();
+        });
+  }
+
+  void close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.close();
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  RemoteServerState state_;
+  const ServerLimits& limits_;
+  ConnectionSlot slot_;
+};
+
+}  // namespace
+
+struct RemoteControlServer::Impl {
+  Impl(RemoteServerState s, ServerLimits l) : state(std::move(s)), limits(l) {}
+
+  RemoteServerState state;
+  ServerLimits limits;
+  net::io_context io;
+  tcp::acceptor acceptor{io};
+  net::steady_timer retry{io};
+  std::shared_ptr<ConnectionCounter> counter = std::make_shared<ConnectionCounter>();
+  std::vector<std::thread> threads;
+
+  void accept() {
+    acceptor.async_accept(net::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
+      if (ec == net::error::operation_aborted) return;
+      if (ec == net::error::no_descriptors) {
+        // Out of file descriptors: passing, once connections close. Try again shortly rather
+        // than spin on the failing accept.
+        core::log_warn("remote control server error: " + ec.message());
+        retry.expires_after(std::chrono::milliseconds(100));
+        retry.async_wait([this](beast::error_code wait_ec) {
+          if (!wait_ec) accept();
+        });
+        return;
+      }
+      if (ec) {
+        core::log_error("remote control server error: " + ec.message());
+        if (ec != net::error::connection_aborted) return;
+      } else if (ConnectionSlot slot = counter->try_take(limits.max_connections, counter)) {
+        std::make_shared<HttpConnection>(std::move(socket), state, limits, std::move(slot))
+            ->start();
+      } else {
+        beast::error_code ignored;
+        socket.close(ignored);  // full: the client may try again
+      }
+      accept();
+    });
+  }
+};
+
+RemoteControlServer::RemoteControlServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+RemoteControlServer::~RemoteControlServer() {
+  impl_->io.stop();
+  for (auto& t : impl_->threads) t.join();
+}
+
+std::variant<std::unique_ptr<RemoteControlServer>, std::string> RemoteControlServer::start(
+    RemoteServerState state, RemoteServerOptions options) {
+  auto impl = std::make_unique<Impl>(std::move(state), options.limits);
+  beast::error_code ec;
+  const auto address = net::ip::make_address_v4(options.address, ec);
+  if (!ec) {
+    const tcp::endpoint endpoint(address, options.port);
+    impl->acceptor.open(endpoint.protocol(), ec);
+    if (!ec) impl->acceptor.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec) impl->acceptor.bind(endpoint, ec);
+    if (!ec) impl->acceptor.listen(net::socket_base::max_listen_connections, ec);
+  }
+  if (ec) {
+    std::string error =
+        "cannot listen on port " + std::to_string(options.port) + ": " + ec.message();
+    core::log_error("failed to start remote control error=" + error);
+    return error;
+  }
+  const tcp::endpoint bound = impl->acceptor.local_endpoint();
+  core::log_info("remote control listening address=" + bound.address().to_string() + ":" +
+                 std::to_string(bound.port()));
+  impl->accept();
+  for (unsigned i = 0; i < std::max(1u, options.threads); ++i) {
+    impl->threads.emplace_back([io = &impl->io] { io->run(); });
+  }
+  return std::unique_ptr<RemoteControlServer>(new RemoteControlServer(std::move(impl)));
+}
+
+std::uint16_t RemoteControlServer::port() const {
+  return impl_->acceptor.local_endpoint().port();
+}
+
+std::size_t RemoteControlServer::open_connections() const {
+  return impl_->counter->open.load();
+}
+
+RemoteServerState new_remote_server_state(CommandDispatcher dispatch, EventBus bus,
+                                          std::string token) {
+  RemoteServerState state{std::move(dispatch), bus, std::make_shared<Jukebox>(bus),
+                          std::make_shared<const std::string>(std::move(token)),
+                          &EmbeddedFiles::builtin()};
+  return state;
+}
+
+}  // namespace quill::server

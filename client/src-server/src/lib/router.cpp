@@ -1,0 +1,130 @@
+#include "lib/router.hpp"
+
+#include <boost/beast/websocket/rfc6455.hpp>
+
+#include "commands/remote_command.hpp"
+#include "json/format.hpp"
+#include "media/asset_endpoint.hpp"
+#include "remote/origin_check.hpp"
+#include "remote/token_check.hpp"
+#include "static_files/embedded_files.hpp"
+
+namespace quill::server {
+
+namespace {
+
+constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
+constexpr std::string_view kCommandPrefix = "/api/cmd/";
+
+std::optional<std::string_view> header(const Request& request, std::string_view name) {
+  const auto it = request.find(name);
+  if (it == request.end()) return std::nullopt;
+  return std::string_view(it->value().data(), it->value().size());
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// %XX escapes become bytes; a "%" without two hex digits stays, "+" stays.
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+TextResponse method_not_allowed(std::string_view allow) {
+  TextResponse res{http::status::method_not_allowed, 11};
+  res.set(http::field::allow, allow);
+  res.content_length(0);
+  return res;
+}
+
+bool is_get_or_head(const Request& request) {
+  return request.method() == http::verb::get || request.method() == http::verb::head;
+}
+
+Response command_route(const RemoteServerState& state, const Request& request,
+                       std::string_view raw_name) {
+  if (request.method() != http::verb::post) return method_not_allowed("POST");
+  if (!origin_allowed(header(request, "origin"), header(request, "host"))) {
+    return text_response(403, std::string(kOriginRefusedText), kPlainText);
+  }
+  const std::string name = percent_decode(raw_name);
+  if (!json::is_valid_utf8(name)) {
+    return text_response(
+        400, "Invalid URL: the path parameter `name` is not valid UTF-8 after percent-decoding",
+        kPlainText);
+  }
+  json::Value payload = command_payload(header(request, "content-type"), request.body());
+  CommandResponse answer = handle_remote_command(state.dispatch, name, std::move(payload));
+  return text_response(answer.status, std::move(answer.body), answer.content_type);
+}
+
+}  // namespace
+
+std::optional<TextResponse> check_request_token(const RemoteServerState& state,
+                                                const Request& request,
+                                                std::optional<std::string>& set_cookie) {
+  const std::string_view target(request.target().data(), request.target().size());
+  const TokenDecision decision = check_remote_token(
+      state.token ? *state.token : std::string_view(),
+      TokenRequest{target, header(request, kTokenHeader), header(request, "cookie")});
+  if (!decision.accepted) return text_response(401, std::string(kInvalidLinkText));
+  set_cookie = decision.set_cookie;
+  return std::nullopt;
+}
+
+UpgradeCheck check_ws_upgrade(const Request& request) {
+  if (!boost::beast::websocket::is_upgrade(request)) return UpgradeCheck::NotUpgrade;
+  if (!origin_allowed(header(request, "origin"), header(request, "host"))) {
+    return UpgradeCheck::Refused;
+  }
+  return UpgradeCheck::Accepted;
+}
+
+Response route_request(const RemoteServerState& state, const Request& request) {
+  const std::string_view target(request.target().data(), request.target().size());
+  const std::size_t question = target.find('?');
+  const std::string_view path = target.substr(0, question);
+  const std::string_view query =
+      question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+
+  if (path == "/") {
+    if (!is_get_or_head(request)) return method_not_allowed("GET,HEAD");
+    TextResponse res{http::status::see_other, 11};
+    res.set(http::field::location, "/q");
+    res.content_length(0);
+    return res;
+  }
+  if (path.starts_with(kCommandPrefix)) {
+    const std::string_view name = path.substr(kCommandPrefix.size());
+    if (!name.empty() && name.find('/') == std::string_view::npos) {
+      return command_route(state, request, name);
+    }
+  }
+  if (path == "/api/asset") {
+    if (!is_get_or_head(request)) return method_not_allowed("GET,HEAD");
+    return handle_asset_request(request, query);
+  }
+  if (path == "/ws") {
+    if (check_ws_upgrade(request) == UpgradeCheck::Refused) {
+      return text_response(403, std::string(kOriginRefusedText), kPlainText);
+    }
+    return text_response(400, "expected a websocket upgrade request", kPlainText);
+  }
+  return serve_frontend_fallback(*state.files, request.method(), target);
+}
+
+}  // namespace quill::server

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "commands/remote_command.hpp"
+#include "events/event_bus.hpp"
+#include "jukebox/jukebox.hpp"
+#include "static_files/embedded_files.hpp"
+
+namespace quill::server {
+
+inline constexpr std::uint16_t kRemoteControlPort = 64449;
+
+// What every handler shares. Copies are cheap: each member is a handle to one shared object.
+struct RemoteServerState {
+  CommandDispatcher dispatch;                // the facade's dispatch over the desktop's ApiState
+  EventBus bus;                              // the sending side; websocket sessions subscribe to it
+  std::shared_ptr<Jukebox> jukebox;          // shared by every session
+  std::shared_ptr<const std::string> token;  // fixed for the whole run
+  const EmbeddedFiles* files = nullptr;      // the front end; never null once built
+};
+
+// A fresh jukebox on the given bus and the built-in front-end files.
+RemoteServerState new_remote_server_state(CommandDispatcher dispatch, EventBus bus,
+                                          std::string token);
+
+// The bounds that keep one client from taking the server's memory or connections.
+struct ServerLimits {
+  std::size_t max_body_bytes = 2 * 1024 * 1024;
+  std::size_t max_header_bytes = 16 * 1024;
+  std::size_t max_connections =
+      512;  // HTTP and websocket together; below the usual 1024 descriptors
+  std::chrono::seconds read_timeout{30};  // a request must arrive within it; also keep-alive idle
+  std::size_t max_ws_message_bytes = 64 * 1024;
+  std::chrono::seconds ws_idle_timeout{300};  // a silent websocket is pinged, then dropped
+};
+
+}  // namespace quill::server

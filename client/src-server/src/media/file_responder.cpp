@@ -1,0 +1,158 @@
+#include "media/file_responder.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <charconv>
+#include <ctime>
+
+#include "log/log.hpp"
+
+namespace quill::server {
+
+namespace {
+
+std::optional<std::uint64_t> parse_u64(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return n;
+}
+
+std::optional<std::string_view> header(const Request& request, http::field field) {
+  const auto it = request.find(field);
+  if (it == request.end()) return std::nullopt;
+  return std::string_view(it->value().data(), it->value().size());
+}
+
+TextResponse empty_response(http::status status) {
+  TextResponse res{status, 11};
+  res.content_length(0);
+  return res;
+}
+
+}  // namespace
+
+RangeRequest parse_range(std::optional<std::string_view> header, std::uint64_t size) {
+  if (!header) return RangeIgnored{};
+  std::string_view value = *header;
+  constexpr std::string_view kUnit = "bytes=";
+  if (!value.starts_with(kUnit)) return RangeIgnored{};
+  value.remove_prefix(kUnit.size());
+  if (value.find(',') != std::string_view::npos) return RangeMultiple{};
+  const std::size_t dash = value.find('-');
+  if (dash == std::string_view::npos || size == 0) return RangeUnsatisfiable{};
+  const std::string_view first_text = value.substr(0, dash);
+  const std::string_view last_text = value.substr(dash + 1);
+  if (first_text.empty()) {
+    const auto suffix = parse_u64(last_text);
+    if (!suffix || *suffix == 0) return RangeUnsatisfiable{};
+    return ByteRange{*suffix >= size ? 0 : size - *suffix, size - 1};
+  }
+  const auto first = parse_u64(first_text);
+  if (!first || *first >= size) return RangeUnsatisfiable{};
+  if (last_text.empty()) return ByteRange{*first, size - 1};
+  const auto last = parse_u64(last_text);
+  if (!last || *last < *first) return RangeUnsatisfiable{};
+  return ByteRange{*first, std::min(*last, size - 1)};
+}
+
+std::string format_http_date(std::int64_t unix_seconds) {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::time_t t = static_cast<std::time_t>(unix_seconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday],
+                tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
+                tm.tm_sec);
+  return buffer;
+}
+
+std::optional<std::int64_t> parse_http_date(std::string_view text) {
+  const std::string s(text);
+  // strptime reads names in the C locale's spelling, which is the one HTTP uses.
+  for (const char* format :
+       {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %e %H:%M:%S %Y"}) {
+    std::tm tm{};
+    const char* end = strptime(s.c_str(), format, &tm);
+    if (end != nullptr && *end == '\0') return static_cast<std::int64_t>(timegm(&tm));
+  }
+  return std::nullopt;
+}
+
+Response serve_file(const std::filesystem::path& path, std::string_view content_type,
+                    const Request& request) {
+  boost::beast::error_code ec;
+  boost::beast::file file;
+  file.open(path.c_str(), boost::beast::file_mode::scan, ec);
+  if (ec) {
+    if (ec == boost::system::errc::no_such_file_or_directory ||
+        ec == boost::system::errc::permission_denied) {
+      return empty_response(http::status::not_found);
+    }
+    core::log_error("Failed to read file");
+    return empty_response(http::status::internal_server_error);
+  }
+  struct stat info {};
+  if (::fstat(file.native_handle(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    core::log_error("Failed to read file");
+    return empty_response(http::status::internal_server_error);
+  }
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  const std::int64_t modified = info.st_mtim.tv_sec;
+  const std::string last_modified = format_http_date(modified);
+
+  auto with_file_headers = [&](auto& res) {
+    res.set(http::field::content_type, content_type);
+    res.set(http::field::accept_ranges, "bytes");
+    res.set(http::field::last_modified, last_modified);
+  };
+
+  if (auto since = header(request, http::field::if_unmodified_since)) {
+    if (auto date = parse_http_date(*since); date && modified > *date) {
+      return empty_response(http::status::precondition_failed);
+    }
+  }
+  if (auto since = header(request, http::field::if_modified_since)) {
+    if (auto date = parse_http_date(*since); date && modified <= *date) {
+      TextResponse res{http::status::not_modified, 11};
+      res.set(http::field::last_modified, last_modified);
+      return res;
+    }
+  }
+
+  const RangeRequest range = parse_range(header(request, http::field::range), size);
+  if (std::holds_alternative<RangeMultiple>(range) ||
+      std::holds_alternative<RangeUnsatisfiable>(range)) {
+    TextResponse res{http::status::range_not_satisfiable, 11};
+    res.set(http::field::content_range, "bytes */" + std::to_string(size));
+    if (std::holds_alternative<RangeMultiple>(range)) {
+      res.body() = "Cannot serve multipart range requests";
+    }
+    res.prepare_payload();
+    return res;
+  }
+
+  FileResponse res{http::status::ok, 11};
+  with_file_headers(res);
+  std::uint64_t offset = 0;
+  std::uint64_t length = size;
+  if (const auto* r = std::get_if<ByteRange>(&range)) {
+    res.result(http::status::partial_content);
+    offset = r->first;
+    length = r->last - r->first + 1;
+    res.set(http::field::content_range, "bytes " + std::to_string(r->first) + "-" +
+                                            std::to_string(r->last) + "/" + std::to_string(size));
+  }
+  res.body().file = std::move(file);
+  res.body().offset = offset;
+  res.body().length = request.method() == http::verb::head ? 0 : length;
+  res.content_length(length);
+  return res;
+}
+
+}  // namespace quill::server

@@ -1,0 +1,155 @@
+#include "jukebox/jukebox.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "json/writer.hpp"
+
+namespace quill::server {
+namespace {
+
+std::string text_of(const json::Value& v) {
+  std::string out;
+  json::TextWriter(out).value(v);
+  return out;
+}
+
+// Applies the frames in order (sender, text) and returns the events the bus carried.
+struct Harness {
+  EventBus bus = EventBus::create();
+  BusReceiver events = bus.subscribe();
+  Jukebox jukebox{bus};
+
+  std::vector<std::string> send(ClientId sender, std::string_view text) {
+    auto frame = decode_client_frame(text);
+    EXPECT_TRUE(frame.has_value()) << text;
+    if (frame) jukebox.apply(sender, *frame);
+    return drain();
+  }
+  std::vector<std::string> drain() {
+    std::vector<std::string> out;
+    while (true) {
+      BusReceive got = events.try_receive();
+      auto* e = std::get_if<std::shared_ptr<const BusEvent>>(&got);
+      if (e == nullptr) return out;
+      std::string line;
+      write_bus_event(line, **e);
+      out.push_back(line);
+    }
+  }
+};
+
+TEST(Jukebox, FreshSnapshotHasEveryKeyInByteOrder) {
+  EXPECT_EQ(text_of(jukebox_to_value(JukeboxState{})),
+            R"({"controller":null,"current_song":null,"mic_owner":null,"paused":false,)"
+            R"("pitch_hz":null,"position_ms":0,"rms":null,"score":0,"theme":null})");
+  JukeboxState s;
+  s.pitch_hz = 440.1f;  // widened, not re-rounded
+  s.rms = std::numeric_limits<float>::infinity();
+  const std::string text = text_of(jukebox_to_value(s));
+  EXPECT_NE(text.find(R"("pitch_hz":440.1000061035156)"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("rms":null)"), std::string::npos) << text;
+}
+
+TEST(Jukebox, FrameDecoding) {
+  struct Case {
+    std::string text;
+    bool decodes;
+  };
+  const std::vector<Case> cases = {
+      {R"({"type":"jukebox.claim_mic"})", true},
+      {R"( {"type":"jukebox.claim_mic","extra":[1,{"x":2}]} )", true},
+      {R"({"type":"jukebox.set","current_song":null,"force":false})", true},
+      {R"({"type":"jukebox.set","position_ms":18446744073709551615})", true},
+      {R"({"type":"jukebox.pitch","hz":440,"rms":0.5})", true},
+      {R"({"type":"jukebox.score","delta":-2147483648})", true},
+      {"not json", false},
+      {"{}", false},
+      {R"({"type":"jukebox.dance"})", false},
+      {R"({"type":"jukebox.claim_mic"} {})", false},
+      {R"({"type":"jukebox.claim_mic","type":"jukebox.claim_mic"})", false},
+      {R"({"type":"jukebox.set","position_ms":-1})", false},
+      {R"({"type":"jukebox.set","position_ms":1.5})", false},
+      {R"({"type":"jukebox.set","theme":1e2})", false},
+      {R"({"type":"jukebox.set","force":null})", false},
+      {R"({"type":"jukebox.set","paused":true,"paused":false})", false},
+      {R"({"type":"jukebox.set","score":4294967296})", false},
+      {R"({"type":"jukebox.set","current_song":3})", false},
+      {R"({"type":"jukebox.pitch","hz":"440"})", false},
+      {R"({"type":"jukebox.score"})", false},
+      {R"({"type":"jukebox.score","delta":2147483648})", false},
+      {R"(["jukebox.claim_mic"])", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode_client_frame(c.text).has_value(), c.decodes) << c.text;
+  }
+}
+
+TEST(Jukebox, MicrophoneClaimReleaseAndDeny) {
+  Harness h;
+  auto events = h.send(1, R"({"type":"jukebox.claim_mic"})");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_NE(events[0].find(R"("controller":1,"current_song":null,"mic_owner":1)"),
+            std::string::npos);
+  EXPECT_EQ(
+      h.send(2, R"({"type":"jukebox.claim_mic"})"),
+      std::vector<std::string>{R"({"type":"jukebox.deny","payload":{"reason":"mic-owned"}})"});
+  EXPECT_EQ(h.jukebox.snapshot().mic_owner, 1u);
+  h.send(1, R"({"type":"jukebox.release_mic"})");
+  EXPECT_EQ(h.jukebox.snapshot().mic_owner, std::nullopt);
+  EXPECT_EQ(h.jukebox.snapshot().controller, 1u);
+}
+
+TEST(Jukebox, ControlAndPatches) {
+  Harness h;
+  h.send(1, R"({"type":"jukebox.set"})");  // takes control, changes nothing else
+  EXPECT_EQ(h.jukebox.snapshot().controller, 1u);
+  h.send(1, R"({"type":"jukebox.set","current_song":"Song","theme":4,"position_ms":7})");
+  // Another client without force: ignored but still published.
+  auto events = h.send(2, R"({"type":"jukebox.set","paused":true})");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_NE(events[0].find(R"("paused":false)"), std::string::npos);
+  h.send(2, R"({"type":"jukebox.set","paused":true,"force":true,"current_song":null})");
+  JukeboxState s = h.jukebox.snapshot();
+  EXPECT_EQ(s.controller, 2u);
+  EXPECT_TRUE(s.paused);
+  EXPECT_EQ(s.current_song, "Song");
+  EXPECT_EQ(s.theme, 4u);
+  EXPECT_EQ(s.position_ms, 7u);
+}
+
+TEST(Jukebox, PitchOnlyFromTheHolderAndScoreClamps) {
+  Harness h;
+  h.send(1, R"({"type":"jukebox.claim_mic"})");
+  h.send(2, R"({"type":"jukebox.pitch","hz":300})");
+  EXPECT_EQ(h.jukebox.snapshot().pitch_hz, std::nullopt);
+  h.send(1, R"({"type":"jukebox.pitch","hz":220.5})");
+  EXPECT_EQ(h.jukebox.snapshot().pitch_hz, 220.5f);
+  EXPECT_EQ(h.jukebox.snapshot().rms, std::nullopt);
+
+  h.send(3, R"({"type":"jukebox.score","delta":3})");
+  h.send(3, R"({"type":"jukebox.score","delta":-5})");
+  EXPECT_EQ(h.jukebox.snapshot().score, 0u);
+  h.send(3, R"({"type":"jukebox.set","score":4294967295,"force":true})");
+  h.send(2, R"({"type":"jukebox.score","delta":1})");
+  EXPECT_EQ(h.jukebox.snapshot().score, 4294967295u);
+}
+
+TEST(Jukebox, ReleasingAClientClearsOnlyItsHoldings) {
+  Harness h;
+  h.send(1, R"({"type":"jukebox.claim_mic"})");
+  h.send(1, R"({"type":"jukebox.pitch","hz":100,"rms":0.25})");
+  h.jukebox.release_client(2);  // holds nothing: still one event
+  EXPECT_EQ(h.drain().size(), 1u);
+  h.jukebox.release_client(1);
+  auto events = h.drain();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_NE(events[0].find(R"("controller":null)"), std::string::npos);
+  EXPECT_NE(events[0].find(R"("mic_owner":null)"), std::string::npos);
+  EXPECT_NE(events[0].find(R"("pitch_hz":100.0)"), std::string::npos) << events[0];
+}
+
+}  // namespace
+}  // namespace quill::server

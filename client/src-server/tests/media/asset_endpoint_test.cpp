@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "config/config_file.hpp"
+#include "media/file_responder.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_server.hpp"
+
+namespace quill::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+std::string percent_encode(const std::string& s) {
+  std::string out;
+  for (const unsigned char c : s) {
+    if (std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '-') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+// A base directory whose songs cache holds a 5,000-byte cover, beside files that must stay out.
+class AssetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int i = 0; i < 5000; ++i) cover_bytes_.push_back(static_cast<char>('a' + i % 26));
+    write(cache() / "cover.jpg", cover_bytes_);
+    write(cache() / "vocals.mp3", "mp3");
+    write(cache() / "odd name+x.png", "png");
+    write(dir_ / "base" / "config.json", "{}");
+    write(dir_ / "outside.jpg", "secret picture");
+    fs::create_symlink(dir_ / "outside.jpg", cache() / "link.jpg");
+    write(library() / "Album" / "FRONT.PNG", "front");
+  }
+  fs::path cache() const { return dir_ / "base" / "cache"; }
+  fs::path library() const { return dir_ / "music"; }
+  static void write(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+  }
+  HttpAnswer get(const fs::path& path, const std::string& extra_query = "", Headers headers = {},
+                 const std::string& method = "GET") {
+    headers.emplace_back("x-quillborant-token", kToken);
+    return http_request(server_.port(), method,
+                        "/api/asset?path=" + percent_encode(path.string()) + extra_query, headers);
+  }
+  void expect_refused(const HttpAnswer& a, const std::string& what) {
+    EXPECT_EQ(a.status, 404u) << what;
+    EXPECT_EQ(a.body, "media path not found or outside media roots") << what;
+    EXPECT_FALSE(a.has("content-type")) << what;
+    EXPECT_FALSE(a.has("cache-control")) << what;
+  }
+
+  TempDir dir_;
+  ScopedEnv env_{"QUILLBORANT_DATA_PATH", (dir_ / "base").string()};
+  TestServer server_;
+  std::string cover_bytes_;
+};
+
+TEST_F(AssetTest, ServesACoverWithItsHeaders) {
+  const HttpAnswer a = get(cache() / "cover.jpg");
+  EXPECT_EQ(a.status, 200u);
+  EXPECT_EQ(a.body, cover_bytes_);
+  EXPECT_EQ(a.header("content-type"), "image/jpeg");
+  EXPECT_EQ(a.header("cache-control"), "private, max-age=300");
+  EXPECT_EQ(a.header("x-content-type-options"), "nosniff");
+  EXPECT_EQ(a.header("accept-ranges"), "bytes");
+  EXPECT_EQ(a.header("content-length"), "5000");
+  const std::string modified = a.header("last-modified");
+  EXPECT_TRUE(modified.ends_with(" GMT")) << modified;
+
+  const HttpAnswer head = get(cache() / "cover.jpg", "", {}, "HEAD");
+  EXPECT_EQ(head.status, 200u);
+  EXPECT_EQ(head.header("content-length"), "5000");
+  EXPECT_EQ(head.body, "");
+
+  EXPECT_EQ(get(cache() / "cover.jpg", "", {{"If-Modified-Since", modified}}).status, 304u);
+  EXPECT_EQ(
+      get(cache() / "cover.jpg", "", {{"If-Unmodified-Since", "Sun, 06 Nov 1994 08:49:37 GMT"}})
+          .status,
+      412u);
+  // A "+" in the query is a space, as form encoding has it.
+  const HttpAnswer plus = http_request(server_.port(), "GET",
+                                       "/api/asset?path=" + cache().string() + "/odd+name%2Bx.png",
+                                       {{"x-quillborant-token", kToken}});
+  EXPECT_EQ(plus.status, 200u);
+  EXPECT_EQ(plus.body, "png");
+}
+
+TEST_F(AssetTest, Ranges) {
+  struct Case {
+    std::string range;
+    unsigned status;
+    std::string content_range;
+    std::size_t length;
+    std::string body;  // checked when not empty
+  };
+  const std::vector<Case> cases = {
+      {"bytes=0-99", 206, "bytes 0-99/5000", 100, cover_bytes_.substr(0, 100)},
+      {"bytes=4990-", 206, "bytes 4990-4999/5000", 10, cover_bytes_.substr(4990)},
+      {"bytes=-3", 206, "bytes 4997-4999/5000", 3, cover_bytes_.substr(4997)},
+      {"bytes=100-99999", 206, "bytes 100-4999/5000", 4900, ""},
+      {"bytes=0-1,5-6", 416, "bytes */5000", 37, "Cannot serve multipart range requests"},
+      {"bytes=5000-", 416, "bytes */5000", 0, ""},
+      {"bytes=9-3", 416, "bytes */5000", 0, ""},
+      {"bytes=-0", 416, "bytes */5000", 0, ""},
+      {"bytes=abc", 416, "bytes */5000", 0, ""},
+      {"items=0-1", 200, "<absent>", 5000, ""},
+  };
+  for (const auto& c : cases) {
+    const HttpAnswer a = get(cache() / "cover.jpg", "", {{"Range", c.range}});
+    EXPECT_EQ(a.status, c.status) << c.range;
+    EXPECT_EQ(a.header("content-range"), c.content_range) << c.range;
+    EXPECT_EQ(a.body.size(), c.length) << c.range;
+    if (!c.body.empty()) {
+      EXPECT_EQ(a.body, c.body) << c.range;
+    }
+    EXPECT_EQ(a.header("cache-control"), "private, max-age=300") << c.range;
+  }
+}
+
+TEST_F(AssetTest, EveryRefusalIsTheSame404) {
+  expect_refused(get(cache() / "cover.jpg", "&download=true"), "download");
+  expect_refused(get(cache() / "vocals.mp3"), "a stem is no cover");
+  expect_refused(get(cache() / "missing.jpg"), "missing");
+  expect_refused(get(cache() / ".." / ".." / "outside.jpg"), "..");
+  expect_refused(get(cache() / "link.jpg"), "a link out of the cache");
+  expect_refused(get(dir_ / "base" / "config.json"), "settings");
+  expect_refused(get(library() / "Album" / "FRONT.PNG"), "library is no folder yet");
+
+  core::AppConfig config = core::default_app_config();
+  config.library_source = core::LibrarySource(core::LibrarySource::Folder{library()});
+  core::save_app_config(config);
+  EXPECT_EQ(get(library() / "Album" / "FRONT.PNG").status, 200u);
+  EXPECT_EQ(get(library() / "Album" / "FRONT.PNG").header("content-type"), "image/png");
+}
+
+TEST_F(AssetTest, QueryErrors) {
+  struct Case {
+    std::string query;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"", "missing field `path`"},
+      {"download=true", "missing field `path`"},
+      {"path=/a.jpg&download=yes", "provided string was not `true` or `false`"},
+      {"path=/a.jpg&path=/b.jpg", "duplicate field `path`"},
+  };
+  for (const auto& c : cases) {
+    const HttpAnswer a = http_request(server_.port(), "GET", "/api/asset?" + c.query,
+                                      {{"x-quillborant-token", kToken}});
+    EXPECT_EQ(a.status, 400u) << c.query;
+    EXPECT_EQ(a.body, "Failed to deserialize query string: " + c.error);
+    EXPECT_EQ(a.header("content-type"), "text/plain; charset=utf-8");
+  }
+}
+
+TEST(HttpDate, ReadsTheThreeFormsAndWritesOne) {
+  EXPECT_EQ(server::format_http_date(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
+  for (const char* text : {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT",
+                           "Sun Nov  6 08:49:37 1994"}) {
+    EXPECT_EQ(server::parse_http_date(text), 784111777) << text;
+  }
+  EXPECT_EQ(server::parse_http_date("yesterday"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quill::test

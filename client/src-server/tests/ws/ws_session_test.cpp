@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/test_server.hpp"
+
+namespace quill::test {
+namespace {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+const Headers kAuth = {{"x-quillborant-token", kToken}};
+
+std::uint64_t mic_owner_of(const std::string& frame) {
+  std::smatch m;
+  if (!std::regex_search(frame, m, std::regex(R"re("mic_owner":(\d+))re"))) return 0;
+  return std::stoull(m[1]);
+}
+
+// Reads frames until one of the given type arrives (or nothing more comes).
+std::string read_type(WsClient& c, const std::string& type) {
+  while (true) {
+    std::string frame = c.read();
+    if (frame.empty() || frame.starts_with(R"({"type":")" + type + "\"")) return frame;
+  }
+}
+
+TEST(WsSession, SnapshotFirstThenBusEventsInOrder) {
+  TestServer server;
+  WsClient client(server.port(), kAuth);
+  EXPECT_EQ(client.read(),
+            R"({"type":"jukebox","payload":{"controller":null,"current_song":null,)"
+            R"("mic_owner":null,"paused":false,"pitch_hz":null,"position_ms":0,"rms":null,)"
+            R"("score":0,"theme":null}})");
+  for (int i = 0; i < 50; ++i) server.state().bus.emit("playback-progress-changed", i);
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_EQ(client.read(),
+              R"({"type":"playback-progress-changed","payload":)" + std::to_string(i) + "}");
+  }
+}
+
+TEST(WsSession, MicrophoneClaimDenyAndReleaseOnClose) {
+  TestServer server;
+  auto a = std::make_unique<WsClient>(server.port(), kAuth);
+  a->read();
+  WsClient b(server.port(), {{"Cookie", "quillborant_remote=" + kToken}});
+  b.read();
+
+  a->send(R"({"type":"jukebox.claim_mic"})");
+  const std::string claimed = read_type(b, "jukebox");
+  const std::uint64_t a_id = mic_owner_of(claimed);
+  ASSERT_NE(a_id, 0u) << claimed;
+  EXPECT_EQ(mic_owner_of(read_type(*a, "jukebox")), a_id);  // the sender sees it too
+
+  // Frames that do not decode, and binary frames, change nothing and end nothing.
+  b.send("not json");
+  b.send("{}");
+  b.send(R"({"type":"jukebox.dance"})");
+  b.send_binary("\x01\x02");
+  b.send(R"({"type":"jukebox.claim_mic"})");
+  EXPECT_EQ(read_type(b, "jukebox.deny"),
+            R"({"type":"jukebox.deny","payload":{"reason":"mic-owned"}})");
+  EXPECT_EQ(read_type(*a, "jukebox.deny"),
+            R"({"type":"jukebox.deny","payload":{"reason":"mic-owned"}})");
+
+  a->close();
+  a.reset();
+  const std::string released = read_type(b, "jukebox");
+  EXPECT_NE(released.find(R"("controller":null)"), std::string::npos) << released;
+  EXPECT_NE(released.find(R"("mic_owner":null)"), std::string::npos) << released;
+
+  WsClient c(server.port(), kAuth);  // a new connection gets a new id
+  c.read();
+  c.send(R"({"type":"jukebox.claim_mic"})");
+  EXPECT_GT(mic_owner_of(read_type(c, "jukebox")), a_id);
+}
+
+TEST(WsSession, UpgradesNeedTheTokenAndTheOwnOrigin) {
+  TestServer server;
+  const Headers upgrade = {{"Connection", "Upgrade"},
+                           {"Upgrade", "websocket"},
+                           {"Sec-WebSocket-Version", "13"},
+                           {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}};
+  EXPECT_EQ(http_request(server.port(), "GET", "/ws", upgrade).status, 401u);
+  const HttpAnswer paired = http_request(server.port(), "GET", "/ws?t=" + kToken, upgrade);
+  EXPECT_EQ(paired.status, 101u);
+  EXPECT_EQ(paired.header("set-cookie"),
+            "quillborant_remote=" + kToken + "; Path=/; HttpOnly; SameSite=Lax");
+  Headers evil = upgrade;
+  evil.emplace_back("x-quillborant-token", kToken);
+  evil.emplace_back("Origin", "http://evil.example");
+  EXPECT_EQ(http_request(server.port(), "GET", "/ws", evil).status, 403u);
+  EXPECT_THROW(WsClient(server.port(), {}), std::exception);
+  WsClient own(server.port(),
+               {{"x-quillborant-token", kToken}, {"Origin", "http://" + server.host()}});
+  EXPECT_TRUE(own.read().starts_with(R"({"type":"jukebox")"));
+}
+
+// A phone that stops reading is dropped with a warning once the bus has overwritten what it
+// has not read, instead of holding events or its connection.
+TEST(WsSession, ALaggingClientIsDropped) {
+  CapturedLog log;
+  TestServer server;
+  WsClient slow(server.port(), kAuth);
+  slow.read();
+  // Shrink the client's receive buffer so the server's sends block early.
+  boost::beast::get_lowest_layer(slow.stream())
+      .socket()
+      .set_option(boost::asio::socket_base::receive_buffer_size(4096));
+  const std::string big(16 * 1024, 'x');
+  for (int i = 0; i < 600; ++i) {
+    server.state().bus.emit("big", big);
+    if (log.contains("ws lagged behind broadcast")) break;
+  }
+  for (int i = 0; i < 100 && !log.contains("ws disconnected"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(log.contains("ws lagged behind broadcast client_id="));
+  EXPECT_TRUE(log.contains("ws disconnected"));
+  EXPECT_EQ(server.server().open_connections(), 0u);
+}
+
+}  // namespace
+}  // namespace quill::test
