@@ -1,7 +1,8 @@
 // Debian's Chromium driven by playwright-core: no browser download, loopback traffic only.
 import { chromium } from "playwright-core";
 
-export function launchChromium() {
+/** `autoplay`: audio may start without a user gesture, as in the desktop shell's webview. */
+export function launchChromium({ autoplay = false } = {}) {
   return chromium.launch({
     executablePath: process.env.CHROMIUM_PATH ?? "/usr/bin/chromium",
     headless: true,
@@ -13,6 +14,7 @@ export function launchChromium() {
       "--disable-background-networking",
       "--disable-component-update",
       "--disable-sync",
+      ...(autoplay ? ["--autoplay-policy=no-user-gesture-required"] : []),
     ],
   });
 }
