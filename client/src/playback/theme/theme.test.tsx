@@ -1,0 +1,108 @@
+import { act, render, screen } from "@testing-library/react";
+import { QueryClientProvider } from "@tanstack/react-query";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { makeSong } from "@/test/fixtures";
+import { fakeTransport, freshClient } from "@/test/harness";
+import type { AppConfig } from "@/transport/types";
+import { toast } from "@/ui/toast";
+import { BackgroundLifecycleProvider, useBackgroundLifecycle } from "./BackgroundLifecycle";
+import { PlaybackThemeProvider, usePlaybackThemeActions, usePlaybackThemeState, type PlaybackThemeActions } from "./PlaybackThemeProvider";
+import { themeKey } from "./themes";
+
+function themes(config: AppConfig, song = makeSong()) {
+  const fake = fakeTransport({ save_config: (args) => (args as { config: unknown }).config, load_config: () => config, ensure_playable_source_video: () => "/videos/playable.mp4" });
+  let actions: PlaybackThemeActions | undefined;
+  function Probe() {
+    const state = usePlaybackThemeState();
+    actions = usePlaybackThemeActions();
+    return <div data-testid="theme">{`${themeKey(state.theme)}|${state.videoFlavor}|${state.sourceVideoPath ?? ""}`}</div>;
+  }
+  const client = freshClient();
+  client.setQueryData(["config"], config);
+  render(
+    <QueryClientProvider client={client}>
+      <PlaybackThemeProvider song={song} config={config}>
+        <Probe />
+      </PlaybackThemeProvider>
+    </QueryClientProvider>,
+  );
+  return { fake, act: (run: (a: PlaybackThemeActions) => void) => act(() => run(actions!)), shown: () => screen.getByTestId("theme").textContent };
+}
+
+describe("theme provider", () => {
+  it("cycles from the last custom background to plasma and remembers the choice", async () => {
+    const t = themes({ custom_backgrounds: [{ id: "c1", name: "Beach" }], last_background: { kind: "custom", id: "c1" }, last_video_flavor: 7 });
+    expect(t.shown()).toBe("custom:c1|space|");
+    t.act((a) => a.cycleTheme());
+    expect(t.shown()).toBe("shader:plasma|space|");
+    t.act((a) => a.selectTheme("nonsense"));
+    t.act((a) => a.cycleFlavor());
+    expect(t.shown()).toBe("shader:plasma|city|");
+    await vi.waitFor(() => expect(t.fake.callsOf("save_config").length).toBe(2));
+    expect(t.fake.callsOf("save_config").map((c) => (c as { config: AppConfig }).config)).toEqual([
+      expect.objectContaining({ last_background: { kind: "built_in_shader", id: "plasma" } }),
+      expect.objectContaining({ last_video_flavor: 3 }),
+    ]);
+  });
+
+  it("starts a video song on its own video, which it never stores, and switches to the playable copy", async () => {
+    const t = themes({ last_background: { kind: "built_in_shader", id: "waves" } }, makeSong({ is_video: true, path: "/music/clip.mkv" }));
+    expect(t.shown()).toMatch(/^source\|nature\|/);
+    await vi.waitFor(() => expect(t.shown()).toBe("source|nature|/videos/playable.mp4"));
+    t.act((a) => a.cycleTheme());
+    t.act((a) => a.selectTheme("source"));
+    await vi.waitFor(() => expect(t.fake.callsOf("save_config")).toHaveLength(1));
+  });
+});
+
+describe("background lifecycle", () => {
+  afterEach(() => vi.useRealTimers());
+
+  function Drawing({ fail }: { fail?: string }) {
+    const { ready, failed } = useBackgroundLifecycle();
+    return (
+      <button type="button" onClick={() => (fail ? failed(fail) : ready())}>
+        draw
+      </button>
+    );
+  }
+
+  function Fallback() {
+    const { ready } = useBackgroundLifecycle();
+    return (
+      <button type="button" onClick={ready}>
+        fallback
+      </button>
+    );
+  }
+
+  it("falls back with a notice after 15 s without a first picture, and reports ready once", () => {
+    vi.useFakeTimers();
+    const reports: string[] = [];
+    render(
+      <BackgroundLifecycleProvider themeKey="pixabay" onReady={(k) => reports.push(k)} fallback={<Fallback />}>
+        <Drawing />
+      </BackgroundLifecycleProvider>,
+    );
+    act(() => vi.advanceTimersByTime(14_999));
+    expect(screen.queryByText("fallback")).toBeNull();
+    const notice = vi.spyOn(toast, "error");
+    act(() => vi.advanceTimersByTime(1));
+    expect(notice).toHaveBeenCalledWith("Background error: Loading timed out; using the default visual");
+    act(() => screen.getByText("fallback").click());
+    act(() => screen.getByText("fallback").click());
+    expect(reports).toEqual(["pixabay"]);
+  });
+
+  it("ignores a failure after ready", () => {
+    const reports: string[] = [];
+    render(
+      <BackgroundLifecycleProvider themeKey="shader:waves" onReady={(k) => reports.push(k)} fallback={<Fallback />}>
+        <Drawing />
+      </BackgroundLifecycleProvider>,
+    );
+    act(() => screen.getByText("draw").click());
+    expect(reports).toEqual(["shader:waves"]);
+    expect(screen.queryByText("fallback")).toBeNull();
+  });
+});
