@@ -4,52 +4,44 @@ import { z } from "zod";
 import { callCommand, listenEvent } from "@/transport/transport";
 import type { PlaybackSession } from "@/transport/types";
 import { PlayerScreen } from "@/playback/screen/PlayerScreen";
+import { validLineup } from "@/playback/lineup";
 import { isSessionPlaybackWindow } from "./launcher";
-
-const playerSchema = z.object({
-  id: z.string(),
-  profile: z.string().nullable(),
-  microphoneId: z.string(),
-  color: z.string(),
-});
 
 export const playbackSessionSchema = z.object({
   song: z.object({ file_hash: z.string(), path: z.string(), title: z.string() }).passthrough(),
   queuePlayback: z.boolean().optional(),
   playbackId: z.string().nullable().optional(),
+  // Absent or empty for a single singer, else a valid lineup of two to four.
   players: z
-    .array(playerSchema)
-    .min(2)
-    .max(4)
-    .refine((p) => new Set(p.map((x) => x.id)).size === p.length)
-    .refine((p) => new Set(p.map((x) => x.microphoneId)).size === p.length)
-    .refine((p) => {
-      const profiles = p.map((x) => x.profile).filter((x): x is string => x !== null);
-      return new Set(profiles).size === profiles.length;
-    })
+    .array(z.unknown())
+    .refine((players) => players.length === 0 || validLineup(players) !== null)
     .nullable()
     .optional(),
 });
-
 
 function SessionPlayback() {
   const [session, setSession] = useState<PlaybackSession | null | undefined>(undefined);
   useEffect(() => {
     let live = true;
     let unlisten: (() => void) | undefined;
-    listenEvent<PlaybackSession | null>("playback-session-changed", (event) => {
-      if (live) setSession(event.payload ?? null);
+    const valid = (value: unknown): PlaybackSession | null => (playbackSessionSchema.safeParse(value).success ? (value as PlaybackSession) : null);
+    listenEvent<unknown>("playback-session-changed", (event) => {
+      if (live) setSession(valid(event.payload));
     }).then((off) => {
-      if (live) unlisten = off;
-      else off();
+      if (!live) {
+        off();
+        return;
+      }
+      unlisten = off;
+      // Loaded only once the listening is in place, so a save in between is not missed.
+      callCommand("load_playback_session")
+        .then((loaded) => {
+          if (live) setSession((current) => (current === undefined ? valid(loaded) : current));
+        })
+        .catch(() => {
+          if (live) setSession((current) => (current === undefined ? null : current));
+        });
     });
-    callCommand("load_playback_session")
-      .then((loaded) => {
-        if (live) setSession((current) => (current === undefined ? loaded : current));
-      })
-      .catch(() => {
-        if (live) setSession((current) => (current === undefined ? null : current));
-      });
     return () => {
       live = false;
       unlisten?.();
