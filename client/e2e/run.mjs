@@ -11,6 +11,7 @@ import { facadeTests } from "./facade.mjs";
 import { facadeServerPath, startFacadeServer } from "./facade-server.mjs";
 import { makeFixtureLibrary } from "./fixtures.mjs";
 import { smokeTests } from "./smoke.mjs";
+import { runMicCaptureSuite } from "./micCapture.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const outDir = join(here, "out");
@@ -77,6 +78,11 @@ try {
   }
 } finally {
   await browser.close();
+}
+{
+  const result = await runMicCaptureSuite();
+  totals.passed += result.passed;
+  totals.failed += result.failed;
 }
 console.log(`e2e: ${totals.passed} passed, ${totals.failed} failed`);
 process.exit(totals.failed === 0 ? 0 : 1);

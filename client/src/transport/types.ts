@@ -158,6 +158,16 @@ export interface AppConfig {
   playback_mode?: string | null;
   song_list_view?: string | null;
   song_list_sort?: SongSort[] | null;
+  mic_active?: boolean | null;
+  mic_monitoring?: boolean | null;
+  mic_monitor_gain?: number | null;
+  mic_latency_compensation_sec?: number | null;
+  combine_multi_channel?: boolean | null;
+  multiplayer_combine_multi_channel?: boolean | null;
+  preferred_mic?: string | null;
+  multiplayer_players?: PlaybackPlayer[] | null;
+  pitch_graph_scale?: number | null;
+  auto_continue_queue?: boolean | null;
   [key: string]: unknown;
 }
 
