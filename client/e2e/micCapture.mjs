@@ -6,7 +6,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { build } from "vite";
+import { buildPage } from "./build-page.mjs";
 import { launchChromium } from "./chromium.mjs";
 import { startStaticServer } from "./static-server.mjs";
 
@@ -17,14 +17,7 @@ export async function runMicCaptureSuite() {
   const tone = join(work, "tone.wav");
   execFileSync("sox", ["-n", "-r", "48000", "-c", "1", "-b", "16", tone, "synth", "10", "sine", "440", "vol", "0.5"]);
   const pageDir = join(work, "page");
-  await build({
-    configFile: false,
-    root: join(here, "mic-page"),
-    logLevel: "warn",
-    resolve: { alias: { "@": join(here, "..", "src") } },
-    esbuild: { jsx: "automatic" },
-    build: { outDir: pageDir, emptyOutDir: true },
-  });
+  await buildPage(join(here, "mic-page"), pageDir);
   const browser = await launchChromium({
     autoplay: true,
     extraArgs: [
