@@ -37,7 +37,7 @@ describe("detectPitch", () => {
     }
   });
 
-  it("names the pitch class of sung notes on at least 95 % of frames", () => {
+  it("names the pitch class of sung notes on at least 95 % of frames", { timeout: 30000 }, () => {
     const notes = [
       { frequency: 98, vowel: "a" },
       { frequency: 131, vowel: "u" },

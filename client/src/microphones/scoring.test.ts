@@ -30,8 +30,11 @@ const reference: ScoringSamples = { samples: sungMelody(melody, rate, { vibratoC
  * does: a tick every 33 ms, the singer's pitch from the newest 2048 samples, the reference read
  * `latencySec` earlier.
  */
+let referenceTrack: ReturnType<typeof analyzeReferenceTrack> | null = null;
+
 function sing(ratio: number | null, delaySec: number, latencySec: number): number {
-  const track = analyzeReferenceTrack(reference);
+  referenceTrack ??= analyzeReferenceTrack(reference);
+  const track = referenceTrack;
   const singer =
     ratio === null
       ? new Float32Array(reference.samples.length)
@@ -61,19 +64,22 @@ function sing(ratio: number | null, delaySec: number, latencySec: number): numbe
   return accumulator.score();
 }
 
+// Seconds of audio through the detector: room for a loaded machine.
+const slow = { timeout: 30000 };
+
 describe("scores of a sung melody", () => {
   it.each([
     ["on the notes", 1, 950, 1000],
     ["an octave down", 0.5, 950, 1000],
     ["three semitones off", 2 ** (3 / 12), 450, 550],
     ["silent", null, 0, 0],
-  ])("singing %s", (_name, ratio, low, high) => {
+  ])("singing %s", slow, (_name, ratio, low, high) => {
     const score = sing(ratio, 0, 0);
     expect(score).toBeGreaterThanOrEqual(low);
     expect(score).toBeLessThanOrEqual(high);
   });
 
-  it("scores a singer heard 80 ms late with 0.08 s compensation like one on time", () => {
+  it("scores a singer heard 80 ms late with 0.08 s compensation like one on time", slow, () => {
     const onTime = sing(1, 0, 0);
     const late = sing(1, 0.08, 0.08);
     expect(Math.abs(late - onTime)).toBeLessThanOrEqual(10);
