@@ -127,6 +127,9 @@ class AudioHost {
   virtual std::string default_host() const = 0;
   // Opens a host by its display name. Throws AudioError.
   virtual std::unique_ptr<HostApi> open(std::string_view display_name) = 0;
+  // Reads the device list afresh where the host keeps one, so that a microphone plugged in
+  // since is found. Called before each listing.
+  virtual void refresh() {}
 };
 
 }  // namespace quill::mic

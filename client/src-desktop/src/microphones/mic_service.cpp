@@ -42,6 +42,7 @@ MicService::~MicService() {
 }
 
 std::vector<MicrophoneInfo> MicService::list_microphones(std::optional<bool> combine_channels) {
+  host_->refresh();
   return mic::list_microphones(*host_, combine_channels);
 }
 

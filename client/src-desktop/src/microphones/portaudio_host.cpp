@@ -293,9 +293,13 @@ class PortAudioHost final : public AudioHost {
  public:
   PortAudioHost() : lib_(std::make_shared<PortAudioLibrary>()) {}
 
-  std::vector<HostName> hosts() const override {
+  void refresh() override {
     std::lock_guard lock(lib_->mutex);
     lib_->refresh();
+  }
+
+  std::vector<HostName> hosts() const override {
+    std::lock_guard lock(lib_->mutex);
     std::vector<HostName> names;
     const PaHostApiIndex fallback = Pa_GetDefaultHostApi();
     for (PaHostApiIndex i = 0; i < Pa_GetHostApiCount(); ++i) {

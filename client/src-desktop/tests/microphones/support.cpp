@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <limits>
+#include <string_view>
 
 #include "log/log.hpp"
 #include "microphones/mic_test_support.hpp"
@@ -22,10 +23,10 @@ ParsedBlock parse_block(const std::string& json) {
   char* end = nullptr;
   block.sample_rate = static_cast<unsigned>(std::strtoul(json.c_str() + rate_key.size(), &end, 10));
   const std::string samples_key = ",\"samples\":[";
-  if (std::string(end, samples_key.size()) != samples_key) return block;
+  if (std::string_view(end).substr(0, samples_key.size()) != samples_key) return block;
   const char* p = end + samples_key.size();
   while (*p != ']' && *p != '\0') {
-    if (std::string(p, 4) == "null") {
+    if (std::string_view(p).substr(0, 4) == "null") {
       block.samples.push_back(std::numeric_limits<float>::quiet_NaN());
       p += 4;
     } else {
