@@ -5,7 +5,8 @@ import { BrowserRouter, Route, Routes } from "react-router";
 import { Toaster } from "sonner";
 import { applyStoredLanguage } from "@/i18n/core";
 import { LibraryScreen } from "@/library/LibraryScreen";
-import { LibraryLayout, SettingsPlaceholder } from "@/layout/LibraryLayout";
+import { LibraryLayout } from "@/layout/LibraryLayout";
+import { SettingsScreen } from "@/settings/SettingsScreen";
 import { PlaybackRoute } from "@/layout/PlaybackRoute";
 import { WindowFrame } from "@/layout/WindowFrame";
 import { MenuFocusProvider } from "@/nav/MenuFocus";
@@ -25,7 +26,7 @@ function AppRoutes() {
       <Routes>
         <Route path="/" element={<LibraryLayout />}>
           <Route index element={<LibraryScreen />} />
-          <Route path="settings" element={<SettingsPlaceholder />} />
+          <Route path="settings" element={<SettingsScreen />} />
         </Route>
         <Route path="/playback" element={<PlaybackRoute />} />
         <Route path="*" element={null} />

@@ -49,8 +49,3 @@ export function LibraryLayout() {
     </div>
   );
 }
-
-/** The settings screen arrives with the microphone work; the route already exists. */
-export function SettingsPlaceholder() {
-  return <div className="placeholder" data-testid="settings" />;
-}

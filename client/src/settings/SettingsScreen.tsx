@@ -1,0 +1,362 @@
+// The settings screen: general (window, language, microphone), playback (background, mode,
+// volume, lyrics layout) and analysis. Every control saves at once.
+import { useQuery } from "@tanstack/react-query";
+import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { useNavigate } from "react-router";
+import { links } from "@/app/links";
+import { getPreference, setLanguage, translate, translateOrKey, type LanguagePreference } from "@/i18n/core";
+import { useLanguage } from "@/i18n/react";
+import { focusableControls } from "@/nav/intents";
+import { useDialogNavigation } from "@/nav/useDialogNavigation";
+import { customBackgrounds, selectionKey, storedSelection, themeKey, themeList, type Theme } from "@/playback/theme/themes";
+import { configQuery } from "@/queries/resources";
+import { useConfigMutation } from "@/shared/config";
+import { isWindowFullscreen, openExternalLink, setWindowFullscreen } from "@/transport/hostHelpers";
+import type { AppConfig } from "@/transport/types";
+import { Button, Select } from "@/ui/kit";
+import { SettingRow, Slider } from "./controls";
+import { MicrophoneSettingsSection } from "./MicrophoneSettingsSection";
+import {
+  alignBackends,
+  asrEngines,
+  clampScale,
+  horizontalPositions,
+  languageOptions,
+  modelSizes,
+  playbackModes,
+  romanizationModes,
+  separators,
+  settingsDefaults,
+  settingsSegments,
+  stepValue,
+  tabs,
+  valueRowOf,
+  verticalPositions,
+  type Option,
+  type SettingsTab,
+  type ValueRow,
+} from "./model";
+import { PlaybackPreview } from "./PlaybackPreview";
+import "./settings.css";
+
+type Local = Partial<Record<ValueRow["key"] | "lyrics_vertical_position" | "lyrics_horizontal_position", number | string>>;
+
+const optionsOf = (list: readonly Option[]) => list.map((o) => ({ value: o.value, label: translateOrKey(o.labelKey) }));
+const descriptionOf = (list: readonly Option[], value: string) => {
+  const key = list.find((o) => o.value === value)?.descriptionKey;
+  return key ? translate(key) : undefined;
+};
+
+function themeLabel(theme: Theme): string {
+  if (theme.kind === "shader") return theme.name;
+  if (theme.kind === "pixabay") return translate("playback.theme.pixabayVideo");
+  if (theme.kind === "custom") return theme.background.name;
+  return translate("playback.theme.sourceVideo");
+}
+
+function ChoiceButtons({ options, value, onChoose }: { options: readonly { value: string; label: string }[]; value: string; onChoose: (value: string) => void }) {
+  return (
+    <div className="choice-buttons" role="group">
+      {options.map((o) => (
+        <Button key={o.value} variant={o.value === value ? "default" : "outline"} size="sm" aria-pressed={o.value === value} onClick={() => onChoose(o.value)}>
+          {o.label}
+        </Button>
+      ))}
+    </div>
+  );
+}
+
+const numbers = Array.from({ length: 16 }, (_, i) => ({ value: String(i + 1), label: String(i + 1) }));
+
+export function SettingsScreen() {
+  const navigate = useNavigate();
+  useLanguage();
+  const config: AppConfig = useQuery(configQuery()).data ?? {};
+  const save = useConfigMutation();
+  const [tab, setTab] = useState<SettingsTab>("general");
+  const [local, setLocal] = useState<Local>({});
+  const [fullscreen, setFullscreen] = useState<boolean | null>(typeof config.fullscreen === "boolean" ? config.fullscreen : null);
+  const [multiChannel, setMultiChannel] = useState(false);
+  const container = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    let live = true;
+    isWindowFullscreen().then(
+      (on) => live && setFullscreen(on),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const num = (key: ValueRow["key"], fallback: number): number => {
+    const kept = local[key];
+    if (typeof kept === "number") return kept;
+    const stored = config[key];
+    return typeof stored === "number" ? stored : fallback;
+  };
+  const text = (key: string, fallback: string): string => {
+    const kept = local[key as keyof Local];
+    if (typeof kept === "string") return kept;
+    const stored = config[key];
+    return typeof stored === "string" ? stored : fallback;
+  };
+  const setNumber = (key: ValueRow["key"], value: number) => {
+    setLocal((l) => ({ ...l, [key]: value }));
+    save.mutate({ [key]: value });
+  };
+
+  const monitorGain = num("mic_monitor_gain", settingsDefaults.mic_monitor_gain);
+  const latency = num("mic_latency_compensation_sec", settingsDefaults.mic_latency_compensation_sec);
+  const masterVolume = num("master_volume", settingsDefaults.master_volume);
+  const lyricsScale = clampScale(num("lyrics_scale", settingsDefaults.lyrics_scale));
+  const graphScale = clampScale(num("pitch_graph_scale", settingsDefaults.pitch_graph_scale));
+  const vocal = num("vocal_detection_threshold_pct", settingsDefaults.vocal_detection_threshold_pct);
+  const vertical = text("lyrics_vertical_position", settingsDefaults.lyrics_vertical_position);
+  const horizontal = text("lyrics_horizontal_position", settingsDefaults.lyrics_horizontal_position);
+  const engine = text("asr_engine", settingsDefaults.asr_engine);
+  const parakeet = engine === "parakeet";
+
+  const themes = themeList({ is_video: false }, customBackgrounds(config));
+  const keys = themes.map(themeKey);
+  const storedKey = selectionKey(config.last_background);
+  const lastTheme = typeof config.last_theme === "number" ? config.last_theme : 0;
+  const backgroundKey = storedKey !== null && keys.includes(storedKey) ? storedKey : (keys[lastTheme] ?? keys[0] ?? "");
+
+  const segments = settingsSegments(tab, { combineShown: multiChannel, parakeet, backgroundManager: false });
+  const nav = useDialogNavigation({
+    open: true,
+    itemCount: segments.reduce((a, b) => a + b, 0),
+    stops: segments,
+    containerRef: container,
+    resetOnOpen: false,
+    onBack: () => navigate("/"),
+    onAction: (segment, _slot, intent) => {
+      const row = valueRowOf(tab, segment, parakeet);
+      if (!row || !(intent.left || intent.right)) return false;
+      const current = num(row.key, settingsDefaults[row.key]);
+      setNumber(row.key, stepValue(row, current, intent.right ? 1 : -1));
+      return true;
+    },
+  });
+
+  // The focused control carries the ring; pointing at a control or focusing it moves the focus there.
+  useEffect(() => {
+    const controls = focusableControls(container.current);
+    controls.forEach((c, i) => c.classList.toggle("nav-focus", i === nav.focusedIndex));
+  });
+  const follow = (target: EventTarget | null) => {
+    const controls = focusableControls(container.current);
+    const element = target instanceof Element ? target.closest<HTMLElement>("button, input, select, textarea, a[href], [role=combobox], [role=slider]") : null;
+    const index = element ? controls.indexOf(element) : -1;
+    if (index < 0) return;
+    let rest = index;
+    for (let segment = 0; segment < segments.length; segment++) {
+      const slots = segments[segment]!;
+      if (rest < slots) {
+        nav.focusSegment(segment, rest);
+        return;
+      }
+      rest -= slots;
+    }
+  };
+
+  const restoreDefaults = () => {
+    setLocal({});
+    save.mutate({ ...settingsDefaults, last_background: { ...settingsDefaults.last_background } });
+  };
+
+  const chooseWindow = (on: boolean) => {
+    setFullscreen(on);
+    setWindowFullscreen(on).catch(() => undefined);
+    save.mutate({ fullscreen: on });
+  };
+
+  const languageValue: LanguagePreference = getPreference();
+
+  return (
+    <div
+      className="settings-screen"
+      data-testid="settings"
+      ref={container}
+      onPointerOver={(event: ReactPointerEvent) => follow(event.target)}
+      onFocus={(event) => follow(event.target)}
+    >
+      <header className="settings-header">
+        <h1>{translate("common.settings")}</h1>
+        <p className="muted">{translate("settings.settingsControls.setHowQuillborantLooksAndDescription")}</p>
+      </header>
+      <div className="settings-tabs" role="tablist">
+        {tabs.map((t) => (
+          <button
+            key={t.value}
+            type="button"
+            role="tab"
+            aria-selected={tab === t.value}
+            className={`tab ${tab === t.value ? "tab-active" : ""}`}
+            onClick={() => setTab(t.value as SettingsTab)}
+          >
+            {translate(t.labelKey)}
+          </button>
+        ))}
+      </div>
+
+      {tab === "general" ? (
+        <div className="settings-body" role="tabpanel">
+          <SettingRow label={translate("settings.window")}>
+            <Button variant={fullscreen !== true ? "default" : "outline"} size="sm" onClick={() => chooseWindow(false)}>
+              {translate("settings.windowed")}
+            </Button>
+            <Button variant={fullscreen !== false ? "default" : "outline"} size="sm" onClick={() => chooseWindow(true)}>
+              {translate("settings.fullscreen")}
+            </Button>
+          </SettingRow>
+          <SettingRow label={translate("settings.language.interfaceLabel")} description={translate("settings.language.description")}>
+            <Select
+              label={translate("settings.language.label")}
+              placeholder={translate("settings.language.placeholder")}
+              value={languageValue}
+              options={optionsOf(languageOptions)}
+              onValueChange={(value) => {
+                setLanguage(value);
+                save.mutate({ language: value === "system" ? null : value });
+              }}
+            />
+            <Button variant="ghost" size="sm" onClick={() => void openExternalLink(links.translationGuide)}>
+              {translate("settings.language.contribute")}
+            </Button>
+          </SettingRow>
+          <MicrophoneSettingsSection
+            savedMicId={typeof config.preferred_mic === "string" ? config.preferred_mic : null}
+            combineMultiChannel={config.combine_multi_channel !== false}
+            monitorGain={monitorGain}
+            latencySec={latency}
+            onMultiChannelAvailabilityChange={setMultiChannel}
+            onMonitorGainChange={(value) => setNumber("mic_monitor_gain", value)}
+            onLatencyChange={(value) => setNumber("mic_latency_compensation_sec", value)}
+          />
+        </div>
+      ) : null}
+
+      {tab === "playback" ? (
+        <div className="settings-body" role="tabpanel">
+          <PlaybackPreview vertical={vertical} horizontal={horizontal} lyricsScale={lyricsScale} graphScale={graphScale} />
+          <SettingRow label={translate("settings.backgroundSettings.defaultBackground")} description={translate("settings.backgroundSettings.usedWhenPlaybackStartsPressDescription")}>
+            <Select
+              label={translate("settings.backgroundSettings.defaultBackground")}
+              placeholder={translate("settings.backgroundSettings.selectBackground")}
+              value={backgroundKey}
+              options={themes.map((t) => ({ value: themeKey(t), label: themeLabel(t) }))}
+              onValueChange={(key) => {
+                const theme = themes.find((t) => themeKey(t) === key);
+                const selection = theme ? storedSelection(theme) : null;
+                if (selection) save.mutate({ last_background: selection });
+              }}
+            />
+          </SettingRow>
+          <SettingRow label={translate("settings.playbackMode")} description={descriptionOf(playbackModes, text("playback_mode", settingsDefaults.playback_mode)) ?? translate("settings.chooseWhetherPlaybackReplacesTheDescription")}>
+            <Select
+              label={translate("settings.playbackMode")}
+              placeholder={translate("settings.selectPlaybackMode")}
+              value={text("playback_mode", settingsDefaults.playback_mode)}
+              options={optionsOf(playbackModes)}
+              onValueChange={(value) => save.mutate({ playback_mode: value })}
+            />
+          </SettingRow>
+          <SettingRow label={translate("settings.masterVolume")} description={translate("settings.overallPlaybackVolumeValue1", { value1: Math.round(masterVolume * 100) })}>
+            <Slider label={translate("settings.masterVolume")} value={Math.round(masterVolume * 100)} min={0} max={100} step={1} onChange={(v) => setNumber("master_volume", v / 100)} />
+          </SettingRow>
+          <SettingRow label={translate("settings.lyricsVerticalPosition")} description={translate("settings.topMovesPlaybackHudAndDescription")}>
+            <Select
+              label={translate("settings.lyricsVerticalPosition")}
+              placeholder={translate("settings.selectVerticalPosition")}
+              value={vertical}
+              options={optionsOf(verticalPositions)}
+              onValueChange={(value) => {
+                setLocal((l) => ({ ...l, lyrics_vertical_position: value }));
+                save.mutate({ lyrics_vertical_position: value });
+              }}
+            />
+          </SettingRow>
+          <SettingRow label={translate("settings.lyricsHorizontalPosition")} description={translate("settings.alignLyricsLeftCenterOrDescription")}>
+            <Select
+              label={translate("settings.lyricsHorizontalPosition")}
+              placeholder={translate("settings.selectHorizontalPosition")}
+              value={horizontal}
+              options={optionsOf(horizontalPositions)}
+              onValueChange={(value) => {
+                setLocal((l) => ({ ...l, lyrics_horizontal_position: value }));
+                save.mutate({ lyrics_horizontal_position: value });
+              }}
+            />
+          </SettingRow>
+          <SettingRow label={translate("settings.lyricsScale")} description={translate("settings.sizeOfLyricsDuringPlaybackValue1", { value1: Math.round(lyricsScale * 100) })}>
+            <Slider label={translate("settings.lyricsScale")} value={Math.round(lyricsScale * 100)} min={50} max={250} step={5} onChange={(v) => setNumber("lyrics_scale", v / 100)} />
+          </SettingRow>
+          <SettingRow label={translate("settings.pitchGraphScale")} description={translate("settings.sizeOfPitchGraphDuringPlaybackValue1", { value1: Math.round(graphScale * 100) })}>
+            <Slider label={translate("settings.pitchGraphScale")} value={Math.round(graphScale * 100)} min={50} max={250} step={5} onChange={(v) => setNumber("pitch_graph_scale", v / 100)} />
+          </SettingRow>
+          <SettingRow label={translate("settings.romanizeLyrics")} description={translate("settings.whetherToShowRomanizedLyricsDescription")}>
+            <ChoiceButtons
+              options={optionsOf(romanizationModes)}
+              value={text("lyrics_romanization_mode", settingsDefaults.lyrics_romanization_mode)}
+              onChoose={(value) => save.mutate({ lyrics_romanization_mode: value })}
+            />
+          </SettingRow>
+        </div>
+      ) : null}
+
+      {tab === "analysis" ? (
+        <div className="settings-body" role="tabpanel">
+          <SettingRow label={translate("settings.vocalSeparator")} description={descriptionOf(separators, text("separator", settingsDefaults.separator)) ?? translate("settings.howVocalsAreSplitFromTheMusic")}>
+            <Select label={translate("settings.separator")} placeholder={translate("settings.selectASeparator")} value={text("separator", settingsDefaults.separator)} options={optionsOf(separators)} onValueChange={(value) => save.mutate({ separator: value })} />
+          </SettingRow>
+          <SettingRow label={translate("settings.asrEngine")} description={descriptionOf(asrEngines, engine) ?? translate("settings.turnsTheVocalsIntoLyrics")}>
+            <Select label={translate("settings.asrEngine")} placeholder={translate("settings.selectAnEngine")} value={engine} options={optionsOf(asrEngines)} onValueChange={(value) => save.mutate({ asr_engine: value })} />
+          </SettingRow>
+          {!parakeet ? (
+            <>
+              <SettingRow label={translate("settings.modelSize")} description={translate("settings.smallerModelsAreFasterButDescription")}>
+                <Select label={translate("settings.transcriptionModel")} placeholder={translate("settings.selectAModelSize")} value={text("whisper_model", settingsDefaults.whisper_model)} options={optionsOf(modelSizes)} onValueChange={(value) => save.mutate({ whisper_model: value })} />
+              </SettingRow>
+              <SettingRow label={translate("settings.beamSize")} description={translate("settings.higherValuesImproveAccuracyAtDescription")}>
+                <div className="number-row">
+                  <ChoiceButtons options={numbers} value={String(typeof config.beam_size === "number" ? config.beam_size : settingsDefaults.beam_size)} onChoose={(v) => save.mutate({ beam_size: Number(v) })} />
+                </div>
+              </SettingRow>
+            </>
+          ) : null}
+          <SettingRow label={translate("settings.alignmentModel")} description={descriptionOf(alignBackends, text("align_backend", settingsDefaults.align_backend)) ?? translate("settings.howEachWordIsTimedDescription")}>
+            <Select label={translate("settings.forcedAlignment")} placeholder={translate("settings.selectAnAlignmentBackend")} value={text("align_backend", settingsDefaults.align_backend)} options={optionsOf(alignBackends)} onValueChange={(value) => save.mutate({ align_backend: value })} />
+          </SettingRow>
+          <SettingRow label={translate("settings.autoAnalyze")} description={translate("settings.automaticallyQueueEveryUnanalyzedSongDescription")}>
+            <ChoiceButtons
+              options={[
+                { value: "off", label: translate("common.states.off") },
+                { value: "on", label: translate("common.states.on") },
+              ]}
+              value={config.auto_analyze === true ? "on" : "off"}
+              onChoose={(v) => save.mutate({ auto_analyze: v === "on" })}
+            />
+          </SettingRow>
+          <SettingRow label={translate("settings.vocalDetectionSensitivity")} description={translate("settings.howLoudTheVocalsMustDescription", { value1: Math.round(vocal * 100) })}>
+            <Slider label={translate("settings.vocalDetectionSensitivity")} value={Math.round(vocal * 100)} min={0} max={60} step={1} onChange={(v) => setNumber("vocal_detection_threshold_pct", v / 100)} />
+          </SettingRow>
+          <SettingRow label={translate("settings.batchSize")} description={translate("settings.higherValuesUseMoreMemoryDescription")}>
+            <div className="number-row">
+              <ChoiceButtons options={numbers} value={String(typeof config.batch_size === "number" ? config.batch_size : settingsDefaults.batch_size)} onChoose={(v) => save.mutate({ batch_size: Number(v) })} />
+            </div>
+          </SettingRow>
+        </div>
+      ) : null}
+
+      <footer className="settings-footer">
+        <Button variant="outline" onClick={restoreDefaults}>
+          {translate("settings.restoreDefaults")}
+        </Button>
+        <Button onClick={() => navigate("/")}>{translate("common.actions.close")}</Button>
+      </footer>
+    </div>
+  );
+}
