@@ -14,6 +14,7 @@ import { configQuery } from "@/queries/resources";
 import { isDesktopHost, updateChannel } from "@/transport/host";
 import { updaterQuery } from "@/updater/status";
 import { ThemeProvider } from "./theme";
+import "@/microphones/install";
 
 function UpdaterCheck() {
   useQuery(updaterQuery());

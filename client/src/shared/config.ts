@@ -1,4 +1,6 @@
 import { useMutation, useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
+import { useCallback } from "react";
+import { setBrowserMonitorGain } from "@/microphones/micTransport";
 import { configQuery } from "@/queries/resources";
 import { errorToast } from "@/ui/toast";
 import { callCommand } from "@/transport/transport";
@@ -13,6 +15,8 @@ export async function applyConfigPatch(client: QueryClient, patch: Partial<AppCo
   const key = configQuery().queryKey;
   const current = client.getQueryData<AppConfig>(key) ?? (await callCommand("load_config"));
   const saved = await callCommand("save_config", { config: { ...current, ...patch } });
+  // A browser's own microphone monitor follows the saved gain; the shell applies it itself.
+  if (typeof saved?.mic_monitor_gain === "number") setBrowserMonitorGain(saved.mic_monitor_gain);
   client.setQueryData(key, saved);
   void client.invalidateQueries({ queryKey: key });
   return saved;
@@ -24,4 +28,29 @@ export function useConfigMutation() {
     mutationFn: (patch: Partial<AppConfig>) => applyConfigPatch(client, patch),
     onError: (error) => errorToast("shared.config.useConfigMutation.errorUpdatingTheLocalConfig", error),
   });
+}
+
+/**
+ * The quiet save of screens that hold the configuration they were given (the player): the patch
+ * laid over the newest configuration this page knows, failures not shown. Newest rather than the
+ * given one, so that two quick saves (microphone off, then monitoring off) keep each other.
+ */
+export function usePersistConfig(config: AppConfig | null | undefined): (patch: Partial<AppConfig>) => void {
+  const client = useQueryClient();
+  return useCallback(
+    (patch: Partial<AppConfig>) => {
+      if (!config) return;
+      const key = configQuery().queryKey;
+      const base = client.getQueryData<AppConfig>(key) ?? config;
+      client.setQueryData(key, { ...base, ...patch });
+      callCommand("save_config", { config: { ...base, ...patch } }).then(
+        (saved) => {
+          if (typeof saved?.mic_monitor_gain === "number") setBrowserMonitorGain(saved.mic_monitor_gain);
+          client.setQueryData(key, saved);
+        },
+        () => undefined,
+      );
+    },
+    [client, config],
+  );
 }
