@@ -15,6 +15,7 @@ import { isDesktopHost, updateChannel } from "@/transport/host";
 import { updaterQuery } from "@/updater/status";
 import { ThemeProvider } from "./theme";
 import "@/microphones/install";
+import { PlayerSetupMount } from "@/microphones/MultiplayerSetupDialog";
 
 function UpdaterCheck() {
   useQuery(updaterQuery());
@@ -44,6 +45,7 @@ export function MainApp() {
   const tree = (
     <MenuFocusProvider>
       <AppRoutes />
+      <PlayerSetupMount />
       <Toaster position="bottom-right" richColors closeButton />
       {updateChannel === "auto" ? <UpdaterCheck /> : null}
     </MenuFocusProvider>

@@ -4,6 +4,7 @@ import { applyStoredLanguage } from "@/i18n/core";
 import { remoteLanguageQuery } from "@/queries/resources";
 import { addressWithoutToken } from "@/remote/remoteClock";
 import { RemoteQueuePage } from "@/remote/RemoteQueuePage";
+import { PlayerSetupMount } from "@/microphones/MultiplayerSetupDialog";
 
 /** The pairing token leaves the address bar at once; the server's cookie carries it from here. */
 function dropPairingToken(): void {
@@ -17,5 +18,10 @@ export function PhoneApp() {
   useEffect(() => {
     if (language.data !== undefined) applyStoredLanguage(language.data);
   }, [language.data]);
-  return <RemoteQueuePage />;
+  return (
+    <>
+      <RemoteQueuePage />
+      <PlayerSetupMount />
+    </>
+  );
 }

@@ -6,6 +6,7 @@ import { LyricsEditorDialog } from "@/lyrics/LyricsEditorDialog";
 import { AppSidebar } from "@/sidebar/AppSidebar";
 import { AboutDialog, ClearCacheDialog, DonateDialog, ExitDialog, RemoteControlDialog } from "@/sidebar/dialogs";
 import { SetupDialog } from "@/setup/SetupDialog";
+import { HostMicrophones } from "@/microphones/MultiplayerSetupDialog";
 import { isDesktopHost } from "@/transport/host";
 import { UpdateDialog } from "@/updater/UpdateDialog";
 import { useMainScreenNavigation } from "@/nav/useMainScreenNavigation";
@@ -46,6 +47,7 @@ export function LibraryLayout() {
       <FolderSourceConfirmDialog />
       <RemoteControlDialog />
       <SetupDialog />
+      <HostMicrophones />
     </div>
   );
 }
