@@ -1,5 +1,5 @@
 // Starting a playback: in the same window (classic) or in the playback window or tab (session).
-import { useQuery } from "@tanstack/react-query";
+import { useQueryClient } from "@tanstack/react-query";
 import { useCallback } from "react";
 import { useNavigate } from "react-router";
 import { translate } from "@/i18n/core";
@@ -8,7 +8,7 @@ import { toast } from "@/ui/toast";
 import { windowControls } from "@/transport/hostHelpers";
 import { isDesktopHost } from "@/transport/host";
 import { callCommand, errorMessage } from "@/transport/transport";
-import type { PlaybackSession } from "@/transport/types";
+import type { AppConfig, PlaybackSession } from "@/transport/types";
 
 export const playbackWindowLabel = "playback";
 export const playbackTabName = "quillborant-playback";
@@ -49,11 +49,13 @@ export async function openPlaybackWindow(): Promise<void> {
 
 export function usePlaybackLauncher() {
   const navigate = useNavigate();
-  const config = useQuery(configQuery()).data;
-  const sessionMode = config?.playback_mode === "session";
+  const client = useQueryClient();
+  // Read when a playback starts rather than watched: every song row holds a launcher, and a query
+  // observer for each drawn row would fetch the configuration again whenever rows are drawn.
+  const sessionMode = useCallback(() => client.getQueryData<AppConfig>(configQuery().queryKey)?.playback_mode === "session", [client]);
 
   const reserveTarget = useCallback((): Window | null | undefined => {
-    if (!sessionMode || isDesktopHost || isSessionPlaybackWindow()) return undefined;
+    if (!sessionMode() || isDesktopHost || isSessionPlaybackWindow()) return undefined;
     const tab = window.open(sessionPlaybackPath, playbackTabName);
     if (!tab) toast.error(translate("playback.hooks.usePlaybackLauncher.allowPopUpsToOpenDescription"));
     return tab;
@@ -62,7 +64,7 @@ export function usePlaybackLauncher() {
   const launch = useCallback(
     async (session: PlaybackSession, reservedTab?: Window | null) => {
       try {
-        if (!sessionMode) {
+        if (!sessionMode()) {
           navigate("/playback", { state: session, replace: session.queuePlayback === true });
           return;
         }
@@ -84,5 +86,5 @@ export function usePlaybackLauncher() {
     [navigate, sessionMode],
   );
 
-  return { launch, reserveTarget, sessionMode };
+  return { launch, reserveTarget };
 }
