@@ -99,12 +99,13 @@ try {
     };
     requestAnimationFrame(tick);
     const deadline = performance.now() + 120000;
-    while (document.querySelectorAll("[data-song-index]").length < target && performance.now() < deadline) {
+    const loaded = () => Number(scroller.dataset.songCount);
+    while (loaded() < target && performance.now() < deadline) {
       scroller.scrollTop += 400;
       await new Promise((r) => requestAnimationFrame(() => r()));
     }
     running = false;
-    return { durations: durations.slice(1), loaded: document.querySelectorAll("[data-song-index]").length };
+    return { durations: durations.slice(1), loaded: loaded() };
   }, scrollTarget);
 
   // Then scroll through the 2,000 loaded songs again, with no page to fetch: the cost of scrolling alone.

@@ -1,27 +1,24 @@
 import { useQuery } from "@tanstack/react-query";
-import { ArrowDown, ArrowUp, ArrowUpDown, LayoutGrid, ListMusic, Music, PanelLeft, Search, Table2 } from "lucide-react";
+import { LayoutGrid, ListMusic, Music, PanelLeft, Search, Table2 } from "lucide-react";
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { translate, translatePlural } from "@/i18n/core";
 import { useLanguage } from "@/i18n/react";
 import { openDialog } from "@/layout/dialogMode";
 import { useMenuFocus } from "@/nav/MenuFocus";
-import { ScoreStars } from "@/profiles/ScoreStars";
 import { playbackQueueQuery } from "@/queries/resources";
 import { PlaybackQueuePanel } from "@/playback/QueuePanel";
 import { useConfigMutation, useConfigQuery } from "@/shared/config";
-import { formatDuration } from "@/shared/format";
 import { BulkActionsMenu } from "@/songs/BulkActionsMenu";
 import { SongDetailsSidebar } from "@/songs/SongDetailsSidebar";
-import { SongQuickActions } from "@/songs/SongQuickActions";
 import { useLibrarySource } from "@/songs/sourceActions";
 import { useSidebar } from "@/sidebar/sidebarState";
 import { serverFlags } from "@/transport/host";
-import type { AnalysisQueue, Song, SongSort, SortColumn } from "@/transport/types";
+import type { Song } from "@/transport/types";
 import { Button, EmptyState, Select, Spinner, Tooltip } from "@/ui/kit";
-import { BundleBadge, LanguageBadge, SongCover, SongStatusBadge } from "./badges";
-import { hasActiveFilter, setLibraryFilter, setSearch, useLibraryFilters, useLibrarySearch } from "./filters";
-import { useActiveProfileBestScores, useAnalysisQueue, useSongsMeta, useSongsPages } from "./hooks";
-import { nextSongSort, songDisplayStatus, songRowKey } from "./songs";
+import { setLibraryFilter, setSearch, useLibraryFilters, useLibrarySearch } from "./filters";
+import { useAnalysisQueue, useSongsMeta, useSongsPages } from "./hooks";
+import { SongList } from "./SongList";
+import { songRowKey } from "./songs";
 
 export function LibraryScreen() {
   useLanguage();
@@ -100,10 +97,10 @@ function LibraryView() {
     },
     [setFocus],
   );
-  const openQueue = () => {
+  const openQueue = useCallback(() => {
     setFocus({ selectedSong: null, panel: "songDetails", active: true });
     setQueueOpen(true);
-  };
+  }, [setFocus]);
 
   return (
     <div className="library-view">
@@ -126,7 +123,8 @@ function LibraryView() {
   );
 }
 
-function LibraryToolbar({ onOpenQueue, firstPageLoaded }: { onOpenQueue: () => void; firstPageLoaded: boolean }) {
+/** Memoised, like `LibraryProgress`: a page of songs arriving while the list scrolls leaves both as they are. */
+const LibraryToolbar = memo(function LibraryToolbar({ onOpenQueue, firstPageLoaded }: { onOpenQueue: () => void; firstPageLoaded: boolean }) {
   const search = useLibrarySearch();
   const filters = useLibraryFilters();
   const [text, setText] = useState(search);
@@ -235,9 +233,9 @@ function LibraryToolbar({ onOpenQueue, firstPageLoaded }: { onOpenQueue: () => v
       </div>
     </div>
   );
-}
+});
 
-function LibraryProgress() {
+const LibraryProgress = memo(function LibraryProgress() {
   const meta = useSongsMeta().data;
   const kind = useConfigQuery().data?.library_source?.kind;
   if (!meta || !meta.folder) return null;
@@ -260,310 +258,6 @@ function LibraryProgress() {
   }
   if (meta.count === meta.processed_count) return null;
   return <progress className="thin-progress" max={meta.count} value={meta.processed_count} />;
-}
-
-interface ListProps {
-  pages: ReturnType<typeof useSongsPages>;
-  queue: AnalysisQueue | undefined;
-  onSelect: (song: Song) => void;
-  selectedKey: string | null;
-}
-
-function SongList({ pages, queue, onSelect, selectedKey }: ListProps) {
-  const { query, songs, search, filters, sort } = pages;
-  const config = useConfigQuery().data;
-  const grid = config?.song_list_view === "grid";
-  const scroller = useRef<HTMLDivElement | null>(null);
-  const sentinel = useRef<HTMLDivElement | null>(null);
-  const { state, store, registry } = useMenuFocus();
-  const bestScores = useActiveProfileBestScores();
-
-  useEffect(() => {
-    registry.songCount = songs.length;
-    registry.onConfirmSong = (index) => {
-      const song = songs[index];
-      if (song) onSelect(song);
-    };
-  }, [songs, onSelect, registry]);
-
-  useEffect(() => {
-    registry.songListContainer = scroller.current;
-    const saved = registry.songListScrollTop;
-    if (scroller.current) scroller.current.scrollTop = saved;
-    return () => {
-      registry.songListContainer = null;
-    };
-  }, [registry, store]);
-
-  const listKey = JSON.stringify([search, filters.artist, filters.album, filters.playlist, filters.folder, filters.query, filters.status, filters.transcript_source, sort]);
-  const lastKey = useRef(listKey);
-  useEffect(() => {
-    if (lastKey.current === listKey) return;
-    lastKey.current = listKey;
-    if (scroller.current) scroller.current.scrollTop = 0;
-    registry.songListScrollTop = 0;
-    store.set((s) => ({ ...s, songIndex: 0 }));
-  }, [listKey, store, registry]);
-
-  const { hasNextPage, isFetchingNextPage, fetchNextPage } = query;
-  useEffect(() => {
-    const target = sentinel.current;
-    if (!target || typeof IntersectionObserver === "undefined") return;
-    const observer = new IntersectionObserver(
-      (entries) => {
-        if (entries.some((e) => e.isIntersecting) && hasNextPage && !isFetchingNextPage) void fetchNextPage();
-      },
-      { root: scroller.current, rootMargin: "200px" },
-    );
-    observer.observe(target);
-    return () => observer.disconnect();
-  }, [hasNextPage, isFetchingNextPage, fetchNextPage]);
-
-  if (songs.length === 0 && !query.isLoading) {
-    const filtered = hasActiveFilter(filters, search);
-    return (
-      <EmptyState
-        icon={<Music size={32} />}
-        title={translate(filtered ? "library.songList.noResults" : "library.songList.noSongs")}
-        text={translate(filtered ? "library.songList.noResultsDescription" : "library.songList.noSongsDescription")}
-      />
-    );
-  }
-
-  const focusIndex = state.active && state.panel === "songList" && !state.actionsFocused ? state.songIndex : -1;
-  return (
-    <div
-      className="song-scroller"
-      ref={scroller}
-      onScroll={(event) => {
-        registry.songListScrollTop = event.currentTarget.scrollTop;
-      }}
-    >
-      {grid ? (
-        <SongCardGrid songs={songs} queue={queue} focusIndex={focusIndex} selectedKey={selectedKey} bestScores={bestScores} onSelect={onSelect} />
-      ) : (
-        <SongTable songs={songs} queue={queue} focusIndex={focusIndex} selectedKey={selectedKey} bestScores={bestScores} onSelect={onSelect} sort={sort} />
-      )}
-      <div ref={sentinel} className="sentinel" />
-      {isFetchingNextPage ? (
-        <div className="list-loading">
-          <Spinner />
-        </div>
-      ) : null}
-    </div>
-  );
-}
-
-/** Re-renders only when its own inputs change, not when a page fetch starts or ends. */
-const SongCardGrid = memo(function SongCardGrid({
-  songs,
-  queue,
-  focusIndex,
-  selectedKey,
-  bestScores,
-  onSelect,
-}: {
-  songs: Song[];
-  queue: AnalysisQueue | undefined;
-  focusIndex: number;
-  selectedKey: string | null;
-  bestScores: Map<string, number>;
-  onSelect: (song: Song) => void;
-}) {
-  return (
-    <div className="song-grid" data-song-layout="grid">
-      {songs.map((song, index) => (
-        <SongCard
-          key={songRowKey(song)}
-          song={song}
-          index={index}
-          entry={queue?.entries[song.file_hash]}
-          focused={focusIndex === index}
-          selected={selectedKey === songRowKey(song)}
-          bestScore={bestScores.get(song.file_hash)}
-          onSelect={onSelect}
-        />
-      ))}
-    </div>
-  );
-});
-
-const columns: { id: string; key: string; sort?: SortColumn; hidden?: boolean; align?: "end" }[] = [
-  { id: "cover", key: "library.songList.songColumns.cover", hidden: true },
-  { id: "song", key: "library.columns.song", sort: "title" },
-  { id: "artist", key: "library.columns.artist", sort: "artist" },
-  { id: "album", key: "library.columns.album", sort: "album" },
-  { id: "duration", key: "library.columns.duration", sort: "duration" },
-  { id: "status", key: "library.columns.analysisStatus", sort: "status", align: "end" },
-  { id: "actions", key: "common.actions.label", hidden: true },
-];
-
-function SortHeader({ column, label, sort }: { column: SortColumn; label: string; sort: SongSort[] | null }) {
-  const save = useConfigMutation();
-  const at = sort?.findIndex((entry) => entry.column === column) ?? -1;
-  const entry = at >= 0 ? sort?.[at] : undefined;
-  const Icon = !entry ? ArrowUpDown : entry.direction === "ascending" ? ArrowUp : ArrowDown;
-  return (
-    <button type="button" className="sort-header" disabled={save.isPending} onClick={() => save.mutate({ song_list_sort: nextSongSort(sort, column) })}>
-      {label}
-      <Icon size={12} className={entry ? "" : "muted"} aria-hidden />
-      {entry ? (
-        <>
-          <sup>{at + 1}</sup>
-          <span className="sr-only">
-            {translate("library.songList.songTable.sortedValue1PriorityValue2", { value1: entry.direction, value2: at + 1 })}
-          </span>
-        </>
-      ) : null}
-    </button>
-  );
-}
-
-const SongTable = memo(function SongTable({
-  songs,
-  queue,
-  focusIndex,
-  selectedKey,
-  bestScores,
-  onSelect,
-  sort,
-}: {
-  songs: Song[];
-  queue: AnalysisQueue | undefined;
-  focusIndex: number;
-  selectedKey: string | null;
-  bestScores: Map<string, number>;
-  onSelect: (song: Song) => void;
-  sort: SongSort[] | null;
-}) {
-  return (
-    <div className="song-table" role="table">
-      <div className="song-table-row song-table-head" role="row">
-        {columns.map((column) => {
-          const primary = sort?.[0]?.column === column.sort && column.sort !== undefined;
-          return (
-            <div
-              key={column.id}
-              role="columnheader"
-              className={`col-${column.id} ${column.align === "end" ? "align-end" : ""}`}
-              aria-sort={primary ? (sort?.[0]?.direction === "ascending" ? "ascending" : "descending") : undefined}
-            >
-              {column.hidden ? (
-                <span className="sr-only">{translate(column.key)}</span>
-              ) : column.sort ? (
-                <SortHeader column={column.sort} label={translate(column.key)} sort={sort} />
-              ) : (
-                translate(column.key)
-              )}
-            </div>
-          );
-        })}
-      </div>
-      <div role="rowgroup">
-        {songs.map((song, index) => (
-          <SongRow
-            key={songRowKey(song)}
-            song={song}
-            index={index}
-            entry={queue?.entries[song.file_hash]}
-            focused={focusIndex === index}
-            selected={selectedKey === songRowKey(song)}
-            bestScore={bestScores.get(song.file_hash)}
-            onSelect={onSelect}
-          />
-        ))}
-      </div>
-    </div>
-  );
-});
-
-
-interface ItemProps {
-  song: Song;
-  index: number;
-  entry: AnalysisQueue["entries"][string] | undefined;
-  focused: boolean;
-  selected: boolean;
-  bestScore: number | undefined;
-  onSelect: (song: Song) => void;
-}
-
-const dash = (text: string) => (text.trim() === "" ? "—" : text);
-
-const SongRow = memo(function SongRow({ song, index, entry, focused, selected, bestScore, onSelect }: ItemProps) {
-  const status = songDisplayStatus(song, entry);
-  return (
-    <div
-      role="row"
-      tabIndex={0}
-      data-song-index={index}
-      className={`song-table-row song-row ${selected ? "selected" : ""} ${focused ? "nav-focus" : ""}`}
-      onClick={() => onSelect(song)}
-      onKeyDown={(event) => {
-        if (event.key === "Enter" || event.key === " ") {
-          event.preventDefault();
-          onSelect(song);
-        }
-      }}
-    >
-      <div role="cell" className="col-cover">
-        <SongCover song={song} size="2.5rem" videoMark />
-      </div>
-      <div role="cell" className="col-song">
-        <div className="title-line">
-          <span className="song-title">{song.title}</span>
-          <LanguageBadge language={song.language} />
-          <BundleBadge song={song} />
-        </div>
-        {bestScore !== undefined ? <ScoreStars score={bestScore} /> : null}
-      </div>
-      <div role="cell" className="col-artist">
-        {dash(song.artist)}
-      </div>
-      <div role="cell" className="col-album">
-        {dash(song.album)}
-      </div>
-      <div role="cell" className="col-duration">
-        {formatDuration(song.duration_secs)}
-      </div>
-      <div role="cell" className="col-status align-end">
-        <SongStatusBadge song={song} status={status} />
-      </div>
-      <div role="cell" className="col-actions" onClick={(event) => event.stopPropagation()} onKeyDown={(event) => event.stopPropagation()}>
-        <SongQuickActions song={song} status={status} />
-      </div>
-    </div>
-  );
-});
-
-const SongCard = memo(function SongCard({ song, index, entry, focused, selected, bestScore, onSelect }: ItemProps) {
-  const status = songDisplayStatus(song, entry);
-  const stop = (event: { stopPropagation(): void }) => event.stopPropagation();
-  return (
-    <div className={`song-card ${selected ? "selected" : ""} ${focused ? "nav-focus" : ""}`} data-song-index={index}>
-      <button type="button" className="card-hit" aria-label={translate("library.songList.viewDetailsLabel", { title: song.title })} onClick={() => onSelect(song)} />
-      <SongCover song={song} size="6rem" videoMark />
-      <div className="card-body">
-        <div className="card-title-row">
-          <span className="card-title">{song.title}</span>
-          <span className="card-actions" onClick={stop} onKeyDown={stop}>
-            <SongQuickActions song={song} status={status} />
-          </span>
-        </div>
-        <div className="muted">{dash(song.artist)}</div>
-        <div className="muted">{dash(song.album)}</div>
-        {bestScore !== undefined ? <ScoreStars score={bestScore} /> : null}
-        <div className="card-bottom">
-          <span>{formatDuration(song.duration_secs)}</span>
-          <span className="badges">
-            <LanguageBadge language={song.language} />
-            <BundleBadge song={song} />
-            <SongStatusBadge song={song} status={status} />
-          </span>
-        </div>
-      </div>
-    </div>
-  );
 });
 
 export function Placeholder({ children }: { children?: ReactNode }) {

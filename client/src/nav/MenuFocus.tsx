@@ -34,6 +34,8 @@ export interface MenuFocusRegistry {
   sidebarCount: number;
   sidebarSubCountByIndex: Map<number, number>;
   songListContainer: HTMLElement | null;
+  /** Scrolls the song list so that the song at an index shows, whether drawn yet or not. */
+  scrollSongIntoView?: (index: number) => void;
   /** Kept outside the reactive state: scrolling must not re-render the screens. */
   songListScrollTop: number;
   sidebarContainer: HTMLElement | null;

@@ -12,16 +12,6 @@ function blurTextField(): void {
   if (active instanceof HTMLElement && isTextField(active)) active.blur();
 }
 
-function scrollSongIntoView(container: HTMLElement | null, index: number): void {
-  const row = container?.querySelector<HTMLElement>(`[data-song-index="${index}"]`);
-  if (!container || !row) return;
-  const margin = 3;
-  const box = row.getBoundingClientRect();
-  const view = container.getBoundingClientRect();
-  if (box.top < view.top + margin) container.scrollTop -= view.top + margin - box.top;
-  else if (box.bottom > view.bottom - margin) container.scrollTop += box.bottom - (view.bottom - margin);
-}
-
 function tiles(container: HTMLElement | null): TileBox[] {
   if (!container) return [];
   return [...container.querySelectorAll<HTMLElement>("[data-song-index]")].map((element) => {
@@ -80,7 +70,7 @@ export function useMainScreenNavigation({ overlayOpen, onBack }: { overlayOpen: 
       const next = gridNeighbour(tiles(container), state.songIndex, direction);
       if (next !== null) {
         set({ songIndex: next });
-        scrollSongIntoView(container, next);
+        registry.scrollSongIntoView?.(next);
       } else if (direction === "left") set({ panel: "sidebar" });
       else if (direction === "right" && details) set({ panel: "songDetails" });
       else if (direction === "up") set({ actionsFocused: true, actionsIndex: 0 });
@@ -123,7 +113,7 @@ export function useMainScreenNavigation({ overlayOpen, onBack }: { overlayOpen: 
       if (state.actionsFocused) {
         if (direction === "down") {
           set({ actionsFocused: false, songIndex: 0 });
-          scrollSongIntoView(container, 0);
+          registry.scrollSongIntoView?.(0);
         }
         return;
       }
@@ -134,7 +124,7 @@ export function useMainScreenNavigation({ overlayOpen, onBack }: { overlayOpen: 
       const last = Math.max(0, registry.songCount - 1);
       const next = Math.min(last, Math.max(0, state.songIndex + (direction === "down" ? 1 : -1)));
       set({ songIndex: next });
-      scrollSongIntoView(container, next);
+      registry.scrollSongIntoView?.(next);
     }
   });
 

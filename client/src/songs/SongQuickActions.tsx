@@ -1,6 +1,6 @@
 import { ContextMenu } from "radix-ui";
 import { ListPlus, Play, Sparkles } from "lucide-react";
-import { useState } from "react";
+import { useContext, useState } from "react";
 import { translate } from "@/i18n/core";
 import { openDialog } from "@/layout/dialogMode";
 import { usePlaybackLauncher } from "@/layout/launcher";
@@ -8,10 +8,11 @@ import type { SongDisplayStatus } from "@/library/songs";
 import { usePlayerSetup } from "@/playback/playerSetup";
 import { useAddToPlaybackQueue } from "@/playback/queue";
 import type { PlaybackPlayer, Song } from "@/transport/types";
-import { Button, Tooltip } from "@/ui/kit";
+import { Button, OverlaysDeferred, Tooltip } from "@/ui/kit";
 import { useAnalysis } from "./useAnalysis";
 
 function Menu({ children, items }: { children: React.ReactNode; items: { label: string; onSelect: () => void; disabled?: boolean }[] }) {
+  if (useContext(OverlaysDeferred)) return children;
   return (
     <ContextMenu.Root>
       <ContextMenu.Trigger asChild>{children}</ContextMenu.Trigger>

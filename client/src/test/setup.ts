@@ -24,6 +24,24 @@ if (!("ResizeObserver" in window)) {
     disconnect() {}
   };
 }
+// jsdom lays nothing out: the song list's scroller gets a window's size and each drawn row or
+// card row a fixed height, so that the windowed list draws and measures rows as a browser would.
+const jsdomLayout = { scrollerHeight: 800, scrollerWidth: 1024, rowHeight: 44 };
+const sized: [string, (element: Element) => number | undefined][] = [
+  ["clientHeight", (e) => (e.classList.contains("song-scroller") ? jsdomLayout.scrollerHeight : undefined)],
+  ["clientWidth", (e) => (e.classList.contains("song-scroller") ? jsdomLayout.scrollerWidth : undefined)],
+  ["offsetHeight", (e) => (e.matches(".song-row, .song-grid-row") ? jsdomLayout.rowHeight : undefined)],
+];
+for (const [name, size] of sized) {
+  const prototype = name === "offsetHeight" ? HTMLElement.prototype : Element.prototype;
+  const base = Object.getOwnPropertyDescriptor(prototype, name);
+  Object.defineProperty(HTMLElement.prototype, name, {
+    configurable: true,
+    get(this: HTMLElement) {
+      return size(this) ?? base?.get?.call(this) ?? 0;
+    },
+  });
+}
 if (!Element.prototype.hasPointerCapture) {
   Element.prototype.hasPointerCapture = () => false;
   Element.prototype.releasePointerCapture = () => undefined;

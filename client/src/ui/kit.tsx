@@ -1,7 +1,7 @@
 // Small building blocks over Radix primitives, shared by every screen.
 import { Dialog as RadixDialog, Select as RadixSelect, Tooltip as RadixTooltip } from "radix-ui";
 import { Check, ChevronDown, Loader2 } from "lucide-react";
-import { forwardRef, type ButtonHTMLAttributes, type ReactNode, type Ref } from "react";
+import { createContext, forwardRef, useContext, type ButtonHTMLAttributes, type ReactNode, type Ref } from "react";
 
 type Variant = "default" | "secondary" | "outline" | "ghost" | "destructive";
 
@@ -29,7 +29,15 @@ export function Spinner({ label }: { label?: string }) {
   return <Loader2 className="spin" size={16} aria-label={label} aria-hidden={label ? undefined : true} />;
 }
 
+/**
+ * True inside a row of a long list that has not been pointed at or focused yet: its tooltips and
+ * context menus are left out until then, since mounting them for every row that scrolls past costs
+ * more than drawing the row. The row then draws them, and its controls are mounted anew.
+ */
+export const OverlaysDeferred = createContext(false);
+
 export function Tooltip({ content, children, side = "top" }: { content: ReactNode; children: ReactNode; side?: "top" | "right" | "bottom" | "left" }) {
+  if (useContext(OverlaysDeferred)) return children;
   return (
     <RadixTooltip.Root delayDuration={300}>
       <RadixTooltip.Trigger asChild>{children}</RadixTooltip.Trigger>

@@ -1,0 +1,156 @@
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { initLanguage, setLanguage } from "@/i18n/core";
+import { useMainScreenNavigation } from "@/nav/useMainScreenNavigation";
+import { makeSong } from "@/test/fixtures";
+import { fakeTransport, renderWithProviders } from "@/test/harness";
+import type { AppConfig, Song } from "@/transport/types";
+import { resetLibraryFilters } from "./filters";
+import { LibraryScreen } from "./LibraryScreen";
+import { gridColumnCount, revealScrollTop, withFocusRows } from "./listWindow";
+
+// The test setup gives the scroller 800 × 1024 pixels and every drawn row 44 pixels; rows not drawn
+// yet count at the list's estimate.
+const rowHeight = 44;
+const viewHeight = 800;
+
+describe("list window geometry", () => {
+  it.each([
+    [0, 16, 1],
+    [287, 16, 1],
+    [288, 16, 1],
+    [587, 16, 1],
+    [588, 16, 2],
+    [1120, 16, 3],
+    [1212, 16, 4],
+    [1212, 14, 4],
+    [1000, 0, 1],
+  ])("%f px at %f px per rem hold %i cards a row", (width, rem, count) => {
+    expect(gridColumnCount(width, rem)).toBe(count);
+  });
+
+  const view = { scrollTop: 1000, clientHeight: 500, coveredTop: 40 };
+  it.each([
+    ["inside", 1100, 1144, null],
+    ["under the sticky header", 1020, 1064, 977],
+    ["above the view", 200, 244, 157],
+    ["below the view", 1600, 1644, 1147],
+    ["taller than the view, below", 1600, 2400, 1557],
+    ["at the very top", 10, 54, 0],
+  ])("a row %s", (_, start, end, expected) => {
+    expect(revealScrollTop(start, end, view)).toBe(expected);
+  });
+
+  it("keeps the focused row and its neighbours drawn, in order and within the list", () => {
+    expect(withFocusRows([10, 11, 12], 40, 100)).toEqual([10, 11, 12, 39, 40, 41]);
+    expect(withFocusRows([10, 11, 12], 11, 100)).toEqual([10, 11, 12]);
+    expect(withFocusRows([0, 1], 0, 2)).toEqual([0, 1]);
+    expect(withFocusRows([5, 6], 99, 100)).toEqual([5, 6, 98, 99]);
+    expect(withFocusRows([5, 6], -1, 100)).toEqual([5, 6]);
+  });
+});
+
+function library(songs: Song[], config: AppConfig = {}) {
+  return fakeTransport({
+    load_songs_meta: () => ({ count: songs.length, folder: "/m", processed_count: songs.length, songs_count: songs.length, videos_count: 0, analyzed_count: 0 }),
+    load_analysis_queue: () => ({ entries: {} }),
+    load_config: () => config,
+    // One page holds the whole list, so that the window is tested apart from paging.
+    load_songs: () => ({ folder: "/m", count: songs.length, processed: songs, processed_count: songs.length, analyzed_count: 0, analysis_busy_count: 0 }),
+    load_playback_queue: () => [],
+    load_profiles: () => ({ active: null, profiles: [], scores: [] }),
+  });
+}
+
+function Screen() {
+  useMainScreenNavigation({ overlayOpen: false, onBack: () => undefined });
+  return <LibraryScreen />;
+}
+
+const drawn = () => [...document.querySelectorAll<HTMLElement>("[data-song-index]")].map((row) => Number(row.dataset.songIndex));
+const scroller = () => document.querySelector<HTMLElement>(".song-scroller")!;
+const scrollTo = (top: number) =>
+  act(() => {
+    scroller().scrollTop = top;
+    fireEvent.scroll(scroller());
+  });
+const press = (key: string) => act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key })));
+
+beforeEach(() => resetLibraryFilters());
+afterEach(() => initLanguage("en"));
+
+// Whole screens in jsdom: room for a machine busy with other builds.
+describe("song list window", { timeout: 20000 }, () => {
+  const songs = Array.from({ length: 120 }, (_, i) => makeSong({ title: `Tune ${i}` }));
+
+  it("draws only the rows in view, follows the scroll, and fetches nothing for rows it draws", async () => {
+    const transport = library(songs);
+    renderWithProviders(<Screen />);
+    await screen.findByText("Tune 0");
+    expect(screen.getByRole("table").getAttribute("aria-rowcount")).toBe("121");
+    const first = drawn();
+    expect(first[0]).toBe(0);
+    expect(first.length).toBeLessThan(40);
+    const configLoads = transport.callsOf("load_config").length;
+
+    scrollTo(90 * rowHeight);
+    // Row 0 stays drawn as the navigation's row; the rows after it are gone.
+    await waitFor(() => expect(drawn().filter((index) => index > 1)[0]).toBeGreaterThan(60));
+    expect(drawn().length).toBeLessThan(40);
+    const last = drawn().at(-1)!;
+    expect(screen.getByText(`Tune ${last}`).closest("[role=row]")?.getAttribute("aria-rowindex")).toBe(String(last + 2));
+    expect(transport.callsOf("load_config")).toHaveLength(configLoads);
+  });
+
+  it("moves the ring past the drawn rows with the arrow keys and scrolls each row into view", async () => {
+    library(songs);
+    renderWithProviders(<Screen />);
+    await screen.findByText("Tune 0");
+    for (let i = 0; i < 30; i += 1) press("ArrowDown");
+    await waitFor(() => expect(document.querySelector(".nav-focus")?.getAttribute("data-song-index")).toBe("30"));
+    // Row 30 ends at 31 rows; it sits at the bottom of the view with 3 pixels to spare.
+    expect(scroller().scrollTop).toBe(31 * rowHeight - viewHeight + 3);
+
+    // Scrolled far away by the mouse wheel, the focused row stays drawn and moves on.
+    scrollTo(100 * rowHeight);
+    await waitFor(() => expect(drawn().at(-1)).toBeGreaterThan(90));
+    expect(drawn()).toContain(30);
+    press("ArrowUp");
+    await waitFor(() => expect(document.querySelector(".nav-focus")?.getAttribute("data-song-index")).toBe("29"));
+    expect(scroller().scrollTop).toBe(29 * rowHeight - 3);
+  });
+
+  it("lays the grid out in rows of as many cards as fit, drawing only the rows in view", async () => {
+    library(songs, { song_list_view: "grid" });
+    renderWithProviders(<Screen />);
+    await screen.findByText("Tune 0");
+    // 1024 pixels hold three cards a row at 16 pixels per rem.
+    const rows = document.querySelectorAll(".song-grid-row");
+    expect([...rows[1]!.querySelectorAll("[data-song-index]")].map((card) => card.getAttribute("data-song-index"))).toEqual(["3", "4", "5"]);
+    expect(rows.length).toBeLessThan(40);
+  });
+});
+
+describe("song rows", { timeout: 20000 }, () => {
+  it("draw their tooltips on first use and keep the focus of the control that armed them", async () => {
+    library([makeSong({ title: "Sunny", is_analyzed: true, language: "en" })]);
+    renderWithProviders(<Screen />);
+    const row = (await screen.findByText("Sunny")).closest<HTMLElement>("[role=row]")!;
+    const queue = within(row).getByRole("button", { name: /queue/i });
+    expect(queue.getAttribute("data-state")).toBeNull();
+
+    act(() => queue.focus());
+    const armed = within(row).getByRole("button", { name: /queue/i });
+    expect(armed.getAttribute("data-state")).toMatch(/open/);
+    expect(document.activeElement).toBe(armed);
+  });
+
+  it("follow a change of the interface language", async () => {
+    library([makeSong({ title: "Fresh" })]);
+    renderWithProviders(<Screen />);
+    await screen.findByText("Not analyzed");
+    act(() => setLanguage("de"));
+    expect(await screen.findByText("Nicht analysiert")).toBeTruthy();
+    expect(screen.getByRole("button", { name: /^Titel|^Song/ })).toBeTruthy();
+  });
+});
