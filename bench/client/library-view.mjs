@@ -4,7 +4,8 @@
 // records the way load_songs does; point BENCH_BACKEND at the facade test server to measure the
 // whole road instead. Targets: first page ≤ 1 s, p95 frame < 16.7 ms.
 import { createServer } from "node:http";
-import { createReadStream, existsSync, statSync } from "node:fs";
+import { createReadStream, existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { dirname, extname, join, normalize } from "node:path";
 import { fileURLToPath } from "node:url";
 import { launchChromium } from "../../client/e2e/chromium.mjs";
@@ -76,6 +77,21 @@ function startBackend() {
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve({ url: `http://127.0.0.1:${server.address().port}`, close: () => server.close() })));
 }
 
+/** CPU time of the busiest thread's tasks: the renderer's main thread. */
+function mainThreadCpuMs(events) {
+  const threads = new Map();
+  for (const event of events) {
+    if (event.ph !== "X" || event.name !== "RunTask") continue;
+    const key = `${event.pid}:${event.tid}`;
+    const entry = threads.get(key) ?? { wall: 0, cpu: 0 };
+    entry.wall += event.dur ?? 0;
+    entry.cpu += event.tdur ?? 0;
+    threads.set(key, entry);
+  }
+  const busiest = [...threads.values()].sort((a, b) => b.wall - a.wall)[0];
+  return busiest ? busiest.cpu / 1000 : NaN;
+}
+
 const percentile = (values, p) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor((p / 100) * values.length))];
 
 const backend = process.env.BENCH_BACKEND ? { url: process.env.BENCH_BACKEND, close: () => undefined } : await startBackend();
@@ -109,7 +125,7 @@ try {
   }, scrollTarget);
 
   // Then scroll through the 2,000 loaded songs again, with no page to fetch: the cost of scrolling alone.
-  const again = await page.evaluate(async () => {
+  const rescroll = () => page.evaluate(async () => {
     const scroller = document.querySelector(".song-scroller");
     scroller.scrollTop = 0;
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r())));
@@ -124,6 +140,16 @@ try {
     }
     return durations;
   });
+  const again = await rescroll();
+
+  // Frame times are wall-clock times and grow on a machine busy with other work; the main thread's
+  // own CPU time for each frame of a third pass (from a trace) does not.
+  const tracePath = join(mkdtempSync(join(tmpdir(), "quill-bench-")), "trace.json");
+  await browser.startTracing(page, { path: tracePath, categories: ["devtools.timeline", "disabled-by-default-devtools.timeline"] });
+  const traced = await rescroll();
+  await browser.stopTracing();
+  const cpuPerFrame = mainThreadCpuMs(JSON.parse(readFileSync(tracePath, "utf8")).traceEvents) / traced.length;
+  rmSync(dirname(tracePath), { recursive: true, force: true });
 
   const p95 = percentile(frames.durations, 95);
   console.log(`library_view.first_page_ms ${firstPage.toFixed(0)} (target <= 1000)`);
@@ -134,6 +160,7 @@ try {
   console.log(`library_view.rescroll_frames ${again.length}`);
   console.log(`library_view.rescroll_frame_p50_ms ${percentile(again, 50).toFixed(1)}`);
   console.log(`library_view.rescroll_frame_p95_ms ${percentile(again, 95).toFixed(1)} (loaded list, no fetches)`);
+  console.log(`library_view.rescroll_main_thread_cpu_ms_per_frame ${cpuPerFrame.toFixed(1)}`);
 } finally {
   await browser.close();
   backend.close();
