@@ -144,12 +144,19 @@ try {
 
   // Frame times are wall-clock times and grow on a machine busy with other work; the main thread's
   // own CPU time for each frame of a third pass (from a trace) does not.
-  const tracePath = join(mkdtempSync(join(tmpdir(), "quill-bench-")), "trace.json");
-  await browser.startTracing(page, { path: tracePath, categories: ["devtools.timeline", "disabled-by-default-devtools.timeline"] });
-  const traced = await rescroll();
-  await browser.stopTracing();
-  const cpuPerFrame = mainThreadCpuMs(JSON.parse(readFileSync(tracePath, "utf8")).traceEvents) / traced.length;
-  rmSync(dirname(tracePath), { recursive: true, force: true });
+  const traceDir = mkdtempSync(join(tmpdir(), "quill-bench-"));
+  let cpuPerFrame = NaN;
+  try {
+    const tracePath = join(traceDir, "trace.json");
+    await browser.startTracing(page, { path: tracePath, categories: ["devtools.timeline", "disabled-by-default-devtools.timeline"] });
+    const traced = await rescroll();
+    await browser.stopTracing();
+    cpuPerFrame = mainThreadCpuMs(JSON.parse(readFileSync(tracePath, "utf8")).traceEvents) / traced.length;
+  } catch (error) {
+    console.log(`library_view.trace_failed ${error instanceof Error ? error.message.split("\n")[0] : error}`);
+  } finally {
+    rmSync(traceDir, { recursive: true, force: true });
+  }
 
   const p95 = percentile(frames.durations, 95);
   console.log(`library_view.first_page_ms ${firstPage.toFixed(0)} (target <= 1000)`);
