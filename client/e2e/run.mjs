@@ -10,6 +10,7 @@ import { tmpdir } from "node:os";
 import { facadeTests } from "./facade.mjs";
 import { facadeServerPath, startFacadeServer } from "./facade-server.mjs";
 import { makeFixtureLibrary } from "./fixtures.mjs";
+import { phoneServerPath, phoneTests, startPhoneServer } from "./phone.mjs";
 import { smokeTests } from "./smoke.mjs";
 import { runMicCaptureSuite } from "./micCapture.mjs";
 
@@ -74,6 +75,24 @@ try {
       }
     } finally {
       rmSync(libraryDir, { recursive: true, force: true });
+    }
+  }
+  const phoneBinary = phoneServerPath();
+  if (!phoneBinary) {
+    console.log("phone suite skipped: QUILL_PHONE_TEST_SERVER is not set");
+  } else {
+    // A fresh server and library for each test: the queue lives in the server's process.
+    for (const test of phoneTests) {
+      const dataDir = mkdtempSync(join(tmpdir(), "quill-e2e-phone-"));
+      const server = await startPhoneServer(phoneBinary, dataDir, join(here, "..", "dist"));
+      try {
+        const result = await runSuite(browser, server.url, [test], { server, browser });
+        totals.passed += result.passed;
+        totals.failed += result.failed;
+      } finally {
+        await server.close();
+        rmSync(dataDir, { recursive: true, force: true });
+      }
     }
   }
 } finally {

@@ -1,0 +1,122 @@
+// The phone page in Chromium against the real remote-control server (QUILL_PHONE_TEST_SERVER, the
+// program phone_test_server): pairing by the link, search, queue edits, the desktop's progress,
+// and two phones seeing one queue. The server's standard input plays the desktop's player.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { createInterface } from "node:readline";
+
+export const phoneToken = "0123456789abcdef0123456789abcdef";
+
+export function phoneServerPath() {
+  return process.env.QUILL_PHONE_TEST_SERVER ?? null;
+}
+
+export function startPhoneServer(binary, dataDir, dist) {
+  const child = spawn(binary, ["--data", dataDir, "--token", phoneToken, "--dist", dist], { stdio: ["pipe", "pipe", "inherit"] });
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => {
+      child.kill("SIGTERM");
+      reject(new Error("phone test server did not start within 30 s"));
+    }, 30000);
+    child.once("exit", (code) => reject(new Error(`phone test server exited with ${code}`)));
+    createInterface({ input: child.stdout }).on("line", (line) => {
+      const match = /^listening (http:\/\/127\.0\.0\.1:\d+)$/.exec(line.trim());
+      if (!match) return;
+      clearTimeout(timer);
+      resolve({
+        url: match[1],
+        /** Publishes what the desktop's player would: "status", "progress" or "options". */
+        publish: (kind, value) => child.stdin.write(`${kind} ${JSON.stringify(value)}\n`),
+        close: () =>
+          new Promise((done) => {
+            child.removeAllListeners("exit");
+            child.once("exit", () => done());
+            child.stdin.end();
+          }),
+      });
+    });
+  });
+}
+
+const idle = { active: false, paused: false, finished: false, hasNext: false, sessionPlayback: false };
+const titles = (page) => page.locator(".queue-row .queue-title").evaluateAll((els) => els.map((el) => el.childNodes[0].textContent));
+
+async function pair(page, url) {
+  await page.goto(`${url}/q?t=${phoneToken}`);
+  await page.getByRole("heading", { name: "Queue" }).waitFor();
+  assert.equal(new URL(page.url()).search, "", "the token leaves the address bar");
+}
+
+async function addSong(page, search, title) {
+  await page.getByPlaceholder("Search songs").fill(search);
+  await page.getByRole("button", { name: `Add ${title} to queue`, exact: true }).click();
+  await page.getByRole("button", { name: `Remove ${title} from queue`, exact: true }).waitFor();
+}
+
+export const phoneTests = [
+  {
+    name: "phone: pairs by the link, searches, queues and reorders, and follows the desktop's progress",
+    async run({ page, server, screenshot }) {
+      const refused = await page.request.get(`${server.url}/q`);
+      assert.equal(refused.status(), 401);
+      await pair(page, server.url);
+      await page.reload();
+      await page.getByRole("heading", { name: "Queue" }).waitFor();
+
+      await page.getByPlaceholder("Search songs").fill("w");
+      await page.waitForTimeout(300);
+      assert.equal(await page.getByRole("button", { name: /^Add / }).count(), 0, "one letter searches nothing");
+      await addSong(page, "wa", "Wannabe");
+      assert.equal(await page.getByPlaceholder("Search songs").inputValue(), "");
+      await addSong(page, "water", "Waterloo");
+      await addSong(page, "yester", "Yesterday");
+      await page.getByText("3 queued").waitFor();
+      assert.deepEqual(await titles(page), ["Wannabe", "Waterloo", "Yesterday"]);
+      await screenshot("phone-queue");
+
+      // The whole row drags: the third entry dropped on the first moves it to the front.
+      const rows = page.locator(".queue-row");
+      const from = await rows.nth(2).boundingBox();
+      const to = await rows.nth(0).boundingBox();
+      await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2 - 10, { steps: 3 });
+      await page.mouse.move(to.x + to.width / 2, to.y + 4, { steps: 12 });
+      await page.mouse.up();
+      await page.waitForFunction(() => document.querySelector(".queue-row .queue-title")?.childNodes[0].textContent === "Yesterday");
+      assert.deepEqual(await titles(page), ["Yesterday", "Wannabe", "Waterloo"]);
+
+      // The desktop starts a song and reports its progress; the phone's clock runs on from it.
+      server.publish("status", { ...idle, active: true });
+      server.publish("progress", { ...idle, active: true, playing: true, positionMs: 61000, durationMs: 200000, skipIntro: false, skipOutro: false, previousLineMs: 50000, nextLineMs: 70000 });
+      const time = page.locator(".transport-time");
+      await page.getByRole("button", { name: "Pause" }).waitFor();
+      await page.waitForFunction(() => /^1:0[1-9] \/ 3:20$/.test(document.querySelector(".transport-time")?.textContent ?? ""));
+      const first = await time.textContent();
+      await page.waitForTimeout(2100);
+      const later = await time.textContent();
+      assert.notEqual(later, first, `the position moves on (${first} then ${later})`);
+      await screenshot("phone-playing");
+      server.publish("status", idle);
+      await page.getByRole("button", { name: "Play queue", exact: true }).waitFor();
+    },
+  },
+  {
+    name: "phone: two phones see the same queue",
+    async run({ page, server, browser }) {
+      await pair(page, server.url);
+      const other = await browser.newContext({ viewport: { width: 390, height: 844 } });
+      try {
+        const second = await other.newPage();
+        await pair(second, server.url);
+        await addSong(page, "wonder", "Wonderwall");
+        await second.getByRole("button", { name: "Remove Wonderwall from queue", exact: true }).waitFor();
+        await second.getByRole("button", { name: "Remove Wonderwall from queue", exact: true }).click();
+        await page.getByText("Queue is empty").waitFor();
+        assert.equal(await page.getByText("0 queued").count(), 1);
+      } finally {
+        await other.close();
+      }
+    },
+  },
+];
