@@ -13,7 +13,7 @@ void main() {
   float v = sin(uv.x * 6.0 + t) + sin(uv.y * 5.0 - t * 1.3)
           + sin((uv.x + uv.y) * 4.0 + t * 0.7) + sin(length(uv - vec2(0.9, 0.5)) * 9.0 - t * 1.6);
   vec3 c = 0.5 + 0.5 * cos(v * 1.2 + vec3(0.0, 2.1, 4.2) + t * 0.2);
-  gl_FragColor = vec4(c * 0.55, 1.0);
+  gl_FragColor = vec4(c * 0.42, 1.0);
 }`;
 
 function compile(gl: WebGLRenderingContext, type: number, source: string): WebGLShader {
