@@ -126,16 +126,17 @@ void save_locked(const fs::path& file, const ProfileStore& store) {
 
 // One read-change-write under the lock; `change` returns whether the store must be saved.
 template <class Change>
-void change_store(Change change) {
+bool change_store(Change change) {
   const std::lock_guard lock(profiles_mutex());
   const fs::path file = profiles_path();
   Loaded loaded = load_locked(file);
-  if (!change(loaded.store)) return;
+  if (!change(loaded.store)) return false;
   if (loaded.unreadable_in_place) {
     throw CoreError::io("profiles.json cannot be read and could not be set aside: " +
                         *loaded.unreadable_in_place);
   }
   save_locked(file, loaded.store);
+  return true;
 }
 
 bool is_listed(const ProfileStore& store, std::string_view name) {
@@ -188,9 +189,9 @@ void activate_profile(std::string_view name) {
   });
 }
 
-void record_score(std::string_view song_hash, std::uint32_t score,
+bool record_score(std::string_view song_hash, std::uint32_t score,
                   std::optional<std::string_view> profile) {
-  change_store([&](ProfileStore& store) {
+  return change_store([&](ProfileStore& store) {
     // A given profile is used as it is, with no fall-back to the active one.
     const std::optional<std::string> singer =
         profile ? std::optional<std::string>(*profile) : store.active;

@@ -67,8 +67,9 @@ void remove_profile(std::string_view name);
 // Makes a listed profile active; an unknown name changes nothing and writes nothing.
 void activate_profile(std::string_view name);
 // Appends a score, stamped with the current time, for `profile` or, when none is given, the
-// active profile. Stores nothing when that profile is not listed or there is none.
-void record_score(std::string_view song_hash, std::uint32_t score,
+// active profile, and gives true. Stores nothing and gives false when that profile is not
+// listed or there is none.
+bool record_score(std::string_view song_hash, std::uint32_t score,
                   std::optional<std::string_view> profile = std::nullopt);
 
 }  // namespace quill::core

@@ -213,18 +213,19 @@ TEST_F(ProfilesFile, ActivateOnlyListedNames) {
 }
 
 TEST_F(ProfilesFile, RecordScore) {
-  record_score("h", 10);  // no profile given and none active
+  EXPECT_FALSE(record_score("h", 10));  // no profile given and none active
   EXPECT_FALSE(fs::exists(file()));
 
   store({"A", {"A", "B"}, {}});
   const std::string before = read_file(file());
-  record_score("h", 10, "Ghost");  // a given profile is never replaced by the active one
+  EXPECT_FALSE(
+      record_score("h", 10, "Ghost"));  // a given profile is never replaced by the active one
   EXPECT_EQ(read_file(file()), before);
 
   const std::uint64_t start = now_seconds();
-  record_score("h", 10);
-  record_score("h", 20);  // same profile and song: both kept, in order
-  record_score("h2", 30, "B");
+  EXPECT_TRUE(record_score("h", 10));
+  EXPECT_TRUE(record_score("h", 20));  // same profile and song: both kept, in order
+  EXPECT_TRUE(record_score("h2", 30, "B"));
   const std::uint64_t end = now_seconds();
   const ProfileStore after = load_profile_store();
   ASSERT_EQ(after.scores.size(), 3u);
@@ -239,7 +240,7 @@ TEST_F(ProfilesFile, RecordScore) {
   EXPECT_EQ(after.active, "A");
 
   store({std::nullopt, {}, {}});
-  record_score("h", 1, "A");  // empty profile list
+  EXPECT_FALSE(record_score("h", 1, "A"));  // empty profile list
   EXPECT_TRUE(load_profile_store().scores.empty());
 }
 
