@@ -72,6 +72,9 @@ class AnalyzerServer {
 namespace {
 
 struct ServerSlot {
+  // Passed on the way to `mutex`; held throughout by a reservation, so that whoever releases
+  // the slot cannot take it again ahead of the reservation.
+  std::mutex gate;
   std::mutex mutex;
   std::unique_ptr<AnalyzerServer> server;
 };
@@ -358,6 +361,9 @@ AnalyzerServer::~AnalyzerServer() {
 }
 
 AnalyzerSlotLock::AnalyzerSlotLock(std::unique_lock<std::mutex> lock) : lock_(std::move(lock)) {}
+AnalyzerSlotLock::AnalyzerSlotLock(std::unique_lock<std::mutex> gate,
+                                   std::unique_lock<std::mutex> lock)
+    : gate_(std::move(gate)), lock_(std::move(lock)) {}
 AnalyzerSlotLock::AnalyzerSlotLock(AnalyzerSlotLock&&) noexcept = default;
 AnalyzerSlotLock& AnalyzerSlotLock::operator=(AnalyzerSlotLock&&) noexcept = default;
 AnalyzerSlotLock::~AnalyzerSlotLock() = default;
@@ -381,7 +387,16 @@ void AnalyzerSlotLock::clear() {
 }
 
 AnalyzerSlotLock lock_analyzer_server_slot() {
-  return AnalyzerSlotLock(std::unique_lock(server_slot().mutex));
+  ServerSlot& slot = server_slot();
+  { const std::lock_guard gate(slot.gate); }
+  return AnalyzerSlotLock(std::unique_lock(slot.mutex));
+}
+
+AnalyzerSlotLock reserve_analyzer_server_slot() {
+  ServerSlot& slot = server_slot();
+  std::unique_lock gate(slot.gate);
+  std::unique_lock lock(slot.mutex);
+  return AnalyzerSlotLock(std::move(gate), std::move(lock));
 }
 
 AnalyzeOutcome send_analyze_request(AnalyzerServer& server, std::string_view request_line,

@@ -41,12 +41,21 @@ class AnalyzerSlotLock {
 
  private:
   friend AnalyzerSlotLock lock_analyzer_server_slot();
+  friend AnalyzerSlotLock reserve_analyzer_server_slot();
   explicit AnalyzerSlotLock(std::unique_lock<std::mutex> lock);
+  AnalyzerSlotLock(std::unique_lock<std::mutex> gate, std::unique_lock<std::mutex> lock);
+  std::unique_lock<std::mutex> gate_;  // held by a reservation only
   std::unique_lock<std::mutex> lock_;
 };
 
-// Waits for the slot (for as long as a running attempt holds it) and takes it. Any thread.
+// Waits for the slot (for as long as a running attempt holds it, or a reservation) and takes it.
+// Any thread.
 AnalyzerSlotLock lock_analyzer_server_slot();
+
+// Takes the slot ahead of every caller that comes after: they wait until this lock is released,
+// so that a holder that lets the slot go and asks again cannot keep it. Waits for the holder of
+// the moment. Any thread.
+AnalyzerSlotLock reserve_analyzer_server_slot();
 
 // Asked before and after each reply line; true ends the request with Cancelled.
 using AnalyzeCancelCheck = std::function<bool()>;

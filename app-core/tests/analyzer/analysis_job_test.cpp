@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <fstream>
 #include <iterator>
 
 #include "analyzer/analysis_commands.hpp"
+#include "analyzer/analysis_pause.hpp"
 #include "analyzer/analysis_queue.hpp"
 #include "analyzer/analyzer_fixture.hpp"
 #include "analyzer/lrc_key_detection.hpp"
@@ -255,6 +257,31 @@ TEST_F(AnalysisJobTest, ResetOfTheRunningSongIsRedone) {
   EXPECT_TRUE(stored(1).is_analyzed);
   EXPECT_EQ(row_text(1), "none");
   EXPECT_EQ(requests().size(), 2u);
+}
+
+TEST_F(AnalysisJobTest, APauseStopsTheAnalyzerAndTheSongIsRedoneAfterIt) {
+  scenario(R"([{"requests": [{"replies": [{"type": "progress", "pct": 40}], "then": "hang"}]},
+               {"requests": [{"replies": ["files", "done"]}, {"replies": ["files", "done"]}]}])");
+  add_song(1);
+  add_song(2);
+  EXPECT_EQ(enqueue_hashes({hash_of(1), hash_of(2)}, false), 2u);
+  ASSERT_TRUE(test::eventually([&] { return row_text(1) == "analyzing 40"; }));
+  {
+    const AnalysisPause pause = pause_analysis();
+    ASSERT_EQ(pids().size(), 1u);
+    EXPECT_TRUE(test::eventually([&] { return !test::process_exists(pids()[0]); }));
+    // The worker takes the interrupted song again first and waits for the analyzer.
+    EXPECT_TRUE(test::eventually([&] {
+      const LockedAnalysisQueue queue = lock_analysis_queue();
+      return queue->current_hash == hash_of(1) &&
+             queue->pending_hashes == std::deque<std::string>{hash_of(2)};
+    }));
+    EXPECT_EQ(row_text(2), "queued");
+  }
+  wait_idle();
+  EXPECT_TRUE(stored(1).is_analyzed);
+  EXPECT_TRUE(stored(2).is_analyzed);
+  EXPECT_EQ(pids().size(), 2u) << "one new analyzer after the pause";
 }
 
 TEST_F(AnalysisJobTest, KeyDetectionThreadCopiesTheKeyIntoTheSong) {
