@@ -1,0 +1,224 @@
+#include <exception>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "analyzer/analysis_commands.hpp"
+#include "args/arguments.hpp"
+#include "args/read_args.hpp"
+#include "cache/cache_stats.hpp"
+#include "commands/arms.hpp"
+#include "config/app_config.hpp"
+#include "config/config_file.hpp"
+#include "config/credential_redaction.hpp"
+#include "core_error/core_error.hpp"
+#include "library_db/library_counts.hpp"
+#include "library_db/library_menu.hpp"
+#include "library_db/song_pages.hpp"
+#include "library_db/song_records.hpp"
+#include "scanner/library_scanner.hpp"
+#include "song/library_listing.hpp"
+#include "song/song.hpp"
+#include "song/song_target.hpp"
+#include "vendor/vendor_layout.hpp"
+
+namespace quill::api::arms {
+
+namespace {
+
+// Settings leave toward the page without the library source's credential.
+CommandResult config_answer(const core::AppConfig& config) {
+  return encode_answer(
+      [&](json::Encoder& e) { core::encode_app_config(e, core::redact_credentials(config)); });
+}
+
+// Load, change and save the settings in one step under the settings lock; a failed save is the
+// command's failure.
+template <class Change>
+std::variant<core::AppConfig, ApiError> update_settings(Change&& change) {
+  try {
+    return core::update_app_config(change);
+  } catch (const core::CoreError& error) {
+    return core_error_to_api_error(error, 500);
+  }
+}
+
+}  // namespace
+
+ArmOutcome is_ready(CommandContext&) {
+  return CommandResult(json::Value(core::is_ready()));
+}
+
+ArmOutcome load_config(CommandContext&) {
+  return config_answer(core::load_app_config());
+}
+
+ArmOutcome save_config(CommandContext& call) {
+  auto read = read_args(call.payload, core::decode_save_config_args);
+  if (auto failure = failed(read)) return *failure;
+  core::AppConfig& config = std::get<0>(read).config;
+
+  bool was_auto_analyze = false;
+  auto saved = update_settings([&](core::AppConfig& stored) {
+    was_auto_analyze = stored.auto_analyze == true;
+    core::restore_redacted_credentials(config, stored);
+    stored = config;
+  });
+  if (auto* error = std::get_if<ApiError>(&saved)) return CommandResult(std::move(*error));
+
+  call.host->set_mic_monitor_gain(core::mic_monitor_gain(config));
+  if (config.auto_analyze == true && !was_auto_analyze) {
+    try {
+      core::enqueue(core::SongTarget::whole_library());
+    } catch (const core::CoreError&) {
+      // The songs are queued again at the next scan; the settings are saved either way.
+    }
+  }
+  return config_answer(config);
+}
+
+ArmOutcome load_interface_language(CommandContext&) {
+  const core::AppConfig config = core::load_app_config();
+  return CommandResult(config.language ? json::Value(*config.language) : json::Value());
+}
+
+ArmOutcome set_library_source(CommandContext& call) {
+  auto read = read_args(call.payload, args::kSetLibrarySourceArgs);
+  if (auto failure = failed(read)) return *failure;
+  core::LibrarySource& source = std::get<0>(read).source;
+
+  auto saved = update_settings([&](core::AppConfig& stored) {
+    core::AppConfig incoming = stored;
+    incoming.library_source = std::move(source);
+    core::restore_redacted_credentials(incoming, stored);
+    incoming.last_folder.reset();
+    stored = std::move(incoming);
+  });
+  if (auto* error = std::get_if<ApiError>(&saved)) return CommandResult(std::move(*error));
+  core::trigger_scan();
+  return config_answer(std::get<core::AppConfig>(saved));
+}
+
+ArmOutcome clear_library_source(CommandContext&) {
+  auto saved = update_settings([](core::AppConfig& stored) {
+    stored.library_source.reset();
+    stored.last_folder.reset();
+  });
+  if (auto* error = std::get_if<ApiError>(&saved)) return CommandResult(std::move(*error));
+  return config_answer(std::get<core::AppConfig>(saved));
+}
+
+ArmOutcome trigger_scan(CommandContext&) {
+  core::trigger_scan();
+  return null_answer();
+}
+
+ArmOutcome reconcile_cache(CommandContext&) {
+  return BlockingWork{[]() -> CommandResult {
+    try {
+      return core::reconcile_summary_to_value(core::reconcile_cache());
+    } catch (const core::CoreError& error) {
+      return core_error_to_api_error(error, 500);
+    }
+  }};
+}
+
+ArmOutcome load_songs(CommandContext& call) {
+  auto read = read_args(call.payload, args::kLoadSongsArgs);
+  if (auto failure = failed(read)) return *failure;
+  const core::SongsStore store = core::load_songs_page_or_empty(std::get<0>(read).params);
+  return encode_answer([&](json::Encoder& e) { core::encode_songs_store(e, store); });
+}
+
+ArmOutcome load_songs_by_hashes(CommandContext& call) {
+  auto read = read_args(call.payload, args::kLoadSongsByHashesArgs);
+  if (auto failure = failed(read)) return *failure;
+  const std::vector<core::Song> songs =
+      core::load_songs_by_hashes_or_empty(std::get<0>(read).file_hashes);
+  return encode_answer([&](json::Encoder& e) {
+    e.begin_array();
+    for (const core::Song& song : songs) core::encode_song(e, song);
+    e.end_array();
+  });
+}
+
+ArmOutcome load_songs_meta(CommandContext&) {
+  const core::SongsMeta meta = core::load_songs_meta_or_default();
+  return encode_answer([&](json::Encoder& e) { core::encode_songs_meta(e, meta); });
+}
+
+ArmOutcome load_library_menu_items(CommandContext&) {
+  try {
+    const core::LibraryMenuItems items = core::load_library_menu_items();
+    return encode_answer([&](json::Encoder& e) { core::encode_library_menu_items(e, items); });
+  } catch (const core::CoreError& error) {
+    return CommandResult(core_error_to_api_error(error, 500));
+  }
+}
+
+ArmOutcome calculate_cache_stats(CommandContext&) {
+  return CommandResult(core::cache_stats_to_value(core::compute_cache_stats()));
+}
+
+ArmOutcome clear_videos_command(CommandContext&) {
+  core::clear_videos();
+  return null_answer();
+}
+
+ArmOutcome clear_models_command(CommandContext&) {
+  core::clear_models();
+  return null_answer();
+}
+
+ArmOutcome clear_all(CommandContext&) {
+  core::clear_models();
+  core::clear_videos();
+  return null_answer();
+}
+
+// The media-server sources are not part of the core yet: their commands read their arguments
+// and say so.
+
+ArmOutcome jellyfin_login(CommandContext& call) {
+  auto read = read_args(call.payload, args::kLoginArgs);
+  if (auto failure = failed(read)) return *failure;
+  return CommandResult(not_supported_error("Jellyfin"));
+}
+
+ArmOutcome jellyfin_ping(CommandContext&) {
+  return CommandResult(not_supported_error("Jellyfin"));
+}
+
+ArmOutcome navidrome_login(CommandContext& call) {
+  auto read = read_args(call.payload, args::kLoginArgs);
+  if (auto failure = failed(read)) return *failure;
+  return CommandResult(not_supported_error("Navidrome"));
+}
+
+ArmOutcome navidrome_ping(CommandContext&) {
+  return CommandResult(not_supported_error("Navidrome"));
+}
+
+ArmOutcome plex_begin_pin(CommandContext& call) {
+  auto read = read_args(call.payload, args::kPlexBeginPinArgs);
+  if (auto failure = failed(read)) return *failure;
+  return CommandResult(not_supported_error("Plex"));
+}
+
+ArmOutcome plex_poll_pin(CommandContext& call) {
+  auto read = read_args(call.payload, args::kPlexPollPinArgs);
+  if (auto failure = failed(read)) return *failure;
+  return CommandResult(not_supported_error("Plex"));
+}
+
+ArmOutcome plex_manual_login(CommandContext& call) {
+  auto read = read_args(call.payload, args::kPlexManualLoginArgs);
+  if (auto failure = failed(read)) return *failure;
+  return CommandResult(not_supported_error("Plex"));
+}
+
+ArmOutcome plex_ping(CommandContext&) {
+  return CommandResult(not_supported_error("Plex"));
+}
+
+}  // namespace quill::api::arms

@@ -1,0 +1,59 @@
+#include "facade/api_error.hpp"
+
+#include "core_error/core_error.hpp"
+#include "json/error.hpp"
+
+namespace quill::api {
+
+namespace {
+
+ApiError make(std::string_view prefix, std::string_view text, std::uint16_t status) {
+  std::string message;
+  message.reserve(prefix.size() + text.size());
+  message.append(prefix).append(text);
+  return ApiError{std::move(message), status};
+}
+
+}  // namespace
+
+ApiError invalid_args_error(std::string_view reader_text) {
+  return make("invalid args: ", reader_text, 400);
+}
+
+ApiError invalid_trigger_setup_args_error(std::string_view reader_text) {
+  return make("invalid trigger_setup args: ", reader_text, 400);
+}
+
+ApiError unknown_command_error(std::string_view name) {
+  return make("unknown command ", name, 404);
+}
+
+ApiError serialise_error_to_api_error(const json::Error& error) {
+  return make("serialise: ", error.message(), 500);
+}
+
+ApiError join_error_to_api_error(std::string_view description) {
+  return make("blocking command failed: ", description, 500);
+}
+
+ApiError control_unavailable_error() {
+  return ApiError{"playback control is not available", 400};
+}
+
+ApiError core_error_to_api_error(const core::CoreError& error, std::uint16_t status) {
+  return ApiError{core::fmt_core_error(error), status};
+}
+
+ApiError text_error(std::string text, std::uint16_t status) {
+  return ApiError{std::move(text), status};
+}
+
+ApiError not_supported_error(std::string_view what) {
+  return make(what, " is not supported yet", 500);
+}
+
+ApiError setup_running_error() {
+  return ApiError{"a setup is already running", 409};
+}
+
+}  // namespace quill::api

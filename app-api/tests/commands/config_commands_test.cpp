@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "config/config_file.hpp"
+#include "json/text_decoder.hpp"
+#include "json/writer.hpp"
+#include "support/api_fixture.hpp"
+
+namespace quill::test {
+namespace {
+
+class ConfigCommands : public ApiTest {
+ protected:
+  void SetUp() override {
+    core::Song unanalysed = test_song(2);
+    unanalysed.is_analyzed = false;
+    add_songs({test_song(1), unanalysed});
+  }
+  std::string queue() { return answer("load_analysis_queue", "null"); }
+};
+
+constexpr std::string_view kQueuedSong2 =
+    R"({"entries":{"00000000000000000000000000000002":"Queued"}})";
+constexpr std::string_view kCancelSong2 =
+    R"({"target":{"kind":"hashes","hashes":["00000000000000000000000000000002"]}})";
+
+TEST_F(ConfigCommands, SaveConfigAppliesTheGainAndQueuesTheLibraryWhenAutoAnalyzeTurnsOn) {
+  ASSERT_FALSE(answer("save_config", R"({"config":{"auto_analyze":false}})").starts_with("4"));
+  EXPECT_EQ(queue(), R"({"entries":{}})");
+
+  ASSERT_FALSE(answer("save_config", R"({"config":{"auto_analyze":true,"mic_monitor_gain":5}})")
+                   .starts_with("4"));
+  EXPECT_EQ(queue(), kQueuedSong2);
+
+  // Still on: nothing is queued again.
+  ASSERT_EQ(answer("cancel_analysis", kCancelSong2), "1");
+  ASSERT_FALSE(answer("save_config", R"({"config":{"auto_analyze":true,"mic_monitor_gain":-1}})")
+                   .starts_with("4"));
+  EXPECT_EQ(queue(), R"({"entries":{}})");
+
+  // Refused arguments change nothing, the gain included.
+  EXPECT_TRUE(answer("save_config", R"({"cfg":{}})").starts_with("400 invalid args: "));
+  EXPECT_EQ(host_->gains(), (std::vector<float>{0.65F, 2.0F, 0.0F}));
+  EXPECT_EQ(core::load_app_config().auto_analyze, true);
+}
+
+TEST_F(ConfigCommands, AFailedSaveIsAnErrorAndAppliesNothing) {
+  // A file where the base directory should be: nothing can be written there, not even as root.
+  const std::filesystem::path blocked = dir_.path() / "blocked";
+  std::ofstream(blocked) << "x";
+  ScopedEnv unwritable("QUILLBORANT_DATA_PATH", (blocked / "data").string());
+  for (const char* name : {"save_config", "set_library_source", "clear_library_source"}) {
+    const std::string payload = std::string_view(name) == "save_config"
+                                    ? R"({"config":{"auto_analyze":true}})"
+                                    : R"({"source":{"kind":"folder","path":"/music"}})";
+    const std::string text = answer(name, payload);
+    EXPECT_TRUE(text.starts_with("500 ")) << name << ": " << text;
+  }
+  EXPECT_TRUE(host_->gains().empty());
+  EXPECT_EQ(queue(), R"({"entries":{}})");
+}
+
+TEST_F(ConfigCommands, CredentialsLeaveOnlyRedactedAndComeBackAsStored) {
+  const std::string source =
+      R"({"kind":"navidrome","base_url":"http://127.0.0.1:9","username":"u","password":"s3cret"})";
+  const std::string chosen = answer("set_library_source", R"({"source":)" + source + "}");
+  EXPECT_EQ(chosen.find("s3cret"), std::string::npos) << chosen;
+  EXPECT_NE(chosen.find(R"("password":"[redacted]")"), std::string::npos) << chosen;
+
+  // The page saves what it loaded: the stored password stays.
+  const std::string loaded = answer("load_config", "null");
+  EXPECT_EQ(loaded.find("s3cret"), std::string::npos);
+  const std::string saved = answer("save_config", R"({"config":)" + loaded + "}");
+  EXPECT_EQ(saved, loaded);
+  const core::AppConfig after = core::load_app_config();
+  const auto* stored = after.library_source->as<core::LibrarySource::Navidrome>();
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(stored->password, "s3cret");
+
+  // The placeholder never stands for the password of another account.
+  json::Value other = json::parse(loaded);
+  other.as_object()
+      .find("library_source")
+      ->as_object()
+      .insert_or_assign("base_url", json::Value("http://127.0.0.1:10"));
+  json::Object args;
+  args.insert_or_assign("config", other);
+  ASSERT_FALSE(api::is_error(call("save_config", json::Value(args))));
+  const core::AppConfig moved = core::load_app_config();
+  EXPECT_EQ(moved.library_source->as<core::LibrarySource::Navidrome>()->password, "");
+}
+
+TEST_F(ConfigCommands, ChoosingASourceForgetsTheLastFolderAndClearingStartsNoScan) {
+  const std::filesystem::path music = dir_.path() / "music";
+  std::filesystem::create_directories(music);
+  json::Object source;
+  source.insert_or_assign("kind", json::Value("folder"));
+  source.insert_or_assign("path", json::Value(music.string()));
+  json::Object args;
+  args.insert_or_assign("source", json::Value(source));
+  core::update_app_config([](core::AppConfig& config) { config.last_folder = "/old"; });
+
+  const json::Value chosen = std::get<json::Value>(call("set_library_source", json::Value(args)));
+  EXPECT_TRUE(chosen.find("last_folder")->is_null());
+  EXPECT_EQ(chosen.find("library_source")->find("path")->as_string(), music.string());
+
+  const json::Value cleared = std::get<json::Value>(call("clear_library_source", json::Value()));
+  EXPECT_TRUE(cleared.find("library_source")->is_null());
+  EXPECT_TRUE(cleared.find("last_folder")->is_null());
+  EXPECT_FALSE(core::load_app_config().library_source.has_value());
+}
+
+}  // namespace
+}  // namespace quill::test
