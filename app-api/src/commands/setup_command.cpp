@@ -16,14 +16,18 @@ namespace quill::api::arms {
 
 namespace {
 
-// The setup's reports, as events of the host.
+// The setup's reports, as events of the host. Its last report ("finish") is held back until the
+// setup has given up its turn, so that a page may start another setup as soon as it sees it.
 class HostSetupReporter final : public core::SetupReporter {
  public:
   explicit HostSetupReporter(AppHost& host) : host_(host) {}
 
   void progress(const core::SetupProgress& progress) override {
-    emit_json(host_, "setup-progress",
-              [&](json::Encoder& e) { core::encode_setup_progress(e, progress); });
+    if (progress.step == core::SetupStep::Finish) {
+      finish_ = progress;
+      return;
+    }
+    emit(progress);
   }
 
   std::optional<std::string> allow_directory(const std::filesystem::path& directory) override {
@@ -32,18 +36,30 @@ class HostSetupReporter final : public core::SetupReporter {
     return std::move(refused->text);
   }
 
+  void emit_finish() {
+    if (finish_) emit(*finish_);
+  }
+
  private:
+  void emit(const core::SetupProgress& progress) {
+    emit_json(host_, "setup-progress",
+              [&](json::Encoder& e) { core::encode_setup_progress(e, progress); });
+  }
+
   AppHost& host_;
+  std::optional<core::SetupProgress> finish_;
 };
 
-void report_setup_error(AppHost& host, std::string text) {
-  emit_value(host, "setup-error", json::Value(std::move(text)));
-}
+struct SetupJob {
+  std::optional<core::SetupTurn> turn;
+  args::TriggerSetupArgs arguments;
+};
 
-// The setup thread: opens the chosen cache folders to the windows, then runs the setup. Every
-// failure ends in one "setup-error".
-void setup_thread_main(const args::TriggerSetupArgs& arguments, AppHost& host,
-                       const core::SetupSteps& steps) {
+// Opens the chosen cache folders to the windows, then runs the setup; the failure's text, or
+// none when it succeeded.
+std::optional<std::string> run_chosen_setup(const args::TriggerSetupArgs& arguments, AppHost& host,
+                                            HostSetupReporter& reporter,
+                                            const core::SetupSteps& steps) {
   try {
     core::SetupRequest request;
     if (arguments.data_path) request.data_path = std::filesystem::path(*arguments.data_path);
@@ -52,18 +68,29 @@ void setup_thread_main(const args::TriggerSetupArgs& arguments, AppHost& host,
       for (const auto& folder : {folders.songs, folders.videos, folders.models, folders.vendor}) {
         if (!folder) continue;
         if (std::optional<HostError> refused = host.allow_asset_directory(*folder)) {
-          report_setup_error(host, std::move(refused->text));
-          return;
+          return std::move(refused->text);
         }
       }
       request.cache_paths = folders;
     }
-    HostSetupReporter reporter(host);
     core::run_setup(request, reporter, steps);
+    return std::nullopt;
   } catch (const core::CoreError& error) {
-    report_setup_error(host, core::fmt_core_error(error));
+    return core::fmt_core_error(error);
   } catch (const std::exception& error) {
-    report_setup_error(host, error.what());
+    return error.what();
+  }
+}
+
+// The setup thread. Ends with "finish" or with one "setup-error".
+void setup_thread_main(SetupJob& job, AppHost& host, const core::SetupSteps& steps) {
+  HostSetupReporter reporter(host);
+  std::optional<std::string> failure = run_chosen_setup(job.arguments, host, reporter, steps);
+  job.turn.reset();
+  if (failure) {
+    emit_value(host, "setup-error", json::Value(std::move(*failure)));
+  } else {
+    reporter.emit_finish();
   }
 }
 
@@ -75,11 +102,9 @@ ArmOutcome trigger_setup(CommandContext& call) {
   // Two setups would clear and fill the same folders at once.
   std::optional<core::SetupTurn> turn = core::try_begin_setup();
   if (!turn) return CommandResult(setup_running_error());
-  auto job = std::make_shared<std::pair<core::SetupTurn, args::TriggerSetupArgs>>(
-      std::move(*turn), std::move(std::get<0>(read)));
-  call.workers.launch([job, host = call.host, steps = call.setup_steps] {
-    setup_thread_main(job->second, *host, steps);
-  });
+  auto job = std::make_shared<SetupJob>(SetupJob{std::move(turn), std::move(std::get<0>(read))});
+  call.workers.launch(
+      [job, host = call.host, steps = call.setup_steps] { setup_thread_main(*job, *host, steps); });
   return null_answer();
 }
 

@@ -155,10 +155,7 @@ TEST_F(SetupCommand, ASecondSetupIsRefusedWhileOneRuns) {
   EXPECT_EQ(result_text(call("trigger_setup", json::Value())), "409 a setup is already running");
   release.set_value();
   EXPECT_TRUE(eventually_finished());
-  dispatcher_.reset();  // the worker has let go of its turn
-
-  dispatcher_ =
-      api::Dispatcher::create(api::DispatcherOptions{.setup_steps = setup_steps_->steps()});
+  // The turn is given up before the last report: the next setup may start at once.
   EXPECT_EQ(result_text(call("trigger_setup", json::Value())), "null");
 }
 
