@@ -1,6 +1,7 @@
 #include "playback/arguments.hpp"
 
 #include "json/record.hpp"
+#include "song/file_hash_field.hpp"
 
 namespace quill::core {
 
@@ -8,12 +9,12 @@ namespace {
 
 using P = json::Presence;
 
-constexpr auto kAddQueueEntry =
-    json::record("Args",  //
-                 json::field("fileHash", P::Required, &AddQueueEntryArgs::file_hash),
-                 json::field("tempo", P::Required, &AddQueueEntryArgs::tempo),
-                 json::field("keyOffset", P::Required, &AddQueueEntryArgs::key_offset),
-                 json::field("addToFront", P::Defaulted, &AddQueueEntryArgs::add_to_front));
+constexpr auto kAddQueueEntry = json::record(
+    "Args",  //
+    json::field("fileHash", P::Required, &AddQueueEntryArgs::file_hash, kFileHashCodec),
+    json::field("tempo", P::Required, &AddQueueEntryArgs::tempo),
+    json::field("keyOffset", P::Required, &AddQueueEntryArgs::key_offset),
+    json::field("addToFront", P::Defaulted, &AddQueueEntryArgs::add_to_front));
 
 constexpr auto kMoveQueueEntry = json::record(
     "Args",  //
@@ -36,17 +37,17 @@ constexpr auto kSetRemoteMicrophones = json::record(
     "Args", json::field("microphones", P::Required, &SetRemoteMicrophonesArgs::microphones,
                         json::codec::reader(decode_remote_microphone)));
 
-constexpr auto kFileHash =
-    json::record("FileHashArgs", json::field("fileHash", P::Required, &FileHashArgs::file_hash));
+constexpr auto kFileHash = json::record(
+    "FileHashArgs", json::field("fileHash", P::Required, &FileHashArgs::file_hash, kFileHashCodec));
 
 constexpr auto kShiftTempo =
     json::record("Args",  //
-                 json::field("fileHash", P::Required, &ShiftTempoArgs::file_hash),
+                 json::field("fileHash", P::Required, &ShiftTempoArgs::file_hash, kFileHashCodec),
                  json::field("tempo", P::Required, &ShiftTempoArgs::tempo));
 
 constexpr auto kShiftKey =
     json::record("Args",  //
-                 json::field("fileHash", P::Required, &ShiftKeyArgs::file_hash),
+                 json::field("fileHash", P::Required, &ShiftKeyArgs::file_hash, kFileHashCodec),
                  json::field("key", P::Required, &ShiftKeyArgs::key),
                  json::field("pitchRatio", P::Required, &ShiftKeyArgs::pitch_ratio),
                  json::field("keyOffset", P::Required, &ShiftKeyArgs::key_offset));

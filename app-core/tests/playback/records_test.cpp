@@ -285,17 +285,20 @@ TEST(PlaybackRecords, Command) {
                  });
 }
 
+const std::string kHash = "0123456789abcdef0123456789abcdef";
+
 TEST(PlaybackArguments, ReadInBothForms) {
   const auto read = [](auto decode, const std::string& text) {
     return json::decode_value(json::parse(text), decode);
   };
   EXPECT_EQ(
-      read(decode_add_queue_entry_args, R"({"fileHash":"h","tempo":1,"keyOffset":-2,"note":1})"),
-      (AddQueueEntryArgs{"h", 1.0, -2, false}));
-  EXPECT_EQ(read(decode_add_queue_entry_args, R"(["h",1.2,3,true])"),
-            (AddQueueEntryArgs{"h", 1.2, 3, true}));
-  EXPECT_EQ(read(decode_add_queue_entry_args, R"(["h",1.2,3])"),
-            (AddQueueEntryArgs{"h", 1.2, 3, false}));
+      read(decode_add_queue_entry_args,
+           R"({"fileHash":"0123456789abcdef0123456789abcdef","tempo":1,"keyOffset":-2,"note":1})"),
+      (AddQueueEntryArgs{kHash, 1.0, -2, false}));
+  EXPECT_EQ(read(decode_add_queue_entry_args, R"(["0123456789abcdef0123456789abcdef",1.2,3,true])"),
+            (AddQueueEntryArgs{kHash, 1.2, 3, true}));
+  EXPECT_EQ(read(decode_add_queue_entry_args, R"(["0123456789abcdef0123456789abcdef",1.2,3])"),
+            (AddQueueEntryArgs{kHash, 1.2, 3, false}));
   EXPECT_EQ(read(decode_move_queue_entry_args, R"({"id":"4","targetIndex":0})"),
             (MoveQueueEntryArgs{"4", 0}));
   EXPECT_EQ(read(decode_remove_queue_entry_args, R"(["4"])"), (RemoveQueueEntryArgs{"4"}));
@@ -305,26 +308,30 @@ TEST(PlaybackArguments, ReadInBothForms) {
   EXPECT_EQ(
       read(decode_set_remote_microphones_args, R"({"microphones":[{"deviceId":"d","label":"L"}]})"),
       (SetRemoteMicrophonesArgs{{{"d", "L"}}}));
-  EXPECT_EQ(read(decode_file_hash_args, R"({"fileHash":"h"})"), (FileHashArgs{"h"}));
-  EXPECT_EQ(read(decode_shift_tempo_args, R"({"fileHash":"h","tempo":2})"),
-            (ShiftTempoArgs{"h", 2.0}));
-  EXPECT_EQ(read(decode_shift_key_args, R"(["h"," Am ",1.5,7])"),
-            (ShiftKeyArgs{"h", " Am ", 1.5, 7}));
+  EXPECT_EQ(read(decode_file_hash_args, R"({"fileHash":"0123456789abcdef0123456789abcdef"})"),
+            (FileHashArgs{kHash}));
+  EXPECT_EQ(
+      read(decode_shift_tempo_args, R"({"fileHash":"0123456789abcdef0123456789abcdef","tempo":2})"),
+      (ShiftTempoArgs{kHash, 2.0}));
+  EXPECT_EQ(read(decode_shift_key_args, R"(["0123456789abcdef0123456789abcdef"," Am ",1.5,7])"),
+            (ShiftKeyArgs{kHash, " Am ", 1.5, 7}));
 }
 
 TEST(PlaybackArguments, Refusals) {
-  check_refusals(decode_add_queue_entry_args,
-                 {
-                     {R"({"fileHash":"h","tempo":1,"keyOffset":2.5})",
-                      "invalid type: floating point `2.5`, expected i32"},
-                     {R"({"fileHash":"h","tempo":1,"keyOffset":3000000000})",
-                      "invalid value: integer `3000000000`, expected i32"},
-                     {R"({"fileHash":"h","tempo":"1","keyOffset":0})",
-                      "invalid type: string \"1\", expected f64"},
-                     {R"(["h",1.2])", "invalid length 2, expected struct Args with 4 elements"},
-                     {R"({"fileHash":"h","tempo":1,"keyOffset":0,"addToFront":null})",
-                      "invalid type: null, expected a boolean"},
-                 });
+  check_refusals(
+      decode_add_queue_entry_args,
+      {
+          {R"({"fileHash":"0123456789abcdef0123456789abcdef","tempo":1,"keyOffset":2.5})",
+           "invalid type: floating point `2.5`, expected i32"},
+          {R"({"fileHash":"0123456789abcdef0123456789abcdef","tempo":1,"keyOffset":3000000000})",
+           "invalid value: integer `3000000000`, expected i32"},
+          {R"({"fileHash":"0123456789abcdef0123456789abcdef","tempo":"1","keyOffset":0})",
+           "invalid type: string \"1\", expected f64"},
+          {R"(["0123456789abcdef0123456789abcdef",1.2])",
+           "invalid length 2, expected struct Args with 4 elements"},
+          {R"({"fileHash":"0123456789abcdef0123456789abcdef","tempo":1,"keyOffset":0,"addToFront":null})",
+           "invalid type: null, expected a boolean"},
+      });
   check_refusals(
       decode_move_queue_entry_args,
       {
@@ -339,17 +346,23 @@ TEST(PlaybackArguments, Refusals) {
                  });
   check_refusals(decode_set_remote_microphones_args,
                  {{R"({"microphones":{}})", "invalid type: map, expected a sequence"}});
-  check_refusals(decode_file_hash_args,
-                 {
-                     {"{}", "missing field `fileHash`"},
-                     {"5", "invalid type: integer `5`, expected struct FileHashArgs"},
-                     {"[]", "invalid length 0, expected struct FileHashArgs with 1 element"},
-                     {R"(["a","b"])", "invalid length 2, expected fewer elements in array"},
-                 });
+  check_refusals(
+      decode_file_hash_args,
+      {
+          {"{}", "missing field `fileHash`"},
+          {"5", "invalid type: integer `5`, expected struct FileHashArgs"},
+          {"[]", "invalid length 0, expected struct FileHashArgs with 1 element"},
+          {R"(["0123456789abcdef0123456789abcdef","b"])",
+           "invalid length 2, expected fewer elements in array"},
+          {R"({"fileHash":"../x"})",
+           "invalid value: string \"../x\", expected a file hash of 32 lower-case hex digits"},
+      });
   check_refusals(decode_shift_key_args,
-                 {{R"({"fileHash":"h","key":"Am","keyOffset":0})", "missing field `pitchRatio`"}});
-  check_refusals(decode_shift_tempo_args, {{R"({"fileHash":"h","tempo":"fast"})",
-                                            "invalid type: string \"fast\", expected f64"}});
+                 {{R"({"fileHash":"0123456789abcdef0123456789abcdef","key":"Am","keyOffset":0})",
+                   "missing field `pitchRatio`"}});
+  check_refusals(decode_shift_tempo_args,
+                 {{R"({"fileHash":"0123456789abcdef0123456789abcdef","tempo":"fast"})",
+                   "invalid type: string \"fast\", expected f64"}});
 }
 
 }  // namespace
