@@ -52,6 +52,10 @@ CoreError CoreError::message(std::string text) {
   return CoreError(Kind::Message, std::move(text));
 }
 
+CoreError CoreError::poisoned(std::string text) {
+  return CoreError(Kind::Poisoned, std::move(text));
+}
+
 std::string fmt_core_error(const CoreError& error) {
   return error.what();
 }

@@ -154,7 +154,7 @@ void LibraryConnectionCell::install(SqliteDb db) {
   std::optional<SqliteDb> old;
   {
     const std::lock_guard lock(mutex_);
-    if (poisoned_) throw CoreError::message("library db connection lock poisoned");
+    if (poisoned_) throw CoreError::poisoned("library db connection lock poisoned");
     old = std::exchange(db_, std::move(db));
     // The old connection is closed under the lock, before anyone may delete its files.
     old.reset();

@@ -58,7 +58,7 @@ class LibraryConnectionCell {
   auto with(Fn&& fn) -> std::invoke_result_t<Fn&, SqliteDb&> {
     if (!is_initialized()) throw CoreError::message("init_library not called");
     std::unique_lock lock(mutex_);
-    if (poisoned_) throw CoreError::message("library db connection lock poisoned");
+    if (poisoned_) throw CoreError::poisoned("library db connection lock poisoned");
     try {
       return fn(*db_);
     } catch (const CoreError&) {

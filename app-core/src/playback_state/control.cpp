@@ -76,15 +76,16 @@ std::optional<PlaybackControl> check_playback_control(const PlaybackControl& con
   return std::visit(Check{options, progress}, control);
 }
 
-void request_playback_control(PlaybackState& state, const PlaybackControl& control,
+bool request_playback_control(PlaybackState& state, const PlaybackControl& control,
                               EventSink& events) {
   // Two snapshots, one lock at a time: they may be from slightly different moments.
   const PlaybackOptions options = load_playback_options(state);
   const PlaybackProgress progress = load_playback_progress(state);
   const std::optional<PlaybackControl> checked = check_playback_control(control, options, progress);
-  if (!checked) throw CoreError::message("playback control is not available");
+  if (!checked) return false;
   emit_event(events, "playback-control-requested",
              [&](json::Encoder& e) { encode_playback_control(e, *checked); });
+  return true;
 }
 
 void request_playback_command(const PlaybackCommandArgs& args, EventSink& events) {

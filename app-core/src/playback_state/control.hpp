@@ -21,9 +21,10 @@ std::optional<PlaybackControl> check_playback_control(const PlaybackControl& con
                                                       const PlaybackProgress& progress);
 
 // Checks the control against copies of the stored options and progress and emits
-// "playback-control-requested" with the checked control. Throws CoreError "playback control
-// is not available" (status 400) when the check refuses it; nothing is emitted then.
-void request_playback_control(PlaybackState& state, const PlaybackControl& control,
+// "playback-control-requested" with the checked control. False when the check refuses it (the
+// command answers "playback control is not available"); nothing is emitted then. Throws the
+// CoreError of a broken options or progress lock.
+bool request_playback_control(PlaybackState& state, const PlaybackControl& control,
                               EventSink& events);
 
 // Emits "playback-command-requested" with {"command": ...}, whatever is playing.

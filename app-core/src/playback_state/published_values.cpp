@@ -1,5 +1,9 @@
 #include "playback_state/published_values.hpp"
 
+#include <optional>
+#include <utility>
+
+#include "core_error/core_error.hpp"
 #include "playback_state/emit.hpp"
 
 namespace quill::core {
@@ -7,57 +11,64 @@ namespace quill::core {
 namespace {
 
 template <class T>
-T load(Guarded<T>& slot) {
-  return slot.copy().value_or(T{});
+T load(Guarded<T>& slot, const char* poisoned) {
+  std::optional<T> value = slot.copy();
+  if (!value) throw CoreError::poisoned(poisoned);
+  return std::move(*value);
 }
 
-// Stores the value and gives what is now stored: the value, or the default when the lock is
-// broken and nothing could be stored.
+// Stores the value; nothing when the lock is broken.
 template <class T>
-T store(Guarded<T>& slot, const T& value) {
-  return slot.with([&](T& stored) { stored = value; }) ? value : T{};
+void store(Guarded<T>& slot, const T& value, const char* poisoned) {
+  if (!slot.with([&](T& stored) { stored = value; })) throw CoreError::poisoned(poisoned);
 }
+
+constexpr const char* kStatusPoisoned = "playback status lock poisoned";
+constexpr const char* kProgressPoisoned = "playback progress lock poisoned";
+constexpr const char* kOptionsPoisoned = "playback options lock poisoned";
+constexpr const char* kMicrophonesPoisoned = "remote microphones lock poisoned";
 
 }  // namespace
 
 PlaybackStatus load_playback_status(PlaybackState& state) {
-  return load(state.status);
+  return load(state.status, kStatusPoisoned);
 }
 
 void set_playback_status(PlaybackState& state, const PlaybackStatus& status, EventSink& events) {
-  const PlaybackStatus stored = store(state.status, status);
+  store(state.status, status, kStatusPoisoned);
   emit_event(events, "playback-status-changed",
-             [&](json::Encoder& e) { encode_playback_status(e, stored); });
+             [&](json::Encoder& e) { encode_playback_status(e, status); });
 }
 
 PlaybackProgress load_playback_progress(PlaybackState& state) {
-  return load(state.progress);
+  return load(state.progress, kProgressPoisoned);
 }
 
 void set_playback_progress(PlaybackState& state, const PlaybackProgress& progress,
                            EventSink& events) {
-  const PlaybackProgress stored = store(state.progress, progress);
+  store(state.progress, progress, kProgressPoisoned);
   emit_event(events, "playback-progress-changed",
-             [&](json::Encoder& e) { encode_playback_progress(e, stored); });
+             [&](json::Encoder& e) { encode_playback_progress(e, progress); });
 }
 
 PlaybackOptions load_playback_options(PlaybackState& state) {
-  return load(state.options);
+  return load(state.options, kOptionsPoisoned);
 }
 
 void set_playback_options(PlaybackState& state, const PlaybackOptions& options, EventSink& events) {
-  const PlaybackOptions stored = store(state.options, options);
+  store(state.options, options, kOptionsPoisoned);
   emit_event(events, "playback-options-changed",
-             [&](json::Encoder& e) { encode_playback_options(e, stored); });
+             [&](json::Encoder& e) { encode_playback_options(e, options); });
 }
 
 std::vector<RemoteMicrophone> load_remote_microphones(PlaybackState& state) {
-  return load(state.remote_microphones);
+  return load(state.remote_microphones, kMicrophonesPoisoned);
 }
 
 std::vector<RemoteMicrophone> set_remote_microphones(PlaybackState& state,
                                                      const SetRemoteMicrophonesArgs& args) {
-  return store(state.remote_microphones, args.microphones);
+  store(state.remote_microphones, args.microphones, kMicrophonesPoisoned);
+  return args.microphones;
 }
 
 }  // namespace quill::core

@@ -9,10 +9,11 @@
 namespace quill::core {
 
 // What the playing window publishes for the remotes (status, progress, options) and the
-// microphones the desktop offers them. None of these fails: a load from a broken lock answers
-// the default (idle) value, and a set into one stores nothing and announces the default value
-// in its place. A set replaces the whole value and is announced even when nothing changed.
-// Any thread.
+// microphones the desktop offers them. A set replaces the whole value and is announced even
+// when nothing changed. After an operation failed while holding one of these locks, every load
+// and set of that value fails with CoreError "playback status lock poisoned" (progress, options,
+// "remote microphones lock poisoned"): nothing is stored or announced, so no page is told of a
+// value that was never kept. Any thread.
 
 PlaybackStatus load_playback_status(PlaybackState& state);
 // Stores and emits "playback-status-changed" with the stored status.

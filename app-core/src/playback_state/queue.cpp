@@ -32,7 +32,7 @@ std::vector<PlaybackQueueEntry> change_queue(PlaybackState& state, Change&& chan
     }
     return copy_of(queue);
   });
-  if (!after) throw CoreError::message("playback queue lock poisoned");
+  if (!after) throw CoreError::poisoned("playback queue lock poisoned");
   if (refusal != nullptr) throw CoreError::message(refusal);
   return std::move(*after);
 }

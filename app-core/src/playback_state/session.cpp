@@ -42,7 +42,7 @@ PlaybackSession save_playback_session(PlaybackState& state, const SavePlaybackSe
   check_multiplayer_lineup(args.session.players);
   const auto stored =
       state.session.with([&](std::optional<PlaybackSession>& slot) { slot = args.session; });
-  if (!stored) throw CoreError::message("playback session lock poisoned");
+  if (!stored) throw CoreError::poisoned("playback session lock poisoned");
   emit_event(events, "playback-session-changed",
              [&](json::Encoder& e) { encode_playback_session(e, args.session); });
   return args.session;
@@ -50,7 +50,7 @@ PlaybackSession save_playback_session(PlaybackState& state, const SavePlaybackSe
 
 std::optional<PlaybackSession> load_playback_session(PlaybackState& state) {
   auto session = state.session.copy();
-  if (!session) throw CoreError::message("playback session lock poisoned");
+  if (!session) throw CoreError::poisoned("playback session lock poisoned");
   return std::move(*session);
 }
 

@@ -76,19 +76,14 @@ TEST(PlaybackControlCheck, RequestsBecomeEvents) {
   PlaybackState state;
   test::RecordingEvents events;
   // Nothing published yet: an idle progress of length 0 and empty options.
-  request_playback_control(state, pc::Seek{5'000}, events);
+  EXPECT_TRUE(request_playback_control(state, pc::Seek{5'000}, events));
   EXPECT_EQ(events.events().back(),
             (Event{"playback-control-requested", R"({"positionMs":0,"type":"seek"})"}));
-  try {
-    request_playback_control(state, pc::SetGuideVolume{0.5f}, events);
-    ADD_FAILURE() << "accepted";
-  } catch (const CoreError& error) {
-    EXPECT_STREQ(error.what(), "playback control is not available");
-  }
+  EXPECT_FALSE(request_playback_control(state, pc::SetGuideVolume{0.5f}, events));
   EXPECT_EQ(events.events().size(), 1u);
 
   set_playback_options(state, single_singer(), events);
-  request_playback_control(state, pc::SetGuideVolume{1.5f}, events);
+  EXPECT_TRUE(request_playback_control(state, pc::SetGuideVolume{1.5f}, events));
   EXPECT_EQ(events.events().back(),
             (Event{"playback-control-requested", R"({"type":"set-guide-volume","volume":1.0})"}));
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
 
+#include "core_error/core_error.hpp"
 #include "json/writer.hpp"
 #include "support/recording_events.hpp"
 
@@ -61,7 +63,7 @@ TEST(PublishedValues, StartIdleAndEverySetIsAnnounced) {
   EXPECT_EQ(events.events().size(), 4u);
 }
 
-TEST(PublishedValues, ABrokenLockGivesAndAnnouncesTheIdleValue) {
+TEST(PublishedValues, ABrokenLockRefusesEveryLoadAndSetAndAnnouncesNothing) {
   PlaybackState state;
   test::RecordingEvents events;
   set_playback_status(state, {.active = true}, events);
@@ -70,14 +72,23 @@ TEST(PublishedValues, ABrokenLockGivesAndAnnouncesTheIdleValue) {
   EXPECT_THROW(state.remote_microphones.with([](auto&) { throw std::runtime_error("x"); }),
                std::runtime_error);
 
-  EXPECT_EQ(load_playback_status(state), PlaybackStatus{});
-  set_playback_status(state, {.active = true, .paused = true}, events);
-  EXPECT_EQ(events.events().back(),
-            (Event{"playback-status-changed",
-                   R"({"active":false,"finished":false,"hasNext":false,"paused":false,)"
-                   R"("sessionPlayback":false})"}));
-  EXPECT_TRUE(set_remote_microphones(state, {{{"d2", "Mic"}}}).empty());
-  EXPECT_TRUE(load_remote_microphones(state).empty());
+  const auto error_of = [](auto&& call) {
+    try {
+      call();
+    } catch (const CoreError& error) {
+      return std::string(error.what());
+    }
+    return std::string("no error");
+  };
+  EXPECT_EQ(error_of([&] { load_playback_status(state); }), "playback status lock poisoned");
+  EXPECT_EQ(error_of([&] { set_playback_status(state, {.paused = true}, events); }),
+            "playback status lock poisoned");
+  EXPECT_EQ(error_of([&] {
+              set_remote_microphones(state, {{{"d2", "Mic"}}});
+            }),
+            "remote microphones lock poisoned");
+  EXPECT_EQ(error_of([&] { load_remote_microphones(state); }), "remote microphones lock poisoned");
+  EXPECT_EQ(events.events().size(), 1u) << "nothing announced after the break";
   // The other values keep working.
   set_playback_progress(state, {.position_ms = 5}, events);
   EXPECT_EQ(load_playback_progress(state).position_ms, 5u);
