@@ -4,21 +4,11 @@
 #include <optional>
 #include <string>
 
-#include "blake3/blake3.hpp"
 #include "json/fields.hpp"
 #include "json/format.hpp"
 #include "json/value_decoder.hpp"
 
 namespace quill::api {
-
-std::string read_file_hash(json::Decoder& d) {
-  std::string hash = json::read_text(d);
-  if (!core::is_file_hash(hash)) {
-    throw d.error(json::invalid_value_message(json::describe_string(hash),
-                                              "a file hash of 32 lower-case hex digits"));
-  }
-  return hash;
-}
 
 std::string read_stock_video_flavor(json::Decoder& d) {
   std::string flavor = json::read_text(d);

@@ -18,15 +18,11 @@
 #include "json/record.hpp"
 #include "paths/cache_paths.hpp"
 #include "playback/player.hpp"
+#include "song/file_hash_field.hpp"
 #include "song/library_filters.hpp"
 #include "song/song_target.hpp"
 
 namespace quill::api {
-
-// A file hash from outside: 32 lower-case hex digits, checked before it can reach a path.
-// Anything else fails with "invalid value: string \"…\", expected a file hash of 32 lower-case
-// hex digits".
-std::string read_file_hash(json::Decoder& d);
 
 // The stock-video flavours, in their order; `flavor` arguments name one of them.
 inline constexpr std::array<std::string_view, 5> kStockVideoFlavors = {
@@ -37,15 +33,10 @@ std::string read_stock_video_flavor(json::Decoder& d);
 namespace args {
 
 using P = json::Presence;
-inline constexpr auto kFileHash = json::codec::reader(&read_file_hash);
+// File hashes from outside are checked as they are read, before any command can build a path.
+inline constexpr auto kFileHash = core::kFileHashCodec;
 
 // --- Records with names of their own ---
-
-struct FileHashArgs {
-  std::string file_hash;
-};
-inline constexpr auto kFileHashArgs = json::record(
-    "FileHashArgs", json::field("fileHash", P::Required, &FileHashArgs::file_hash, kFileHash));
 
 struct NameArgs {
   std::string name;

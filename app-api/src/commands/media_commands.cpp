@@ -1,45 +1,136 @@
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "args/arguments.hpp"
 #include "args/read_args.hpp"
 #include "commands/arms.hpp"
+#include "core_error/core_error.hpp"
+#include "facade/events.hpp"
+#include "library_db/song_records.hpp"
+#include "playback/arguments.hpp"
+#include "playback_media/audio_paths.hpp"
+#include "playback_media/playable_video.hpp"
+#include "playback_media/transcripts.hpp"
+#include "playback_media/transform_commands.hpp"
 
 namespace quill::api::arms {
 
+namespace {
+
+// The worker of a transform: runs `outcome` to its end and emits its payload as `event`. When
+// that payload cannot be written, the page still hears of the song: `error_form` gives the
+// payload that carries the failure instead.
+template <class Args, class Outcome, class Encode, class ErrorForm>
+void run_transform(AppHost& host, std::string_view event, const Args& args, Outcome&& outcome,
+                   Encode&& encode, ErrorForm&& error_form) {
+  std::string failure;
+  try {
+    const auto result = outcome(args);
+    host.emit_app_event(event, json::encode_value([&](json::Encoder& e) { encode(e, result); }));
+    return;
+  } catch (const json::Error& error) {
+    log_dropped_event(event, error);
+    failure = "the result could not be sent: " + error.message();
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  const auto result = error_form(args, std::move(failure));
+  host.emit_app_event(event, json::encode_value([&](json::Encoder& e) { encode(e, result); }));
+}
+
+template <class Args, class Outcome, class Encode, class ErrorForm>
+CommandResult start_transform(CommandContext& call, std::string_view event, Args args,
+                              Outcome outcome, Encode encode, ErrorForm error_form) {
+  call.workers.launch(
+      [host = call.host, event, args = std::move(args), outcome, encode, error_form] {
+        run_transform(*host, event, args, outcome, encode, error_form);
+      });
+  return null_answer();
+}
+
+}  // namespace
+
 ArmOutcome load_transcript(CommandContext& call) {
-  auto read = read_args(call.payload, args::kFileHashArgs);
+  auto read = read_args(call.payload, core::decode_file_hash_args);
   if (auto failure = failed(read)) return *failure;
-  return CommandResult(not_supported_error("Song playback media"));
+  try {
+    return CommandResult(core::load_transcript(std::get<0>(read).file_hash));
+  } catch (const core::CoreError& error) {
+    return CommandResult(core_error_to_api_error(error, 500));
+  }
 }
 
 ArmOutcome get_audio_paths(CommandContext& call) {
-  auto read = read_args(call.payload, args::kFileHashArgs);
+  auto read = read_args(call.payload, core::decode_file_hash_args);
   if (auto failure = failed(read)) return *failure;
-  return CommandResult(not_supported_error("Song playback media"));
+  // A remote song's media may have to be fetched first: never on a runtime worker.
+  return BlockingWork{[hash = std::get<0>(read).file_hash]() -> CommandResult {
+    try {
+      const core::AudioPaths paths = core::get_audio_paths(hash);
+      return encode_answer([&](json::Encoder& e) { core::encode_audio_paths(e, paths); });
+    } catch (const core::CoreError& error) {
+      return core_error_to_api_error(error, 500);
+    }
+  }};
 }
 
 ArmOutcome ensure_playable_source_video(CommandContext& call) {
-  auto read = read_args(call.payload, args::kFileHashArgs);
+  auto read = read_args(call.payload, core::decode_file_hash_args);
   if (auto failure = failed(read)) return *failure;
-  return CommandResult(not_supported_error("Song playback media"));
+  // A transcode may take minutes: never on a runtime worker.
+  return BlockingWork{[hash = std::get<0>(read).file_hash]() -> CommandResult {
+    try {
+      // A song the library does not know has no video to show.
+      if (!core::get_song_by_hash(hash)) return null_answer();
+      const std::optional<std::string> video = core::ensure_playable_source_video(hash);
+      return video ? CommandResult(json::Value(*video)) : null_answer();
+    } catch (const core::CoreError& error) {
+      // A failed transcode is reported: the page must not wait for a video that never comes.
+      return core_error_to_api_error(error, 500);
+    }
+  }};
 }
 
 ArmOutcome export_song_kvx(CommandContext& call) {
   auto read = read_args(call.payload, args::kExportSongKvxArgs);
   if (auto failure = failed(read)) return *failure;
+  auto destination = call.host->require_export_destination(std::get<0>(read).dest_dir);
+  if (auto* refused = std::get_if<HostError>(&destination)) {
+    return CommandResult(text_error(std::move(refused->text), 400));
+  }
   return CommandResult(not_supported_error("Song bundle export"));
 }
 
-ArmOutcome shift_tempo(CommandContext&) {
-  return CommandResult(not_supported_error("Song playback media"));
+ArmOutcome shift_tempo(CommandContext& call) {
+  auto read = read_args(call.payload, core::decode_shift_tempo_args);
+  if (auto failure = failed(read)) return *failure;
+  return start_transform(
+      call, "shift-tempo-done", std::move(std::get<0>(read)), core::shift_tempo_outcome,
+      core::encode_shift_done, [](const core::ShiftTempoArgs& a, std::string error) {
+        return core::ShiftDone{a.file_hash, std::nullopt, a.tempo, std::move(error)};
+      });
 }
 
-ArmOutcome shift_key(CommandContext&) {
-  return CommandResult(not_supported_error("Song playback media"));
+ArmOutcome shift_key(CommandContext& call) {
+  auto read = read_args(call.payload, core::decode_shift_key_args);
+  if (auto failure = failed(read)) return *failure;
+  return start_transform(
+      call, "shift-key-done", std::move(std::get<0>(read)), core::shift_key_outcome,
+      core::encode_shift_done, [](const core::ShiftKeyArgs& a, std::string error) {
+        return core::ShiftDone{a.file_hash, a.key, std::nullopt, std::move(error)};
+      });
 }
 
 ArmOutcome ensure_mp3_stems(CommandContext& call) {
-  auto read = read_args(call.payload, args::kFileHashArgs);
+  auto read = read_args(call.payload, core::decode_file_hash_args);
   if (auto failure = failed(read)) return *failure;
-  return CommandResult(not_supported_error("Song playback media"));
+  return start_transform(call, "stems-ready", std::move(std::get<0>(read)),
+                         core::ensure_mp3_stems_outcome, core::encode_stems_ready,
+                         [](const core::FileHashArgs& a, std::string error) {
+                           return core::StemsReady{a.file_hash, std::move(error)};
+                         });
 }
 
 }  // namespace quill::api::arms

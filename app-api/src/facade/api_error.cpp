@@ -41,6 +41,8 @@ ApiError control_unavailable_error() {
 }
 
 ApiError core_error_to_api_error(const core::CoreError& error, std::uint16_t status) {
+  // A broken lock is the system's fault, whatever the command.
+  if (error.kind() == core::CoreError::Kind::Poisoned) status = 500;
   return ApiError{core::fmt_core_error(error), status};
 }
 

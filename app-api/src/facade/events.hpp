@@ -7,6 +7,7 @@
 #include "json/error.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
+#include "playback/event_sink.hpp"
 
 namespace quill::api {
 
@@ -28,6 +29,18 @@ bool emit_json(AppHost& host, std::string_view event, Encode&& encode) {
   host.emit_app_event(event, std::move(payload));
   return true;
 }
+
+// The host as the sink of the core's events (the playback state's).
+class HostEvents final : public core::EventSink {
+ public:
+  explicit HostEvents(AppHost& host) : host_(host) {}
+  void emit(std::string_view event, json::Value payload) override {
+    host_.emit_app_event(event, std::move(payload));
+  }
+
+ private:
+  AppHost& host_;
+};
 
 // Emits a payload that is JSON already. Any thread.
 inline void emit_value(AppHost& host, std::string_view event, json::Value payload) {

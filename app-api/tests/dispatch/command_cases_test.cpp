@@ -4,7 +4,8 @@
 //   "answer": the exact JSON answer,
 //   "includes": an object whose members the answer (an object) must have with these values,
 //   "error": "<status> <message>".
-// "$DATA" in a line stands for the data directory. Lines starting with "#" are comments.
+// "$DATA" in a line stands for the data directory, "$SONG1" and "$SONG2" for the JSON of the
+// library's songs 1 and 2. Lines starting with "#" are comments.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include "json/format.hpp"
 #include "json/text_decoder.hpp"
 #include "json/writer.hpp"
+#include "song/song.hpp"
 #include "support/api_fixture.hpp"
 
 namespace quill::test {
@@ -32,10 +34,11 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 class CommandCases : public ApiTest {
  protected:
   void SetUp() override {
-    core::Song unanalysed = test_song(2);
-    unanalysed.is_analyzed = false;
-    add_songs({test_song(1), unanalysed});
+    songs_ = {test_song(1), test_song(2)};
+    songs_[1].is_analyzed = false;
+    add_songs(songs_);
   }
+  std::vector<core::Song> songs_;
 };
 
 TEST_F(CommandCases, AnswerAsTheCaseFileSays) {
@@ -44,6 +47,8 @@ TEST_F(CommandCases, AnswerAsTheCaseFileSays) {
   std::string escaped_data;
   json::write_json_escaped_str(escaped_data, data_dir().string());
   escaped_data = escaped_data.substr(1, escaped_data.size() - 2);
+  const std::string song1 = core::write_song_json(songs_[0]);
+  const std::string song2 = core::write_song_json(songs_[1]);
 
   std::set<std::string, std::less<>> covered;
   std::string line;
@@ -55,7 +60,8 @@ TEST_F(CommandCases, AnswerAsTheCaseFileSays) {
     SCOPED_TRACE("command_cases.jsonl:" + std::to_string(number));
     json::Value entry;
     try {
-      entry = json::parse(replace_all(line, "$DATA", escaped_data));
+      entry = json::parse(replace_all(
+          replace_all(replace_all(line, "$DATA", escaped_data), "$SONG1", song1), "$SONG2", song2));
     } catch (const json::Error& error) {
       ADD_FAILURE() << "unreadable case: " << error.what();
       continue;

@@ -7,12 +7,15 @@
 namespace quill::test {
 
 void RecordingHost::emit_app_event(std::string_view event, json::Value payload) {
-  std::string text = json::to_text(payload);
+  Event recorded{std::string(event), json::to_text(payload)};
+  std::function<void(const Event&)> hook;
   {
     const std::lock_guard lock(mutex_);
-    events_.push_back(Event{std::string(event), std::move(text)});
+    events_.push_back(recorded);
+    hook = on_emit_;
   }
   changed_.notify_all();
+  if (hook) hook(recorded);
 }
 
 void RecordingHost::set_mic_monitor_gain(float gain) {
@@ -73,6 +76,11 @@ std::vector<std::filesystem::path> RecordingHost::allowed_directories() const {
 void RecordingHost::refuse_directory(std::filesystem::path directory) {
   const std::lock_guard lock(mutex_);
   refused_ = std::move(directory);
+}
+
+void RecordingHost::on_emit(std::function<void(const Event&)> hook) {
+  const std::lock_guard lock(mutex_);
+  on_emit_ = std::move(hook);
 }
 
 void RecordingHost::on_allow(std::function<void()> hook) {

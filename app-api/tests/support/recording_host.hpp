@@ -42,6 +42,8 @@ class RecordingHost final : public api::AppHost {
   void refuse_directory(std::filesystem::path directory);
   // allow_asset_directory calls this first (on the caller's thread), e.g. to hold a setup.
   void on_allow(std::function<void()> hook);
+  // emit_app_event calls this with each event once it is recorded (on the emitting thread).
+  void on_emit(std::function<void(const Event&)> hook);
 
  private:
   mutable std::mutex mutex_;
@@ -51,6 +53,7 @@ class RecordingHost final : public api::AppHost {
   std::vector<std::filesystem::path> allowed_;
   std::optional<std::filesystem::path> refused_;
   std::function<void()> on_allow_;
+  std::function<void(const Event&)> on_emit_;
 };
 
 }  // namespace quill::test
