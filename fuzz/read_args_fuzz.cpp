@@ -20,6 +20,8 @@
 #include "config/app_config.hpp"
 #include "json/error.hpp"
 #include "json/text_decoder.hpp"
+#include "playback/arguments.hpp"
+#include "playback/records.hpp"
 
 namespace json = quill::json;
 namespace api = quill::api;
@@ -70,7 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   try {
     const auto file_hash = [](const auto& record) { check_hash(record.file_hash); };
-    read(payload, args::kFileHashArgs, file_hash);
+    read(payload, quill::core::decode_file_hash_args, file_hash);
+    read(payload, quill::core::decode_add_queue_entry_args, file_hash);
+    read(payload, quill::core::decode_shift_tempo_args, file_hash);
+    read(payload, quill::core::decode_shift_key_args, file_hash);
     read(payload, args::kSaveLyricsArgs, file_hash);
     read(payload, args::kProvideLrcArgs, file_hash);
     read(payload, args::kLrcTextArgs, file_hash);
@@ -96,6 +101,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     read(payload, args::kPlexManualLoginArgs);
     read(payload, args::kFetchStockVideosArgs);
     read(payload, quill::core::decode_save_config_args);
+    read(payload, quill::core::decode_move_queue_entry_args);
+    read(payload, quill::core::decode_remove_queue_entry_args);
+    read(payload, quill::core::decode_save_playback_session_args);
+    read(payload, quill::core::decode_playback_command_args);
+    read(payload, quill::core::decode_set_remote_microphones_args);
+    read(payload, quill::core::decode_playback_status);
+    read(payload, quill::core::decode_playback_progress);
+    read(payload, quill::core::decode_playback_options);
+    read(payload, quill::core::decode_playback_control);
     auto setup = args::read_trigger_setup_args(payload);
     if (auto* error = std::get_if<api::ApiError>(&setup)) {
       check_error(*error, "invalid trigger_setup args: ");
