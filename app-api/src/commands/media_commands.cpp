@@ -1,4 +1,5 @@
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -8,12 +9,14 @@
 #include "commands/arms.hpp"
 #include "core_error/core_error.hpp"
 #include "facade/events.hpp"
+#include "kvx_format/bundle_export.hpp"
 #include "library_db/song_records.hpp"
 #include "playback/arguments.hpp"
 #include "playback_media/audio_paths.hpp"
 #include "playback_media/playable_video.hpp"
 #include "playback_media/transcripts.hpp"
 #include "playback_media/transform_commands.hpp"
+#include "text/utf8.hpp"
 
 namespace quill::api::arms {
 
@@ -100,7 +103,14 @@ ArmOutcome export_song_kvx(CommandContext& call) {
   if (auto* refused = std::get_if<HostError>(&destination)) {
     return CommandResult(text_error(std::move(refused->text), 400));
   }
-  return CommandResult(not_supported_error("Song bundle export"));
+  return BlockingWork{[hash = std::move(std::get<0>(read).file_hash),
+                       folder = std::move(std::get<std::filesystem::path>(destination))]() {
+    try {
+      return CommandResult(json::Value(core::display_path(core::export_song_bundle(hash, folder))));
+    } catch (const core::CoreError& error) {
+      return CommandResult(core_error_to_api_error(error, 400));
+    }
+  }};
 }
 
 ArmOutcome shift_tempo(CommandContext& call) {
