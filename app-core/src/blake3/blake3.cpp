@@ -20,6 +20,11 @@ Blake3Digest Blake3Hasher::finalize() const {
   return out;
 }
 
+void warm_up_blake3() {
+  // Finalizing any input dispatches on the CPU's features, which detects them.
+  static_cast<void>(blake3_hash(std::string_view("warm-up")));
+}
+
 Blake3Digest blake3_hash(std::span<const std::byte> bytes) {
   Blake3Hasher hasher;
   hasher.update(bytes);

@@ -27,6 +27,11 @@ class Blake3Hasher {
   blake3_hasher state_;
 };
 
+// Runs BLAKE3's one-time detection of the CPU's features. BLAKE3 stores what it finds without
+// synchronisation, so this is called once before any thread hashes (at start-up); later threads
+// then only read it. Any thread.
+void warm_up_blake3();
+
 Blake3Digest blake3_hash(std::span<const std::byte> bytes);
 Blake3Digest blake3_hash(std::string_view text);
 

@@ -5,6 +5,7 @@
 
 #include "analyzer/analysis_commands.hpp"
 #include "analyzer/legacy_queue_import.hpp"
+#include "blake3/blake3.hpp"
 #include "config/config_file.hpp"
 #include "core_error/core_error.hpp"
 #include "library_db/connection.hpp"
@@ -36,6 +37,8 @@ void open_library_with_legacy_imports() {
 }  // namespace
 
 std::optional<std::string> init_core() {
+  // Before the first thread that hashes (the legacy import, the worker, scans) is started.
+  warm_up_blake3();
   try {
     open_library_with_legacy_imports();
   } catch (const CoreError& error) {
