@@ -63,6 +63,11 @@ std::int64_t as_scan_count(std::uint64_t count) {
                                                        : static_cast<std::int64_t>(count);
 }
 
+void finish_import() {
+  g_import_running = false;
+  g_import_running.notify_all();
+}
+
 void import_thread(SongsStore store, std::filesystem::path file) {
   try {
     set_library_meta(store.folder, as_scan_count(store.count));
@@ -76,19 +81,24 @@ void import_thread(SongsStore store, std::filesystem::path file) {
       insert_songs_batch(batch);
     } catch (...) {
       // The file keeps its name; since the library now holds songs it is not tried again.
-      g_import_running = false;
+      finish_import();
       return;
     }
     g_import_done += batch.size();
   }
-  g_import_running = false;
+  // Renamed before the import reports its end, so whoever sees the end also sees the new name.
   rename_to_backup(file);
+  finish_import();
 }
 
 }  // namespace
 
 LegacyImportProgress legacy_import_progress() noexcept {
   return LegacyImportProgress{g_import_running.load(), g_import_total.load(), g_import_done.load()};
+}
+
+void wait_for_legacy_import() {
+  while (g_import_running.load()) g_import_running.wait(true);
 }
 
 void migrate_legacy_songs_json() {
@@ -128,7 +138,7 @@ void migrate_legacy_songs_json() {
   try {
     std::thread(import_thread, std::move(store), file).detach();
   } catch (const std::system_error&) {
-    g_import_running = false;
+    finish_import();
   }
 }
 

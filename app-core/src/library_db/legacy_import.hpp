@@ -15,9 +15,14 @@ struct LegacyImportProgress {
 // Any thread.
 LegacyImportProgress legacy_import_progress() noexcept;
 
+// Blocks until no import runs (at once when none does): its thread has stored what it could and,
+// when every batch was stored, renamed the file. Any thread but the import's own.
+void wait_for_legacy_import();
+
 // Imports songs.json of the data directory once, when the library holds no song: its folder
 // label and count go to the meta row, its songs are stored in batches of 50 on a thread of its
-// own, and the file is then renamed songs.json.bak. Returns without waiting for the thread.
+// own, and the file is then renamed songs.json.bak; only then does the import stop counting as
+// running. Returns without waiting for the thread.
 // Never fails: every failure leaves things as they are. Start-up thread.
 void migrate_legacy_songs_json();
 

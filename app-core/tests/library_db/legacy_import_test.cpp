@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "library_db/connection.hpp"
@@ -36,9 +34,7 @@ class LegacyImportTest : public test::LibraryTest {
   }
 
   static LegacyImportProgress wait_for_import() {
-    for (int i = 0; i < 2000 && legacy_import_progress().running; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    wait_for_legacy_import();
     return legacy_import_progress();
   }
 
