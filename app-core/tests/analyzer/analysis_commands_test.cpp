@@ -165,7 +165,7 @@ TEST_F(CommandsTest, DeletingTheCacheMarksTheSongUnanalysedWithoutQueuingIt) {
   EXPECT_FALSE(std::filesystem::exists(file(song.file_hash, "_vocals.mp3")));
   EXPECT_FALSE(stored(song.file_hash).is_analyzed);
   EXPECT_TRUE(pending().empty());
-  EXPECT_EQ(test::g_workers_started, 0);
+  EXPECT_EQ(test::g_workers_started.count(), 0);
 }
 
 // Resetting the song that is being analysed must neither lose the reset (the queue would skip

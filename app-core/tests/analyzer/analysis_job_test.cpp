@@ -1,5 +1,6 @@
 #include "analyzer/analysis_job.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -224,13 +225,17 @@ TEST_F(AnalysisJobTest, MissingSongAndFailedStartDoNotStopTheWorker) {
 }
 
 TEST_F(AnalysisJobTest, CancellingTheRunningSongStopsItsAnalyzer) {
-  scenario(R"([{"requests": [{"replies": [{"type": "progress", "pct": 40}], "then": "hang"}]},
+  scenario(R"([{"requests": [{"replies": [{"type": "progress", "pct": 40, "msg": "separating"},
+                                          {"type": "progress", "pct": 41, "msg": "separated"}],
+                              "then": "hang"}]},
                {"requests": [{"replies": ["files", "done"]}]}])");
   add_song(1);
   add_song(2);
   test::LogCapture log;
   EXPECT_EQ(enqueue_hashes({hash_of(1)}, false), 1u);
-  ASSERT_TRUE(test::eventually([&] { return row_text(1) == "analyzing 40"; }));
+  // Mid-request; the progress before the last one logged has reached the song's row.
+  ASSERT_TRUE(log.wait_for("[analyzer] progress 41% separated"));
+  EXPECT_THAT(row_text(1), testing::AnyOf("analyzing 40", "analyzing 41"));
   EXPECT_EQ(cancel_analysis(SongTarget{SongTarget::Hashes{{hash_of(1)}}}), 1u);
   wait_idle();
 
@@ -247,11 +252,13 @@ TEST_F(AnalysisJobTest, CancellingTheRunningSongStopsItsAnalyzer) {
 }
 
 TEST_F(AnalysisJobTest, ResetOfTheRunningSongIsRedone) {
-  scenario(R"([{"requests": [{"replies": [{"type": "progress", "pct": 40}], "then": "hang"}]},
+  scenario(R"([{"requests": [{"replies": [{"type": "progress", "pct": 40, "msg": "separating"}],
+                              "then": "hang"}]},
                {"requests": [{"replies": ["files", "done"]}]}])");
   add_song(1);
+  test::LogCapture log;
   EXPECT_EQ(enqueue_hashes({hash_of(1)}, false), 1u);
-  ASSERT_TRUE(test::eventually([&] { return row_text(1) == "analyzing 40"; }));
+  ASSERT_TRUE(log.wait_for("[analyzer] progress 40% separating"));  // mid-request
   EXPECT_EQ(reset_song_analysis(hash_of(1), true), 1u);
   wait_idle();
   EXPECT_TRUE(stored(1).is_analyzed);

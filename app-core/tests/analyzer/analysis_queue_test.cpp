@@ -76,12 +76,12 @@ TEST_F(QueueTest, EnqueueSkipsPendingCurrentAndRepeatedHashes) {
 TEST_F(QueueTest, OneWorkerIsOrderedForAnIdleQueueAndTakesHashesOldestFirst) {
   const std::vector<std::string> h = store_songs(3);
   enqueue_hashes({h[0], h[1]}, false);
-  EXPECT_EQ(test::g_workers_started, 1);
+  EXPECT_EQ(test::g_workers_started.count(), 1);
   EXPECT_TRUE(lock_analysis_queue()->worker_running);
 
   ASSERT_EQ(take_next(), h[0]);
   enqueue_hashes({h[2]}, false);  // while the worker runs: taken by the same worker
-  EXPECT_EQ(test::g_workers_started, 1);
+  EXPECT_EQ(test::g_workers_started.count(), 1);
   {
     LockedAnalysisQueue queue = lock_analysis_queue();
     end_current_analysis(*queue);
@@ -98,7 +98,7 @@ TEST_F(QueueTest, OneWorkerIsOrderedForAnIdleQueueAndTakesHashesOldestFirst) {
 
   // The worker has ended: the next song orders a new one.
   enqueue_hashes({h[0]}, false);
-  EXPECT_EQ(test::g_workers_started, 2);
+  EXPECT_EQ(test::g_workers_started.count(), 2);
 }
 
 TEST_F(QueueTest, QueuedRowsAreWrittenBeforeTheWorkerCanTakeTheHash) {
@@ -132,7 +132,7 @@ TEST_F(QueueTest, TheWorkerThatCannotStartLeavesTheQueueRestartable) {
   EXPECT_FALSE(lock_analysis_queue()->worker_running);
   set_analysis_worker_launcher(&test::count_worker_start);
   enqueue_hashes({h[1]}, false);
-  EXPECT_EQ(test::g_workers_started, 1);
+  EXPECT_EQ(test::g_workers_started.count(), 1);
 }
 
 TEST_F(QueueTest, StatusRowsTakeTheFormOfTheState) {

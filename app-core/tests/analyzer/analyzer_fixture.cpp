@@ -2,15 +2,31 @@
 
 #include <cstdio>
 #include <fstream>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "analyzer/analysis_queue.hpp"
+#include "analyzer/analysis_worker.hpp"
 #include "library_db/connection.hpp"
 #include "library_db/song_records.hpp"
 
 namespace quill::test {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex g_workers_mutex;
+std::vector<std::thread> g_workers;
+
+// Starts the worker as the queue does, but joinable, so that a test can wait for its end.
+void start_joinable_worker() {
+  const std::lock_guard lock(g_workers_mutex);
+  g_workers.emplace_back(core::analysis_worker_main);
+}
+
+}  // namespace
 
 std::string hash_of(int n) {
   char hash[33];
@@ -21,11 +37,13 @@ std::string hash_of(int n) {
 void AnalyzerTest::SetUp() {
   fs::create_directories(data_dir());
   core::install_library_connection(core::open_library_db(data_dir() / "songs.db"));
+  core::set_analysis_worker_launcher(&start_joinable_worker);
   FakeAnalyzerTest::SetUp();
 }
 
 void AnalyzerTest::TearDown() {
   wait_idle();
+  core::set_analysis_worker_launcher(nullptr);
   FakeAnalyzerTest::TearDown();
   core::lock_analysis_queue()->cancelled_hashes.clear();
 }
@@ -53,7 +71,16 @@ std::optional<core::AnalysisQueueRow> AnalyzerTest::queue_row(const std::string&
 }
 
 void AnalyzerTest::wait_idle() const {
-  ASSERT_TRUE(eventually([] { return !core::lock_analysis_queue()->worker_running; }));
+  for (;;) {
+    std::vector<std::thread> workers;
+    {
+      const std::lock_guard lock(g_workers_mutex);
+      workers.swap(g_workers);
+    }
+    if (workers.empty()) break;
+    for (std::thread& worker : workers) worker.join();
+  }
+  EXPECT_FALSE(core::lock_analysis_queue()->worker_running);
 }
 
 }  // namespace quill::test

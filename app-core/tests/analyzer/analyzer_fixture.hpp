@@ -9,8 +9,9 @@
 
 namespace quill::test {
 
-// The fake analyzer's data directory with songs.db installed as the library connection.
-// Tear-down also waits for the worker to go idle and forgets pending cancellations.
+// The fake analyzer's data directory with songs.db installed as the library connection, and a
+// worker that tests can wait for. Tear-down also waits for the worker to end and forgets pending
+// cancellations.
 class AnalyzerTest : public FakeAnalyzerTest {
  protected:
   void SetUp() override;
@@ -19,7 +20,7 @@ class AnalyzerTest : public FakeAnalyzerTest {
   // A local song in the library whose audio file exists; hash = 32 hex digits of `n`.
   core::Song add_song(int n);
   std::optional<core::AnalysisQueueRow> queue_row(const std::string& hash) const;
-  // Waits until the worker has ended.
+  // Waits until every worker the queue started has ended.
   void wait_idle() const;
 
   // No test reaches the real lyrics service: searches fail at once unless a test points them

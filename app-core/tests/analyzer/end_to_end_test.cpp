@@ -58,8 +58,7 @@ TEST_F(EndToEndTest, RealAnalyzerAnalysesASong) {
 
   test::LogCapture log;
   ASSERT_EQ(enqueue_hashes({song.file_hash}, false), 1u);
-  ASSERT_TRUE(test::eventually([] { return !lock_analysis_queue()->worker_running; }, 300s))
-      << log.text();
+  wait_idle();
 
   const Song after = get_song_by_hash(song.file_hash).value();
   EXPECT_TRUE(after.is_analyzed) << log.text();

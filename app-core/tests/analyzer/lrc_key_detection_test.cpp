@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "analyzer/queue_fixture.hpp"
@@ -14,7 +12,7 @@
 #include "core_error/core_error.hpp"
 #include "json/text_decoder.hpp"
 #include "platform/file_io.hpp"
-#include "support/captured_stderr.hpp"
+#include "support/log_capture.hpp"
 
 namespace quill::core {
 namespace {
@@ -152,7 +150,7 @@ TEST_F(KeyDetectionTest, TheSongIsStoredAnalysedWithoutStemsBeforeItsKeyIsKnown)
   song.language = "en";
   insert_songs_batch(std::vector<Song>{song});
 
-  const test::CapturedStderr log;
+  const test::LogCapture log;
   start_lrc_key_detection(song.file_hash);
   const Song stored = get_song_by_hash(song.file_hash).value();
   EXPECT_TRUE(stored.is_analyzed);
@@ -165,13 +163,8 @@ TEST_F(KeyDetectionTest, TheSongIsStoredAnalysedWithoutStemsBeforeItsKeyIsKnown)
   EXPECT_EQ(stored.language, "en");
 
   // No analyzer here: the background detection fails and the song stays without a key.
-  const std::string expected = "[analyzer] LRC key detection failed for " + song.file_hash;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (log.text().find(expected) == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_NE(log.text().find(expected), std::string::npos) << log.text();
+  EXPECT_TRUE(log.wait_for("[analyzer] LRC key detection failed for " + song.file_hash))
+      << log.text();
   EXPECT_EQ(get_song_by_hash(song.file_hash)->key, std::nullopt);
 }
 

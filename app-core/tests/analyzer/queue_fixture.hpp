@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,14 +13,15 @@
 #include "library_db/queue_meta.hpp"
 #include "library_db/song_records.hpp"
 #include "support/scoped_env.hpp"
+#include "support/thread_signals.hpp"
 
 namespace quill::test {
 
 // Counts the workers the queue orders instead of starting one, so that tests drive the worker's
 // steps themselves and no analyzer ever runs.
-inline std::atomic<int> g_workers_started{0};
+inline EventCounter g_workers_started;
 inline void count_worker_start() {
-  ++g_workers_started;
+  g_workers_started.add();
 }
 
 // A data directory of its own (settings, songs cache), a fresh library and an empty queue.
@@ -30,7 +30,7 @@ class QueueTest : public LibraryTest {
   void SetUp() override {
     LibraryTest::SetUp();
     core::set_analysis_worker_launcher(&count_worker_start);
-    g_workers_started = 0;
+    g_workers_started.reset();
     *core::lock_analysis_queue() = core::AnalysisQueueState{};
   }
   void TearDown() override { *core::lock_analysis_queue() = core::AnalysisQueueState{}; }

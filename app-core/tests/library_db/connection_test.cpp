@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <fstream>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -13,6 +13,7 @@
 #include "library_db/song_records.hpp"
 #include "library_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/thread_signals.hpp"
 
 namespace quill::core {
 namespace {
@@ -255,26 +256,22 @@ TEST(LibraryConnectionCell, InstallWaitsForTheRunningOperationThenSwitches) {
   auto file_of = [](SqliteDb& db) {
     return std::filesystem::path(sqlite3_db_filename(db.handle(), "main")).filename().string();
   };
-  std::atomic<bool> inside{false};
-  std::atomic<bool> release{false};
-  std::string seen_by_running;
-  std::thread running([&] {
-    cell.with([&](SqliteDb& db) {
-      inside = true;
-      while (!release) std::this_thread::yield();
-      seen_by_running = file_of(db);
-    });
-  });
-  while (!inside) std::this_thread::yield();
+  SqliteDb fresh = open_library_db(dir / "new.db");
   std::atomic<bool> installed{false};
-  std::thread installer([&] {
-    cell.install(open_library_db(dir / "new.db"));
-    installed = true;
+  std::string seen_by_running;
+  std::thread installer;
+  cell.with([&](SqliteDb& db) {
+    std::promise<pid_t> installer_id;
+    installer = std::thread([&] {
+      installer_id.set_value(test::current_thread_id());
+      cell.install(std::move(fresh));
+      installed = true;
+    });
+    // Held back by this running operation: it waits for the lock.
+    EXPECT_TRUE(test::wait_until_blocked(installer_id.get_future().get()));
+    EXPECT_FALSE(installed);
+    seen_by_running = file_of(db);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(installed);  // held back by the running operation
-  release = true;
-  running.join();
   installer.join();
 
   EXPECT_EQ(seen_by_running, "old.db");

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <unordered_set>
@@ -13,6 +13,7 @@
 #include "library_db/connection.hpp"
 #include "library_db/queue_meta.hpp"
 #include "library_fixture.hpp"
+#include "support/thread_signals.hpp"
 
 namespace quill::core {
 namespace {
@@ -69,9 +70,13 @@ TEST_F(SongRecordsTest, ANewScanDuringTheInsertRollsBackTheWholeCall) {
   std::atomic<bool> holding{false};
   std::thread inserter;
   with_library_connection([&](SqliteDb&) {
-    inserter = std::thread([&] { insert_songs(songs, generation); });
-    // Give the inserter time to pass its early check and block on the lock.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::promise<pid_t> inserter_id;
+    inserter = std::thread([&] {
+      inserter_id.set_value(test::current_thread_id());
+      insert_songs(songs, generation);
+    });
+    // Waiting for the lock, the inserter is past its early check.
+    EXPECT_TRUE(test::wait_until_blocked(inserter_id.get_future().get()));
     next_scan_generation();
     holding = true;
   });

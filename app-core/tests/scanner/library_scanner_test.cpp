@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "analyzer/queue_fixture.hpp"
@@ -70,13 +68,7 @@ class ScannerTest : public test::QueueTest {
   }
   // The scan thread has no completion signal of its own: with auto_analyze on, the queue ordering
   // a worker marks the end of a successful scan that found an unanalysed song.
-  static bool wait_for_worker_order() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (test::g_workers_started == 0 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return test::g_workers_started > 0;
-  }
+  static bool wait_for_worker_order() { return test::g_workers_started.wait_for(1); }
   std::vector<std::string> song_paths() const {
     std::vector<std::string> paths;
     for (const std::string& path : load_song_paths()) paths.push_back(path);

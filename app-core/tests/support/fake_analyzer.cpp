@@ -1,8 +1,6 @@
 #include "support/fake_analyzer.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
@@ -42,27 +40,6 @@ bool is_zombie(pid_t pid) {
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   const auto paren = text.rfind(')');
   return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'Z';
-}
-
-LogCapture::LogCapture() {
-  const int file = ::open((dir_ / "stderr.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  saved_fd_ = ::dup(STDERR_FILENO);
-  ::dup2(file, STDERR_FILENO);
-  ::close(file);
-}
-
-LogCapture::~LogCapture() {
-  ::dup2(saved_fd_, STDERR_FILENO);
-  ::close(saved_fd_);
-}
-
-std::string LogCapture::text() const {
-  std::ifstream in(dir_ / "stderr.log", std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-bool LogCapture::wait_for(const std::string& part) const {
-  return eventually([&] { return has(part); });
 }
 
 FakeAnalyzerTest::FakeAnalyzerTest()

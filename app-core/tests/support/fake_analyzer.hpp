@@ -9,33 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "support/log_capture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quill::test {
 
-// Polls `condition` until it holds or `limit` passes; gives its last answer.
+// Polls `condition` until it holds or `limit` passes; gives its last answer. For state that another
+// process changes (the files the fake analyzer writes, its exit); threads of this process are
+// waited for by a signal of their own (log_capture.hpp, thread_signals.hpp).
 bool eventually(const std::function<bool()>& condition,
                 std::chrono::milliseconds limit = std::chrono::seconds(60));
-
-// Sends standard error (where the analyzer logs) into a file for as long as it lives; text()
-// may be read at any time, also while other threads still log.
-class LogCapture {
- public:
-  LogCapture();
-  ~LogCapture();
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::string text() const;
-  // Waits until the log holds `part`.
-  bool wait_for(const std::string& part) const;
-  bool has(const std::string& part) const { return text().find(part) != std::string::npos; }
-
- private:
-  TempDir dir_;
-  int saved_fd_ = -1;
-};
 
 // A fresh data directory with a vendor directory whose analyzer is tests/fixtures/fake_analyzer.py,
 // run by /usr/bin/python3 and scripted through scenario(). Tear-down empties the analyzer slot, so
