@@ -9,6 +9,7 @@
 #include "core_error/core_error.hpp"
 #include "playback_media/media_fixture.hpp"
 #include "playback_media/song_locks.hpp"
+#include "support/thread_signals.hpp"
 
 namespace quill::core {
 namespace {
@@ -306,8 +307,9 @@ TEST(SongLocks, OneSongAtATimeAndEveryWaitEnds) {
                  "another change of this song's key, tempo or stems is still running; try again "
                  "when it has finished");
   }
+  const pid_t waiter = test::current_thread_id();
   std::thread releaser([&] {
-    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(test::wait_until_blocked(waiter));  // the acquire below waits for the song
     held.reset();
   });
   EXPECT_NO_THROW(locks.acquire("a", 10s));
