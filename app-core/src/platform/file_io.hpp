@@ -15,12 +15,29 @@ std::optional<std::string> read_file(const std::filesystem::path& path);
 // opened or read.
 std::string read_file_or_throw(const std::filesystem::path& path);
 
+// What happens to the permission bits of a file that write_file_atomically replaces.
+enum class ExistingMode {
+  Keep,   // the file keeps its own bits, so that a user's chmod survives the next save
+  Reset,  // the file gets `mode` again, for files whose bits we always decide (credentials)
+};
+
 // Replaces `target` with `bytes` so that a reader sees the old file or the new one, never a part:
-// a unique temporary file beside the target is written, flushed to disk and renamed over it.
-// A new file gets `mode` (an existing target's mode is not kept). On failure the temporary file
-// is removed, the target is untouched, and CoreError (the system's message) is thrown.
+// a unique temporary file "<name>.tmp-XXXXXX" beside the target is written, flushed to disk and
+// renamed over it, and the folder is flushed after the rename. A symbolic link is written
+// through: the file it leads to is replaced and the link stays. A new file gets `mode`; an
+// existing one is treated as `existing` says. Temporaries of the same target left behind by a
+// writer that died are removed when an existing target is written again. On failure the
+// temporary file is removed, the target is untouched, and CoreError (the system's message) is
+// thrown.
 void write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
-                           mode_t mode = 0644);
+                           mode_t mode = 0644, ExistingMode existing = ExistingMode::Keep);
+
+// Creates `target` holding `bytes` with `mode`, only when no file of that name exists: a reader
+// never sees it partly written, and of two processes creating it at once exactly one succeeds.
+// Returns false when the name was taken (before or meanwhile); throws CoreError on any other
+// failure, leaving nothing behind.
+bool create_file_exclusively(const std::filesystem::path& target, std::string_view bytes,
+                             mode_t mode);
 
 // Moves a file that cannot be read out of the way, beside itself, as
 // "<name>.unreadable-<unix time>" (with ".1", ".2", … when that name is taken), so that what is
