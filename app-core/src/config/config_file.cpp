@@ -14,6 +14,7 @@
 #include "log/log.hpp"
 #include "paths/directories.hpp"
 #include "platform/file_io.hpp"
+#include "platform/file_lock.hpp"
 #include "secret/secret_store.hpp"
 
 namespace quill::core {
@@ -22,8 +23,14 @@ namespace {
 
 constexpr std::string_view kEncryptedPrefix = "enc:v1:";
 
-// Reentrant so that an update's change, or a load that repairs the file, may save.
-std::recursive_mutex g_config_lock;
+std::filesystem::path config_lock_path() {
+  return default_data_dir() / "config.json.lock";
+}
+
+// Held around every read-change-write of config.json, by the threads of this process and by
+// any other copy of the program. Reentrant, so that an update's change, or a load that repairs
+// the file, may save.
+FileMutex g_config_lock(&config_lock_path);
 
 std::atomic<StoredLibraryFolderLookup> g_library_folder_lookup{nullptr};
 

@@ -14,6 +14,7 @@
 #include "log/log.hpp"
 #include "paths/directories.hpp"
 #include "platform/file_io.hpp"
+#include "platform/file_lock.hpp"
 
 namespace quill::core {
 
@@ -56,15 +57,20 @@ ProfileStore decode_profile_store(json::Decoder& d) {
 
 namespace {
 
-// Held across every read-change-write of profiles.json, so that two commands finishing at the
-// same moment (the scores of several singers) cannot both start from the same old store.
-std::mutex& profiles_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
 fs::path profiles_path() {
   return data_dir() / "profiles.json";
+}
+
+fs::path profiles_lock_path() {
+  return data_dir() / "profiles.json.lock";
+}
+
+// Held across every read-change-write of profiles.json, so that two commands finishing at the
+// same moment (the scores of several singers), in this process or in another copy of the
+// program, cannot both start from the same old store.
+FileMutex& profiles_mutex() {
+  static FileMutex mutex(&profiles_lock_path);
+  return mutex;
 }
 
 void log_profiles(const std::string& text) {
@@ -152,7 +158,8 @@ std::uint64_t unix_seconds_now() {
 }  // namespace
 
 ProfileStore load_profile_store() {
-  const std::lock_guard lock(profiles_mutex());
+  // Only reads: the file is replaced whole, so no other process's lock is needed.
+  const std::lock_guard lock(profiles_mutex().in_process());
   return load_locked(profiles_path()).store;
 }
 

@@ -12,6 +12,7 @@
 #include "core_error/core_error.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_child.hpp"
 
 namespace quill::core {
 namespace {
@@ -30,12 +31,14 @@ void write_file(const fs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// Everything in the base directory but config.json and the secret seed.
+// Everything in the base directory but config.json, its lock file and the secret seed.
 std::vector<std::string> stray_files(const fs::path& dir) {
   std::vector<std::string> out;
   for (const auto& entry : fs::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
-    if (name != "config.json" && name != ".secret_seed") out.push_back(name);
+    if (name != "config.json" && name != "config.json.lock" && name != ".secret_seed") {
+      out.push_back(name);
+    }
   }
   return out;
 }
@@ -430,6 +433,42 @@ TEST_F(ConfigFileTest, ConcurrentUpdatesOfDifferentSettingsAllSurvive) {
   EXPECT_EQ(end.batch_size, kIterations);
   EXPECT_EQ(*end.library_source->credential(), "jf-secret");
   EXPECT_THAT(stray_files(base_.path()), testing::IsEmpty());
+}
+
+// Each of the two processes of the test below adds its own settings, one update at a time.
+constexpr int kUpdatesPerProcess = 60;
+
+TEST(ConfigFileChild, UpdatesSettingsWhenStartedByTheTwoProcessTest) {
+  const std::optional<std::string> role = test::child_role();
+  if (!role) GTEST_SKIP() << "runs as a child of TwoRunningCopiesKeepEachOthersUpdates";
+  for (int i = 0; i < kUpdatesPerProcess; ++i) {
+    update_app_config([&](AppConfig& config) {
+      auto overrides = config.language_overrides.value_or(std::map<std::string, std::string>{});
+      overrides[*role + "-" + std::to_string(i)] = "ja";
+      config.language_overrides = std::move(overrides);
+    });
+  }
+}
+
+TEST_F(ConfigFileTest, TwoRunningCopiesKeepEachOthersUpdates) {
+  save_app_config(default_app_config());
+  std::vector<core::ProcessResult> results(2);
+  {
+    std::vector<std::jthread> copies;
+    for (int n = 0; n < 2; ++n) {
+      copies.emplace_back([&results, n] {
+        results[n] =
+            test::run_test_child("ConfigFileChild.UpdatesSettingsWhenStartedByTheTwoProcessTest",
+                                 "copy" + std::to_string(n));
+      });
+    }
+  }
+  for (const core::ProcessResult& result : results) {
+    ASSERT_TRUE(result.succeeded()) << result.stdout_data << result.stderr_data;
+  }
+  const AppConfig config = load_app_config();
+  ASSERT_TRUE(config.language_overrides);
+  EXPECT_EQ(config.language_overrides->size(), 2u * kUpdatesPerProcess);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "json/writer.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_child.hpp"
 
 namespace quill::core {
 namespace {
@@ -58,9 +59,12 @@ class ProfilesFile : public ::testing::Test {
     }
     return out;
   }
+  // Every file but the lock file that the changing operations share with other processes.
   std::vector<fs::path> all_files() const {
     std::vector<fs::path> out;
-    for (const auto& entry : fs::directory_iterator(dir_.path())) out.push_back(entry.path());
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+      if (entry.path().filename() != "profiles.json.lock") out.push_back(entry.path());
+    }
     return out;
   }
 
@@ -301,7 +305,12 @@ TEST_F(ProfilesFile, SaveCreatesMissingDataDirectory) {
   test::ScopedEnv nested("QUILLBORANT_DATA_PATH", (dir_ / "a" / "b").string());
   add_or_activate_profile("Ann");
   EXPECT_EQ(read_file(dir_ / "a" / "b" / "profiles.json"), pretty({"Ann", {"Ann"}, {}}));
-  EXPECT_EQ(fs::directory_iterator(dir_ / "a" / "b")->path().filename(), "profiles.json")
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_ / "a" / "b")) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"profiles.json", "profiles.json.lock"}))
       << "no temporary file is left behind";
 }
 
@@ -356,6 +365,36 @@ TEST_F(ProfilesFile, ConcurrentChangesLoseNothing) {
   EXPECT_EQ(result.scores.size(), static_cast<std::size_t>(kThreads * kRounds));
   EXPECT_TRUE(set_aside_files().empty());
   EXPECT_EQ(all_files(), std::vector<fs::path>{file()});
+}
+
+// Each of the two processes of the test below records its own scores, one at a time.
+constexpr int kScoresPerProcess = 60;
+
+TEST(ProfilesChild, RecordsScoresWhenStartedByTheTwoProcessTest) {
+  const std::optional<std::string> role = test::child_role();
+  if (!role) GTEST_SKIP() << "runs as a child of TwoRunningCopiesKeepEachOthersScores";
+  for (int i = 0; i < kScoresPerProcess; ++i) {
+    record_score(*role + "-" + std::to_string(i), static_cast<std::uint32_t>(i), "Ann");
+  }
+}
+
+TEST_F(ProfilesFile, TwoRunningCopiesKeepEachOthersScores) {
+  add_or_activate_profile("Ann");
+  std::vector<core::ProcessResult> results(2);
+  {
+    std::vector<std::jthread> copies;
+    for (int n = 0; n < 2; ++n) {
+      copies.emplace_back([&results, n] {
+        results[n] =
+            test::run_test_child("ProfilesChild.RecordsScoresWhenStartedByTheTwoProcessTest",
+                                 "copy" + std::to_string(n));
+      });
+    }
+  }
+  for (const core::ProcessResult& result : results) {
+    ASSERT_TRUE(result.succeeded()) << result.stdout_data << result.stderr_data;
+  }
+  EXPECT_EQ(load_profile_store().scores.size(), 2u * kScoresPerProcess);
 }
 
 }  // namespace
