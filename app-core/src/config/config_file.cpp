@@ -58,7 +58,13 @@ void save_locked(const AppConfig& config) {
   } catch (const json::Error& error) {
     throw CoreError::json(error);
   }
-  write_file_atomically(path, text);
+  try {
+    // Readable by its owner only, whatever a user or the umask made of it: it holds the
+    // credential.
+    write_file_atomically(path, text, 0600, ExistingMode::Reset);
+  } catch (const CoreError& error) {
+    throw CoreError::io("could not write " + path.string() + ": " + error.what());
+  }
 }
 
 // Saves a record that loading repaired. Loading never fails, so a failed save is only logged.

@@ -127,7 +127,11 @@ void save_locked(const fs::path& file, const ProfileStore& store) {
       [&](json::Encoder& e) { encode_profile_store(e, store); }, json::Layout::Pretty);
   std::error_code ignored;
   fs::create_directories(file.parent_path(), ignored);  // the write below reports what matters
-  write_file_atomically(file, text);
+  try {
+    write_file_atomically(file, text);
+  } catch (const CoreError& error) {
+    throw CoreError::io("could not write " + file.string() + ": " + error.what());
+  }
 }
 
 // One read-change-write under the lock; `change` returns whether the store must be saved.

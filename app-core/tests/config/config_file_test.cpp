@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
@@ -433,6 +434,24 @@ TEST_F(ConfigFileTest, ConcurrentUpdatesOfDifferentSettingsAllSurvive) {
   EXPECT_EQ(end.batch_size, kIterations);
   EXPECT_EQ(*end.library_source->credential(), "jf-secret");
   EXPECT_THAT(stray_files(base_.path()), testing::IsEmpty());
+}
+
+TEST_F(ConfigFileTest, TheFileIsPrivateAndALinkToItStaysALink) {
+  save_app_config(default_app_config());
+  fs::permissions(file(), fs::perms(0644));
+  save_app_config(default_app_config());
+  struct stat st {};
+  ASSERT_EQ(::stat(file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "it may hold a credential";
+
+  // A settings file kept elsewhere (a dotfiles folder) and linked into place.
+  const fs::path real = base_ / "dotfiles" / "quillborant.json";
+  fs::create_directories(real.parent_path());
+  fs::rename(file(), real);
+  fs::create_symlink(fs::path("dotfiles") / "quillborant.json", file());
+  update_app_config([](AppConfig& config) { config.language = "fr"; });
+  EXPECT_TRUE(fs::is_symlink(file()));
+  EXPECT_EQ(app_config_from_json(read_file(real)).language, "fr");
 }
 
 // Each of the two processes of the test below adds its own settings, one update at a time.

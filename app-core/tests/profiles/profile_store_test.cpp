@@ -295,7 +295,10 @@ TEST(ProfilesSave, FailureIsReported) {
     FAIL() << "the save did not fail";
   } catch (const CoreError& e) {
     EXPECT_EQ(e.kind(), CoreError::Kind::Io);
-    EXPECT_STREQ(e.what(), "Not a directory (os error 20)");
+    // The system's text alone would not say which file could not be written.
+    EXPECT_EQ(std::string(e.what()), "could not write " +
+                                         (dir / "plain-file" / "profiles.json").string() +
+                                         ": Not a directory (os error 20)");
   }
   EXPECT_THROW(save_profile_store({}), CoreError);
   EXPECT_EQ(read_file(dir / "plain-file"), "x");
