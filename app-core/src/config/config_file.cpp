@@ -89,11 +89,10 @@ void keep_unreadable(const std::filesystem::path& path, std::string_view reason)
   }
 }
 
-// A decoding error may quote a string found in the file, which could be a misplaced
-// credential; such messages are reduced to their position.
+// A decoding error may quote a value found in the file, which could be a misplaced credential;
+// the values are left out of the log.
 std::string loggable(const json::Error& error) {
-  if (error.message().find("string \"") == std::string::npos) return error.what();
-  std::string out = "not a valid settings record";
+  std::string out = json::redact_quoted_values(error.message());
   if (error.has_position()) {
     out += " at line " + std::to_string(error.line()) + " column " + std::to_string(error.column());
   }
@@ -139,15 +138,17 @@ LoadOutcome load_locked(const LibraryFolderAnswer* answer) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return {use_defaults(base)};
 
-  const std::optional<std::string> text = read_file(path);
-  if (!text || !json::is_valid_utf8(*text)) {
-    keep_unreadable(path, text ? "not valid UTF-8" : "read error");
+  const std::optional<std::string> bytes = read_file(path);
+  if (!bytes || !json::is_valid_utf8(*bytes)) {
+    keep_unreadable(path, bytes ? "not valid UTF-8" : "read error");
     return {use_defaults(base)};
   }
-  const bool source_member = has_library_source_member(*text);
+  // Some editors save with a byte-order mark; the settings are the same.
+  const std::string_view text = json::without_byte_order_mark(*bytes);
+  const bool source_member = has_library_source_member(text);
   AppConfig config;
   try {
-    config = app_config_from_json(*text);
+    config = app_config_from_json(text);
   } catch (const json::Error& error) {
     keep_unreadable(path, loggable(error));
     return {use_defaults(base)};

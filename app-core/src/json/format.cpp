@@ -266,4 +266,43 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+std::string_view without_byte_order_mark(std::string_view text) {
+  constexpr std::string_view kMark = "\xEF\xBB\xBF";
+  if (text.starts_with(kMark)) text.remove_prefix(kMark.size());
+  return text;
+}
+
+std::string redact_quoted_values(std::string_view message) {
+  // What opens a quoted value, and the character that ends it.
+  struct Opener {
+    std::string_view text;
+    char close;
+  };
+  static constexpr Opener kOpeners[] = {{"string \"", '"'},
+                                        {"integer `", '`'},
+                                        {"floating point `", '`'},
+                                        {"unknown variant `", '`'},
+                                        {"unknown field `", '`'}};
+  std::string out;
+  std::size_t at = 0;
+  while (at < message.size()) {
+    const Opener* found = nullptr;
+    for (const Opener& opener : kOpeners) {
+      if (message.substr(at).starts_with(opener.text)) found = &opener;
+    }
+    if (found == nullptr) {
+      out.push_back(message[at++]);
+      continue;
+    }
+    at += found->text.size();
+    out.append(found->text).append("\xE2\x80\xA6");
+    // A quoted string is written with escapes: \" and \\ do not end it.
+    while (at < message.size() && message[at] != found->close) {
+      at += (message[at] == '\\' && found->close == '"') ? 2 : 1;
+    }
+    if (at < message.size()) out.push_back(message[at++]);
+  }
+  return out;
+}
+
 }  // namespace quill::json

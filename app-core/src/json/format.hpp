@@ -42,4 +42,13 @@ std::string unknown_variant_message(std::string_view name, std::span<const std::
 // True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
 bool is_valid_utf8(std::string_view bytes);
 
+// The text without the UTF-8 byte-order mark that some editors put before it.
+std::string_view without_byte_order_mark(std::string_view text);
+
+// A message of this module with every value it quotes from the input replaced by "…" (the
+// string of "invalid type: string \"…\"", the number of "integer `…`" and "floating point `…`",
+// the name of "unknown variant `…`" and "unknown field `…`"), for a log line about input that may
+// hold a secret in the wrong place. The names of what was expected stay.
+std::string redact_quoted_values(std::string_view message);
+
 }  // namespace quill::json

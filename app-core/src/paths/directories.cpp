@@ -41,7 +41,8 @@ std::optional<std::string> read_config_text(const std::filesystem::path& base) {
     return std::nullopt;
   }
   if (in.bad() || !json::is_valid_utf8(text)) return std::nullopt;
-  return text;
+  // Some editors save with a byte-order mark; the settings loader accepts it too.
+  return std::string(json::without_byte_order_mark(text));
 }
 
 // A view of config.json, or absent when the file cannot be read or decoded. A broken file is

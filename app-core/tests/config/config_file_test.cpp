@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core_error/core_error.hpp"
+#include "paths/directories.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_child.hpp"
@@ -334,6 +335,13 @@ TEST_F(ConfigFileTest, UnreadableFileIsKeptAsideAndReplacedByDefaults) {
       "{\"language\":\"\xff\"}",
       R"({"library_source":{"kind":"jellyfin","base_url":"b","user_id":"i","username":"u",)"
       R"("access_token":"t","device_id":"d","library_ids":"hunter2-secret"}})",
+      // A credential where a kind or a number belongs is quoted by the decoder's message.
+      R"({"library_source":{"kind":"hunter2-secret","base_url":"b"}})",
+      R"({"library_source":["hunter2-secret","b"]})",
+      R"({"beam_size":"hunter2-secret"})",
+      R"({"beam_size":73195559123})",
+      R"({"last_theme":-73195559123})",
+      R"({"desktop_window":{"width":7319555.9123}})",
   };
   for (const std::string& text : cases) {
     SCOPED_TRACE(text);
@@ -351,6 +359,7 @@ TEST_F(ConfigFileTest, UnreadableFileIsKeptAsideAndReplacedByDefaults) {
     EXPECT_THAT(log, StartsWith("[config] "));
     EXPECT_THAT(log, HasSubstr(kept[0]));
     EXPECT_THAT(log, Not(HasSubstr("hunter2")));
+    EXPECT_THAT(log, Not(HasSubstr("7319555")));
     fs::remove(base_ / kept[0]);
   }
 }
@@ -433,6 +442,17 @@ TEST_F(ConfigFileTest, ConcurrentUpdatesOfDifferentSettingsAllSurvive) {
   EXPECT_EQ(end.beam_size, kIterations);
   EXPECT_EQ(end.batch_size, kIterations);
   EXPECT_EQ(*end.library_source->credential(), "jf-secret");
+  EXPECT_THAT(stray_files(base_.path()), testing::IsEmpty());
+}
+
+TEST_F(ConfigFileTest, AByteOrderMarkBeforeTheFileIsAccepted) {
+  const std::string text =
+      "\xEF\xBB\xBF{\"language\":\"de\",\"library_source\":null,\"data_path\":\"" +
+      (base_ / "elsewhere").string() + "\"}";
+  write_file(file(), text);
+  EXPECT_EQ(load_app_config().language, "de");
+  EXPECT_EQ(data_dir(), base_ / "elsewhere");
+  EXPECT_EQ(read_file(file()), text);  // read, not reset to the defaults
   EXPECT_THAT(stray_files(base_.path()), testing::IsEmpty());
 }
 

@@ -143,7 +143,7 @@ TEST_F(Directories, DataDirFromConfig) {
       {"bad cache_paths", R"({"data_path":"/e/karaoke","cache_paths":5})", "/e/karaoke"},
       {"trailing whitespace", good + " \t\r\n", "/e/karaoke"},
       {"trailing text", good + " x", base_},
-      {"byte-order mark", "\xEF\xBB\xBF" + good, base_},
+      {"byte-order mark", "\xEF\xBB\xBF" + good, "/e/karaoke"},  // as an editor may save it
       {"not UTF-8",
        R"({"data_path":"/e/karaoke","x":")"
        "\xff\"}",
@@ -205,7 +205,7 @@ TEST_F(Directories, CacheDirsFromConfig) {
       {"byte-order mark",
        "\xEF\xBB\xBF"
        R"({"cache_paths":{"songs":"/s"}})",
-       defaults},
+       {"/s", base_ / "videos", base_ / "models", base_ / "vendor"}},
       {"trailing text", R"({"cache_paths":{"songs":"/s"}}})", defaults},
   };
   for (const auto& c : cases) {
