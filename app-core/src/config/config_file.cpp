@@ -34,8 +34,47 @@ FileMutex g_config_lock(&config_lock_path);
 
 std::atomic<StoredLibraryFolderLookup> g_library_folder_lookup{nullptr};
 
+// The last stored credential that could not be decrypted, so that it is reported once and not
+// at every load. Guarded by the settings lock.
+std::string g_reported_unreadable_credential;
+
 void log_warning(std::string_view message) {
   log_warn("[config] " + std::string(message));
+}
+
+// The member of config.json that holds the source's credential.
+const char* credential_field(const LibrarySource& source) {
+  return source.kind() == LibrarySourceKind::Navidrome ? "library_source.password"
+                                                       : "library_source.access_token";
+}
+
+// A stored credential that this machine cannot decrypt (another machine id, a copied data
+// folder). The user sees an empty credential; the stored text is all that is left of it.
+bool is_undecryptable(std::string_view stored) {
+  return stored.starts_with(kEncryptedPrefix) && decrypt_secret(stored).empty();
+}
+
+// The text config.json holds now as the credential of `source`, when the file holds the same
+// source (every other member equal) with a credential this machine cannot decrypt. Saving a
+// record that carries no credential keeps that text, so that the credential is not lost before
+// the user enters a new one.
+std::optional<std::string> undecryptable_stored_credential(const std::filesystem::path& path,
+                                                           const LibrarySource& source) {
+  const std::optional<std::string> text = read_file(path);
+  if (!text) return std::nullopt;
+  AppConfig stored;
+  try {
+    stored = app_config_from_json(json::without_byte_order_mark(*text));
+  } catch (const json::Error&) {
+    return std::nullopt;
+  }
+  if (!stored.library_source) return std::nullopt;
+  LibrarySource same = *stored.library_source;
+  std::string* credential = same.credential();
+  if (credential == nullptr || !is_undecryptable(*credential)) return std::nullopt;
+  std::string kept = std::exchange(*credential, std::string());
+  if (!(same == source)) return std::nullopt;
+  return kept;
 }
 
 void save_locked(const AppConfig& config) {
@@ -47,8 +86,10 @@ void save_locked(const AppConfig& config) {
   AppConfig stored = config;
   if (LibrarySource* source = stored.library_source ? &*stored.library_source : nullptr) {
     if (std::string* credential = source->credential()) {
+      std::optional<std::string> kept;
+      if (credential->empty()) kept = undecryptable_stored_credential(path, *source);
       // Throws rather than fall back to the plain text: a credential is never stored in clear.
-      *credential = encrypt_secret(*credential);
+      *credential = kept ? std::move(*kept) : encrypt_secret(*credential);
     }
   }
   std::string text;
@@ -158,6 +199,12 @@ LoadOutcome load_locked(const LibraryFolderAnswer* answer) {
   if (config.library_source) {
     if (std::string* credential = config.library_source->credential()) {
       if (!credential->empty() && !credential->starts_with(kEncryptedPrefix)) repaired = true;
+      if (is_undecryptable(*credential) && *credential != g_reported_unreadable_credential) {
+        g_reported_unreadable_credential = *credential;
+        log_warning(std::string("the stored ") + credential_field(*config.library_source) +
+                    " cannot be decrypted on this machine; it is kept as stored until a new "
+                    "one is entered");
+      }
       *credential = decrypt_secret(*credential);
     }
   }

@@ -12,6 +12,8 @@
 
 #include "core_error/core_error.hpp"
 #include "paths/directories.hpp"
+#include "secret/secret_store.hpp"
+#include "support/recorded_log.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_child.hpp"
@@ -472,6 +474,46 @@ TEST_F(ConfigFileTest, TheFileIsPrivateAndALinkToItStaysALink) {
   update_app_config([](AppConfig& config) { config.language = "fr"; });
   EXPECT_TRUE(fs::is_symlink(file()));
   EXPECT_EQ(app_config_from_json(read_file(real)).language, "fr");
+}
+
+TEST_F(ConfigFileTest, ACredentialThisMachineCannotDecryptIsKeptUntilANewOneIsEntered) {
+  // Stored on another machine, or before the machine id changed.
+  const std::string foreign = encrypt_secret_with(derive_secret_key("another machine"), "old-tok");
+  const auto source = [](std::string url, std::string token) {
+    return LibrarySource(
+        LibrarySource::Jellyfin{std::move(url), "i", "u", std::move(token), "d", {}});
+  };
+  AppConfig stored = default_app_config();
+  stored.library_source = source("http://jf", "placeholder");
+  save_app_config(stored);
+  std::string text = read_file(file());
+  const std::string placeholder = *app_config_from_json(text).library_source->credential();
+  text.replace(text.find(placeholder), placeholder.size(), foreign);
+  write_file(file(), text);
+
+  const test::RecordedLog log;
+  const AppConfig loaded = load_app_config();
+  EXPECT_EQ(loaded.library_source, source("http://jf", ""));
+  EXPECT_THAT(log.at(LogLevel::Warn),
+              testing::ElementsAre(HasSubstr("library_source.access_token cannot be decrypted")));
+  EXPECT_THAT(log.text(), Not(HasSubstr(foreign)));
+
+  // Other settings change: the stored text stays as it was.
+  update_app_config([](AppConfig& config) { config.language = "it"; });
+  save_app_config(loaded);
+  EXPECT_EQ(*app_config_from_json(read_file(file())).library_source->credential(), foreign);
+
+  // Another server: what was stored belonged to the old one.
+  AppConfig moved = loaded;
+  moved.library_source = source("http://other", "");
+  save_app_config(moved);
+  EXPECT_EQ(*app_config_from_json(read_file(file())).library_source->credential(), "");
+
+  // A new value replaces it.
+  write_file(file(), text);
+  update_app_config(
+      [&](AppConfig& config) { config.library_source = source("http://jf", "new-tok"); });
+  EXPECT_EQ(*load_app_config().library_source->credential(), "new-tok");
 }
 
 // Each of the two processes of the test below adds its own settings, one update at a time.
