@@ -86,8 +86,10 @@ std::optional<std::string> read_seed_file(const std::filesystem::path& file) {
   return result;
 }
 
-// A new random seed stored as the seed file, absent when it cannot be stored.
-std::optional<std::string> create_seed_file(const std::filesystem::path& base_dir) {
+// A new random seed stored as the seed file, or the seed another process stored first;
+// absent when none can be stored. A file that is missing is created exclusively, so that two
+// processes starting at once end with one seed; an unusable file (`replace`) is replaced.
+std::optional<std::string> create_seed_file(const std::filesystem::path& base_dir, bool replace) {
   std::error_code ec;
   std::filesystem::create_directories(base_dir, ec);
   if (ec) return std::nullopt;
@@ -95,15 +97,20 @@ std::optional<std::string> create_seed_file(const std::filesystem::path& base_di
   if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1) return std::nullopt;
   std::string seed = base64_encode_unpadded(random);
   OPENSSL_cleanse(random.data(), random.size());
-  // Written atomically and readable by its owner only: a half-written seed would change the
-  // key of every later run.
+  const std::filesystem::path file = base_dir / kSecretSeedFileName;
+  // Never visible half-written, and readable by its owner only: a partial seed would change
+  // the key of every later run.
   try {
-    write_file_atomically(base_dir / kSecretSeedFileName, seed, 0600);
+    if (replace) {
+      write_file_atomically(file, seed, 0600);
+      return seed;
+    }
+    if (create_file_exclusively(file, seed, 0600)) return seed;
   } catch (const CoreError&) {
-    OPENSSL_cleanse(seed.data(), seed.size());
-    return std::nullopt;
   }
-  return seed;
+  OPENSSL_cleanse(seed.data(), seed.size());
+  // Another process created it first (or the write failed): its seed is the one to use.
+  return read_seed_file(file);
 }
 
 // --- key cell ---------------------------------------------------------------------------------
@@ -223,8 +230,12 @@ std::string load_secret_seed_from(const std::optional<std::string>& machine_id,
                                   const std::filesystem::path& base_dir,
                                   std::string_view fallback_seed) {
   if (machine_id && !machine_id->empty()) return *machine_id;
-  if (auto seed = read_seed_file(base_dir / kSecretSeedFileName)) return std::move(*seed);
-  if (auto seed = create_seed_file(base_dir)) return std::move(*seed);
+  const std::filesystem::path file = base_dir / kSecretSeedFileName;
+  if (auto seed = read_seed_file(file)) return std::move(*seed);
+  std::error_code ec;
+  const bool unusable =
+      std::filesystem::symlink_status(file, ec).type() != std::filesystem::file_type::not_found;
+  if (auto seed = create_seed_file(base_dir, unusable)) return std::move(*seed);
   log_warning(
       "no machine id and no usable seed file; stored credentials are protected by the "
       "configured fallback seed only");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <barrier>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -195,6 +196,28 @@ TEST(SecretSeed, NewSeedFileIsPrivateAndReusedByTheNextRun) {
   const std::string stored = encrypt_secret_with(derive_secret_key(seed), "token");
   EXPECT_EQ(decrypt_secret_with(derive_secret_key(read_file(base / ".secret_seed")), stored),
             "token");
+}
+
+TEST(SecretSeed, CopiesStartingAtOnceEndWithOneSeed) {
+  constexpr int kCopies = 6;
+  for (int round = 0; round < 30; ++round) {
+    test::TempDir dir;
+    std::barrier start(kCopies);
+    std::vector<std::string> seeds(kCopies);
+    {
+      std::vector<std::jthread> copies;
+      for (int c = 0; c < kCopies; ++c) {
+        copies.emplace_back([&, c] {
+          start.arrive_and_wait();
+          seeds[c] = load_secret_seed_from(std::nullopt, dir.path(), "fallback");
+        });
+      }
+    }
+    ASSERT_EQ(std::set<std::string>(seeds.begin(), seeds.end()).size(), 1u) << "round " << round;
+    EXPECT_EQ(seeds[0].size(), 43u);
+    EXPECT_EQ(read_file(dir / ".secret_seed"), seeds[0]);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  }
 }
 
 TEST(SecretSeed, UnusableSeedFileIsReplaced) {
