@@ -1,15 +1,23 @@
 #include "library_db/connection.hpp"
 
+#include <optional>
+#include <stdexcept>
 #include <system_error>
 
 #include "config/config_file.hpp"
 #include "library_db/queue_meta.hpp"
 #include "library_db/search_normalize.hpp"
 #include "library_db/text.hpp"
+#include "log/log.hpp"
+#include "platform/file_io.hpp"
 
 namespace quill::core {
 
 namespace {
+
+// How long a statement waits for another process (a second running copy, a one-shot command)
+// that holds the file's write lock, before it fails with "database is locked".
+constexpr int kBusyTimeoutMs = 5000;
 
 constexpr const char* kConnectionSettings =
     "PRAGMA journal_mode = WAL;"
@@ -91,6 +99,55 @@ int read_user_version(SqliteDb& db) {
   return static_cast<int>(statement.column_int64(0));
 }
 
+// SQLite's verdict that the file is no database or a damaged one, as opposed to one that
+// cannot be reached (permissions, a full disk, another process's lock).
+bool is_damage(int rc) {
+  const int primary = rc & 0xff;
+  return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
+// What a quick check of the whole file finds wrong with it; absent when it is sound. A file
+// damaged in its middle pages opens without complaint, and only fails at the first listing
+// while writes still go into it: it is checked before anything is read or written. Throws
+// CoreError for a failure that says nothing about the file's state.
+std::optional<std::string> damage_of(SqliteDb& db) {
+  sqlite3* handle = db.handle();
+  sqlite3_stmt* raw = nullptr;
+  int rc = sqlite3_prepare_v2(handle, "PRAGMA quick_check", -1, &raw, nullptr);
+  const Statement statement(handle, raw);  // finalises
+  if (rc != SQLITE_OK) {
+    if (is_damage(rc)) return std::string(sqlite3_errmsg(handle));
+    throw_sqlite_error(handle, rc);
+  }
+  std::optional<std::string> first_problem;
+  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
+    const std::string line = text != nullptr ? text : "";
+    if (line != "ok" && !first_problem) first_problem = line;
+  }
+  if (rc != SQLITE_DONE) {
+    if (is_damage(rc)) return std::string(sqlite3_errmsg(handle));
+    throw_sqlite_error(handle, rc);
+  }
+  return first_problem;
+}
+
+// A file of a schema this program does not know is neither migrated nor written to: a newer
+// release may store things an older one would destroy.
+void refuse_unknown_version(const std::string& path, int version) {
+  if (version > kLibrarySchemaVersion) {
+    throw CoreError::message("library database " + path +
+                             " was written by a newer version of Quillborant (schema version " +
+                             std::to_string(version) + "; this version reads up to " +
+                             std::to_string(kLibrarySchemaVersion) + "); it is left untouched");
+  }
+  if (version < 0) {
+    throw CoreError::message("library database " + path + " has schema version " +
+                             std::to_string(version) +
+                             ", which no version of Quillborant writes; it is left untouched");
+  }
+}
+
 // A migration and its version stamp commit together: a crash or a failing statement leaves the
 // file at the version before, to be migrated again from the start at the next open.
 void run_migration(SqliteDb& db, const char* batch) {
@@ -113,23 +170,95 @@ std::string library_db_path_text(const std::filesystem::path& path) {
   return std::move(*text);
 }
 
-SqliteDb open_library_db(const std::filesystem::path& path) {
+namespace {
+
+// An open, checked and migrated connection, or what is wrong with a damaged file.
+struct CheckedOpen {
+  std::optional<SqliteDb> db;
+  std::string damage;
+};
+
+// open_library_db, except that a file that is no database or a damaged one comes back as
+// `damage`, its connection closed without writing to it.
+CheckedOpen open_checked(const std::filesystem::path& path) {
   if (path.has_parent_path()) {
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
-    if (error) throw CoreError::io(error);
+    if (error) {
+      throw CoreError::io("cannot create the folder of library database " + path.string() + ": " +
+                          CoreError::io(error).what());
+    }
   }
   const std::string text = library_db_path_text(path);
-  SqliteDb db = SqliteDb::open(text, /*create=*/true);
-  // From here on a failure closes `db` as the exception leaves.
-  const int rc = register_search_normalize(db.handle());
-  if (rc != SQLITE_OK) throw_sqlite_error(db.handle(), rc);
-  db.exec(kConnectionSettings);
-  const int version = read_user_version(db);
-  if (version < 1) run_migration(db, kMigration1);
-  if (version < kLibrarySchemaVersion) run_migration(db, kMigration2);
-  add_listing_indexes(db);
-  return db;
+  try {
+    SqliteDb db = SqliteDb::open(text, /*create=*/true);
+    // From here on a failure closes `db` as the exception leaves. Until the file is known to be
+    // sound and of a version we know, closing it must not write to it either.
+    sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_busy_timeout(db.handle(), kBusyTimeoutMs);
+    const int rc = register_search_normalize(db.handle());
+    if (rc != SQLITE_OK) throw_sqlite_error(db.handle(), rc);
+    if (std::optional<std::string> damage = damage_of(db)) return {std::nullopt, *damage};
+    const int version = read_user_version(db);
+    refuse_unknown_version(text, version);
+    sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+    db.exec(kConnectionSettings);
+    if (version < 1) run_migration(db, kMigration1);
+    if (version < kLibrarySchemaVersion) run_migration(db, kMigration2);
+    add_listing_indexes(db);
+    return {std::move(db), {}};
+  } catch (const CoreError& error) {
+    if (error.kind() != CoreError::Kind::Other) throw;
+    // SQLite's own texts ("file is not a database", "unable to open database file") do not
+    // say which file they mean.
+    throw CoreError::other(
+        std::runtime_error("cannot open library database " + text + ": " + error.what()));
+  }
+}
+
+// Moves a damaged library database out of the way with its write-ahead log and shared-memory
+// index: a log left behind would be replayed into the fresh file. Returns the kept name.
+std::filesystem::path set_damaged_file_aside(const std::filesystem::path& path) {
+  std::filesystem::path kept;
+  try {
+    kept = set_aside_unreadable(path);
+  } catch (const CoreError& error) {
+    throw CoreError::io("library database " + path.string() +
+                        " is damaged and cannot be moved away: " + error.what());
+  }
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    const std::filesystem::path companion = path.string() + suffix;
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(companion, ec))) continue;
+    std::filesystem::rename(companion, kept.string() + suffix, ec);
+    if (ec) std::filesystem::remove(companion, ec);
+    if (ec) {
+      throw CoreError::io("library database " + path.string() + " is damaged, and " +
+                          companion.filename().string() +
+                          " cannot be moved away: " + CoreError::io(ec).what());
+    }
+  }
+  return kept;
+}
+
+}  // namespace
+
+SqliteDb open_library_db(const std::filesystem::path& path) {
+  CheckedOpen opened = open_checked(path);
+  if (!opened.db) {
+    throw CoreError::message("library database " + path.string() + " is damaged (" + opened.damage +
+                             ")");
+  }
+  return std::move(*opened.db);
+}
+
+SqliteDb open_library_db_or_start_fresh(const std::filesystem::path& path) {
+  CheckedOpen opened = open_checked(path);
+  if (opened.db) return std::move(*opened.db);
+  const std::filesystem::path kept = set_damaged_file_aside(path);
+  log_warn("[library] " + path.string() + " is damaged (" + opened.damage + "); kept as " +
+           kept.filename().string() + "; starting with an empty library");
+  return open_library_db(path);
 }
 
 void LibraryConnectionCell::init(SqliteDb db) {

@@ -21,14 +21,23 @@ inline constexpr int kLibrarySchemaVersion = 2;
 // `path` as text; throws CoreError "library db path cannot be represented as UTF-8".
 std::string library_db_path_text(const std::filesystem::path& path);
 
-// Opens (creating it and its folder when missing) the library database at `path`, registers
-// search_normalize, applies the connection settings and migrates the schema to version 2.
-// Each migration commits together with its user_version, so an interrupted one leaves the
-// previous version behind. Then adds the listing's indexes that are missing, as far as the
-// file's songs table allows. Throws CoreError: Io for the folder, Message for a path without a
-// text form, Other for any database error (the connection is closed then).
+// Opens (creating it and its folder when missing) the library database at `path`, checks the
+// whole file (PRAGMA quick_check), registers search_normalize, applies the connection settings
+// (a busy time-out among them, so that another process's write lock is waited for) and
+// migrates the schema to version 2. Each migration commits together with its user_version, so
+// an interrupted one leaves the previous version behind. Then adds the listing's indexes that
+// are missing, as far as the file's songs table allows. A file of a newer schema version, or a
+// negative one, is refused and never written to. Throws CoreError naming the file: Io for the
+// folder, Message for a path without a text form, a damaged file or an unknown version, Other
+// for any other database error (the connection is closed then).
 // Any thread; the caller owns the connection.
 SqliteDb open_library_db(const std::filesystem::path& path);
+
+// open_library_db for start-up: a file that is no database or a damaged one is kept aside as
+// "songs.db.unreadable-<unix time>" (its write-ahead log beside it, renamed alike), logged with
+// both names, and a fresh library is opened in its place. Throws CoreError as open_library_db
+// does, and when a damaged file cannot be moved away. Any thread.
+SqliteDb open_library_db_or_start_fresh(const std::filesystem::path& path);
 
 // A cell that is filled once with one connection behind a mutex; afterwards the connection may
 // be replaced but the cell is never empty again. The mutex is poisoned for good when anything

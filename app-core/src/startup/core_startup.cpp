@@ -29,7 +29,7 @@ void log_warning(std::string_view line) {
 // run only at the opening, so a second init_core repeats neither.
 void open_library_with_legacy_imports() {
   if (library_connection().is_initialized()) return;
-  init_library_connection(open_library_db(data_dir() / "songs.db"));
+  init_library_connection(open_library_db_or_start_fresh(data_dir() / "songs.db"));
   import_legacy_analysis_queue();
   migrate_legacy_songs_json();
 }

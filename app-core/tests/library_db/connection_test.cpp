@@ -115,7 +115,10 @@ INSTANTIATE_TEST_SUITE_P(
         MigrationCase{"Version1KeepsItsRows", kVersion1, true, 2, 1, true},
         MigrationCase{"Version2RunsNothing", "CREATE TABLE songs (x);PRAGMA user_version = 2;",
                       true, 2, 0, false},
-        MigrationCase{"HigherVersionRunsNothing", "PRAGMA user_version = 5;", true, 5, -1, false},
+        // A newer release's file, or a version no release writes: refused, not migrated.
+        MigrationCase{"HigherVersionIsRefused", "PRAGMA user_version = 5;", false, 5, -1, false},
+        MigrationCase{"NegativeVersionIsRefused", "PRAGMA user_version = -1;", false, -1, -1,
+                      false},
         // An older release stopped halfway through migration 1: the open fails on the first
         // table and nothing else is created.
         MigrationCase{"HalfMigration1FailsAndStaysAt0",
@@ -177,14 +180,27 @@ TEST(OpenLibraryDb, ReportsPathsAndFilesItCannotUse) {
     EXPECT_STREQ(error.what(), "library db path cannot be represented as UTF-8");
   }
 
+  // SQLite's texts do not say which file they mean; the errors do.
   const auto not_a_db = dir / "songs.db";
   { std::ofstream(not_a_db) << "this is not a database, only some text that is long enough"; }
   try {
     open_library_db(not_a_db);
     FAIL();
   } catch (const CoreError& error) {
+    EXPECT_STREQ(
+        error.what(),
+        ("library database " + not_a_db.string() + " is damaged (file is not a database)").c_str());
+  }
+  const auto folder = dir / "folder.db";
+  std::filesystem::create_directory(folder);
+  try {
+    open_library_db(folder);
+    FAIL();
+  } catch (const CoreError& error) {
     EXPECT_EQ(error.kind(), CoreError::Kind::Other);
-    EXPECT_STREQ(error.what(), "file is not a database");
+    EXPECT_STREQ(error.what(), ("cannot open library database " + folder.string() +
+                                ": unable to open database file")
+                                   .c_str());
   }
 }
 

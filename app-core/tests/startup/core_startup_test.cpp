@@ -88,13 +88,35 @@ TEST_F(StartupTest, AFreshSystemGetsItsDatabaseAndSongsCacheAndNothingElse) {
 
 TEST_F(StartupTest, ADatabaseThatCannotBeOpenedEndsStartUp) {
   if (connection_taken()) GTEST_SKIP();
-  write(data() / "songs.db", std::string(4096, 'x'));
+  {
+    // Written by a newer release: not ours to change.
+    std::filesystem::create_directories(data());
+    SqliteDb newer = SqliteDb::open((data() / "songs.db").string(), true);
+    newer.exec("CREATE TABLE songs (x); PRAGMA user_version = 9;");
+  }
   set_config([](AppConfig& config) { config.auto_analyze = true; });
   const std::optional<std::string> failure = init_core();
   ASSERT_TRUE(failure.has_value());
-  EXPECT_NE(failure->find("not a database"), std::string::npos) << *failure;
+  EXPECT_NE(failure->find("newer version"), std::string::npos) << *failure;
   EXPECT_FALSE(std::filesystem::exists(data() / "cache"));
   EXPECT_EQ(g_workers, 0);
+}
+
+TEST_F(StartupTest, ADamagedDatabaseIsKeptAsideAndAFreshLibraryStarts) {
+  if (connection_taken()) GTEST_SKIP();
+  write(data() / "songs.db", std::string(4096, 'x'));
+  const test::CapturedStderr log;
+  EXPECT_EQ(init_core(), std::nullopt);
+  EXPECT_TRUE(std::filesystem::is_directory(data() / "cache"));
+  EXPECT_EQ(load_library_meta(), (LibraryMeta{"", 0}));
+  std::vector<std::string> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(data())) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("songs.db.unreadable-")) kept.push_back(name);
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_NE(log.text().find((data() / "songs.db").string() + " is damaged"), std::string::npos)
+      << log.text();
 }
 
 TEST_F(StartupTest, TheLegacyQueueIsImportedOnceAndThenEmptied) {
