@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "blake3/blake3.hpp"
@@ -20,6 +21,7 @@
 #include "library_db/queue_meta.hpp"
 #include "library_db/song_records.hpp"
 #include "library_db/text.hpp"
+#include "log/log.hpp"
 #include "paths/directories.hpp"
 #include "song/library_listing.hpp"
 
@@ -42,6 +44,10 @@ std::filesystem::path backup_name(const std::filesystem::path& file) {
 void rename_to_backup(const std::filesystem::path& file) {
   std::error_code ignored;
   std::filesystem::rename(file, backup_name(file), ignored);
+}
+
+void log_warning(const std::string& message) {
+  log_warn("[library] " + message);
 }
 
 std::optional<std::string> read_file(const std::filesystem::path& file) {
@@ -68,27 +74,98 @@ void finish_import() {
   g_import_running.notify_all();
 }
 
+std::vector<std::string> stored_paths() {
+  return with_library_connection([](SqliteDb& db) {
+    CachedStatement statement = db.cached("SELECT `songs`.`path` FROM `songs`");
+    std::vector<std::string> paths;
+    while (statement->step()) paths.push_back(statement->column_text(0));
+    return paths;
+  });
+}
+
+bool is_path_stored(const std::string& path) {
+  return with_library_connection([&](SqliteDb& db) {
+    CachedStatement statement =
+        db.cached("SELECT COUNT(*) FROM `songs` WHERE (`songs`.`path` = ?)");
+    statement->bind_text(1, path);
+    return statement->step() && statement->column_int64(0) > 0;
+  });
+}
+
+// Stores one song on its own, after its batch failed. Returns false, logged, when it cannot
+// be stored and the library holds no song at its path either.
+bool import_one(const Song& song) {
+  const std::string path = display_path(song.path);
+  try {
+    insert_songs_batch(std::span(&song, 1));
+    ++g_import_done;
+    return true;
+  } catch (const std::exception& error) {
+    try {
+      if (is_path_stored(path)) {
+        // The store names this path twice: the first of them stands.
+        log_warning("songs.json: " + path +
+                    " not imported: the library already holds a song at this path");
+        return true;
+      }
+    } catch (const std::exception&) {
+    }
+    log_warning("songs.json: " + path + " could not be imported: " + error.what());
+    return false;
+  }
+}
+
 void import_thread(SongsStore store, std::filesystem::path file) {
   try {
     set_library_meta(store.folder, as_scan_count(store.count));
   } catch (const CoreError&) {
     // The label is a nicety; the songs matter.
   }
+  std::uint64_t failed = 0;
   const std::span<const Song> songs(store.processed);
   for (std::size_t start = 0; start < songs.size(); start += kImportBatch) {
     const auto batch = songs.subspan(start, std::min(kImportBatch, songs.size() - start));
     try {
       insert_songs_batch(batch);
-    } catch (...) {
-      // The file keeps its name; since the library now holds songs it is not tried again.
-      finish_import();
-      return;
+      g_import_done += batch.size();
+    } catch (const std::exception&) {
+      // A batch is stored whole or not at all: one bad song must not cost the others theirs.
+      for (const Song& song : batch) {
+        if (!import_one(song)) ++failed;
+      }
     }
-    g_import_done += batch.size();
   }
-  // Renamed before the import reports its end, so whoever sees the end also sees the new name.
+  if (failed > 0) {
+    log_warning("songs.json: " + std::to_string(failed) + " of " + std::to_string(songs.size()) +
+                " songs could not be imported; the file is kept and they are tried again at "
+                "the next start");
+    finish_import();
+    return;
+  }
   rename_to_backup(file);
+  log_info("[library] songs.json: " + std::to_string(songs.size()) + " songs imported; kept as " +
+           backup_name(file).filename().string());
   finish_import();
+}
+
+// The songs of `store` still to import. A library that holds a song the store does not hold
+// is never touched (absent). One that holds only songs of the store is an import that could
+// not finish: what it lacks is imported now.
+std::optional<std::vector<Song>> songs_to_import(SongsStore& store, std::int64_t stored) {
+  if (stored == 0) return std::move(store.processed);
+  if (store.processed.empty()) return std::nullopt;
+  std::unordered_set<std::string> in_store;
+  for (const Song& song : store.processed) in_store.insert(display_path(song.path));
+  std::unordered_set<std::string> in_library;
+  for (std::string& path : stored_paths()) {
+    if (!in_store.contains(path)) return std::nullopt;
+    in_library.insert(std::move(path));
+  }
+  std::vector<Song> missing;
+  for (Song& song : store.processed) {
+    if (!in_library.contains(display_path(song.path))) missing.push_back(std::move(song));
+  }
+  return missing;
 }
 
 }  // namespace
@@ -114,24 +191,42 @@ void migrate_legacy_songs_json() {
   } catch (const CoreError&) {
     return;
   }
-  // A library that holds songs is never overwritten by the old store.
-  if (stored > 0) return;
   const std::optional<std::string> text = read_file(file);
-  if (!text || !json::is_valid_utf8(*text)) return;
+  if (!text || !json::is_valid_utf8(*text)) {
+    log_warning(file.string() + " cannot be imported: " +
+                (text ? "it is not UTF-8 text" : "it cannot be read") + "; it is left as it is");
+    return;
+  }
   SongsStore store;
   try {
     store = read_songs_store_json(*text);
-  } catch (const json::Error&) {
+  } catch (const json::Error& e) {
+    log_warning(file.string() + " cannot be imported: " + e.what() + "; it is left as it is");
     return;
   }
-  if (store.processed.empty()) {
-    try {
-      set_library_meta(store.folder, as_scan_count(store.count));
-    } catch (const CoreError&) {
+  std::optional<std::vector<Song>> songs;
+  try {
+    songs = songs_to_import(store, stored);
+  } catch (const CoreError&) {
+    return;
+  }
+  // A library that holds songs of its own is never overwritten by the old store.
+  if (!songs) return;
+  if (songs->empty()) {
+    if (stored == 0) {
+      try {
+        set_library_meta(store.folder, as_scan_count(store.count));
+      } catch (const CoreError&) {
+      }
     }
     rename_to_backup(file);
     return;
   }
+  if (stored > 0) {
+    log_info("[library] songs.json: resuming its import with the " + std::to_string(songs->size()) +
+             " songs the library still lacks");
+  }
+  store.processed = std::move(*songs);
   g_import_running = true;
   g_import_total = store.processed.size();
   g_import_done = 0;

@@ -1,5 +1,6 @@
 #include "library_db/legacy_import.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "library_db/song_records.hpp"
 #include "library_fixture.hpp"
 #include "song/library_listing.hpp"
+#include "support/recorded_log.hpp"
 #include "support/scoped_env.hpp"
 
 namespace quill::core {
@@ -56,22 +58,58 @@ TEST_F(LegacyImportTest, ImportsInBatchesThenRenamesTheStore) {
   EXPECT_TRUE(std::filesystem::exists(dir_ / "songs.json.bak"));
 }
 
-TEST_F(LegacyImportTest, AFailingBatchStopsTheImportAndKeepsTheFile) {
+TEST_F(LegacyImportTest, ASongTheStoreNamesTwiceCostsNoOtherSong) {
   SongsStore store = store_of(120);
   store.processed[59].path = store.processed[9].path;  // the 60th repeats the 10th
   write_store(store);
+  const test::RecordedLog log;
   migrate_legacy_songs_json();
   const LegacyImportProgress progress = wait_for_import();
 
   EXPECT_FALSE(progress.running);
-  EXPECT_EQ(progress.done, 50u);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM songs"), 50);
-  EXPECT_TRUE(std::filesystem::exists(store_file()));
+  EXPECT_EQ(progress.done, 119u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM songs"), 119);
+  EXPECT_EQ(get_song_by_hash(store.processed[9].file_hash)->path, store.processed[9].path);
+  EXPECT_THAT(log.at(LogLevel::Warn),
+              testing::ElementsAre("[library] songs.json: /music/song9.mp3 not imported: the "
+                                   "library already holds a song at this path"));
+  // Nothing is left to import: the store is done with.
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "songs.json.bak"));
+}
 
-  // The next start finds songs in the library and leaves the store alone.
+TEST_F(LegacyImportTest, SongsThatFailAreLoggedAndImportedAtTheNextStart) {
+  // Stands for a failure of the moment: a full disk, an I/O error.
+  with_library_connection([](SqliteDb& db) {
+    db.exec(
+        "CREATE TRIGGER refuse BEFORE INSERT ON songs WHEN NEW.path IN "
+        "('/music/song70.mp3', '/music/song75.mp3') BEGIN SELECT RAISE(ABORT, 'disk trouble'); "
+        "END");
+  });
+  write_store(store_of(120));
+  {
+    const test::RecordedLog log;
+    migrate_legacy_songs_json();
+    const LegacyImportProgress progress = wait_for_import();
+    EXPECT_FALSE(progress.running);
+    EXPECT_EQ(progress.done, 118u);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM songs"), 118);
+    EXPECT_THAT(log.at(LogLevel::Warn),
+                testing::ElementsAre(
+                    "[library] songs.json: /music/song70.mp3 could not be imported: disk trouble",
+                    "[library] songs.json: /music/song75.mp3 could not be imported: disk trouble",
+                    "[library] songs.json: 2 of 120 songs could not be imported; the file is "
+                    "kept and they are tried again at the next start"));
+    EXPECT_TRUE(std::filesystem::exists(store_file()));
+  }
+
+  with_library_connection([](SqliteDb& db) { db.exec("DROP TRIGGER refuse"); });
   migrate_legacy_songs_json();
-  EXPECT_FALSE(legacy_import_progress().running);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM songs"), 50);
+  const LegacyImportProgress progress = wait_for_import();
+  EXPECT_EQ(progress.total, 2u);
+  EXPECT_EQ(progress.done, 2u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM songs"), 120);
+  EXPECT_FALSE(std::filesystem::exists(store_file()));
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "songs.json.bak"));
 }
 
 TEST_F(LegacyImportTest, AnEmptyStoreOnlySetsTheMetaRow) {
@@ -94,13 +132,17 @@ TEST_F(LegacyImportTest, StoresThatCannotBeImportedStayUntouched) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::ofstream(store_file(), std::ios::trunc) << c.text;
+    const test::RecordedLog log;
     migrate_legacy_songs_json();
     EXPECT_TRUE(std::filesystem::exists(store_file()));
     EXPECT_EQ(load_library_meta(), (LibraryMeta{"", 0}));
+    EXPECT_THAT(log.at(LogLevel::Warn),
+                testing::ElementsAre(testing::StartsWith("[library] " + store_file().string() +
+                                                         " cannot be imported: ")));
   }
 
-  // A library that holds songs is never overwritten.
-  const Song song = make_song(1);
+  // A library that holds songs of its own is never overwritten.
+  const Song song = make_song(99);
   insert_songs_batch(std::span(&song, 1));
   write_store(store_of(3));
   migrate_legacy_songs_json();
