@@ -151,7 +151,7 @@ void materialize_lyrics(const std::filesystem::path& dir, std::string_view file_
   try {
     write_lyrics_lines(dir, file_hash, *lines);
   } catch (const CoreError& failure) {
-    log_info("[analyzer] Failed to materialize lyrics from transcript for " +
+    log_warn("[analyzer] Failed to materialize lyrics from transcript for " +
              std::string(file_hash) + ": " + failure.what());
   }
 }

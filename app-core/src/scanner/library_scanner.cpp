@@ -104,19 +104,19 @@ void trigger_scan() {
   try {
     provider = build_source_provider(load_app_config());
     if (!provider) {
-      log_info("[scanner] No library source configured; ignoring scan request");
+      log_warn("[scanner] No library source configured; ignoring scan request");
       return;
     }
     label = provider->label();
   } catch (const CoreError& error) {
-    log_info(std::string("[scanner] Scan failed: ") + error.what());
+    log_warn(std::string("[scanner] Scan failed: ") + error.what());
     return;
   }
   if (label != stored_library_label()) empty_library(label);
   try {
     std::thread(run_library_scan, std::move(provider), generation).detach();
   } catch (const std::system_error& error) {
-    log_info(std::string("[scanner] Could not start the scan thread: ") + error.what());
+    log_warn(std::string("[scanner] Could not start the scan thread: ") + error.what());
   }
 }
 
@@ -125,7 +125,7 @@ void run_library_scan(std::unique_ptr<SourceProvider> provider, std::uint64_t ge
     const std::filesystem::path dir = ensure_songs_cache_dir();
     provider->sync(SyncContext{dir, generation});
   } catch (const std::exception& error) {
-    log_info(std::string("[scanner] Scan failed: ") + error.what());
+    log_warn(std::string("[scanner] Scan failed: ") + error.what());
     return;
   }
   if (current_scan_generation() != generation) return;
@@ -159,7 +159,7 @@ CacheReconcileSummary reconcile_cache() {
         ++summary.updated;
       }
     } else {
-      log_info("[scanner] Cached analysis for " + hash + " is incomplete; leaving song unanalyzed");
+      log_warn("[scanner] Cached analysis for " + hash + " is incomplete; leaving song unanalyzed");
       ++summary.skipped;
     }
   }
