@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,18 @@ class DenseIndex {
         return {count_++, true};
       }
       if (slot.hash == short_hash && same(slot.number)) return {slot.number, false};
+    }
+  }
+  // The key's number, when the key has one.
+  template <class Same>
+  std::optional<std::uint32_t> find(std::uint64_t hash, Same&& same) const {
+    if (slots_.empty()) return std::nullopt;
+    const auto short_hash = static_cast<std::uint32_t>(hash ^ (hash >> 32));
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = short_hash & mask;; at = (at + 1) & mask) {
+      const Slot& slot = slots_[at];
+      if (slot.number == kEmpty) return std::nullopt;
+      if (slot.hash == short_hash && same(slot.number)) return slot.number;
     }
   }
   std::uint32_t size() const noexcept { return count_; }

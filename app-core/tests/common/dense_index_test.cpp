@@ -49,8 +49,16 @@ TEST(DenseIndex, KeepsEveryNumberThroughGrowthAndCollidingHashes) {
   }
   for (int i = kCount - 1; i >= 0; --i) {
     const std::string key = "key " + std::to_string(i);
+    const auto same = [&](std::uint32_t n) { return k.keys[n] == key; };
+    ASSERT_EQ(k.index.find(hash_of(i, key), same), static_cast<std::uint32_t>(i));
     ASSERT_EQ(k.add(key, hash_of(i, key)), std::make_pair(static_cast<std::uint32_t>(i), false));
   }
+  // A key without a number, also one whose hash collides with numbered keys.
+  const std::string stranger = "stranger";
+  const auto same = [&](std::uint32_t n) { return k.keys[n] == stranger; };
+  EXPECT_EQ(k.index.find(42u, same), std::nullopt);
+  EXPECT_EQ(k.index.find(TextHasher().add(stranger).value(), same), std::nullopt);
+  EXPECT_EQ(DenseIndex().find(42u, same), std::nullopt);
   EXPECT_EQ(k.index.size(), static_cast<std::uint32_t>(kCount));
 }
 

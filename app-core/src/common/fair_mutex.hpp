@@ -1,0 +1,42 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace quill::core {
+
+// A mutex that hands itself over in the order in which threads asked for it. A plain mutex lets
+// a thread that releases and at once asks again (a loop of short operations) go ahead of one
+// that has waited all along; here the waiter that came first is served first, so a short
+// operation waits for at most the holders that came before it. Meets Lockable for
+// std::unique_lock and std::lock_guard; not recursive. Any thread.
+class FairMutex {
+ public:
+  void lock() {
+    std::unique_lock guard(mutex_);
+    const std::uint64_t ticket = next_++;
+    turn_.wait(guard, [&] { return serving_ == ticket; });
+  }
+  bool try_lock() {
+    const std::lock_guard guard(mutex_);
+    if (serving_ != next_) return false;
+    ++next_;
+    return true;
+  }
+  void unlock() {
+    {
+      const std::lock_guard guard(mutex_);
+      ++serving_;
+    }
+    turn_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable turn_;
+  std::uint64_t next_ = 0;     // the ticket the next caller draws
+  std::uint64_t serving_ = 0;  // the ticket that holds the lock, or may take it now
+};
+
+}  // namespace quill::core
