@@ -266,8 +266,17 @@ void LibraryConnectionCell::init(SqliteDb db) {
   if (filled_.load(std::memory_order_acquire)) {
     throw CoreError::message("library db already initialized");
   }
-  db_.emplace(std::move(db));
+  store(std::move(db));
   filled_.store(true, std::memory_order_release);
+}
+
+void LibraryConnectionCell::store(SqliteDb db) {
+  auto listing = std::make_shared<ListingIndex>();
+  listing->attach(db.handle());
+  // The old connection is closed before its index goes: its hooks point there.
+  db_.reset();
+  db_.emplace(std::move(db));
+  listing_ = std::move(listing);
 }
 
 void LibraryConnectionCell::install(SqliteDb db) {
@@ -276,18 +285,14 @@ void LibraryConnectionCell::install(SqliteDb db) {
     if (filled_.load(std::memory_order_acquire)) {
       throw CoreError::message("failed initializing library db connection");
     }
-    db_.emplace(std::move(db));
+    store(std::move(db));
     filled_.store(true, std::memory_order_release);
     return;
   }
-  std::optional<SqliteDb> old;
-  {
-    const std::lock_guard lock(mutex_);
-    if (poisoned_) throw CoreError::poisoned("library db connection lock poisoned");
-    old = std::exchange(db_, std::move(db));
-    // The old connection is closed under the lock, before anyone may delete its files.
-    old.reset();
-  }
+  const std::lock_guard lock(mutex_);
+  if (poisoned_) throw CoreError::poisoned("library db connection lock poisoned");
+  // The old connection is closed under the lock, before anyone may delete its files.
+  store(std::move(db));
 }
 
 LibraryConnectionCell& library_connection() {

@@ -3,14 +3,18 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
 
+#include "common/fair_mutex.hpp"
+#include "common/function_ref.hpp"
 #include "core_error/core_error.hpp"
 #include "json/error.hpp"
+#include "library_db/listing_index.hpp"
 #include "library_db/sqlite.hpp"
 
 namespace quill::core {
@@ -62,14 +66,38 @@ class LibraryConnectionCell {
   // Runs `fn(SqliteDb&)` alone on the connection and gives its result. Throws CoreError:
   // "init_library not called", "library db connection lock poisoned", or the operation's error
   // (a JSON error becomes a CoreError carrying it). Any thread; holds the lock throughout.
-  // Nothing else may be locked while it is held.
+  // Nothing else may be locked while it is held, but for the listing index's own lock.
   template <class Fn>
   auto with(Fn&& fn) -> std::invoke_result_t<Fn&, SqliteDb&> {
+    return locked([&]() -> decltype(auto) { return fn(*db_); });
+  }
+
+  // `with`, with the listing index of the connection as well. The index outlives the call for
+  // as long as the caller keeps the pointer, also when the connection is replaced meanwhile.
+  template <class Fn>
+  auto with_listing(Fn&& fn)
+      -> std::invoke_result_t<Fn&, SqliteDb&, const std::shared_ptr<ListingIndex>&> {
+    return locked([&]() -> decltype(auto) { return fn(*db_, listing_); });
+  }
+
+  // Runs `fn` under the lock when `index` is still the connection's listing index; false, with
+  // nothing run, when the connection has been replaced. Throws as `with`. Any thread.
+  bool with_listing_of(const ListingIndex* index, FunctionRef<void(SqliteDb&)> fn) {
+    return locked([&] {
+      if (listing_.get() != index) return false;
+      fn(*db_);
+      return true;
+    });
+  }
+
+ private:
+  template <class Fn>
+  auto locked(Fn&& fn) -> decltype(fn()) {
     if (!is_initialized()) throw CoreError::message("init_library not called");
     std::unique_lock lock(mutex_);
     if (poisoned_) throw CoreError::poisoned("library db connection lock poisoned");
     try {
-      return fn(*db_);
+      return fn();
     } catch (const CoreError&) {
       throw;
     } catch (const json::Error& error) {
@@ -80,12 +108,18 @@ class LibraryConnectionCell {
     }
   }
 
- private:
+  // A new connection with its new listing index, attached before any statement runs on it.
+  void store(SqliteDb db);
+
   std::mutex fill_mutex_;  // serialises the one transition from empty to filled
   std::atomic<bool> filled_{false};
-  std::mutex mutex_;  // the library lock
+  // The library lock. Fair, so that a quick reader (the meta poll) is never passed over by
+  // threads that take the lock again and again (a scan's inserts, a build's steps).
+  FairMutex mutex_;
   bool poisoned_ = false;
   std::optional<SqliteDb> db_;
+  // Shared with the listings that read it without the library lock (see ListingIndex).
+  std::shared_ptr<ListingIndex> listing_;
 };
 
 // The one process-wide library connection.

@@ -22,15 +22,6 @@ std::uint64_t count_of(SqliteDb& db, const std::string& text, std::span<const Sq
   return non_negative(statement->column_int64(0));
 }
 
-std::uint64_t count_where(SqliteDb& db, const SongConditions& conditions) {
-  std::string text = "SELECT COUNT(*) FROM `songs`";
-  if (!conditions.empty()) {
-    text += ' ';
-    text += conditions.where_clause();
-  }
-  return count_of(db, text, conditions.values());
-}
-
 }  // namespace
 
 SongsMeta query_songs_meta() {
@@ -74,49 +65,6 @@ SongsMeta load_songs_meta_or_default() {
     log_library(std::string("Failed to count songs: ") + error.what());
     return SongsMeta{};
   }
-}
-
-FilteredCounts count_filtered_songs(const LoadSongsParams& params,
-                                    const std::optional<SearchTerms>& terms) {
-  return with_library_connection([&](SqliteDb& db) {
-    FilteredCounts counts;
-    const SongConditions all = apply_library_filters(params.filters, terms, SongSelection::Any);
-    if (all.empty()) {
-      // The whole library: a count of the table and a range of idx_songs_is_analyzed.
-      counts.total = count_where(db, all);
-      SongConditions analyzed;
-      analyzed.add("(`songs`.`is_analyzed` = ?)", {std::int64_t{1}});
-      counts.analyzed = count_where(db, analyzed);
-    } else {
-      // The total and the analysed songs in one pass over the selected rows: COUNT(*) FILTER
-      // (WHERE c) counts the rows of WHERE W for which c is true as well, the rows that SELECT
-      // COUNT(*) ... WHERE (W AND c) counts; a single statement sees one state of the table, as
-      // the two did under one hold of the lock. A search thus normalises each row once, not
-      // twice. The FILTER's value comes first in the text, so it is bound first.
-      CachedStatement statement = db.cached(
-          "SELECT COUNT(*), COUNT(*) FILTER (WHERE (`songs`.`is_analyzed` = ?)) FROM `songs` " +
-          all.where_clause());
-      statement->bind_int64(1, 1);
-      bind_sql_values(*statement, all.values(), 2);
-      if (statement->step()) {  // an aggregate without GROUP BY always gives its row
-        counts.total = non_negative(statement->column_int64(0));
-        counts.analyzed = non_negative(statement->column_int64(1));
-      }
-    }
-    // The busy songs are those whose file_hash is the key of a queue row that is queued or
-    // analysing. As a semi-join over those few rows (each found through idx_songs_file_hash)
-    // this selects the same songs as the per-song EXISTS of the filters: both compare the two
-    // TEXT columns with "=" under BINARY collation, a song counts once either way, and a NULL
-    // that IN may give in place of false excludes the song just as false does, since the test
-    // is a plain term of the WHERE and never stands under NOT.
-    SongConditions busy = apply_library_filters(params.filters, terms, SongSelection::Any);
-    busy.add(
-        "(`songs`.`file_hash` IN (SELECT `analysis_queue`.`file_hash` FROM `analysis_queue` "
-        "WHERE (`analysis_queue`.`status` IN (?, ?))))",
-        {"queued", "analyzing"});
-    counts.busy = count_where(db, busy);
-    return counts;
-  });
 }
 
 }  // namespace quill::core

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "library_db/listing_index.hpp"
 #include "library_db/song_filters.hpp"
 #include "song/library_filters.hpp"
 #include "song/library_listing.hpp"
@@ -17,17 +18,9 @@ SongsMeta query_songs_meta();
 // query_songs_meta, or the empty SongsMeta when it fails (the failure is logged). Any thread.
 SongsMeta load_songs_meta_or_default();
 
-// The counts of the songs that a page request's filters and search terms select.
-struct FilteredCounts {
-  std::uint64_t total = 0;
-  std::uint64_t analyzed = 0;
-  std::uint64_t busy = 0;  // queued or analysing
-
-  friend bool operator==(const FilteredCounts&, const FilteredCounts&) = default;
-};
-
-// The three counts under one hold of the library lock; `terms` are the prepared terms of the
-// request's own search. Sort, skip and take take no part. Throws CoreError. Any thread.
+// The three counts (FilteredCounts, listing_index.hpp) of the songs that the request's filters
+// and `terms`, the prepared terms of its own search, select, from one selection of the listing
+// index. Sort, skip and take take no part. Throws CoreError. Any thread.
 FilteredCounts count_filtered_songs(const LoadSongsParams& params,
                                     const std::optional<SearchTerms>& terms);
 

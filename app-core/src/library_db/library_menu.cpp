@@ -16,6 +16,7 @@
 #include "common/text_arena.hpp"
 #include "common/text_hasher.hpp"
 #include "library_db/connection.hpp"
+#include "library_db/nocase.hpp"
 #include "text/case_mapping.hpp"
 
 namespace quill::core {
@@ -85,24 +86,6 @@ LibraryMenuItem item(std::string value, std::string label, const Counters& c) {
                          .analysing_count = c.analysing,
                          .count = c.count,
                          .depth = std::nullopt};
-}
-
-// SQLite's NOCASE collation: bytes compared with A-Z folded to a-z, stopping early at a zero
-// byte as SQLite's own comparison does; when they compare equal, the shorter text comes first.
-int nocase_compare(std::string_view a, std::string_view b) {
-  const auto fold = [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : static_cast<int>(byte);
-  };
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const int left = fold(a[i]);
-    const int right = fold(b[i]);
-    if (left != right) return left - right;
-    if (left == 0) break;  // a zero byte in both: the lengths decide
-  }
-  if (a.size() == b.size()) return 0;
-  return a.size() < b.size() ? -1 : 1;
 }
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);

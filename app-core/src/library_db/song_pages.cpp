@@ -1,5 +1,6 @@
 #include "library_db/song_pages.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -7,6 +8,7 @@
 #include "core_error/core_error.hpp"
 #include "library_db/connection.hpp"
 #include "library_db/library_counts.hpp"
+#include "library_db/listing_index.hpp"
 #include "library_db/queue_meta.hpp"
 #include "library_db/song_records.hpp"
 #include "library_db/text.hpp"
@@ -16,115 +18,89 @@ namespace quill::core {
 
 namespace {
 
-// A request may carry any unsigned 64-bit number; bound as it is, a value past the signed range
-// would turn negative, and SQLite reads a negative LIMIT as "no limit".
-std::int64_t clamp_to_int64(std::uint64_t value) {
+// A request may carry any unsigned 64-bit number; a value past the signed range would have
+// turned negative as a bound LIMIT, which SQLite reads as "no limit".
+std::uint64_t clamp_to_int64(std::uint64_t value) {
   constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  return static_cast<std::int64_t>(value > max ? max : value);
+  return value > max ? max : value;
 }
 
-std::string status_rank() {
-  const std::string with_status = "(" + sql::queue_row_with_status() + ")";
-  std::string text = "CASE";
-  text += " WHEN " + with_status + " THEN (?)";  // analysing
-  text += " WHEN " + with_status + " THEN (?)";  // failed
-  text += " WHEN (((`songs`.`is_analyzed` = ?) AND  NOT (" + sql::any_queue_row() + "))) THEN (?)";
-  text += " WHEN " + with_status + " THEN (?)";  // queued
-  text += " WHEN ((`songs`.`transcript_source` = ?)) THEN (?)";
-  text +=
-      " WHEN (((`songs`.`transcript_source` = ?) OR (`songs`.`transcript_source` IS NULL))) "
-      "THEN (?)";
-  text += " WHEN ((`songs`.`transcript_source` = ?)) THEN (?)";
-  text += " WHEN ((`songs`.`transcript_source` = ?)) THEN (?)";
-  text += " ELSE (?) END";
-  return text;
+PlaylistPositions read_playlist_positions(SqliteDb& db, const std::string& playlist) {
+  CachedStatement rows = db.cached(
+      "SELECT `playlist_songs`.`song_id`, `playlist_songs`.`position` FROM `playlist_songs` "
+      "WHERE (`playlist_songs`.`playlist_id` = ?)");
+  rows->bind_text(1, playlist);
+  PlaylistPositions positions;
+  while (rows->step()) positions.emplace_back(rows->column_int64(0), rows->column_int64(1));
+  std::sort(positions.begin(), positions.end());
+  return positions;
 }
 
-std::vector<SqlValue> status_rank_values() {
-  return {
-      "analyzing", std::int64_t{0},  "failed", std::int64_t{10}, std::int64_t{0}, std::int64_t{20},
-      "queued",    std::int64_t{30}, "lyrics", std::int64_t{40}, "generated",     std::int64_t{41},
-      "lrc",       std::int64_t{42}, "usdx",   std::int64_t{43}, std::int64_t{44}};
-}
+struct Listing {
+  std::vector<Song> page;
+  FilteredCounts counts;
+};
 
-void append_term(SqlOrder& order, std::string_view term, std::vector<SqlValue> values = {}) {
-  if (!order.terms.empty()) order.terms += ", ";
-  order.terms += term;
-  for (auto& value : values) order.values.push_back(std::move(value));
+// The page and counts of a request: the listing index selects, and the library lock is held
+// only to bring the index up to date and to read the payloads of the page.
+Listing run_listing(const LoadSongsParams& params, const std::optional<SearchTerms>& terms,
+                    bool with_page) {
+  LibraryConnectionCell& cell = library_connection();
+  const bool by_playlist = params.filters.playlist && !params.filters.playlist->empty();
+  const std::uint64_t take = with_page ? clamp_to_int64(params.take) : 0;
+  for (int attempt = 0;; ++attempt) {
+    std::shared_ptr<ListingIndex> index;
+    PlaylistPositions playlist;
+    const bool current =
+        cell.with_listing([&](SqliteDb& db, const std::shared_ptr<ListingIndex>& listing) {
+          index = listing;
+          if (!listing->refresh(db)) return false;
+          if (by_playlist) playlist = read_playlist_positions(db, *params.filters.playlist);
+          return true;
+        });
+    if (!current) {
+      index->build([&](FunctionRef<void(SqliteDb&)> step) {
+        return cell.with_listing_of(index.get(), step);
+      });
+      continue;
+    }
+    const ListingSelection selection =
+        index->select(params.filters, terms, params.sort, clamp_to_int64(params.skip), take,
+                      by_playlist ? &playlist : nullptr);
+    Listing listing{{}, selection.counts};
+    if (selection.page.empty()) return listing;
+    bool complete = true;
+    listing.page = cell.with([&](SqliteDb& db) {
+      CachedStatement row =
+          db.cached("SELECT `songs`.`payload` FROM `songs` WHERE (`songs`.`id` = ?)");
+      std::vector<Song> songs;
+      songs.reserve(selection.page.size());
+      for (const std::int64_t id : selection.page) {
+        row->reset();
+        row->bind_int64(1, id);
+        if (!row->step()) {
+          complete = false;  // deleted since the selection
+          continue;
+        }
+        songs.push_back(library_detail::decode_payload(row->column_text(0)));
+      }
+      return songs;
+    });
+    // A song deleted between the selection and the read leaves a gap: select again.
+    if (complete || attempt >= 2) return listing;
+  }
 }
 
 }  // namespace
 
-SqlOrder order_songs(const LibraryMenuFilters& filters, const std::optional<SongSortList>& sort) {
-  SqlOrder order;
-  if (sort && !sort->empty()) {
-    for (const SongSort& key : *sort) {
-      const char* direction = key.direction == SortDirection::Ascending ? " ASC" : " DESC";
-      switch (key.column) {
-        case SongSortColumn::Title:
-          append_term(order, std::string("`songs`.`title` COLLATE NOCASE") + direction);
-          break;
-        case SongSortColumn::Artist:
-          append_term(order, std::string("`songs`.`artist` COLLATE NOCASE") + direction);
-          break;
-        case SongSortColumn::Album:
-          append_term(order, std::string("`songs`.`album` COLLATE NOCASE") + direction);
-          break;
-        case SongSortColumn::Duration:
-          append_term(order, std::string("CAST(`songs`.`duration_secs` AS INTEGER)") + direction);
-          break;
-        case SongSortColumn::Status:
-          append_term(order, status_rank() + direction, status_rank_values());
-          break;
-      }
-    }
-    append_term(order, sort->back().direction == SortDirection::Ascending ? "`songs`.`id` ASC"
-                                                                          : "`songs`.`id` DESC");
-    return order;
-  }
-  if (filters.query && *filters.query == "queued") {
-    append_term(order,
-                "(SELECT CASE WHEN ((`analysis_queue`.`status` = ?)) THEN (?) ELSE (?) END FROM "
-                "`analysis_queue` WHERE (`analysis_queue`.`file_hash` = `songs`.`file_hash`) "
-                "LIMIT ?) ASC",
-                {"analyzing", std::int64_t{0}, std::int64_t{1}, std::int64_t{1}});
-    append_term(order,
-                "(SELECT `analysis_queue`.`rowid` FROM `analysis_queue` WHERE "
-                "(`analysis_queue`.`file_hash` = `songs`.`file_hash`) LIMIT ?) ASC",
-                {std::int64_t{1}});
-  }
-  if (filters.playlist && !filters.playlist->empty()) {
-    append_term(order,
-                "(SELECT `playlist_songs`.`position` FROM `playlist_songs` WHERE "
-                "((`playlist_songs`.`song_id` = `songs`.`id`) AND "
-                "(`playlist_songs`.`playlist_id` = ?)) LIMIT ?) ASC",
-                {*filters.playlist, std::int64_t{1}});
-  }
-  append_term(order, "`songs`.`artist` COLLATE NOCASE ASC");
-  append_term(order, "`songs`.`title` COLLATE NOCASE ASC");
-  return order;
-}
-
 std::vector<Song> load_song_page(const LoadSongsParams& params,
                                  const std::optional<SearchTerms>& terms) {
-  const SongConditions conditions =
-      apply_library_filters(params.filters, terms, SongSelection::Any);
-  const SqlOrder order = order_songs(params.filters, params.sort);
-  std::string text = "SELECT `songs`.`payload` FROM `songs`";
-  if (!conditions.empty()) text += " " + conditions.where_clause();
-  text += " ORDER BY " + order.terms + " LIMIT ? OFFSET ?";
-  return with_library_connection([&](SqliteDb& db) {
-    CachedStatement statement = db.cached(text);
-    int next = bind_sql_values(*statement, conditions.values());
-    next = bind_sql_values(*statement, order.values, next);
-    statement->bind_int64(next, clamp_to_int64(params.take));
-    statement->bind_int64(next + 1, clamp_to_int64(params.skip));
-    std::vector<Song> songs;
-    while (statement->step()) {
-      songs.push_back(library_detail::decode_payload(statement->column_text(0)));
-    }
-    return songs;
-  });
+  return run_listing(params, terms, true).page;
+}
+
+FilteredCounts count_filtered_songs(const LoadSongsParams& params,
+                                    const std::optional<SearchTerms>& terms) {
+  return run_listing(params, terms, false).counts;
 }
 
 std::optional<SearchTerms> request_search_terms(const LoadSongsParams& params) {
@@ -139,15 +115,15 @@ std::optional<SearchTerms> request_search_terms(const LoadSongsParams& params) {
 SongsStore load_song_listing(const LoadSongsParams& params) {
   const LibraryMeta meta = load_library_meta();
   const std::optional<SearchTerms> terms = request_search_terms(params);
-  std::vector<Song> page = load_song_page(params, terms);
-  const FilteredCounts counts = count_filtered_songs(params, terms);
+  // The page and its counts come from one selection.
+  Listing listing = run_listing(params, terms, true);
   return SongsStore{
       .count = static_cast<std::uint64_t>(meta.scan_count < 0 ? 0 : meta.scan_count),
       .folder = meta.folder,
-      .processed = std::move(page),
-      .processed_count = counts.total,
-      .analyzed_count = counts.analyzed,
-      .analysis_busy_count = counts.busy,
+      .processed = std::move(listing.page),
+      .processed_count = listing.counts.total,
+      .analyzed_count = listing.counts.analyzed,
+      .analysis_busy_count = listing.counts.busy,
   };
 }
 

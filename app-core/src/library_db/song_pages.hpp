@@ -9,20 +9,20 @@
 
 namespace quill::core {
 
-// The ORDER BY of a song page (without the words ORDER BY). With a sort list: one term per
-// key, then songs.id in the direction of the last key. Without one: songs being analysed, then
-// queue order, for the "queued" quick group; playlist position for a playlist; then artist and
-// title without regard to ASCII case.
-SqlOrder order_songs(const LibraryMenuFilters& filters, const std::optional<SongSortList>& sort);
+// Song pages come from the connection's listing index (listing_index.hpp), in the order of the
+// listing's statement: with a sort list, one key per element, then songs.id in the direction of
+// the last element; without one, songs being analysed, then queue order, for the "queued" quick
+// group; playlist position for a playlist; then artist and title without regard to ASCII case,
+// and songs.id.
 
 // The songs of one page, decoded in page order. `skip` and `take` are clamped to the range of
-// a signed 64-bit integer before binding. Throws CoreError (a payload of the page that does
-// not decode fails the whole page). Any thread; takes the library lock.
+// a signed 64-bit integer. Throws CoreError (a payload of the page that does not decode fails
+// the whole page). Any thread; takes the library lock for short steps only.
 std::vector<Song> load_song_page(const LoadSongsParams& params,
                                  const std::optional<SearchTerms>& terms);
 
-// The meta row, the page and the filtered counts, each read under its own hold of the lock.
-// Throws CoreError. Any thread.
+// The meta row, then the page with the filtered counts of the same selection. Throws
+// CoreError. Any thread.
 SongsStore load_song_listing(const LoadSongsParams& params);
 
 // load_song_listing, or the empty listing when it fails (the failure is logged). Any thread.

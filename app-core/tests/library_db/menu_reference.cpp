@@ -218,10 +218,15 @@ void fill_random_library(ListingLibrary& library, std::uint64_t seed, std::size_
     hashes.push_back(song.file_hash);
     song.is_analyzed = chance(40);
     song.is_video = chance(10);
-    if (chance(30)) {
-      song.transcript_source =
-          chance(50) ? core::TranscriptSource::Usdx : core::TranscriptSource::Lrc;
+    if (chance(40)) {
+      static constexpr std::array<core::TranscriptSource, 4> kSources = {
+          core::TranscriptSource::Usdx, core::TranscriptSource::Lrc, core::TranscriptSource::Lyrics,
+          core::TranscriptSource::Generated};
+      song.transcript_source = kSources[below(kSources.size())];
     }
+    // Durations that are equal in whole seconds, and some below zero.
+    static constexpr std::array<double, 6> kDurations = {59.9, 60.0, 60.5, 61.0, -1.5, 0.0};
+    song.duration_secs = kDurations[below(kDurations.size())];
     songs.push_back(std::move(song));
   }
   // Stored in random order, so that table order and menu order differ.

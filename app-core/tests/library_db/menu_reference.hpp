@@ -22,7 +22,8 @@ core::LibraryMenuItems library_menu_by_statement();
 
 // Fills an empty library with a random one drawn from `seed`: up to `max_songs` songs whose
 // artists, albums, titles and folder names differ in ASCII case, accents and script (Latin,
-// Cyrillic, CJK), with many equal sort keys; shared file hashes, queue rows of every status
+// Cyrillic, CJK), with many equal sort keys (texts, whole seconds of the duration, transcript
+// sources, flags); shared file hashes, queue rows of every status
 // (some without a song), paths with doubled or mixed separators and some outside the library
 // folder, and playlists whose names differ in case only.
 void fill_random_library(ListingLibrary& library, std::uint64_t seed, std::size_t max_songs);

@@ -231,12 +231,9 @@ TEST(LibraryCounts, BusyCountsEverySongOfAQueuedHash) {
             (FilteredCounts{3, 0, 3}));
 }
 
-// The listing's speed rests on these plans: counts by flag from their indexes, the page by
-// title from its index without sorting the library.
-TEST(LibraryCounts, FlagCountsAndTitlePagesUseTheirIndexes) {
+// The meta poll's speed rests on these plans: counts by flag from their indexes.
+TEST(LibraryCounts, FlagCountsUseTheirIndexes) {
   test::ListingLibrary library;
-  const SqlOrder by_title =
-      order_songs({}, SongSortList{{SongSortColumn::Title, SortDirection::Ascending}});
   struct Case {
     std::string statement;
     const char* index;
@@ -244,8 +241,6 @@ TEST(LibraryCounts, FlagCountsAndTitlePagesUseTheirIndexes) {
   const Case cases[] = {
       {"SELECT COUNT(*) FROM `songs` WHERE (`songs`.`is_video` = ?)", "idx_songs_is_video"},
       {"SELECT COUNT(*) FROM `songs` WHERE (`songs`.`is_analyzed` = ?)", "idx_songs_is_analyzed"},
-      {"SELECT `songs`.`payload` FROM `songs` ORDER BY " + by_title.terms + " LIMIT ? OFFSET ?",
-       "idx_songs_title"},
   };
   for (const auto& c : cases) {
     const std::string plan = with_library_connection([&](SqliteDb& db) {

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "common/function_ref.hpp"
+#include "library_db/song_filters.hpp"
+#include "library_db/sqlite.hpp"
+#include "song/library_filters.hpp"
+#include "song/song_sort.hpp"
+
+namespace quill::core {
+
+// The counts of the songs that a page request's filters and search terms select.
+struct FilteredCounts {
+  std::uint64_t total = 0;
+  std::uint64_t analyzed = 0;
+  std::uint64_t busy = 0;  // queued or analysing
+
+  friend bool operator==(const FilteredCounts&, const FilteredCounts&) = default;
+};
+
+// The positions of one playlist's songs: (song id, position), by song id.
+using PlaylistPositions = std::vector<std::pair<std::int64_t, std::int64_t>>;
+
+// What a page request selects: the ids of the page's songs in page order and the counts of all
+// songs that match.
+struct ListingSelection {
+  std::vector<std::int64_t> page;
+  FilteredCounts counts;
+};
+
+// An in-memory copy of what the song listing reads of every song (the plain columns, the
+// search-normalised texts) and of the analysis queue, kept in line with one connection.
+//
+// A listing asks for songs by filters, search terms and sort keys, and SQLite can answer only by
+// reading, and for a search normalising, every row of the table. Here a request walks compact
+// records whose texts are normalised once, and reads no more than the payloads of its page.
+//
+// Keeping in line: SQLite reports every changed row of songs and analysis_queue to a hook
+// (a DELETE without WHERE is made to delete row by row, so that it is reported too); the hook
+// notes the row ids, and the next refresh reads those rows again. A rolled-back change is read
+// back as it stands after the rollback. A change made through another connection shows in the
+// file's data version and makes the index build itself anew. Many changes at once (more than a
+// fraction of the library) are cheaper to read whole: the index is built anew then too.
+//
+// Locks: the connection's library lock guards the noted changes (hooks run inside statements,
+// which run under that lock) and the build's steps; an index lock of its own guards the copy,
+// shared by selections, exclusive while changes are applied. Order: library lock, then index
+// lock; a selection holds only the index lock, so no reader of the library waits for it.
+class ListingIndex {
+ public:
+  ListingIndex();
+  ListingIndex(const ListingIndex&) = delete;
+  ListingIndex& operator=(const ListingIndex&) = delete;
+  ~ListingIndex();
+
+  // Registers the hooks on `db`, which must be closed before the index goes. Before `db` is used.
+  void attach(sqlite3* db);
+
+  // Applies the noted changes. Gives false, changing nothing, when the index must be built
+  // first (build). Library lock held by the caller; takes the index lock.
+  bool refresh(SqliteDb& db);
+
+  // Builds the index from the database in steps, each under one short hold of the library lock
+  // taken through `locked` (which runs its argument under the lock, on the connection the index
+  // is attached to, or not at all, giving false, when that connection was replaced). Gives false
+  // when it gave up for that reason. Any thread, without the library lock; one build at a time.
+  using Locked = FunctionRef<bool(FunctionRef<void(SqliteDb&)>)>;
+  bool build(Locked locked);
+
+  // The page and counts of a request, from the copy as it stands. `playlist` holds the
+  // positions of the playlist the filters name, when they name one. Any thread, without the
+  // library lock; takes the index lock shared.
+  ListingSelection select(const LibraryMenuFilters& filters,
+                          const std::optional<SearchTerms>& extra_terms,
+                          const std::optional<SongSortList>& sort, std::uint64_t skip,
+                          std::uint64_t take, const PlaylistPositions* playlist) const;
+
+  // How many songs the copy holds. Index lock, shared.
+  std::size_t size() const;
+
+  struct Data;
+
+ private:
+  static void on_update(void* self, int op, const char* database, const char* table,
+                        sqlite3_int64 rowid);
+  static int on_authorize(void* self, int action, const char* a, const char* b, const char* c,
+                          const char* d);
+
+  // Under the library lock.
+  enum class State : std::uint8_t { Empty, Building, Built };
+  bool read_pending(SqliteDb& db, Data& into, std::vector<std::int64_t>& gone_songs);
+  std::int64_t data_version(SqliteDb& db);
+
+  // Guarded by the library lock.
+  State state_ = State::Empty;
+  std::int64_t watermark_ = 0;  // while building: songs up to this id are read
+  bool watermark_set_ = false;
+  bool overflow_ = false;  // more changes noted than a refresh reads one by one
+  std::vector<std::int64_t> pending_songs_;
+  std::vector<std::int64_t> pending_queue_;
+  std::int64_t data_version_ = -1;
+  std::size_t size_hint_ = 0;  // songs in the copy, for the limit of noted changes
+
+  std::mutex build_mutex_;  // one build at a time; taken before the library lock
+  mutable std::shared_mutex mutex_;
+  std::unique_ptr<Data> data_;  // guarded by mutex_
+};
+
+}  // namespace quill::core

@@ -1,0 +1,233 @@
+// The song listing from the listing index against the listing's own statements, on random
+// libraries: every menu entry's page, status and transcript filters, searches and sort orders,
+// windows of the page, and the same again after the library changed in every way it can.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "library_db/connection.hpp"
+#include "library_db/library_menu.hpp"
+#include "library_db/listing_fixture.hpp"
+#include "library_db/listing_reference.hpp"
+#include "library_db/menu_reference.hpp"
+#include "library_db/queue_meta.hpp"
+#include "library_db/song_pages.hpp"
+#include "library_db/song_records.hpp"
+
+namespace quill::core {
+namespace {
+
+using Filters = LibraryMenuFilters;
+
+// Every filter that the menu offers, and the status and transcript filters.
+std::vector<Filters> menu_filters() {
+  const LibraryMenuItems menu = load_library_menu_items();
+  std::vector<Filters> out = {{}};
+  for (const auto& item : menu.hot) {
+    if (item.value != "all") out.push_back({.query = item.value});
+  }
+  out.push_back({.artist = "unknown_artist"});
+  out.push_back({.album = "unknown_album"});
+  for (const auto& item : menu.artists) out.push_back({.artist = item.value});
+  for (const auto& item : menu.albums) out.push_back({.album = item.value});
+  for (const auto& item : menu.playlists) out.push_back({.playlist = item.value});
+  for (const auto& item : menu.folders) out.push_back({.folder = item.value});
+  for (const char* status : {"queued", "analyzing", "failed", "analyzed", "not_analyzed"}) {
+    out.push_back({.status = status});
+  }
+  for (const char* source : {"usdx", "lrc", "lyrics", "generated", "karaoke"}) {
+    out.push_back({.transcript_source = source});
+  }
+  // Combinations, and texts no song has.
+  out.push_back({.artist = "abba", .query = "analysed"});
+  out.push_back({.query = "queued", .status = "failed"});
+  out.push_back({.playlist = "p0", .query = "queued"});
+  out.push_back({.album = "Abba\x1FGold", .folder = "/lib/"});
+  out.push_back({.artist = "nobody"});
+  out.push_back({.playlist = "missing"});
+  out.push_back({.folder = "/li"});
+  return out;
+}
+
+// Search words: pieces of the library's texts in other cases and with or without accents, a
+// CJK word, one that matches nothing, one that matches every song, LIKE's special characters.
+const std::vector<std::string> kSearches = {
+    "abba", "BJORK",  "björk", "bjo\xCC\x88rk", "gold arrival", "ROCK", "ärzte", "日本", "夜に",
+    "кино", "звезда", "zzqqx", ".mp3",          "lib 1",        "a",    "/",     "\\",   "%",
+    "_",    "9 ab",   "É",     "ünder song",    "ZED",          "",
+};
+
+// The listings of the index and of the statements are the same; on a difference, the paths
+// and counts say where.
+void expect_same(const LoadSongsParams& params, const std::string& context) {
+  const SongsStore fast = load_song_listing(params);
+  const SongsStore plain = test::listing_by_statement(params);
+  if (fast == plain) return;
+  const auto counts = [](const SongsStore& s) {
+    return std::vector<std::uint64_t>{s.count, s.processed_count, s.analyzed_count,
+                                      s.analysis_busy_count};
+  };
+  const auto paths = [](const SongsStore& s) {
+    std::vector<std::string> out;
+    for (const Song& song : s.processed) out.push_back(song.path.string());
+    return out;
+  };
+  EXPECT_EQ(paths(fast), paths(plain)) << context;
+  EXPECT_EQ(counts(fast), counts(plain)) << context;
+  FAIL() << context << ": the listings differ";
+}
+
+SongSortList random_sort(std::mt19937_64& rng) {
+  SongSortList sort;
+  const std::size_t keys = rng() % 3;
+  for (std::size_t i = 0; i < keys; ++i) {
+    sort.push_back({static_cast<SongSortColumn>(rng() % 5),
+                    rng() % 2 == 0 ? SortDirection::Ascending : SortDirection::Descending});
+  }
+  return sort;
+}
+
+// Compares the index's listing with the statements' for a sample of requests.
+void expect_same_listings(std::mt19937_64& rng, const std::string& context) {
+  const std::vector<Filters> filters = menu_filters();
+  std::size_t requests = 0;
+  for (const Filters& f : filters) {
+    for (int variant = 0; variant < 3; ++variant) {
+      LoadSongsParams params{.filters = f, .take = 1'000'000};
+      if (variant > 0) {
+        params.sort = random_sort(rng);
+        if (rng() % 3 == 0) params.search = kSearches[rng() % kSearches.size()];
+        if (rng() % 5 == 0) params.filters.search = kSearches[rng() % kSearches.size()];
+        params.skip = rng() % 8;
+        params.take = rng() % 12;
+      }
+      ASSERT_NO_FATAL_FAILURE(expect_same(params, context + ", filters #" +
+                                                      std::to_string(&f - filters.data()) +
+                                                      ", variant " + std::to_string(variant)));
+      ++requests;
+    }
+  }
+  for (const std::string& search : kSearches) {
+    LoadSongsParams params{.search = search, .take = 1'000'000};
+    ASSERT_NO_FATAL_FAILURE(expect_same(params, context + ", search " + search));
+  }
+  EXPECT_GT(requests, 0u);
+}
+
+// Changes of every kind the library makes, and some only raw statements make.
+void change_library(test::ListingLibrary& library, std::mt19937_64& rng) {
+  std::vector<Song> added;
+  for (int i = 0; i < 20; ++i) {
+    Song song = test::make_song("/lib/new/" + std::to_string(rng()) + ".mp3",
+                                i % 2 == 0 ? "Ünder" : "a", i % 3 == 0 ? "ABBA" : "Neu", "Gold");
+    song.is_analyzed = i % 4 == 0;
+    added.push_back(std::move(song));
+  }
+  insert_songs_batch(added);
+  library.queue(added[1].file_hash, "analyzing");
+  library.queue(added[2].file_hash, "queued");
+  // Updates, deletions in the middle, a song re-inserted under a lower id, queue rows moved.
+  library.exec(
+      "UPDATE songs SET is_analyzed = 1 - is_analyzed, artist = upper(artist) "
+      "WHERE id % 7 = 0");
+  library.exec("DELETE FROM songs WHERE id % 5 = 1");
+  library.exec(
+      "INSERT INTO songs (id, path, file_hash, title, artist, album, duration_secs, "
+      "is_analyzed, transcript_source, is_video, payload) SELECT 1, '/lib/zz/again.mp3', "
+      "file_hash, 'again', 'ZED', 'Zoo', 60.9, 0, 'karaoke', 1, payload FROM songs "
+      "WHERE NOT EXISTS (SELECT 1 FROM songs WHERE id = 1) LIMIT 1");
+  library.exec("DELETE FROM analysis_queue WHERE rowid % 3 = 0");
+  library.exec(
+      "UPDATE analysis_queue SET status = 'failed' WHERE status = 'queued' AND rowid % 2 = 0");
+  // A change that is rolled back leaves the library as it was.
+  EXPECT_THROW(with_library_connection([](SqliteDb& db) {
+                 in_transaction(db, [&] {
+                   db.exec("UPDATE songs SET title = 'rolled back'");
+                   db.exec("DELETE FROM analysis_queue");
+                   throw CoreError::message("give up");
+                 });
+               }),
+               CoreError);
+}
+
+TEST(SongListing, IndexEqualsTheStatementsOnRandomLibraries) {
+  for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+    test::ListingLibrary library;
+    test::fill_random_library(library, seed, seed % 4 == 0 ? 600 : 90);
+    std::mt19937_64 rng(seed);
+    expect_same_listings(rng, "seed " + std::to_string(seed));
+    change_library(library, rng);
+    expect_same_listings(rng, "seed " + std::to_string(seed) + " changed");
+    // Emptied tables, as a scan of another source and the start-up leave them.
+    clear_analysis_queue();
+    replace_all_songs({});
+    expect_same_listings(rng, "seed " + std::to_string(seed) + " emptied");
+    if (HasFatalFailure()) return;
+  }
+}
+
+// A library larger than one step of the index's build, changed through a second connection,
+// which the index notices only by the file's data version.
+TEST(SongListing, BuildsInStepsAndNoticesOtherConnections) {
+  test::ListingLibrary library;
+  std::vector<Song> songs;
+  for (int i = 0; i < 9000; ++i) {
+    songs.push_back(test::make_song("/lib/" + std::to_string(i % 37) + "/" + std::to_string(i),
+                                    "t" + std::to_string(i % 101), "a" + std::to_string(i % 13)));
+  }
+  library.add(songs);
+  const LoadSongsParams params{.search = "t1", .take = 30};
+  ASSERT_EQ(load_song_listing(params), test::listing_by_statement(params));
+  {
+    SqliteDb other = SqliteDb::open((library.dir() / "songs.db").string(), false);
+    other.exec("UPDATE songs SET title = 'x' || title WHERE id % 3 = 0");
+  }
+  const SongsStore after = load_song_listing(params);
+  EXPECT_EQ(after, test::listing_by_statement(params));
+  EXPECT_NE(after.processed_count, 0u);
+}
+
+// Listings on several threads while songs and queue rows change: each answer is whole, and the
+// index ends up in line with the library.
+TEST(SongListing, ListsWhileTheLibraryChanges) {
+  test::ListingLibrary library;
+  test::fill_random_library(library, 7, 300);
+  std::atomic<bool> writing = true;
+  std::thread writer([&] {
+    for (int i = 0; i < 60; ++i) {
+      const Song song = test::make_song("/lib/w/" + std::to_string(i) + ".mp3",
+                                        "Wörk " + std::to_string(i), i % 2 == 0 ? "ABBA" : "Neu");
+      insert_songs_batch(std::vector<Song>{song});
+      library.queue(song.file_hash, i % 3 == 0 ? "analyzing" : "queued");
+      if (i % 10 == 9) library.exec("DELETE FROM songs WHERE id % 11 = " + std::to_string(i % 11));
+    }
+    writing = false;
+  });
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&, t] {
+      const LoadSongsParams params{.search = t == 0   ? "work"
+                                             : t == 1 ? ""
+                                                      : "abba",
+                                   .filters = {.query = t == 2 ? "queued" : ""},
+                                   .take = 20};
+      while (writing) {
+        const SongsStore store = load_song_listing(params);
+        EXPECT_LE(store.processed.size(), 20u);
+        EXPECT_LE(store.analyzed_count, store.processed_count);
+      }
+    });
+  }
+  writer.join();
+  for (std::thread& reader : readers) reader.join();
+  std::mt19937_64 rng(7);
+  expect_same_listings(rng, "after the changes");
+}
+
+}  // namespace
+}  // namespace quill::core
