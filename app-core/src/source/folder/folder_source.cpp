@@ -13,6 +13,7 @@
 #include "log/log.hpp"
 #include "media/song_from_file.hpp"
 #include "source/folder/folder_playlists.hpp"
+#include "source/folder/parallel_reads.hpp"
 #include "usdx/usdx_import.hpp"
 
 namespace quill::core {
@@ -105,31 +106,37 @@ void FolderSource::sync(const SyncContext& context) {
   std::unordered_set<std::string> stored;
   ignoring_failure([&] { stored = load_song_paths(); });
 
-  std::vector<Song> pending;
-  std::size_t handled = 0;
+  std::vector<const SongFile*> fresh;
   for (std::size_t i = 0; i < kept.size(); ++i) {
-    if (stored.contains(path_texts[i])) continue;
-    if (current_scan_generation() != context.generation) return;
-    const SongFile& file = kept[i];
-    try {
-      switch (file.kind) {
-        case SongFileKind::Audio:
-        case SongFileKind::Video:
-          pending.push_back(
-              readers_.from_file(file.path, context.cache_dir, file.kind == SongFileKind::Video));
-          break;
-        case SongFileKind::Usdx:
-          pending.push_back(readers_.import_usdx(file.path, context.cache_dir));
-          break;
-        case SongFileKind::Bundle:
-          pending.push_back(readers_.from_bundle(file.path, context.cache_dir));
-          break;
-      }
-    } catch (const CoreError& error) {
-      warn("Failed to process " + display_path(file.path) + ": " + error.what());
+    if (!stored.contains(path_texts[i])) fresh.push_back(&kept[i]);
+  }
+  const auto read = [&](const SongFile& file) {
+    switch (file.kind) {
+      case SongFileKind::Audio:
+      case SongFileKind::Video:
+        return readers_.from_file(file.path, context.cache_dir, file.kind == SongFileKind::Video);
+      case SongFileKind::Usdx:
+        return readers_.import_usdx(file.path, context.cache_dir);
+      case SongFileKind::Bundle:
+        break;
     }
-    ++handled;
-    if (handled % kBatchSize == 0 && !pending.empty()) {
+    return readers_.from_bundle(file.path, context.cache_dir);
+  };
+  const auto current = [&] { return current_scan_generation() == context.generation; };
+  // Hashing and tag reading run on every core; the songs are taken in walk order here, and
+  // stored by this thread alone.
+  ParallelReads<Song> reads(
+      fresh.size(), [&](std::size_t i) { return read(*fresh[i]); }, current);
+  std::vector<Song> pending;
+  for (std::size_t i = 0; i < fresh.size(); ++i) {
+    if (!current()) return;
+    ReadResult<Song> result = reads.take(i);
+    if (result.value) {
+      pending.push_back(std::move(*result.value));
+    } else {
+      warn("Failed to process " + display_path(fresh[i]->path) + ": " + result.error);
+    }
+    if ((i + 1) % kBatchSize == 0 && !pending.empty()) {
       ignoring_failure([&] { insert_songs(pending, context.generation); });
       pending.clear();
     }

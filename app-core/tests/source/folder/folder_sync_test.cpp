@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core_error/core_error.hpp"
@@ -105,7 +109,7 @@ TEST_F(FolderSync, LaterSyncReadsOnlyNewFilesAndPrunesVanishedOnes) {
   fs::remove(lib_ / "d.wav");
   fs::rename(lib_ / "sub/b.OGG", lib_ / "sub/b2.ogg");
 
-  int file_reads = 0;
+  std::atomic<int> file_reads = 0;  // files are read on several threads
   FolderSongReaders counting = test::readers_with_usdx();
   counting.from_file = [&, read = counting.from_file](const fs::path& p, const fs::path& c,
                                                       bool v) {
@@ -168,11 +172,13 @@ TEST_F(FolderSync, EmptyFolderOrSingleFile) {
   EXPECT_EQ(library_.paths(), Lines{at("a.mp3")});
 }
 
-// Readers that make a song of any file without reading it, for syncs of many files.
-FolderSongReaders fake_readers(std::function<void(int)> on_read) {
+// Readers that make a song of any file without reading it, for syncs of many files. Files are
+// read on several threads, so `on_read` gets the file's place in walk order.
+FolderSongReaders fake_readers(const fs::path& lib, std::function<void(std::size_t)> on_read) {
+  std::vector<fs::path> walk = walk_library_folder(lib);
   FolderSongReaders readers = default_folder_song_readers();
-  readers.from_file = [calls = 0, on_read](const fs::path& path, const fs::path&, bool) mutable {
-    on_read(++calls);
+  readers.from_file = [walk, on_read](const fs::path& path, const fs::path&, bool) {
+    on_read(static_cast<std::size_t>(std::find(walk.begin(), walk.end(), path) - walk.begin()));
     Song song;
     song.path = path;
     song.file_hash = std::string(32, 'a');
@@ -188,17 +194,23 @@ TEST(FolderSyncBatches, NewerScanKeepsStoredBatchesAndSkipsPlaylists) {
   for (int i = 0; i < 60; ++i) test::write_text(lib / ("f" + std::to_string(i) + ".mp3"), "x");
   replace_playlists(std::vector<SourcePlaylist>{{"keep", "Kept", {}}}, std::nullopt);
 
-  // A newer scan starts while the 40th file is read: only the first batch of 25 was stored.
-  FolderSource superseded(lib, fake_readers([](int call) {
-                            if (call == 40) next_scan_generation();
+  // A newer scan starts while the 40th file is read, once the first batch of 25 is stored
+  // (files are read ahead of storing): that batch stays, nothing after it is stored.
+  FolderSource superseded(lib, fake_readers(lib, [&](std::size_t place) {
+                            if (place != 39) return;
+                            for (int wait = 0; wait < 10'000 && library.paths().size() < 25;
+                                 ++wait) {
+                              std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                            }
+                            next_scan_generation();
                           }));
   library.sync(superseded);
   EXPECT_EQ(library.paths().size(), 25u);
   EXPECT_EQ(library.playlists(), Lines{"Kept:"});
 
-  // The next scan reads the other 35; the 30th of them fails and is left out.
-  FolderSource failing(lib, fake_readers([](int call) {
-                         if (call == 30) throw CoreError::message("unreadable");
+  // The next scan reads the other 35; one of them fails and is left out.
+  FolderSource failing(lib, fake_readers(lib, [](std::size_t place) {
+                         if (place == 50) throw CoreError::message("unreadable");
                        }));
   testing::internal::CaptureStderr();
   library.sync(failing);
@@ -206,6 +218,42 @@ TEST(FolderSyncBatches, NewerScanKeepsStoredBatchesAndSkipsPlaylists) {
   EXPECT_EQ(library.paths().size(), 59u);
   EXPECT_TRUE(library.playlists().empty());
   EXPECT_EQ(load_library_meta().scan_count, 60);
+}
+
+// Files read on many threads are stored in walk order, in batches, each failure logged in
+// that order.
+TEST(FolderSyncBatches, ParallelReadsStoreInWalkOrder) {
+  test::FolderLibrary library;
+  const fs::path lib = library.root() / "many";
+  for (int i = 0; i < 300; ++i) test::write_text(lib / ("f" + std::to_string(i) + ".mp3"), "x");
+  const std::vector<fs::path> walk = walk_library_folder(lib);
+  FolderSource source(lib, fake_readers(lib, [](std::size_t place) {
+                        if (place % 7 == 3)
+                          throw CoreError::message("bad " + std::to_string(place));
+                      }));
+  testing::internal::CaptureStderr();
+  library.sync(source);
+  const std::string log = testing::internal::GetCapturedStderr();
+  std::vector<std::string> expected_paths;
+  std::size_t last_warning = 0;
+  for (std::size_t place = 0; place < walk.size(); ++place) {
+    if (place % 7 == 3) {
+      const std::size_t at = log.find(": bad " + std::to_string(place) + "\n");
+      ASSERT_NE(at, std::string::npos) << place;
+      EXPECT_GT(at, last_warning) << place;
+      last_warning = at;
+    } else {
+      expected_paths.push_back(walk[place].string());
+    }
+  }
+  // Row ids follow the order of storing.
+  const std::vector<std::string> stored = with_library_connection([](SqliteDb& db) {
+    Statement rows = db.prepare("SELECT path FROM songs ORDER BY id");
+    std::vector<std::string> out;
+    while (rows.step()) out.push_back(rows.column_text(0));
+    return out;
+  });
+  EXPECT_EQ(stored, expected_paths);
 }
 
 TEST_F(FolderSync, ProviderOperations) {

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core_error/core_error.hpp"
+
+namespace quill::core {
+
+// One read: its value, or the message of the CoreError it failed with.
+template <class T>
+struct ReadResult {
+  std::optional<T> value;
+  std::string error;
+};
+
+// Reads items 0, 1, 2, ... on worker threads, one per core, while the owner takes the results
+// one by one in that order. Workers run at most a window of items ahead of the owner, so a huge
+// folder does not pile up read songs in memory. Once `go_on` gives false the remaining items are
+// not read (their results are empty): the owner is expected to stop taking. A failure other
+// than a CoreError is thrown again by `take`. The owner's thread only: take, the destructor
+// (which waits for the reads in progress).
+template <class T>
+class ParallelReads {
+ public:
+  ParallelReads(std::size_t count, std::function<T(std::size_t)> read,
+                std::function<bool()> go_on)
+      : count_(count), read_(std::move(read)), go_on_(std::move(go_on)) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t threads = std::min<std::size_t>({cores, count, 64});
+    if (threads < 2) return;  // read in take, on the owner's thread
+    window_ = threads * 32;
+    ring_.resize(window_);
+    workers_.reserve(threads);
+    for (std::size_t t = 0; t < threads; ++t) workers_.emplace_back([this] { work(); });
+  }
+  ParallelReads(const ParallelReads&) = delete;
+  ParallelReads& operator=(const ParallelReads&) = delete;
+
+  ~ParallelReads() {
+    {
+      const std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    room_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+  }
+
+  // The result of item `index`, the next one in order; waits for it.
+  ReadResult<T> take(std::size_t index) {
+    if (workers_.empty()) return read_one(index).result;
+    std::unique_lock lock(mutex_);
+    Slot& slot = ring_[index % window_];
+    ready_.wait(lock, [&] { return slot.done && slot.index == index; });
+    Slot taken = std::move(slot);
+    slot = Slot{};
+    taken_ = index + 1;
+    lock.unlock();
+    room_.notify_all();
+    if (taken.fault) std::rethrow_exception(taken.fault);
+    return std::move(taken.result);
+  }
+
+ private:
+  struct Slot {
+    std::size_t index = 0;
+    bool done = false;
+    ReadResult<T> result;
+    std::exception_ptr fault;
+  };
+
+  Slot read_one(std::size_t index) {
+    Slot slot;
+    slot.index = index;
+    slot.done = true;
+    if (!go_on_()) return slot;
+    try {
+      slot.result.value.emplace(read_(index));
+    } catch (const CoreError& error) {
+      slot.result.error = error.what();
+    } catch (...) {
+      slot.fault = std::current_exception();
+    }
+    return slot;
+  }
+
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      room_.wait(lock, [&] { return stop_ || next_ >= count_ || next_ < taken_ + window_; });
+      if (stop_ || next_ >= count_) return;
+      const std::size_t index = next_++;
+      lock.unlock();
+      Slot slot = read_one(index);
+      lock.lock();
+      ring_[index % window_] = std::move(slot);
+      ready_.notify_all();
+    }
+  }
+
+  const std::size_t count_;
+  const std::function<T(std::size_t)> read_;
+  const std::function<bool()> go_on_;
+  std::size_t window_ = 0;
+
+  std::mutex mutex_;
+  std::condition_variable ready_;  // a result is in
+  std::condition_variable room_;   // the owner took a result, or the reads end
+  std::vector<Slot> ring_;         // item i in slot i % window_
+  std::size_t next_ = 0;           // the next item to read
+  std::size_t taken_ = 0;          // items the owner has taken
+  bool stop_ = false;
+  std::vector<std::thread> workers_;  // last: joined before the members above go
+};
+
+}  // namespace quill::core
