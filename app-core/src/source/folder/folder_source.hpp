@@ -45,9 +45,10 @@ class FolderSource final : public SourceProvider {
   // The folder path as text, unrepresentable bytes as U+FFFD.
   std::string label() const override;
   // Walks the folder and brings the library in line with it: songs of vanished files are
-  // removed, the meta row gets the label and the number of song files, new files are read and
-  // stored in batches of 25, and the folder's playlists replace the stored ones. Files that fail
-  // are logged and tried again next time; database failures are dropped. Stops with success
+  // removed, the meta row gets the label and the number of song files, new files are read (on
+  // every core, so the readers must be safe to call from several threads at once) and stored in
+  // walk order in batches of 25, and the folder's playlists replace the stored ones. Files that
+  // fail are logged and tried again next time; database failures are dropped. Stops with success
   // once a newer scan starts. Throws CoreError, with nothing changed, when the folder itself is
   // missing or unreadable: an unplugged drive must not empty the library.
   void sync(const SyncContext& context) override;

@@ -32,8 +32,7 @@ struct ReadResult {
 template <class T>
 class ParallelReads {
  public:
-  ParallelReads(std::size_t count, std::function<T(std::size_t)> read,
-                std::function<bool()> go_on)
+  ParallelReads(std::size_t count, std::function<T(std::size_t)> read, std::function<bool()> go_on)
       : count_(count), read_(std::move(read)), go_on_(std::move(go_on)) {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t threads = std::min<std::size_t>({cores, count, 64});
