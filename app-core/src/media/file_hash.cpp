@@ -117,7 +117,11 @@ bool update_guarded(Blake3Hasher& hasher, const std::byte* data, std::size_t len
 // --- plain reads -------------------------------------------------------------------------------
 
 Blake3Digest hash_read(int fd) {
-  const auto buffer = std::make_unique_for_overwrite<std::byte[]>(kReadSize);
+  // One buffer per thread, kept: a fresh megabyte for every small file costs more than reading
+  // it, and when threads hash many files at once the allocator's handing back and zeroing of
+  // those pages goes through the kernel one thread at a time.
+  thread_local const std::unique_ptr<std::byte[]> buffer =
+      std::make_unique_for_overwrite<std::byte[]>(kReadSize);
   Blake3Hasher hasher;
   for (;;) {
     const ssize_t n = ::read(fd, buffer.get(), kReadSize);
