@@ -21,12 +21,13 @@ std::string placeholders(std::size_t count) {
 std::vector<SongRow> rows_of_storable(std::span<const Song> songs) {
   std::vector<SongRow> rows;
   rows.reserve(songs.size());
+  std::string skipped;
   for (const Song& song : songs) {
-    try {
-      rows.push_back(song_to_row(song));
-    } catch (const CoreError& error) {
-      // One file with an unrepresentable name must not cost the rest of its batch.
-      log_library("Skipping song " + display_path(song.path) + ": " + error.what());
+    // One file with an unrepresentable name must not cost the rest of its batch.
+    if (std::optional<SongRow> row = storable_row(song, skipped)) {
+      rows.push_back(std::move(*row));
+    } else {
+      log_library(skipped);
     }
   }
   return rows;
@@ -107,10 +108,22 @@ void bind_update_columns(Statement& statement, const SongRow& row, int at) {
 
 }  // namespace
 
+std::optional<SongRow> storable_row(const Song& song, std::string& skipped) {
+  try {
+    return song_to_row(song);
+  } catch (const CoreError& error) {
+    skipped = "Skipping song " + display_path(song.path) + ": " + error.what();
+    return std::nullopt;
+  }
+}
+
 void insert_songs(std::span<const Song> songs, std::uint64_t generation) {
   if (songs.empty() || current_scan_generation() != generation) return;
-  const std::vector<SongRow> rows = rows_of_storable(songs);
-  if (rows.empty()) return;
+  insert_song_rows(rows_of_storable(songs), generation);
+}
+
+void insert_song_rows(std::span<const SongRow> rows, std::uint64_t generation) {
+  if (rows.empty() || current_scan_generation() != generation) return;
   with_library_connection([&](SqliteDb& db) {
     Transaction transaction(db);
     try {

@@ -23,6 +23,12 @@ namespace quill::core {
 // still equals it; once it moves on the call rolls back and succeeds with nothing stored.
 // A failing insert (a path already stored) rolls back the whole call.
 void insert_songs(std::span<const Song> songs, std::uint64_t generation);
+// insert_songs of songs already turned into rows (storable_row), for callers that do that on
+// threads of their own.
+void insert_song_rows(std::span<const SongRow> rows, std::uint64_t generation);
+// The row that the list writers store for `song`; none for a song whose paths have no text
+// form, with the line that the writers log for it in `skipped`. Any thread; no lock.
+std::optional<SongRow> storable_row(const Song& song, std::string& skipped);
 // The same inserts without the generation check (the legacy import's batches).
 void insert_songs_batch(std::span<const Song> songs);
 // Empties the table and stores `songs`, in one transaction. Playlist rows of the deleted songs

@@ -44,6 +44,19 @@ void ignoring_failure(Fn&& fn) {
   }
 }
 
+// A song read from its file, in the row form it is stored in; a song whose paths have no text
+// form has none, and the line that says it is skipped.
+struct ReadSong {
+  std::optional<SongRow> row;
+  std::string unstorable;
+
+  static ReadSong of(const Song& song) {
+    ReadSong read;
+    read.row = storable_row(song, read.unstorable);
+    return read;
+  }
+};
+
 }  // namespace
 
 FolderSongReaders default_folder_song_readers() {
@@ -123,25 +136,27 @@ void FolderSource::sync(const SyncContext& context) {
     return readers_.from_bundle(file.path, context.cache_dir);
   };
   const auto current = [&] { return current_scan_generation() == context.generation; };
-  // Hashing and tag reading run on every core; the songs are taken in walk order here, and
-  // stored by this thread alone.
-  ParallelReads<Song> reads(
-      fresh.size(), [&](std::size_t i) { return read(*fresh[i]); }, current);
-  std::vector<Song> pending;
+  // Hashing, tag reading and the row form of each song run on every core; the rows are taken
+  // in walk order here, and stored by this thread alone.
+  ParallelReads<ReadSong> reads(
+      fresh.size(), [&](std::size_t i) { return ReadSong::of(read(*fresh[i])); }, current);
+  std::vector<SongRow> pending;
   for (std::size_t i = 0; i < fresh.size(); ++i) {
     if (!current()) return;
-    ReadResult<Song> result = reads.take(i);
-    if (result.value) {
-      pending.push_back(std::move(*result.value));
-    } else {
+    ReadResult<ReadSong> result = reads.take(i);
+    if (!result.value) {
       warn("Failed to process " + display_path(fresh[i]->path) + ": " + result.error);
+    } else if (result.value->row) {
+      pending.push_back(std::move(*result.value->row));
+    } else {
+      log_library(result.value->unstorable);
     }
     if ((i + 1) % kBatchSize == 0 && !pending.empty()) {
-      ignoring_failure([&] { insert_songs(pending, context.generation); });
+      ignoring_failure([&] { insert_song_rows(pending, context.generation); });
       pending.clear();
     }
   }
-  if (!pending.empty()) ignoring_failure([&] { insert_songs(pending, context.generation); });
+  if (!pending.empty()) ignoring_failure([&] { insert_song_rows(pending, context.generation); });
 
   if (current_scan_generation() == context.generation) sync_folder_playlists(folder_);
 }
