@@ -79,6 +79,73 @@ std::uint8_t transcript_rank(std::string_view source) {
   return 44;
 }
 
+// The first eight bytes of a text in NOCASE order, as one number: A-Z folded to a-z, bytes
+// past the end taken as zero. Two prefixes that differ decide the NOCASE order of their texts;
+// equal ones leave it to the texts. A zero byte inside the eight (where NOCASE stops comparing)
+// makes the prefix unusable.
+struct SortPrefix {
+  std::uint64_t key = 0;
+  bool usable = false;
+};
+
+SortPrefix sort_prefix(std::string_view text) {
+  SortPrefix prefix{0, true};
+  for (std::size_t i = 0; i < 8; ++i) {
+    std::uint64_t byte = 0;
+    if (i < text.size()) {
+      byte = static_cast<unsigned char>(text[i]);
+      if (byte == 0) prefix.usable = false;
+      if (byte >= 'A' && byte <= 'Z') byte += 'a' - 'A';
+    }
+    prefix.key = (prefix.key << 8) | byte;
+  }
+  return prefix;
+}
+
+int nocase_with_prefix(std::string_view a, SortPrefix pa, std::string_view b, SortPrefix pb) {
+  if (pa.usable && pb.usable && pa.key != pb.key) return pa.key < pb.key ? -1 : 1;
+  return nocase_compare(a, b);
+}
+
+// Whether `needle`, not empty, occurs in `haystack`. Looks for the needle's rarest byte by a
+// rough table of letter frequencies, then compares the whole needle around it: far fewer false
+// starts than at a common first letter, and no set-up per text as memmem has.
+class Needle {
+ public:
+  explicit Needle(std::string needle) : text_(std::move(needle)) {
+    static constexpr std::string_view kCommon = " etaoinsrhldcumfpgwybvkxjqz";
+    std::size_t best = 0;
+    std::size_t best_rank = 0;
+    for (std::size_t i = 0; i < text_.size(); ++i) {
+      const std::size_t at = kCommon.find(text_[i]);
+      const std::size_t rank = at == std::string_view::npos ? kCommon.size() + 1 : at;
+      if (rank > best_rank || i == 0) {
+        best = i;
+        best_rank = rank;
+      }
+    }
+    pivot_ = best;
+  }
+  bool in(std::string_view haystack) const {
+    const std::size_t size = text_.size();
+    if (haystack.size() < size) return false;
+    const char* const start = haystack.data() + pivot_;
+    const char* const last = haystack.data() + (haystack.size() - size) + pivot_;
+    const char byte = text_[pivot_];
+    for (const char* at = start; at <= last; ++at) {
+      at = static_cast<const char*>(std::memchr(at, byte, static_cast<std::size_t>(last - at) + 1));
+      if (at == nullptr) return false;
+      if (std::memcmp(at - pivot_, text_.data(), size) == 0) return true;
+    }
+    return false;
+  }
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+  std::size_t pivot_ = 0;
+};
+
 // Texts numbered in the order of their first appearance; the texts live as long as the table.
 class TextNumbers {
  public:
@@ -160,6 +227,7 @@ struct Entry {
   std::uint32_t transcript = kNone;     // transcript source number, kNone for NULL
   std::int8_t analyzed = 0;
   std::int8_t video = 0;
+  SortPrefix title_prefix;
 
   std::string_view title() const { return {text, title_size}; }
   std::string_view path() const { return {text + title_size, path_size}; }
@@ -174,12 +242,14 @@ struct QueueEntry {
 
 struct ListingIndex::Data {
   std::vector<Entry> entries;  // by id
+  LibraryTotals totals;
   TextArena arena;
   std::size_t live_bytes = 0;
   std::size_t garbage_bytes = 0;
 
   TextNumbers names;  // artists and albums
   std::vector<std::string> normalised_names;
+  std::vector<SortPrefix> name_prefixes;
   TextNumbers transcripts;
   std::vector<std::uint8_t> transcript_ranks;
   TextNumbers hashes;
@@ -188,7 +258,10 @@ struct ListingIndex::Data {
 
   std::uint32_t name(std::string_view text) {
     const std::uint32_t number = names.add(text);
-    if (number == normalised_names.size()) normalised_names.push_back(search_normalize(text));
+    if (number == normalised_names.size()) {
+      normalised_names.push_back(search_normalize(text));
+      name_prefixes.push_back(sort_prefix(text));
+    }
     return number;
   }
   std::uint32_t hash(std::string_view text) {
@@ -222,10 +295,22 @@ struct ListingIndex::Data {
     }
     entry.analyzed = row.analyzed;
     entry.video = row.video;
+    entry.title_prefix = sort_prefix(row.title);
+    count(entry, 1);
     return entry;
   }
 
+  // Adds (+1) or takes away (-1) the entry from the totals.
+  void count(const Entry& entry, int sign) {
+    const auto step = static_cast<std::uint64_t>(static_cast<std::int64_t>(sign));
+    totals.songs += step;
+    if (entry.video == 0) totals.audio += step;
+    if (entry.video == 1) totals.videos += step;
+    if (entry.analyzed == 1) totals.analyzed += step;
+  }
+
   void forget(const Entry& entry) {
+    count(entry, -1);
     live_bytes -= entry.text_size();
     garbage_bytes += entry.text_size();
   }
@@ -518,6 +603,12 @@ bool ListingIndex::build(Locked locked) {
   throw CoreError::message("the library changed during every attempt to read it; try again");
 }
 
+std::optional<LibraryTotals> ListingIndex::totals() const {
+  const std::shared_lock lock(mutex_);
+  if (!data_) return std::nullopt;
+  return data_->totals;
+}
+
 std::size_t ListingIndex::size() const {
   const std::shared_lock lock(mutex_);
   return data_ ? data_->entries.size() : 0;
@@ -538,10 +629,6 @@ std::string plain_term(std::string_view term) {
     plain += c;
   }
   return plain;
-}
-
-bool contains(std::string_view haystack, std::string_view needle) {
-  return ::memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
 }
 
 enum class KeyKind : std::uint8_t {
@@ -656,21 +743,21 @@ ListingSelection ListingIndex::select(const LibraryMenuFilters& filters,
   }
   if (queue_mask == 0) impossible = true;
 
-  std::vector<std::string> terms;
+  std::vector<Needle> terms;
   if (filters.search) {
     for (const std::string& term : split_search_terms(*filters.search)) {
-      terms.push_back(plain_term(term));
+      terms.emplace_back(plain_term(term));
     }
   }
   if (extra_terms) {
-    for (const std::string& term : *extra_terms) terms.push_back(plain_term(term));
+    for (const std::string& term : *extra_terms) terms.emplace_back(plain_term(term));
   }
   // Per term, which artist and album texts hold it: far fewer than songs.
   std::vector<std::vector<bool>> name_holds(terms.size());
   for (std::size_t t = 0; t < terms.size() && !impossible; ++t) {
     name_holds[t].resize(data.names.size());
     for (std::uint32_t n = 0; n < data.names.size(); ++n) {
-      name_holds[t][n] = contains(data.normalised_names[n], terms[t]);
+      name_holds[t][n] = terms[t].in(data.normalised_names[n]);
     }
   }
   if (impossible) return out;
@@ -684,8 +771,7 @@ ListingSelection ListingIndex::select(const LibraryMenuFilters& filters,
     if (queue_mask != 0b1111 && (queue_mask & (1u << data.status_of(e))) == 0) return false;
     if (folder && !e.path().starts_with(*folder)) return false;
     for (std::size_t t = 0; t < terms.size(); ++t) {
-      if (!name_holds[t][e.artist] && !name_holds[t][e.album] &&
-          !contains(e.haystack(), terms[t])) {
+      if (!name_holds[t][e.artist] && !name_holds[t][e.album] && !terms[t].in(e.haystack())) {
         return false;
       }
     }

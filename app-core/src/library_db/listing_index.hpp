@@ -29,6 +29,14 @@ struct FilteredCounts {
   friend bool operator==(const FilteredCounts&, const FilteredCounts&) = default;
 };
 
+// Library-wide counts of songs: all, with is_video 0, with is_video 1, with is_analyzed 1.
+struct LibraryTotals {
+  std::uint64_t songs = 0;
+  std::uint64_t audio = 0;
+  std::uint64_t videos = 0;
+  std::uint64_t analyzed = 0;
+};
+
 // The positions of one playlist's songs: (song id, position), by song id.
 using PlaylistPositions = std::vector<std::pair<std::int64_t, std::int64_t>>;
 
@@ -85,6 +93,10 @@ class ListingIndex {
                           const std::optional<SearchTerms>& extra_terms,
                           const std::optional<SongSortList>& sort, std::uint64_t skip,
                           std::uint64_t take, const PlaylistPositions* playlist) const;
+
+  // The library-wide counts of the copy as it stands; none before the first build. Any thread;
+  // index lock, shared.
+  std::optional<LibraryTotals> totals() const;
 
   // How many songs the copy holds. Index lock, shared.
   std::size_t size() const;

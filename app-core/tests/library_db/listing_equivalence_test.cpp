@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "library_db/connection.hpp"
+#include "library_db/library_counts.hpp"
 #include "library_db/library_menu.hpp"
 #include "library_db/listing_fixture.hpp"
 #include "library_db/listing_reference.hpp"
@@ -94,6 +95,9 @@ SongSortList random_sort(std::mt19937_64& rng) {
 
 // Compares the index's listing with the statements' for a sample of requests.
 void expect_same_listings(std::mt19937_64& rng, const std::string& context) {
+  // The meta poll's counts come from the index once a listing has built it.
+  load_song_listing({.take = 1});
+  EXPECT_EQ(query_songs_meta(), test::songs_meta_by_statement()) << context;
   const std::vector<Filters> filters = menu_filters();
   std::size_t requests = 0;
   for (const Filters& f : filters) {

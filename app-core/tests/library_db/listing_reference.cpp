@@ -148,4 +148,23 @@ core::SongsStore listing_by_statement(const core::LoadSongsParams& params) {
   return store;
 }
 
+core::SongsMeta songs_meta_by_statement() {
+  const core::LibraryMeta meta = core::load_library_meta();
+  core::SongsMeta out;
+  out.folder = meta.folder;
+  out.count = static_cast<std::uint64_t>(meta.scan_count < 0 ? 0 : meta.scan_count);
+  const auto count = [](const char* sql) {
+    return core::with_library_connection([&](core::SqliteDb& db) {
+      core::Statement statement = db.prepare(sql);
+      statement.step();
+      return static_cast<std::uint64_t>(statement.column_int64(0));
+    });
+  };
+  out.processed_count = count("SELECT COUNT(*) FROM songs");
+  out.songs_count = count("SELECT COUNT(*) FROM songs WHERE is_video = 0");
+  out.videos_count = count("SELECT COUNT(*) FROM songs WHERE is_video = 1");
+  out.analyzed_count = count("SELECT COUNT(*) FROM songs WHERE is_analyzed = 1");
+  return out;
+}
+
 }  // namespace quill::test

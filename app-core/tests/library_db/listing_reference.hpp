@@ -22,4 +22,8 @@ core::SqlOrder order_by_statement(const core::LibraryMenuFilters& filters,
 // then with a queue row queued or analysing added.
 core::SongsStore listing_by_statement(const core::LoadSongsParams& params);
 
+// The library-wide counts by their statements: the meta row, then COUNT(*) of all songs, of
+// those with is_video 0 and 1, and of those with is_analyzed 1.
+core::SongsMeta songs_meta_by_statement();
+
 }  // namespace quill::test
