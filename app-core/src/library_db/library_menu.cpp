@@ -16,6 +16,7 @@
 #include "common/text_arena.hpp"
 #include "common/text_hasher.hpp"
 #include "library_db/connection.hpp"
+#include "library_db/listing_index.hpp"
 #include "library_db/nocase.hpp"
 #include "text/case_mapping.hpp"
 
@@ -26,24 +27,17 @@ namespace quill::core {
 // The menu is defined by SELECT songs.path, songs.artist, songs.album, songs.is_analyzed,
 // songs.is_video, songs.transcript_source, analysis_queue.status FROM (songs LEFT OUTER JOIN
 // analysis_queue ON (analysis_queue.file_hash = songs.file_hash)) ORDER BY songs.artist COLLATE
-// NOCASE, songs.album COLLATE NOCASE, counted row by row. SQLite answers that statement by
-// walking idx_songs_artist_title with a lookup of the table and of the queue for every song,
-// then sorting each run of one artist by album; most of the menu's time went there. The counts
-// do not depend on the order of the rows; the order decides only which artist, album and
-// folder value comes first. So the menu reads the songs in table order, finds their queue
-// statuses with one lookup per queue row, and applies the statement's order where it matters:
+// NOCASE, songs.album COLLATE NOCASE, counted row by row. The counts do not depend on the order
+// of the rows; the order decides only which artist, album and folder value comes first. So the
+// menu takes the songs in id order from the listing index (listing_index.hpp), which holds
+// those columns of every song and the status of the queue row whose file_hash equals the
+// song's (file_hash is the queue's primary key, so the join gives each song that one status or
+// none), and applies the statement's order where it matters:
 //
-// - Order. The walk gives the rows by artist, title (both NOCASE) and id; the sort of each
-//   artist's run by album keeps that order among equal albums. The rows thus come by artist,
-//   album and title, all NOCASE, then by id: MenuOrder.
-// - Join. file_hash is the primary key of analysis_queue, so the join gave each song the status
-//   of the one queue row whose file_hash equals the song's, or none. SELECT songs.id,
-//   analysis_queue.status FROM analysis_queue CROSS JOIN songs ON (analysis_queue.file_hash =
-//   songs.file_hash) lists exactly those songs with that status, by the same "=". CROSS JOIN is
-//   SQLite's inner join with the order of its tables kept: each queue row finds its songs
-//   through idx_songs_file_hash, where the planner, without statistics, would otherwise walk
-//   every song. The songs are read ORDER BY songs.id, the table's own order, so that a status
-//   finds its song by id.
+// - Order. SQLite answers the statement by walking idx_songs_artist_title, which gives the rows
+//   by artist, title (both NOCASE) and id; the sort of each artist's run by album keeps that
+//   order among equal albums. The rows thus come by artist, album and title, all NOCASE, then
+//   by id: MenuOrder.
 
 namespace {
 
@@ -105,13 +99,11 @@ struct MenuSong {
 // The songs of the menu by id, their texts in one arena.
 class MenuSongs {
  public:
-  // Appends the current row of SELECT id, path, artist, album, title, is_analyzed, is_video,
-  // transcript_source.
-  void read(const Statement& statement) {
+  // Appends a copy of the song.
+  void add(const MenuSongView& song) {
     MenuSong row;
-    row.id = statement.column_int64(0);
-    const std::string_view texts[] = {statement.column_view(1), statement.column_view(2),
-                                      statement.column_view(3), statement.column_view(4)};
+    row.id = song.id;
+    const std::string_view texts[] = {song.path, song.artist, song.album, song.title};
     std::size_t size = 0;
     for (const std::string_view text : texts) size += text.size();
     char* at = arena_.allocate(size);
@@ -124,18 +116,11 @@ class MenuSongs {
     row.artist_size = static_cast<std::uint32_t>(texts[1].size());
     row.album_size = static_cast<std::uint32_t>(texts[2].size());
     row.title_size = static_cast<std::uint32_t>(texts[3].size());
-    row.is_analyzed = statement.column_int64(5) != 0;
-    row.is_video = statement.column_int64(6) != 0;
-    row.is_usdx = !statement.column_is_null(7) && statement.column_view(7) == "usdx";
+    row.is_analyzed = song.analyzed;
+    row.is_video = song.video;
+    row.is_usdx = song.usdx;
+    row.status = queue_state(song.status);
     rows_.push_back(row);
-  }
-
-  // Gives the song with this id the queue status; the songs must have been read by id.
-  void set_status(std::int64_t id, QueueState status) {
-    const auto found =
-        std::lower_bound(rows_.begin(), rows_.end(), id,
-                         [](const MenuSong& row, std::int64_t wanted) { return row.id < wanted; });
-    if (found != rows_.end() && found->id == id) found->status = status;
   }
 
   std::size_t size() const noexcept { return rows_.size(); }
@@ -455,41 +440,11 @@ std::vector<FolderComponent> folder_components(std::string_view path, std::strin
 
 namespace {
 
-// The songs in table order, each with the status of its queue row (see the top of this file).
-MenuSongs read_menu_songs(SqliteDb& db) {
-  MenuSongs songs;
-  CachedStatement rows = db.cached(
-      "SELECT `songs`.`id`, `songs`.`path`, `songs`.`artist`, `songs`.`album`, "
-      "`songs`.`title`, `songs`.`is_analyzed`, `songs`.`is_video`, "
-      "`songs`.`transcript_source` FROM `songs` ORDER BY `songs`.`id`");
-  while (rows->step()) songs.read(*rows);
-  CachedStatement statuses = db.cached(
-      "SELECT `songs`.`id`, `analysis_queue`.`status` FROM (`analysis_queue` CROSS JOIN "
-      "`songs` ON (`analysis_queue`.`file_hash` = `songs`.`file_hash`))");
-  while (statuses->step()) {
-    songs.set_status(statuses->column_int64(0), statuses->column_is_null(1)
-                                                    ? QueueState::None
-                                                    : queue_state(statuses->column_view(1)));
-  }
-  return songs;
-}
-
 // Every queue row counts in the totals, also one whose song is gone.
 struct QueueRows {
   std::uint64_t queued = 0;
   std::uint64_t analysing = 0;
 };
-
-QueueRows count_queue_rows(SqliteDb& db) {
-  QueueRows rows;
-  CachedStatement statuses = db.cached("SELECT `analysis_queue`.`status` FROM `analysis_queue`");
-  while (statuses->step()) {
-    const std::string_view status = statuses->column_view(0);
-    if (status == "queued") ++rows.queued;
-    if (status == "analyzing") ++rows.analysing;
-  }
-  return rows;
-}
 
 std::string read_library_folder(SqliteDb& db) {
   CachedStatement meta = db.cached(
@@ -679,20 +634,43 @@ std::vector<LibraryMenuItem> playlist_items(SqliteDb& db) {
 }  // namespace
 
 LibraryMenuItems load_library_menu_items() {
-  return with_library_connection([](SqliteDb& db) {
-    const MenuSongs songs = read_menu_songs(db);
-    const QueueRows queue = count_queue_rows(db);
-    const std::string library_folder = read_library_folder(db);
+  LibraryConnectionCell& cell = library_connection();
+  for (;;) {
+    std::shared_ptr<ListingIndex> index;
+    MenuSongs songs;
+    QueueRows queue;
+    std::string library_folder;
+    std::vector<LibraryMenuItem> playlists;
+    // The songs are copied out of the listing index under the library lock, so that they, the
+    // queue rows, the folder and the playlists show one state of the database; counting them
+    // up runs after the lock is released.
+    const bool current =
+        cell.with_listing([&](SqliteDb& db, const std::shared_ptr<ListingIndex>& listing) {
+          index = listing;
+          if (!listing->refresh(db)) return false;
+          const QueueTotals totals =
+              listing->visit_songs([&](const MenuSongView& song) { songs.add(song); });
+          queue = QueueRows{totals.queued, totals.analysing};
+          library_folder = read_library_folder(db);
+          playlists = playlist_items(db);
+          return true;
+        });
+    if (!current) {
+      index->build([&](FunctionRef<void(SqliteDb&)> step) {
+        return cell.with_listing_of(index.get(), step);
+      });
+      continue;
+    }
     const SongGroups groups = group_songs(songs);
     const MenuOrder order(songs, groups.song_pair, groups.pairs);
 
     LibraryMenuItems menu;
     add_fixed_items(menu, groups, queue);
     add_artists_and_albums(menu, groups, albums_in_order(songs, groups, order));
-    menu.playlists = playlist_items(db);
+    menu.playlists = std::move(playlists);
     menu.folders = folder_items(songs, groups, order, library_folder);
     return menu;
-  });
+  }
 }
 
 }  // namespace quill::core

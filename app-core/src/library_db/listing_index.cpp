@@ -180,6 +180,8 @@ struct SongRow {
   std::int64_t duration = 0;
   std::int8_t analyzed = 0;
   std::int8_t video = 0;
+  bool nonzero_analyzed = false;  // as the menu reads the flags
+  bool nonzero_video = false;
   std::string haystack;  // normalised title, "\n", normalised path
 
   void normalise() {
@@ -206,6 +208,8 @@ SongRow read_song_row(const Statement& row) {
   song.analyzed = flag_of(row, 7);
   song.transcript = row.column_optional_text(8);
   song.video = flag_of(row, 9);
+  song.nonzero_analyzed = row.column_int64(7) != 0;
+  song.nonzero_video = row.column_int64(9) != 0;
   return song;
 }
 
@@ -227,6 +231,8 @@ struct Entry {
   std::uint32_t transcript = kNone;     // transcript source number, kNone for NULL
   std::int8_t analyzed = 0;
   std::int8_t video = 0;
+  bool nonzero_analyzed = false;
+  bool nonzero_video = false;
   SortPrefix title_prefix;
 
   std::string_view title() const { return {text, title_size}; }
@@ -295,6 +301,8 @@ struct ListingIndex::Data {
     }
     entry.analyzed = row.analyzed;
     entry.video = row.video;
+    entry.nonzero_analyzed = row.nonzero_analyzed;
+    entry.nonzero_video = row.nonzero_video;
     entry.title_prefix = sort_prefix(row.title);
     count(entry, 1);
     return entry;
@@ -554,31 +562,34 @@ bool ListingIndex::build(Locked locked) {
     if (!started) return false;
     if (fresh) return true;
 
+    // Reads the next songs past the watermark into `chunk` and moves the watermark on.
     std::vector<SongRow> chunk;
-    for (;;) {
+    const auto read_chunk = [&](SqliteDb& db) {
       chunk.clear();
-      const bool read = locked([&](SqliteDb& db) {
-        CachedStatement rows =
-            watermark_set_
-                ? db.cached(std::string(kSongColumns) +
-                            " WHERE (`songs`.`id` > ?) ORDER BY `songs`.`id` LIMIT ?")
-                : db.cached(std::string(kSongColumns) + " ORDER BY `songs`.`id` LIMIT ?");
-        int next = 1;
-        if (watermark_set_) rows->bind_int64(next++, watermark_);
-        rows->bind_int64(next, kBuildChunk);
-        while (rows->step()) chunk.push_back(read_song_row(*rows));
-        if (!chunk.empty()) {
-          watermark_ = chunk.back().id;
-          watermark_set_ = true;
-        }
-      });
-      if (!read) return false;
-      if (chunk.empty()) break;
-      // Normalising is most of the work; it runs without the library lock.
+      CachedStatement rows =
+          watermark_set_ ? db.cached(std::string(kSongColumns) +
+                                     " WHERE (`songs`.`id` > ?) ORDER BY `songs`.`id` LIMIT ?")
+                         : db.cached(std::string(kSongColumns) + " ORDER BY `songs`.`id` LIMIT ?");
+      int next = 1;
+      if (watermark_set_) rows->bind_int64(next++, watermark_);
+      rows->bind_int64(next, kBuildChunk);
+      while (rows->step()) chunk.push_back(read_song_row(*rows));
+      if (!chunk.empty()) {
+        watermark_ = chunk.back().id;
+        watermark_set_ = true;
+      }
+    };
+    const auto add_chunk = [&] {
       for (SongRow& row : chunk) {
         row.normalise();
         staging->entries.push_back(staging->make_entry(row));
       }
+    };
+    for (;;) {
+      if (!locked(read_chunk)) return false;
+      if (chunk.empty()) break;
+      // Normalising is most of the work; it runs without the library lock.
+      add_chunk();
     }
 
     bool done = false;
@@ -588,6 +599,9 @@ bool ListingIndex::build(Locked locked) {
         overflow_ = false;
         return;
       }
+      // Songs stored past the watermark since the last step are in no noted change: they are
+      // read here, under the same hold of the lock that ends the build.
+      for (read_chunk(db); !chunk.empty(); read_chunk(db)) add_chunk();
       {
         const std::unique_lock lock(mutex_);
         data_ = std::move(staging);
@@ -607,6 +621,32 @@ std::optional<LibraryTotals> ListingIndex::totals() const {
   const std::shared_lock lock(mutex_);
   if (!data_) return std::nullopt;
   return data_->totals;
+}
+
+QueueTotals ListingIndex::visit_songs(FunctionRef<void(const MenuSongView&)> visit) const {
+  const std::shared_lock lock(mutex_);
+  QueueTotals totals;
+  if (!data_) return totals;
+  const Data& data = *data_;
+  static constexpr std::string_view kStatusText[] = {"", "queued", "analyzing", "failed"};
+  for (const Entry& e : data.entries) {
+    visit(MenuSongView{
+        .id = e.id,
+        .path = e.path(),
+        .artist = data.names[e.artist],
+        .album = data.names[e.album],
+        .title = e.title(),
+        .analyzed = e.nonzero_analyzed,
+        .video = e.nonzero_video,
+        .usdx = e.transcript != kNone && data.transcripts[e.transcript] == "usdx",
+        .status = kStatusText[data.status_of(e)],
+    });
+  }
+  for (const QueueEntry& row : data.queue) {
+    if (row.status == kQueued) ++totals.queued;
+    if (row.status == kAnalysing) ++totals.analysing;
+  }
+  return totals;
 }
 
 std::size_t ListingIndex::size() const {
@@ -861,12 +901,15 @@ ListingSelection ListingIndex::select(const LibraryMenuFilters& filters,
     const Entry& b = data.entries[cb.slot];
     switch (kind) {
       case KeyKind::Title:
-        return nocase_compare(a.title(), b.title());
+        return nocase_with_prefix(a.title(), a.title_prefix, b.title(), b.title_prefix);
       case KeyKind::Artist:
-        return a.artist == b.artist ? 0
-                                    : nocase_compare(data.names[a.artist], data.names[b.artist]);
+        if (a.artist == b.artist) return 0;
+        return nocase_with_prefix(data.names[a.artist], data.name_prefixes[a.artist],
+                                  data.names[b.artist], data.name_prefixes[b.artist]);
       case KeyKind::Album:
-        return a.album == b.album ? 0 : nocase_compare(data.names[a.album], data.names[b.album]);
+        if (a.album == b.album) return 0;
+        return nocase_with_prefix(data.names[a.album], data.name_prefixes[a.album],
+                                  data.names[b.album], data.name_prefixes[b.album]);
       case KeyKind::Duration:
         return compare_numbers(a.duration, b.duration);
       case KeyKind::Status:

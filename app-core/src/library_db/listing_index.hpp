@@ -37,6 +37,24 @@ struct LibraryTotals {
   std::uint64_t analyzed = 0;
 };
 
+// One song as the library menu counts it: its texts, is_analyzed and is_video read as true
+// when not zero, whether its transcript source is "usdx", and the status of its queue row
+// ("queued", "analyzing", "failed", or empty for none).
+struct MenuSongView {
+  std::int64_t id = 0;
+  std::string_view path, artist, album, title;
+  bool analyzed = false;
+  bool video = false;
+  bool usdx = false;
+  std::string_view status;
+};
+
+// How many queue rows are queued and how many analysing, their songs in the library or not.
+struct QueueTotals {
+  std::uint64_t queued = 0;
+  std::uint64_t analysing = 0;
+};
+
 // The positions of one playlist's songs: (song id, position), by song id.
 using PlaylistPositions = std::vector<std::pair<std::int64_t, std::int64_t>>;
 
@@ -97,6 +115,10 @@ class ListingIndex {
   // The library-wide counts of the copy as it stands; none before the first build. Any thread;
   // index lock, shared.
   std::optional<LibraryTotals> totals() const;
+
+  // Every song of the copy in id order, and the queue's totals. The views last for the call
+  // only. Any thread; index lock, shared, for the whole walk.
+  QueueTotals visit_songs(FunctionRef<void(const MenuSongView&)> visit) const;
 
   // How many songs the copy holds. Index lock, shared.
   std::size_t size() const;
