@@ -1,54 +1,63 @@
-// Library listings on a generated library of 100,000 songs (5,000 artists with four albums
-// each, in folders /music/<artist>/<album>/; accented and non-Latin titles; videos, analysed
-// songs, queue rows and a playlist), one thread:
+// Library listings on a generated library (QUILL_BENCH_SONGS songs, 100,000 by default; one
+// artist per 20 songs with four albums each, in folders /music/<artist>/<album>/; accented and
+// non-Latin words; videos, analysed songs, UltraStar songs, queue rows and a playlist):
 //
-//   library/songs_meta          load_songs_meta_or_default (polled by the front end)
-//   library/first_page_title    load_songs_page_or_empty: first 50 songs by title, with counts
-//   library/first_page_default  the same in the default order (artist, title)
-//   library/search_two_words    a page with a two-word search, with its counts
-//   library/menu                load_library_menu_items
+//   library/songs_meta             load_songs_meta_or_default (polled by the front end)
+//   library/page/<entry>           the first page (50 songs) of a menu entry with its counts,
+//                                  load_songs_page_or_empty: all songs (default order, by title),
+//                                  an artist, an album, an artist's folder, the top folder, the
+//                                  playlist, the queue, analysed, not analysed, videos, UltraStar
+//   library/search/<kind>          a page of every song with a search: one, two and three words,
+//                                  a CJK word, a word that matches nothing and one that matches
+//                                  every song
+//   library/menu                   load_library_menu_items
+//   library/menu_json              the menu with its JSON encoding, as the command answers it
+//   library/index_build            the first listing on a newly opened connection, which builds
+//                                  the in-memory listing index
+//   library/poll_behind_search     the wait of the meta poll while three threads search back to
+//                                  back (counters: median and longest wait, in ms)
 //
-// Targets: counts and an unfiltered page within 10 ms, a searched page within 100 ms, the menu
-// within 200 ms.
-//
-// The search compares search_normalize of four columns of every song, in the page statement
-// and again in each of the three counts. What-if runs measure a way around that full scan that
-// leaves songs.db as it is: a TEMP table of the connection holding, per song id, the normalised
-// title, artist, album and path joined by line feeds (which no search term contains). A request
-// matches its escaped LIKE patterns there once, into a TEMP table of hits, and the page and the
-// three counts select those ids:
-//
-//   library/what_if/side_table_build   filling the side table (after each library change)
-//   library/what_if/search_two_words   meta, hits, page and the three counts
+// Targets at 100,000 songs: every page and search within 10 and 20 ms, the meta poll and the
+// menu well within 250 ms; at 1,000,000: every page within 50 ms, every search within 100 ms.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "blake3/blake3.hpp"
+#include "json/writer.hpp"
 #include "library_db/connection.hpp"
 #include "library_db/library_counts.hpp"
 #include "library_db/library_menu.hpp"
 #include "library_db/playlists.hpp"
 #include "library_db/queue_meta.hpp"
-#include "library_db/song_filters.hpp"
 #include "library_db/song_pages.hpp"
 #include "library_db/song_records.hpp"
+#include "song/library_listing.hpp"
 
 namespace core = quill::core;
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kSongs = 100'000;
-constexpr int kArtists = 5'000;
+constexpr int kSongsPerArtist = 20;
 constexpr int kAlbumsPerArtist = 4;
+
+int song_count() {
+  const char* text = std::getenv("QUILL_BENCH_SONGS");
+  const int count = text != nullptr ? std::atoi(text) : 0;
+  return count > 0 ? count : 100'000;
+}
 
 const char* const kWords[] = {
     "love",  "night",  "heart", "fire",   "dream",    "summer",  "rain",     "dance", "light",
@@ -67,6 +76,11 @@ std::string words(std::mt19937& rng, int count) {
   return text;
 }
 
+// Values of the generated library that the menu-entry pages select.
+struct Entries {
+  std::string artist, album, artist_folder;
+};
+
 // Builds songs.db once per process in a temporary folder and installs it.
 class GeneratedLibrary {
  public:
@@ -74,23 +88,30 @@ class GeneratedLibrary {
     std::string pattern = (fs::temp_directory_path() / "quill-bench-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir_ = pattern;
-    core::install_library_connection(core::open_library_db(dir_ / "songs.db"));
+    core::install_library_connection(core::open_library_db(path()));
 
+    const int songs = song_count();
+    const int artist_count = std::max(1, songs / kSongsPerArtist);
     std::mt19937 rng(20261214);
     std::vector<std::string> artists;
     std::vector<std::string> albums;
-    for (int i = 0; i < kArtists; ++i) {
+    for (int i = 0; i < artist_count; ++i) {
       artists.push_back(words(rng, 2) + " " + std::to_string(i));
       for (int a = 0; a < kAlbumsPerArtist; ++a) albums.push_back(words(rng, 2));
     }
+    const std::size_t middle = static_cast<std::size_t>(artist_count / 2);
+    entries_.artist = artists[middle];
+    entries_.album = artists[middle] + '\x1F' + albums[middle * kAlbumsPerArtist];
+    entries_.artist_folder = "/music/" + artists[middle] + "/";
+
     std::vector<core::Song> batch;
     std::vector<std::string> queued;
     std::vector<std::string> playlist;
-    for (int i = 0; i < kSongs; ++i) {
+    for (int i = 0; i < songs; ++i) {
       core::Song song;
-      const std::size_t artist_index = static_cast<std::size_t>(i % kArtists);
+      const std::size_t artist_index = static_cast<std::size_t>(i % artist_count);
       const std::size_t album_index = artist_index * kAlbumsPerArtist +
-                                      static_cast<std::size_t>(i / kArtists % kAlbumsPerArtist);
+                                      static_cast<std::size_t>(i / artist_count % kAlbumsPerArtist);
       const std::string& artist = artists[artist_index];
       song.artist = i % 97 == 0 ? "Unknown Artist" : artist;
       song.album = i % 89 == 0 ? "Unknown Album" : albums[album_index];
@@ -103,7 +124,8 @@ class GeneratedLibrary {
       song.is_analyzed = i % 3 == 0;
       if (song.is_analyzed) {
         song.language = "en";
-        song.transcript_source = core::TranscriptSource::Generated;
+        song.transcript_source =
+            i % 51 == 0 ? core::TranscriptSource::Usdx : core::TranscriptSource::Generated;
       }
       if (i % 500 == 1) queued.push_back(song.file_hash);
       if (i % 1000 == 2) playlist.push_back(song.path.native());
@@ -121,54 +143,90 @@ class GeneratedLibrary {
     core::replace_playlists(
         std::vector<core::SourcePlaylist>{{"folder:/music/mix.m3u", "Mix", playlist}},
         std::nullopt);
-    core::set_library_meta("/music", kSongs);
+    core::set_library_meta("/music", songs);
   }
   ~GeneratedLibrary() {
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
   }
 
+  fs::path path() const { return dir_ / "songs.db"; }
+  const Entries& entries() const { return entries_; }
+
  private:
   fs::path dir_;
+  Entries entries_;
 };
 
-void ensure_library() {
-  static GeneratedLibrary library;
+GeneratedLibrary& library() {
+  static GeneratedLibrary generated;
+  return generated;
 }
 
 void BM_SongsMeta(benchmark::State& state) {
-  ensure_library();
+  library();
   for (auto _ : state) benchmark::DoNotOptimize(core::load_songs_meta_or_default());
 }
 
-void run_page(benchmark::State& state, const core::LoadSongsParams& params) {
-  ensure_library();
+void run_page(benchmark::State& state, core::LoadSongsParams params) {
+  library();
+  params.take = 50;
   std::size_t shown = 0;
+  std::uint64_t matching = 0;
   for (auto _ : state) {
     const core::SongsStore store = core::load_songs_page_or_empty(params);
     shown = store.processed.size();
+    matching = store.processed_count;
     benchmark::DoNotOptimize(store);
   }
   state.counters["songs"] = static_cast<double>(shown);
+  state.counters["matching"] = static_cast<double>(matching);
 }
 
-void BM_FirstPageByTitle(benchmark::State& state) {
-  run_page(
-      state,
-      {.sort = core::SongSortList{{core::SongSortColumn::Title, core::SortDirection::Ascending}},
-       .take = 50});
-}
+void register_pages() {
+  const auto add = [](const std::string& name, auto make_params) {
+    benchmark::RegisterBenchmark(name.c_str(), [make_params](benchmark::State& state) {
+      run_page(state, make_params(library().entries()));
+    })->Unit(benchmark::kMillisecond);
+  };
+  using P = core::LoadSongsParams;
+  using E = Entries;
+  add("library/page/all_default", [](const E&) { return P{}; });
+  add("library/page/all_by_title", [](const E&) {
+    return P{.sort =
+                 core::SongSortList{{core::SongSortColumn::Title, core::SortDirection::Ascending}}};
+  });
+  add("library/page/artist", [](const E& e) { return P{.filters = {.artist = e.artist}}; });
+  add("library/page/album", [](const E& e) { return P{.filters = {.album = e.album}}; });
+  add("library/page/folder", [](const E& e) { return P{.filters = {.folder = e.artist_folder}}; });
+  add("library/page/folder_top", [](const E&) { return P{.filters = {.folder = "/music/"}}; });
+  add("library/page/playlist",
+      [](const E&) { return P{.filters = {.playlist = "folder:/music/mix.m3u"}}; });
+  add("library/page/queue", [](const E&) { return P{.filters = {.query = "queued"}}; });
+  add("library/page/analysed", [](const E&) { return P{.filters = {.query = "analysed"}}; });
+  add("library/page/not_analysed",
+      [](const E&) { return P{.filters = {.status = "not_analyzed"}}; });
+  add("library/page/videos", [](const E&) { return P{.filters = {.query = "videos"}}; });
+  add("library/page/usdx", [](const E&) { return P{.filters = {.query = "usdx"}}; });
+  add("library/page/unknown_artist",
+      [](const E&) { return P{.filters = {.artist = "unknown_artist"}}; });
+  add("library/page/status_sort", [](const E&) {
+    return P{.sort = core::SongSortList{
+                 {core::SongSortColumn::Status, core::SortDirection::Descending}}};
+  });
 
-void BM_FirstPageDefault(benchmark::State& state) {
-  run_page(state, {.take = 50});
-}
-
-void BM_SearchTwoWords(benchmark::State& state) {
-  run_page(state, {.search = "night beyonce", .take = 50});
+  const std::pair<const char*, const char*> searches[] = {
+      {"one_word", "night"}, {"two_words", "night beyonce"}, {"three_words", "love night fire"},
+      {"cjk", "夜"},         {"no_match", "qzxjvw"},         {"every_song", "music"},
+  };
+  for (const auto& [name, text] : searches) {
+    add(std::string("library/search/") + name,
+        [text = std::string(text)](const E&) { return P{.search = text}; });
+  }
 }
 
 void BM_Menu(benchmark::State& state) {
-  ensure_library();
+  library();
   std::size_t folders = 0;
   for (auto _ : state) {
     const core::LibraryMenuItems menu = core::load_library_menu_items();
@@ -178,106 +236,91 @@ void BM_Menu(benchmark::State& state) {
   state.counters["folders"] = static_cast<double>(folders);
 }
 
-// --- what-if: the search through a side table ---
-
-void build_side_table() {
-  core::with_library_connection([](core::SqliteDb& db) {
-    db.exec(
-        "DROP TABLE IF EXISTS temp.song_search;"
-        "CREATE TEMP TABLE song_search (id INTEGER PRIMARY KEY, haystack TEXT NOT NULL);"
-        "INSERT INTO temp.song_search (id, haystack) SELECT id, search_normalize(title) || "
-        "char(10) || search_normalize(artist) || char(10) || search_normalize(album) || "
-        "char(10) || search_normalize(path) FROM songs;");
-  });
-}
-
-void BM_WhatIfSideTableBuild(benchmark::State& state) {
-  ensure_library();
-  for (auto _ : state) build_side_table();
-}
-
-// The listing of load_song_listing with the search terms matched once, in the side table; the
-// page and the three counts then select the matching ids.
-core::SongsStore side_table_listing(const core::LoadSongsParams& params) {
-  const auto terms = core::request_search_terms(params);
-  core::SongConditions conditions =
-      core::apply_library_filters(params.filters, std::nullopt, core::SongSelection::Any);
-  std::string hits =
-      "INSERT INTO temp.`search_hits` (`id`) SELECT `song_search`.`id` FROM "
-      "temp.`song_search`";
-  std::vector<core::SqlValue> hit_values;
-  if (terms) {
-    for (std::size_t i = 0; i < terms->size(); ++i) {
-      hits += i == 0 ? " WHERE " : " AND ";
-      hits += "(`song_search`.`haystack` LIKE ? ESCAPE ?)";
-      hit_values.push_back("%" + (*terms)[i] + "%");
-      hit_values.push_back("\\");
-    }
-    conditions.add("(`songs`.`id` IN (SELECT `search_hits`.`id` FROM temp.`search_hits`))");
+void BM_MenuJson(benchmark::State& state) {
+  library();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const core::LibraryMenuItems menu = core::load_library_menu_items();
+    const std::string text = quill::json::encode_text(
+        [&](quill::json::Encoder& out) { core::encode_library_menu_items(out, menu); });
+    bytes = text.size();
+    benchmark::DoNotOptimize(text);
   }
-  const core::SqlOrder order = core::order_songs(params.filters, params.sort);
-  std::string where;
-  if (!conditions.empty()) where = ' ' + conditions.where_clause();
-  return core::with_library_connection([&](core::SqliteDb& db) {
-    if (terms) {
-      db.exec(
-          "CREATE TEMP TABLE IF NOT EXISTS search_hits (id INTEGER PRIMARY KEY);"
-          "DELETE FROM temp.search_hits;");
-      auto fill = db.cached(hits);
-      core::bind_sql_values(*fill, hit_values);
-      fill->run();
-    }
-    core::SongsStore store;
-    auto meta = db.cached("SELECT folder, scan_count FROM library_meta WHERE id = 1");
-    if (meta->step()) {
-      store.folder = meta->column_text(0);
-      store.count = static_cast<std::uint64_t>(meta->column_int64(1));
-    }
-    auto page = db.cached("SELECT `songs`.`payload` FROM `songs`" + where + " ORDER BY " +
-                          order.terms + " LIMIT ? OFFSET ?");
-    int next = core::bind_sql_values(*page, conditions.values());
-    next = core::bind_sql_values(*page, order.values, next);
-    page->bind_int64(next, static_cast<std::int64_t>(params.take));
-    page->bind_int64(next + 1, static_cast<std::int64_t>(params.skip));
-    while (page->step()) store.processed.push_back(core::read_song_json(page->column_text(0)));
-    auto count = [&](const std::string& extra, std::vector<core::SqlValue> values) {
-      core::SongConditions c = conditions;
-      if (!extra.empty()) c.add(extra, std::move(values));
-      auto statement = db.cached("SELECT COUNT(*) FROM `songs` " + c.where_clause());
-      core::bind_sql_values(*statement, c.values());
-      statement->step();
-      return static_cast<std::uint64_t>(statement->column_int64(0));
-    };
-    store.processed_count = count("", {});
-    store.analyzed_count = count("(`songs`.`is_analyzed` = ?)", {std::int64_t{1}});
-    store.analysis_busy_count = count(core::sql::queue_row_busy(), {"queued", "analyzing"});
-    return store;
-  });
+  state.counters["bytes"] = static_cast<double>(bytes);
 }
 
-void BM_WhatIfSearchTwoWords(benchmark::State& state) {
-  ensure_library();
-  build_side_table();
-  const core::LoadSongsParams params{.search = "night beyonce", .take = 50};
-  const core::SongsStore expected = core::load_songs_page_or_empty(params);
-  const core::SongsStore got = side_table_listing(params);
-  if (got != expected) state.SkipWithError("the side table selects other songs");
-  for (auto _ : state) benchmark::DoNotOptimize(side_table_listing(params));
-  state.counters["songs"] = static_cast<double>(got.processed.size());
+void BM_IndexBuild(benchmark::State& state) {
+  const fs::path path = library().path();
+  const core::LoadSongsParams params{.search = "night", .take = 50};
+  for (auto _ : state) {
+    state.PauseTiming();
+    core::install_library_connection(core::open_library_db(path));
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(core::load_songs_page_or_empty(params));
+  }
+}
+
+double milliseconds(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// The meta poll while three threads search back to back, as typing does: each iteration is
+// one poll, timed by hand; the counters give the median and the longest wait.
+void BM_PollBehindSearch(benchmark::State& state) {
+  library();
+  std::atomic<bool> searching = true;
+  std::vector<std::thread> searchers;
+  for (int t = 0; t < 3; ++t) {
+    searchers.emplace_back([&, t] {
+      const char* typed[] = {"n", "ni", "nig", "nigh", "night", "qzxjvw", "夜", "music"};
+      for (std::size_t i = static_cast<std::size_t>(t); searching; ++i) {
+        core::load_songs_page_or_empty({.search = typed[i % 8], .take = 50});
+      }
+    });
+  }
+  std::vector<double> waits;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(core::load_songs_meta_or_default());
+    const double waited = milliseconds(std::chrono::steady_clock::now() - start);
+    waits.push_back(waited);
+    state.SetIterationTime(waited / 1000.0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  searching = false;
+  for (std::thread& searcher : searchers) searcher.join();
+  std::sort(waits.begin(), waits.end());
+  if (!waits.empty()) {
+    state.counters["median_ms"] = waits[waits.size() / 2];
+    state.counters["max_ms"] = waits.back();
+  }
 }
 
 }  // namespace
 
-BENCHMARK(BM_SongsMeta)->Name("library/songs_meta")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FirstPageByTitle)->Name("library/first_page_title")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FirstPageDefault)->Name("library/first_page_default")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchTwoWords)->Name("library/search_two_words")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Menu)->Name("library/menu")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WhatIfSideTableBuild)
-    ->Name("library/what_if/side_table_build")
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WhatIfSearchTwoWords)
-    ->Name("library/what_if/search_two_words")
-    ->Unit(benchmark::kMillisecond);
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  std::printf("library of %d songs\n", song_count());
+  const auto generated = std::chrono::steady_clock::now();
+  library();
+  std::printf("generated in %.1f s\n",
+              milliseconds(std::chrono::steady_clock::now() - generated) / 1000.0);
+  // The first listing builds the index; its time is library/index_build.
+  core::load_songs_page_or_empty({.take = 1});
 
-BENCHMARK_MAIN();
+  benchmark::RegisterBenchmark("library/songs_meta", BM_SongsMeta)->Unit(benchmark::kMillisecond);
+  register_pages();
+  benchmark::RegisterBenchmark("library/menu", BM_Menu)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("library/menu_json", BM_MenuJson)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("library/index_build", BM_IndexBuild)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(3);
+  benchmark::RegisterBenchmark("library/poll_behind_search", BM_PollBehindSearch)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->Iterations(100);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
