@@ -7,15 +7,20 @@
 //   json/typed_encode    std::vector<Song> to compact text through encode_song
 //
 // Every benchmark counts the size of the same document, so MB/s figures compare directly.
-// After the runs one summary line per pair gives the ratio of our throughput to nlohmann's.
+// After the runs one summary line per pair gives the ratio of our throughput to nlohmann's,
+// measured apart from the runs above with the two sides interleaved: short turns of one side,
+// then the other, many times over, and the median turn of each. On a shared machine a burst of
+// load then slows both sides alike instead of whichever ran at that moment.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <map>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -191,28 +196,37 @@ void register_benchmarks(const Document& doc) {
   });
 }
 
-// The console output, plus the throughput of each benchmark for the summary.
-class Reporter final : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "mean") continue;
-      const auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end()) mb_per_s[run.run_name.function_name] = it->second / 1e6;
-    }
+// The median throughput in MB/s of `ours` and of `theirs`, in alternating turns of about 40 ms.
+std::pair<double, double> interleaved(const std::function<void()>& ours,
+                                      const std::function<void()>& theirs, std::size_t bytes) {
+  using Clock = std::chrono::steady_clock;
+  const auto turn = [&](const std::function<void()>& fn) {
+    const auto start = Clock::now();
+    std::size_t runs = 0;
+    do {
+      fn();
+      ++runs;
+    } while (Clock::now() - start < std::chrono::milliseconds(40));
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return static_cast<double>(bytes * runs) / seconds / 1e6;
+  };
+  std::vector<double> a, b;
+  for (int round = 0; round < 15; ++round) {
+    a.push_back(turn(ours));
+    b.push_back(turn(theirs));
   }
-  std::map<std::string, double> mb_per_s;
-};
+  const auto median = [](std::vector<double>& v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  return {median(a), median(b)};
+}
 
-void print_ratio(const Reporter& r, const char* label, const std::string& ours,
-                 const std::string& theirs) {
-  const auto a = r.mb_per_s.find(ours);
-  const auto b = r.mb_per_s.find(theirs);
-  if (a == r.mb_per_s.end() || b == r.mb_per_s.end()) return;
-  std::printf("%-34s %8.1f MB/s vs %-20s %8.1f MB/s  ratio %.2f\n", label, a->second,
-              theirs.c_str(), b->second, a->second / b->second);
+void print_ratio(const char* label, const char* theirs_name, const std::function<void()>& ours,
+                 const std::function<void()>& theirs, std::size_t bytes) {
+  const auto [a, b] = interleaved(ours, theirs, bytes);
+  std::printf("%-34s %8.1f MB/s vs %-20s %8.1f MB/s  ratio %.2f\n", label, a, theirs_name, b,
+              a / b);
 }
 
 }  // namespace
@@ -235,16 +249,27 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   register_benchmarks(doc);
-  Reporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
-  std::printf("\nsummary (ours / nlohmann, throughput; above 1.00 is faster):\n");
-  print_ratio(reporter, "parse to a value  json::parse", "json/parse/quill", "json/parse/nlohmann");
-  print_ratio(reporter, "write a value     to_text", "json/write/quill", "json/write/nlohmann");
-  print_ratio(reporter, "typed decode      decode_text", "json/typed_decode/quill",
-              "json/parse/nlohmann");
-  print_ratio(reporter, "typed encode      encode_text", "json/typed_encode/quill",
-              "json/write/nlohmann");
+  const std::size_t bytes = doc.text.size();
+  std::printf(
+      "\nsummary (ours / nlohmann, median throughput of interleaved turns; above 1.00 is "
+      "faster):\n");
+  const auto parse_theirs = [&] { benchmark::DoNotOptimize(nlohmann::json::parse(doc.text)); };
+  const auto write_theirs = [&] { benchmark::DoNotOptimize(doc.nl.dump()); };
+  print_ratio(
+      "parse to a value  json::parse", "json/parse/nlohmann",
+      [&] { benchmark::DoNotOptimize(json::parse(doc.text)); }, parse_theirs, bytes);
+  print_ratio(
+      "write a value     to_text", "json/write/nlohmann",
+      [&] { benchmark::DoNotOptimize(json::to_text(doc.value)); }, write_theirs, bytes);
+  print_ratio(
+      "typed decode      decode_text", "json/parse/nlohmann",
+      [&] { benchmark::DoNotOptimize(json::decode_text(doc.text, read_songs)); }, parse_theirs,
+      bytes);
+  print_ratio(
+      "typed encode      encode_text", "json/write/nlohmann",
+      [&] { benchmark::DoNotOptimize(encode_songs(doc.songs)); }, write_theirs, bytes);
   return 0;
 }
