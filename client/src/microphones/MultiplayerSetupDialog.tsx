@@ -17,6 +17,7 @@ import { Button, Dialog, Select } from "@/ui/kit";
 import { playerColors, playerColorByValue } from "@/profiles/model";
 import { CheckBox } from "@/settings/controls";
 import { useMicDevices } from "./hooks";
+import { activeMicTransport, type MicTransport } from "./micTransport";
 import { addRow, chooseValue, initialLineup, lineupChecks, type Row, type SetupDevice } from "./lineupRows";
 import "./microphones.css";
 
@@ -35,6 +36,7 @@ export function MultiplayerSetupDialog({
   queuePlayback = false,
   submitLabel,
   remote = false,
+  transport = activeMicTransport(),
 }: {
   open: boolean;
   onOpenChange: (open: boolean) => void;
@@ -42,11 +44,12 @@ export function MultiplayerSetupDialog({
   queuePlayback?: boolean;
   submitLabel?: string;
   remote?: boolean;
+  transport?: MicTransport;
 }) {
   const config = useQuery({ ...configQuery(), enabled: !remote }).data;
   const save = useConfigMutation();
   const combine = config?.multiplayer_combine_multi_channel !== false;
-  const local = useMicDevices(undefined, open && !remote, combine);
+  const local = useMicDevices(transport, open && !remote, combine);
   const remoteList = useRemoteMicrophones(open && remote);
   const profiles = useQuery({ ...profilesQuery(), enabled: open });
   const devices: SetupDevice[] = remote

@@ -2,6 +2,7 @@ import { screen, waitFor } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { fakeTransport, renderWithProviders } from "@/test/harness";
 import { addRow, chooseValue, initialLineup, lineupChecks, type Row } from "./lineupRows";
+import type { MicTransport } from "./micTransport";
 import { MultiplayerSetupDialog } from "./MultiplayerSetupDialog";
 
 const device = (id: string, name = id) => ({ deviceId: id, label: `WASAPI: ${name}`, name });
@@ -60,10 +61,11 @@ describe("MultiplayerSetupDialog", () => {
       load_config: () => ({}),
       save_config: (args) => (args as { config: unknown }).config,
       load_profiles: () => ({ active: null, profiles: [], scores: [] }),
-      list_microphones: () => [{ id: "WASAPI:a", name: "Mic", host: "WASAPI", channel_count: 1 }],
     });
-    renderWithProviders(<MultiplayerSetupDialog open onOpenChange={() => undefined} onStart={() => undefined} />);
-    await waitFor(() => expect(screen.getByText("Connect at least two microphones to start multiplayer.")).toBeTruthy());
+    const transport = { listDevices: async () => [{ id: "WASAPI:a", name: "Mic", host: "WASAPI", channel_count: 1 }] } as unknown as MicTransport;
+    renderWithProviders(<MultiplayerSetupDialog open onOpenChange={() => undefined} onStart={() => undefined} transport={transport} />);
+    await waitFor(() => expect(screen.getAllByRole("combobox", { name: "Microphone" })[0]!.textContent).toBe("WASAPI: Mic"));
+    expect(screen.getByText("Connect at least two microphones to start multiplayer.")).toBeTruthy();
     expect((screen.getByRole("button", { name: "Start multiplayer" }) as HTMLButtonElement).disabled).toBe(true);
   });
 });
