@@ -2,14 +2,18 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps frontend configure build run test bench clean
 
 all: build
 
 deps:
 	@scripts/install-deps
 
-configure: deps
+# The desktop program and the remote-control server embed the built front end.
+frontend: deps
+	@cd client && npm run --silent build >/dev/null
+
+configure: deps frontend
 	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
 build: configure

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "json/writer.hpp"
@@ -113,6 +114,12 @@ void Channel::send(json::Value message) const {
   app_->evaluate_in(window_label_, channel_script(id_, message));
 }
 
+bool Channel::send_text(std::string_view message_json) const {
+  if (!app_->has_window(window_label_)) return false;
+  app_->evaluate_in(window_label_, channel_text_script(id_, message_json));
+  return true;
+}
+
 // ---------------------------------------------------------------------------------------------
 
 std::variant<std::unique_ptr<Application>, std::string> Application::create(
@@ -166,6 +173,10 @@ Window& Application::create_window(const WindowOptions& options) {
   effective.init_scripts.insert(effective.init_scripts.begin(),
                                 "window.__QUILLBORANT_OS__ = " + os_literal + ";");
   windows_.push_back(std::unique_ptr<Window>(new Window(*this, effective, context_)));
+  {
+    const std::lock_guard lock(open_labels_mutex_);
+    open_labels_.push_back(options.label);
+  }
   return *windows_.back();
 }
 
@@ -174,6 +185,11 @@ Window* Application::find_window(std::string_view label) {
     if (!window->destroyed() && window->label() == label) return window.get();
   }
   return nullptr;
+}
+
+bool Application::has_window(std::string_view label) const {
+  const std::lock_guard lock(open_labels_mutex_);
+  return std::find(open_labels_.begin(), open_labels_.end(), label) != open_labels_.end();
 }
 
 std::vector<Window*> Application::windows() {
@@ -231,6 +247,11 @@ void Application::handle_page_message(Window& window, std::string_view text) {
 }
 
 void Application::forget(Window* window) {
+  {
+    const std::lock_guard lock(open_labels_mutex_);
+    const auto found = std::find(open_labels_.begin(), open_labels_.end(), window->label());
+    if (found != open_labels_.end()) open_labels_.erase(found);
+  }
   // Dropped on the next turn of the loop: the window's own signal handler is still running.
   post_to_main([this, window] {
     std::erase_if(windows_, [window](const auto& owned) { return owned.get() == window; });

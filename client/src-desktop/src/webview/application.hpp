@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -44,6 +45,8 @@ class Channel {
  public:
   Channel(Application& app, std::string window_label, std::uint64_t id);
   void send(json::Value message) const;
+  // A message that is JSON text already. False when the window is gone (nothing is sent).
+  bool send_text(std::string_view message_json) const;
   std::uint64_t id() const { return id_; }
 
  private:
@@ -93,6 +96,8 @@ class Application {
   Window* find_window(std::string_view label);
   // Open windows in the order they were made.
   std::vector<Window*> windows();
+  // Whether a window of that label is open. Any thread.
+  bool has_window(std::string_view label) const;
 
   // Delivers the event to every window's page. False (and nothing sent) when the windows refuse
   // the name. Any thread.
@@ -124,6 +129,8 @@ class Application {
   std::string os_name_;
   WebKitWebContext* context_ = nullptr;  // the default context; not owned
   std::vector<std::unique_ptr<Window>> windows_;
+  mutable std::mutex open_labels_mutex_;  // guards open_labels_; held for one lookup or change
+  std::vector<std::string> open_labels_;
   CommandHandler command_handler_;
   RunEventHandler run_event_handler_;
   bool exiting_ = false;

@@ -103,6 +103,14 @@ std::string channel_script(std::uint64_t channel, const json::Value& payload) {
   return deliver(json::Value(std::move(message)));
 }
 
+std::string channel_text_script(std::uint64_t channel, std::string_view message_json) {
+  std::string script =
+      "window.__QUILLBORANT_BRIDGE__&&window.__QUILLBORANT_BRIDGE__.deliver({\"channel\":";
+  script.append(std::to_string(channel)).append(",\"kind\":\"channel\",\"message\":");
+  script.append(message_json).append("});");
+  return script;
+}
+
 std::optional<std::uint64_t> channel_id_of(const json::Value& argument) {
   if (!argument.is_object()) return std::nullopt;
   const std::optional<std::uint64_t> id = whole_number(argument.find("__channel"));

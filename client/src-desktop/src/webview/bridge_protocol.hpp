@@ -40,6 +40,8 @@ std::string reply_ok_script(std::uint64_t id, const json::Value& value);
 std::string reply_error_script(std::uint64_t id, std::string_view error);
 std::string event_script(std::string_view event, const json::Value& payload);
 std::string channel_script(std::uint64_t channel, const json::Value& message);
+// The same from a message that is JSON text already (the caller's own writer made it).
+std::string channel_text_script(std::uint64_t channel, std::string_view message_json);
 
 // The id of a channel argument ({"__channel":n} with n a positive whole number).
 std::optional<std::uint64_t> channel_id_of(const json::Value& argument);
