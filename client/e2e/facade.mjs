@@ -3,10 +3,30 @@
 import assert from "node:assert/strict";
 import { fixtureSongs } from "./fixtures.mjs";
 
+const titled = fixtureSongs.filter((song) => song.title);
+
 async function selectLibraryFolder(page, folder) {
   page.once("dialog", (dialog) => dialog.accept(folder));
   await page.getByRole("button", { name: "Select folder" }).first().click();
-  await page.getByText(fixtureSongs[0].title).waitFor({ timeout: 60000 });
+  for (const song of titled) await page.getByText(song.title, { exact: true }).first().waitFor({ timeout: 60000 });
+}
+
+/** The song index of the row or card holding the navigation ring, or null. */
+const ringedSong = (page) => page.evaluate(() => document.querySelector("[data-song-index].nav-focus")?.getAttribute("data-song-index") ?? null);
+
+/** A scripted standard gamepad: the page polls navigator.getGamepads every frame. */
+async function installPad(page) {
+  await page.addInitScript(() => {
+    const buttons = Array.from({ length: 17 }, () => ({ pressed: false, touched: false, value: 0 }));
+    window.__pad = { index: 0, connected: true, buttons, axes: [0, 0], id: "test pad", mapping: "standard" };
+    navigator.getGamepads = () => [window.__pad];
+  });
+  return async (button) => {
+    await page.evaluate((b) => (window.__pad.buttons[b].pressed = true), button);
+    await page.waitForTimeout(100);
+    await page.evaluate((b) => (window.__pad.buttons[b].pressed = false), button);
+    await page.waitForTimeout(100);
+  };
 }
 
 export const facadeTests = [
@@ -16,13 +36,18 @@ export const facadeTests = [
     async run({ page, baseUrl, screenshot }) {
       await page.goto(baseUrl + "/");
       await page.getByRole("heading", { name: "Welcome to Quillborant!" }).waitFor();
+      await screenshot("facade-setup-welcome");
       await page.getByRole("button", { name: "Continue" }).click();
       await page.getByRole("heading", { name: "Data Folder" }).waitFor();
       await screenshot("facade-setup-folder");
       await page.getByRole("button", { name: "Continue" }).click();
-      // Offline the toolchain download fails: the dialog reports progress, then the failure.
-      await page.getByRole("heading", { name: /Setting up Quillborant|Something went wrong/ }).first().waitFor({ timeout: 60000 });
+      await page.getByRole("heading", { name: "Setting up Quillborant" }).waitFor();
       await screenshot("facade-setup-progress");
+      await page.getByRole("heading", { name: "You're all set!" }).waitFor({ timeout: 60000 });
+      await screenshot("facade-setup-done");
+      await page.getByRole("button", { name: "Get Started" }).click();
+      await page.getByText("No library yet").waitFor();
+      assert.equal(await page.getByRole("heading", { name: "You're all set!" }).count(), 0);
     },
   },
   {
@@ -32,45 +57,111 @@ export const facadeTests = [
       await page.goto(baseUrl + "/");
       await page.getByText("No library yet").waitFor();
       await selectLibraryFolder(page, libraryDir);
-      for (const song of fixtureSongs.filter((s) => s.title)) await page.getByText(song.title).first().waitFor();
+      // The song without tags is listed under its file name.
+      await page.getByText("No Tags", { exact: true }).waitFor();
       await screenshot("facade-library");
-      await page.getByRole("searchbox", { name: "Search songs" }).fill("champions");
+
+      const search = page.getByRole("searchbox", { name: "Search songs" });
+      await search.fill("champions");
       await page.getByText("Bohemian Fixture").waitFor({ state: "detached" });
       assert.equal(await page.getByText("Fixture Champions").count(), 1);
-      await page.getByRole("searchbox", { name: "Search songs" }).fill("");
+      await screenshot("facade-search");
+      await search.fill("");
+      await page.getByText("Bohemian Fixture").waitFor();
+
       await page.getByRole("button", { name: /Artists/ }).click();
       await page.getByRole("button", { name: /^Abba/ }).click();
       await page.getByText("Bohemian Fixture").waitFor({ state: "detached" });
+      assert.equal(await page.getByText("Fixture Mia").count(), 1);
+      await screenshot("facade-filter-artist");
+
+      // The card grid lists the same songs and keeps the choice in the configuration.
+      await page.getByRole("button", { name: "Card grid view" }).click();
+      await page.locator("[data-song-layout='grid'] [data-song-index='1']").waitFor();
+      assert.equal(await page.locator(".song-card").count(), 2);
+      await screenshot("facade-grid");
+      await page.getByRole("button", { name: "Table view" }).click();
+      await page.locator(".song-row[data-song-index='1']").waitFor();
+
       await page.getByText("Dancing Fixture").click();
-      await page.getByRole("region", { name: "Song details" }).waitFor();
+      const details = page.getByRole("region", { name: "Song details" });
+      await details.waitFor();
+      await details.getByText("Arrival Fixtures").first().waitFor();
       await screenshot("facade-details");
+    },
+  },
+  {
+    name: "facade: moves through the library and opens a song with the keyboard and a gamepad",
+    vendorReady: true,
+    async run({ page, baseUrl, screenshot, libraryDir }) {
+      const tap = await installPad(page);
+      await page.goto(baseUrl + "/");
+      await page.getByText("No library yet").waitFor();
+      await selectLibraryFolder(page, libraryDir);
+
+      // Keyboard: pointing at the first row puts the list in focus; the arrows move the ring and
+      // Enter opens the ringed song.
+      await page.locator("[data-song-index='0']").hover();
+      await page.keyboard.press("ArrowDown");
+      assert.equal(await ringedSong(page), "1");
+      await page.keyboard.press("ArrowDown");
+      await page.keyboard.press("ArrowUp");
+      assert.equal(await ringedSong(page), "1");
+      await page.keyboard.press("Enter");
+      const details = page.getByRole("region", { name: "Song details" });
+      await details.waitFor();
+      const keyboardTitle = await page.locator("[data-song-index='1'] .song-title").textContent();
+      await details.getByText(keyboardTitle, { exact: true }).first().waitFor();
+      await screenshot("facade-keyboard");
+      await page.getByRole("button", { name: "Close song details" }).click();
+      await details.waitFor({ state: "detached" });
+
+      // Gamepad: the d-pad moves the ring two rows down, the confirm button opens that song.
+      await page.locator("[data-song-index='0']").hover();
+      await tap(13);
+      await tap(13);
+      assert.equal(await ringedSong(page), "2");
+      await tap(0);
+      await details.waitFor();
+      const padTitle = await page.locator("[data-song-index='2'] .song-title").textContent();
+      await details.getByText(padTitle, { exact: true }).first().waitFor();
+      await screenshot("facade-gamepad");
     },
   },
   {
     name: "facade: creates a profile",
     vendorReady: true,
-    async run({ page, baseUrl }) {
+    async run({ page, baseUrl, screenshot }) {
       await page.goto(baseUrl + "/");
       await page.locator(".profile-button").click();
       await page.getByRole("menuitem", { name: "Profile" }).click();
       await page.getByRole("textbox").fill("Émile");
       await page.getByRole("button", { name: "Create" }).click();
       await page.locator(".profile-button", { hasText: "Émile" }).waitFor();
+      await screenshot("facade-profile");
     },
   },
   {
-    name: "facade: follows the stored interface language",
+    name: "facade: switches the interface language in the settings and keeps it",
     vendorReady: true,
-    async run({ page, baseUrl, screenshot }) {
+    async run({ page, baseUrl, screenshot, libraryDir }) {
       await page.goto(baseUrl + "/");
-      await page.evaluate(async () => {
-        const config = await (await fetch("/api/cmd/load_config", { method: "POST", body: "{}" })).json();
-        await fetch("/api/cmd/save_config", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ config: { ...config, language: "de" } }) });
-      });
-      await page.reload();
-      await page.getByText("Kein Profil gewählt").or(page.getByText("Noch keine Bibliothek")).first().waitFor();
+      await page.getByText("No library yet").waitFor();
+      await selectLibraryFolder(page, libraryDir);
+      await page.locator(".profile-button").click();
+      await page.getByRole("menuitem", { name: "Settings" }).click();
+      await page.getByRole("combobox", { name: "Language" }).click();
+      await page.getByRole("option", { name: "German" }).click();
+      await page.getByText("Sprache der Oberfläche").first().waitFor();
       assert.equal(await page.evaluate(() => document.documentElement.lang), "de");
-      await screenshot("facade-german");
+      await screenshot("facade-settings-german");
+
+      // The stored choice holds after a reload, and the library speaks it too.
+      await page.goto(baseUrl + "/");
+      await page.getByRole("searchbox", { name: "Songs suchen" }).waitFor();
+      assert.equal(await page.evaluate(() => document.documentElement.lang), "de");
+      await page.getByText("Bohemian Fixture").waitFor();
+      await screenshot("facade-library-german");
     },
   },
 ];

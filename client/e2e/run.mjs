@@ -5,7 +5,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { launchChromium } from "./chromium.mjs";
 import { startStaticServer } from "./static-server.mjs";
-import { mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { facadeTests } from "./facade.mjs";
 import { facadeServerPath, startFacadeServer } from "./facade-server.mjs";
@@ -57,6 +57,9 @@ try {
   const binary = facadeServerPath();
   if (!binary) {
     console.log("facade suite skipped: QUILL_FACADE_TEST_SERVER is not set");
+  } else if (!existsSync(binary)) {
+    totals.failed += 1;
+    console.log(`FAIL facade suite: no facade test server at ${binary}`);
   } else {
     const libraryDir = makeFixtureLibrary(mkdtempSync(join(tmpdir(), "quill-e2e-library-")));
     try {
