@@ -18,7 +18,7 @@ import { playerColors, playerColorByValue } from "@/profiles/model";
 import { CheckBox } from "@/settings/controls";
 import { useMicDevices } from "./hooks";
 import { activeMicTransport, type MicTransport } from "./micTransport";
-import { addRow, chooseValue, initialLineup, lineupChecks, type Row, type SetupDevice } from "./lineupRows";
+import { addRow, chooseValue, initialLineup, lineupChecks, playerNumber, type Row, type SetupDevice } from "./lineupRows";
 import "./microphones.css";
 
 function useRemoteMicrophones(enabled: boolean) {
@@ -96,8 +96,13 @@ export function MultiplayerSetupDialog({
     onStart(rows.map((r) => ({ id: r.id, profile: r.profile, microphoneId: r.microphoneId, color: r.color })));
     close();
   };
-  const focusable = container.current ? container.current.querySelectorAll("button:not([disabled]), [role=combobox]").length : 0;
-  useDialogNavigation({ open: open && colorRow === null, itemCount: focusable, onBack: close, containerRef: container });
+  // Focus stops in page order: the check box, per row its colour, remove (rows 3 and 4), profile
+  // and microphone, "Add player" while it is enabled, then cancel and (when enabled) submit.
+  const rowStops = rows.reduce((sum, row) => sum + (playerNumber(row) >= 3 ? 4 : 3), 0);
+  const focusStops = (multiChannel ? 1 : 0) + rowStops + (rows.length < 4 ? 1 : 0) + (canStart ? 2 : 1);
+  useDialogNavigation({ open: open && colorRow === null, itemCount: focusStops, onBack: close, containerRef: container });
+  const colorContainer = useRef<HTMLDivElement>(null);
+  useDialogNavigation({ open: colorRow !== null, itemCount: playerColors.length, onBack: () => setColorRow(null), containerRef: colorContainer });
 
   const description = remote
     ? translate("playback.players.remoteSetupDescription")
@@ -142,7 +147,7 @@ export function MultiplayerSetupDialog({
           </thead>
           <tbody>
             {rows.map((row, index) => {
-              const number = Number(row.id.replace("player-", ""));
+              const number = playerNumber(row);
               const micOptions = devices.map((d) => ({ value: d.deviceId, label: d.label }));
               if (row.microphoneId !== "" && !devices.some((d) => d.deviceId === row.microphoneId)) {
                 micOptions.push({ value: row.microphoneId, label: translate("playback.dialogs.multiplayerSetup.selectedMicrophoneValue1", { value1: row.microphoneId }) });
@@ -191,11 +196,9 @@ export function MultiplayerSetupDialog({
             })}
           </tbody>
         </table>
-        {rows.length < 4 ? (
-          <Button variant="outline" onClick={() => setRows(addRow(rows, devices))}>
-            {translate("playback.dialogs.multiplayerSetup.addPlayer")}
-          </Button>
-        ) : null}
+        <Button variant="outline" disabled={rows.length >= 4} onClick={() => setRows(addRow(rows, devices))}>
+          {translate("playback.dialogs.multiplayerSetup.addPlayer")}
+        </Button>
         {message ? <p className="lineup-message" role="status">{translate(`playback.players.${message}`)}</p> : null}
       </Dialog>
       <Dialog
@@ -203,6 +206,7 @@ export function MultiplayerSetupDialog({
         onOpenChange={(o) => !o && setColorRow(null)}
         title={translate("playback.dialogs.multiplayerSetup.choosePlayerColor")}
         description={translate("playback.dialogs.multiplayerSetup.chooseTheColorUsedForDescription")}
+        contentRef={colorContainer}
       >
         <div className="row">
           {playerColors.map((c) => (

@@ -1,5 +1,6 @@
 import { screen, waitFor } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import userEvent from "@testing-library/user-event";
+import { describe, expect, it, vi } from "vitest";
 import { fakeTransport, renderWithProviders } from "@/test/harness";
 import { addRow, chooseValue, initialLineup, lineupChecks, type Row } from "./lineupRows";
 import type { MicTransport } from "./micTransport";
@@ -67,5 +68,48 @@ describe("MultiplayerSetupDialog", () => {
     await waitFor(() => expect(screen.getAllByRole("combobox", { name: "Microphone" })[0]!.textContent).toBe("WASAPI: Mic"));
     expect(screen.getByText("Connect at least two microphones to start multiplayer.")).toBeTruthy();
     expect((screen.getByRole("button", { name: "Start multiplayer" }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it("brings back the remembered lineup, swaps a taken microphone, remembers the change and starts", { timeout: 20000 }, async () => {
+    const remembered = [
+      { id: "player-1", profile: "Ann", microphoneId: "WASAPI:a", color: "amber" },
+      { id: "player-2", profile: null, microphoneId: "WASAPI:b", color: "rose" },
+    ];
+    const api = fakeTransport({
+      load_config: () => ({ multiplayer_players: remembered }),
+      save_config: (args) => (args as { config: unknown }).config,
+      load_profiles: () => ({ active: null, profiles: ["Ann"], scores: [] }),
+    });
+    const entries = ["a", "b", "c"].map((x) => ({ id: `WASAPI:${x}`, name: `Mic ${x.toUpperCase()}`, host: "WASAPI", channel_count: 1 }));
+    const transport = { listDevices: async () => entries } as unknown as MicTransport;
+    const started = vi.fn();
+    renderWithProviders(<MultiplayerSetupDialog open onOpenChange={() => undefined} onStart={started} transport={transport} />);
+    const mics = () => screen.getAllByRole("combobox", { name: "Microphone" }).map((m) => m.textContent);
+    await waitFor(() => expect(mics()).toEqual(["WASAPI: Mic A", "WASAPI: Mic B"]));
+    expect(api.callsOf("save_config")).toHaveLength(0); // the lineup as it was stored
+
+    await userEvent.click(screen.getAllByRole("combobox", { name: "Microphone" })[1]!);
+    await userEvent.click(await screen.findByRole("option", { name: "WASAPI: Mic A" }));
+    await waitFor(() => expect(mics()).toEqual(["WASAPI: Mic B", "WASAPI: Mic A"]));
+    await waitFor(() => expect(api.callsOf("save_config")).toHaveLength(1));
+    const swapped = [
+      { ...remembered[0], microphoneId: "WASAPI:b" },
+      { ...remembered[1], microphoneId: "WASAPI:a" },
+    ];
+    expect((api.callsOf("save_config")[0] as { config: { multiplayer_players: unknown } }).config.multiplayer_players).toEqual(swapped);
+
+    const add = () => screen.getByRole("button", { name: "Add player" }) as HTMLButtonElement;
+    await userEvent.click(add());
+    await userEvent.click(add());
+    expect(add().disabled).toBe(true);
+    expect(mics()).toEqual(["WASAPI: Mic B", "WASAPI: Mic A", "WASAPI: Mic C", "Select microphone"]);
+    expect(screen.getByText("Each player needs a different microphone.")).toBeTruthy();
+    const submit = () => screen.getByRole("button", { name: "Start multiplayer" }) as HTMLButtonElement;
+    expect(submit().disabled).toBe(true);
+
+    await userEvent.click(screen.getByRole("button", { name: "Remove player 4" }));
+    expect(add().disabled).toBe(false);
+    await userEvent.click(submit());
+    expect(started).toHaveBeenCalledWith([...swapped, { id: "player-3", profile: null, microphoneId: "WASAPI:c", color: "amber" }]);
   });
 });

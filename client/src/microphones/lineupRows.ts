@@ -17,7 +17,8 @@ export interface SetupDevice {
 
 const colorsByIndex: PlayerColor[] = ["rose", "fuchsia", "amber", "emerald"];
 export const colorAt = (index: number): PlayerColor => colorsByIndex[((index % 4) + 4) % 4]!;
-const numberOf = (row: Row) => Number(row.id.replace("player-", ""));
+/** The slot number 1 to 4 of a row's id "player-N". */
+export const playerNumber = (row: Row) => Number(row.id.replace("player-", ""));
 
 /** The preferred microphone first (by id, name or label), then the others in list order. */
 export function microphoneOrder(devices: readonly SetupDevice[], preferred: string | null | undefined): string[] {
@@ -42,9 +43,8 @@ export function initialLineup(
   }
   const taken = new Set<string>();
   return remembered.map((p, n) => {
-    let mic = p.microphoneId !== "" && !taken.has(p.microphoneId) ? p.microphoneId : (order.find((id) => !taken.has(id)) ?? "");
+    const mic = p.microphoneId !== "" && !taken.has(p.microphoneId) ? p.microphoneId : (order.find((id) => !taken.has(id)) ?? "");
     taken.add(mic);
-    if (mic === "") mic = "";
     return { id: `player-${n + 1}`, profile: p.profile && profiles.includes(p.profile) ? p.profile : null, microphoneId: mic, color: p.color };
   });
 }
@@ -62,12 +62,12 @@ export function chooseValue(rows: readonly Row[], index: number, field: "profile
 
 export function addRow(rows: readonly Row[], devices: readonly SetupDevice[]): Row[] {
   if (rows.length >= 4) return [...rows];
-  const used = new Set(rows.map(numberOf));
+  const used = new Set(rows.map(playerNumber));
   const number = [1, 2, 3, 4].find((n) => !used.has(n))!;
   const chosen = new Set(rows.map((r) => r.microphoneId));
   const mic = devices.find((d) => !chosen.has(d.deviceId))?.deviceId ?? "";
   const next = [...rows, { id: `player-${number}`, profile: null, microphoneId: mic, color: colorAt(number - 1) }];
-  return next.sort((a, b) => numberOf(a) - numberOf(b));
+  return next.sort((a, b) => playerNumber(a) - playerNumber(b));
 }
 
 export type LineupMessage = "microphonesError" | "minimumMicrophonesError" | "duplicateMicrophoneError" | "duplicateProfileError" | "missingMicrophoneError";
