@@ -38,7 +38,7 @@ export function PlaybackQueuePanel({ onClose }: { onClose: () => void }) {
           disabled={preparing || queue.clear.isPending || queue.move.isPending}
           multiplayerAvailable={playerSetup !== null}
           onPlay={() => void playNext([])}
-          onPlayMultiplayer={() => playerSetup?.open((players) => void playNext(players))}
+          onPlayMultiplayer={() => playerSetup?.open((players) => void playNext(players), { queuePlayback: true })}
           onClear={() => queue.clear.mutate()}
         />
       </footer>
