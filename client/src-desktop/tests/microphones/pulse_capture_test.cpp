@@ -68,7 +68,18 @@ double stat_value(const std::string& stat, const std::string& name) {
 TEST(PulseCapture, A440HzToneArrivesInBlocksAndMonitoringReachesTheSpeakers) {
   const char* dir = std::getenv("QUILL_PULSE_TEST_DIR");
   if (dir == nullptr) GTEST_SKIP() << "run by scripts/run-mic-capture-test";
-  MicService service(create_portaudio_host());
+  const std::shared_ptr<AudioHost> host = create_portaudio_host();
+  // The rate the blocks must carry: that of the device's default input configuration.
+  unsigned device_rate = 0;
+  for (const auto& device : host->open("ALSA")->input_devices()) {
+    try {
+      if (device->identifier() == "alsa:pulse")
+        device_rate = device->default_input_config().sample_rate;
+    } catch (const AudioError&) {
+    }
+  }
+  ASSERT_GT(device_rate, 0u);
+  MicService service(host);
   bool listed = false;
   for (const MicrophoneInfo& m : service.list_microphones(true))
     listed |= m.id == "ALSA:alsa:pulse";
@@ -85,7 +96,7 @@ TEST(PulseCapture, A440HzToneArrivesInBlocksAndMonitoringReachesTheSpeakers) {
   const auto arrivals = sink->arrivals();
   ASSERT_GT(arrivals.size(), 20u);
   const unsigned rate = arrivals.front().second.sample_rate;
-  EXPECT_TRUE(rate == 44100 || rate == 48000) << rate;
+  EXPECT_EQ(rate, device_rate);
   std::vector<float> samples;
   for (const auto& [when, block] : arrivals) {
     ASSERT_EQ(block.samples.size(), 512u);
