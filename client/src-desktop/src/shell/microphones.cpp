@@ -3,11 +3,10 @@
 #include <cmath>
 
 #include "json/text_decoder.hpp"
-#include "microphones/enumeration.hpp"
+#include "microphones/mic_commands.hpp"
 #include "microphones/mic_error.hpp"
 #include "microphones/sample_sink.hpp"
 #include "webview/bridge_protocol.hpp"
-#include "webview/command_args.hpp"
 
 namespace quill::desktop {
 
@@ -59,39 +58,39 @@ bool is_microphone_command(std::string_view name) {
 
 void run_microphone_command(Microphones& microphones, Application& app, const CommandCall& call,
                             const Responder& respond) {
-  const CommandArgs args(call.name, call.args);
+  const bool never_fails = call.name == "set_mic_monitoring" || call.name == "stop_mic_capture";
+  mic::MicService* service = nullptr;
   try {
-    if (call.name == "list_microphones") {
-      const std::optional<bool> combine = args.optional_boolean("combineChannels");
-      respond.ok(json::parse(mic::microphones_json(microphones.service().list_microphones(combine))));
-    } else if (call.name == "start_mic_capture") {
-      const std::string capture_id = args.text("captureId");
-      const std::optional<std::string> preferred = args.optional_text("preferred");
-      const json::Value* emit_audio = args.object("options").find("emit_audio");
-      if (emit_audio == nullptr || !emit_audio->is_bool()) {
-        throw args.refusal("options", "expected an object with the boolean emit_audio");
-      }
-      const std::optional<std::uint64_t> channel = channel_id_of(args.value("onSamples"));
-      if (!channel) throw args.refusal("onSamples", "expected a channel");
-      auto sink = std::make_shared<ChannelSink>(Channel(app, call.window_label, *channel));
-      respond.ok(microphones.service().start_capture(
-          capture_id, preferred, mic::MicCaptureOptions{emit_audio->as_bool()}, std::move(sink)));
-    } else if (call.name == "set_mic_monitoring") {
-      const std::string capture_id = args.text("captureId");
-      const bool enabled = args.boolean("enabled");
-      microphones.service().set_monitoring(capture_id, enabled);
-      respond.ok(nullptr);
-    } else {
-      microphones.service().stop_capture(args.text("captureId"));
-      respond.ok(nullptr);
-    }
+    service = &microphones.service();
   } catch (const mic::MicError& error) {
-    // Switching monitoring and stopping never fail: without microphones there is nothing to do.
-    if (call.name == "set_mic_monitoring" || call.name == "stop_mic_capture") {
+    // Without an audio layer there is nothing to switch or stop.
+    if (never_fails) {
       respond.ok(nullptr);
     } else {
       respond.fail(error.what());
     }
+    return;
+  }
+  try {
+    std::string answer;
+    if (call.name == "list_microphones") {
+      answer = mic::list_microphones_command(*service, call.args);
+    } else if (call.name == "start_mic_capture") {
+      const json::Value* on_samples =
+          call.args.is_object() ? call.args.as_object().find("onSamples") : nullptr;
+      const std::optional<std::uint64_t> channel =
+          on_samples != nullptr ? channel_id_of(*on_samples) : std::nullopt;
+      if (!channel) throw mic::MicError("invalid args: `onSamples` must be a channel");
+      auto sink = std::make_shared<ChannelSink>(Channel(app, call.window_label, *channel));
+      answer = mic::start_mic_capture_command(*service, call.args, std::move(sink));
+    } else if (call.name == "set_mic_monitoring") {
+      answer = mic::set_mic_monitoring_command(*service, call.args);
+    } else {
+      answer = mic::stop_mic_capture_command(*service, call.args);
+    }
+    respond.ok(json::parse(answer));
+  } catch (const mic::MicError& error) {
+    respond.fail(error.what());
   }
 }
 

@@ -34,9 +34,10 @@ class Microphones {
 // Whether `name` is one of the four microphone commands.
 bool is_microphone_command(std::string_view name);
 
-// list_microphones {combineChannels?}, start_mic_capture {captureId, preferred?, options
-// {emit_audio}, onSamples: the page's channel, which receives {sample_rate, samples} blocks},
-// set_mic_monitoring {captureId, enabled}, stop_mic_capture {captureId}. Main loop; a capture's
+// list_microphones {combineChannels?}, start_mic_capture {captureId, preferred?, options?
+// {emit_audio?}, onSamples: the page's channel, which receives {sample_rate, samples} blocks},
+// set_mic_monitoring {captureId, enabled}, stop_mic_capture {captureId}: the arguments are read
+// by the microphones' own command layer (microphones/mic_commands.hpp). Main loop; a capture's
 // start waits for its device.
 void run_microphone_command(Microphones& microphones, Application& app, const CommandCall& call,
                             const Responder& respond);

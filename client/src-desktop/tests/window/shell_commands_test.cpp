@@ -68,7 +68,7 @@ const calls = [
   ["track_window_state", { label: "playback" }],
   ["get_media_endpoint", {}],
   ["list_microphones", { combineChannels: true }],
-  ["start_mic_capture", { captureId: "c", options: { emit_audio: false }, onSamples: { __channel: 3 } }],
+  ["start_mic_capture", { captureId: "c", onSamples: { __channel: 3 } }],
   ["capture_started", {}],
   ["stop_mic_capture", { captureId: "c" }],
   ["import_custom_background", { path: "/x.png", originalName: "x.png", name: "X" }],
