@@ -4,11 +4,13 @@ server, window geometry across runs and exit."""
 import base64
 import json
 import os
+import signal
 import socket
 import struct
 import subprocess
 import time
 import urllib.request
+from pathlib import Path
 
 import pytest
 
@@ -154,6 +156,30 @@ def test_taken_remote_port_is_logged_and_the_app_runs_on(app):
         assert run.close(window) == 0
     finally:
         holder.close()
+
+
+def test_page_lists_the_microphones_of_the_audio_layer_for_the_phones(app, display, base):
+    """The page's list_microphones reaches PortAudio: with a PulseAudio daemon of this run's
+    own, ALSA's "pulse" device is a microphone, which the main window publishes for phones."""
+    env = App(display, base).env()
+    subprocess.run(["pulseaudio", "-n", "--daemonize=yes", "--exit-idle-time=-1",
+                    "--load=module-native-protocol-unix",
+                    "--load=module-null-sink sink_name=mic rate=48000"],
+                   env=env, check=True, capture_output=True)
+    pid_file = Path(env["XDG_RUNTIME_DIR"]) / "pulse" / "pid"
+    try:
+        run = app()
+        window = run.window()
+        wait_for_log(run, "remote control listening address=0.0.0.0:64449")
+        token = remote_token(base)
+        published = []
+        assert run.wait_for(lambda: published.append(post_remote(
+            "load_remote_microphones", {}, token)) or published[-1], timeout=30), published
+        assert {"deviceId": "ALSA:alsa:pulse", "label": "ALSA: pulse"} in published[-1]
+        assert run.close(window) == 0
+    finally:
+        if pid_file.exists():
+            os.kill(int(pid_file.read_text().split()[0]), signal.SIGTERM)
 
 
 def test_without_a_display_it_says_so(base):
