@@ -1,7 +1,8 @@
 // Runs the end-to-end suites against the built bundle and prints "e2e: N passed, N failed".
-// Screenshots go to client/e2e/out/.
+// Screenshots go to client/e2e/out/; each one is named in the output as it is saved, so that a CI
+// log says where to find it.
 import { mkdirSync } from "node:fs";
-import { dirname, join } from "node:path";
+import { dirname, join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
 import { launchChromium } from "./chromium.mjs";
 import { startStaticServer } from "./static-server.mjs";
@@ -18,6 +19,16 @@ const here = dirname(fileURLToPath(import.meta.url));
 const outDir = join(here, "out");
 mkdirSync(outDir, { recursive: true });
 
+const repoRoot = join(here, "..", "..");
+let screenshots = 0;
+
+async function saveScreenshot(page, name) {
+  const path = join(outDir, `${name}.png`);
+  await page.screenshot({ path });
+  screenshots += 1;
+  console.log(`  screenshot ${relative(repoRoot, path)}`);
+}
+
 async function runSuite(browser, baseUrl, tests, extra = {}) {
   let passed = 0;
   let failed = 0;
@@ -28,14 +39,14 @@ async function runSuite(browser, baseUrl, tests, extra = {}) {
     page.on("pageerror", (error) => pageErrors.push(error.message));
     const started = Date.now();
     try {
-      await test.run({ page, baseUrl, ...extra, screenshot: (name) => page.screenshot({ path: join(outDir, `${name}.png`) }) });
+      await test.run({ page, baseUrl, ...extra, screenshot: (name) => saveScreenshot(page, name) });
       if (pageErrors.length > 0) throw new Error(`uncaught page errors: ${pageErrors.join(" | ")}`);
       passed += 1;
       console.log(`PASS ${test.name} (${Date.now() - started} ms)`);
     } catch (error) {
       failed += 1;
       console.log(`FAIL ${test.name}: ${error instanceof Error ? error.stack : error}`);
-      await page.screenshot({ path: join(outDir, `failed-${test.name.replace(/\W+/g, "-")}.png`) }).catch(() => {});
+      await saveScreenshot(page, `failed-${test.name.replace(/\W+/g, "-")}`).catch(() => {});
     } finally {
       await context.close();
     }
@@ -106,5 +117,6 @@ try {
   totals.passed += result.passed;
   totals.failed += result.failed;
 }
+console.log(`e2e: ${screenshots} screenshots in ${relative(repoRoot, outDir)}/`);
 console.log(`e2e: ${totals.passed} passed, ${totals.failed} failed`);
 process.exit(totals.failed === 0 ? 0 : 1);
