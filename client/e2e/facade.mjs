@@ -129,6 +129,43 @@ export const facadeTests = [
     },
   },
   {
+    name: "facade: opens a section of the library menu and filters by an artist with the keyboard and a gamepad",
+    vendorReady: true,
+    async run({ page, baseUrl, screenshot, libraryDir }) {
+      const tap = await installPad(page);
+      await page.goto(baseUrl + "/");
+      await page.getByText("No library yet").waitFor();
+      await selectLibraryFolder(page, libraryDir);
+      const ringed = () => page.evaluate(() => document.querySelector("[data-sidebar-nav-index].nav-focus")?.textContent?.trim() ?? null);
+      const stepTo = async (label, move) => {
+        for (let i = 0; i < 12 && !(await ringed())?.startsWith(label); i += 1) await move();
+        assert.match((await ringed()) ?? "", new RegExp(`^${label}`));
+      };
+
+      // Keyboard: from the song list left into the sidebar, down to the Artists header, which
+      // Enter opens; Enter on an artist filters the list by it.
+      await page.locator("[data-song-index='0']").hover();
+      await page.keyboard.press("ArrowLeft");
+      await stepTo("Artists", () => page.keyboard.press("ArrowDown"));
+      await page.keyboard.press("Enter");
+      await page.getByRole("button", { name: /^Abba/ }).waitFor();
+      await stepTo("Abba", () => page.keyboard.press("ArrowDown"));
+      // Confirms closer than 140 ms count as one.
+      await page.waitForTimeout(200);
+      await page.keyboard.press("Enter");
+      await page.getByText("Bohemian Fixture").waitFor({ state: "detached" });
+      await page.getByText("Dancing Fixture", { exact: true }).waitFor();
+      await screenshot("facade-menu-keyboard");
+
+      // Gamepad: the d-pad moves on to the next artist, the confirm button filters by it.
+      await stepTo("Queen", () => tap(13));
+      await tap(0);
+      await page.getByText("Dancing Fixture").waitFor({ state: "detached" });
+      await page.getByText("Bohemian Fixture", { exact: true }).waitFor();
+      await screenshot("facade-menu-gamepad");
+    },
+  },
+  {
     name: "facade: creates a profile",
     vendorReady: true,
     async run({ page, baseUrl, screenshot }) {
