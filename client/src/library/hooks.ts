@@ -20,17 +20,24 @@ export function useSongsPages() {
 
 /**
  * The library counts, polled. While a scan is being processed every poll refreshes the list and
- * the menu; the first poll that finds it finished refreshes them once more.
+ * the menu; the first poll that finds it finished refreshes them once more. A scan that starts and
+ * ends between two polls shows only as changed counts, which refresh them too: otherwise the list
+ * would stay as empty as it was before the scan.
  */
 export function useSongsMeta() {
   const query = useQuery(songsMetaQuery());
   const client = useQueryClient();
   const complete = useRef(true);
+  const lastCounts = useRef<string | null>(null);
   const { data, dataUpdatedAt, isFetchedAfterMount } = query;
   useEffect(() => {
-    if (!data || !isFetchedAfterMount) return;
+    if (!data) return;
+    const counts = JSON.stringify([data.folder, data.count, data.processed_count]);
+    const changed = lastCounts.current !== null && lastCounts.current !== counts;
+    lastCounts.current = counts;
+    if (!isFetchedAfterMount) return;
     const finished = data.count === data.processed_count;
-    if (finished && complete.current) return;
+    if (finished && complete.current && !changed) return;
     complete.current = finished;
     void client.invalidateQueries({ queryKey: ["songs"] });
     void client.invalidateQueries({ queryKey: ["menu"] });

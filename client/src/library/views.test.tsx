@@ -35,6 +35,27 @@ describe("polls", () => {
     }
   });
 
+  it("refreshes once for a scan that ran between two polls, and not for equal counts", async () => {
+    // The injected counts equal the first answer: nothing; the scan's 5 songs arrive finished.
+    window.__QUILLBORANT_SONGS_META__ = meta(0, 0);
+    const answers = [meta(0, 0), meta(5, 5), meta(5, 5)];
+    fakeTransport({ load_songs_meta: () => answers.shift() });
+    const client = freshClient();
+    const spy = vi.spyOn(client, "invalidateQueries");
+    const refreshes = () => spy.mock.calls.map(([filters]) => JSON.stringify(filters?.queryKey));
+    try {
+      renderWithProviders(<MetaProbe />, { client });
+      await waitFor(() => expect(answers).toHaveLength(2));
+      expect(refreshes()).toEqual([]);
+      await act(() => client.refetchQueries({ queryKey: ["songs-meta"] }));
+      await waitFor(() => expect(refreshes()).toEqual(['["songs"]', '["menu"]']));
+      await act(() => client.refetchQueries({ queryKey: ["songs-meta"] }));
+      expect(refreshes()).toHaveLength(2);
+    } finally {
+      delete window.__QUILLBORANT_SONGS_META__;
+    }
+  });
+
   it("refreshes on a changed queue only, never at the first fetch", async () => {
     const answers = [{ entries: { a: "Queued" } }, { entries: { a: "Queued" } }, { entries: { a: { Analyzing: 5 } } }];
     fakeTransport({ load_analysis_queue: () => answers.shift() });
