@@ -90,8 +90,8 @@ TEST(DamagedLibraryFile, IsRefusedNamingTheFileAndLeftAsItIs) {
       open_library_db(file);
       ADD_FAILURE() << "a damaged file was opened";
     } catch (const CoreError& error) {
-      EXPECT_TRUE(std::string(error.what()).starts_with("library database " + file.string() +
-                                                        " is damaged ("))
+      EXPECT_TRUE(std::string(error.what())
+                      .starts_with("library database " + file.string() + " is damaged ("))
           << error.what();
     }
     EXPECT_EQ(bytes_of(file), bytes);
@@ -166,8 +166,8 @@ TEST(UnknownSchemaVersion, IsRefusedWithAClearErrorAndNeverWritten) {
     {
       SqliteDb db = SqliteDb::open(file.string(), true);
       db.exec("PRAGMA journal_mode = DELETE");  // no log: every byte is in the one file
-      db.exec(("CREATE TABLE songs (x); PRAGMA user_version = " + std::to_string(c.version))
-                  .c_str());
+      db.exec(
+          ("CREATE TABLE songs (x); PRAGMA user_version = " + std::to_string(c.version)).c_str());
     }
     const std::string before = bytes_of(file);
     for (auto open : {&open_library_db, &open_library_db_or_start_fresh}) {

@@ -18,11 +18,11 @@ TEST_F(ScannerWarnings, AreLoggedAtWarningLevel) {
   trigger_scan();  // no library source configured
   (void)reconcile_cache();
 
-  EXPECT_EQ(log.at(LogLevel::Warn),
-            (std::vector<std::string>{
-                "[scanner] No library source configured; ignoring scan request",
-                "[scanner] Cached analysis for " + hashes[0] +
-                    " is incomplete; leaving song unanalyzed"}));
+  EXPECT_EQ(
+      log.at(LogLevel::Warn),
+      (std::vector<std::string>{"[scanner] No library source configured; ignoring scan request",
+                                "[scanner] Cached analysis for " + hashes[0] +
+                                    " is incomplete; leaving song unanalyzed"}));
   EXPECT_EQ(log.at(LogLevel::Info).size(), 1u);  // the reconcile summary
 }
 
