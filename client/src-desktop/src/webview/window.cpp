@@ -36,6 +36,8 @@ Window::Window(Application& app, const WindowOptions& options, WebKitWebContext*
     : app_(app), label_(options.label) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), options.title.c_str());
+  // The label as the window's role, so that window managers (and tools) tell the windows apart.
+  gtk_window_set_role(GTK_WINDOW(window_), options.label.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<gint>(options.width),
                               static_cast<gint>(options.height));
   gtk_window_set_decorated(GTK_WINDOW(window_), options.decorations ? TRUE : FALSE);
