@@ -1,23 +1,22 @@
-"""The real desktop program under Xvfb with openbox: its window, page, log, remote-control
-server, window geometry across runs and exit."""
+"""The real desktop program under Xvfb with openbox: its window and page, the page's commands,
+events and channels, the remote-control server, the asset scheme, window geometry across runs,
+the playback window and exit."""
 
 import base64
 import json
 import os
-import signal
 import socket
 import struct
 import subprocess
 import time
+import urllib.parse
 import urllib.request
-from pathlib import Path
 
-import pytest
-
-from conftest import App, PROGRAM
+from desktop import (FIXTURE_SONGS, App, make_fixture_songs, prepare_toolchain, wait_until)
 
 BANNER = "--- Quillborant log started ---\n"
 EXIT_LINE = "application exiting, shutting the analyzer down"
+LAN_ADDRESS = "10.77.0.1"  # the network namespace's stand-in for the LAN address (e2e/run)
 
 
 def remote_token(base):
@@ -60,6 +59,12 @@ class EventSocket:
             if first & 0x0F == 1:
                 return json.loads(payload)
 
+    def next_of_type(self, kind):
+        frame = self.next_text()
+        while frame.get("type") != kind:
+            frame = self.next_text()
+        return frame
+
     def close(self):
         self.sock.close()
 
@@ -72,47 +77,110 @@ def post_remote(name, body, token):
         return json.loads(answer.read() or b"null")
 
 
-def wait_for_log(app, text, timeout=20):
-    assert app.wait_for(lambda: text in app.log(), timeout), app.log()
-
-
-def test_window_shows_the_page_serves_phones_and_exits_cleanly(app, base, artifacts):
+def test_page_commands_events_and_phones_then_exit(app, base):
     run = app()
     window = run.window()
+    page = run.page()
 
-    shot = artifacts / "window.png"
-    time.sleep(1.5)  # let the first screen paint
-    subprocess.run(["import", "-window", window, str(shot)], env=run.env(), check=True)
-    colours = subprocess.run(["/usr/bin/convert", str(shot), "-format", "%k", "info:"],
-                             capture_output=True, text=True, check=True).stdout
-    print(f"\nscreenshot of the main window: {shot} ({colours.strip()} colours)")
-    assert int(colours) > 16, "the window shows no page"
+    # The window stayed hidden until the page had loaded and called frontend_ready.
+    [main] = [w for w in run.probe.windows() if w["role"] == "main"]
+    assert main["hidden_at_load"] is True and main["visible"] is True
+    assert main["uri"].startswith("quillborant://localhost/")
+    assert run.log().startswith(BANNER)
 
-    log = run.log()
-    assert log.startswith(BANNER)
-    wait_for_log(run, "remote control listening address=0.0.0.0:64449")
+    run.screenshot("window", window)  # waits until the page has painted
 
-    # A phone's command reaches the facade over the same state, and the event it emits through
-    # the desktop host arrives on the phone's event stream.
+    # Facade commands round-trip through dispatch_command; its errors carry the message alone.
+    config = page.invoke("dispatch_command", {"name": "load_config", "payload": {}})
+    assert config["ok"] and "desktop_window" in config["value"], config
+    assert page.invoke("dispatch_command", {"name": "no_such_command", "payload": {}}) == {
+        "ok": False, "error": "unknown command no_such_command"}
+    # The shell's own commands, and the page globals of the init script.
+    assert page.invoke("load_window_state", {"label": "settings"}) == {
+        "ok": False, "error": "unsupported window label"}
+    assert page.invoke("load_window_state", {"label": "main"})["value"] == {
+        "width": None, "height": None, "maximized": False}
+    endpoint = page.invoke("get_media_endpoint")["value"]
+    assert set(endpoint) == {"port", "session_token"} and endpoint["port"] > 0
+    assert page.eval("return window.__QUILLBORANT_MEDIA_ENDPOINT__;") == endpoint
+    assert page.eval("return window.__QUILLBORANT_APP_CONFIG__.desktop_window;") == {
+        "width": None, "height": None, "maximized": False}
+    assert page.invoke("window_immersive") == {"ok": True, "value": False}
+
+    # The remote-control server: pairing link on the LAN address with the stored token.
+    run.wait_for_log("remote control listening address=0.0.0.0:64449")
     token = remote_token(base)
+    info = page.invoke("remote_control_info")["value"]
+    assert set(info) == {"url", "qrSvg"}
+    assert info["url"] == f"http://{LAN_ADDRESS}:64449/q?t={token}"
+    assert info["qrSvg"].lstrip().startswith("<svg")
+
+    # An event emitted through the desktop host reaches the page and the phones alike, whether
+    # the command came from the page or from a phone.
     events = EventSocket(token)
     try:
-        assert post_remote("request_playback_command", {"command": "pause"}, token) is None
-        frame = events.next_text()
-        while frame["type"] != "playback-command-requested":
-            frame = events.next_text()
-        assert frame["payload"] == {"command": "pause"} or frame["payload"] == "pause"
+        assert page.invoke("dispatch_command", {"name": "request_playback_command",
+                                                "payload": {"command": "pause"}})["ok"]
+        from_page = events.next_of_type("playback-command-requested")
+        assert post_remote("request_playback_command", {"command": "next"}, token) is None
+        from_phone = events.next_of_type("playback-command-requested")
     finally:
         events.close()
+    assert wait_until(lambda: len(page.events("playback-command-requested")) == 2)
+    on_page = [e["payload"] for e in page.events("playback-command-requested")]
+    assert on_page == [from_page["payload"], from_phone["payload"]]
 
     assert run.close(window) == 0
+    assert run.log().count(EXIT_LINE) == 1
+
+
+def test_a_channel_streams_microphone_samples(app):
+    run = app(pulse=True)
+    run.window()
+    page = run.page()
+    channel, started = page.invoke_with_channel(
+        "start_mic_capture",
+        {"captureId": "e2e", "preferred": None, "options": {"emit_audio": True}}, "onSamples")
+    assert started["ok"], started
+    assert wait_until(lambda: len(page.channel_messages(channel)) >= 3, 20)
+    assert page.invoke("stop_mic_capture", {"captureId": "e2e"}) == {"ok": True, "value": None}
+    blocks = page.channel_messages(channel)
+    assert all(b["sample_rate"] > 0 and b["samples"] for b in blocks[:3]), blocks[:1]
+    # The tone played into the microphone arrives as sound, not as silence.
+    assert max(abs(x) for b in blocks for x in b["samples"] if x is not None) > 0.1
+
+
+def test_closing_playback_keeps_the_app_and_closing_main_exits(app, base):
+    run = app()
+    main = run.window()
+    page = run.page()
+    created = page.host("window.create", {
+        "label": "playback", "url": "/playback?session=1", "title": "Quillborant playback",
+        "width": 800, "height": 500, "decorations": False, "visible": False})
+    assert created == {"ok": True, "value": None}, created
+    assert page.invoke("track_window_state", {"label": "playback"}) == {"ok": True, "value": None}
+    assert page.host("window.show", {"label": "playback"})["ok"]
+    playback = run.window("playback")
+    run.x("windowsize", playback, "900", "500")
+    assert run.wait_for(lambda: run.size(playback) == (900, 500))
+    time.sleep(0.3)
+
+    run.wmctrl("-i", "-c", playback)
+    assert run.wait_for(lambda: all(w["role"] != "playback" for w in run.probe.windows()))
+    assert run.running()
+    assert page.invoke("window_immersive")["ok"], "the main window went with the playback window"
+    assert run.config()["playback_window"] == {"width": 900, "height": 500, "maximized": False}
+    assert page.invoke("track_window_state", {"label": "playback"}) == {
+        "ok": False, "error": "window not found"}
+
+    assert run.close(main) == 0
     assert run.log().count(EXIT_LINE) == 1
 
 
 def test_geometry_survives_restarts_and_leaves_other_settings(app, base):
     (base / "config.json").write_text(json.dumps({"language": "de", "master_volume": 0.4}))
 
-    first = app()
+    first = app(probe=False)
     window = first.window()
     first.x("windowsize", window, "1000", "600")
     assert first.wait_for(lambda: first.size(window) == (1000, 600))
@@ -122,7 +190,7 @@ def test_geometry_survives_restarts_and_leaves_other_settings(app, base):
     assert config["desktop_window"] == {"width": 1000, "height": 600, "maximized": False}
     assert config["language"] == "de" and config["master_volume"] == 0.4
 
-    second = app()
+    second = app(probe=False)
     window = second.window()
     assert second.wait_for(lambda: second.size(window) == (1000, 600))
     second.wmctrl("-i", "-r", window, "-b", "add,maximized_vert,maximized_horz")
@@ -131,7 +199,7 @@ def test_geometry_survives_restarts_and_leaves_other_settings(app, base):
     assert second.close(window) == 0
     assert second.config()["desktop_window"] == {"width": 1000, "height": 600, "maximized": True}
 
-    third = app()
+    third = app(probe=False)
     window = third.window()
     assert third.wait_for(lambda: third.maximized(window))
     third.wmctrl("-i", "-r", window, "-b", "remove,maximized_vert,maximized_horz")
@@ -152,37 +220,85 @@ def test_taken_remote_port_is_logged_and_the_app_runs_on(app):
     try:
         run = app()
         window = run.window()
-        wait_for_log(run, "failed to start remote control error=cannot listen on port 64449: ")
+        run.wait_for_log("failed to start remote control error=cannot listen on port 64449: ")
+        assert run.page().invoke("remote_control_info") == {
+            "ok": True, "value": {"url": None, "qrSvg": None}}
         assert run.close(window) == 0
     finally:
         holder.close()
 
 
-def test_page_lists_the_microphones_of_the_audio_layer_for_the_phones(app, display, base):
+def test_page_lists_the_microphones_of_the_audio_layer_for_the_phones(app, base):
     """The page's list_microphones reaches PortAudio: with a PulseAudio daemon of this run's
     own, ALSA's "pulse" device is a microphone, which the main window publishes for phones."""
-    env = App(display, base).env()
-    subprocess.run(["pulseaudio", "-n", "--daemonize=yes", "--exit-idle-time=-1",
-                    "--load=module-native-protocol-unix",
-                    "--load=module-null-sink sink_name=mic rate=48000"],
-                   env=env, check=True, capture_output=True)
-    pid_file = Path(env["XDG_RUNTIME_DIR"]) / "pulse" / "pid"
-    try:
-        run = app()
-        window = run.window()
-        wait_for_log(run, "remote control listening address=0.0.0.0:64449")
-        token = remote_token(base)
-        published = []
-        assert run.wait_for(lambda: published.append(post_remote(
-            "load_remote_microphones", {}, token)) or published[-1], timeout=30), published
-        assert {"deviceId": "ALSA:alsa:pulse", "label": "ALSA: pulse"} in published[-1]
-        assert run.close(window) == 0
-    finally:
-        if pid_file.exists():
-            os.kill(int(pid_file.read_text().split()[0]), signal.SIGTERM)
+    run = app(pulse=True)
+    window = run.window()
+    run.wait_for_log("remote control listening address=0.0.0.0:64449")
+    token = remote_token(base)
+    published = []
+    assert run.wait_for(lambda: published.append(post_remote(
+        "load_remote_microphones", {}, token)) or published[-1], timeout=30), published
+    assert {"deviceId": "ALSA:alsa:pulse", "label": "ALSA: pulse"} in published[-1]
+    assert run.close(window) == 0
+
+
+def asset_uri(path):
+    return "quillborant-asset://localhost/" + urllib.parse.quote(str(path), safe="")
+
+
+def test_asset_scheme_serves_the_caches_only(app, base, tmp_path):
+    run = app()
+    run.window()
+    cache = base / "cache"
+    cache.mkdir(exist_ok=True)
+    subprocess.run(["/usr/bin/convert", "-size", "4x4", "xc:red", str(cache / "cover.png")],
+                   check=True)
+    subprocess.run(["/usr/bin/convert", "-size", "4x4", "xc:blue", str(base / "outside.png")],
+                   check=True)
+    seed = base / ".secret_seed"
+    if not seed.exists():
+        seed.write_text("0" * 64)
+    (cache / "outside.png").symlink_to(base / "outside.png")
+    (cache / "seed.png").symlink_to(seed)
+
+    served = run.probe.load(asset_uri(cache / "cover.png"))
+    assert served["status"] == 200 and served["size"] == (cache / "cover.png").stat().st_size
+
+    refused = {
+        # Would lead back into the cache: refused for the step itself.
+        "a parent step": f"{cache}/../cache/cover.png",
+        "a link out of the cache": cache / "outside.png",
+        "a link to the secret seed": cache / "seed.png",
+        "the secret seed": seed,
+        "the settings": base / "config.json",
+        "the base directory's picture": base / "outside.png",
+    }
+    for case, path in refused.items():
+        answer = run.probe.load(asset_uri(path))
+        assert answer["status"] == 404, (case, answer)
+
+
+def test_the_library_shows_the_songs_of_a_chosen_folder(app, base, tmp_path):
+    prepare_toolchain(base)
+    music = make_fixture_songs(tmp_path / "music")
+    run = app()
+    window = run.window()
+    page = run.page()
+    # The page's own road: the button, the folder dialog, the folder source and its scan.
+    page.click("Select folder")
+    run.probe.choose_folder(music)
+    titles = [song["title"] for song in FIXTURE_SONGS]
+    page.wait_for_text(*titles, timeout=60)
+    rows = "return [...document.querySelectorAll('[data-song-index] .song-title')].map((e) => e.textContent);"
+    assert wait_until(lambda: sorted(page.eval(rows)) == sorted(titles), 30), page.eval(rows)
+    assert wait_until(lambda: "No library yet" not in page.text())
+    assert page.invoke("dispatch_command", {"name": "load_config", "payload": {}})["value"][
+        "library_source"] == {"kind": "folder", "path": str(music)}
+    time.sleep(1)  # let the list paint
+    run.screenshot("library", window)
 
 
 def test_without_a_display_it_says_so(base):
-    run = App(None, base).start()
+    run = App(None, base, probe=False).start()
     assert run.wait_exit() == 1
     assert "needs a graphical desktop" in run.stderr
