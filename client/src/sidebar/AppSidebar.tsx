@@ -1,6 +1,6 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
-import { DropdownMenu, HoverCard } from "radix-ui";
-import { ChevronUp, Database, Film, FolderOpen, Library, Moon, QrCode, RefreshCw, Server, Sun, Trash2, X } from "lucide-react";
+import { DropdownMenu } from "radix-ui";
+import { ChevronUp, Database, Film, FolderOpen, Library, Moon, RefreshCw, Server, Sun, Trash2, X } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useNavigate } from "react-router";
 import { toast } from "sonner";
@@ -13,65 +13,18 @@ import { MainNavigation } from "@/menu/MainNavigation";
 import { useMenuFocus } from "@/nav/MenuFocus";
 import { useNavIntent } from "@/nav/NavInput";
 import { activeProfileName, profileInitials } from "@/profiles/model";
-import { cacheStatsQuery, profilesQuery, remoteControlQuery, type ServerKind } from "@/queries/resources";
+import { cacheStatsQuery, profilesQuery, type ServerKind } from "@/queries/resources";
 import { useConfigMutation } from "@/shared/config";
 import { formatByteSize } from "@/shared/format";
 import { useLibrarySource } from "@/songs/sourceActions";
 import { isDesktopHost } from "@/transport/host";
 import { callCommand } from "@/transport/transport";
 import type { HealthAnswer } from "@/transport/types";
-import { Button, Spinner, Tooltip } from "@/ui/kit";
+import { Button, Tooltip } from "@/ui/kit";
+import { RemoteControlCard } from "@/remote/RemoteControlCard";
 import { useUpdateStatus } from "@/updater/status";
 import { useDonationSeen } from "./donation";
 import { sidebarOpenStore, useSidebar, useSidebarBehaviour } from "./sidebarState";
-
-export function useRemoteControlInfo() {
-  return useQuery(remoteControlQuery());
-}
-
-export function QrView({ large = false }: { large?: boolean }) {
-  const info = useRemoteControlInfo();
-  const [copied, setCopied] = useState(false);
-  useEffect(() => {
-    if (!copied) return;
-    const timer = window.setTimeout(() => setCopied(false), 1500);
-    return () => window.clearTimeout(timer);
-  }, [copied]);
-  if (info.isPending) {
-    return (
-      <div className={`qr-box ${large ? "large" : ""}`}>
-        <Spinner />
-      </div>
-    );
-  }
-  const url = info.data?.url;
-  if (!url || !info.data?.qrSvg) return <p className="muted">{translate("remote.control.unavailable")}</p>;
-  const src = `data:image/svg+xml;utf8,${encodeURIComponent(info.data.qrSvg)}`;
-  const label = translate(copied ? "remote.control.copied" : "remote.control.copyLink");
-  return (
-    <div className="qr-view">
-      <img className={`qr-box ${large ? "large" : ""}`} src={src} alt={translate("remote.control.title")} />
-      <div className="row">
-        <code className="small qr-link">{url}</code>
-        <Tooltip content={label}>
-          <Button
-            size="sm"
-            variant="outline"
-            aria-label={label}
-            onClick={() =>
-              navigator.clipboard
-                .writeText(url)
-                .then(() => setCopied(true))
-                .catch(() => toast.error(translate("remote.control.copyFailed")))
-            }
-          >
-            {label}
-          </Button>
-        </Tooltip>
-      </div>
-    </div>
-  );
-}
 
 function SidebarHeader({ focus }: { focus: (index: number) => boolean }) {
   const theme = useTheme();
@@ -84,27 +37,7 @@ function SidebarHeader({ focus }: { focus: (index: number) => boolean }) {
         Quillborant
       </div>
       <div className="header-buttons">
-        <HoverCard.Root openDelay={120} closeDelay={60}>
-          <HoverCard.Trigger asChild>
-            <Button
-              variant="ghost"
-              size="icon"
-              data-sidebar-nav-index={0}
-              focused={focus(0)}
-              aria-label={translate("remote.control.openLabel")}
-              onClick={() => openDialog("remote-control")}
-            >
-              <QrCode size={16} />
-            </Button>
-          </HoverCard.Trigger>
-          <HoverCard.Portal>
-            <HoverCard.Content className="hover-card" side="right" sideOffset={8}>
-              <strong>{translate("remote.control.title")}</strong>
-              <p className="small">{translate("remote.control.description")}</p>
-              <QrView />
-            </HoverCard.Content>
-          </HoverCard.Portal>
-        </HoverCard.Root>
+        <RemoteControlCard focused={focus(0)} navIndex={0} />
         <Tooltip content={label}>
           <Button
             variant="ghost"

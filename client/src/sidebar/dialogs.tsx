@@ -8,7 +8,8 @@ import { exitApp, openExternalLink } from "@/transport/hostHelpers";
 import { isDesktopHost } from "@/transport/host";
 import { Button, Dialog } from "@/ui/kit";
 import { currentVersion } from "@/updater/status";
-import { QrView, useClearCache } from "./AppSidebar";
+import { RemoteControlCode } from "@/remote/RemoteControlCard";
+import { useClearCache } from "./AppSidebar";
 import { useDonationSeen } from "./donation";
 
 const clearTexts: Record<CacheTarget, { title: string; text: string }> = {
@@ -191,7 +192,7 @@ export function RemoteControlDialog() {
         </Button>
       }
     >
-      <QrView large />
+      <RemoteControlCode large />
     </Dialog>
   );
 }
