@@ -1,6 +1,6 @@
 // The queue's entries in order, reordered by dragging one entry onto another (or by keyboard).
 // The desktop drags by a handle; the phone drags the whole row.
-import { DndContext, KeyboardSensor, PointerSensor, TouchSensor, closestCenter, useSensor, useSensors, type DragEndEvent } from "@dnd-kit/core";
+import { DndContext, KeyboardSensor, MouseSensor, PointerSensor, TouchSensor, closestCenter, useSensor, useSensors, type DragEndEvent } from "@dnd-kit/core";
 import { SortableContext, sortableKeyboardCoordinates, useSortable, verticalListSortingStrategy } from "@dnd-kit/sortable";
 import { CSS } from "@dnd-kit/utilities";
 import { GripVertical, Music, X } from "lucide-react";
@@ -64,11 +64,14 @@ export function QueueList({
   onMove: (id: string, targetIndex: number) => void;
   onRemove: (id: string) => void;
 }) {
-  const sensors = useSensors(
-    useSensor(PointerSensor, { activationConstraint: { distance: 6 } }),
-    useSensor(TouchSensor, { activationConstraint: { delay: 200, tolerance: 8 } }),
-    useSensor(KeyboardSensor, { coordinateGetter: sortableKeyboardCoordinates }),
-  );
+  // The desktop's handle drags with any pointer once it moved 6 px. A phone row drags with the
+  // mouse the same way, but by touch only after a 200 ms hold: a finger that moves at once is
+  // scrolling the list. The pointer sensor would take touches too, so the phone leaves it out.
+  const pointer = useSensor(PointerSensor, { activationConstraint: { distance: 6 } });
+  const mouse = useSensor(MouseSensor, { activationConstraint: { distance: 6 } });
+  const touch = useSensor(TouchSensor, { activationConstraint: { delay: 200, tolerance: 8 } });
+  const keyboard = useSensor(KeyboardSensor, { coordinateGetter: sortableKeyboardCoordinates });
+  const sensors = useSensors(...(rowDrag ? [mouse, touch, keyboard] : [pointer, keyboard]));
   if (entries.length === 0) return <p className="muted queue-empty">{translate("playbackQueue.queueList.queueIsEmpty")}</p>;
   const onDragEnd = (event: DragEndEvent) => {
     const target = dropTarget(entries, String(event.active.id), event.over ? String(event.over.id) : null);
