@@ -28,6 +28,8 @@ export function SourceVideo({
   const video = useRef<HTMLVideoElement | null>(null);
   const follower = useRef<VideoFollower | null>(null);
   const [source, setSource] = useState<{ path: string; url: string } | null>(null);
+  // Shown only once it stands at the song's moment, so no wrong picture flashes up first.
+  const [ready, setReady] = useState(false);
   const reportReady = useRef(onReady);
   reportReady.current = onReady;
 
@@ -50,7 +52,16 @@ export function SourceVideo({
   useEffect(() => {
     const el = video.current;
     if (!el || !url) return;
-    const f = new VideoFollower(el, getCurrentTime, () => reportReady.current(), browserClock);
+    setReady(false);
+    const f = new VideoFollower(
+      el,
+      getCurrentTime,
+      () => {
+        setReady(true);
+        reportReady.current();
+      },
+      browserClock,
+    );
     f.setTempoRatio(tempoRatio);
     follower.current = f;
     f.firstSeek();
@@ -69,5 +80,5 @@ export function SourceVideo({
   useEffect(() => follower.current?.setShouldPlay(shouldPlay), [shouldPlay, url]);
 
   if (!url) return null;
-  return <video ref={video} className="background-video" src={url} muted playsInline preload="auto" style={{ visibility: active ? "visible" : "hidden" }} aria-hidden />;
+  return <video ref={video} className="background-video" src={url} muted playsInline preload="auto" style={{ visibility: active && ready ? "visible" : "hidden" }} aria-hidden />;
 }
