@@ -61,12 +61,13 @@ export function usePlaybackLauncher() {
     return tab;
   }, [sessionMode]);
 
+  /** Starts the player for the session; answers whether it started (a failure is shown). */
   const launch = useCallback(
-    async (session: PlaybackSession, reservedTab?: Window | null) => {
+    async (session: PlaybackSession, reservedTab?: Window | null): Promise<boolean> => {
       try {
         if (!sessionMode()) {
           navigate("/playback", { state: session, replace: session.queuePlayback === true });
-          return;
+          return true;
         }
         await callCommand("save_playback_session", { session });
         if (isDesktopHost) await openPlaybackWindow();
@@ -74,6 +75,7 @@ export function usePlaybackLauncher() {
           if (!reservedTab) throw new Error(translate("playback.usePlaybackLauncher.browserBlockedPlaybackTab"));
           reservedTab.focus();
         }
+        return true;
       } catch (error) {
         reservedTab?.close();
         toast.error(
@@ -81,6 +83,7 @@ export function usePlaybackLauncher() {
             value1: errorMessage(error) ?? translate("common.errors.unknown"),
           }),
         );
+        return false;
       }
     },
     [navigate, sessionMode],

@@ -1,9 +1,10 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { Route, Routes, useLocation } from "react-router";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { makeSong } from "@/test/fixtures";
-import { fakeTransport, renderWithProviders } from "@/test/harness";
-import type { PlaybackQueueEntry } from "@/transport/types";
+import { fakeTransport, freshClient, renderWithProviders } from "@/test/harness";
+import { configQuery } from "@/queries/resources";
+import type { AppConfig, PlaybackQueueEntry } from "@/transport/types";
 import { PlaybackQueuePanel } from "../QueuePanel";
 import { moveEntry } from "./usePlaybackQueue";
 import { dropTarget } from "./QueueList";
@@ -31,7 +32,7 @@ function Where() {
   return <div data-testid="where">{location.pathname}</div>;
 }
 
-function panel(queue: PlaybackQueueEntry[], handlers: Record<string, (args: unknown) => unknown> = {}) {
+function panel(queue: PlaybackQueueEntry[], handlers: Record<string, (args: unknown) => unknown> = {}, config: AppConfig = {}) {
   let current = queue;
   const fake = fakeTransport({
     load_playback_queue: () => current,
@@ -40,11 +41,14 @@ function panel(queue: PlaybackQueueEntry[], handlers: Record<string, (args: unkn
     clear_playback_queue: () => (current = []),
     ...handlers,
   });
+  const client = freshClient();
+  client.setQueryData(configQuery().queryKey, config);
   renderWithProviders(
     <Routes>
       <Route path="/" element={<PlaybackQueuePanel onClose={() => undefined} />} />
       <Route path="/playback" element={<Where />} />
     </Routes>,
+    { client },
   );
   return fake;
 }
@@ -86,7 +90,7 @@ describe("queue panel", () => {
     expect(titles()).toEqual(["Song 1", "Song 2", "Song 3"]);
   });
 
-  it("plays next: prepares, takes the entry out, then launches it as a queued session", async () => {
+  it("plays next: prepares, launches it as a queued session, then takes the entry out", async () => {
     const fake = panel([entry("7", { key: "A" }), entry("8")].map((e, i) => (i === 0 ? { ...e, keyOffset: 2 } : e)), {
       shift_key: (args) => {
         setTimeout(() => fake.emit("shift-key-done", { file_hash: (args as { fileHash: string }).fileHash, key: "B", tempo: 1, error: null }));
@@ -96,7 +100,29 @@ describe("queue panel", () => {
     await screen.findByText("Song 7");
     fireEvent.click(screen.getByRole("button", { name: "Play Queue" }));
     await waitFor(() => expect(screen.getByTestId("where").textContent).toBe("/playback"));
-    expect(fake.calls.map((c) => c.name).filter((n) => n !== "load_playback_queue" && n !== "load_config")).toEqual(["shift_key", "remove_playback_queue_entry"]);
+    await waitFor(() =>
+      expect(fake.calls.map((c) => c.name).filter((n) => n !== "load_playback_queue" && n !== "load_config")).toEqual(["shift_key", "remove_playback_queue_entry"]),
+    );
+  });
+
+  it("keeps the entry when the launch fails", async () => {
+    const tab = { focus: vi.fn(), close: vi.fn() };
+    const open = vi.spyOn(window, "open").mockReturnValue(tab as unknown as Window);
+    try {
+      const fake = panel(
+        [entry("7"), entry("8")],
+        { save_playback_session: () => Promise.reject(new Error("multiplayer playback requires two to four players")) },
+        { playback_mode: "session" },
+      );
+      await screen.findByText("Song 7");
+      fireEvent.click(screen.getByRole("button", { name: "Play Queue" }));
+      await screen.findByText("Could not start playback: multiplayer playback requires two to four players");
+      expect(tab.close).toHaveBeenCalled();
+      expect(fake.callsOf("remove_playback_queue_entry")).toEqual([]);
+      expect(titles()).toEqual(["Song 7", "Song 8"]);
+    } finally {
+      open.mockRestore();
+    }
   });
 
   it("keeps the entry when its preparation fails", async () => {

@@ -95,7 +95,7 @@ export function usePlaybackQueue() {
   return { query, entries, move, remove, clear, add };
 }
 
-/** Plays the front entry: prepare its key and tempo, take it out of the queue, then launch it. */
+/** Plays the front entry: prepare its key and tempo, launch it, then take it out of the queue. */
 export function usePlayNext() {
   const client = useQueryClient();
   const launcher = usePlaybackLauncher();
@@ -113,7 +113,6 @@ export function usePlayNext() {
       let song;
       try {
         song = await prepareSong(entry.song, entry.tempo, entry.keyOffset);
-        client.setQueryData(key, await callCommand("remove_playback_queue_entry", { id: entry.id }));
       } catch (error) {
         reserved?.close();
         errorToast("playbackQueue.usePlaybackQueue.couldNotStartQueuedSong", error);
@@ -122,7 +121,15 @@ export function usePlayNext() {
         queuePreparing.set(false);
         void client.invalidateQueries({ queryKey: ["songs"] });
       }
-      await launcher.launch({ song, queuePlayback: true, playbackId: entry.id, ...(players.length > 0 ? { players } : {}) }, reserved);
+      // The entry leaves the queue only once its song is playing: a launch that fails (a refused
+      // session, a window that cannot open) keeps it for another try.
+      const launched = await launcher.launch({ song, queuePlayback: true, playbackId: entry.id, ...(players.length > 0 ? { players } : {}) }, reserved);
+      if (!launched) return;
+      try {
+        client.setQueryData(key, await callCommand("remove_playback_queue_entry", { id: entry.id }));
+      } catch (error) {
+        errorToast("playbackQueue.usePlaybackQueue.couldNotRemoveSongFromQueue", error);
+      }
     },
     [client, launcher],
   );
