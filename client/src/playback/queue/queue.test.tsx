@@ -3,11 +3,13 @@ import { Route, Routes, useLocation } from "react-router";
 import { describe, expect, it, vi } from "vitest";
 import { makeSong } from "@/test/fixtures";
 import { fakeTransport, freshClient, renderWithProviders } from "@/test/harness";
-import { configQuery } from "@/queries/resources";
+import { configQuery, playbackQueueQuery } from "@/queries/resources";
+import { useQuery } from "@tanstack/react-query";
 import type { AppConfig, PlaybackQueueEntry } from "@/transport/types";
 import { PlaybackQueuePanel } from "../QueuePanel";
 import { moveEntry } from "./usePlaybackQueue";
 import { dropTarget } from "./QueueList";
+import { useHostQueueRequests } from "./useHostQueueRequests";
 
 const entry = (id: string, overrides = {}): PlaybackQueueEntry => ({ id, song: makeSong({ title: `Song ${id}`, is_analyzed: true, ...overrides }), tempo: 1, keyOffset: 0 });
 
@@ -147,5 +149,67 @@ describe("queue panel", () => {
     fireEvent.click(screen.getByRole("button", { name: "Clear queue" }));
     await screen.findByText("Queue is empty");
     expect(fake.callsOf("clear_playback_queue")).toHaveLength(1);
+  });
+});
+
+/** The menu: it answers the phones and counts the queue on its queue button. */
+function Host() {
+  useHostQueueRequests();
+  const count = useQuery(playbackQueueQuery()).data?.length ?? 0;
+  return <span>{`${count} queued here`}</span>;
+}
+
+describe("a phone's request to play the queue", () => {
+  function host() {
+    let current: PlaybackQueueEntry[] = [];
+    const fake = fakeTransport({
+      load_playback_queue: () => current,
+      load_config: () => ({}),
+      set_remote_microphones: () => [],
+      remove_playback_queue_entry: (args) => (current = current.filter((e) => e.id !== (args as { id: string }).id)),
+    });
+    renderWithProviders(
+      <Routes>
+        <Route path="/" element={<Host />} />
+        <Route path="/playback" element={<Where />} />
+      </Routes>,
+    );
+    return {
+      fake,
+      phoneAdds: (entries: PlaybackQueueEntry[]) => {
+        current = entries;
+        act(() => fake.emit("playback-queue-changed", entries));
+      },
+    };
+  }
+
+  it("plays the front entry the phones queued after the menu loaded the queue", async () => {
+    const { fake, phoneAdds } = host();
+    await screen.findByText("0 queued here");
+    phoneAdds([entry("3"), entry("4")]);
+    await screen.findByText("2 queued here");
+    act(() => fake.emit("playback-queue-play-requested", { players: [] }));
+    await waitFor(() => expect(fake.callsOf("remove_playback_queue_entry")).toEqual([{ id: "3" }]));
+  });
+
+  it.each([
+    ["no body", null, "Could not read that request from the phone. Try again from its queue page."],
+    ["a player without a microphone", { players: [{ id: "player-1", profile: null, microphoneId: "", color: "rose" }] }, "Could not read that request from the phone. Try again from its queue page."],
+    [
+      "more singers than microphones here",
+      {
+        players: [
+          { id: "player-1", profile: null, microphoneId: "phone-a", color: "rose" },
+          { id: "player-2", profile: null, microphoneId: "phone-b", color: "fuchsia" },
+        ],
+      },
+      "Connect at least two microphones to start multiplayer.",
+    ],
+  ])("refuses %s with a notice", async (_case, payload, notice) => {
+    const { fake, phoneAdds } = host();
+    phoneAdds([entry("3")]);
+    act(() => fake.emit("playback-queue-play-requested", payload));
+    await screen.findByText(notice);
+    expect(fake.callsOf("remove_playback_queue_entry")).toEqual([]);
   });
 });

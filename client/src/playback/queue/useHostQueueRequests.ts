@@ -8,12 +8,15 @@ import { useStore } from "@/shared/store";
 import { callCommand, listenEvent } from "@/transport/transport";
 import { toast } from "@/ui/toast";
 import { assignHostMicrophones, localInputDevices, readQueueRequest, validLineup } from "../lineup";
-import { usePlayNext } from "./usePlaybackQueue";
+import { usePlayNext, useQueueEvents } from "./usePlaybackQueue";
 
 export function useHostQueueRequests(): void {
   const devices = useStore(localInputDevices);
   const config = useQuery(configQuery()).data;
   const { playNext } = usePlayNext();
+  // The phones change the queue while the menu is shown (its badge counts it); play next takes
+  // the front entry from this cache, so it must follow their changes.
+  useQueueEvents();
   const latest = useRef({ devices, config, playNext });
   latest.current = { devices, config, playNext };
 
