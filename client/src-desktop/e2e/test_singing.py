@@ -1,0 +1,383 @@
+"""A real song end to end in the real desktop program: a sung fixture (espeak-ng words over a sox
+instrumental, with stems and a word-timed transcript written where and as the analyzer writes
+them) is queued from a phone, plays with its words lighting up in time, the queue moves on to the
+next song by itself, and that song plays two semitones up at tempo 0.8 from stems that ffmpeg's
+rubberband renders while the test waits, with the transcript scaled to match.
+
+What is on screen is read from frames grabbed from the screen at known song times (the images are
+kept in the build's desktop-e2e folder): the current lyrics line is the band of the largest text
+in the window's lower half, its words are the runs of text between spaces, and a word that has
+been sung is drawn in full white while one still to come is half transparent."""
+
+import json
+import os
+import re
+import shutil
+import socket
+import subprocess
+import threading
+import time
+from dataclasses import dataclass
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+from desktop import prepare_toolchain
+from test_desktop_app import EventSocket, post_remote, remote_token
+
+REPO = Path(__file__).resolve().parents[3]
+FIXTURE_MAKER = REPO / "client" / "e2e" / "singingFixture.mjs"
+
+# Three lines with three, four and five words, so the number of words on screen names the line;
+# the pauses between them are short, so each line stays up until the next one begins.
+LINES = [
+    {"start": 1.5, "words": ["sing", "along", "tonight"]},
+    {"start": 4.6, "words": ["under", "golden", "shining", "lights"]},
+    {"start": 8.4, "words": ["never", "ever", "stop", "singing", "loudly"]},
+]
+LENGTH = 13.0
+SHIFTED_TEMPO = 0.8
+
+# The timeline's rules, as the user sees them: a line comes up this long before its start, and a
+# word starts lighting this long before it is sung and is fully lit this long before its end.
+LINE_LEAD_IN = 0.15
+WORD_LEAD = 0.25
+# How far the picture may trail the song on a busy machine: the page draws on its display frames,
+# the compositor and the X server come after it, and then the grab. A transcript at the wrong
+# tempo is seconds off by the third line.
+DISPLAY_LAG = 0.5
+
+
+@dataclass
+class Song:
+    title: str
+    hash: str
+    path: Path
+    transcript: dict
+
+
+def file_hash(path):
+    out = subprocess.run(["b3sum", "--no-names", str(path)], capture_output=True, text=True,
+                         check=True).stdout
+    return out.strip()[:32]
+
+
+def make_library(base, music):
+    """Two analysed songs of the same singing: their files, their stems and transcripts in the
+    songs cache, and the library's song list, which the program imports when it starts."""
+    cache = base / "cache"
+    music.mkdir(parents=True)
+    first = music / "Sing Along.mp3"
+    script = ("import { makeSingingFixture } from " + json.dumps(FIXTURE_MAKER.as_uri()) + ";"
+              "const made = makeSingingFixture(JSON.parse(process.env.FIXTURE));"
+              "process.stdout.write(JSON.stringify(made));")
+    made = subprocess.run(
+        ["node", "--input-type=module", "-e", script],
+        env=dict(os.environ, FIXTURE=json.dumps({"cacheDir": str(cache), "songPath": str(first),
+                                                  "hash": "fixture", "lines": LINES,
+                                                  "length": LENGTH})),
+        capture_output=True, text=True, check=True)
+    transcript = json.loads(made.stdout)
+
+    # The second song is the same recording under another title, so its file hash differs.
+    second = music / "Golden Lights.mp3"
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", str(first), "-c", "copy", "-metadata",
+                    "title=Golden Lights", str(second)], check=True)
+    songs = []
+    for title, path in (("Sing Along", first), ("Golden Lights", second)):
+        song = Song(title, file_hash(path), path, transcript)
+        for part in ("instrumental.mp3", "vocals.mp3", "transcript.json"):
+            shutil.copyfile(cache / f"fixture_{part}", cache / f"{song.hash}_{part}")
+        songs.append(song)
+    for part in ("instrumental.mp3", "vocals.mp3", "transcript.json"):
+        (cache / f"fixture_{part}").unlink()
+
+    def record(song):
+        return {
+            "path": str(song.path), "file_hash": song.hash, "title": song.title,
+            "artist": "espeak-ng", "album": "Fixtures", "duration_secs": LENGTH,
+            "album_art_path": None, "is_analyzed": True, "language": "en",
+            "transcript_source": "Generated", "key": "A", "override_key": None, "tempo": 1.0,
+            "key_offset": 0, "is_video": False, "usdx": None, "origin": {"kind": "local_file"},
+            "no_stems": False}
+    (base / "songs.json").write_text(json.dumps(
+        {"count": 2, "folder": str(music), "processed": [record(s) for s in songs]}))
+    return songs
+
+
+class Phone:
+    """A phone's view of the desktop: commands through the remote-control server, and the events
+    it broadcasts, read on a thread of their own. The song position is the last progress the
+    desktop published, moved on by the time since it arrived, as the phone page does."""
+
+    def __init__(self, token):
+        self.token = token
+        self.socket = EventSocket(token)
+        self.socket.sock.settimeout(None)  # quiet while a shift renders
+        self.changed = threading.Condition()
+        self.progress = None
+        self.arrived = 0.0
+        self.queue = None
+        self.history = []
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        try:
+            while True:
+                frame = self.socket.next_text()
+                with self.changed:
+                    self.history.append((round(time.monotonic(), 2), frame["type"],
+                                         frame.get("payload")))
+                    if frame["type"] == "playback-progress-changed":
+                        self.progress = frame["payload"]
+                        self.arrived = time.monotonic()
+                    elif frame["type"] == "playback-queue-changed":
+                        self.queue = frame["payload"]
+                    self.changed.notify_all()
+        except (OSError, AssertionError, ValueError):
+            return  # closed
+
+    def story(self):
+        """What the phone heard, one line per event, for a failure's message."""
+        def brief(kind, payload):
+            if kind == "playback-progress-changed":
+                return {k: payload[k] for k in ("active", "playing", "positionMs", "durationMs")}
+            if kind == "playback-queue-changed":
+                return [entry["song"]["title"] for entry in payload]
+            return payload
+        with self.changed:
+            return "\n".join(f"{at} {kind} {brief(kind, payload)}"
+                             for at, kind, payload in self.history)
+
+    def command(self, name, body):
+        return post_remote(name, body, self.token)
+
+    def wait(self, condition, timeout):
+        with self.changed:
+            return self.changed.wait_for(lambda: condition(self), timeout)
+
+    def position(self):
+        with self.changed:
+            p = self.progress
+            moved = time.monotonic() - self.arrived if p["playing"] else 0.0
+            return p["positionMs"] / 1000 + moved
+
+    def close(self):
+        try:
+            self.socket.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.socket.close()
+        self.reader.join(timeout=5)
+
+
+def playing(duration):
+    """A condition: a song of about this length plays."""
+    def holds(phone):
+        p = phone.progress
+        return (p is not None and p["active"] and p["playing"]
+                and abs(p["durationMs"] / 1000 - duration) < 0.5)
+    return holds
+
+
+class Frames:
+    """The window's lower half, grabbed from the screen ten times a second by ffmpeg. Each frame
+    is taken some time between the arrival of the one before it and its own arrival, so the song
+    position at those two arrivals bounds the moment it shows: a bound of a tenth of a second,
+    however long a single screenshot would take on a busy machine."""
+
+    def __init__(self, phone, window, env):
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", window], env=env,
+                                  capture_output=True, text=True, check=True).stdout
+        x, y = (int(v) for v in re.search(r"Position: (\d+),(\d+)", geometry).groups())
+        width, height = (int(v) for v in re.search(r"Geometry: (\d+)x(\d+)", geometry).groups())
+        self.width, self.height = width, height // 2
+        self.phone = phone
+        self.wanted = []
+        self.shots = []
+        self.taken = threading.Condition()
+        self.grabber = subprocess.Popen(
+            ["ffmpeg", "-v", "error", "-f", "x11grab", "-framerate", "10", "-video_size",
+             f"{self.width}x{self.height}", "-i",
+             f"{env['DISPLAY']}+{x},{y + height - self.height}", "-f", "rawvideo", "-pix_fmt",
+             "rgb24", "-"], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        size = self.width * self.height * 3
+        previous = None
+        while True:
+            frame = self.grabber.stdout.read(size)
+            if len(frame) < size:
+                return
+            now = self.phone.position() if self.phone.progress else 0.0
+            with self.taken:
+                if previous is not None and self.wanted and now >= self.wanted[0]:
+                    self.wanted.pop(0)
+                    image = np.frombuffer(frame, dtype=np.uint8).reshape(self.height, self.width, 3)
+                    self.shots.append((previous, now, image))
+                    self.taken.notify_all()
+            previous = now
+
+    def at(self, moments, timeout):
+        """A frame for each song moment, taken just after it: (from, to, image) each."""
+        with self.taken:
+            self.shots = []
+            self.wanted = list(moments)
+            assert self.taken.wait_for(lambda: not self.wanted, timeout), \
+                f"no frames at {self.wanted}"
+            return list(self.shots)
+
+    def close(self):
+        self.grabber.terminate()
+        self.grabber.wait()
+
+
+def runs(indexes, gap):
+    """Consecutive runs of sorted indexes, split where two are more than `gap` apart."""
+    out = []
+    for i in indexes:
+        if out and i - out[-1][-1] <= gap:
+            out[-1].append(i)
+        else:
+            out.append([i])
+    return out
+
+
+def shown_words(image):
+    """The current lyrics line as drawn: for each of its words, whether it is fully lit.
+
+    Text is what is bright in every channel (the words are white, at least half opaque, over
+    dark boxes on a darkened background); the current line is the tallest band of text in the
+    window's lower half, since the preview line under it is set smaller; its words are the
+    runs of text columns between the gaps of spaces. A word counts as lit when a good share of
+    its text is full white, which only a sung word is."""
+    width = image.shape[1]
+    lower = image[:, width // 10: width - width // 10].astype(int).min(axis=2)
+    text = lower >= 120
+    rows = np.nonzero(text.sum(axis=1) >= 2)[0]
+    if len(rows) == 0:
+        return []
+    band = max(runs(rows, 3), key=len)
+    line = text[band[0]:band[-1] + 1]
+    tall = len(band)
+    columns = np.nonzero(line.any(axis=0))[0]
+    words = []
+    # A space is about half the text's height wide, the gap between two letters a fifth.
+    for word in runs(columns, max(6, tall // 3)):
+        ink = line[:, word[0]:word[-1] + 1]
+        white = lower[band[0]:band[-1] + 1, word[0]:word[-1] + 1] >= 240
+        words.append(bool(white.sum() >= 0.25 * ink.sum()))
+    return words
+
+
+def line_at(lines, t):
+    """The index of the line on screen at t, for times away from a change of line."""
+    index = 0
+    for i, line in enumerate(lines):
+        if t >= line["start"] - LINE_LEAD_IN:
+            index = i
+    return index
+
+
+def lit_count(line, t, progress):
+    """How many words of the line have at least this share of their lighting done at t."""
+    count = 0
+    for word in line["words"]:
+        lit_from, lit_at = word["start"] - WORD_LEAD, word["end"] - WORD_LEAD
+        done = 1.0 if t >= lit_at else max(0.0, (t - lit_from) / (lit_at - lit_from))
+        count += done >= progress
+    return count
+
+
+def scaled(transcript, tempo):
+    """The transcript as it times the song rendered at `tempo`."""
+    def stretch(t):
+        return t / tempo
+    return [{**s, "start": stretch(s["start"]), "end": stretch(s["end"]),
+             "words": [{**w, "start": stretch(w["start"]), "end": stretch(w["end"])}
+                       for w in s["words"]]}
+            for s in transcript["segments"]]
+
+
+def moments(lines):
+    """Song times worth a look: in each line, halfway through lighting its second-to-last word."""
+    out = []
+    for line in lines:
+        word = line["words"][-2]
+        out.append((word["start"] + word["end"]) / 2 - WORD_LEAD)
+    return out
+
+
+def check_words_in_time(frames, lines, shots, name):
+    """At each moment, the screen shows the line of that moment with exactly the words lit that
+    the transcript says are sung by then, give or take the time the frame may have been taken."""
+    wanted = moments(lines)
+    for n, (before, after, image) in enumerate(frames.at(wanted, lines[-1]["end"] + 30)):
+        subprocess.run(["convert", "ppm:-", str(shots / f"{name}-{n}.png")], input=_ppm(image),
+                       check=True)
+        line = lines[line_at(lines, before)]
+        words = shown_words(image)
+        low = lit_count(line, before - DISPLAY_LAG, 0.95)
+        high = lit_count(line, after + 0.05, 0.7)
+        lit = sum(words)
+        print(f"{name} at {before:.2f}..{after:.2f} s: {''.join('#' if w else '.' for w in words)}"
+              f" ({low}..{high} of {len(line['words'])} words due)")
+        assert line_at(lines, before - DISPLAY_LAG) == line_at(lines, after), \
+            f"{name}: a frame too close to a change of line"
+        assert len(words) == len(line["words"]), \
+            f"{name}: {len(words)} words on screen at {before:.2f} s, not {len(line['words'])}"
+        assert words == [True] * lit + [False] * (len(words) - lit), f"{name}: {words}"
+        assert low <= lit <= high, f"{name}: {lit} words lit at {before:.2f}..{after:.2f} s"
+
+
+def _ppm(image):
+    height, width, _ = image.shape
+    return f"P6 {width} {height} 255\n".encode() + image.tobytes()
+
+
+def test_a_queued_song_sings_in_time_and_the_next_plays_shifted(app, base, tmp_path, artifacts):
+    one, two = make_library(base, tmp_path / "music")
+    prepare_toolchain(base)
+    (base / "config.json").write_text(json.dumps({"auto_continue_queue": True}))
+
+    # With a sound server, so that the page's audio clock runs as it does with a sound card.
+    run = app(pulse=True)
+    window = run.window()
+    env = run.env()
+    # The menu answers a phone's play request while it shows the library.
+    run.page().wait_for_text(one.title, two.title)
+    phone = Phone(remote_token(base))
+    frames = Frames(phone, window, env)
+    try:
+        phone.command("add_playback_queue_entry",
+                      {"fileHash": one.hash, "tempo": 1.0, "keyOffset": 0})
+        phone.command("add_playback_queue_entry",
+                      {"fileHash": two.hash, "tempo": SHIFTED_TEMPO, "keyOffset": 2})
+        phone.command("request_queue_playback", {"players": []})
+        # The first entry leaves the queue once its song is on its way.
+        assert phone.wait(lambda p: [e["song"]["file_hash"] for e in p.queue or []] == [two.hash],
+                          20), phone.story()
+
+        if not phone.wait(playing(LENGTH), 60):
+            run.screenshot("song-one-failed", window, painted=False)
+            pytest.fail(f"the first song never played: {phone.story()}\n{run.log()}")
+        check_words_in_time(frames, one.transcript["segments"], artifacts, "song-one")
+
+        # At its end the results count down, then the next entry's stems are rendered two
+        # semitones up (A to B), then slowed down, and the song plays for its longer length.
+        if not phone.wait(playing(LENGTH / SHIFTED_TEMPO), 180):
+            run.screenshot("song-two-failed", window, painted=False)
+            pytest.fail(f"the next song never played: {phone.story()}\n{run.log()}")
+        assert phone.queue == []
+        for stem in ("instrumental", "vocals"):
+            assert (base / "cache" / f"{two.hash}_{stem}_B_1.0.mp3").is_file()
+            assert (base / "cache" / f"{two.hash}_{stem}_B_0.8.mp3").is_file()
+        check_words_in_time(frames, scaled(two.transcript, SHIFTED_TEMPO), artifacts, "song-two")
+    finally:
+        frames.close()
+        phone.close()
+    assert run.close(window) == 0
