@@ -1,6 +1,6 @@
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { Route, Routes } from "react-router";
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { makeSong } from "@/test/fixtures";
 import { fakeAudioWorld } from "@/test/fakeAudio";
 import { fakeTransport, renderWithProviders, type Handler } from "@/test/harness";
@@ -150,5 +150,22 @@ describe("player screen", () => {
     expect(world.media.has(asset("/cache/missing.mp3"))).toBe(false);
     await screen.findByText("Failed to load audio: Failed to fetch vocals: 404");
     await screen.findByTestId("home");
+  });
+
+  it("tells the phones nothing plays before the session window closes at exit", async () => {
+    window.history.pushState({}, "", "/playback?session=1");
+    const statusAtClose: unknown[] = [];
+    const { fake, started } = setup({ song, queuePlayback: false });
+    const close = vi.spyOn(window, "close").mockImplementation(() => void statusAtClose.push(fake.callsOf("set_playback_status").at(-1)));
+    try {
+      await started();
+      act(() => fake.emit("playback-command-requested", { command: "exit" }));
+      await waitFor(() => expect(close).toHaveBeenCalledTimes(1));
+      expect(statusAtClose).toEqual([{ active: false, paused: false, finished: false, hasNext: false, sessionPlayback: false }]);
+      expect(fake.callsOf("set_playback_progress").at(-1)).toMatchObject({ active: false, positionMs: 0 });
+    } finally {
+      close.mockRestore();
+      window.history.pushState({}, "", "/");
+    }
   });
 });

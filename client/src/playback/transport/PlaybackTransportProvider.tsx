@@ -9,6 +9,7 @@ import { callCommand, errorMessage, listenEvent } from "@/transport/transport";
 import type { Seconds } from "@/transport/types";
 import { toast } from "@/ui/toast";
 import { browserEnvironment, StemPlayer, type AudioBufferLike, type PositionListener, type StemPlayerEnvironment } from "../engine/stemPlayer";
+import { idleProgress, idleStatus } from "../records";
 import { playbackAdapter, type PlaybackAdapter } from "./adapter";
 
 export interface PlaybackTransportState {
@@ -72,6 +73,16 @@ export function useLeavePlayback() {
     },
     [navigate],
   );
+}
+
+/**
+ * Closes the separate playback window. Its player is not unmounted before the window goes, so the
+ * phones are told here that nothing plays any more; the window closes once they were (or the
+ * telling failed).
+ */
+async function leaveSessionWindow(): Promise<void> {
+  await Promise.all([callCommand("set_playback_status", idleStatus), callCommand("set_playback_progress", idleProgress)].map((sent) => sent.catch(() => undefined)));
+  await closeCurrentWindow();
 }
 
 export function PlaybackTransportProvider({
@@ -166,7 +177,7 @@ export function PlaybackTransportProvider({
       },
       handleExit: () => {
         engine.cleanup();
-        if (isSessionPlaybackWindow()) void closeCurrentWindow();
+        if (isSessionPlaybackWindow()) void leaveSessionWindow();
         else navigate("/", { replace: true });
       },
     }),
