@@ -196,6 +196,11 @@ void run_analysis_job(const std::string& queued_hash, const fs::path& songs_cach
   if (!song) {
     if (!take_cancellation(queued_hash, queued_hash)) {
       log_warn("[analyzer] Song with hash " + queued_hash + " not found in store, skipping");
+      // A row left here would show a song nobody can see as queued until the next start.
+      try {
+        remove_queue_entry(queued_hash);
+      } catch (const CoreError&) {
+      }
     }
     return;
   }

@@ -32,7 +32,8 @@ std::optional<StoredRemoteSong> find_song_by_origin(std::string_view origin_kind
                                                     std::string_view item_id);
 
 // Deletes the songs of the kind whose item id is not listed; an empty list deletes every song
-// of the kind. Their playlist rows go with them; queue rows and cache files stay.
+// of the kind. Their playlist rows go with them, and so do the queue rows of hashes that no song
+// has any more; cache files stay.
 void prune_remote_songs(std::string_view origin_kind, std::span<const std::string> listed_ids);
 
 // Fetches a cover for a cover reference and gives the stored image's path, or none.

@@ -75,14 +75,28 @@ Song decode_payload(const std::string& payload) {
 }
 
 void delete_song_ids(SqliteDb& db, std::span<const std::int64_t> ids) {
+  std::vector<std::string> hashes;
   for (std::size_t start = 0; start < ids.size(); start += kListChunk) {
     const std::size_t count = std::min(kListChunk, ids.size() - start);
-    Statement statement =
-        db.prepare("DELETE FROM `songs` WHERE (`songs`.`id` IN (" + placeholders(count) + "))");
+    const std::string list = "(`songs`.`id` IN (" + placeholders(count) + "))";
+    Statement select = db.prepare("SELECT DISTINCT `songs`.`file_hash` FROM `songs` WHERE " + list);
+    Statement remove = db.prepare("DELETE FROM `songs` WHERE " + list);
     for (std::size_t i = 0; i < count; ++i) {
-      statement.bind_int64(static_cast<int>(i + 1), ids[start + i]);
+      select.bind_int64(static_cast<int>(i + 1), ids[start + i]);
+      remove.bind_int64(static_cast<int>(i + 1), ids[start + i]);
     }
-    statement.run();
+    while (select.step()) hashes.push_back(select.column_text(0));
+    remove.run();
+  }
+  // The queue row of a song that is gone would show it as queued, and count it, until the
+  // next start; a row stays while another song still has the same hash.
+  for (const std::string& hash : hashes) {
+    CachedStatement statement = db.cached(
+        "DELETE FROM `analysis_queue` WHERE (`analysis_queue`.`file_hash` = ?) AND NOT EXISTS "
+        "(SELECT 1 FROM `songs` WHERE (`songs`.`file_hash` = ?))");
+    statement->bind_text(1, hash);
+    statement->bind_text(2, hash);
+    statement->run();
   }
 }
 
@@ -262,13 +276,17 @@ std::unordered_set<std::string> load_song_paths() {
   });
 }
 
-void prune_missing_paths(std::span<const std::string> kept_paths) {
+void prune_missing_paths(std::span<const std::string> kept_paths,
+                         std::span<const std::string> unseen_places) {
   const std::unordered_set<std::string_view> kept(kept_paths.begin(), kept_paths.end());
+  // A song at an unseen place, or anywhere below it, may still be there.
+  const auto under_unseen = [&](std::string_view path) {
+    return std::any_of(unseen_places.begin(), unseen_places.end(), [&](const std::string& place) {
+      return path.starts_with(place) &&
+             (path.size() == place.size() || path[place.size()] == '/' || place.ends_with('/'));
+    });
+  };
   with_library_connection([&](SqliteDb& db) {
-    if (kept.empty()) {
-      db.cached("DELETE FROM `songs`")->run();
-      return;
-    }
     // A NOT IN list cannot be split over statements, so the rows to delete are found here and
     // deleted by id in chunks, all in one transaction.
     in_transaction(db, [&] {
@@ -276,7 +294,8 @@ void prune_missing_paths(std::span<const std::string> kept_paths) {
       {
         CachedStatement statement = db.cached("SELECT `songs`.`id`, `songs`.`path` FROM `songs`");
         while (statement->step()) {
-          if (!kept.contains(statement->column_text(1))) {
+          const std::string path = statement->column_text(1);
+          if (!kept.contains(path) && !under_unseen(path)) {
             doomed.push_back(statement->column_int64(0));
           }
         }

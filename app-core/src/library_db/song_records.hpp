@@ -47,9 +47,12 @@ std::vector<Song> get_songs_by_hashes(std::span<const std::string> file_hashes);
 std::vector<Song> load_songs_by_hashes_or_empty(std::span<const std::string> file_hashes);
 
 std::unordered_set<std::string> load_song_paths();
-// Deletes every song whose path is not among `kept_paths` (exact text); an empty list empties
-// the table.
-void prune_missing_paths(std::span<const std::string> kept_paths);
+// Deletes every song whose path is not among `kept_paths` (exact text), except the songs at or
+// below one of `unseen_places` (folder paths as text), which a walk could not look into. With
+// both lists empty the table is emptied. Queue rows of deleted songs go with them, unless
+// another song has the same hash.
+void prune_missing_paths(std::span<const std::string> kept_paths,
+                         std::span<const std::string> unseen_places = {});
 
 // Shared by the statement files of this module.
 namespace library_detail {
@@ -64,7 +67,8 @@ std::vector<SongRow> rows_of_storable(std::span<const Song> songs);
 void insert_row(SqliteDb& db, const SongRow& row);
 // The stored payload as a Song; throws CoreError carrying the JSON error.
 Song decode_payload(const std::string& payload);
-// Deletes the songs rows with these ids, in chunks; the caller holds a transaction.
+// Deletes the songs rows with these ids, in chunks, and the queue rows of the hashes no song
+// has any more; the caller holds a transaction.
 void delete_song_ids(SqliteDb& db, std::span<const std::int64_t> ids);
 
 }  // namespace library_detail

@@ -224,6 +224,19 @@ TEST_F(AnalysisJobTest, MissingSongAndFailedStartDoNotStopTheWorker) {
       log.has("[analyzer] Failed to start server: Analyzer server exited before handshake"));
 }
 
+// A song removed from the library while it waited leaves no queued row behind.
+TEST_F(AnalysisJobTest, AMissingSongLosesItsQueueRow) {
+  add_song(1);
+  set_analysis_status(hash_of(1), QueuedStatus::queued());
+  // Emptied the way a switched source empties it: the song goes, its row stays for the job.
+  replace_all_songs({});
+  ASSERT_EQ(row_text(1), "queued");
+  test::LogCapture log;
+  run_analysis_job(hash_of(1), cache_dir());
+  EXPECT_TRUE(log.has("[analyzer] Song with hash " + hash_of(1) + " not found in store, skipping"));
+  EXPECT_EQ(row_text(1), "none");
+}
+
 TEST_F(AnalysisJobTest, CancellingTheRunningSongStopsItsAnalyzer) {
   scenario(R"([{"requests": [{"replies": [{"type": "progress", "pct": 40, "msg": "separating"},
                                           {"type": "progress", "pct": 41, "msg": "separated"}],

@@ -307,7 +307,8 @@ TEST_F(CascadeTest, DeletingASongDropsItsPlaylistRowsButKeepsItsQueueRow) {
   });
   ASSERT_EQ(count("SELECT COUNT(*) FROM playlist_songs"), 1);
 
-  prune_missing_paths({});
+  // The schema ties no queue row to a song: the library's own deletes drop those rows.
+  with_library_connection([](SqliteDb& db) { db.exec("DELETE FROM songs"); });
 
   EXPECT_EQ(count("SELECT COUNT(*) FROM songs"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM playlist_songs"), 0);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <string>
@@ -198,6 +199,32 @@ TEST_F(SongRecordsTest, PruneKeepsOnlyTheExactlyListedPaths) {
   EXPECT_EQ(stored_paths(), std::vector<std::string>{"/m/Keep.mp3"});
   prune_missing_paths({});
   EXPECT_TRUE(stored_paths().empty());
+}
+
+// Songs at or below a place the walk could not look into stay; the queue rows of pruned songs
+// go, unless another song still has the hash.
+TEST_F(SongRecordsTest, PruneKeepsUnseenPlacesAndDropsTheQueueRowsOfGoneSongs) {
+  const std::vector<Song> songs{make_song(1, "/m/sub/a.mp3"),     make_song(2, "/m/sub/deep/b.mp3"),
+                                make_song(3, "/m/subway.mp3"),    make_song(4, "/m/c.mp3"),
+                                make_song(4, "/m/copy_of_c.mp3"), make_song(5, "/m/file.mp3")};
+  insert_songs_batch(songs);
+  for (const Song& song : songs) {
+    upsert_queue_entry(song.file_hash, "queued", std::nullopt, std::nullopt);
+  }
+
+  const std::vector<std::string> unseen{"/m/sub", "/m/file.mp3"};
+  prune_missing_paths(std::vector<std::string>{"/m/copy_of_c.mp3"}, unseen);
+  EXPECT_EQ(stored_paths(), (std::vector<std::string>{"/m/sub/a.mp3", "/m/sub/deep/b.mp3",
+                                                      "/m/copy_of_c.mp3", "/m/file.mp3"}));
+  std::vector<std::string> queued;
+  for (const AnalysisQueueRow& row : load_analysis_queue_rows()) queued.push_back(row.file_hash);
+  std::sort(queued.begin(), queued.end());
+  EXPECT_EQ(queued, (std::vector<std::string>{songs[0].file_hash, songs[1].file_hash,
+                                              songs[3].file_hash, songs[5].file_hash}));
+
+  prune_missing_paths({});
+  EXPECT_TRUE(stored_paths().empty());
+  EXPECT_TRUE(load_analysis_queue_rows().empty());
 }
 
 TEST_F(SongRecordsTest, ReplaceAllSongsKeepsTheOldRowsWhenAnInsertFails) {
