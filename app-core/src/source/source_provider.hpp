@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "config/library_source.hpp"
 #include "song/song.hpp"
@@ -53,6 +54,15 @@ class SourceProvider {
   virtual SourceKind kind() const = 0;
   // Identifies the library: the scanner empties the library when the stored label differs.
   virtual std::string label() const = 0;
+  // Whether the library filled from the source labelled `stored_label` is this source's; the
+  // scanner empties the library when it is not. By default, when the labels are equal.
+  virtual bool holds_library(std::string_view stored_label) const {
+    return label() == stored_label;
+  }
+  // Throws CoreError when the source plainly cannot be read (a folder that is not there), so
+  // that a library is never emptied for a source that cannot fill it again. Makes no network
+  // request: by default it passes.
+  virtual void check_readable() const {}
   // Brings the library database in line with the source (removed songs, new songs, the meta row,
   // the playlists). Runs on the scan thread.
   virtual void sync(const SyncContext& context) = 0;

@@ -32,7 +32,7 @@ std::optional<std::string> read_whole_file(const fs::path& path) {
   return bytes;
 }
 
-// Canonical path of every stored song file that can be reached, to its stored path text.
+// Location (locate_file) of every stored song file, to its stored path text.
 std::unordered_map<std::string, std::string> song_locations() {
   std::unordered_set<std::string> stored;
   try {
@@ -43,9 +43,9 @@ std::unordered_map<std::string, std::string> song_locations() {
   std::unordered_map<std::string, std::string> locations;
   locations.reserve(stored.size());
   for (const std::string& path : stored) {
-    std::error_code error;
-    const fs::path canonical = fs::canonical(fs::path(path), error);
-    if (!error) locations.emplace(canonical.native(), path);
+    if (const auto location = locate_file(fs::path(path))) {
+      locations.emplace(location->native(), path);
+    }
   }
   return locations;
 }
@@ -60,7 +60,7 @@ void sync_folder_playlists(const fs::path& folder) {
   const auto locations = song_locations();
   std::vector<fs::path> playlist_files;
   try {
-    for (auto& file : walk_library_folder(folder)) {
+    for (auto& file : walk_library_folder(folder).files) {
       if (is_playlist_file(file)) playlist_files.push_back(std::move(file));
     }
   } catch (const CoreError& error) {
@@ -71,7 +71,14 @@ void sync_folder_playlists(const fs::path& folder) {
   std::sort(playlist_files.begin(), playlist_files.end());
 
   std::vector<SourcePlaylist> playlists;
+  std::unordered_set<std::string> ids;
   for (const fs::path& file : playlist_files) {
+    // One file reached under two names (a linked file) is one playlist, under its first name.
+    std::error_code error;
+    const fs::path canonical = fs::canonical(file, error);
+    std::string id = "folder:" + display_path(error ? file : canonical);
+    if (!ids.insert(id).second) continue;
+
     const auto bytes = read_whole_file(file);
     if (!bytes) {
       log_warn("Failed to read playlist " + display_path(file));
@@ -92,9 +99,7 @@ void sync_folder_playlists(const fs::path& folder) {
       const auto song = locations.find(resolved->native());
       if (song != locations.end()) playlist.entries.push_back(song->second);
     }
-    std::error_code error;
-    const fs::path canonical = fs::canonical(file, error);
-    playlist.id = "folder:" + display_path(error ? file : canonical);
+    playlist.id = std::move(id);
     playlist.name = playlist_name(file);
     playlists.push_back(std::move(playlist));
   }

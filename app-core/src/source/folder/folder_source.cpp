@@ -85,6 +85,16 @@ std::optional<SongFileKind> classify_song_file(
   return is_usdx_text(path) ? kind : std::nullopt;
 }
 
+fs::path normal_folder_path(const fs::path& folder) {
+  // ".." stays: through a link it need not lead back to the parent written before it.
+  fs::path normal;
+  for (const fs::path& part : folder) {
+    if (part.empty() || part == ".") continue;
+    normal /= part;
+  }
+  return normal.empty() ? folder : normal;
+}
+
 FolderSource::FolderSource(fs::path folder, FolderSongReaders readers)
     : folder_(std::move(folder)), readers_(std::move(readers)) {}
 
@@ -92,12 +102,30 @@ std::string FolderSource::label() const {
   return display_path(folder_);
 }
 
+bool FolderSource::holds_library(std::string_view stored_label) const {
+  return display_path(normal_folder_path(folder_)) ==
+         display_path(normal_folder_path(fs::path(std::string(stored_label))));
+}
+
+void FolderSource::check_readable() const {
+  check_library_folder(folder_);
+}
+
 void FolderSource::sync(const SyncContext& context) {
+  // Walked in its normal form, so that "/music/" and "/music" give the same song paths.
+  const fs::path folder = normal_folder_path(folder_);
+  LibraryWalk walk = walk_library_folder(folder);
   std::vector<SongFile> walked;
-  for (auto& path : walk_library_folder(folder_)) {
+  for (auto& path : walk.files) {
     if (const auto kind = classify_song_file(path, readers_.is_usdx_text)) {
       walked.push_back({std::move(path), *kind});
     }
+  }
+  std::vector<std::string> unseen;
+  for (const UnseenPlace& place : walk.unseen) {
+    warn("Cannot read " + display_path(place.path) + ": " + place.reason +
+         "; keeping the songs stored there");
+    unseen.push_back(display_path(place.path));
   }
 
   // The media files of UltraStar songs belong to those songs and are no songs of their own.
@@ -114,7 +142,7 @@ void FolderSource::sync(const SyncContext& context) {
     kept.push_back(std::move(file));
   }
 
-  ignoring_failure([&] { prune_missing_paths(path_texts); });
+  ignoring_failure([&] { prune_missing_paths(path_texts, unseen); });
   ignoring_failure([&] { set_library_meta(label(), static_cast<std::int64_t>(kept.size())); });
   std::unordered_set<std::string> stored;
   ignoring_failure([&] { stored = load_song_paths(); });
@@ -158,7 +186,7 @@ void FolderSource::sync(const SyncContext& context) {
   }
   if (!pending.empty()) ignoring_failure([&] { insert_song_rows(pending, context.generation); });
 
-  if (current_scan_generation() == context.generation) sync_folder_playlists(folder_);
+  if (current_scan_generation() == context.generation) sync_folder_playlists(folder);
 }
 
 void FolderSource::refresh_song(Song& song, const fs::path& songs_cache_dir) {

@@ -35,6 +35,10 @@ std::optional<SongFileKind> classify_song_file(
     const std::filesystem::path& path,
     const std::function<bool(const std::filesystem::path&)>& is_usdx_text);
 
+// The folder path without "." components, repeated separators or a trailing separator; ".."
+// components stay. Pure text work: nothing is looked up.
+std::filesystem::path normal_folder_path(const std::filesystem::path& folder);
+
 // A folder of music on this machine as the library source.
 class FolderSource final : public SourceProvider {
  public:
@@ -44,13 +48,19 @@ class FolderSource final : public SourceProvider {
   SourceKind kind() const override { return SourceKind::Folder; }
   // The folder path as text, unrepresentable bytes as U+FFFD.
   std::string label() const override;
-  // Walks the folder and brings the library in line with it: songs of vanished files are
-  // removed, the meta row gets the label and the number of song files, new files are read (on
-  // every core, so the readers must be safe to call from several threads at once) and stored in
-  // walk order in batches of 25, and the folder's playlists replace the stored ones. Files that
-  // fail are logged and tried again next time; database failures are dropped. Stops with success
-  // once a newer scan starts. Throws CoreError, with nothing changed, when the folder itself is
-  // missing or unreadable: an unplugged drive must not empty the library.
+  // True when both name the folder in the same normal form: "/music", "/music/" and
+  // "/music/./" are one library.
+  bool holds_library(std::string_view stored_label) const override;
+  // The walk's error when the folder does not exist or cannot be listed.
+  void check_readable() const override;
+  // Walks the folder (in its normal form) and brings the library in line with it: songs of
+  // vanished files are removed, except those under places the walk could not look into (each
+  // such place logged), the meta row gets the label and the number of song files, new files are
+  // read (on every core, so the readers must be safe to call from several threads at once) and
+  // stored in walk order in batches of 25, and the folder's playlists replace the stored ones.
+  // Files that fail are logged and tried again next time; database failures are dropped. Stops
+  // with success once a newer scan starts. Throws CoreError, with nothing changed, when the
+  // folder itself is missing or unreadable: an unplugged drive must not empty the library.
   void sync(const SyncContext& context) override;
   // Local songs only: probes the file again and takes over its tags, duration and cover.
   // Throws CoreError "folder source asked to refresh a remote song" for other songs, or the

@@ -3,9 +3,10 @@
 #include <sys/stat.h>
 #include <utf8proc.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <deque>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -18,11 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct DirectoryId {
-  dev_t device;
-  ino_t inode;
-  friend bool operator==(const DirectoryId&, const DirectoryId&) = default;
-};
+using DirectoryId = std::pair<dev_t, ino_t>;
 
 // stat() follows links, which is what decides what an entry is.
 std::optional<struct stat> stat_following(const fs::path& path, std::error_code& error) {
@@ -34,13 +31,26 @@ std::optional<struct stat> stat_following(const fs::path& path, std::error_code&
   return info;
 }
 
+bool is_link(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// An entry that no longer exists, a link to nothing or a loop of links: nothing can be stored
+// under it.
+bool is_gone(const std::error_code& error) {
+  return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory ||
+         error == std::errc::too_many_symbolic_link_levels;
+}
+
 [[noreturn]] void throw_unreadable_folder(const fs::path& folder, std::error_code error) {
   throw CoreError::message("cannot read library folder " + display_path(folder) + ": " +
                            CoreError::io(error).what());
 }
 
 // The entries of one directory in listing order. The listing is read whole before descending,
-// so that a deep tree never holds one open directory per level.
+// so that a deep tree never holds one open directory per level. An error in the middle of a
+// listing loses the rest of it: what was read still counts, and the error is left in `error`.
 std::optional<std::vector<fs::path>> list_directory(const fs::path& directory,
                                                     std::error_code& error) {
   fs::directory_iterator it(directory, error);
@@ -49,39 +59,71 @@ std::optional<std::vector<fs::path>> list_directory(const fs::path& directory,
   for (const fs::directory_iterator end; it != end; it.increment(error)) {
     entries.push_back(it->path());
   }
-  // An error in the middle of a listing loses the rest of it; what was read still counts.
-  error.clear();
   return entries;
 }
 
 class Walker {
  public:
-  explicit Walker(std::vector<fs::path>& files) : files_(files) {}
+  explicit Walker(LibraryWalk& walk) : walk_(walk) {}
 
-  void walk_directory(DirectoryId id, std::vector<fs::path> entries) {
-    ancestors_.push_back(id);
-    for (auto& entry : entries) {
+  // Each real directory is walked once, however many links lead to it, so that no song is
+  // found twice. Linked directories wait until the folder's own tree is done: a directory
+  // that lies in the tree and is also linked from it keeps its own path, whichever the file
+  // system happens to list first.
+  void walk(DirectoryId root, std::vector<fs::path> entries) {
+    visited_.insert(root);
+    walk_directory(std::move(entries));
+    while (!linked_.empty()) {
+      const fs::path link = std::move(linked_.front());
+      linked_.pop_front();
       std::error_code error;
-      const auto info = stat_following(entry, error);
-      if (!info) continue;  // broken link, vanished entry, no access
-      if (S_ISREG(info->st_mode)) {
-        files_.push_back(std::move(entry));
+      const auto info = stat_following(link, error);
+      if (!info) {
+        if (!is_gone(error)) unseen(link, error);
       } else if (S_ISDIR(info->st_mode)) {
-        const DirectoryId child{info->st_dev, info->st_ino};
-        if (std::find(ancestors_.begin(), ancestors_.end(), child) != ancestors_.end()) {
-          continue;  // a link back to a directory above: following it would never end
-        }
-        auto child_entries = list_directory(entry, error);
-        if (!child_entries) continue;
-        walk_directory(child, std::move(*child_entries));
+        enter(link, *info);
       }
     }
-    ancestors_.pop_back();
   }
 
  private:
-  std::vector<fs::path>& files_;
-  std::vector<DirectoryId> ancestors_;
+  void walk_directory(std::vector<fs::path> entries) {
+    for (auto& entry : entries) {
+      std::error_code error;
+      const auto info = stat_following(entry, error);
+      if (!info) {
+        if (!is_gone(error)) unseen(std::move(entry), error);
+        continue;
+      }
+      if (S_ISREG(info->st_mode)) {
+        walk_.files.push_back(std::move(entry));
+      } else if (S_ISDIR(info->st_mode)) {
+        if (is_link(entry)) {
+          linked_.push_back(std::move(entry));
+        } else {
+          enter(entry, *info);
+        }
+      }
+    }
+  }
+
+  void enter(const fs::path& directory, const struct stat& info) {
+    // A directory walked before (through another link, or an ancestor reached through a link
+    // inside itself) is not walked again.
+    if (!visited_.insert({info.st_dev, info.st_ino}).second) return;
+    std::error_code error;
+    auto entries = list_directory(directory, error);
+    if (error) unseen(directory, error);
+    if (entries) walk_directory(std::move(*entries));
+  }
+
+  void unseen(fs::path path, std::error_code error) {
+    walk_.unseen.push_back({std::move(path), CoreError::io(error).what()});
+  }
+
+  LibraryWalk& walk_;
+  std::set<DirectoryId> visited_;
+  std::deque<fs::path> linked_;
 };
 
 std::string lower_case_utf8(std::string_view text) {
@@ -115,22 +157,35 @@ bool is_valid_utf8(std::string_view text) {
 
 }  // namespace
 
-std::vector<fs::path> walk_library_folder(const fs::path& folder) {
-  std::vector<fs::path> files;
+LibraryWalk walk_library_folder(const fs::path& folder) {
+  LibraryWalk walk;
   std::error_code error;
   const auto info = stat_following(folder, error);
   if (!info) throw_unreadable_folder(folder, error);
   if (S_ISREG(info->st_mode)) {
-    files.push_back(folder);
-    return files;
+    walk.files.push_back(folder);
+    return walk;
   }
   if (!S_ISDIR(info->st_mode)) {
     throw_unreadable_folder(folder, std::make_error_code(std::errc::not_a_directory));
   }
   auto entries = list_directory(folder, error);
   if (!entries) throw_unreadable_folder(folder, error);
-  Walker(files).walk_directory({info->st_dev, info->st_ino}, std::move(*entries));
-  return files;
+  if (error) walk.unseen.push_back({folder, CoreError::io(error).what()});
+  Walker(walk).walk({info->st_dev, info->st_ino}, std::move(*entries));
+  return walk;
+}
+
+void check_library_folder(const fs::path& folder) {
+  std::error_code error;
+  const auto info = stat_following(folder, error);
+  if (!info) throw_unreadable_folder(folder, error);
+  if (S_ISREG(info->st_mode)) return;
+  if (!S_ISDIR(info->st_mode)) {
+    throw_unreadable_folder(folder, std::make_error_code(std::errc::not_a_directory));
+  }
+  const fs::directory_iterator listing(folder, error);
+  if (error) throw_unreadable_folder(folder, error);
 }
 
 std::optional<std::string> file_extension(const fs::path& path) {

@@ -90,10 +90,17 @@ std::optional<std::filesystem::path> resolve_playlist_entry(
     if (text.find("://") != std::string_view::npos) return std::nullopt;
     path = base_folder / path;
   }
+  return locate_file(path);
+}
+
+std::optional<std::filesystem::path> locate_file(const std::filesystem::path& path) {
   std::error_code error;
   auto canonical = std::filesystem::canonical(path, error);
-  if (error) return std::nullopt;
-  return canonical;
+  if (!error) return canonical;
+  // Behind a folder that cannot be searched the file may well be there: its songs are kept,
+  // and the written form still finds them.
+  if (error == std::errc::permission_denied) return path.lexically_normal();
+  return std::nullopt;
 }
 
 }  // namespace quill::core

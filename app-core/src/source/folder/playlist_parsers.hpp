@@ -18,11 +18,15 @@ std::vector<std::string> m3u_entries(std::string_view text);
 // file order.
 std::vector<std::string> pls_entries(std::string_view text);
 
-// The canonical path of the file a playlist entry names: the entry without surrounding white
+// Where the file a playlist entry names is (locate_file): the entry without surrounding white
 // space and double quotes, taken as it is when absolute and otherwise joined to `base_folder`.
-// None for a network address ("...://...") and for a file that does not exist or cannot be
-// reached. Any thread.
+// None for a network address ("...://..."). Any thread.
 std::optional<std::filesystem::path> resolve_playlist_entry(
     const std::filesystem::path& base_folder, std::string_view entry);
+
+// Where a file is, for matching playlist entries to songs: its canonical path; for a file
+// behind a folder that cannot be searched, the path in lexically normal form; none for a file
+// that does not exist. Any thread.
+std::optional<std::filesystem::path> locate_file(const std::filesystem::path& path);
 
 }  // namespace quill::core

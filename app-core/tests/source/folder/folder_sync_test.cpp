@@ -16,6 +16,8 @@
 #include "source/folder/folder_fixture.hpp"
 #include "source/folder/folder_source.hpp"
 #include "support/bundle_builder.hpp"
+#include "support/captured_stderr.hpp"
+#include "support/file_permissions.hpp"
 
 namespace quill::core {
 namespace {
@@ -157,6 +159,89 @@ TEST_F(FolderSync, MissingFolderFailsAndKeepsTheLibrary) {
   EXPECT_EQ(load_library_meta(), (LibraryMeta{lib_.string(), 10}));
 }
 
+// A folder that cannot be read keeps the songs stored under it, and their places in the
+// playlists, with a warning; what the walk saw gone still goes.
+TEST_F(FolderSync, AnUnreadableSubfolderKeepsItsSongs) {
+  library_.sync(source_);
+  fs::remove(lib_ / "d.wav");
+  Lines kept = library_.paths();
+  std::erase(kept, at("d.wav"));
+  const struct {
+    const char* name;
+    fs::perms mode;
+    const char* warning;
+  } cases[] = {
+      {"no access", fs::perms::none, "sub"},
+      {"readable, not searchable", fs::perms::owner_read, "sub/b.OGG"},
+  };
+  for (const auto& c : cases) {
+    const test::ScopedMode locked(lib_ / "sub", c.mode);
+    const test::ObeyFilePermissions as_a_user;
+    const test::CapturedStderr log;
+    library_.sync(source_);
+    EXPECT_EQ(library_.paths(), kept) << c.name;
+    EXPECT_NE(log.text().find("Cannot read " + at(c.warning) +
+                              ": Permission denied (os error 13); keeping the songs stored there"),
+              std::string::npos)
+        << c.name << ": " << log.text();
+    EXPECT_EQ(library_.playlists(),
+              (Lines{"empty:", "mix: a.mp3", "old: clip.webm", "party: a.mp3 b.OGG c.flac e.mp3"}))
+        << c.name;
+  }
+}
+
+// A folder linked a second time from inside the library adds no song twice, and a playlist
+// reached under two names is stored once, so that the playlists still sync.
+TEST_F(FolderSync, ALinkedFolderInsideTheLibraryIsWalkedOnce) {
+  fs::create_directory_symlink(lib_ / "sub", lib_ / "again");
+  fs::create_directory_symlink(lib_ / "lists", lib_ / "sub/lists_again");
+  fs::create_symlink(lib_ / "lists/mix.pls", lib_ / "mix_again.pls");
+  const test::CapturedStderr log;
+  library_.sync(source_);
+  EXPECT_EQ(library_.paths(), (Lines{at("a.mp3"), at("bundle.kvx"), at("café.mp3"), at("clip.webm"),
+                                     at("d.wav"), at("linked/e.mp3"), at("sub/b.OGG"),
+                                     at("sub/deeper/c.flac"), at("usdx/song.txt")}));
+  EXPECT_EQ(library_.playlists(), (Lines{"empty:", "mix: a.mp3 d.wav", "old: clip.webm",
+                                         "party: a.mp3 b.OGG c.flac e.mp3"}));
+  EXPECT_EQ(log.text().find("Failed to sync folder playlists"), std::string::npos) << log.text();
+}
+
+// "/lib", "/lib/" and "/lib/./" are one library: the same song paths, nothing read again.
+TEST_F(FolderSync, AnotherFormOfTheFolderPathIsTheSameLibrary) {
+  library_.sync(source_);
+  const auto ids = [] {
+    return with_library_connection([](SqliteDb& db) {
+      Lines out;
+      Statement rows = db.prepare("SELECT id || ' ' || path FROM songs ORDER BY id");
+      while (rows.step()) out.push_back(rows.column_text(0));
+      return out;
+    });
+  };
+  const Lines before = ids();
+  for (const std::string& form : {lib_.string() + "/", lib_.string() + "//./"}) {
+    FolderSource other(form, test::readers_with_usdx());
+    EXPECT_TRUE(other.holds_library(lib_.string())) << form;
+    EXPECT_TRUE(source_.holds_library(form)) << form;
+    library_.sync(other);
+    EXPECT_EQ(ids(), before) << form;
+  }
+
+  const struct {
+    const char* configured;
+    const char* stored;
+    bool same;
+  } cases[] = {
+      {"/music", "/music/", true},   {"/music/./", "/music", true},
+      {"//music//", "/music", true}, {"/", "/", true},
+      {"/Music", "/music", false},   {"/music/../music", "/music", false},
+      {"/music2", "/music", false},  {"music", "/music", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FolderSource(c.configured).holds_library(c.stored), c.same)
+        << c.configured << " / " << c.stored;
+  }
+}
+
 TEST_F(FolderSync, EmptyFolderOrSingleFile) {
   library_.sync(source_);
   const fs::path empty = root() / "empty";
@@ -175,7 +260,7 @@ TEST_F(FolderSync, EmptyFolderOrSingleFile) {
 // Readers that make a song of any file without reading it, for syncs of many files. Files are
 // read on several threads, so `on_read` gets the file's place in walk order.
 FolderSongReaders fake_readers(const fs::path& lib, std::function<void(std::size_t)> on_read) {
-  std::vector<fs::path> walk = walk_library_folder(lib);
+  std::vector<fs::path> walk = walk_library_folder(lib).files;
   FolderSongReaders readers = default_folder_song_readers();
   readers.from_file = [walk, on_read](const fs::path& path, const fs::path&, bool) {
     on_read(static_cast<std::size_t>(std::find(walk.begin(), walk.end(), path) - walk.begin()));
@@ -226,7 +311,7 @@ TEST(FolderSyncBatches, ParallelReadsStoreInWalkOrder) {
   test::FolderLibrary library;
   const fs::path lib = library.root() / "many";
   for (int i = 0; i < 300; ++i) test::write_text(lib / ("f" + std::to_string(i) + ".mp3"), "x");
-  const std::vector<fs::path> walk = walk_library_folder(lib);
+  const std::vector<fs::path> walk = walk_library_folder(lib).files;
   FolderSource source(lib, fake_readers(lib, [](std::size_t place) {
                         if (place % 7 == 3)
                           throw CoreError::message("bad " + std::to_string(place));

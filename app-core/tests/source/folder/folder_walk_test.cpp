@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core_error/core_error.hpp"
+#include "support/file_permissions.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quill::core {
@@ -38,18 +39,41 @@ TEST(FolderWalk, FollowsLinksSkipsLoopsAndBrokenLinks) {
   fs::create_directory_symlink(root, root / "deep/back_to_root");  // a loop
   fs::create_symlink(tmp / "nowhere.mp3", root / "broken.mp3");
 
-  const auto files = walk_library_folder(root);
-  EXPECT_EQ(relative(files, root), (std::set<fs::path>{"a.mp3", ".hidden.mp3", "deep/er/b.mp3",
-                                                       "linked/c.mp3", "alias.mp3"}));
-  EXPECT_EQ(files.size(), 5u);
+  const LibraryWalk walk = walk_library_folder(root);
+  EXPECT_EQ(relative(walk.files, root), (std::set<fs::path>{"a.mp3", ".hidden.mp3", "deep/er/b.mp3",
+                                                            "linked/c.mp3", "alias.mp3"}));
+  EXPECT_EQ(walk.files.size(), 5u);
+  EXPECT_TRUE(walk.unseen.empty());  // a broken link and a loop are nothing to keep
+}
+
+// A folder reached twice, through links or as itself, is walked once; its own path wins over
+// any link to it, whatever the listing order.
+TEST(FolderWalk, EachRealFolderOnce) {
+  test::TempDir tmp;
+  const fs::path root = tmp / "lib";
+  touch(root / "Albums/x.mp3");
+  touch(tmp / "outside/e.mp3");
+  for (const char* name : {"0_first", "a_link", "z_link"}) {
+    fs::create_directory_symlink(root / "Albums", root / name);
+  }
+  fs::create_directory_symlink(tmp / "outside", root / "out1");
+  fs::create_directory_symlink(tmp / "outside", root / "out2");
+  fs::create_directory_symlink(root / "Albums", tmp / "outside/back_in");
+
+  const LibraryWalk walk = walk_library_folder(root);
+  const std::set<fs::path> files = relative(walk.files, root);
+  EXPECT_EQ(walk.files.size(), 2u) << ::testing::PrintToString(files);
+  EXPECT_TRUE(files.contains("Albums/x.mp3"));
+  EXPECT_TRUE(files.contains("out1/e.mp3") || files.contains("out2/e.mp3"));
 }
 
 TEST(FolderWalk, LinkedRootAndFileRoot) {
   test::TempDir tmp;
   touch(tmp / "real/a.mp3");
   fs::create_directory_symlink(tmp / "real", tmp / "link");
-  EXPECT_EQ(walk_library_folder(tmp / "link"), std::vector<fs::path>{tmp / "link" / "a.mp3"});
-  EXPECT_EQ(walk_library_folder(tmp / "real/a.mp3"), std::vector<fs::path>{tmp / "real/a.mp3"});
+  EXPECT_EQ(walk_library_folder(tmp / "link").files, std::vector<fs::path>{tmp / "link" / "a.mp3"});
+  EXPECT_EQ(walk_library_folder(tmp / "real/a.mp3").files,
+            std::vector<fs::path>{tmp / "real/a.mp3"});
 }
 
 TEST(FolderWalk, MissingOrUnreadableRootIsAnError) {
@@ -62,23 +86,41 @@ TEST(FolderWalk, MissingOrUnreadableRootIsAnError) {
                                              (tmp / "unplugged").string() +
                                              ": No such file or directory (os error 2)");
   }
-  if (geteuid() != 0) {  // root reads everything
-    fs::create_directory(tmp / "locked");
-    fs::permissions(tmp / "locked", fs::perms::none);
-    EXPECT_THROW(walk_library_folder(tmp / "locked"), CoreError);
-    fs::permissions(tmp / "locked", fs::perms::owner_all);
-  }
+  EXPECT_THROW(check_library_folder(tmp / "unplugged"), CoreError);
+  touch(tmp / "a.mp3");
+  EXPECT_NO_THROW(check_library_folder(tmp / "a.mp3"));
+  EXPECT_THROW(check_library_folder(tmp / "a.mp3/sub"), CoreError);
+
+  fs::create_directory(tmp / "locked");
+  const test::ScopedMode locked(tmp / "locked", fs::perms::none);
+  const test::ObeyFilePermissions as_a_user;
+  EXPECT_THROW(walk_library_folder(tmp / "locked"), CoreError);
+  EXPECT_THROW(check_library_folder(tmp / "locked"), CoreError);
 }
 
-TEST(FolderWalk, UnreadableSubfolderIsSkipped) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
-  test::TempDir tmp;
-  touch(tmp / "ok.mp3");
-  touch(tmp / "locked/hidden.mp3");
-  fs::permissions(tmp / "locked", fs::perms::none);
-  const auto files = walk_library_folder(tmp.path());
-  fs::permissions(tmp / "locked", fs::perms::owner_all);
-  EXPECT_EQ(files, std::vector<fs::path>{tmp / "ok.mp3"});
+// A folder that cannot be listed, or whose entries cannot be looked at, is reported: what the
+// library holds below it is not known to be gone.
+TEST(FolderWalk, UnreadablePlacesAreReported) {
+  const struct {
+    const char* name;
+    fs::perms mode;
+    const char* unseen;
+  } cases[] = {
+      {"no access", fs::perms::none, "locked"},
+      {"readable, not searchable", fs::perms::owner_read, "locked/hidden.mp3"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir tmp;
+    touch(tmp / "ok.mp3");
+    touch(tmp / "locked/hidden.mp3");
+    const test::ScopedMode locked(tmp / "locked", c.mode);
+    const test::ObeyFilePermissions as_a_user;
+    const LibraryWalk walk = walk_library_folder(tmp.path());
+    EXPECT_EQ(walk.files, std::vector<fs::path>{tmp / "ok.mp3"}) << c.name;
+    ASSERT_EQ(walk.unseen.size(), 1u) << c.name;
+    EXPECT_EQ(walk.unseen[0].path, tmp / c.unseen) << c.name;
+    EXPECT_EQ(walk.unseen[0].reason, "Permission denied (os error 13)") << c.name;
+  }
 }
 
 TEST(FolderWalk, KindsByExtension) {
