@@ -86,6 +86,13 @@ ArmOutcome set_library_source(CommandContext& call) {
   auto read = read_args(call.payload, args::kSetLibrarySourceArgs);
   if (auto failure = failed(read)) return *failure;
   core::LibrarySource& source = std::get<0>(read).source;
+  // A folder that cannot be read is refused before anything changes: storing it would empty
+  // the library at the scan.
+  try {
+    core::check_library_source(source);
+  } catch (const core::CoreError& error) {
+    return CommandResult(core_error_to_api_error(error, 400));
+  }
 
   auto saved = update_settings([&](core::AppConfig& stored) {
     core::AppConfig incoming = stored;

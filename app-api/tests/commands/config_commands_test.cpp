@@ -53,9 +53,10 @@ TEST_F(ConfigCommands, AFailedSaveIsAnErrorAndAppliesNothing) {
   std::ofstream(blocked) << "x";
   ScopedEnv unwritable("QUILLBORANT_DATA_PATH", (blocked / "data").string());
   for (const char* name : {"save_config", "set_library_source", "clear_library_source"}) {
-    const std::string payload = std::string_view(name) == "save_config"
-                                    ? R"({"config":{"auto_analyze":true}})"
-                                    : R"({"source":{"kind":"folder","path":"/music"}})";
+    const std::string payload =
+        std::string_view(name) == "save_config"
+            ? R"({"config":{"auto_analyze":true}})"
+            : R"({"source":{"kind":"folder","path":")" + dir_.path().string() + R"("}})";
     const std::string text = answer(name, payload);
     EXPECT_TRUE(text.starts_with("500 ")) << name << ": " << text;
   }

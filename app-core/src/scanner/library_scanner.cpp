@@ -10,6 +10,7 @@
 #include "analyzer/analysis_commands.hpp"
 #include "analyzer/analysis_job.hpp"
 #include "cache/song_cache_files.hpp"
+#include "config/app_config.hpp"
 #include "config/config_file.hpp"
 #include "core_error/core_error.hpp"
 #include "json/format.hpp"
@@ -97,6 +98,18 @@ json::Value reconcile_summary_to_value(const CacheReconcileSummary& summary) {
   return json::Value(std::move(object));
 }
 
+void check_library_source(const LibrarySource& source) {
+  AppConfig settings;
+  settings.library_source = source;
+  std::unique_ptr<SourceProvider> provider;
+  try {
+    provider = build_source_provider(settings);
+  } catch (const CoreError&) {
+    return;  // a kind this build cannot scan yet: the scan says so
+  }
+  if (provider) provider->check_readable();
+}
+
 void trigger_scan() {
   const std::uint64_t generation = next_scan_generation();
   std::unique_ptr<SourceProvider> provider;
@@ -112,7 +125,16 @@ void trigger_scan() {
     log_warn(std::string("[scanner] Scan failed: ") + error.what());
     return;
   }
-  if (label != stored_library_label()) empty_library(label);
+  if (!provider->holds_library(stored_library_label())) {
+    // A source that cannot be read would leave the library empty: keep it until it can.
+    try {
+      provider->check_readable();
+    } catch (const CoreError& error) {
+      log_warn(std::string("[scanner] Scan failed: ") + error.what());
+      return;
+    }
+    empty_library(label);
+  }
   try {
     std::thread(run_library_scan, std::move(provider), generation).detach();
   } catch (const std::system_error& error) {

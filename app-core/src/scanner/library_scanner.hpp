@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "config/library_source.hpp"
 #include "json/value.hpp"
 #include "source/source_provider.hpp"
 
@@ -24,9 +25,16 @@ json::Value reconcile_summary_to_value(const CacheReconcileSummary& summary);
 
 // Starts a scan of the configured source and returns. A new scan generation is drawn first, so a
 // running scan is superseded even when no new one starts. When the source's label differs from
-// the one the library was filled from, the songs, the queue rows and the meta row are emptied
-// before the scan thread starts. Never throws; every problem is logged. Any thread.
+// the one the library was filled from (`holds_library`), the songs, the queue rows and the meta
+// row are emptied before the scan thread starts; a source that cannot be read
+// (`check_readable`) then starts no scan and empties nothing. Never throws; every problem is
+// logged. Any thread.
 void trigger_scan();
+
+// Throws CoreError when the source plainly cannot be read (a folder that is not there or cannot
+// be listed), for a command to refuse it before it is stored. Makes no network request. Any
+// thread.
+void check_library_source(const LibrarySource& source);
 
 // The scan thread's body: syncs the provider under `generation` and, when that succeeded and no
 // newer scan started meanwhile, queues the library for analysis if auto_analyze is on. Never

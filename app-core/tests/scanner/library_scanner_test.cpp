@@ -12,6 +12,7 @@
 #include "config/config_file.hpp"
 #include "core_error/core_error.hpp"
 #include "json/writer.hpp"
+#include "media/file_hash.hpp"
 #include "platform/file_io.hpp"
 #include "support/captured_stderr.hpp"
 
@@ -127,6 +128,50 @@ TEST_F(ScannerTest, ASwitchedSourceEmptiesTheLibraryBeforeItsScan) {
   const AnalysisQueue queue = load_analysis_queue();
   ASSERT_EQ(queue.entries.size(), 1u);
   EXPECT_EQ(queue.entries.begin()->second, QueuedStatus::queued());
+}
+
+// A folder that is not there cannot fill the library again: nothing is emptied for it.
+TEST_F(ScannerTest, AFolderThatCannotBeReadEmptiesNothing) {
+  const std::vector<std::string> hashes = store_songs(2);
+  set_analysis_status(hashes[0], QueuedStatus::queued());
+  set_library_meta("/old", 2);
+  const std::filesystem::path missing = dir_ / "missing";
+  use_folder(missing);
+
+  const test::CapturedStderr log;
+  trigger_scan();
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"[scanner] Scan failed: cannot read library "
+                                                   "folder " +
+                                                   missing.string() +
+                                                   ": No such file or directory (os error 2)"}));
+  EXPECT_EQ(song_paths().size(), 2u);
+  EXPECT_EQ(load_analysis_queue().entries.size(), 1u);
+  EXPECT_EQ(load_library_meta(), (LibraryMeta{"/old", 2}));
+}
+
+// The configured folder written another way is the same library: it is not emptied, so the
+// songs keep their edits.
+TEST_F(ScannerTest, AnotherFormOfTheFolderPathKeepsTheLibrary) {
+  const std::filesystem::path music = dir_ / "music";
+  write_wav(music / "song.wav");
+  use_folder(music);
+  set_auto_analyze(true);
+  trigger_scan();
+  ASSERT_TRUE(wait_for_worker_order());
+  const std::string hash = compute_file_hash(music / "song.wav");
+  Song song = get_song_by_hash(hash).value();
+  song.key_offset = 3;
+  update_song(hash, song);
+
+  // Queued afresh by the next scan, which marks its end.
+  clear_analysis_queue();
+  *lock_analysis_queue() = AnalysisQueueState{};
+  test::g_workers_started.reset();
+  use_folder(music.string() + "/");
+  trigger_scan();
+  ASSERT_TRUE(wait_for_worker_order());
+  EXPECT_EQ(song_paths(), (std::vector<std::string>{(music / "song.wav").string()}));
+  EXPECT_EQ(get_song_by_hash(hash).value().key_offset, 3);
 }
 
 TEST_F(ScannerTest, TheSameSourceKeepsItsQueueRows) {
