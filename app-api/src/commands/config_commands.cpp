@@ -123,7 +123,8 @@ ArmOutcome trigger_scan(CommandContext&) {
 ArmOutcome reconcile_cache(CommandContext&) {
   return BlockingWork{[]() -> CommandResult {
     try {
-      return core::reconcile_summary_to_value(core::reconcile_cache());
+      const core::CacheReconcileSummary summary = core::reconcile_cache();
+      return encode_answer([&](json::Encoder& e) { core::encode_reconcile_summary(e, summary); });
     } catch (const core::CoreError& error) {
       return core_error_to_api_error(error, 500);
     }

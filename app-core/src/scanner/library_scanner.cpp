@@ -14,6 +14,7 @@
 #include "config/config_file.hpp"
 #include "core_error/core_error.hpp"
 #include "json/format.hpp"
+#include "json/record.hpp"
 #include "library_db/connection.hpp"
 #include "library_db/queue_meta.hpp"
 #include "library_db/song_filters.hpp"
@@ -88,14 +89,17 @@ std::unordered_set<std::string> cached_transcript_hashes(const std::filesystem::
   return hashes;
 }
 
+using P = json::Presence;
+
+constexpr auto kReconcileSummary = json::record(
+    "CacheReconcileSummary", json::field("matched", P::Required, &CacheReconcileSummary::matched),
+    json::field("updated", P::Required, &CacheReconcileSummary::updated),
+    json::field("skipped", P::Required, &CacheReconcileSummary::skipped));
+
 }  // namespace
 
-json::Value reconcile_summary_to_value(const CacheReconcileSummary& summary) {
-  json::Object object;
-  object.insert_or_assign("matched", json::Value(summary.matched));
-  object.insert_or_assign("updated", json::Value(summary.updated));
-  object.insert_or_assign("skipped", json::Value(summary.skipped));
-  return json::Value(std::move(object));
+void encode_reconcile_summary(json::Encoder& out, const CacheReconcileSummary& summary) {
+  kReconcileSummary.write(out, summary);
 }
 
 void check_library_source(const LibrarySource& source) {

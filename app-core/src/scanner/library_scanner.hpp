@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "config/library_source.hpp"
-#include "json/value.hpp"
+#include "json/writer.hpp"
 #include "source/source_provider.hpp"
 
 namespace quill::core {
@@ -20,8 +20,8 @@ struct CacheReconcileSummary {
   friend bool operator==(const CacheReconcileSummary&, const CacheReconcileSummary&) = default;
 };
 
-// {"matched": n, "skipped": n, "updated": n}.
-json::Value reconcile_summary_to_value(const CacheReconcileSummary& summary);
+// {"matched": n, "updated": n, "skipped": n}, in this order.
+void encode_reconcile_summary(json::Encoder& out, const CacheReconcileSummary& summary);
 
 // Starts a scan of the configured source and returns. A new scan generation is drawn first, so a
 // running scan is superseded even when no new one starts. When the source's label differs from

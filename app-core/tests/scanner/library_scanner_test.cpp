@@ -85,13 +85,12 @@ class ScannerTest : public test::QueueTest {
   }
 };
 
-TEST(ReconcileSummaryJson, KeysComeInByteOrder) {
+TEST(ReconcileSummaryJson, KeysComeInTheirOrder) {
   const auto text = [](const CacheReconcileSummary& summary) {
-    return json::encode_text(
-        [&](json::Encoder& out) { out.value(reconcile_summary_to_value(summary)); });
+    return json::encode_text([&](json::Encoder& out) { encode_reconcile_summary(out, summary); });
   };
-  EXPECT_EQ(text({}), R"({"matched":0,"skipped":0,"updated":0})");
-  EXPECT_EQ(text({5, 3, 2}), R"({"matched":5,"skipped":2,"updated":3})");
+  EXPECT_EQ(text({}), R"({"matched":0,"updated":0,"skipped":0})");
+  EXPECT_EQ(text({5, 3, 2}), R"({"matched":5,"updated":3,"skipped":2})");
 }
 
 TEST_F(ScannerTest, WithoutASourceAScanOnlySupersedesTheRunningOne) {
