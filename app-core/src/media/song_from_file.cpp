@@ -23,7 +23,12 @@ void apply_probe(Song& song, MediaProbe&& probe) {
 }  // namespace
 
 Song song_from_file(const std::filesystem::path& path, const std::filesystem::path& songs_cache_dir,
-                    bool is_video) {
+                    bool is_video, std::string* probe_failure) {
+  // An empty file holds no song: made into one it would only fail its analysis later.
+  std::error_code size_error;
+  if (std::filesystem::file_size(path, size_error) == 0 && !size_error) {
+    throw CoreError::message("the file is empty");
+  }
   Song song{
       .path = path,
       .file_hash = compute_file_hash(path),
@@ -44,7 +49,8 @@ Song song_from_file(const std::filesystem::path& path, const std::filesystem::pa
 
   try {
     apply_probe(song, probe_media(path, is_video, songs_cache_dir));
-  } catch (const CoreError&) {
+  } catch (const CoreError& error) {
+    if (probe_failure != nullptr) *probe_failure = error.what();
     song.title = title_from_file_name(path);
     song.artist = "Unknown Artist";
     song.album = "Unknown Album";

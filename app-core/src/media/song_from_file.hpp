@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 #include "song/song.hpp"
 
@@ -8,10 +9,11 @@ namespace quill::core {
 
 // The song of a local media file: its file hash, its analysed state from the songs cache, and
 // the probed tags, duration and cover. A probe that fails leaves the fallback values (the file
-// stem, "Unknown Artist", "Unknown Album", no cover, duration 0) without an error; only a file
-// that cannot be hashed fails (CoreError, I/O kind). Any thread.
+// stem, "Unknown Artist", "Unknown Album", no cover, duration 0) and its message in
+// `probe_failure`, when given, for the caller to log; only an empty file (CoreError "the file is
+// empty") and a file that cannot be hashed (CoreError, I/O kind) fail. Any thread.
 Song song_from_file(const std::filesystem::path& path, const std::filesystem::path& songs_cache_dir,
-                    bool is_video);
+                    bool is_video, std::string* probe_failure = nullptr);
 
 // Probes the song's file again and takes over title, artist, album, duration and cover (none
 // when the file has no picture now). On a failed probe the song is unchanged and the probe's

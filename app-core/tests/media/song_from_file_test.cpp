@@ -142,7 +142,9 @@ TEST_F(SongFromFileTest, FailedProbeGivesFallbackValues) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    const Song song = song_from_file(media(c.file), cache_.path(), c.is_video);
+    std::string failure;
+    const Song song = song_from_file(media(c.file), cache_.path(), c.is_video, &failure);
+    EXPECT_TRUE(failure.starts_with("failed reading ")) << failure;
     EXPECT_EQ(song.file_hash, compute_file_hash(media(c.file)));
     EXPECT_EQ(song.title, c.title);
     EXPECT_EQ(song.artist, "Unknown Artist");
@@ -153,13 +155,21 @@ TEST_F(SongFromFileTest, FailedProbeGivesFallbackValues) {
   }
 }
 
-TEST_F(SongFromFileTest, UnreadableFileFails) {
+TEST_F(SongFromFileTest, UnreadableOrEmptyFileFails) {
   try {
     song_from_file(media("missing.mp3"), cache_.path(), false);
     FAIL() << "expected an error";
   } catch (const CoreError& error) {
     EXPECT_EQ(error.kind(), CoreError::Kind::Io);
     EXPECT_STREQ(error.what(), "No such file or directory (os error 2)");
+  }
+  // An empty file is no song, whatever its name says.
+  test::write_file(cache_ / "empty.mp3", "");
+  try {
+    song_from_file(cache_ / "empty.mp3", cache_.path(), false);
+    FAIL() << "expected an error";
+  } catch (const CoreError& error) {
+    EXPECT_STREQ(error.what(), "the file is empty");
   }
 }
 

@@ -61,8 +61,16 @@ struct ReadSong {
 
 FolderSongReaders default_folder_song_readers() {
   return FolderSongReaders{
-      .from_file = [](const fs::path& path, const fs::path& cache,
-                      bool is_video) { return song_from_file(path, cache, is_video); },
+      .from_file =
+          [](const fs::path& path, const fs::path& cache, bool is_video) {
+            std::string probe_failure;
+            Song song = song_from_file(path, cache, is_video, &probe_failure);
+            if (!probe_failure.empty()) {
+              warn("Could not read the tags of " + display_path(path) + ": " + probe_failure +
+                   "; using the file name");
+            }
+            return song;
+          },
       .from_bundle = [](const fs::path& path,
                         const fs::path& cache) { return song_from_bundle(path, cache); },
       .is_usdx_text = [](const fs::path& path) { return is_usdx_text(path); },

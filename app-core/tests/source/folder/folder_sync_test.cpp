@@ -159,6 +159,25 @@ TEST_F(FolderSync, MissingFolderFailsAndKeepsTheLibrary) {
   EXPECT_EQ(load_library_meta(), (LibraryMeta{lib_.string(), 10}));
 }
 
+// An empty file is no song; a file whose tags cannot be read is one, under its file name. Both
+// are logged with the file's path.
+TEST_F(FolderSync, EmptyAndUnprobeableFiles) {
+  test::write_text(lib_ / "empty.mp3", "");
+  test::write_text(lib_ / "noise.mp3", std::string(4096, '\x5a'));
+  const test::CapturedStderr log;
+  library_.sync(source_);
+  const Lines paths = library_.paths();
+  EXPECT_EQ(std::count(paths.begin(), paths.end(), at("empty.mp3")), 0);
+  EXPECT_EQ(get_song_by_hash(library_.hash_of(lib_ / "noise.mp3"))->title, "noise");
+  EXPECT_NE(log.text().find("Failed to process " + at("empty.mp3") + ": the file is empty\n"),
+            std::string::npos)
+      << log.text();
+  EXPECT_NE(log.text().find("Could not read the tags of " + at("noise.mp3") + ": failed reading " +
+                            at("noise.mp3")),
+            std::string::npos)
+      << log.text();
+}
+
 // A folder that cannot be read keeps the songs stored under it, and their places in the
 // playlists, with a warning; what the walk saw gone still goes.
 TEST_F(FolderSync, AnUnreadableSubfolderKeepsItsSongs) {
