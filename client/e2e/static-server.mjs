@@ -35,7 +35,14 @@ export function startStaticServer(distDir) {
   return new Promise((resolveStart) => {
     server.listen(0, "127.0.0.1", () => {
       const { port } = server.address();
-      resolveStart({ url: `http://127.0.0.1:${port}`, close: () => new Promise((r) => server.close(() => r())) });
+      // Closing also drops the connections a page still holds open, which would otherwise keep
+      // close() waiting for the browser that is only closed after it.
+      const close = () =>
+        new Promise((r) => {
+          server.close(() => r());
+          server.closeAllConnections();
+        });
+      resolveStart({ url: `http://127.0.0.1:${port}`, close });
     });
   });
 }
