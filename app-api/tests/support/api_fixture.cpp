@@ -9,6 +9,7 @@
 #include "json/writer.hpp"
 #include "library_db/connection.hpp"
 #include "library_db/song_records.hpp"
+#include "scanner/library_scanner.hpp"
 
 namespace quill::test {
 
@@ -65,6 +66,7 @@ ApiTest::~ApiTest() {
   dispatcher_.reset();  // waits for workers and blocking tasks
   // A scan started by a test stores nothing into the next test's library.
   core::next_scan_generation();
+  core::wait_for_scans();
   core::set_analysis_worker_launcher(nullptr);
 }
 

@@ -296,8 +296,9 @@ void LibraryConnectionCell::install(SqliteDb db) {
 }
 
 LibraryConnectionCell& library_connection() {
-  static LibraryConnectionCell cell;
-  return cell;
+  // Never destroyed: detached scan and import threads may still reach it while the process exits.
+  static LibraryConnectionCell* const cell = new LibraryConnectionCell();
+  return *cell;
 }
 
 void init_library_connection(SqliteDb db) {

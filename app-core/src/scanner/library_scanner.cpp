@@ -1,5 +1,6 @@
 #include "scanner/library_scanner.hpp"
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -91,6 +92,15 @@ std::unordered_set<std::string> cached_transcript_hashes(const std::filesystem::
 
 using P = json::Presence;
 
+// Scan threads still running; wait_for_scans() waits for it to reach zero.
+std::atomic<int> g_running_scans{0};
+
+void scan_thread(std::unique_ptr<SourceProvider> provider, std::uint64_t generation) {
+  run_library_scan(std::move(provider), generation);
+  g_running_scans.fetch_sub(1, std::memory_order_release);
+  g_running_scans.notify_all();
+}
+
 constexpr auto kReconcileSummary = json::record(
     "CacheReconcileSummary", json::field("matched", P::Required, &CacheReconcileSummary::matched),
     json::field("updated", P::Required, &CacheReconcileSummary::updated),
@@ -139,10 +149,19 @@ void trigger_scan() {
     }
     empty_library(label);
   }
+  g_running_scans.fetch_add(1, std::memory_order_relaxed);
   try {
-    std::thread(run_library_scan, std::move(provider), generation).detach();
+    std::thread(scan_thread, std::move(provider), generation).detach();
   } catch (const std::system_error& error) {
+    g_running_scans.fetch_sub(1, std::memory_order_relaxed);
     log_warn(std::string("[scanner] Could not start the scan thread: ") + error.what());
+  }
+}
+
+void wait_for_scans() {
+  for (int running = g_running_scans.load(std::memory_order_acquire); running != 0;
+       running = g_running_scans.load(std::memory_order_acquire)) {
+    g_running_scans.wait(running, std::memory_order_acquire);
   }
 }
 

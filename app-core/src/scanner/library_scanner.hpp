@@ -31,6 +31,10 @@ void encode_reconcile_summary(json::Encoder& out, const CacheReconcileSummary& s
 // logged. Any thread.
 void trigger_scan();
 
+// Returns once no scan thread started by trigger_scan is running: for tests, which must not end
+// while a scan still reaches the library. Any thread.
+void wait_for_scans();
+
 // Throws CoreError when the source plainly cannot be read (a folder that is not there or cannot
 // be listed), for a command to refuse it before it is stored. Makes no network request. Any
 // thread.
