@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include "json/format.hpp"
 
@@ -60,6 +62,15 @@ std::size_t utf8_sequence_length(std::string_view bytes) {
     if (is_valid_utf8(bytes.substr(0, length))) return length;
   }
   return 0;
+}
+
+// Whether the digits of a number, before its exponent, are all zeros.
+bool zero_significand(std::string_view number) {
+  for (const char c : number) {
+    if (c == 'e' || c == 'E') break;
+    if (c >= '1' && c <= '9') return false;
+  }
+  return true;
 }
 
 // Decides whether a number that from_chars found out of range overflows (true) or underflows,
@@ -232,10 +243,31 @@ Number TextDecoder::parse_number() {
   }
   if (!at_end() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
     ++pos_;
-    if (!at_end() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+    bool negative_exponent = false;
+    if (!at_end() && (text_[pos_] == '+' || text_[pos_] == '-')) {
+      negative_exponent = text_[pos_++] == '-';
+    }
     if (at_end()) throw error("EOF while parsing a value");
-    if (!is_digit(text_[pos_++])) throw error("invalid number");
-    while (!at_end() && is_digit(text_[pos_])) ++pos_;
+    if (!is_digit(text_[pos_])) {
+      ++pos_;
+      throw error("invalid number");
+    }
+    // The exponent is counted in 32 bits. Reading stops at the digit that takes it beyond: a
+    // number of zero or with a negative exponent is then zero, any other too large.
+    std::int64_t exponent = 0;
+    while (!at_end() && is_digit(text_[pos_])) {
+      exponent = exponent * 10 + (text_[pos_++] - '0');
+      if (exponent > std::numeric_limits<std::int32_t>::max()) {
+        if (!negative_exponent && !zero_significand(text_.substr(start, pos_ - start))) {
+          throw error("number out of range");
+        }
+        while (!at_end() && is_digit(text_[pos_])) ++pos_;
+        Number zero;
+        zero.type = Number::Type::Float;
+        zero.f = negative ? -0.0 : 0.0;
+        return zero;
+      }
+    }
     is_float = true;
   }
 
@@ -300,20 +332,15 @@ void TextDecoder::parse_string_into(std::string& out) {
   }
 }
 
+// Digit by digit, so that an error stands at the byte that is not a hexadecimal digit.
 std::uint16_t TextDecoder::decode_hex_escape() {
-  if (text_.size() - pos_ < 4) {
-    pos_ = text_.size();
-    throw error("EOF while parsing a string");
-  }
   std::uint16_t value = 0;
-  bool valid = true;
   for (int i = 0; i < 4; ++i) {
-    const int digit = hex_value(text_[pos_ + i]);
-    valid = valid && digit >= 0;
-    value = static_cast<std::uint16_t>((value << 4) | (digit & 0xF));
+    if (at_end()) throw error("EOF while parsing a string");
+    const int digit = hex_value(text_[pos_++]);
+    if (digit < 0) throw error("invalid escape");
+    value = static_cast<std::uint16_t>((value << 4) | digit);
   }
-  pos_ += 4;
-  if (!valid) throw error("invalid escape");
   return value;
 }
 

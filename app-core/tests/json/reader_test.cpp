@@ -40,7 +40,11 @@ TEST(TextReader, SyntaxErrorsCarryTheirPosition) {
       {".5", "expected value at line 1 column 1"},
       {"{1:2}", "key must be a string at line 1 column 2"},
       {"\"\\x\"", "invalid escape at line 1 column 3"},
-      {"\"\\u12G4\"", "invalid escape at line 1 column 7"},
+      // A \u escape is read digit by digit: the error stands at the first byte that is none.
+      {"\"\\u12G4\"", "invalid escape at line 1 column 6"},
+      {"\"\\u12\"", "invalid escape at line 1 column 6"},
+      {"\"\\ud800\\u12G4\"", "invalid escape at line 1 column 12"},
+      {"\"\\u12", "EOF while parsing a string at line 1 column 5"},
       {"01", "invalid number at line 1 column 2"},
       {"-", "EOF while parsing a value at line 1 column 1"},
       {"-a", "invalid number at line 1 column 2"},
@@ -50,6 +54,10 @@ TEST(TextReader, SyntaxErrorsCarryTheirPosition) {
       {"1e+x", "invalid number at line 1 column 4"},
       {"1e400", "number out of range at line 1 column 5"},
       {"-1e400", "number out of range at line 1 column 6"},
+      // Reading stops at the exponent digit that takes it beyond 32 bits.
+      {"[121e3456789012345678901]", "number out of range at line 1 column 15"},
+      {"1e21474836480", "number out of range at line 1 column 12"},
+      {"0.5E+99999999999", "number out of range at line 1 column 15"},
       {"\"a\tb\"",
        "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
@@ -89,6 +97,11 @@ TEST(TextReader, NumbersKeepTheirKind) {
       {"1e-400", Value::Type::Float, "0.0"},
       {"-1e-400", Value::Type::Float, "-0.0"},
       {"0.1e1", Value::Type::Float, "1.0"},
+      // An exponent beyond 32 bits: zero when the digits are or the exponent is negative.
+      {"0.000e99999999999999999999", Value::Type::Float, "0.0"},
+      {"-0e99999999999999999999", Value::Type::Float, "-0.0"},
+      {"7e-99999999999999999999", Value::Type::Float, "0.0"},
+      {"[1e-99999999999,2]", Value::Type::Array, "[0.0,2]"},
   };
   for (const Case& c : cases) {
     const Value v = parse(c.text);
