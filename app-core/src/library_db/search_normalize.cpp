@@ -29,7 +29,20 @@ void append_ascii_lower(std::string_view text, std::string& out) {
   for (const char c : text) *to++ = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// The normalisation of any text: decomposition without marks, then the lower-case mapping.
+// Final sigma (U+03C2) as the medial one (U+03C3). The lower-case mapping gives the final form
+// at the end of a word, so a search word typed in capitals ("ΟΔΥΣ") would end in it and miss
+// the longer word ("Οδυσσέας") that holds a medial sigma there; folded, both sides agree. In
+// UTF-8 the bytes CF 82 are that character and nothing else.
+std::string fold_final_sigma(std::string text) {
+  for (std::size_t at = text.find("\xCF\x82"); at != std::string::npos;
+       at = text.find("\xCF\x82", at + 2)) {
+    text[at + 1] = '\x83';
+  }
+  return text;
+}
+
+// The normalisation of any text: decomposition without marks, then the lower-case mapping,
+// with final sigma folded.
 std::string normalize_unicode(std::string_view input) {
   const std::string text = utf8_lossy(input);
   const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
@@ -53,16 +66,15 @@ std::string normalize_unicode(std::string_view input) {
     const utf8proc_ssize_t n = utf8proc_encode_char(c, buffer);
     stripped.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
   }
-  // Lower-cased after the marks are gone, so that U+0130 gives a plain "i" and the end of a
-  // word is judged on the text that is compared.
-  return unicode_lower(stripped);
+  // Lower-cased after the marks are gone, so that U+0130 gives a plain "i".
+  return fold_final_sigma(unicode_lower(stripped));
 }
 
 // What one code point turns into: its decomposition without marks, lower-cased. `contextual`
 // marks the few whose result may depend on the text around them, which the code-point road
-// leaves to normalize_unicode: capital sigma (final or medial by its neighbours), U+0130 (a
-// special lower case), characters that canonical ordering would move (combining class other
-// than 0, should any survive the mark removal) and the surrogate range.
+// leaves to normalize_unicode: U+0130 (a special lower case), characters that canonical ordering
+// would move (combining class other than 0, should any survive the mark removal) and the surrogate
+// range.
 struct CodePointForm {
   bool contextual = true;
   std::uint8_t size = 0;
@@ -80,7 +92,7 @@ CodePointForm form_of(char32_t c) {
   if (count < 0 || count > 32) return form;
   for (utf8proc_ssize_t i = 0; i < count; ++i) {
     const utf8proc_int32_t part = parts[i];
-    if (part == 0x03A3 || part == 0x0130 || utf8proc_get_property(part)->combining_class != 0) {
+    if (part == 0x0130 || utf8proc_get_property(part)->combining_class != 0) {
       return form;
     }
   }

@@ -8,7 +8,8 @@
 namespace quill::core {
 
 // The form in which library texts and search words are compared: canonical decomposition,
-// every combining mark removed, then the full lower-case mapping ("Beyoncé" -> "beyonce").
+// every combining mark removed, then the full lower-case mapping ("Beyoncé" -> "beyonce"), with
+// final sigma folded into the medial one, so that a word typed in capitals finds longer words.
 // Never fails; invalid UTF-8 is read as U+FFFD.
 std::string search_normalize(std::string_view text);
 

@@ -190,8 +190,9 @@ void fill_random_library(ListingLibrary& library, std::uint64_t seed, std::size_
   static constexpr std::array<std::string_view, 12> kAlbums = {
       "Gold", "gold",          "GOLD", "Arrival",      "Ágætis byrjun", "ágætis byrjun",
       "初恋", "Unknown Album", "",     "Группа крови", "группа крови",  "Zoo"};
-  static constexpr std::array<std::string_view, 10> kTitles = {
-      "a", "A", "b", "Ünder", "ünder", "夜に駆ける", "Звезда", "x", "", "Song"};
+  static constexpr std::array<std::string_view, 13> kTitles = {
+      "a", "A", "b",    "Ünder",    "ünder",    "夜に駆ける", "Звезда",
+      "x", "",  "Song", "ΟΔΥΣΣΕΥΣ", "Οδυσσέας", "ΣΑΣ"};
   static constexpr std::array<std::string_view, 12> kFolders = {
       "Rock", "rock", "ROCK", "Ärzte", "ärzte", "日本", "Кино", "кино", "a b", "Z", "z", "Éa"};
   static constexpr std::array<std::string_view, 4> kLibraryFolders = {"/lib", "/lib/", "/lib//",

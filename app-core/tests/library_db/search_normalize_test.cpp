@@ -40,9 +40,10 @@ INSTANTIATE_TEST_SUITE_P(
         NormalizeCase{"AccentRemoved", "Beyoncé", "beyonce"},
         NormalizeCase{"PrecomposedAndDecomposedAlike", "Be\x79o\x6E\x63\x65\xCC\x81", "beyonce"},
         NormalizeCase{"StackedMarksRemoved", "Ǻ Ṩ", "a s"},
-        // Capital sigma at the end of a word takes the final form, inside a word the medial one;
-        // a lone capital sigma is not at the end of a word.
-        NormalizeCase{"GreekFinalSigma", "ΟΔΥΣΣΕΥΣ ΣΑΣ Σ", "οδυσσευς σας σ"},
+        // Every sigma, capital, final or medial, gives the medial one: a capital sigma typed at
+        // the end of a search word must still find a longer word.
+        NormalizeCase{"GreekSigmasAlike", "ΟΔΥΣΣΕΥΣ ΣΑΣ Σ οδυσσευς ΟΔΥΣ",
+                      "οδυσσευσ σασ σ οδυσσευσ οδυσ"},
         NormalizeCase{"DottedCapitalI", "İstanbul", "istanbul"},
         NormalizeCase{"SharpSStays", "Straße", "straße"},
         // Hangul syllables fall apart into their conjoining jamo, which are letters: kept.
@@ -54,9 +55,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "a\xEF\xBF\xBD"
                       "b"},
         NormalizeCase{"AccentedLettersAmongAscii", "\u00C0BC d\u00C9f \u00D1!", "abc def n!"},
-        // A capital sigma among letters that lose their accents: the whole text decides its form.
+        // Sigmas among letters that lose their accents, and a final sigma among ASCII.
         NormalizeCase{"SigmaAfterAccentedLetters", "\u03A3\u039F\u03A6\u038A\u0391\u03A3",
-                      "\u03C3\u03BF\u03C6\u03B9\u03B1\u03C2"},
+                      "\u03C3\u03BF\u03C6\u03B9\u03B1\u03C3"},
+        NormalizeCase{"FinalSigmaAmongAscii", "ab\u03C2 c", "ab\u03C3 c"},
         NormalizeCase{"EveryAsciiCharacter", ascii_characters(false), ascii_characters(true)}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -46,6 +46,8 @@ TEST(SongSearch, TermsMatchNormalisedTitleArtistAlbumAndPath) {
       {"\\", {"back\\slash"}},
       {"οδυσσευς", {"ΟΔΥΣΣΕΥΣ"}},
       {"Οδυσσεύς", {"ΟΔΥΣΣΕΥΣ"}},
+      {"ΟΔΥΣ", {"ΟΔΥΣΣΕΥΣ"}},  // a capital sigma ending the word, a medial one in the title
+      {"οδυς", {"ΟΔΥΣΣΕΥΣ"}},
       {"국", {"한국어 노래"}},
       {"한국어", {"한국어 노래"}},
       {"queen bohemian", {"Bohemian Rhapsody"}},
