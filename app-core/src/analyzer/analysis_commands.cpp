@@ -11,13 +11,14 @@
 #include "cache/song_cache_files.hpp"
 #include "config/config_file.hpp"
 #include "core_error/core_error.hpp"
-#include "json/text_decoder.hpp"
+#include "json/error.hpp"
 #include "library_db/queue_meta.hpp"
 #include "library_db/song_records.hpp"
 #include "log/log.hpp"
 #include "lyrics/lyrics_file.hpp"
 #include "paths/directories.hpp"
 #include "platform/file_io.hpp"
+#include "song/transcript_shape.hpp"
 #include "source/factory/source_factory.hpp"
 #include "text/white_space.hpp"
 
@@ -120,25 +121,23 @@ std::size_t clear_and_queue(std::string_view file_hash, Clear&& clear) {
 }
 
 // Lines of the transcript's segments, trimmed, empty ones dropped; none when the transcript
-// cannot be read or does not have the shape (a `segments` list of objects with a `text`).
+// cannot be read or is no transcript. A transcript without segments, or a segment without a
+// text, gives no line for it.
 std::optional<std::vector<std::string>> transcript_lines(const std::filesystem::path& transcript) {
   const std::optional<std::string> text = read_file(transcript);
   if (!text) return std::nullopt;
+  TranscriptShape shape;
   try {
-    const json::Value value = json::parse(*text);
-    const json::Value* segments = value.find("segments");
-    if (segments == nullptr || !segments->is_array()) return std::nullopt;
-    std::vector<std::string> lines;
-    for (const json::Value& segment : segments->as_array()) {
-      const json::Value* line = segment.find("text");
-      if (line == nullptr || !line->is_string()) return std::nullopt;
-      const std::string_view trimmed = trim_unicode_white_space(line->as_string());
-      if (!trimmed.empty()) lines.emplace_back(trimmed);
-    }
-    return lines;
+    shape = read_transcript_shape(*text);
   } catch (const json::Error&) {
     return std::nullopt;
   }
+  std::vector<std::string> lines;
+  for (const Segment& segment : shape.segments) {
+    const std::string_view trimmed = trim_unicode_white_space(segment.text);
+    if (!trimmed.empty()) lines.emplace_back(trimmed);
+  }
+  return lines;
 }
 
 void materialize_lyrics(const std::filesystem::path& dir, std::string_view file_hash) {

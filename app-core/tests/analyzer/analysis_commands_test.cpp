@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,35 @@ TEST_F(CommandsTest, RealignMakesTheLyricsFromTheTranscriptBeforeDeletingIt) {
   EXPECT_TRUE(std::filesystem::exists(file(song.file_hash, "_vocals.mp3")));
   EXPECT_EQ(stored(song.file_hash).language, "en");  // kept: no language given
   EXPECT_EQ(pending(), (std::vector<std::string>{song.file_hash}));
+}
+
+// A segment without a text, a transcript in array form, one without segments: whatever texts
+// there are become the lyrics before the transcript goes. One that is no transcript gives none.
+TEST_F(CommandsTest, RealignKeepsTheLyricsOfATranscriptOfAnyShape) {
+  struct Case {
+    const char* transcript;
+    std::optional<std::string> lyrics;
+  };
+  const Case cases[] = {
+      {R"({"segments":[{"start":1,"end":2,"words":[]},{"text":" Kept "},{"text":"Too"}]})",
+       "{\n  \"lines\": [\n    \"Kept\",\n    \"Too\"\n  ]\n}"},
+      {R"([[["First"],{"text":"Second"},[]]])",
+       "{\n  \"lines\": [\n    \"First\",\n    \"Second\"\n  ]\n}"},
+      {R"({"language":"en","key":"Am"})", std::nullopt},
+      {R"({"segments":null})", std::nullopt},
+      {R"({"segments":[{"text":"Lost"},{"text":0.75}]})", std::nullopt},
+  };
+  int n = 1;
+  for (const Case& c : cases) {
+    const Song song = store_analysed(n++);
+    std::filesystem::remove(file(song.file_hash, "_lyrics.json"));
+    touch(file(song.file_hash, "_transcript.json"), c.transcript);
+
+    EXPECT_EQ(realign(list({song.file_hash}), std::nullopt), 1u) << c.transcript;
+    EXPECT_EQ(read_file(file(song.file_hash, "_lyrics.json")), c.lyrics) << c.transcript;
+    EXPECT_FALSE(std::filesystem::exists(file(song.file_hash, "_transcript.json")));
+    EXPECT_EQ(pending().back(), song.file_hash);
+  }
 }
 
 TEST_F(CommandsTest, RealignWithAnEmptyTranscriptWritesNoLyricsAndStillQueues) {
