@@ -1,11 +1,11 @@
 #include "analyzer_client/protocol.hpp"
 
 #include <array>
+#include <utility>
+#include <variant>
 
-#include "json/format.hpp"
 #include "json/record.hpp"
 #include "json/text_decoder.hpp"
-#include "json/value_decoder.hpp"
 
 namespace quill::core {
 
@@ -29,15 +29,24 @@ constexpr auto kHello = json::record("Hello",  //
                                      json::field("token", P::Required, &Hello::token),
                                      json::constant("type", P::Required, "hello"));
 
-// Reads a captured member, positioning its error where the reply was read.
-template <class Fn>
-auto read_member(json::Decoder& in, const json::Value& value, Fn&& read) {
-  try {
-    return json::decode_value(value, read);
-  } catch (const json::Error& error) {
-    throw in.locate(error);
-  }
-}
+// A reply line, tagged by `type`. Every variant fills the same record, whose `type` then comes
+// from the variant read; a type this client does not know reads as Unknown, with no members.
+constexpr std::array<std::string_view, 4> kEventTypes = {"progress", "done", "error", "unknown"};
+
+constexpr auto kServerEvent =
+    json::tagged("type", "ServerEvent", kEventTypes,
+                 json::record("Progress",  //
+                              json::field("pct", P::Required, &ServerEvent::pct),
+                              json::field("msg", P::Defaulted, &ServerEvent::msg)),
+                 json::record<ServerEvent>("Done"),
+                 json::record("Error",  //
+                              json::field("kind", P::Defaulted, &ServerEvent::kind),
+                              json::field("msg", P::Defaulted, &ServerEvent::msg)),
+                 json::record<ServerEvent>("Unknown"))
+        .with_other(3)
+        .objects_only();
+static_assert(static_cast<std::size_t>(ServerEvent::Type::Unknown) == 3,
+              "the tables stand in the order of ServerEvent::Type");
 
 }  // namespace
 
@@ -46,47 +55,9 @@ ReadyHandshake decode_ready_handshake(json::Decoder& in) {
 }
 
 ServerEvent decode_server_event(json::Decoder& in) {
-  if (in.peek() != json::Kind::Object) throw in.invalid_type("internally tagged enum ServerEvent");
-  constexpr std::array<std::string_view, 4> kKnown = {"type", "pct", "msg", "kind"};
-  std::array<std::optional<json::Value>, 4> members;
-  in.begin_object();
-  std::string key;
-  while (in.next_key(key)) {
-    std::size_t index = 0;
-    while (index < kKnown.size() && kKnown[index] != key) ++index;
-    if (index == kKnown.size()) {
-      in.skip_value();
-      continue;
-    }
-    if (members[index]) throw in.duplicate_field(key);
-    members[index] = in.capture_value();
-  }
-  in.end_object();
-
-  if (!members[0]) throw in.error(json::missing_field_message("type"));
-  const std::string type = read_member(in, *members[0], json::read_text);
-  ServerEvent event;
-  const auto read_msg = [&] {
-    if (members[2]) event.msg = read_member(in, *members[2], json::read_text);
-  };
-  if (type == "progress") {
-    event.type = ServerEvent::Type::Progress;
-    if (!members[1]) throw in.error(json::missing_field_message("pct"));
-    event.pct = read_member(in, *members[1], json::read_u32);
-    read_msg();
-  } else if (type == "done") {
-    event.type = ServerEvent::Type::Done;
-  } else if (type == "error") {
-    event.type = ServerEvent::Type::Error;
-    if (members[3]) {
-      event.kind = read_member(in, *members[3], [](json::Decoder& d) {
-        return json::read_optional(d, json::read_text);
-      });
-    }
-    read_msg();
-  } else {
-    event.type = ServerEvent::Type::Unknown;
-  }
+  auto variant = kServerEvent.read(in);
+  ServerEvent event = std::visit([](ServerEvent& read) { return std::move(read); }, variant);
+  event.type = static_cast<ServerEvent::Type>(variant.index());
   return event;
 }
 

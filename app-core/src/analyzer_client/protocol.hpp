@@ -32,7 +32,8 @@ struct ServerEvent {
 };
 
 // An object whose `type` is a string. Members a variant does not use are ignored; a repeated
-// member, a missing `pct` of a progress reply or a member of the wrong type is an error.
+// member of the variant, a missing `pct` of a progress reply or a member of the wrong type is an
+// error.
 ServerEvent decode_server_event(json::Decoder& in);
 // One trimmed reply line; throws json::Error.
 ServerEvent read_server_event(std::string_view line);

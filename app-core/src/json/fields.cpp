@@ -241,11 +241,13 @@ void TaggedFields::read(std::string_view variant_name, std::span<const Field> fi
 void read_tagged(Decoder& d, const TaggedShape& shape,
                  core::FunctionRef<void(std::size_t, const TaggedFields&)> on_variant) {
   auto read_tag = [&]() -> std::size_t {
-    if (d.peek() != Kind::String) throw d.invalid_type("variant identifier");
+    if (d.peek() != Kind::String)
+      throw d.invalid_type(shape.other ? "a string" : "variant identifier");
     const std::string name = d.read_string();
     for (std::size_t i = 0; i < shape.variants.size(); ++i) {
       if (shape.variants[i] == name) return i;
     }
+    if (shape.other) return *shape.other;
     throw d.error(unknown_variant_message(name, shape.variants));
   };
 
@@ -267,7 +269,7 @@ void read_tagged(Decoder& d, const TaggedShape& shape,
     }
     d.end_object();
     if (!variant) throw d.error(missing_field_message(shape.tag_key));
-  } else if (kind == Kind::Array) {
+  } else if (kind == Kind::Array && !shape.objects_only) {
     fields.from_array_ = true;
     d.begin_array();
     if (!d.next_element()) {

@@ -105,6 +105,11 @@ struct TaggedShape {
   std::string_view tag_key;                    // "kind"
   std::string_view type_name;                  // "SongOrigin"
   std::span<const std::string_view> variants;  // tag values in declaration order
+  // Open tags, for protocols that may grow: the tag is any text ("a string" in type errors),
+  // and one that no variant names reads as the variant at this index.
+  std::optional<std::size_t> other{};
+  // The array form is refused like any other kind of value.
+  bool objects_only = false;
 };
 
 // The members of a tagged record other than its tag, kept as copies until the tag is known.

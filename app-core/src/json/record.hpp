@@ -485,10 +485,24 @@ class Tagged {
 
   std::span<const std::string_view> tags() const { return tags_; }
 
+  // Open tags: a tag text that no table names reads as the table at `index`, and the tag is
+  // any text. For protocols whose later versions may add variants.
+  constexpr Tagged with_other(std::size_t index) const {
+    Tagged out = *this;
+    out.other_ = index;
+    return out;
+  }
+  // Only the object form: an array is refused like any other kind of value.
+  constexpr Tagged objects_only() const {
+    Tagged out = *this;
+    out.objects_only_ = true;
+    return out;
+  }
+
   // Object form (tag anywhere) or array form (tag first).
   type read(Decoder& d) const {
     type out;
-    read_tagged(d, TaggedShape{tag_key_, type_name_, tags_},
+    read_tagged(d, TaggedShape{tag_key_, type_name_, tags_, other_, objects_only_},
                 [&](std::size_t variant, const TaggedFields& fields) {
                   read_alternative(variant, fields, out, std::index_sequence_for<Tables...>{});
                 });
@@ -524,6 +538,8 @@ class Tagged {
   std::string_view type_name_;
   std::array<std::string_view, kCount> tags_;
   std::tuple<Tables...> tables_;
+  std::optional<std::size_t> other_;
+  bool objects_only_ = false;
 };
 
 template <class... Tables>
