@@ -5,12 +5,27 @@
 #include <utility>
 
 #include "core_error/core_error.hpp"
+#include "json/record.hpp"
 #include "text/decimal_number.hpp"
 #include "text/white_space.hpp"
 
 namespace quill::core {
 
 namespace {
+
+using P = json::Presence;
+
+constexpr auto kWord = json::record("LrcWord",  //
+                                    json::field("word", P::Required, &LrcWord::word),
+                                    json::field("start", P::Required, &LrcWord::start),
+                                    json::field("end", P::Required, &LrcWord::end));
+
+constexpr auto kSegment =
+    json::record("LrcSegment",  //
+                 json::field("text", P::Required, &LrcSegment::text),
+                 json::field("start", P::Required, &LrcSegment::start),
+                 json::field("end", P::Required, &LrcSegment::end),
+                 json::field("words", P::Required, &LrcSegment::words, kWord));
 
 constexpr std::string_view kNoTimedLines = "No timestamped lyric lines found in the provided LRC";
 // Lines that start together do not end each other.
@@ -217,22 +232,12 @@ std::vector<LrcSegment> parse_lrc(std::string_view text) {
   return segments;
 }
 
+void encode_lrc_segment(json::Encoder& out, const LrcSegment& segment) {
+  kSegment.write(out, segment);
+}
+
 json::Value lrc_segment_to_value(const LrcSegment& segment) {
-  json::Array words;
-  words.reserve(segment.words.size());
-  for (const LrcWord& word : segment.words) {
-    json::Object object;
-    object.insert_or_assign("end", json::Value(word.end));
-    object.insert_or_assign("start", json::Value(word.start));
-    object.insert_or_assign("word", json::Value(word.word));
-    words.emplace_back(std::move(object));
-  }
-  json::Object object;
-  object.insert_or_assign("end", json::Value(segment.end));
-  object.insert_or_assign("start", json::Value(segment.start));
-  object.insert_or_assign("text", json::Value(segment.text));
-  object.insert_or_assign("words", json::Value(std::move(words)));
-  return json::Value(std::move(object));
+  return json::encode_value([&](json::Encoder& out) { encode_lrc_segment(out, segment); });
 }
 
 }  // namespace quill::core

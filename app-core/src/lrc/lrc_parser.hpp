@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "json/value.hpp"
+#include "json/writer.hpp"
 
 // LRC lyrics, plain ("[mm:ss.xx]line") and enhanced (word stamps "<mm:ss.xx>" inside a line),
 // read into timed lines. Pure functions of their input: any thread.
@@ -43,7 +44,9 @@ std::optional<double> parse_lrc_timestamp(std::string_view inside);
 // everything else that does not fit is dropped quietly.
 std::vector<LrcSegment> parse_lrc(std::string_view text);
 
-// {"end", "start", "text", "words": [{"end", "start", "word"}]}; times in seconds.
+// {"text", "start", "end", "words": [{"word", "start", "end"}]}; times in seconds. As a value
+// the keys stand in byte order.
+void encode_lrc_segment(json::Encoder& out, const LrcSegment& segment);
 json::Value lrc_segment_to_value(const LrcSegment& segment);
 
 }  // namespace quill::core

@@ -1,8 +1,7 @@
 #include "lyrics/lrc_transcript.hpp"
 
-#include <utility>
-
 #include "cache/song_cache_files.hpp"
+#include "json/record.hpp"
 #include "json/writer.hpp"
 #include "platform/file_io.hpp"
 
@@ -10,26 +9,35 @@ namespace quill::core {
 
 namespace {
 
-json::Value optional_text(const std::optional<std::string>& text) {
-  return text ? json::Value(*text) : json::Value(nullptr);
-}
+using P = json::Presence;
+
+// The transcript written for timed lyrics. Only written, as a value.
+struct LrcTranscript {
+  std::optional<std::string> key;
+  std::optional<std::string> language;
+  bool no_stems = false;
+  std::vector<LrcSegment> segments;
+  double tempo = 1.0;
+};
+
+constexpr auto kLrcTranscript =
+    json::record("LrcTranscript",  //
+                 json::field("key", P::Optional, &LrcTranscript::key),
+                 json::field("language", P::Optional, &LrcTranscript::language),
+                 json::field("no_stems", P::Required, &LrcTranscript::no_stems),
+                 json::field("segments", P::Required, &LrcTranscript::segments,
+                             json::codec::writer<LrcSegment>(encode_lrc_segment)),
+                 json::constant("source", P::Required, "lrc"),
+                 json::field("tempo", P::Required, &LrcTranscript::tempo));
 
 }  // namespace
 
 json::Value lrc_to_transcript(const std::vector<LrcSegment>& segments,
                               const std::optional<std::string>& language,
                               const std::optional<std::string>& key, bool no_stems) {
-  json::Array items;
-  items.reserve(segments.size());
-  for (const LrcSegment& segment : segments) items.push_back(lrc_segment_to_value(segment));
-  json::Object transcript;
-  transcript.insert_or_assign("key", optional_text(key));
-  transcript.insert_or_assign("language", optional_text(language));
-  transcript.insert_or_assign("no_stems", json::Value(no_stems));
-  transcript.insert_or_assign("segments", json::Value(std::move(items)));
-  transcript.insert_or_assign("source", json::Value("lrc"));
-  transcript.insert_or_assign("tempo", json::Value(1.0));
-  return json::Value(std::move(transcript));
+  const LrcTranscript transcript{
+      .key = key, .language = language, .no_stems = no_stems, .segments = segments};
+  return json::encode_value([&](json::Encoder& out) { kLrcTranscript.write(out, transcript); });
 }
 
 void write_transcript_json(const std::filesystem::path& songs_cache_dir, std::string_view file_hash,
