@@ -6,13 +6,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "common/function_ref.hpp"
+#include "common/writer_first_shared_mutex.hpp"
 #include "library_db/song_filters.hpp"
 #include "library_db/sqlite.hpp"
 #include "song/library_filters.hpp"
@@ -82,7 +82,9 @@ struct ListingSelection {
 // Locks: the connection's library lock guards the noted changes (hooks run inside statements,
 // which run under that lock) and the build's steps; an index lock of its own guards the copy,
 // shared by selections, exclusive while changes are applied. Order: library lock, then index
-// lock; a selection holds only the index lock, so no reader of the library waits for it.
+// lock; a selection holds only the index lock, so no reader of the library waits for it. A
+// refresh waiting for the index lock holds the library lock: it goes before selections that
+// come after it, so that a stream of searches cannot keep it, and the library, waiting.
 class ListingIndex {
  public:
   ListingIndex();
@@ -147,7 +149,7 @@ class ListingIndex {
   std::size_t size_hint_ = 0;  // songs in the copy, for the limit of noted changes
 
   std::mutex build_mutex_;  // one build at a time; taken before the library lock
-  mutable std::shared_mutex mutex_;
+  mutable WriterFirstSharedMutex mutex_;
   std::unique_ptr<Data> data_;  // guarded by mutex_
 };
 
