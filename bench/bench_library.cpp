@@ -16,6 +16,9 @@
 //                                  the in-memory listing index
 //   library/poll_behind_search     the wait of the meta poll while three threads search back to
 //                                  back (counters: median and longest wait, in ms)
+//   library/poll_behind_search_while_storing
+//                                  the same while a scan stores 25 new songs every 20 ms, so
+//                                  that polls and searches bring the index up to date as well
 //
 // Targets at 100,000 songs: every page and search within 10 and 20 ms, the meta poll and the
 // menu well within 250 ms; at 1,000,000: every page within 50 ms, every search within 100 ms.
@@ -264,12 +267,33 @@ double milliseconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
 
-// The meta poll while three threads search back to back, as typing does: each iteration is
-// one poll, timed by hand; the counters give the median and the longest wait.
+// The meta poll while three threads search back to back, as typing does, and with a non-zero
+// argument while a scan stores new songs: each iteration is one poll, timed by hand; the
+// counters give the median and the longest wait.
 void BM_PollBehindSearch(benchmark::State& state) {
   library();
   std::atomic<bool> searching = true;
   std::vector<std::thread> searchers;
+  if (state.range(0) != 0) {
+    searchers.emplace_back([&] {
+      static std::atomic<int> round = 0;
+      for (int batch = round++ * 1'000'000; searching; ++batch) {
+        std::vector<core::Song> songs;
+        for (int i = 0; i < 25; ++i) {
+          core::Song song;
+          song.title = "stored " + std::to_string(batch) + " " + std::to_string(i);
+          song.artist = "Scan";
+          song.album = "New";
+          song.path = "/music/new/" + song.title + ".mp3";
+          song.file_hash = core::hex_prefix_32(core::blake3_hash(song.path.native()));
+          song.duration_secs = 200.0;
+          songs.push_back(std::move(song));
+        }
+        core::insert_songs_batch(songs);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
   for (int t = 0; t < 3; ++t) {
     searchers.emplace_back([&, t] {
       const char* typed[] = {"n", "ni", "nig", "nigh", "night", "qzxjvw", "夜", "music"};
@@ -317,6 +341,12 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond)
       ->Iterations(3);
   benchmark::RegisterBenchmark("library/poll_behind_search", BM_PollBehindSearch)
+      ->Arg(0)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->Iterations(100);
+  benchmark::RegisterBenchmark("library/poll_behind_search_while_storing", BM_PollBehindSearch)
+      ->Arg(1)
       ->Unit(benchmark::kMillisecond)
       ->UseManualTime()
       ->Iterations(100);
