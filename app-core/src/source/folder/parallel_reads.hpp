@@ -59,12 +59,19 @@ class ParallelReads {
     if (workers_.empty()) return read_one(index).result;
     std::unique_lock lock(mutex_);
     Slot& slot = ring_[index % window_];
-    ready_.wait(lock, [&] { return slot.done && slot.index == index; });
+    if (!(slot.done && slot.index == index)) {
+      awaited_ = index;
+      ready_.wait(lock, [&] { return slot.done && slot.index == index; });
+      awaited_ = kNobody;
+    }
     Slot taken = std::move(slot);
     slot = Slot{};
     taken_ = index + 1;
+    // Waking the workers for every taken item would cost a round of wake-ups per file; they
+    // sleep until half the window is free and then go on together.
+    const bool wake = idle_workers_ > 0 && next_ - taken_ <= window_ / 2;
     lock.unlock();
-    room_.notify_all();
+    if (wake) room_.notify_all();
     if (taken.fault) std::rethrow_exception(taken.fault);
     return std::move(taken.result);
   }
@@ -95,14 +102,18 @@ class ParallelReads {
   void work() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      room_.wait(lock, [&] { return stop_ || next_ >= count_ || next_ < taken_ + window_; });
+      if (!stop_ && next_ < count_ && next_ >= taken_ + window_) {
+        ++idle_workers_;
+        room_.wait(lock, [&] { return stop_ || next_ >= count_ || next_ < taken_ + window_; });
+        --idle_workers_;
+      }
       if (stop_ || next_ >= count_) return;
       const std::size_t index = next_++;
       lock.unlock();
       Slot slot = read_one(index);
       lock.lock();
       ring_[index % window_] = std::move(slot);
-      ready_.notify_all();
+      if (awaited_ == index) ready_.notify_one();  // only the owner waits there
     }
   }
 
@@ -112,11 +123,14 @@ class ParallelReads {
   std::size_t window_ = 0;
 
   std::mutex mutex_;
-  std::condition_variable ready_;  // a result is in
-  std::condition_variable room_;   // the owner took a result, or the reads end
+  std::condition_variable ready_;  // the awaited result is in
+  std::condition_variable room_;   // half the window is free, or the reads end
   std::vector<Slot> ring_;         // item i in slot i % window_
   std::size_t next_ = 0;           // the next item to read
   std::size_t taken_ = 0;          // items the owner has taken
+  static constexpr std::size_t kNobody = static_cast<std::size_t>(-1);
+  std::size_t awaited_ = kNobody;  // the item the owner waits for
+  std::size_t idle_workers_ = 0;   // workers waiting for room in the window
   bool stop_ = false;
   std::vector<std::thread> workers_;  // last: joined before the members above go
 };
