@@ -53,7 +53,10 @@ MediaProbe probe_media_with(const std::filesystem::path& path, bool is_video,
 
 MediaProbe probe_media(const std::filesystem::path& path, bool is_video,
                        const std::filesystem::path& songs_cache_dir) {
-  return detail::probe_media_with(path, is_video, songs_cache_dir, vendor_dir() / "ffmpeg");
+  // Only videos are probed through ffmpeg; finding it reads the settings file, which a scan
+  // of thousands of audio files should not do for each of them.
+  const std::filesystem::path ffmpeg = is_video ? vendor_dir() / "ffmpeg" : std::filesystem::path();
+  return detail::probe_media_with(path, is_video, songs_cache_dir, ffmpeg);
 }
 
 }  // namespace quill::core
