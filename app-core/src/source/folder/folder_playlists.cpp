@@ -57,7 +57,6 @@ std::string playlist_name(const fs::path& path) {
 }  // namespace
 
 void sync_folder_playlists(const fs::path& folder) {
-  const auto locations = song_locations();
   std::vector<fs::path> playlist_files;
   try {
     for (auto& file : walk_library_folder(folder).files) {
@@ -69,6 +68,10 @@ void sync_folder_playlists(const fs::path& folder) {
     return;
   }
   std::sort(playlist_files.begin(), playlist_files.end());
+  // Resolving every stored song's path costs a walk of its folders per song: only playlists
+  // need it.
+  const auto locations =
+      playlist_files.empty() ? std::unordered_map<std::string, std::string>{} : song_locations();
 
   std::vector<SourcePlaylist> playlists;
   std::unordered_set<std::string> ids;
