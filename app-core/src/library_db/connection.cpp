@@ -22,6 +22,10 @@ constexpr int kBusyTimeoutMs = 5000;
 constexpr const char* kConnectionSettings =
     "PRAGMA journal_mode = WAL;"
     "PRAGMA synchronous = NORMAL;"
+    // A checkpoint waits for the disk twice; a first scan that stores thousands of songs in
+    // small transactions would otherwise wait every few hundred songs (the default is 1000
+    // pages, here 32 MB).
+    "PRAGMA wal_autocheckpoint = 8192;"
     "PRAGMA foreign_keys = ON;"
     "PRAGMA cache_size = -64000;"
     "PRAGMA mmap_size = 268435456;";
