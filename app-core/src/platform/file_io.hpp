@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/unique_fd.hpp"
+
 namespace quill::core {
 
 // The whole file as bytes; absent when it is missing or cannot be read (a folder included).
@@ -14,6 +16,12 @@ std::optional<std::string> read_file(const std::filesystem::path& path);
 // The whole file as bytes; throws CoreError (I/O kind, the system's message) when it cannot be
 // opened or read.
 std::string read_file_or_throw(const std::filesystem::path& path);
+
+// Opens a file for reading only when it is a regular file (links followed). A FIFO, device,
+// socket or folder is refused without blocking: opening a FIFO waits for a writer, and reading a
+// device may never end. Throws CoreError (I/O kind): the system's message, or "not a regular
+// file".
+UniqueFd open_regular_file(const std::filesystem::path& path);
 
 // What happens to the permission bits of a file that write_file_atomically replaces.
 enum class ExistingMode {

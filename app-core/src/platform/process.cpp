@@ -106,6 +106,10 @@ ProcessResult run_process(const ProcessSpec& spec) {
   check(::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0));
   check(::posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), STDOUT_FILENO));
   check(::posix_spawn_file_actions_adddup2(actions.get(), err.write.get(), STDERR_FILENO));
+  if (spec.input_fd) {
+    // The same number on both sides is no copy but clears close-on-exec all the same.
+    check(::posix_spawn_file_actions_adddup2(actions.get(), *spec.input_fd, 3));
+  }
   if (spec.working_dir) {
     check(::posix_spawn_file_actions_addchdir_np(actions.get(), spec.working_dir->c_str()));
   }

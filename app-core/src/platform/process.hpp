@@ -19,6 +19,9 @@ struct ProcessSpec {
   std::optional<std::chrono::milliseconds> timeout;
   // The child's current directory; none keeps ours.
   std::optional<std::filesystem::path> working_dir;
+  // An open file handed to the child as its descriptor 3 (so that it can open "/dev/fd/3"); it
+  // stays open here.
+  std::optional<int> input_fd;
 };
 
 struct ProcessResult {
