@@ -1,6 +1,5 @@
 #include "media/audio_tags.hpp"
 
-#include <fcntl.h>
 #include <taglib/aifffile.h>
 #include <taglib/apetag.h>
 #include <taglib/asffile.h>
@@ -13,16 +12,16 @@
 #include <taglib/mp4file.h>
 #include <taglib/mpegfile.h>
 #include <taglib/oggfile.h>
+#include <taglib/tfilestream.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <system_error>
+#include <utility>
 
 #include "core_error/core_error.hpp"
 #include "media/utf8_lossy.hpp"
+#include "platform/file_io.hpp"
 
 namespace quill::core {
 
@@ -129,6 +128,22 @@ ChosenTag choose_tag(TagLib::File* file) {
   return {file->tag(), std::nullopt};
 }
 
+// The reader's stream over a file we opened, under the file's own name: the reader picks the
+// format by the name's extension, and reads the file we checked rather than whatever the name
+// leads to by then.
+class OpenedFileStream : public TagLib::FileStream {
+ public:
+  OpenedFileStream(UniqueFd file, const std::filesystem::path& path)
+      : TagLib::FileStream(file.get(), /*openReadOnly=*/true), name_(path.native()) {
+    // The stream closes the descriptor from now on, unless it could not take it.
+    if (isOpen()) file.release();
+  }
+  TagLib::FileName name() const override { return name_.c_str(); }
+
+ private:
+  std::string name_;
+};
+
 std::string first_value(const TagLib::PropertyMap& properties, const char* key) {
   const auto it = properties.find(key);
   if (it == properties.end() || it->second.isEmpty()) return {};
@@ -139,14 +154,16 @@ std::string first_value(const TagLib::PropertyMap& properties, const char* key) 
 
 RawProbe read_audio_tags(const std::filesystem::path& path) {
   // The reader says only whether it could read the file; opening it here first turns the
-  // common I/O failures (missing file, no permission) into the system's own message.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    throw read_failure(path, CoreError::io(std::error_code(errno, std::system_category())).what());
+  // common I/O failures (missing file, no permission) into the system's own message, and keeps
+  // a FIFO or a device from blocking the reader.
+  UniqueFd file;
+  try {
+    file = open_regular_file(path);
+  } catch (const CoreError& error) {
+    throw read_failure(path, error.what());
   }
-  ::close(fd);
-
-  const TagLib::FileRef ref(path.c_str(), true, TagLib::AudioProperties::Average);
+  OpenedFileStream stream(std::move(file), path);
+  const TagLib::FileRef ref(&stream, true, TagLib::AudioProperties::Average);
   // The reader hands back no file both for a format it does not know and for a damaged file.
   if (ref.file() == nullptr || !ref.file()->isValid()) {
     throw read_failure(path, "unknown format or damaged file");

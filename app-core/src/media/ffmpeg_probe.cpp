@@ -52,13 +52,11 @@ double parse_duration(std::string_view rest) {
          duration_piece(pieces[2]);
 }
 
-// ffmpeg gets an absolute path, so that no file name can pass for an option or for one of its
-// URL protocols ("concat:", "http:"). The bytes of the path go through unchanged.
-std::string input_argument(const std::filesystem::path& path) {
-  std::error_code ec;
-  const auto absolute = std::filesystem::absolute(path, ec);
-  return ec ? path.native() : absolute.native();
-}
+// ffmpeg reads the file we opened and checked through its descriptor 3. It echoes its input's
+// name in the description we parse, so a name of its own would let a file name holding a line
+// such as "  Duration: 12:34:56.00" change the result; this name is always the same, and no
+// file name can pass for an option or for one of ffmpeg's URL protocols either.
+constexpr const char* kInputArgument = "/dev/fd/3";
 
 }  // namespace
 
@@ -104,14 +102,16 @@ std::optional<RawProbe> parse_ffmpeg_info(std::string_view description) {
   return probe;
 }
 
-RawProbe probe_video(const std::filesystem::path& ffmpeg, const std::filesystem::path& path) {
+RawProbe probe_video(const std::filesystem::path& ffmpeg, const std::filesystem::path& path,
+                     int file) {
   ProcessResult run;
   try {
     run = run_process(ProcessSpec{
         .program = ffmpeg,
-        .args = {"-nostdin", "-i", input_argument(path)},
+        .args = {"-nostdin", "-i", kInputArgument},
         .timeout = kFfmpegTimeout,
         .working_dir = std::nullopt,
+        .input_fd = file,
     });
   } catch (const CoreError& error) {
     throw CoreError::message("failed reading " + path_display(path) + ": " + error.what());
@@ -127,15 +127,15 @@ RawProbe probe_video(const std::filesystem::path& ffmpeg, const std::filesystem:
   return std::move(*probe);
 }
 
-std::optional<std::string> video_first_frame(const std::filesystem::path& ffmpeg,
-                                             const std::filesystem::path& path) {
+std::optional<std::string> video_first_frame(const std::filesystem::path& ffmpeg, int file) {
   try {
     ProcessResult run = run_process(ProcessSpec{
         .program = ffmpeg,
-        .args = {"-nostdin", "-i", input_argument(path), "-vframes", "1", "-f", "image2pipe",
-                 "-c:v", "mjpeg", "-vf", "scale=300:-1", "-v", "error", "pipe:1"},
+        .args = {"-nostdin", "-i", kInputArgument, "-vframes", "1", "-f", "image2pipe", "-c:v",
+                 "mjpeg", "-vf", "scale=300:-1", "-v", "error", "pipe:1"},
         .timeout = kFfmpegTimeout,
         .working_dir = std::nullopt,
+        .input_fd = file,
     });
     if (!run.succeeded() || run.stdout_data.empty()) return std::nullopt;
     return std::move(run.stdout_data);

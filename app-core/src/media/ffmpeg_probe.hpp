@@ -19,14 +19,15 @@ std::optional<std::string> parse_probe_line(std::string_view line, std::string_v
 // "Duration:" line; a duration that cannot be read is 0.
 std::optional<RawProbe> parse_ffmpeg_info(std::string_view description);
 
-// Runs `ffmpeg -i` on the file and parses what it prints. Throws CoreError
+// Runs `ffmpeg -i` on the opened media file `file` (a regular file, named `path` in errors) and
+// parses what it prints; the name never reaches ffmpeg. Throws CoreError
 // "failed reading {path}: {cause}" when ffmpeg cannot be run or does not finish in time, and
 // "failed reading {path}" when its output has no duration. Any thread.
-RawProbe probe_video(const std::filesystem::path& ffmpeg, const std::filesystem::path& path);
+RawProbe probe_video(const std::filesystem::path& ffmpeg, const std::filesystem::path& path,
+                     int file);
 
-// The first frame, 300 pixels wide, as JPEG bytes; none when ffmpeg cannot produce it. Any
-// thread.
-std::optional<std::string> video_first_frame(const std::filesystem::path& ffmpeg,
-                                             const std::filesystem::path& path);
+// The first frame of the opened media file, 300 pixels wide, as JPEG bytes; none when ffmpeg
+// cannot produce it. Any thread.
+std::optional<std::string> video_first_frame(const std::filesystem::path& ffmpeg, int file);
 
 }  // namespace quill::core

@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "core_error/core_error.hpp"
+#include "platform/file_io.hpp"
 
 namespace quill::core {
 
@@ -31,17 +32,6 @@ constexpr std::size_t kReadSize = std::size_t{1} << 20;
 CoreError last_os_error() {
   return CoreError::io(std::error_code(errno, std::system_category()));
 }
-
-class FileCloser {
- public:
-  explicit FileCloser(int fd) : fd_(fd) {}
-  ~FileCloser() { ::close(fd_); }
-  FileCloser(const FileCloser&) = delete;
-  FileCloser& operator=(const FileCloser&) = delete;
-
- private:
-  int fd_;
-};
 
 class Mapping {
  public:
@@ -156,14 +146,14 @@ std::optional<Blake3Digest> hash_mapped(int fd, std::uint64_t size) {
 }  // namespace detail
 
 std::string compute_file_hash(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw last_os_error();
-  const FileCloser closer(fd);
+  // A FIFO would block the open and a device might never end, so only regular files are read.
+  const UniqueFd file = open_regular_file(path);
+  const int fd = file.get();
 
   struct stat info {};
   if (::fstat(fd, &info) != 0) throw last_os_error();
   const auto size = static_cast<std::uint64_t>(info.st_size);
-  if (S_ISREG(info.st_mode) && size >= kMapThreshold) {
+  if (size >= kMapThreshold) {
     if (auto digest = detail::hash_mapped(fd, size)) return hex_prefix_32(*digest);
     // The file shrank under us or cannot be mapped: read it as it is now.
     if (::lseek(fd, 0, SEEK_SET) != 0) throw last_os_error();

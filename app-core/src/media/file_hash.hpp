@@ -11,7 +11,8 @@ namespace quill::core {
 
 // The file hash: the first 32 lower-case hex digits of the BLAKE3 digest of the whole file.
 // Nothing but the content enters it. Throws CoreError (I/O kind) when the file cannot be opened
-// or read. Memory use does not grow with the file size. Any thread.
+// or read, or is not a regular file (a FIFO or a device is refused at once). Memory use does not
+// grow with the file size. Any thread.
 //
 // Large regular files are hashed through read-only mappings, as b3sum does, which saves copying
 // every byte out of the page cache. A file that shrinks while mapped would normally kill the

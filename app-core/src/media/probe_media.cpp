@@ -8,7 +8,9 @@
 #include "media/audio_tags.hpp"
 #include "media/cover.hpp"
 #include "media/ffmpeg_probe.hpp"
+#include "media/utf8_lossy.hpp"
 #include "paths/directories.hpp"
+#include "platform/file_io.hpp"
 
 namespace quill::core {
 
@@ -27,8 +29,14 @@ MediaProbe probe_media_with(const std::filesystem::path& path, bool is_video,
                             const std::filesystem::path& ffmpeg) {
   RawProbe raw;
   if (is_video) {
-    raw = probe_video(ffmpeg, path);
-    raw.picture = video_first_frame(ffmpeg, path);
+    UniqueFd file;
+    try {
+      file = open_regular_file(path);
+    } catch (const CoreError& error) {
+      throw CoreError::message("failed reading " + path_display(path) + ": " + error.what());
+    }
+    raw = probe_video(ffmpeg, path, file.get());
+    raw.picture = video_first_frame(ffmpeg, file.get());
   } else {
     raw = read_audio_tags(path);
   }

@@ -20,8 +20,9 @@ struct MediaProbe {
 // Tags, duration and cover of a media file: audio through the tag reader, video through the
 // ffmpeg program of the vendor directory (a missing program is a read failure). The cover (a
 // tag's first picture, or a video's first frame) is stored in the songs cache; when it cannot
-// be stored the probe still succeeds, without a cover. Throws CoreError
-// "failed reading {path}: {cause}" or "failed reading {path}". Any thread.
+// be stored the probe still succeeds, without a cover. Only regular files are read: a FIFO or a
+// device is refused at once. Throws CoreError "failed reading {path}: {cause}" or
+// "failed reading {path}". Any thread.
 MediaProbe probe_media(const std::filesystem::path& path, bool is_video,
                        const std::filesystem::path& songs_cache_dir);
 

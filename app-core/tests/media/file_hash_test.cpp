@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -69,23 +70,32 @@ TEST(ComputeFileHash, DependsOnTheContentOnly) {
 
 TEST(ComputeFileHash, UnreadableFileIsAnIoError) {
   test::TempDir dir;
+  // Only regular files are hashed: a FIFO would block the open until someone writes to it, and
+  // a device such as /dev/zero never ends.
+  ASSERT_EQ(::mkfifo((dir / "fifo.mp3").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero.mp3");
   struct Case {
     std::filesystem::path path;
     const char* message;
   };
   const Case cases[] = {
       {dir / "missing.mp3", "No such file or directory (os error 2)"},
-      {dir.path(), "Is a directory (os error 21)"},
+      {dir.path(), "not a regular file"},
+      {dir / "fifo.mp3", "not a regular file"},
+      {dir / "zero.mp3", "not a regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    try {
-      compute_file_hash(c.path);
-      ADD_FAILURE() << "expected an error";
-    } catch (const CoreError& error) {
-      EXPECT_EQ(error.kind(), CoreError::Kind::Io);
-      EXPECT_STREQ(error.what(), c.message);
-    }
+    EXPECT_EQ(test::error_without_blocking(c.path,
+                                           [path = c.path] {
+                                             try {
+                                               compute_file_hash(path);
+                                             } catch (const CoreError& error) {
+                                               EXPECT_EQ(error.kind(), CoreError::Kind::Io);
+                                               throw;
+                                             }
+                                           }),
+              c.message);
   }
 }
 

@@ -1,9 +1,18 @@
 #include "media/media_fixtures.hpp"
 
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include "core_error/core_error.hpp"
 #include "platform/process.hpp"
 
 namespace quill::test {
@@ -25,6 +34,28 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string error_without_blocking(const std::filesystem::path& path, std::function<void()> call) {
+  auto result = std::make_shared<std::promise<std::string>>();
+  std::future<std::string> done = result->get_future();
+  // Detached, so that a call that never ends cannot stop the test run with it.
+  std::thread([result, call = std::move(call)] {
+    try {
+      call();
+      result->set_value("(no error)");
+    } catch (const core::CoreError& error) {
+      result->set_value(error.what());
+    } catch (...) {
+      result->set_value("(another exception)");
+    }
+  }).detach();
+  if (done.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return done.get();
+  ADD_FAILURE() << "blocked on " << path;
+  const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (writer >= 0) ::close(writer);
+  if (done.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return done.get();
+  return "(blocked)";
 }
 
 std::string make_png(const std::filesystem::path& dir, const std::string& colour, int size) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,11 @@ void ffmpeg(std::vector<std::string> args);
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// The text of the CoreError that `call` throws, "(no error)" when it ends without one. It must
+// not block on `path`: after 10 s the test fails, and a FIFO at `path` gets a writer that leaves
+// at once, so that a blocked open ends and the test can go on.
+std::string error_without_blocking(const std::filesystem::path& path, std::function<void()> call);
 
 // A one-colour PNG of the given size and colour (an ffmpeg colour name).
 std::string make_png(const std::filesystem::path& dir, const std::string& colour, int size);

@@ -326,6 +326,62 @@ TEST_F(ProbeMediaTest, VideoWithoutVendorFfmpegFails) {
   EXPECT_TRUE(fs::is_empty(cache_.path()));
 }
 
+TEST_F(ProbeMediaTest, OnlyRegularFilesAreRead) {
+  test::DataDirWithFfmpeg data;
+  test::TempDir dir;
+  for (const char* name : {"fifo.mp3", "fifo.mkv"}) {
+    ASSERT_EQ(::mkfifo((dir / name).c_str(), 0600), 0);
+  }
+  fs::create_symlink("/dev/zero", dir / "zero.mp3");
+  fs::create_symlink("/dev/zero", dir / "zero.mkv");
+  fs::create_directory(dir / "folder.mkv");
+  struct Case {
+    const char* name;
+    bool is_video;
+  };
+  const Case cases[] = {{"fifo.mp3", false},
+                        {"fifo.mkv", true},
+                        {"zero.mp3", false},
+                        {"zero.mkv", true},
+                        {"folder.mkv", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir / c.name;
+    EXPECT_EQ(test::error_without_blocking(path,
+                                           [path, is_video = c.is_video, cache = cache_.path()] {
+                                             probe_media(path, is_video, cache);
+                                           }),
+              "failed reading " + path.string() + ": not a regular file");
+  }
+  EXPECT_TRUE(fs::is_empty(cache_.path()));
+}
+
+// ffmpeg echoes its input's name in the description that is parsed; the name must not count.
+TEST_F(ProbeMediaTest, AFileNameCannotChangeWhatAVideoProbeReports) {
+  test::DataDirWithFfmpeg data;
+  test::TempDir dir;
+  const std::string forged =
+      "x\n  Duration: 12:34:56.00, start: 0.000000\n    title : Forged\n"
+      "    artist : Forger\n  Stream #0:0: Audio: mp3\n      title : Forged too\n.mp4";
+  std::mt19937 rng(7);
+  std::string noise(64 * 1024, '\0');
+  for (char& c : noise) c = static_cast<char>(rng() & 0xff);
+  test::write_file(dir / forged, noise);
+  try {
+    const MediaProbe probe = probe_media(dir / forged, true, cache_.path());
+    ADD_FAILURE() << "probed as " << probe.duration_secs << " s titled " << probe.title;
+  } catch (const CoreError& error) {
+    EXPECT_EQ(error.what(), "failed reading " + (dir / forged).string());
+  }
+
+  // A real video under such a name reports what it holds.
+  fs::copy_file(media("clip.mkv"), dir / (forged + ".mkv"));
+  const MediaProbe probe = probe_media(dir / (forged + ".mkv"), true, cache_.path());
+  EXPECT_EQ(probe.title, "Stream Title");
+  EXPECT_EQ(probe.artist, "Band");
+  EXPECT_NEAR(probe.duration_secs, ffprobe_duration(media("clip.mkv")), 0.005);
+}
+
 // A stand-in ffmpeg that prints a fixed description, for outputs real files do not produce.
 fs::path fake_ffmpeg(const test::TempDir& dir, const std::string& description) {
   const fs::path script = dir / "ffmpeg";
