@@ -77,7 +77,10 @@ std::optional<std::string> parse_probe_line(std::string_view line, std::string_v
 
 std::optional<RawProbe> parse_ffmpeg_info(std::string_view description) {
   RawProbe probe;
+  std::string audio_stream_title;
   bool duration_found = false;
+  // The container's metadata comes first; its duration, chapters, programs and streams follow.
+  bool in_container_header = true;
   bool in_audio_stream = false;
   while (!description.empty()) {
     const auto newline = description.find('\n');
@@ -85,20 +88,28 @@ std::optional<RawProbe> parse_ffmpeg_info(std::string_view description) {
     description.remove_prefix(newline == std::string_view::npos ? description.size() : newline + 1);
     line = trim(line);
 
-    if (line.starts_with("Stream #")) {
-      in_audio_stream = line.find(" Audio:") != std::string_view::npos;
+    if (line.starts_with("Stream #") || line.starts_with("Chapter #") ||
+        line.starts_with("Program ")) {
+      in_container_header = false;
+      in_audio_stream =
+          line.starts_with("Stream #") && line.find(" Audio:") != std::string_view::npos;
     }
     if (line.starts_with("Duration:")) {
+      in_container_header = false;
       probe.duration_secs = parse_duration(line.substr(9));
       duration_found = true;
     }
-    if (in_audio_stream && probe.title.empty()) {
+    if (in_container_header && probe.title.empty()) {
       if (auto title = parse_probe_line(line, "title")) probe.title = std::move(*title);
+    }
+    if (in_audio_stream && audio_stream_title.empty()) {
+      if (auto title = parse_probe_line(line, "title")) audio_stream_title = std::move(*title);
     }
     if (auto artist = parse_probe_line(line, "artist")) probe.artist = std::move(*artist);
     if (auto album = parse_probe_line(line, "album")) probe.album = std::move(*album);
   }
   if (!duration_found) return std::nullopt;
+  if (probe.title.empty()) probe.title = std::move(audio_stream_title);
   return probe;
 }
 

@@ -14,9 +14,10 @@ namespace quill::core {
 // colon; the value trimmed and not empty. "album_artist: x" is no "album" line.
 std::optional<std::string> parse_probe_line(std::string_view line, std::string_view key);
 
-// Title (from the first audio stream section that has one), artist and album (last one wins)
-// and duration from the description ffmpeg prints for `-i <file>`. None when it has no
-// "Duration:" line; a duration that cannot be read is 0.
+// Title (the container's, before its "Duration:" line, else that of the first audio stream
+// section that has one), artist and album (last one wins) and duration from the description
+// ffmpeg prints for `-i <file>`. None when it has no "Duration:" line; a duration that cannot be
+// read is 0.
 std::optional<RawProbe> parse_ffmpeg_info(std::string_view description);
 
 // Runs `ffmpeg -i` on the opened media file `file` (a regular file, named `path` in errors) and

@@ -51,15 +51,22 @@ TEST(ParseFfmpegInfo, ReadsTheDescription) {
       {"unreadable piece counts as 0", "  Duration: xx:01:02.5, start: 0\n", "", "", "", 62.5},
       {"no comma", "Duration: 01:00:00.00\n", "", "", "", 3600},
       {"later duration wins", "Duration: 00:00:01.00,\nDuration: 00:00:02.00,\n", "", "", "", 2},
-      {"title only from an audio stream",
-       "  Metadata:\n    title : A\n  Duration: 00:00:01.00, start: 0\n"
+      {"container title first",
+       "Input #0, matroska,webm, from '/dev/fd/3':\n  Metadata:\n    title : A\n"
+       "  Duration: 00:00:01.00, start: 0\n"
+       "  Stream #0:1(eng): Audio: aac\n    Metadata:\n      title : B\n",
+       "A", "", "", 1},
+      {"else the first audio stream's title",
+       "  Metadata:\n    encoder : x\n  Duration: 00:00:01.00, start: 0\n"
+       "    Chapter #0:0: start 0.000000, end 1.000000\n      Metadata:\n        title : Ch\n"
        "  Stream #0:0: Video: h264\n    Metadata:\n      title : V\n"
        "  Stream #0:1(eng): Audio: aac\n    Metadata:\n      title : B\n"
        "  Stream #0:2(eng): Audio: aac\n    Metadata:\n      title : C\n",
        "B", "", "", 1},
-      {"title outside audio ignored",
-       "    title : A\n  Duration: 00:00:01.00\n  Stream #0:0: Video: h264\n      title : V\n", "",
-       "", "", 1},
+      {"chapter and video stream titles ignored",
+       "  Duration: 00:00:01.00\n    Chapter #0:0: start 0, end 1\n        title : Ch\n"
+       "  Stream #0:0: Video: h264\n      title : V\n",
+       "", "", "", 1},
       {"later artist and album win",
        "    artist : One\n    album : X\n  Duration: 00:00:01.00\n    artist : Two\n"
        "    album_artist : Y\n",

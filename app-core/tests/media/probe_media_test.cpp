@@ -156,6 +156,10 @@ class ProbeMediaTest : public ::testing::Test {
                      {"-c:v", "mpeg4", "-c:a", "libvorbis", "-shortest"},
                      {"-metadata", "title=Container Title", "-metadata:s:a:0", "title=Stream Title",
                       "-metadata", "artist=Band", "-metadata", "album=Live"}});
+    } else if (name == "stream title.mkv" || name == "untitled.mkv") {
+      args = concat({video, kSine, {"-c:v", "mpeg4", "-c:a", "libvorbis", "-shortest"}});
+      if (name == "stream title.mkv")
+        args = concat({args, {"-metadata:s:a:0", "title=Stream Title"}});
     } else if (name == "clip.mp4") {
       args = concat(
           {video,
@@ -294,9 +298,11 @@ TEST_F(ProbeMediaTest, VideoThroughTheVendorFfmpeg) {
     const char* album;
   };
   const Case cases[] = {
-      {"clip.mkv", "Stream Title", "Band", "Live"},
-      // The container's own title is not used: without an audio stream title it is the stem.
-      {"clip.mp4", "clip", "Unknown Artist", "Unknown Album"},
+      // The container's title comes first, then the audio stream's, then the file stem.
+      {"clip.mkv", "Container Title", "Band", "Live"},
+      {"clip.mp4", "Container Title", "Unknown Artist", "Unknown Album"},
+      {"stream title.mkv", "Stream Title", "Unknown Artist", "Unknown Album"},
+      {"untitled.mkv", "untitled", "Unknown Artist", "Unknown Album"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -377,7 +383,7 @@ TEST_F(ProbeMediaTest, AFileNameCannotChangeWhatAVideoProbeReports) {
   // A real video under such a name reports what it holds.
   fs::copy_file(media("clip.mkv"), dir / (forged + ".mkv"));
   const MediaProbe probe = probe_media(dir / (forged + ".mkv"), true, cache_.path());
-  EXPECT_EQ(probe.title, "Stream Title");
+  EXPECT_EQ(probe.title, "Container Title");
   EXPECT_EQ(probe.artist, "Band");
   EXPECT_NEAR(probe.duration_secs, ffprobe_duration(media("clip.mkv")), 0.005);
 }
