@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cerrno>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -35,6 +36,16 @@ constexpr auto kTerminateGrace = 3s;
 // Loading the speech libraries takes a while on a cold disk; an interpreter silent for this long
 // is taken to be hung, so that it cannot hold the queue for ever.
 constexpr std::chrono::milliseconds kDefaultReadyTimeout = 180s;
+// The longest silence between two reply lines of a request. The pipeline reports progress at
+// each step, but one step (a model download, a transcription on a slow CPU) can run long; an
+// analyzer silent for this long is taken to be hung, so that it cannot hold the queue for ever.
+constexpr std::chrono::milliseconds kDefaultReplyTimeout = 2h;
+// Lines of the analyzer's own output are log lines; longer ones are cut.
+constexpr std::size_t kMaxOutputLine = 64 * 1024;
+// How often a forwarder looks whether the analyzer has ended, and how long it goes on
+// forwarding after that: a process the analyzer started may hold its output open for longer.
+constexpr auto kOutputCheckInterval = 1s;
+constexpr auto kOutputDrainGrace = 2s;
 
 // Process-wide state that detached threads (the worker, forwarders, the termination thread) may
 // still touch while the process exits, so it is never destroyed.
@@ -121,6 +132,7 @@ void clear_live_server(const ChildProcess& child) {
 }
 
 std::atomic<std::int64_t> ready_timeout_ms{kDefaultReadyTimeout.count()};
+std::atomic<std::int64_t> reply_timeout_ms{kDefaultReplyTimeout.count()};
 // Set by the exit's shutdown; from then on no analyzer is started.
 std::atomic<bool> g_exiting{false};
 
@@ -135,17 +147,29 @@ std::string_view trim_end(std::string_view text) {
   return text.substr(0, static_cast<std::size_t>(both.data() + both.size() - text.data()));
 }
 
-// Copies one output stream of the analyzer into the log until the stream ends. Bytes that are
-// not UTF-8 are shown replaced rather than ending the copy: a reader that stopped would leave
-// the analyzer blocked on a full pipe, or failing on a closed one.
-void forward_server_output(LineReader reader, const std::string& label) {
+// Copies one output stream of the analyzer into the log until the stream ends, or a short
+// while after the analyzer has ended. Bytes that are not UTF-8 are shown replaced rather than
+// ending the copy: a reader that stopped would leave the analyzer blocked on a full pipe, or
+// failing on a closed one.
+void forward_server_output(LineReader reader, const std::string& label,
+                           const std::shared_ptr<ChildProcess>& child) {
   const std::string prefix = "[analyzer " + label + "] ";
+  std::optional<LineReader::Clock::time_point> stop_at;
   std::string line;
   try {
-    while (reader.read_line(line) == LineReader::Status::Line) {
+    for (;;) {
+      const auto now = LineReader::Clock::now();
+      if (!stop_at && child->has_ended()) stop_at = now + kOutputDrainGrace;
+      const LineReader::Status status =
+          reader.read_line(line, stop_at.value_or(now + kOutputCheckInterval));
+      if (status == LineReader::Status::End) return;
+      if (status == LineReader::Status::TimedOut) {
+        if (stop_at && LineReader::Clock::now() >= *stop_at) return;
+        continue;
+      }
       const std::string_view text = trim_end(line);
       if (text.empty()) continue;
-      log_info(prefix + utf8_lossy(text));
+      log_info(prefix + utf8_lossy(text) + (status == LineReader::Status::TooLong ? " [cut]" : ""));
     }
   } catch (const CoreError&) {
     // A read error ends forwarding quietly.
@@ -205,12 +229,23 @@ class StartGuard {
   std::shared_ptr<ChildProcess> child_;
 };
 
+// "1 second", "90 seconds", "2 minutes": whole minutes when it is some, else whole seconds.
+std::string duration_text(std::chrono::milliseconds duration) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration).count();
+  if (seconds >= 60 && seconds % 60 == 0) {
+    const auto minutes = seconds / 60;
+    return std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
+  }
+  return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
+
 ReadyHandshake read_ready_line(LineReader& out) {
   const auto timeout = std::chrono::milliseconds(ready_timeout_ms.load());
   const auto deadline = LineReader::Clock::now() + timeout;
   std::string line;
   for (;;) {
-    switch (out.read_line(line, deadline)) {
+    const LineReader::Status status = out.read_line(line, deadline);
+    switch (status) {
       case LineReader::Status::TimedOut: {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
         throw CoreError::message("Analyzer server did not become ready within " +
@@ -218,6 +253,9 @@ ReadyHandshake read_ready_line(LineReader& out) {
       }
       case LineReader::Status::End:
         throw CoreError::message("Analyzer server exited before handshake");
+      case LineReader::Status::TooLong:
+        log_info("[analyzer stdout] " + utf8_lossy(line) + " [cut]");
+        continue;
       case LineReader::Status::Line:
         break;
     }
@@ -252,8 +290,16 @@ void say_hello(AnalyzerServer& server, const std::string& token) {
   server.write(hello);
 
   std::string line;
-  if (server.reader().read_line(line) == LineReader::Status::End) {
-    throw CoreError::message("Analyzer server closed connection during handshake");
+  switch (server.reader().read_line(line, LineReader::Clock::now() + kHandshakeIoTimeout)) {
+    case LineReader::Status::End:
+      throw CoreError::message("Analyzer server closed connection during handshake");
+    case LineReader::Status::TimedOut:
+      throw CoreError::io(std::error_code(ETIMEDOUT, std::system_category()));
+    case LineReader::Status::TooLong:
+      throw CoreError::message("Analyzer auth failed: a reply of more than " +
+                               std::to_string(LineReader::kDefaultMaxLine) + " bytes");
+    case LineReader::Status::Line:
+      break;
   }
   if (!json::is_valid_utf8(line)) throw not_utf8();
   const std::string trimmed(trim_unicode_white_space(line));
@@ -269,9 +315,10 @@ void say_hello(AnalyzerServer& server, const std::string& token) {
   }
 }
 
-void start_forwarder(LineReader reader, std::string label) {
+void start_forwarder(LineReader reader, std::string label, std::shared_ptr<ChildProcess> child) {
   try {
-    std::thread(forward_server_output, std::move(reader), std::move(label)).detach();
+    std::thread(forward_server_output, std::move(reader), std::move(label), std::move(child))
+        .detach();
   } catch (const std::system_error& error) {
     // Nobody would drain the pipe, and the analyzer would block once it is full.
     throw CoreError::io(error);
@@ -291,9 +338,9 @@ std::unique_ptr<AnalyzerServer> spawn_analyzer_server() {
   // Standard error is drained from the start: an interpreter that says much while loading would
   // otherwise block on the full pipe before its ready line, and the report of one that fails to
   // load would be lost.
-  start_forwarder(LineReader(child->take_stderr()), "stderr");
+  start_forwarder(LineReader(child->take_stderr(), kMaxOutputLine), "stderr", child);
 
-  LineReader out(child->take_stdout());
+  LineReader out(child->take_stdout(), kMaxOutputLine);
   const ReadyHandshake ready = read_ready_line(out);
   if (ready.device) {
     log_info("[analyzer] Handshake ok: device=" + *ready.device +
@@ -329,7 +376,7 @@ std::unique_ptr<AnalyzerServer> spawn_analyzer_server() {
     slot.socket = std::move(cancel_handle);
   }
 
-  start_forwarder(std::move(out), "stdout");
+  start_forwarder(std::move(out), "stdout", child);
   guard.disarm();
   return server;
 }
@@ -407,11 +454,22 @@ AnalyzeOutcome send_analyze_request(AnalyzerServer& server, std::string_view req
   request.push_back('\n');
   server.write(request);
 
+  const auto silence = std::chrono::milliseconds(reply_timeout_ms.load());
   std::string line;
   for (;;) {
     if (is_cancelled()) return {AnalyzeOutcome::Kind::Cancelled, {}};
-    if (server.reader().read_line(line) == LineReader::Status::End) {
+    const LineReader::Status status =
+        server.reader().read_line(line, LineReader::Clock::now() + silence);
+    if (status == LineReader::Status::End) {
       throw CoreError::message("Server closed connection unexpectedly");
+    }
+    if (status == LineReader::Status::TimedOut) {
+      throw CoreError::message("Analyzer server sent nothing for " + duration_text(silence));
+    }
+    if (status == LineReader::Status::TooLong) {
+      log_warn("[analyzer] Skipping a reply line of more than " +
+               std::to_string(LineReader::kDefaultMaxLine) + " bytes");
+      continue;
     }
     if (!json::is_valid_utf8(line)) throw not_utf8();
     if (is_cancelled()) return {AnalyzeOutcome::Kind::Cancelled, {}};
@@ -481,6 +539,14 @@ std::chrono::milliseconds analyzer_ready_timeout() {
 
 void set_analyzer_ready_timeout(std::chrono::milliseconds timeout) {
   ready_timeout_ms.store(timeout.count());
+}
+
+std::chrono::milliseconds analyzer_reply_timeout() {
+  return std::chrono::milliseconds(reply_timeout_ms.load());
+}
+
+void set_analyzer_reply_timeout(std::chrono::milliseconds timeout) {
+  reply_timeout_ms.store(timeout.count());
 }
 
 }  // namespace quill::core

@@ -64,9 +64,11 @@ using AnalyzeProgressSink = std::function<void(std::uint32_t pct)>;
 
 // Sends one request line (a serialized AnalyzeRequest without line ending) and reads replies
 // until the request ends. An empty cancel check never cancels; an empty sink drops progress.
-// Throws CoreError when writing or reading fails or the analyzer closes the connection ("Server
-// closed connection unexpectedly"); the server stays in the slot either way. Holds the slot lock
-// (the caller's), also while it calls `cancelled` and `progress`.
+// Throws CoreError when writing or reading fails, the analyzer closes the connection ("Server
+// closed connection unexpectedly") or sends nothing for analyzer_reply_timeout() ("Analyzer
+// server sent nothing for {duration}"); the server stays in the slot either way. A reply line
+// over the line limit is skipped with a warning. Holds the slot lock (the caller's), also while
+// it calls `cancelled` and `progress`.
 AnalyzeOutcome send_analyze_request(AnalyzerServer& server, std::string_view request_line,
                                     const AnalyzeCancelCheck& cancelled = {},
                                     const AnalyzeProgressSink& progress = {});
@@ -86,5 +88,10 @@ void shutdown_analyzer_server();
 // stopped. Process-wide; any thread. Tests shorten it.
 std::chrono::milliseconds analyzer_ready_timeout();
 void set_analyzer_ready_timeout(std::chrono::milliseconds timeout);
+
+// How long a request may go without a reply line before the analyzer counts as hung. Process-
+// wide; any thread. Tests shorten it.
+std::chrono::milliseconds analyzer_reply_timeout();
+void set_analyzer_reply_timeout(std::chrono::milliseconds timeout);
 
 }  // namespace quill::core

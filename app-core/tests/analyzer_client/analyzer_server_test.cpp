@@ -1,6 +1,7 @@
 #include "analyzer_client/analyzer_server.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <fstream>
@@ -167,7 +168,9 @@ TEST_F(AnalyzerServerTest, RepliesDecideHowARequestEnds) {
     {"replies": [{"type": "error", "kind": "OOM", "msg": "x"}]},
     {"replies": [{"type": "error", "kind": "generic", "msg": ""}]},
     {"replies": [{"type": "error", "msg": "Expected Vocals and Instrumental stems"}]},
-    {"replies": ["hex:7b2274797065223a22ff227d"]}
+    {"replies": ["hex:7b2274797065223a22ff227d"]},
+    {"replies": [")" +
+           std::string((1 << 20) + 1, 'x') + R"(", "done"]}
   ]}])");
   test::LogCapture capture;
   AnalyzerSlotLock slot = lock_analyzer_server_slot();
@@ -178,7 +181,9 @@ TEST_F(AnalyzerServerTest, RepliesDecideHowARequestEnds) {
   EXPECT_EQ(run_request(server), "Failed: Unknown error");
   EXPECT_EQ(run_request(server), "Failed: Expected Vocals and Instrumental stems");
   EXPECT_EQ(run_request(server), "error: stream did not contain valid UTF-8");
+  EXPECT_EQ(run_request(server), "Done");  // after a line over the limit
   const std::string log = capture.text();
+  EXPECT_TRUE(contains(log, "[analyzer] Skipping a reply line of more than 1048576 bytes"));
   EXPECT_TRUE(contains(log,
                        "[analyzer] Skipping unparseable event: expected value at line 1 "
                        "column 1; line=garbage"))
@@ -223,6 +228,41 @@ TEST_F(AnalyzerServerTest, ConnectionLostDuringARequest) {
   EXPECT_EQ(run_request(slot.ensure_server()), "error: Server closed connection unexpectedly");
   slot.clear();
   EXPECT_FALSE(test::process_exists(pids().at(0)));
+}
+
+TEST_F(AnalyzerServerTest, AnAnalyzerThatFallsSilentEndsTheRequest) {
+  scenario(R"([{"requests": [{"replies": [{"type": "progress", "pct": 1}], "then": "hang"}]}])");
+  const auto default_timeout = analyzer_reply_timeout();
+  set_analyzer_reply_timeout(1s);
+  AnalyzerSlotLock slot = lock_analyzer_server_slot();
+  EXPECT_EQ(run_request(slot.ensure_server()), "error: Analyzer server sent nothing for 1 second");
+  set_analyzer_reply_timeout(default_timeout);
+  EXPECT_EQ(default_timeout, 2h);
+}
+
+TEST_F(AnalyzerServerTest, OutputForwardingEndsSoonAfterTheAnalyzer) {
+  // A process the analyzer started keeps writing into its standard error after it was killed.
+  scenario(R"([{"orphan": true}])");
+  test::LogCapture log;
+  AnalyzerSlotLock slot = lock_analyzer_server_slot();
+  slot.ensure_server();
+  ASSERT_TRUE(log.wait_for("[analyzer stderr] orphan 1")) << log.text();
+  slot.clear();
+  const auto forwarded = [&] {
+    const std::string text = log.text();
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = text.find("[analyzer stderr] orphan", at)) != std::string::npos;
+         ++at) {
+      ++count;
+    }
+    return count;
+  };
+  // The forwarder goes on for a grace period after the end, then lets the pipe go.
+  std::this_thread::sleep_for(4s);
+  const std::size_t after_grace = forwarded();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(forwarded(), after_grace);
+  for (const std::string& pid : record("orphans.log")) ::kill(std::stoi(pid), SIGKILL);
 }
 
 TEST_F(AnalyzerServerTest, ShutdownSendsQuitThenTerminates) {
