@@ -12,6 +12,7 @@ import os
 import secrets
 import socket
 import sys
+import threading
 import traceback
 
 if sys.platform == "win32":
@@ -32,16 +33,32 @@ import pipeline  # noqa: E402
 from analyzer_log import log  # noqa: E402
 
 ACCEPT_TIMEOUT_SECONDS = 60.0
-# Tests shorten the accept window; the application never sets this.
+# The client sends its hello as soon as it has connected; one that stays silent (or trickles)
+# must not hold the process for ever.
+HELLO_TIMEOUT_SECONDS = 60.0
+# Tests shorten these windows; the application never sets them.
 ACCEPT_TIMEOUT_VARIABLE = "QUILLBORANT_ANALYZER_ACCEPT_TIMEOUT"
+HELLO_TIMEOUT_VARIABLE = "QUILLBORANT_ANALYZER_HELLO_TIMEOUT"
+# Far above any request; a longer line is refused and skipped rather than held in memory.
+MAX_LINE_CHARS = 1 << 20
+# What _lines gives for a line over MAX_LINE_CHARS.
+LINE_TOO_LONG = object()
+
+
+def _seconds_from_environment(name, default):
+    try:
+        value = float(os.environ.get(name, ""))
+    except ValueError:
+        return default
+    return value if value > 0 else default
 
 
 def _accept_timeout():
-    try:
-        value = float(os.environ.get(ACCEPT_TIMEOUT_VARIABLE, ""))
-    except ValueError:
-        return ACCEPT_TIMEOUT_SECONDS
-    return value if value > 0 else ACCEPT_TIMEOUT_SECONDS
+    return _seconds_from_environment(ACCEPT_TIMEOUT_VARIABLE, ACCEPT_TIMEOUT_SECONDS)
+
+
+def _hello_timeout():
+    return _seconds_from_environment(HELLO_TIMEOUT_VARIABLE, HELLO_TIMEOUT_SECONDS)
 
 
 def _log_err(message):
@@ -112,25 +129,33 @@ def process_song(request, device):
 
 
 def _lines(reader):
-    """The client's lines until the end of the stream; a reset connection ends it the same way."""
+    """The client's lines until the end of the stream; a reset connection ends it the same way.
+
+    A line longer than MAX_LINE_CHARS comes as LINE_TOO_LONG, and the rest of it is skipped.
+    """
     while True:
         try:
-            line = reader.readline()
+            line = reader.readline(MAX_LINE_CHARS + 1)
+            too_long = len(line) > MAX_LINE_CHARS and not line.endswith("\n")
+            rest = line
+            while too_long and rest and not rest.endswith("\n"):
+                rest = reader.readline(MAX_LINE_CHARS)
         except OSError:
             return
         if not line:
             return
-        yield line
+        yield LINE_TOO_LONG if too_long else line
 
 
 def _authenticate(lines, token):
     """True when the first line is a hello with this process's token."""
     line = next(lines, None)
-    if line is None:
+    if line is None or line is LINE_TOO_LONG:
         return False
     try:
         hello = json.loads(line)
-    except ValueError:
+    except (ValueError, RecursionError):
+        # RecursionError: nesting deeper than the parser can follow.
         return False
     offered = hello.get("token") if isinstance(hello, dict) else None
     matches = isinstance(offered, str) and hmac.compare_digest(
@@ -165,25 +190,64 @@ def _handle(request, writer, device):
     _send(writer, {"type": "done", "hash": request["hash"]})
 
 
+class _HelloDeadline:
+    """Shuts the connection down when no hello has been read in time, which ends the read."""
+
+    def __init__(self, conn, seconds):
+        self._conn = conn
+        self._lock = threading.Lock()
+        self._settled = False
+        self._timer = threading.Timer(seconds, self._expire)
+        self._timer.daemon = True
+        self._timer.start()
+
+    def _expire(self):
+        with self._lock:
+            if self._settled:
+                return
+            self._settled = True
+        _log_err("Timed out waiting for client hello")
+        try:
+            self._conn.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+    def settle(self):
+        """True when the hello came in time; from then on the deadline is gone."""
+        self._timer.cancel()
+        with self._lock:
+            in_time = not self._settled
+            self._settled = True
+        return in_time
+
+
 def serve(conn, token, device):
     conn.setblocking(True)
     reader = conn.makefile("r", encoding="utf-8", errors="replace", newline="\n")
     writer = conn.makefile("w", encoding="utf-8", newline="\n")
     try:
         lines = _lines(reader)
-        if not _authenticate(lines, token):
+        deadline = _HelloDeadline(conn, _hello_timeout())
+        authenticated = _authenticate(lines, token)
+        if not deadline.settle() or not authenticated:
             return
         _send(writer, {"type": "hello_ack"})
         analyzer_progress.set_progress_sink(
             lambda pct, msg: _send(writer, {"type": "progress", "pct": int(pct), "msg": str(msg)})
         )
         for line in lines:
+            if line is LINE_TOO_LONG:
+                _send(
+                    writer,
+                    {"type": "error", "kind": "generic", "msg": f"Line too long: more than {MAX_LINE_CHARS} characters"},
+                )
+                continue
             line = line.strip()
             if not line:
                 continue
             try:
                 request = json.loads(line)
-            except ValueError as e:
+            except (ValueError, RecursionError) as e:
                 _send(writer, {"type": "error", "kind": "generic", "msg": f"Invalid JSON: {e}"})
                 continue
             if not isinstance(request, dict):

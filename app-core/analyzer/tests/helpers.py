@@ -44,6 +44,7 @@ class ServerProcess:
     def __init__(self, *, cwd, env_extra=None):
         env = dict(os.environ)
         env.pop("QUILLBORANT_ANALYZER_ACCEPT_TIMEOUT", None)
+        env.pop("QUILLBORANT_ANALYZER_HELLO_TIMEOUT", None)
         env.update({"PYTHONIOENCODING": "utf-8", "TORCH_HOME": os.path.join(str(cwd), "models", "torch")})
         env.update(env_extra or {})
         self.proc = subprocess.Popen(

@@ -3,6 +3,7 @@
 import json
 import re
 import socket
+import time
 
 import pytest
 
@@ -78,6 +79,8 @@ BAD_REQUESTS = [
     pytest.param('{"hash": "x"}', "generic", "Unknown command: None", id="no-type"),
     pytest.param("   \n[1, 2]", "generic", "Invalid JSON: expected an object", id="blank-then-array"),
     pytest.param("{oops", "generic", re.compile(r"Invalid JSON: .+"), id="not-json"),
+    pytest.param("[" * 200_000, "generic", re.compile(r"Invalid JSON: .+"), id="nested-too-deeply"),
+    pytest.param("x" * (2 << 20), "generic", "Line too long: more than 1048576 characters", id="line-too-long"),
     pytest.param({"audio_path": None}, "generic", "'audio_path'", id="missing-audio-path"),
     pytest.param({"hash": "../../x"}, "generic", re.compile("invalid file hash"), id="bad-hash"),
     pytest.param({"hash": HASH.upper()}, "generic", re.compile("invalid file hash"), id="upper-hash"),
@@ -135,6 +138,8 @@ def test_threshold_and_backend_carry_between_requests(session, song_file, tmp_pa
         pytest.param({"type": "hola", "token": "TOKEN"}, True, id="right-token-wrong-type"),
         pytest.param({"type": "hello", "token": 12}, True, id="token-not-text"),
         pytest.param("not json", False, id="not-json"),
+        pytest.param("[" * 200_000, False, id="nested-too-deeply"),
+        pytest.param("x" * (2 << 20), False, id="line-too-long"),
         pytest.param(None, False, id="closed-at-once"),
     ],
 )
@@ -161,6 +166,23 @@ def test_nobody_connects_within_the_accept_window(start_server):
     assert err == "[quillborant:LOG] Timed out waiting for client connection\n"
     with pytest.raises(ConnectionRefusedError):
         socket.create_connection(("127.0.0.1", server.ready["port"]), timeout=5)
+
+
+def test_a_client_that_sends_no_hello_in_time_is_let_go(start_server):
+    server = start_server(QUILLBORANT_ANALYZER_HELLO_TIMEOUT="0.5").connect()
+    # Trickling does not extend the deadline: it covers the whole hello line.
+    started = time.monotonic()
+    try:
+        for byte in b'{"type": "hello", "token": "':
+            server.sock.sendall(bytes([byte]))
+            time.sleep(0.05)
+    except OSError:  # the server shut the connection in the middle
+        pass
+    assert server.read() is None
+    assert time.monotonic() - started < 5
+    status, _out, err = server.finish()
+    assert status == 0
+    assert err == "[quillborant:LOG] Timed out waiting for client hello\n"
 
 
 def test_quit_during_a_request_is_read_after_its_final_reply(start_server, song_file, tmp_path):
