@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -28,7 +29,8 @@ struct Transfer {
   char error[CURL_ERROR_SIZE] = {};
 };
 
-std::unique_ptr<Transfer> prepare(const std::string& url, const HttpOptions& options) {
+std::unique_ptr<Transfer> prepare(const std::string& url, const HttpOptions& options,
+                                  std::optional<std::chrono::milliseconds> default_total) {
   // On the heap: libcurl keeps the address of the error buffer for the whole transfer.
   auto transfer =
       std::make_unique<Transfer>(CurlHandle::create(), CurlHeaderList::create(options.headers));
@@ -46,8 +48,8 @@ std::unique_ptr<Transfer> prepare(const std::string& url, const HttpOptions& opt
   const long stall_seconds =
       std::max(1L, static_cast<long>((options.timeouts.stall.count() + 999) / 1000));
   set(curl, CURLOPT_LOW_SPEED_TIME, stall_seconds);
-  if (options.timeouts.total) {
-    set(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeouts.total->count()));
+  if (const auto total = options.timeouts.total ? options.timeouts.total : default_total) {
+    set(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(total->count()));
   }
   if (transfer->headers.get() != nullptr) set(curl, CURLOPT_HTTPHEADER, transfer->headers.get());
   return transfer;
@@ -86,12 +88,20 @@ struct FileCloser {
 
 struct FileSink {
   std::FILE* file;
+  std::uint64_t limit;
+  std::uint64_t written = 0;
   int error = 0;
+  bool over_limit = false;
 };
 
 std::size_t write_to_file(char* data, std::size_t size, std::size_t count, void* user) {
   auto* sink = static_cast<FileSink*>(user);
   const std::size_t bytes = size * count;
+  if (bytes > sink->limit - sink->written) {
+    sink->over_limit = true;
+    return 0;
+  }
+  sink->written += bytes;
   if (std::fwrite(data, 1, bytes, sink->file) != bytes) {
     sink->error = errno != 0 ? errno : EIO;
     return 0;
@@ -122,8 +132,11 @@ int report_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t
 
 }  // namespace
 
-HttpResponse http_get(const std::string& url, const HttpOptions& options) {
-  std::unique_ptr<Transfer> transfer = prepare(url, options);
+namespace detail {
+
+HttpResponse http_get_with_default_total(const std::string& url, const HttpOptions& options,
+                                         std::chrono::milliseconds default_total) {
+  std::unique_ptr<Transfer> transfer = prepare(url, options, default_total);
   CURL* curl = transfer->handle.get();
   HttpResponse response;
   MemorySink sink{&response.body, options.max_body_bytes};
@@ -139,16 +152,26 @@ HttpResponse http_get(const std::string& url, const HttpOptions& options) {
   return response;
 }
 
+}  // namespace detail
+
+HttpResponse http_get(const std::string& url, const HttpOptions& options) {
+  return detail::http_get_with_default_total(url, options, kDefaultGetTotalTimeout);
+}
+
 void http_download(const std::string& url, const std::filesystem::path& destination,
                    const HttpOptions& options, const DownloadProgress& progress) {
-  std::unique_ptr<Transfer> transfer = prepare(url, options);
+  std::unique_ptr<Transfer> transfer = prepare(url, options, std::nullopt);
   CURL* curl = transfer->handle.get();
   // Error statuses end the transfer before their body reaches the file.
   set(curl, CURLOPT_FAILONERROR, 1L);
+  // Refuses an announced size over the limit before anything is written; a body sent without
+  // one, or longer than announced, is stopped by the file sink.
+  set(curl, CURLOPT_MAXFILESIZE_LARGE,
+      static_cast<curl_off_t>(std::min<std::uint64_t>(options.max_download_bytes, INT64_MAX)));
 
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(destination.c_str(), "wb"));
   if (!file) throw CoreError::io(std::error_code(errno, std::system_category()));
-  FileSink sink{file.get()};
+  FileSink sink{.file = file.get(), .limit = options.max_download_bytes};
   set(curl, CURLOPT_WRITEFUNCTION, &write_to_file);
   set(curl, CURLOPT_WRITEDATA, &sink);
 
@@ -174,6 +197,10 @@ void http_download(const std::string& url, const std::filesystem::path& destinat
     std::rethrow_exception(progress_sink.failure);
   }
   if (sink.error != 0) fail(CoreError::io(std::error_code(sink.error, std::system_category())));
+  if (sink.over_limit || rc == CURLE_FILESIZE_EXCEEDED) {
+    fail(CoreError::message("the download is larger than " +
+                            std::to_string(options.max_download_bytes) + " bytes"));
+  }
   if (rc != CURLE_OK) fail(transfer_error(*transfer, rc));
   if (close_error != 0) fail(CoreError::io(std::error_code(close_error, std::system_category())));
 }

@@ -17,9 +17,16 @@ struct HttpTimeouts {
   // averages over a few seconds, so it may give up a little later) is given up, so a server
   // that stops sending cannot hold the caller for ever.
   std::chrono::milliseconds stall = std::chrono::seconds(60);
-  // Limit for the whole transfer; none for large downloads that may rightly take long.
+  // Limit for the whole transfer. When none is given, http_get stops after
+  // kDefaultGetTotalTimeout, so that a server trickling bytes cannot hold the caller for ever;
+  // http_download has none, since a large download may rightly take long (its size limit and
+  // the stall limit bound it).
   std::optional<std::chrono::milliseconds> total;
 };
+
+// Five minutes: an answer held in memory (at most 64 MiB by default) that takes longer comes
+// from a server that is not answering properly.
+inline constexpr std::chrono::milliseconds kDefaultGetTotalTimeout = std::chrono::minutes(5);
 
 struct HttpOptions {
   // Extra request headers, each "Name: value".
@@ -29,6 +36,9 @@ struct HttpOptions {
   long max_redirects = 10;
   // Only for http_get: a larger body fails the request instead of filling memory.
   std::size_t max_body_bytes = std::size_t{64} << 20;
+  // Only for http_download: a larger file fails the download instead of filling the disk.
+  // 8 GiB is well above any song, video or tool archive we fetch.
+  std::uint64_t max_download_bytes = std::uint64_t{8} << 30;
 };
 
 struct HttpResponse {
@@ -49,11 +59,20 @@ using DownloadProgress =
 HttpResponse http_get(const std::string& url, const HttpOptions& options = {});
 
 // GET streamed into `destination` (created or truncated); the body is never held in memory.
-// A status of 400 or more fails like a transport error. On failure the partial file is removed
+// A status of 400 or more fails like a transport error, and so does a body over
+// `max_download_bytes` (announced or sent). On failure the partial file is removed
 // and CoreError is thrown: Message with libcurl's text, or Io when the file cannot be written.
 // `progress` runs on the calling thread during the transfer; an exception from it ends the
 // transfer and is rethrown. Any thread.
 void http_download(const std::string& url, const std::filesystem::path& destination,
                    const HttpOptions& options = {}, const DownloadProgress& progress = {});
+
+namespace detail {
+
+// http_get with the total time-out that applies when the options give none.
+HttpResponse http_get_with_default_total(const std::string& url, const HttpOptions& options,
+                                         std::chrono::milliseconds default_total);
+
+}  // namespace detail
 
 }  // namespace quill::core

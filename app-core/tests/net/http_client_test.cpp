@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,36 @@ TEST(HttpGet, FailuresNameNoUrl) {
   const std::string refused = error_of([&] { http_get(closed_url); });
   EXPECT_NE(refused, "(no error)");
   EXPECT_EQ(refused.find("secret-token"), std::string::npos) << refused;
+}
+
+TEST(HttpGet, GivesUpOnATricklingServerAfterTheDefaultTotalTime) {
+  auto server = HttpTestServer::start();
+  // Ten bytes a second: never slow enough for the stall limit.
+  server->set("/trickle", HttpTestResponse{.body = std::string(200, 't'), .byte_interval = 100ms});
+  const auto started = std::chrono::steady_clock::now();
+  const std::string error =
+      error_of([&] { detail::http_get_with_default_total(server->url("/trickle"), {}, 1s); });
+  EXPECT_NE(error.find("timed out"), std::string::npos) << error;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+TEST(HttpDownload, StopsAtTheSizeLimit) {
+  test::TempDir dir;
+  auto server = HttpTestServer::start();
+  server->set("/endless", HttpTestResponse{.body = std::string(64 * 1024, 'e'), .endless = true});
+  server->set("/announced", HttpTestResponse{.body = std::string(1001, 'a')});
+  server->set("/fits", HttpTestResponse{.body = std::string(1000, 'f')});
+  const HttpOptions limited{.max_download_bytes = 1000};
+  const auto out = dir / "out.bin";
+
+  for (const char* target : {"/endless", "/announced"}) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(error_of([&] { http_download(server->url(target), out, limited); }),
+              "the download is larger than 1000 bytes");
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+  http_download(server->url("/fits"), out, limited);
+  EXPECT_EQ(read_file(out), std::string(1000, 'f'));
 }
 
 TEST(HttpDownload, StreamsTheBodyIntoTheFileWithProgress) {

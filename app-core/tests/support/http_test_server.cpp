@@ -230,13 +230,31 @@ void HttpTestServer::serve(int raw_fd) {
       route(target).value_or(HttpTestResponse{.status = 404, .body = "not found"});
   std::string head_out =
       "HTTP/1.1 " + std::to_string(response.status) + " " + reason(response.status) + "\r\n";
-  head_out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+  if (!response.endless) {
+    head_out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+  }
   head_out += "Connection: close\r\n";
   for (const auto& [name, value] : response.headers) head_out += name + ": " + value + "\r\n";
   head_out += "\r\n";
   if (!send_all(fd.get(), head_out)) return;
+  const auto send_body = [&] {
+    if (!response.byte_interval) return send_all(fd.get(), response.body);
+    for (const char byte : response.body) {
+      pollfd stop{stop_fd_, POLLIN, 0};
+      if (::poll(&stop, 1, static_cast<int>(response.byte_interval->count())) != 0) return false;
+      if (!send_all(fd.get(), std::string_view(&byte, 1))) return false;
+    }
+    return true;
+  };
+  if (response.endless) {
+    while (send_body()) {
+      pollfd stop{stop_fd_, POLLIN, 0};
+      if (::poll(&stop, 1, 0) != 0) return;
+    }
+    return;
+  }
   if (!response.stall_after) {
-    send_all(fd.get(), response.body);
+    send_body();
     return;
   }
   const std::size_t sent = std::min(*response.stall_after, response.body.size());

@@ -22,6 +22,11 @@ struct HttpTestResponse {
   // Sends the headers (with the full Content-Length) and only this many body bytes, then holds
   // the connection open without sending until the server stops: a stalled download.
   std::optional<std::size_t> stall_after;
+  // Sends the body again and again, without a Content-Length, until the client leaves or the
+  // server stops: an endless download.
+  bool endless = false;
+  // Sends the body a byte at a time, with this pause before each: a server that trickles.
+  std::optional<std::chrono::milliseconds> byte_interval;
 };
 
 struct RecordedRequest {
