@@ -30,7 +30,13 @@ constexpr auto kProbe =
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::string text;
+  try {
+    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    // A folder opens like a file, and then fails to read.
+    return std::nullopt;
+  }
   if (file.bad()) return std::nullopt;
   return text;
 }

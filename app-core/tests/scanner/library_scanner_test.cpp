@@ -273,6 +273,17 @@ TEST_F(ScannerTest, ReconcileMarksCompleteCachedAnalysesAndSkipsIncompleteOnes) 
                 "analyzed, 1 incomplete"}));
 }
 
+TEST_F(ScannerTest, ReconcileSkipsAFolderInATranscriptsPlace) {
+  const std::vector<std::string> h = store_songs(2);
+  stems(h[0]);
+  std::filesystem::create_directory(cache() / (h[0] + "_transcript.json"));
+  transcript(h[1], R"({"language":"de","no_stems":true})");
+
+  EXPECT_EQ(reconcile_cache(), (CacheReconcileSummary{2, 1, 1}));
+  EXPECT_FALSE(get_song_by_hash(h[0])->is_analyzed);
+  EXPECT_TRUE(get_song_by_hash(h[1])->is_analyzed);
+}
+
 TEST_F(ScannerTest, ReconcileCountsOnlyExactTranscriptNamesOfCandidateSongs) {
   const std::vector<std::string> h = store_songs(8);
   std::string upper = h[0];

@@ -79,6 +79,9 @@ TEST_F(TranscriptHeaderTest, AnyFaultGivesNone) {
 
 TEST_F(TranscriptHeaderTest, MissingFileAndForeignHashesGiveNone) {
   EXPECT_EQ(read_transcript_meta(dir_.path(), "fedcba9876543210fedcba9876543210"), std::nullopt);
+  // A folder in the transcript's place opens like a file and then cannot be read.
+  std::filesystem::create_directory(dir_ / (std::string(kHash) + "_transcript.json"));
+  EXPECT_EQ(read_transcript_meta(dir_.path(), kHash), std::nullopt);
   // A hash from a command argument must not lead outside the cache directory.
   std::filesystem::create_directory(dir_ / "cache");
   std::ofstream(dir_ / "x_transcript.json") << "{}";
