@@ -229,6 +229,7 @@ struct Entry {
   const char* text = nullptr;
   std::uint32_t title_size = 0, path_size = 0, haystack_size = 0;
   std::uint32_t artist = 0, album = 0;  // names
+  std::uint32_t folder = 0;             // the path up to its last separator
   std::uint32_t hash = 0;               // file hash number
   std::uint32_t transcript = kNone;     // transcript source number, kNone for NULL
   std::int8_t analyzed = 0;
@@ -255,7 +256,8 @@ struct ListingIndex::Data {
   std::size_t live_bytes = 0;
   std::size_t garbage_bytes = 0;
 
-  TextNumbers names;  // artists and albums
+  TextNumbers names;    // artists and albums
+  TextNumbers folders;  // paths up to their last separator, "/" or "\\", included
   std::vector<std::string> normalised_names;
   std::vector<SortPrefix> name_prefixes;
   TextNumbers transcripts;
@@ -292,6 +294,10 @@ struct ListingIndex::Data {
       at += text->size();
     }
     live_bytes += entry.text_size();
+    const std::size_t cut = row.path.find_last_of("/\\");
+    entry.folder =
+        folders.add(cut == std::string::npos ? std::string_view()
+                                             : std::string_view(row.path).substr(0, cut + 1));
     entry.artist = name(row.artist);
     entry.album = name(row.album);
     entry.hash = hash(row.file_hash);
@@ -804,6 +810,22 @@ ListingSelection ListingIndex::select(const LibraryMenuFilters& filters,
   }
   if (impossible) return out;
 
+  // Whether a path begins with the folder, decided once per distinct folder part D of the
+  // paths: a folder no longer than D is a question about D alone (1 or 0); a longer one can
+  // only match paths whose D begins it, and those are compared whole (-1).
+  std::vector<std::int8_t> folder_match;
+  if (folder) {
+    folder_match.resize(data.folders.size());
+    for (std::uint32_t n = 0; n < data.folders.size(); ++n) {
+      const std::string_view part = data.folders[n];
+      if (folder->size() <= part.size()) {
+        folder_match[n] = part.starts_with(*folder) ? 1 : 0;
+      } else {
+        folder_match[n] = folder->starts_with(part) ? -1 : 0;
+      }
+    }
+  }
+
   const auto matches = [&](const Entry& e) {
     if (artist && e.artist != *artist) return false;
     if (album && e.album != *album) return false;
@@ -811,7 +833,10 @@ ListingSelection ListingIndex::select(const LibraryMenuFilters& filters,
     if (analyzed && e.analyzed != *analyzed) return false;
     if (video && e.video != 1) return false;
     if (queue_mask != 0b1111 && (queue_mask & (1u << data.status_of(e))) == 0) return false;
-    if (folder && !e.path().starts_with(*folder)) return false;
+    if (folder) {
+      const std::int8_t match = folder_match[e.folder];
+      if (match == 0 || (match < 0 && !e.path().starts_with(*folder))) return false;
+    }
     for (std::size_t t = 0; t < terms.size(); ++t) {
       if (!name_holds[t][e.artist] && !name_holds[t][e.album] && !terms[t].in(e.haystack())) {
         return false;

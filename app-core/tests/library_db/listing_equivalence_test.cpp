@@ -52,6 +52,7 @@ std::vector<Filters> menu_filters() {
   out.push_back({.artist = "nobody"});
   out.push_back({.playlist = "missing"});
   out.push_back({.folder = "/li"});
+  out.push_back({.folder = "/lib/1"});  // ends inside the file names of /lib
   return out;
 }
 
