@@ -87,9 +87,10 @@ std::optional<std::string> read_seed_file(const std::filesystem::path& file) {
 }
 
 // A new random seed stored as the seed file, or the seed another process stored first;
-// absent when none can be stored. A file that is missing is created exclusively, so that two
-// processes starting at once end with one seed; an unusable file (`replace`) is replaced.
-std::optional<std::string> create_seed_file(const std::filesystem::path& base_dir, bool replace) {
+// absent when none can be stored. The file is created exclusively, so that copies starting at
+// once end with one seed; only a file that holds no usable seed is replaced. Deciding that from
+// an earlier look would replace a seed another copy stored in between.
+std::optional<std::string> create_seed_file(const std::filesystem::path& base_dir) {
   std::error_code ec;
   std::filesystem::create_directories(base_dir, ec);
   if (ec) return std::nullopt;
@@ -101,15 +102,16 @@ std::optional<std::string> create_seed_file(const std::filesystem::path& base_di
   // Never visible half-written, and readable by its owner only: a partial seed would change
   // the key of every later run.
   try {
-    if (replace) {
-      write_file_atomically(file, seed, 0600);
-      return seed;
-    }
     if (create_file_exclusively(file, seed, 0600)) return seed;
+    if (std::optional<std::string> stored = read_seed_file(file)) {
+      OPENSSL_cleanse(seed.data(), seed.size());
+      return stored;
+    }
+    write_file_atomically(file, seed, 0600);
+    return seed;
   } catch (const CoreError&) {
   }
   OPENSSL_cleanse(seed.data(), seed.size());
-  // Another process created it first (or the write failed): its seed is the one to use.
   return read_seed_file(file);
 }
 
@@ -232,10 +234,7 @@ std::string load_secret_seed_from(const std::optional<std::string>& machine_id,
   if (machine_id && !machine_id->empty()) return *machine_id;
   const std::filesystem::path file = base_dir / kSecretSeedFileName;
   if (auto seed = read_seed_file(file)) return std::move(*seed);
-  std::error_code ec;
-  const bool unusable =
-      std::filesystem::symlink_status(file, ec).type() != std::filesystem::file_type::not_found;
-  if (auto seed = create_seed_file(base_dir, unusable)) return std::move(*seed);
+  if (auto seed = create_seed_file(base_dir)) return std::move(*seed);
   log_warning(
       "no machine id and no usable seed file; stored credentials are protected by the "
       "configured fallback seed only");
