@@ -140,18 +140,21 @@ std::optional<std::vector<std::string>> transcript_lines(const std::filesystem::
   return lines;
 }
 
-void materialize_lyrics(const std::filesystem::path& dir, std::string_view file_hash) {
-  if (!is_file_hash(file_hash)) return;
+// False when the lyrics could not be written: the transcript then holds the only copy of them.
+bool materialize_lyrics(const std::filesystem::path& dir, std::string_view file_hash) {
+  if (!is_file_hash(file_hash)) return true;
   std::error_code error;
-  if (std::filesystem::exists(lyrics_path(dir, file_hash), error)) return;
+  if (std::filesystem::exists(lyrics_path(dir, file_hash), error)) return true;
   const std::optional<std::vector<std::string>> lines =
       transcript_lines(transcript_path(dir, file_hash));
-  if (!lines || lines->empty()) return;
+  if (!lines || lines->empty()) return true;
   try {
     write_lyrics_lines(dir, file_hash, *lines);
+    return true;
   } catch (const CoreError& failure) {
     log_warn("[analyzer] Failed to materialize lyrics from transcript for " +
-             std::string(file_hash) + ": " + failure.what());
+             std::string(file_hash) + ": " + failure.what() + "; the song is left as it is");
+    return false;
   }
 }
 
@@ -265,15 +268,17 @@ std::size_t realign(const SongTarget& target, const std::optional<std::string>& 
   std::size_t count = 0;
   for (const std::string& hash : resolve_song_target(target, SongSelection::Retranscribable)) {
     if (is_usdx_song(hash)) continue;
-    store_language_override(hash, language);
     const std::filesystem::path dir = songs_cache_for_reset();
+    // The lyrics are written before the transcript goes, and a song whose lyrics cannot be
+    // written keeps its transcript.
+    if (!materialize_lyrics(dir, hash)) continue;
+    store_language_override(hash, language);
     std::optional<std::string> kept_language;
     try {
       if (const std::optional<Song> song = get_song_by_hash(hash)) kept_language = song->language;
     } catch (const CoreError&) {
     }
     clear_and_queue(hash, [&] {
-      materialize_lyrics(dir, hash);
       if (is_file_hash(hash)) {
         remove_transcript_file(dir, hash);
         remove_tempo_transcripts(dir, hash);

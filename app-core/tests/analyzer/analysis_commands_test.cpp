@@ -180,6 +180,22 @@ TEST_F(CommandsTest, RealignKeepsTheLyricsOfATranscriptOfAnyShape) {
   }
 }
 
+// The lyrics cannot be written (their name links into a folder that does not exist): the
+// transcript, the only copy of the lyrics, stays and the song is left as it was.
+TEST_F(CommandsTest, RealignLeavesASongWhoseLyricsCannotBeWritten) {
+  const Song song = store_analysed(1);
+  std::filesystem::remove(file(song.file_hash, "_lyrics.json"));
+  std::filesystem::create_symlink(dir_ / "missing" / "lyrics.json",
+                                  file(song.file_hash, "_lyrics.json"));
+  const std::string transcript = R"({"segments":[{"text":"Only copy"}]})";
+  touch(file(song.file_hash, "_transcript.json"), transcript);
+
+  EXPECT_EQ(realign(list({song.file_hash}), "de"), 0u);
+  EXPECT_EQ(read_file(file(song.file_hash, "_transcript.json")), transcript);
+  EXPECT_TRUE(stored(song.file_hash).is_analyzed);
+  EXPECT_TRUE(pending().empty());
+}
+
 TEST_F(CommandsTest, RealignWithAnEmptyTranscriptWritesNoLyricsAndStillQueues) {
   const Song song = store_analysed(1);
   std::filesystem::remove(file(song.file_hash, "_lyrics.json"));
