@@ -49,6 +49,13 @@ def wait_until(condition, timeout=20, interval=0.1):
         time.sleep(interval)
 
 
+def qr_codes(image):
+    """The texts of the QR codes that zbarimg finds in an image."""
+    out = subprocess.run(["zbarimg", "--quiet", "--raw", str(image)], capture_output=True,
+                         text=True).stdout
+    return [line for line in out.splitlines() if line]
+
+
 def colours(image):
     """The number of distinct colours in an image."""
     return int(subprocess.run(["/usr/bin/convert", str(image), "-format", "%k", "info:"],
@@ -370,6 +377,33 @@ class App:
         text = self.x("getwindowgeometry", window).stdout
         width, height = re.search(r"Geometry: (\d+)x(\d+)", text).groups()
         return int(width), int(height)
+
+    def point_at(self, page, selector, window=None):
+        """The screen point at the middle of the first visible element matching `selector`."""
+        body = (f"const el = [...document.querySelectorAll({json.dumps(selector)})]"
+                ".find((e) => e.getClientRects().length > 0);"
+                " if (!el) return null; const r = el.getBoundingClientRect();"
+                " return [r.left + r.width / 2, r.top + r.height / 2];")
+        inside = wait_until(lambda: page.eval(body), 30, 0.2)
+        assert inside, f"no visible {selector}"
+        text = self.x("getwindowgeometry", window or self.window()).stdout
+        x, y = (int(v) for v in re.search(r"Position: (\d+),(\d+)", text).groups())
+        return x + round(inside[0]), y + round(inside[1])
+
+    def hover(self, page, selector, window=None):
+        """Moves the pointer over the element, as a user's mouse does."""
+        x, y = self.point_at(page, selector, window)
+        self.x("mousemove", str(x), str(y))
+
+    def click_at(self, page, selector, window=None):
+        """Moves the pointer to the element and clicks it with the X server's mouse."""
+        x, y = self.point_at(page, selector, window)
+        self.x("mousemove", str(x), str(y), "click", "1")
+
+    def key(self, *keys, window=None):
+        """Key presses into the window, as a keyboard sends them."""
+        self.x("windowactivate", "--sync", window or self.window())
+        self.x("key", *keys)
 
     def maximized(self, window):
         text = subprocess.run(["xprop", "-id", window, "_NET_WM_STATE"], env=self.env(),
