@@ -6,6 +6,7 @@ What it offers to every test file of this folder (conftest.py makes fixtures of 
 - `App(display, base, ...)`: one run of the program. `start()`, `window(role)` (the X id of a
   visible window; "main" is hidden until the page calls frontend_ready), `page(role)`, `close()`,
   `exit_code()`, `log()`, `config()`, `screenshot()`, xdotool and wmctrl calls on its display.
+  `env` adds variables to the program's environment.
   `pulse=True` gives the run a PulseAudio daemon of its own whose null sink "mic" is the
   microphone (a 440 Hz tone plays into it) and whose null sink "spk" is the speaker.
 - `Page`: the page of one window through the probe: `eval(body)` runs an async function body
@@ -31,6 +32,8 @@ import subprocess
 import time
 from pathlib import Path
 
+import numpy as np
+
 BUILD = Path(os.environ.get("QUILL_DESKTOP_BUILD", "build")).resolve()
 PROGRAM = BUILD / "quillborant"
 PROBE_MODULE = BUILD / "quill_page_probe.so"
@@ -54,6 +57,16 @@ def qr_codes(image):
     out = subprocess.run(["zbarimg", "--quiet", "--raw", str(image)], capture_output=True,
                          text=True).stdout
     return [line for line in out.splitlines() if line]
+
+
+def pixels(image):
+    """An image as an array of rows of RGB pixels."""
+    out = subprocess.run(["/usr/bin/convert", str(image), "-format", "%w %h", "info:"],
+                         capture_output=True, text=True, check=True).stdout
+    width, height = (int(v) for v in out.split())
+    raw = subprocess.run(["/usr/bin/convert", str(image), "-depth", "8", "rgb:-"],
+                         capture_output=True, check=True).stdout
+    return np.frombuffer(raw, dtype=np.uint8).reshape(height, width, 3)
 
 
 def colours(image):
@@ -301,8 +314,9 @@ class Pulse:
 class App:
     """One run of the program over a base directory."""
 
-    def __init__(self, display, base, pulse=False, probe=True):
+    def __init__(self, display, base, pulse=False, probe=True, env=None):
         self.display = display
+        self.extra_env = dict(env or {})
         self.base = Path(base)
         self.home = self.base.parent / "home"
         self.use_pulse = pulse
@@ -330,6 +344,7 @@ class App:
             env["DISPLAY"] = self.display
         if self.use_pulse:
             env.update(PULSE_SOURCE="mic.monitor", PULSE_SINK="spk")
+        env.update(self.extra_env)
         return env
 
     def start(self):
