@@ -7,6 +7,7 @@
 #include "args/read_args.hpp"
 #include "commands/arms.hpp"
 #include "core_error/core_error.hpp"
+#include "vendor/vendor_layout.hpp"
 
 namespace quill::api::arms {
 
@@ -22,11 +23,23 @@ CommandResult count_answer(Operation&& operation) {
   }
 }
 
-template <std::size_t (*Operation)(const core::SongTarget&)>
+// Whether the command queues songs for the analyzer, which needs the installed toolchain.
+enum class Needs { Nothing, Toolchain };
+
+// Songs queued without the toolchain would only fail one after the other; the user is told at
+// once instead, and the page offers the setup.
+void check_needs(Needs needs) {
+  if (needs == Needs::Toolchain) core::require_toolchain();
+}
+
+template <std::size_t (*Operation)(const core::SongTarget&), Needs needs = Needs::Toolchain>
 ArmOutcome target_command(CommandContext& call) {
   auto read = read_args(call.payload, args::kSongTargetArgs);
   if (auto failure = failed(read)) return *failure;
-  return count_answer([&] { return Operation(std::get<0>(read).target); });
+  return count_answer([&] {
+    check_needs(needs);
+    return Operation(std::get<0>(read).target);
+  });
 }
 
 template <std::size_t (*Operation)(const core::SongTarget&, const std::optional<std::string>&)>
@@ -34,7 +47,10 @@ ArmOutcome target_language_command(CommandContext& call) {
   auto read = read_args(call.payload, args::kSongTargetLanguageArgs);
   if (auto failure = failed(read)) return *failure;
   const args::SongTargetLanguageArgs& a = std::get<0>(read);
-  return count_answer([&] { return Operation(a.target, a.language); });
+  return count_answer([&] {
+    check_needs(Needs::Toolchain);
+    return Operation(a.target, a.language);
+  });
 }
 
 }  // namespace
@@ -44,7 +60,7 @@ ArmOutcome enqueue(CommandContext& call) {
 }
 
 ArmOutcome cancel_analysis(CommandContext& call) {
-  return target_command<core::cancel_analysis>(call);
+  return target_command<core::cancel_analysis, Needs::Nothing>(call);
 }
 
 ArmOutcome reanalyze_full(CommandContext& call) {
@@ -56,7 +72,7 @@ ArmOutcome reanalyze_force_transcribe(CommandContext& call) {
 }
 
 ArmOutcome delete_song_cache(CommandContext& call) {
-  return target_command<core::delete_song_cache>(call);
+  return target_command<core::delete_song_cache, Needs::Nothing>(call);
 }
 
 ArmOutcome realign(CommandContext& call) {
