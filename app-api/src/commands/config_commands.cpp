@@ -62,6 +62,9 @@ ArmOutcome save_config(CommandContext& call) {
   auto saved = update_settings([&](core::AppConfig& stored) {
     was_auto_analyze = stored.auto_analyze == true;
     core::restore_redacted_credentials(config, stored);
+    // The shell keeps the windows' geometry; the page's copy may be older than the stored one.
+    config.desktop_window = stored.desktop_window;
+    config.playback_window = stored.playback_window;
     stored = config;
   });
   if (auto* error = std::get_if<ApiError>(&saved)) return CommandResult(std::move(*error));
