@@ -349,6 +349,10 @@ class App:
 
     def start(self):
         env = self.env()
+        if self.display is not None:
+            # The display outlives each run: a pointer left over a button by an earlier test
+            # would open its hover card in this one.
+            subprocess.run(["xdotool", "mousemove", "1599", "999"], env=env, check=True)
         if self.use_pulse and self.pulse is None:
             self.pulse = Pulse(env, self.home)
         if self.use_probe:
