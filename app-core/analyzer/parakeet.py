@@ -15,6 +15,7 @@ import analyzer_errors
 import analyzer_progress
 import gpu
 from analyzer_log import log
+from model_download import downloading
 
 NEMO_MODEL_ID = "nvidia/parakeet-tdt-0.6b-v3"
 ONNX_MODEL_ID = "nemo-parakeet-tdt-0.6b-v3"
@@ -122,7 +123,8 @@ def _load_nemo():
     import nemo.collections.asr as nemo_asr
 
     log(f"Loading NeMo model {NEMO_MODEL_ID}")
-    model = nemo_asr.models.ASRModel.from_pretrained(model_name=NEMO_MODEL_ID)
+    with downloading(f"Parakeet model '{NEMO_MODEL_ID}'"):
+        model = nemo_asr.models.ASRModel.from_pretrained(model_name=NEMO_MODEL_ID)
     model.eval()
     return model.to("cuda")
 
@@ -174,16 +176,17 @@ def _load_onnx():
     log(f"Loading ONNX model {ONNX_MODEL_ID} (CPU)")
     path = _onnx_model_dir()
     existed = path is not None and os.path.isdir(path)
-    try:
+    with downloading(f"Parakeet model '{ONNX_MODEL_ID}'"):
+        try:
+            return _load_onnx_from(onnx_asr, path)
+        except FileNotFoundError:
+            # The library takes an existing folder for a finished download and never fetches
+            # into it again, so a download cut short would fail every later load.
+            if not existed:
+                raise
+        log(f"ONNX model folder {path} is incomplete; downloading it again")
+        shutil.rmtree(path)
         return _load_onnx_from(onnx_asr, path)
-    except FileNotFoundError:
-        # The library takes an existing folder for a finished download and never fetches into
-        # it again, so a download cut short would fail every later load.
-        if not existed:
-            raise
-    log(f"ONNX model folder {path} is incomplete; downloading it again")
-    shutil.rmtree(path)
-    return _load_onnx_from(onnx_asr, path)
 
 
 def _wav_seconds(path):
