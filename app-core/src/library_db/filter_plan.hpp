@@ -28,7 +28,8 @@ constexpr QueueMask queue_bit(QueueStatus status) {
   return static_cast<QueueMask>(1u << static_cast<unsigned>(status));
 }
 inline constexpr QueueMask kAnyQueueStatus = 0b1111;
-inline constexpr QueueMask kBusy = queue_bit(QueueStatus::Queued) | queue_bit(QueueStatus::Analysing);
+inline constexpr QueueMask kBusy =
+    queue_bit(QueueStatus::Queued) | queue_bit(QueueStatus::Analysing);
 
 // The queue status named by a stored status text; None for any other text.
 QueueStatus queue_status_of(std::string_view text);
