@@ -3,6 +3,7 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include "commands/remote_command.hpp"
+#include "http_text/percent_decoding.hpp"
 #include "json/format.hpp"
 #include "media/asset_endpoint.hpp"
 #include "remote/origin_check.hpp"
@@ -22,28 +23,6 @@ std::optional<std::string_view> header(const Request& request, std::string_view 
   return std::string_view(it->value().data(), it->value().size());
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// %XX escapes become bytes; a "%" without two hex digits stays, "+" stays.
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
 TextResponse method_not_allowed(std::string_view allow) {
   TextResponse res{http::status::method_not_allowed, 11};
   res.set(http::field::allow, allow);
@@ -61,7 +40,7 @@ Response command_route(const RemoteServerState& state, const Request& request,
   if (!origin_allowed(header(request, "origin"), header(request, "host"))) {
     return text_response(403, std::string(kOriginRefusedText), kPlainText);
   }
-  const std::string name = percent_decode(raw_name);
+  const std::string name = core::percent_decode(raw_name);
   if (!json::is_valid_utf8(name)) {
     return text_response(
         400, "Invalid URL: the path parameter `name` is not valid UTF-8 after percent-decoding",
