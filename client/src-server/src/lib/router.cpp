@@ -23,6 +23,12 @@ std::optional<std::string_view> header(const Request& request, std::string_view 
   return std::string_view(it->value().data(), it->value().size());
 }
 
+// Two Origin headers name no one origin: a request that carries more than one is refused.
+bool same_origin(const Request& request) {
+  if (request.count(http::field::origin) > 1) return false;
+  return origin_allowed(header(request, "origin"), header(request, "host"));
+}
+
 TextResponse method_not_allowed(std::string_view allow) {
   TextResponse res{http::status::method_not_allowed, 11};
   res.set(http::field::allow, allow);
@@ -37,7 +43,7 @@ bool is_get_or_head(const Request& request) {
 Response command_route(const RemoteServerState& state, const Request& request,
                        std::string_view raw_name) {
   if (request.method() != http::verb::post) return method_not_allowed("POST");
-  if (!origin_allowed(header(request, "origin"), header(request, "host"))) {
+  if (!same_origin(request)) {
     return text_response(403, std::string(kOriginRefusedText), kPlainText);
   }
   const std::string name = core::percent_decode(raw_name);
@@ -67,7 +73,7 @@ std::optional<TextResponse> check_request_token(const RemoteServerState& state,
 
 UpgradeCheck check_ws_upgrade(const Request& request) {
   if (!boost::beast::websocket::is_upgrade(request)) return UpgradeCheck::NotUpgrade;
-  if (!origin_allowed(header(request, "origin"), header(request, "host"))) {
+  if (!same_origin(request)) {
     return UpgradeCheck::Refused;
   }
   return UpgradeCheck::Accepted;
