@@ -93,8 +93,14 @@ Response serve_file(const std::filesystem::path& path, std::string_view content_
     }
   }
 
-  const core::RangeRequest range =
-      core::read_range_header(header(request, http::field::range), size);
+  std::optional<std::string_view> range_header = header(request, http::field::range);
+  if (auto condition = header(request, http::field::if_range)) {
+    // The range applies only to the version of the file the client holds a part of. There is
+    // no entity tag here, so only the exact Last-Modified date names this version.
+    const auto date = parse_http_date(*condition);
+    if (!date || *date != modified) range_header.reset();
+  }
+  const core::RangeRequest range = core::read_range_header(range_header, size);
   const bool several = std::holds_alternative<core::SeveralRanges>(range);
   if (several || std::holds_alternative<core::UnsatisfiableRange>(range)) {
     TextResponse res{http::status::range_not_satisfiable, 11};

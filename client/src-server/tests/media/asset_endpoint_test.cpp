@@ -146,6 +146,32 @@ TEST_F(AssetTest, RangeTable) {
   }
 }
 
+// A range applies only to the version of the file that the client holds a part of; any other
+// condition gets the whole file.
+TEST_F(AssetTest, IfRange) {
+  const std::string modified = get(cache() / "ten.jpg").header("last-modified");
+  struct Case {
+    std::string condition;
+    unsigned status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {modified, 206, "23"},
+      {"Sun, 06 Nov 1994 08:49:37 GMT", 200, kRangeCaseContent},
+      {"\"an-entity-tag\"", 200, kRangeCaseContent},
+      {"W/\"weak\"", 200, kRangeCaseContent},
+      {"not a date", 200, kRangeCaseContent},
+  };
+  for (const Case& c : cases) {
+    const HttpAnswer a =
+        get(cache() / "ten.jpg", "", {{"Range", "bytes=2-3"}, {"If-Range", c.condition}});
+    EXPECT_EQ(a.status, c.status) << c.condition;
+    EXPECT_EQ(a.body, c.body) << c.condition;
+  }
+  // Without a Range header there is nothing for it to decide.
+  EXPECT_EQ(get(cache() / "ten.jpg", "", {{"If-Range", modified}}).status, 200u);
+}
+
 TEST_F(AssetTest, EveryRefusalIsTheSame404) {
   expect_refused(get(cache() / "cover.jpg", "&download=true"), "download");
   expect_refused(get(cache() / "vocals.mp3"), "a stem is no cover");
