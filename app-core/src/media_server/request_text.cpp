@@ -21,7 +21,7 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kContentTypes = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 17> kContentTypes = {{
     {"ogg", "audio/ogg"},
     {"oga", "audio/ogg"},
     {"opus", "audio/ogg"},
@@ -31,6 +31,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kContent
     {"aac", "audio/mp4"},
     {"flac", "audio/flac"},
     {"mp4", "video/mp4"},
+    // An M4V file is an MP4 file; the page plays a song's own M4V video as it stands.
+    {"m4v", "video/mp4"},
     {"mkv", "video/x-matroska"},
     {"webm", "video/webm"},
     {"jpg", "image/jpeg"},

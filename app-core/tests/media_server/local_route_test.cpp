@@ -105,7 +105,7 @@ TEST_F(LocalRoute, PathDecodingAndContentTypes) {
   const std::vector<Row> rows = {
       {root + cache_text + "%2Fa%20b+c.MP3", 200, "plus", "audio/mpeg"},
       {root + cache_text + "%2Fx%zz.wav", 200, "zz", "audio/wav"},
-      {root + cache_text + "%2fclip.m4v", 200, "m4v", "application/octet-stream"},
+      {root + cache_text + "%2fclip.m4v", 200, "m4v", "video/mp4"},
       // a path written with plain slashes and ".." that stays inside the root
       {root + cache().string() + "/sub/../sub/cover.PNG", 200, "png", "image/png"},
       {root + cache_text + "%2Fsub%2F..%2Fsong_vocals.mp3", 200, "0123456789", "audio/mpeg"},
