@@ -59,9 +59,8 @@ constexpr auto kCpuChecks =
 // The CUDA build of ONNX Runtime must be the one that loads: with both builds in one folder,
 // the CPU build's files can win.
 constexpr auto kCudaChecks = join(
-    kLibraries,
-    std::array{ImportCheck{"onnxruntime+CUDAExecutionProvider", "onnxruntime-gpu"}}, kOnRuntime,
-    std::array{ImportCheck{"nemo.collections.asr", "nemo_toolkit"}});
+    kLibraries, std::array{ImportCheck{"onnxruntime+CUDAExecutionProvider", "onnxruntime-gpu"}},
+    kOnRuntime, std::array{ImportCheck{"nemo.collections.asr", "nemo_toolkit"}});
 
 // Prints each module before importing it, so that an interpreter that dies on an import still
 // tells which one; "error: ..." reports a failed import, "ok" the end of a good run.
@@ -146,8 +145,7 @@ void check_analysis_environment(bool cuda, std::chrono::milliseconds timeout) {
   }
   if (module.empty()) {
     throw CoreError::message("Checking the installed packages failed: " +
-                             std::string(trim_unicode_white_space(
-                                 utf8_lossy(result.stderr_data))));
+                             std::string(trim_unicode_white_space(utf8_lossy(result.stderr_data))));
   }
   const std::string package(package_of(checks, module));
   const std::string imported = module_name(module);
@@ -159,8 +157,8 @@ void check_analysis_environment(bool cuda, std::chrono::milliseconds timeout) {
     throw CoreError::message("The installed package " + package + " does not work: importing " +
                              imported + " failed with " + error);
   }
-  const std::string how = result.exit_code ? "exit code " + std::to_string(*result.exit_code)
-                                           : std::string("a signal");
+  const std::string how =
+      result.exit_code ? "exit code " + std::to_string(*result.exit_code) : std::string("a signal");
   throw CoreError::message("The installed package " + package + " does not work: importing " +
                            imported + " ended the interpreter (" + how + ")");
 }
