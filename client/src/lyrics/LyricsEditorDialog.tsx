@@ -4,7 +4,7 @@ import { useMemo, useRef, useState } from "react";
 import { toast } from "sonner";
 import { z } from "zod";
 import { links } from "@/ui/links";
-import { translate, translatePlural } from "@/i18n/core";
+import { translate, translatePlural, type TextKey } from "@/i18n/core";
 import { TranslatedText, useLanguage } from "@/i18n/react";
 import { closeDialog, useDialogMode } from "@/ui/dialogMode";
 import { useDialogNavigation } from "@/nav/useDialogNavigation";
@@ -187,7 +187,7 @@ export function LyricsEditorDialog() {
     .filter(Boolean)
     .join(" ");
 
-  const option = (segment: string, slot: number, selected: boolean, titleKey: string, descriptionKey: string, disabled: boolean, onChoose: () => void) => (
+  const option = (segment: string, slot: number, selected: boolean, titleKey: TextKey, descriptionKey: TextKey, disabled: boolean, onChoose: () => void) => (
     <button
       type="button"
       role="radio"

@@ -1,7 +1,7 @@
 import { Heart } from "lucide-react";
 import { useEffect, useRef } from "react";
 import { links } from "@/ui/links";
-import { translate } from "@/i18n/core";
+import { translate, type TextKey } from "@/i18n/core";
 import { closeDialog, useDialogMode, type CacheTarget } from "@/ui/dialogMode";
 import { useDialogNavigation } from "@/nav/useDialogNavigation";
 import { exitApp, openExternalLink } from "@/transport/hostHelpers";
@@ -11,7 +11,7 @@ import { currentVersion } from "@/queries/updater";
 import { useClearCache } from "./AppSidebar";
 import { useDonationSeen } from "./donation";
 
-const clearTexts: Record<CacheTarget, { title: string; text: string }> = {
+const clearTexts: Record<CacheTarget, { title: TextKey; text: TextKey }> = {
   all: { title: "menu.clearCache.clearAllCache", text: "menu.clearCache.thisWillPermanentlyDeleteEveryDescription" },
   videos: { title: "menu.clearCache.clearVideosCache", text: "menu.clearCache.thisWillPermanentlyDeleteAllDescription" },
   models: { title: "menu.clearCache.clearModelsCache", text: "menu.clearCache.thisWillPermanentlyDeleteTheDescription" },
@@ -123,7 +123,7 @@ export function DonateDialog() {
   );
 }
 
-const attributions: { key: string; value: string }[] = [
+const attributions: { key: TextKey; value: string }[] = [
   { key: "menu.info.attributions.stemSeparation", value: "Demucs, UVR" },
   { key: "menu.info.attributions.speechRecognition", value: "Whisper, WhisperX, Parakeet" },
   { key: "menu.info.attributions.forcedAlignment", value: "wav2vec2 CTC, Qwen" },

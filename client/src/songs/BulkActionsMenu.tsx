@@ -1,7 +1,7 @@
 import { DropdownMenu } from "radix-ui";
 import { MoreHorizontal } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { translate } from "@/i18n/core";
+import { translate, type TextKey } from "@/i18n/core";
 import { closeDialog, openDialog, useDialogMode } from "@/ui/dialogMode";
 import { useSongsPages } from "@/queries/library";
 import { useMenuFocus } from "@/nav/MenuFocus";
@@ -28,7 +28,7 @@ export function BulkActionsMenu({ focused, firstPageLoaded }: { focused: boolean
     };
   }, [registry]);
 
-  const item = (key: string, onSelect: () => void, destructive = false, values?: Record<string, unknown>) => (
+  const item = (key: TextKey, onSelect: () => void, destructive = false, values?: Record<string, unknown>) => (
     <DropdownMenu.Item className={`menu-item ${destructive ? "destructive" : ""}`} onSelect={onSelect}>
       {translate(key, values)}
     </DropdownMenu.Item>

@@ -1,7 +1,7 @@
 import { Loader2 } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import Markdown from "react-markdown";
-import { formatDate, translate } from "@/i18n/core";
+import { formatDate, translate, type TextKey } from "@/i18n/core";
 import { useLanguage } from "@/i18n/react";
 import { closeDialog, useDialogMode } from "@/ui/dialogMode";
 import { useDialogNavigation } from "@/nav/useDialogNavigation";
@@ -89,7 +89,7 @@ export function UpdateDialog() {
   const close = () => {
     if (!busy) closeDialog();
   };
-  const openLink = (url: string, failureKey: string) => openExternalLink(url).catch((error: unknown) => errorToast(failureKey, error));
+  const openLink = (url: string, failureKey: TextKey) => openExternalLink(url).catch((error: unknown) => errorToast(failureKey, error));
 
   let description = translate("updates.main.description");
   let body: React.ReactNode = null;
