@@ -64,7 +64,7 @@ std::optional<std::string> undecryptable_stored_credential(const std::filesystem
   if (!text) return std::nullopt;
   AppConfig stored;
   try {
-    stored = app_config_from_json(json::without_byte_order_mark(*text));
+    stored = read_stored_app_config(json::without_byte_order_mark(*text)).config;
   } catch (const json::Error&) {
     return std::nullopt;
   }
@@ -187,15 +187,21 @@ LoadOutcome load_locked(const LibraryFolderAnswer* answer) {
   // Some editors save with a byte-order mark; the settings are the same.
   const std::string_view text = json::without_byte_order_mark(*bytes);
   const bool source_member = has_library_source_member(text);
-  AppConfig config;
+  StoredAppConfig stored;
   try {
-    config = app_config_from_json(text);
+    stored = read_stored_app_config(text);
   } catch (const json::Error& error) {
     keep_unreadable(path, loggable(error));
     return {use_defaults(base)};
   }
+  AppConfig config = std::move(stored.config);
 
-  bool repaired = false;
+  // A background that cannot be read costs only itself; the file is written without it.
+  bool repaired = !stored.dropped_backgrounds.empty();
+  for (const std::string& dropped : stored.dropped_backgrounds) {
+    log_warning("config.json: left out a background that cannot be read: " +
+                json::redact_quoted_values(dropped));
+  }
   if (config.library_source) {
     if (std::string* credential = config.library_source->credential()) {
       if (!credential->empty() && !credential->starts_with(kEncryptedPrefix)) repaired = true;
