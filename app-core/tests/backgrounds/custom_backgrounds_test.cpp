@@ -76,7 +76,8 @@ TEST(BackgroundNames, TrimAndCountScalarValues) {
 
 TEST(BackgroundExtensions, GiveTheKind) {
   const std::string kNone = "background file needs a supported extension";
-  const std::string kSupported = "; supported: .jpg, .jpeg, .png, .webp, .glsl, .frag, .fs, .mp4, .webm";
+  const std::string kSupported =
+      "; supported: .jpg, .jpeg, .png, .webp, .glsl, .frag, .fs, .mp4, .webm";
   struct Case {
     std::string name;
     std::string extension_or_error;
@@ -146,7 +147,8 @@ TEST_F(CustomBackgrounds, ImportAcceptsFilesAtTheirLimits) {
   EXPECT_NO_THROW(import_custom_background_file(write("s.glsl", shader), "shader"));
   EXPECT_NO_THROW(import_custom_background_file(write("c.mp4", kMp4), "mp4"));
   EXPECT_NO_THROW(import_custom_background_file(write("c.webm", "\x1A\x45\xDF\xA3"), "webm"));
-  EXPECT_NO_THROW(import_custom_background_file(write("c.webp", std::string("RIFF\0\0\0\0WEBP", 12)), "webp"));
+  EXPECT_NO_THROW(
+      import_custom_background_file(write("c.webp", std::string("RIFF\0\0\0\0WEBP", 12)), "webp"));
   EXPECT_NO_THROW(import_custom_background_file(write("c.frag", "// void main\n"), "comment"));
   EXPECT_EQ(managed_files().size(), 6U);
 }
@@ -175,7 +177,8 @@ TEST_F(CustomBackgrounds, ImportRefusalsLeaveNothingBehind) {
        "background file exceeds 1024 MiB limit"},
       {write("long.glsl", long_shader), "x", "shader exceeds 256 KiB limit"},
       {write("png-bytes.jpg", kPng), "x", "image contents do not match its file extension"},
-      {write("short.webp", std::string("RIFF\0\0\0\0WEB", 11)), "x", "image contents do not match its file extension"},
+      {write("short.webp", std::string("RIFF\0\0\0\0WEB", 11)), "x",
+       "image contents do not match its file extension"},
       {write("short.mp4", std::string("\0\0\0\x18", 4) + "fty"), "x",
        "video contents do not match its file extension"},
       {write("spaced.frag", "void  main() {}\nVOID MAIN"), "x", "shader must define void main()"},
@@ -255,8 +258,7 @@ TEST_F(CustomBackgrounds, LinkedAddresses) {
 }
 
 TEST_F(CustomBackgrounds, ResolveLoadAndRemove) {
-  const AppConfig with_shader =
-      import_custom_background_file(write("wave.frag", kShader), "Wave");
+  const AppConfig with_shader = import_custom_background_file(write("wave.frag", kShader), "Wave");
   const CustomBackground shader = with_shader.custom_backgrounds.back();
   const CustomBackground image =
       import_custom_background_file(write("p.png", kPng), "Picture").custom_backgrounds.back();
@@ -302,8 +304,10 @@ TEST_F(CustomBackgrounds, ResolveLoadAndRemove) {
     config = load_app_config();
     config.last_background = selection;
     save_app_config(config);
-    const AppConfig kept = remove_custom_background(
-        add_custom_background_url("Other", "https://example.com/o.png").custom_backgrounds.back().id);
+    const AppConfig kept =
+        remove_custom_background(add_custom_background_url("Other", "https://example.com/o.png")
+                                     .custom_backgrounds.back()
+                                     .id);
     EXPECT_EQ(kept.last_background, selection);
   }
   EXPECT_EQ(remove_custom_background(linked.id).custom_backgrounds.size(), 1U);

@@ -99,8 +99,8 @@ CustomBackgroundKind background_kind_for_extension(std::string_view file_name) {
   for (const ExtensionRow& row : kExtensions) {
     if (row.extension == extension) return row.kind;
   }
-  fail("unsupported background extension ." + extension + "; supported: " +
-       std::string(kSupportedList));
+  fail("unsupported background extension ." + extension +
+       "; supported: " + std::string(kSupportedList));
 }
 
 std::uint64_t background_size_limit(CustomBackgroundKind kind) {

@@ -43,8 +43,9 @@ std::string system_text(const std::error_code& error) {
 }
 
 std::size_t count_scalar_values(std::string_view utf8) {
-  return static_cast<std::size_t>(std::count_if(
-      utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
 }
 
 // Reads up to `limit` bytes; fewer only at the end of the file. Returns the errno of a failed
@@ -139,9 +140,8 @@ std::vector<CustomBackground>::iterator find_background(std::vector<CustomBackgr
 }
 
 const CustomBackground& find_background_or_fail(const AppConfig& config, std::string_view id) {
-  const auto it =
-      std::find_if(config.custom_backgrounds.begin(), config.custom_backgrounds.end(),
-                   [&](const CustomBackground& entry) { return entry.id == id; });
+  const auto it = std::find_if(config.custom_backgrounds.begin(), config.custom_backgrounds.end(),
+                               [&](const CustomBackground& entry) { return entry.id == id; });
   if (it == config.custom_backgrounds.end()) fail("custom background not found");
   return *it;
 }
@@ -297,8 +297,8 @@ AppConfig remove_custom_background(std::string_view id) {
         fail("failed deleting background file: " + system_text(errno));
       }
     }
-    if (const auto* selected =
-            config.last_background ? std::get_if<CustomSelection>(&*config.last_background)
+    if (const auto* selected = config.last_background
+                                   ? std::get_if<CustomSelection>(&*config.last_background)
                                    : nullptr;
         selected != nullptr && selected->id == id) {
       config.last_background.reset();
