@@ -359,9 +359,8 @@ bool ends_in_a_number(std::string_view domain) {
     parts.pop_back();
   }
   const std::string_view last = parts.back();
-  if (!last.empty() && std::all_of(last.begin(), last.end(), [](char c) {
-        return c >= '0' && c <= '9';
-      })) {
+  if (!last.empty() &&
+      std::all_of(last.begin(), last.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return true;
   }
   return parse_ipv4_number(last).has_value();
@@ -426,9 +425,9 @@ std::string domain_to_ascii(const std::string& domain) {
     if (c < 0x80 && is_forbidden_domain(c)) throw Failure{UrlError::InvalidDomainCharacter};
   }
   char* raw = nullptr;
-  const int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(domain.c_str()),
-                                reinterpret_cast<std::uint8_t**>(&raw),
-                                IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
+  const int rc =
+      idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(domain.c_str()),
+                     reinterpret_cast<std::uint8_t**>(&raw), IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
   const std::unique_ptr<char, decltype(&idn2_free)> owned(raw, &idn2_free);
   if (rc != IDN2_OK || raw == nullptr || *raw == '\0') {
     throw Failure{UrlError::InvalidInternationalDomainName};
@@ -473,8 +472,7 @@ bool is_normalized_windows_drive_letter(std::string_view s) {
 }
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return ascii_lower(static_cast<unsigned char>(x)) ==
                   ascii_lower(static_cast<unsigned char>(y));
          });
@@ -504,7 +502,7 @@ class Parser {
  private:
   std::int32_t at(std::ptrdiff_t i) const {
     return i >= 0 && i < static_cast<std::ptrdiff_t>(in_.size()) ? static_cast<std::int32_t>(in_[i])
-                                                                  : kEof;
+                                                                 : kEof;
   }
   std::int32_t c() const { return at(pointer_); }
   bool remaining_starts_with(char32_t ch) const {
@@ -537,9 +535,9 @@ class Parser {
         }
         return;
       case State::Scheme:
-        if (c() != kEof && (is_ascii_alpha(static_cast<char32_t>(c())) ||
-                            is_ascii_digit(static_cast<char32_t>(c())) || is(U'+') || is(U'-') ||
-                            is(U'.'))) {
+        if (c() != kEof &&
+            (is_ascii_alpha(static_cast<char32_t>(c())) ||
+             is_ascii_digit(static_cast<char32_t>(c())) || is(U'+') || is(U'-') || is(U'.'))) {
           buffer_ += ascii_lower(static_cast<char32_t>(c()));
         } else if (is(U':')) {
           url_.scheme = encode_utf8(buffer_);

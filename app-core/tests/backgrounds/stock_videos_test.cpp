@@ -1,8 +1,8 @@
 // Stock videos against a local fake of the stock-video service: search, download, the cache and
 // its eviction, the worker, the setup's prefetch, and the faults of each.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -72,7 +72,8 @@ class StockVideos : public ::testing::Test {
     return stock_video_dir(flavor);
   }
   // A cached video of `flavor` modified `age` seconds before a fixed moment.
-  fs::path cached(const std::string& name, int age, StockVideoFlavor flavor = StockVideoFlavor::City) {
+  fs::path cached(const std::string& name, int age,
+                  StockVideoFlavor flavor = StockVideoFlavor::City) {
     const fs::path path = folder(flavor) / name;
     std::ofstream(path, std::ios::binary) << "old video";
     const timespec times[2] = {{1'700'000'000 - age, 0}, {1'700'000'000 - age, 0}};
@@ -155,10 +156,11 @@ TEST_F(StockVideos, SearchAsksForOneOfTheFlavoursTermsAndKeepsUsableHits) {
   for (const auto& [flavor, row] : rows) {
     const auto hits = search_stock_videos(flavor, service_);
     const fs::path dir = folder(flavor);
-    EXPECT_THAT(hits, ::testing::UnorderedElementsAre(
-                          StockVideoHit{fake_.base_url() + "/download/11_large.mp4", dir / "11.mp4"},
-                          StockVideoHit{fake_.base_url() + "/download/12_medium.mp4", dir / "12.mp4"},
-                          StockVideoHit{fake_.base_url() + "/download/14_large.mp4", dir / "0.mp4"}));
+    EXPECT_THAT(hits,
+                ::testing::UnorderedElementsAre(
+                    StockVideoHit{fake_.base_url() + "/download/11_large.mp4", dir / "11.mp4"},
+                    StockVideoHit{fake_.base_url() + "/download/12_medium.mp4", dir / "12.mp4"},
+                    StockVideoHit{fake_.base_url() + "/download/14_large.mp4", dir / "0.mp4"}));
     const std::string target = fake_.searches().back().target;
     const std::string prefix = "/api/videos/?key=12345678-0123456789abcdef0123456789a&q=";
     ASSERT_TRUE(target.starts_with(prefix)) << target;
@@ -196,13 +198,16 @@ TEST_F(StockVideos, SearchFaultsNameNeitherTheKeyNorTheAddress) {
       {HttpTestResponse{.body = R"({"total":0})"}, "No hits in Pixabay response"},
       {HttpTestResponse{.body = R"({"hits":null})"}, "No hits in Pixabay response"},
       {HttpTestResponse{.body = "<html>"}, "expected value at line 1 column 1"},
-      {HttpTestResponse{.body = std::string((10 << 20) + 1, ' ')}, "the response is larger than 10485760 bytes"},
+      {HttpTestResponse{.body = std::string((10 << 20) + 1, ' ')},
+       "the response is larger than 10485760 bytes"},
       {HttpTestResponse{.body = R"({"hits":[]})", .stall_after = 3}, "Operation too slow"},
   };
   for (const Case& c : cases) {
     fake_.set_search_answer(c.answer);
-    const std::string error = error_of([&] { search_stock_videos(StockVideoFlavor::Space, service_); });
-    EXPECT_THAT(error, AllOf(HasSubstr(c.message), Not(HasSubstr(kKey)), Not(HasSubstr("127.0.0.1"))))
+    const std::string error =
+        error_of([&] { search_stock_videos(StockVideoFlavor::Space, service_); });
+    EXPECT_THAT(error,
+                AllOf(HasSubstr(c.message), Not(HasSubstr(kKey)), Not(HasSubstr("127.0.0.1"))))
         << c.message;
   }
   fake_.set_search_answer(HttpTestResponse{.body = R"({"total":0,"totalHits":0,"hits":[]})"});
@@ -337,9 +342,8 @@ TEST_F(StockVideos, OneTurnPerFlavour) {
   ASSERT_TRUE(city);
   EXPECT_FALSE(try_take_stock_video_turn(StockVideoFlavor::City));
   EXPECT_TRUE(try_take_stock_video_turn(StockVideoFlavor::Space));
-  EXPECT_FALSE(take_stock_video_turn_before(StockVideoFlavor::City,
-                                            std::chrono::steady_clock::now() +
-                                                std::chrono::milliseconds(20)));
+  EXPECT_FALSE(take_stock_video_turn_before(
+      StockVideoFlavor::City, std::chrono::steady_clock::now() + std::chrono::milliseconds(20)));
   EXPECT_FALSE(wait_for_stock_video_work(std::chrono::milliseconds(20)));
   city.reset();
   EXPECT_TRUE(wait_for_stock_video_work(std::chrono::seconds(5)));
@@ -402,13 +406,12 @@ TEST_F(StockVideos, PrefetchOfflineOrStalledStaysWithinItsBudget) {
   reports.clear();
   prefetch_stock_videos([&](std::string text) { reports.push_back(std::move(text)); }, service_,
                         std::chrono::milliseconds(1500));
-  EXPECT_THAT(reports, ElementsAre("nature: fetching listing...",
-                                   ::testing::StartsWith("nature: listing failed ("),
-                                   "underwater: skipped (time limit reached)",
-                                   "space: skipped (time limit reached)",
-                                   "city: skipped (time limit reached)",
-                                   "countryside: skipped (time limit reached)",
-                                   std::string(kStockVideosNotFetched)));
+  EXPECT_THAT(
+      reports,
+      ElementsAre("nature: fetching listing...", ::testing::StartsWith("nature: listing failed ("),
+                  "underwater: skipped (time limit reached)", "space: skipped (time limit reached)",
+                  "city: skipped (time limit reached)", "countryside: skipped (time limit reached)",
+                  std::string(kStockVideosNotFetched)));
 }
 
 }  // namespace

@@ -111,8 +111,7 @@ std::vector<std::string> FakeStockVideoService::downloads() const {
 
 std::string FakeStockVideoService::rendition(const Video& video, const std::string& size,
                                              bool exists) const {
-  return exists ? server_->url("/download/" + std::to_string(video.id) + "_" + size + ".mp4")
-                : "";
+  return exists ? server_->url("/download/" + std::to_string(video.id) + "_" + size + ".mp4") : "";
 }
 
 std::optional<HttpTestResponse> FakeStockVideoService::answer(const RecordedRequest& request) {
@@ -163,13 +162,15 @@ std::optional<HttpTestResponse> FakeStockVideoService::answer(const RecordedRequ
       r.insert_or_assign("width", exists ? width : 0);
       r.insert_or_assign("height", exists ? width * 9 / 16 : 0);
       r.insert_or_assign("size", exists ? video_bytes_.size() : 0U);
-      r.insert_or_assign("thumbnail", exists ? server_->url("/thumb/" + std::to_string(video.id) + ".jpg")
-                                   : std::string());
+      r.insert_or_assign(
+          "thumbnail",
+          exists ? server_->url("/thumb/" + std::to_string(video.id) + ".jpg") : std::string());
       renditions.insert_or_assign(size, json::Value(std::move(r)));
     }
     json::Object hit;
     if (!video.omit_id) hit.insert_or_assign("id", video.id);
-    hit.insert_or_assign("pageURL", "https://stock.example/videos/" + std::to_string(video.id) + "/");
+    hit.insert_or_assign("pageURL",
+                         "https://stock.example/videos/" + std::to_string(video.id) + "/");
     hit.insert_or_assign("type", "film");
     hit.insert_or_assign("tags", params.count("q") != 0U ? params.at("q") : "");
     hit.insert_or_assign("duration", 1);

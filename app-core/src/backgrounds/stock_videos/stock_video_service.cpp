@@ -184,7 +184,8 @@ std::optional<StockVideoHit> stock_video_hit_from_json(const json::Value& hit,
   if (!url) url = video_url(hit, "medium");
   if (!url) return std::nullopt;
   std::uint64_t id = 0;
-  if (const json::Value* raw = member(hit, "id"); raw != nullptr && raw->type() == json::Value::Type::UInt) {
+  if (const json::Value* raw = member(hit, "id");
+      raw != nullptr && raw->type() == json::Value::Type::UInt) {
     id = raw->as_uint();
   }
   return StockVideoHit{std::move(*url), folder / (std::to_string(id) + ".mp4")};
@@ -201,9 +202,9 @@ std::vector<StockVideoHit> search_stock_videos(StockVideoFlavor flavor,
   const std::string_view order = (generator() & 1) != 0 ? "popular" : "latest";
 
   const std::string url = service.base_url + "/api/videos/?key=" + encode_query_value(service.key) +
-                          "&q=" + encode_query_value(term) + "&video_type=film&category=" +
-                          std::string(row.category) + "&per_page=200&safesearch=true&order=" +
-                          std::string(order);
+                          "&q=" + encode_query_value(term) +
+                          "&video_type=film&category=" + std::string(row.category) +
+                          "&per_page=200&safesearch=true&order=" + std::string(order);
   HttpOptions options;
   options.timeouts = service.timeouts;
   options.timeouts.total = total;

@@ -158,9 +158,9 @@ void prefetch_stock_videos(const std::function<void(std::string)>& report,
   for (const StockVideoFlavor flavor : kStockVideoFlavors) {
     const std::string name(stock_video_flavor_name(flavor));
     // A worker that fills this flavour now is waited for, within the budget.
-    const std::optional<StockVideoTurn> turn =
-        Clock::now() + kShortestStep < deadline ? take_stock_video_turn_before(flavor, deadline)
-                                                : std::nullopt;
+    const std::optional<StockVideoTurn> turn = Clock::now() + kShortestStep < deadline
+                                                   ? take_stock_video_turn_before(flavor, deadline)
+                                                   : std::nullopt;
     if (!turn) {
       report(name + ": skipped (time limit reached)");
       failed = true;
