@@ -1,5 +1,5 @@
 // LRC helpers of the lyrics editor: stamps, level detection, stripping and the start text.
-import type { LineWindow, LrclibCandidate, Seconds } from "@/transport/types";
+import type { LineWindow, LrclibCandidate, Seconds } from "@/records/types";
 
 const lineStamp = /\[\d{1,3}:\d{1,2}(?:[.:]\d{1,3})?\]/;
 const wordStamp = /<\d{1,3}:\d{1,2}(?:[.:]\d{1,3})?>/;

@@ -1,6 +1,6 @@
 // The library menu's sections, labels, filters and visible rows, derived from the menu data.
-import { emptyLibraryFilters } from "@/library/filters";
-import type { LibraryMenuFilters, LibraryMenuItem, LibraryMenuItems } from "@/transport/types";
+import { emptyLibraryFilters } from "@/queries/libraryFilters";
+import type { LibraryMenuFilters, LibraryMenuItem, LibraryMenuItems } from "@/records/types";
 
 export type MenuSection = "hot" | "no_metadata" | "artists" | "albums" | "playlists" | "folders";
 export const shownSections = ["hot", "no_metadata", "artists", "playlists", "folders"] as const;

@@ -4,14 +4,14 @@ import { Trophy } from "lucide-react";
 import { useRef, useState } from "react";
 import { formatDate, translate } from "@/i18n/core";
 import { useLanguage } from "@/i18n/react";
-import { closeDialog, openDialog, useDialogMode, type DialogMode } from "@/layout/dialogMode";
+import { closeDialog, openDialog, useDialogMode, type DialogMode } from "@/ui/dialogMode";
 import { useDialogNavigation } from "@/nav/useDialogNavigation";
 import { leaderboardSongsQuery, profilesQuery } from "@/queries/resources";
 import { callCommand } from "@/transport/transport";
-import type { ScoreRecord, Song } from "@/transport/types";
+import type { ScoreRecord, Song } from "@/records/types";
 import { Button, Dialog, Select } from "@/ui/kit";
 import { errorToast } from "@/ui/toast";
-import { activeProfileName, bestScoresBySong, globalBoard } from "./model";
+import { activeProfileName, bestScoresBySong, globalBoard } from "@/records/profiles";
 
 type ProfileChange = { name: string; type: "create" | "switch" | "delete" };
 const commands = { create: "create_profile", switch: "switch_profile", delete: "delete_profile" } as const;

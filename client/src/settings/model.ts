@@ -1,6 +1,6 @@
 // The settings screen's model: defaults, option lists, the gamepad segments of each tab and the
 // steps that left and right take on value rows.
-import type { AppConfig } from "@/transport/types";
+import type { AppConfig } from "@/records/types";
 
 export const settingsDefaults = {
   separator: "karaoke",

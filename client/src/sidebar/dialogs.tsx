@@ -1,14 +1,13 @@
 import { Heart } from "lucide-react";
 import { useEffect, useRef } from "react";
-import { links } from "@/app/links";
+import { links } from "@/ui/links";
 import { translate } from "@/i18n/core";
-import { closeDialog, useDialogMode, type CacheTarget } from "@/layout/dialogMode";
+import { closeDialog, useDialogMode, type CacheTarget } from "@/ui/dialogMode";
 import { useDialogNavigation } from "@/nav/useDialogNavigation";
 import { exitApp, openExternalLink } from "@/transport/hostHelpers";
 import { isDesktopHost } from "@/transport/host";
 import { Button, Dialog } from "@/ui/kit";
-import { currentVersion } from "@/updater/status";
-import { RemoteControlCode } from "@/remote/RemoteControlCard";
+import { currentVersion } from "@/queries/updater";
 import { useClearCache } from "./AppSidebar";
 import { useDonationSeen } from "./donation";
 
@@ -171,28 +170,6 @@ export function AboutDialog() {
           ))}
         </tbody>
       </table>
-    </Dialog>
-  );
-}
-
-export function RemoteControlDialog() {
-  const open = useDialogMode() === "remote-control";
-  const ref = useRef<HTMLDivElement | null>(null);
-  const nav = useDialogNavigation({ open, itemCount: 1, onBack: closeDialog, containerRef: ref });
-  return (
-    <Dialog
-      open={open}
-      onOpenChange={(next) => !next && closeDialog()}
-      contentRef={ref}
-      title={translate("remote.control.title")}
-      description={translate("remote.control.description")}
-      footer={
-        <Button variant="outline" focused={nav.isFocused(0)} onClick={closeDialog}>
-          {translate("common.actions.close")}
-        </Button>
-      }
-    >
-      <RemoteControlCode large />
     </Dialog>
   );
 }

@@ -1,14 +1,14 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { useEffect, useRef, useState } from "react";
 import { translate } from "@/i18n/core";
-import { closeDialog, useDialogMode } from "@/layout/dialogMode";
-import { songLanguages } from "@/library/songs";
+import { closeDialog, useDialogMode } from "@/ui/dialogMode";
+import { songLanguages } from "@/records/songs";
 import { useDialogNavigation } from "@/nav/useDialogNavigation";
 import { callCommand, errorMessage } from "@/transport/transport";
-import type { Song } from "@/transport/types";
+import type { Song } from "@/records/types";
 import { Button, Dialog, Select, Spinner } from "@/ui/kit";
 import { errorToast } from "@/ui/toast";
-import { useSelectFolderSource } from "./sourceActions";
+import { useSelectFolderSource } from "@/queries/librarySource";
 
 type Mode = "force" | "realign";
 

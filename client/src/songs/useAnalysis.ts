@@ -2,12 +2,12 @@ import { useQueryClient, type InfiniteData, type QueryClient } from "@tanstack/r
 import { useMemo } from "react";
 import { toast } from "sonner";
 import { translate, translatePlural } from "@/i18n/core";
-import { bulkFilter } from "@/library/filters";
+import { bulkFilter } from "@/queries/libraryFilters";
 import type { CommandName } from "@/transport/commandMap";
 import { callCommand } from "@/transport/transport";
-import type { SongsStore, SongTarget } from "@/transport/types";
+import type { SongsStore, SongTarget } from "@/records/types";
 import { errorToast } from "@/ui/toast";
-import { resetSongAnalysis } from "./capabilities";
+import { resetSongAnalysis } from "@/records/songCapabilities";
 
 type AnalysisCommand =
   | "enqueue"

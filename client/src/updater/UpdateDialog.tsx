@@ -3,16 +3,16 @@ import { useEffect, useRef, useState } from "react";
 import Markdown from "react-markdown";
 import { formatDate, translate } from "@/i18n/core";
 import { useLanguage } from "@/i18n/react";
-import { closeDialog, useDialogMode } from "@/layout/dialogMode";
+import { closeDialog, useDialogMode } from "@/ui/dialogMode";
 import { useDialogNavigation } from "@/nav/useDialogNavigation";
-import { formatByteSize } from "@/shared/format";
+import { formatByteSize } from "@/ui/format";
 import { desktopBridge } from "@/transport/bridge";
 import { isWebLink, openExternalLink, restartApp } from "@/transport/hostHelpers";
 import { errorMessage } from "@/transport/transport";
 import { Button, Dialog } from "@/ui/kit";
 import { errorToast } from "@/ui/toast";
-import { links } from "@/app/links";
-import { currentVersion, useUpdateStatus, type UpdateOffer } from "./status";
+import { links } from "@/ui/links";
+import { currentVersion, useUpdateStatus, type UpdateOffer } from "@/queries/updater";
 
 export type InstallStage =
   | { kind: "idle" }

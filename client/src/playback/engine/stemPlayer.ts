@@ -2,7 +2,7 @@
 // The audio clock is the only source of the song position: every pause, resume and seek discards
 // both sources and starts a new pair at one offset, so the stems cannot drift apart.
 import { translate } from "@/i18n/core";
-import type { Seconds } from "@/transport/types";
+import type { Seconds } from "@/records/types";
 
 // The parts of Web Audio the player touches, so that tests can hand it a scripted clock.
 export interface AudioParamLike {

@@ -2,7 +2,7 @@
 // the theme that is current now are all ready; then two frames pass and the song starts.
 import { createContext, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { usePlaybackThemeState } from "../theme/PlaybackThemeProvider";
-import { themeKey } from "../theme/themes";
+import { themeKey } from "@/records/themes";
 import { usePlaybackTranscriptState } from "../timeline/PlaybackTranscriptProvider";
 import { usePlaybackTransportActions, usePlaybackTransportState } from "../transport/PlaybackTransportProvider";
 

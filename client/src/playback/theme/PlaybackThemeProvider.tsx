@@ -1,10 +1,10 @@
 // Which background the player screen shows, how the user and the phones switch it, and what is
 // remembered of the choice.
 import { createContext, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
-import { useConfigMutation } from "@/shared/config";
+import { useConfigMutation } from "@/queries/config";
 import { callCommand } from "@/transport/transport";
-import type { AppConfig, Song } from "@/transport/types";
-import { customBackgrounds, flavorAt, startingThemeKey, storedSelection, themeKey, themeList, videoFlavors, type Theme, type VideoFlavor } from "./themes";
+import type { AppConfig, Song } from "@/records/types";
+import { customBackgrounds, flavorAt, startingThemeKey, storedSelection, themeKey, themeList, videoFlavors, type Theme, type VideoFlavor } from "@/records/themes";
 
 export interface PlaybackThemeState {
   theme: Theme;

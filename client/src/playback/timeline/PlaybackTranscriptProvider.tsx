@@ -2,7 +2,7 @@
 import { createContext, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
 import { translate } from "@/i18n/core";
 import { callCommand, errorMessage } from "@/transport/transport";
-import type { Seconds } from "@/transport/types";
+import type { Seconds } from "@/records/types";
 import { useLeavePlayback, usePlaybackTransportActions } from "../transport/PlaybackTransportProvider";
 import { buildLines, introSkipTarget, songBounds, timelineConstants, type LyricLine } from "./timeline";
 

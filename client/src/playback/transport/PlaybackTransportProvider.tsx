@@ -3,13 +3,13 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
 import { useNavigate } from "react-router";
 import { translate } from "@/i18n/core";
-import { isSessionPlaybackWindow } from "@/layout/launcher";
+import { isSessionPlaybackWindow } from "@/queries/launcher";
 import { closeCurrentWindow } from "@/transport/hostHelpers";
 import { callCommand, errorMessage, listenEvent } from "@/transport/transport";
-import type { Seconds } from "@/transport/types";
+import type { Seconds } from "@/records/types";
 import { toast } from "@/ui/toast";
 import { browserEnvironment, StemPlayer, type AudioBufferLike, type PositionListener, type StemPlayerEnvironment } from "../engine/stemPlayer";
-import { idleProgress, idleStatus } from "../records";
+import { idleProgress, idleStatus } from "@/records/playback";
 import { playbackAdapter, type PlaybackAdapter } from "./adapter";
 
 export interface PlaybackTransportState {

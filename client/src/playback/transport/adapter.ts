@@ -3,7 +3,7 @@
 import { z } from "zod";
 import { isDesktopHost, mediaEndpoint } from "@/transport/host";
 import { callCommand } from "@/transport/transport";
-import type { MediaEndpoint } from "@/transport/types";
+import type { MediaEndpoint } from "@/records/types";
 import type { StemUrls } from "../engine/stemPlayer";
 
 export interface PlaybackAdapter {

@@ -1,0 +1,141 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "media_http/url_text.hpp"
+
+namespace quill::core {
+
+// How long an exchange may wait. The connect time-out bounds the TCP and TLS set-up; the rest
+// count from the moment the request is sent.
+struct HttpAgentTimeouts {
+  std::chrono::milliseconds connect = std::chrono::seconds(10);
+  // Until the status line and every header have arrived; none waits as long as bytes keep coming.
+  std::optional<std::chrono::milliseconds> head;
+  // Longest time without a byte from the server while the reader waits for one (head or body), so
+  // that a server that stops sending cannot hold a reader for ever. A reader that does not ask
+  // for more (a paused player) is never timed out by it.
+  std::chrono::milliseconds stall = std::chrono::seconds(60);
+  // Limit for reading a whole body into memory (read_all); streams and downloads have none.
+  std::chrono::milliseconds body = std::chrono::minutes(5);
+};
+
+// Where plain http may go. A credential over plain http is readable by everyone on the way, so
+// by default only servers on this machine or the local network are spoken to without TLS.
+enum class PlainHttp : std::uint8_t { LocalOnly, Anywhere };
+
+struct HttpAgentOptions {
+  HttpAgentTimeouts timeouts;
+  // Redirects followed before the request fails.
+  long max_redirects = 10;
+  PlainHttp plain_http = PlainHttp::LocalOnly;
+  // The certificate authorities trusted instead of the system's set (tests trust their own CA
+  // this way). TLS is verified either way; there is no switch that turns verification off.
+  std::optional<std::filesystem::path> ca_file;
+  // Decides what counts as local for PlainHttp::LocalOnly, from the connected peer's address.
+  bool (*is_local_address)(std::string_view address) noexcept = is_local_network_address;
+};
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+  // Left out when a redirect leads to another origin or from https to http.
+  bool credential = false;
+};
+
+struct HttpRequest {
+  // "GET" or "POST".
+  std::string method = "GET";
+  // Absolute http or https URL. It never appears in an error text, so a token in its query
+  // stays out of messages and logs.
+  std::string url;
+  std::vector<HttpHeader> headers;
+  // The body of a POST, sent with its length; none sends an empty body.
+  std::optional<std::string> body;
+};
+
+// A Content-Length value as a decimal number, one leading '+' allowed; none for anything else
+// (an empty text, a sign alone, '-', other characters, more than 64 bits).
+std::optional<std::uint64_t> parse_content_length(std::string_view text) noexcept;
+
+// Bytes a whole JSON answer may hold.
+inline constexpr std::size_t kJsonBodyLimit = 10 * 1024 * 1024;
+
+class HttpExchange;
+class HttpConnectionPool;
+
+// An answer whose head has arrived (status below 400) and whose body is read on demand. Reading
+// blocks the calling thread; one thread at a time. Dropping it before the end of the body closes
+// the connection.
+class HttpResponse {
+ public:
+  HttpResponse(HttpResponse&&) noexcept;
+  HttpResponse& operator=(HttpResponse&&) noexcept;
+  ~HttpResponse();
+
+  std::uint16_t status() const noexcept;
+  // The first value of the header (name compared without regard to ASCII case), as sent.
+  std::optional<std::string_view> header(std::string_view name) const;
+  // The first value when it holds only tabs and visible ASCII (space to '~'); none otherwise.
+  std::optional<std::string> text_header(std::string_view name) const;
+  // Content-Length by parse_content_length of its text_header.
+  std::optional<std::uint64_t> content_length() const;
+
+  // Fills the front of `buffer` with the next body bytes and gives their number; 0 at the end.
+  // Throws CoreError (Message) when the transfer fails or stalls.
+  std::size_t read(std::span<std::byte> buffer);
+  // The rest of the body. Throws CoreError (Message) when it grows beyond `limit` bytes, takes
+  // longer than the body time-out, or the transfer fails.
+  std::string read_all(std::optional<std::size_t> limit);
+
+ private:
+  friend class HttpAgent;
+  HttpResponse(std::unique_ptr<HttpExchange> exchange, std::shared_ptr<HttpConnectionPool> pool);
+
+  std::unique_ptr<HttpExchange> exchange_;
+  std::shared_ptr<HttpConnectionPool> pool_;
+};
+
+// A client's settings and its pool of open connections. Copies share the pool (which is why it
+// is held by shared_ptr: the copies live in different clients on different threads); the pool
+// is internally locked, so an agent may be used from any thread.
+class HttpAgent {
+ public:
+  explicit HttpAgent(HttpAgentOptions options = {});
+
+  const HttpAgentOptions& options() const noexcept { return options_; }
+
+  // Sends the request, follows redirects and waits for the answer's head; any thread, blocking.
+  // Throws CoreError
+  // (Message) for a URL that is not http(s), a connection, TLS or time-out failure, plain http
+  // toward a server that is not local (PlainHttp::LocalOnly), too many redirects, or a status of
+  // 400 or more (the body of such an answer is not read). Error texts never hold the URL.
+  HttpResponse send(HttpRequest request) const;
+
+ private:
+  HttpAgentOptions options_;
+  std::shared_ptr<HttpConnectionPool> pool_;
+};
+
+// Creates the parent folder of a download's destination with its missing ancestors, before the
+// request is sent. Throws CoreError (Io).
+void create_parent_folder(const std::filesystem::path& destination);
+
+// Copies the rest of the body into `destination`: first into a uniquely named temporary file
+// beside it ("<stem>.<random>.part"), renamed over the destination once complete, so that a
+// reader never sees a partial file and two downloads of one file never write into each other.
+// On failure the temporary file is removed and the destination is left as it was. Throws
+// CoreError (Io) for a failed transfer or file-system failure.
+void save_body(HttpResponse& response, const std::filesystem::path& destination);
+
+}  // namespace quill::core

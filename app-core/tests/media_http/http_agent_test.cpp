@@ -1,0 +1,286 @@
+#include "media_http/http_agent.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core_error/core_error.hpp"
+#include "platform/file_io.hpp"
+#include "support/error_of.hpp"
+#include "support/fake_http_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quill::core {
+namespace {
+
+using namespace std::chrono_literals;
+using test::error_of;
+using test::FakeHttpServer;
+using test::FakeReply;
+using test::FakeRequest;
+
+// Short time-outs, so that the time-out tests take a fraction of a second.
+HttpAgentOptions quick(bool trust_test_ca = true) {
+  HttpAgentOptions options;
+  options.timeouts = {.connect = 2000ms, .head = 200ms, .stall = 200ms, .body = 300ms};
+  if (trust_test_ca) options.ca_file = test::test_ca().ca_certificate;
+  return options;
+}
+
+HttpRequest get(std::string url, std::vector<HttpHeader> headers = {}) {
+  return HttpRequest{.url = std::move(url), .headers = std::move(headers)};
+}
+
+std::string body_of(const HttpAgent& agent, HttpRequest request) {
+  return agent.send(std::move(request)).read_all(std::nullopt);
+}
+
+TEST(HttpAgent, SpeaksTlsWithTheTrustedCaAndRefusesAnUnknownOne) {
+  auto server = FakeHttpServer::start(
+      [](const FakeRequest& request) {
+        return FakeReply{.body = "hello " + request.header("X-Name").value_or("?"),
+                         .headers = {{"Content-Type", "text/plain"}}};
+      },
+      FakeHttpServer::Transport::Tls);
+  const HttpAgent agent(quick());
+  HttpResponse response = agent.send(get(server->base_url() + "/x", {{"X-Name", "ann"}}));
+  EXPECT_EQ(response.status(), 200);
+  EXPECT_EQ(response.text_header("content-type"), "text/plain");
+  EXPECT_EQ(response.read_all(std::nullopt), "hello ann");
+
+  // The system's authorities do not know the test CA: verification stays on.
+  const HttpAgent untrusting(quick(false));
+  const std::string error = error_of([&] { untrusting.send(get(server->base_url() + "/x")); });
+  EXPECT_NE(error.find("certificate"), std::string::npos) << error;
+}
+
+TEST(HttpAgent, StatusesFromFourHundredFailWithoutReadingTheBody) {
+  auto server = FakeHttpServer::start([](const FakeRequest& request) {
+    return FakeReply{.status = request.path() == "/gone" ? 599 : 401, .body = "secret body"};
+  });
+  const HttpAgent agent(quick());
+  EXPECT_EQ(error_of([&] { agent.send(get(server->base_url() + "/a")); }),
+            "HTTP status 401 Unauthorized");
+  EXPECT_EQ(error_of([&] { agent.send(get(server->base_url() + "/gone")); }), "HTTP status 599");
+}
+
+TEST(HttpAgent, TimeOutsEndAStalledHeadAStalledBodyAndATricklingBody) {
+  auto server = FakeHttpServer::start([](const FakeRequest& request) {
+    const std::string path = request.path();
+    if (path == "/head") return FakeReply{.stall_head = true};
+    if (path == "/body") return FakeReply{.body = std::string(1000, 'x'), .stall_after = 10};
+    return FakeReply{.body = std::string(100, 'y'), .trickle = 20ms};
+  });
+  const HttpAgent agent(quick());
+  EXPECT_EQ(error_of([&] { agent.send(get(server->base_url() + "/head")); }),
+            "the server did not answer within 200 ms");
+
+  // Without a head limit the stall limit ends the wait.
+  HttpAgentOptions no_head = quick();
+  no_head.timeouts.head.reset();
+  EXPECT_EQ(error_of([&] { HttpAgent(no_head).send(get(server->base_url() + "/head")); }),
+            "the server sent nothing for 200 ms");
+
+  HttpResponse stalled = agent.send(get(server->base_url() + "/body"));
+  std::byte buffer[4096];
+  std::size_t received = 0;
+  const std::string error = error_of([&] {
+    for (;;) received += stalled.read(buffer);
+  });
+  EXPECT_EQ(error, "the server sent nothing for 200 ms");
+  EXPECT_EQ(received, 10u);
+
+  // Bytes keep coming, but the whole body takes longer than its limit.
+  EXPECT_EQ(error_of([&] { body_of(agent, get(server->base_url() + "/trickle")); }),
+            "the answer took longer than 300 ms");
+}
+
+TEST(HttpAgent, AReaderThatPausesIsNotTimedOutByTheStallLimit) {
+  const std::string big(3 * 1024 * 1024, 'z');
+  auto server = FakeHttpServer::start([&](const FakeRequest&) { return FakeReply{.body = big}; });
+  const HttpAgent agent(quick());
+  HttpResponse response = agent.send(get(server->base_url() + "/video"));
+  std::byte buffer[1000];
+  std::size_t total = response.read(buffer);
+  std::this_thread::sleep_for(500ms);  // a player paused for longer than the stall limit
+  for (std::size_t got; (got = response.read(buffer)) != 0;) total += got;
+  EXPECT_EQ(total, big.size());
+}
+
+TEST(HttpAgent, CapsAWholeBody) {
+  auto server = FakeHttpServer::start([](const FakeRequest&) {
+    return FakeReply{.body = std::string(kJsonBodyLimit + 1, ' ')};
+  });
+  const HttpAgent agent(quick());
+  EXPECT_EQ(error_of([&] { agent.send(get(server->base_url())).read_all(kJsonBodyLimit); }),
+            "the answer is larger than 10485760 bytes");
+  EXPECT_EQ(agent.send(get(server->base_url())).read_all(kJsonBodyLimit + 1).size(),
+            kJsonBodyLimit + 1);
+}
+
+TEST(HttpAgent, RedirectsCarryCredentialsOnlyWithinTheFirstOrigin) {
+  auto other = FakeHttpServer::start([](const FakeRequest&) { return FakeReply{.body = "other"}; });
+  auto tls = FakeHttpServer::start(
+      [&](const FakeRequest& request) {
+        if (request.path() == "/down") {
+          return FakeReply{.status = 302, .headers = {{"Location", other->base_url() + "/d"}}};
+        }
+        return FakeReply{.body = "tls"};
+      },
+      FakeHttpServer::Transport::Tls);
+  auto server = FakeHttpServer::start([&](const FakeRequest& request) {
+    const std::string path = request.path();
+    if (path == "/same") return FakeReply{.status = 301, .headers = {{"Location", "/landing"}}};
+    if (path == "/away") {
+      return FakeReply{.status = 307, .headers = {{"Location", other->base_url() + "/a"}}};
+    }
+    if (path == "/ftp") return FakeReply{.status = 302, .headers = {{"Location", "ftp://x/y"}}};
+    if (path.starts_with("/loop")) {
+      return FakeReply{.status = 302, .headers = {{"Location", "/loop"}}};
+    }
+    return FakeReply{.body = "landed"};
+  });
+  const HttpAgent agent(quick());
+  const std::vector<HttpHeader> headers = {{"X-Token", "t0ken", true}, {"Accept", "x/y"}};
+  const auto token_of = [](const FakeRequest& request) { return request.header("X-Token"); };
+
+  EXPECT_EQ(body_of(agent, get(server->base_url() + "/same", headers)), "landed");
+  EXPECT_EQ(token_of(server->requests().back()), "t0ken");
+
+  EXPECT_EQ(body_of(agent, get(server->base_url() + "/away", headers)), "other");
+  EXPECT_EQ(token_of(other->requests().back()), std::nullopt);
+  EXPECT_EQ(other->requests().back().header("Accept"), "x/y");
+
+  // https to http, even to a server the token may reach over http.
+  EXPECT_EQ(body_of(agent, get(tls->base_url() + "/down", headers)), "other");
+  EXPECT_EQ(token_of(tls->requests().back()), "t0ken");
+  EXPECT_EQ(token_of(other->requests().back()), std::nullopt);
+
+  EXPECT_EQ(error_of([&] { agent.send(get(server->base_url() + "/ftp")); }),
+            "redirected to an address that is not http or https");
+  EXPECT_EQ(error_of([&] { agent.send(get(server->base_url() + "/loop")); }),
+            "more than 10 redirects");
+}
+
+TEST(HttpAgent, PlainHttpGoesOnlyToLocalAddressesUnlessAllowed) {
+  auto server = FakeHttpServer::start([](const FakeRequest&) { return FakeReply{.body = "ok"}; });
+  HttpAgentOptions remote = quick();
+  remote.is_local_address = [](std::string_view) noexcept { return false; };
+  EXPECT_EQ(error_of([&] { HttpAgent(remote).send(get(server->base_url() + "/x")); }),
+            "plain http is only used toward a server on this computer or the local network; use "
+            "https");
+  EXPECT_TRUE(server->requests().empty());
+
+  remote.plain_http = PlainHttp::Anywhere;
+  EXPECT_EQ(body_of(HttpAgent(remote), get(server->base_url() + "/x")), "ok");
+  EXPECT_EQ(body_of(HttpAgent(quick()), get(server->base_url() + "/x")), "ok");
+}
+
+TEST(HttpAgent, RefusesOtherSchemesAndHeadersWithLineBreaks) {
+  const HttpAgent agent(quick());
+  EXPECT_EQ(error_of([&] { agent.send(get("ftp://127.0.0.1/x")); }),
+            "the server address is not an http or https URL");
+  EXPECT_EQ(error_of([&] { agent.send(get("http://127.0.0.1:1/", {{"X-A", "a\r\nX-B: b"}})); }),
+            "a request header holds a line break");
+}
+
+TEST(HttpAgent, PostsItsBodyAndReusesTheConnectionOfACompleteAnswer) {
+  auto server = FakeHttpServer::start([](const FakeRequest& request) {
+    return FakeReply{.body = request.method + ":" + request.body + ":" +
+                             request.header("Content-Type").value_or("none")};
+  });
+  const HttpAgent agent(quick());
+  EXPECT_EQ(body_of(agent, HttpRequest{.method = "POST", .url = server->base_url() + "/p"}),
+            "POST::none");
+  EXPECT_EQ(body_of(agent, HttpRequest{.method = "POST",
+                                       .url = server->base_url() + "/p",
+                                       .headers = {{"Content-Type", "application/json"}},
+                                       .body = "{}"}),
+            "POST:{}:application/json");
+  const HttpAgent copy = agent;  // copies share the pool
+  EXPECT_EQ(body_of(copy, get(server->base_url() + "/g")), "GET::none");
+  EXPECT_EQ(server->connections(), 1u);
+}
+
+TEST(HttpAgent, ContentLengthText) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::uint64_t> value;
+  };
+  const Case cases[] = {{"42", 42},     {"+42", 42},         {"", std::nullopt},
+                        {"+", std::nullopt}, {"-1", std::nullopt}, {"4 2", std::nullopt},
+                        {"18446744073709551615", UINT64_MAX},
+                        {"18446744073709551616", std::nullopt}};
+  for (const Case& c : cases) EXPECT_EQ(parse_content_length(c.text), c.value) << c.text;
+}
+
+TEST(HttpAgent, HeaderTextHoldsOnlyVisibleAscii) {
+  auto server = FakeHttpServer::start([](const FakeRequest&) {
+    return FakeReply{.headers = {{"Content-Type", "audio/x-\xC3\xA9"}, {"Accept-Ranges", "by\ttes"}}};
+  });
+  HttpResponse response = HttpAgent(quick()).send(get(server->base_url()));
+  EXPECT_EQ(response.text_header("content-type"), std::nullopt);
+  EXPECT_EQ(response.text_header("ACCEPT-RANGES"), "by\ttes");
+  EXPECT_EQ(response.content_length(), 0u);
+  EXPECT_EQ(response.text_header("content-range"), std::nullopt);
+}
+
+TEST(SaveBody, WritesThroughAUniqueTemporaryFileAndLeavesNothingOnFailure) {
+  const std::string media(200 * 1024, 'm');
+  auto server = FakeHttpServer::start([&](const FakeRequest& request) {
+    if (request.path() == "/broken") return FakeReply{.body = media, .stall_after = 100};
+    return FakeReply{.body = media};
+  });
+  const test::TempDir dir;
+  const std::filesystem::path destination = dir / "sources" / "abc.flac";
+  const HttpAgent agent(quick());
+
+  create_parent_folder(destination);
+  // Two downloads of one file at once: each writes its own temporary file.
+  std::vector<std::thread> downloads;
+  for (int i = 0; i < 2; ++i) {
+    downloads.emplace_back([&] {
+      HttpResponse response = agent.send(get(server->base_url() + "/media"));
+      save_body(response, destination);
+    });
+  }
+  for (std::thread& download : downloads) download.join();
+  EXPECT_EQ(read_file(destination), media);
+
+  write_file_atomically(destination, "old");
+  HttpResponse broken = agent.send(get(server->base_url() + "/broken"));
+  EXPECT_EQ(error_of([&] { save_body(broken, destination); }), "the server sent nothing for 200 ms");
+  EXPECT_EQ(read_file(destination), "old");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(destination.parent_path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"abc.flac"});
+}
+
+TEST(UrlText, EncodesJoinsAndTellsLocalAddresses) {
+  EXPECT_EQ(percent_encode("a b+c/é~-._"), "a%20b%2Bc%2F%C3%A9~-._");
+  EXPECT_EQ(percent_encode("Audio,Video(1)!*", kQueryComponentKept), "Audio%2CVideo(1)!*");
+  const QueryPair pairs[] = {{"type", "10"}, {"sort", "titleSort:asc"}};
+  EXPECT_EQ(with_query("http://h/p", pairs), "http://h/p?type=10&sort=titleSort%3Aasc");
+  EXPECT_EQ(with_query("http://h/p?download=1", pairs),
+            "http://h/p?download=1&type=10&sort=titleSort%3Aasc");
+  EXPECT_EQ(join_url("http://h:1///", "///library/sections"), "http://h:1/library/sections");
+  EXPECT_EQ(join_url("http://h:1", "library/sections"), "http://h:1/library/sections");
+
+  for (const char* local : {"127.0.0.1", "10.1.2.3", "172.16.0.1", "172.31.255.255",
+                            "192.168.1.20", "169.254.3.4", "::1", "fd12::1", "fe80::1",
+                            "::ffff:192.168.0.2"}) {
+    EXPECT_TRUE(is_local_network_address(local)) << local;
+  }
+  for (const char* remote : {"8.8.8.8", "172.32.0.1", "100.64.0.1", "2001:db8::1",
+                             "::ffff:8.8.8.8", "", "localhost", "192.168.1"}) {
+    EXPECT_FALSE(is_local_network_address(remote)) << remote;
+  }
+}
+
+}  // namespace
+}  // namespace quill::core
