@@ -6,6 +6,7 @@
 
 #include "backgrounds/custom/custom_backgrounds.hpp"
 #include "config/app_config.hpp"
+#include "config/credential_redaction.hpp"
 #include "core_error/core_error.hpp"
 #include "webview/command_args.hpp"
 
@@ -25,7 +26,8 @@ void BackgroundImports::run(const json::Value& args, const Responder& respond) {
   boost::asio::post(pool_, [path = std::move(path), name = std::move(name), respond] {
     try {
       const core::AppConfig saved = core::import_custom_background_file(path, name);
-      respond.ok(core::app_config_to_value(saved));
+      // Toward the page without the library source's credential.
+      respond.ok(core::app_config_to_value(core::redact_credentials(saved)));
     } catch (const core::CoreError& error) {
       respond.fail(error.what());
     } catch (const std::exception& error) {
