@@ -103,7 +103,8 @@ FakeReply file_reply(const std::string& path, const std::string& bytes,
   if (dash == std::string::npos) return reply;
   const std::uint64_t first = number_or(spec.substr(0, dash), 0);
   std::uint64_t last = bytes.empty() ? 0 : bytes.size() - 1;
-  if (dash + 1 < spec.size()) last = std::min<std::uint64_t>(last, number_or(spec.substr(dash + 1), last));
+  if (dash + 1 < spec.size())
+    last = std::min<std::uint64_t>(last, number_or(spec.substr(dash + 1), last));
   if (first >= bytes.size() || first > last) {
     return FakeReply{.status = 416,
                      .headers = {{"Content-Range", "bytes */" + std::to_string(bytes.size())}}};
@@ -138,8 +139,8 @@ std::vector<FakePlexItem> fake_plex_tracks(std::size_t count, const std::string&
 std::unique_ptr<FakePlexServer> FakePlexServer::start(FakeHttpServer::Transport transport) {
   std::unique_ptr<FakePlexServer> server(new FakePlexServer());
   FakePlexServer* raw = server.get();
-  server->http_ = FakeHttpServer::start([raw](const FakeRequest& r) { return raw->answer(r); },
-                                        transport);
+  server->http_ =
+      FakeHttpServer::start([raw](const FakeRequest& r) { return raw->answer(r); }, transport);
   return server;
 }
 
@@ -218,7 +219,18 @@ void FakePlexServer::clear_override(const std::string& path) {
   overrides_.erase(path);
 }
 
+void FakePlexServer::on_request(std::function<void(const FakeRequest&)> hook) {
+  std::lock_guard lock(mutex_);
+  hook_ = std::move(hook);
+}
+
 FakeReply FakePlexServer::answer(const FakeRequest& request) {
+  std::function<void(const FakeRequest&)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = hook_;
+  }
+  if (hook) hook(request);
   std::lock_guard lock(mutex_);
   const std::string path = request.path();
   if (const auto found = overrides_.find(path); found != overrides_.end()) return found->second;
@@ -262,8 +274,8 @@ FakeReply FakePlexServer::answer(const FakeRequest& request) {
   }
   const std::string sections_prefix = "/library/sections/";
   if (path.starts_with(sections_prefix) && path.ends_with("/all")) {
-    const std::string key =
-        path.substr(sections_prefix.size(), path.size() - sections_prefix.size() - 4);
+    const std::string key = percent_decode(
+        path.substr(sections_prefix.size(), path.size() - sections_prefix.size() - 4));
     const auto section = std::find_if(sections_.begin(), sections_.end(),
                                       [&](const FakePlexSection& s) { return s.key == key; });
     if (section == sections_.end()) return FakeReply{.status = 404};
@@ -282,12 +294,13 @@ FakeReply FakePlexServer::answer(const FakeRequest& request) {
         page.push_back(listed[i]);
       }
     }
-    return json_reply(items_json(
-        page, omit_total_ ? std::nullopt : std::optional<std::uint64_t>(listed.size())));
+    return json_reply(
+        items_json(page, omit_total_ ? std::nullopt : std::optional<std::uint64_t>(listed.size())));
   }
   const std::string metadata_prefix = "/library/metadata/";
-  if (path.starts_with(metadata_prefix) && path.find('/', metadata_prefix.size()) == std::string::npos) {
-    const std::string key = path.substr(metadata_prefix.size());
+  if (path.starts_with(metadata_prefix) &&
+      path.find('/', metadata_prefix.size()) == std::string::npos) {
+    const std::string key = percent_decode(path.substr(metadata_prefix.size()));
     std::vector<const FakePlexItem*> found;
     for (const FakePlexSection& section : sections_) {
       for (const FakePlexItem& item : section.items) {
@@ -324,7 +337,7 @@ FakeReply FakePlexServer::answer(const FakeRequest& request) {
     return json_reply(std::move(body));
   }
   if (path.starts_with("/playlists/") && path.ends_with("/items")) {
-    const std::string id = path.substr(11, path.size() - 11 - 6);
+    const std::string id = percent_decode(path.substr(11, path.size() - 11 - 6));
     for (const FakePlexPlaylist& playlist : playlists_) {
       if (playlist.rating_key != id) continue;
       std::vector<FakePlexItem> entries;
@@ -346,8 +359,8 @@ FakeReply FakePlexServer::answer(const FakeRequest& request) {
 std::unique_ptr<FakePlexAccount> FakePlexAccount::start(FakeHttpServer::Transport transport) {
   std::unique_ptr<FakePlexAccount> account(new FakePlexAccount());
   FakePlexAccount* raw = account.get();
-  account->http_ = FakeHttpServer::start([raw](const FakeRequest& r) { return raw->answer(r); },
-                                         transport);
+  account->http_ =
+      FakeHttpServer::start([raw](const FakeRequest& r) { return raw->answer(r); }, transport);
   return account;
 }
 

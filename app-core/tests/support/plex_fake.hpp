@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -77,6 +78,8 @@ class FakePlexServer {
   // Every request of this path (without query) gets this reply instead.
   void override_path(const std::string& path, FakeReply reply);
   void clear_override(const std::string& path);
+  // Runs before every request is answered, on the server's thread.
+  void on_request(std::function<void(const FakeRequest&)> hook);
 
  private:
   FakePlexServer() = default;
@@ -90,6 +93,7 @@ class FakePlexServer {
   std::vector<FakePlexPlaylist> playlists_;
   std::map<std::string, std::string> files_;
   std::map<std::string, FakeReply> overrides_;
+  std::function<void(const FakeRequest&)> hook_;
   std::string token_ = "server-token";
   bool revoked_ = false;
   bool omit_total_ = false;

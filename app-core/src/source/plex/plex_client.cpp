@@ -110,21 +110,19 @@ PlexClient::PlexClient(std::string_view base_url, std::string token, std::string
       token_(std::make_shared<const std::string>(std::move(token))),
       client_id_(std::make_shared<const std::string>(std::move(client_id))) {}
 
-PlexClient new_plex_api_client(std::string_view base_url, std::string token,
-                               std::string client_id, const PlexNetwork& network) {
+PlexClient new_plex_api_client(std::string_view base_url, std::string token, std::string client_id,
+                               const PlexNetwork& network) {
   return PlexClient(base_url, std::move(token), std::move(client_id), network.agent(network.api));
 }
 
 PlexClient new_plex_media_client(std::string_view base_url, std::string token,
                                  std::string client_id, const PlexNetwork& network) {
-  return PlexClient(base_url, std::move(token), std::move(client_id),
-                    network.agent(network.media));
+  return PlexClient(base_url, std::move(token), std::move(client_id), network.agent(network.media));
 }
 
 PlexClient new_plex_probe_client(std::string_view base_url, std::string token,
                                  std::string client_id, const PlexNetwork& network) {
-  return PlexClient(base_url, std::move(token), std::move(client_id),
-                    network.agent(network.probe));
+  return PlexClient(base_url, std::move(token), std::move(client_id), network.agent(network.probe));
 }
 
 HttpRequest plex_request(const PlexClient& client, std::string_view path,
@@ -174,8 +172,8 @@ std::string plex_get_bytes(const PlexClient& client, const char* context, std::s
   }
 }
 
-RemoteStream plex_open_stream(const PlexClient& client, const char* context,
-                              std::string_view path, const std::optional<std::string>& range) {
+RemoteStream plex_open_stream(const PlexClient& client, const char* context, std::string_view path,
+                              const std::optional<std::string>& range) {
   HttpRequest request = plex_request(client, path, {});
   if (range) request.headers.push_back({"Range", *range});
   HttpResponse response = send(client, context, std::move(request));

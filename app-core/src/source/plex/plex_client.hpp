@@ -38,8 +38,8 @@ class PlexClient {
 };
 
 // The configured source's JSON requests and covers, the health check and a typed server.
-PlexClient new_plex_api_client(std::string_view base_url, std::string token,
-                               std::string client_id, const PlexNetwork& network);
+PlexClient new_plex_api_client(std::string_view base_url, std::string token, std::string client_id,
+                               const PlexNetwork& network);
 // Downloads and video streams: no limit for the answer's head.
 PlexClient new_plex_media_client(std::string_view base_url, std::string token,
                                  std::string client_id, const PlexNetwork& network);
@@ -87,8 +87,8 @@ std::string plex_get_bytes(const PlexClient& client, const char* context, std::s
 
 // Opens the path for the media server's relay, passing `range` on as the Range header; the body
 // is not read. A failed request is CoreError Plex (context, cause).
-RemoteStream plex_open_stream(const PlexClient& client, const char* context,
-                              std::string_view path, const std::optional<std::string>& range);
+RemoteStream plex_open_stream(const PlexClient& client, const char* context, std::string_view path,
+                              const std::optional<std::string>& range);
 
 // Downloads the path (with download=1) into `destination` through a uniquely named temporary
 // file beside it. The parent folder is made first (CoreError Io before anything is sent); a

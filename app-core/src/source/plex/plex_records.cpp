@@ -16,9 +16,9 @@ constexpr auto kPin = json::record("AccountPin",  //
                                    field("authToken", P::Defaulted, &AccountPin::auth_token),
                                    field("expiresIn", P::Defaulted, &AccountPin::expires_in));
 
-constexpr auto kUser = json::record("AccountUser",
-                                    field("username", P::Defaulted, &AccountUser::username),
-                                    field("title", P::Defaulted, &AccountUser::title));
+constexpr auto kUser =
+    json::record("AccountUser", field("username", P::Defaulted, &AccountUser::username),
+                 field("title", P::Defaulted, &AccountUser::title));
 
 constexpr auto kConnection =
     json::record("AccountConnection",  //
@@ -37,11 +37,11 @@ constexpr auto kResource = json::record(
     field("owned", P::Defaulted, &AccountResource::owned),
     field("connections", P::Defaulted, &AccountResource::connections, kConnection));
 
-constexpr auto kIdentity = json::record(
-    "IdentityContainer",  //
-    field("machineIdentifier", P::Defaulted, &IdentityContainer::machine_identifier),
-    field("friendlyName", P::Defaulted, &IdentityContainer::friendly_name),
-    field("version", P::Defaulted, &IdentityContainer::version));
+constexpr auto kIdentity =
+    json::record("IdentityContainer",  //
+                 field("machineIdentifier", P::Defaulted, &IdentityContainer::machine_identifier),
+                 field("friendlyName", P::Defaulted, &IdentityContainer::friendly_name),
+                 field("version", P::Defaulted, &IdentityContainer::version));
 
 constexpr auto kIdentityEnvelope = json::record(
     "IdentityEnvelope",
@@ -53,8 +53,7 @@ constexpr auto kDirectory = json::record("PlexDirectory",  //
                                          field("type", P::Defaulted, &PlexDirectory::type));
 
 constexpr auto kSections = json::record(
-    "SectionContainer",
-    field("Directory", P::Defaulted, &SectionContainer::directory, kDirectory));
+    "SectionContainer", field("Directory", P::Defaulted, &SectionContainer::directory, kDirectory));
 
 constexpr auto kSectionEnvelope = json::record(
     "SectionEnvelope",
@@ -68,18 +67,18 @@ constexpr auto kMedia = json::record("PlexMedia",  //
                                      field("container", P::Defaulted, &PlexMedia::container),
                                      field("Part", P::Defaulted, &PlexMedia::part, kPart));
 
-constexpr auto kMetadata = json::record(
-    "PlexMetadata",  //
-    field("ratingKey", P::Defaulted, &PlexMetadata::rating_key),
-    field("key", P::Defaulted, &PlexMetadata::key),
-    field("title", P::Defaulted, &PlexMetadata::title),
-    field("parentTitle", P::Defaulted, &PlexMetadata::parent_title),
-    field("grandparentTitle", P::Defaulted, &PlexMetadata::grandparent_title),
-    field("originalTitle", P::Defaulted, &PlexMetadata::original_title),
-    field("duration", P::Defaulted, &PlexMetadata::duration),
-    field("type", P::Defaulted, &PlexMetadata::type),
-    field("thumb", P::Defaulted, &PlexMetadata::thumb),
-    field("Media", P::Defaulted, &PlexMetadata::media, kMedia));
+constexpr auto kMetadata =
+    json::record("PlexMetadata",  //
+                 field("ratingKey", P::Defaulted, &PlexMetadata::rating_key),
+                 field("key", P::Defaulted, &PlexMetadata::key),
+                 field("title", P::Defaulted, &PlexMetadata::title),
+                 field("parentTitle", P::Defaulted, &PlexMetadata::parent_title),
+                 field("grandparentTitle", P::Defaulted, &PlexMetadata::grandparent_title),
+                 field("originalTitle", P::Defaulted, &PlexMetadata::original_title),
+                 field("duration", P::Defaulted, &PlexMetadata::duration),
+                 field("type", P::Defaulted, &PlexMetadata::type),
+                 field("thumb", P::Defaulted, &PlexMetadata::thumb),
+                 field("Media", P::Defaulted, &PlexMetadata::media, kMedia));
 
 constexpr auto kMetadataContainer =
     json::record("MetadataContainer",  //

@@ -14,22 +14,24 @@ constexpr auto kSection = json::record("PlexSection",  //
                                        field("id", P::Required, &PlexSection::id),
                                        field("title", P::Required, &PlexSection::title));
 
-constexpr auto kServer = json::record("PlexServer",  //
-                                      field("server_url", P::Required, &PlexServer::server_url),
-                                      field("server_name", P::Required, &PlexServer::server_name),
-                                      field("server_id", P::Required, &PlexServer::server_id),
-                                      field("username", P::Required, &PlexServer::username),
-                                      field("access_token", P::Required, &PlexServer::access_token),
-                                      field("client_id", P::Required, &PlexServer::client_id),
-                                      field("sections", P::Required, &PlexServer::sections, kSection),
-                                      field("owned", P::Required, &PlexServer::owned));
+constexpr auto kServer =
+    json::record("PlexServer",  //
+                 field("server_url", P::Required, &PlexServer::server_url),
+                 field("server_name", P::Required, &PlexServer::server_name),
+                 field("server_id", P::Required, &PlexServer::server_id),
+                 field("username", P::Required, &PlexServer::username),
+                 field("access_token", P::Required, &PlexServer::access_token),
+                 field("client_id", P::Required, &PlexServer::client_id),
+                 field("sections", P::Required, &PlexServer::sections, kSection),
+                 field("owned", P::Required, &PlexServer::owned));
 
-constexpr auto kPinStart = json::record("PlexPinStart",  //
-                                        field("pin_id", P::Required, &PlexPinStart::pin_id),
-                                        field("code", P::Required, &PlexPinStart::code),
-                                        field("client_id", P::Required, &PlexPinStart::client_id),
-                                        field("auth_url", P::Required, &PlexPinStart::auth_url),
-                                        field("expires_in", P::Required, &PlexPinStart::expires_in));
+constexpr auto kPinStart =
+    json::record("PlexPinStart",  //
+                 field("pin_id", P::Required, &PlexPinStart::pin_id),
+                 field("code", P::Required, &PlexPinStart::code),
+                 field("client_id", P::Required, &PlexPinStart::client_id),
+                 field("auth_url", P::Required, &PlexPinStart::auth_url),
+                 field("expires_in", P::Required, &PlexPinStart::expires_in));
 
 constexpr auto kPollResult =
     json::record("PlexPinPollResult",  //

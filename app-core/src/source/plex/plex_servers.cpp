@@ -62,9 +62,8 @@ std::optional<T> first_of(const std::optional<T>& a, const std::optional<T>& b) 
 
 std::string new_plex_client_id() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto nanos = static_cast<std::uint64_t>(
-      std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch)
-                                    .count()));
+  const auto nanos = static_cast<std::uint64_t>(std::max<std::int64_t>(
+      0, std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count()));
   std::array<std::byte, 32> material{};  // a 128-bit time, then 16 random bytes
   for (int i = 0; i < 8; ++i) material[i] = static_cast<std::byte>((nanos >> (8 * i)) & 0xFF);
   if (RAND_bytes(reinterpret_cast<unsigned char*>(material.data() + 16), 16) != 1) {
@@ -139,9 +138,9 @@ PlexServer plex_verify_server(const PlexClient& client, std::string_view account
   server.server_url = client.base_url();
   server.server_name =
       first_of(root_name, resource_name).value_or(std::string("Plex Media Server"));
-  server.server_id = first_of(first_of(identity.media_container.machine_identifier, root_id),
-                              resource_id)
-                         .value_or(std::string());
+  server.server_id =
+      first_of(first_of(identity.media_container.machine_identifier, root_id), resource_id)
+          .value_or(std::string());
   server.username = std::string(account_name);
   server.access_token = client.token();
   server.client_id = client.client_id();

@@ -128,12 +128,11 @@ int plex_connection_rank(const AccountConnection& connection) {
 
 PlexPinStart plex_begin_pin(const std::optional<std::string>& client_id,
                             const PlexNetwork& network) {
-  const AccountService service(
-      network, client_id && !blank(*client_id) ? *client_id : new_plex_client_id());
+  const AccountService service(network,
+                               client_id && !blank(*client_id) ? *client_id : new_plex_client_id());
   const std::array<QueryPair, 1> strong = {QueryPair{"strong", "true"}};
-  const AccountPin pin =
-      service.fetch("start hosted sign-in", "read hosted sign-in", "POST", "/api/v2/pins", strong,
-                    std::nullopt, read_account_pin);
+  const AccountPin pin = service.fetch("start hosted sign-in", "read hosted sign-in", "POST",
+                                       "/api/v2/pins", strong, std::nullopt, read_account_pin);
   if (pin.id == 0 || pin.code.empty()) {
     throw CoreError::message("Plex hosted sign-in returned an invalid PIN");
   }
@@ -145,18 +144,17 @@ PlexPinStart plex_begin_pin(const std::optional<std::string>& client_id,
                    "/auth#?clientID=" + percent_encode(service.client_id()) +
                    "&code=" + percent_encode(pin.code) +
                    "&context%5Bdevice%5D%5Bproduct%5D=" + percent_encode(kProduct);
-  start.expires_in = pin.expires_in
-                         ? static_cast<std::uint32_t>(std::min<std::uint64_t>(*pin.expires_in,
-                                                                              UINT32_MAX))
-                         : 300;
+  start.expires_in =
+      pin.expires_in
+          ? static_cast<std::uint32_t>(std::min<std::uint64_t>(*pin.expires_in, UINT32_MAX))
+          : 300;
   return start;
 }
 
 PlexPinPollResult plex_poll_pin(std::string_view pin_id, std::string_view client_id,
                                 const PlexNetwork& network) {
-  const bool digits = !pin_id.empty() && std::all_of(pin_id.begin(), pin_id.end(), [](char c) {
-    return c >= '0' && c <= '9';
-  });
+  const bool digits = !pin_id.empty() && std::all_of(pin_id.begin(), pin_id.end(),
+                                                     [](char c) { return c >= '0' && c <= '9'; });
   if (!digits || blank(client_id)) throw CoreError::message("invalid Plex PIN request");
 
   const AccountService service(network, std::string(client_id));
@@ -176,8 +174,8 @@ PlexPinPollResult plex_poll_pin(std::string_view pin_id, std::string_view client
   PlexPinPollResult result{.authorized = true};
   for (const AccountResource& resource : resources) {
     if (!equals_ignoring_ascii_case(resource.product, "Plex Media Server")) continue;
-    if (auto server = first_answering_connection(resource, token, account,
-                                                 std::string(client_id), network)) {
+    if (auto server =
+            first_answering_connection(resource, token, account, std::string(client_id), network)) {
       result.servers.push_back(std::move(*server));
     }
   }

@@ -32,8 +32,7 @@ bool is_ascii_alnum(char c) {
 
 // A text trimmed of white space, or `fallback` when nothing is left.
 std::string text_or(const std::optional<std::string>& text, std::string_view fallback) {
-  const std::string_view trimmed =
-      text ? trim_unicode_white_space(*text) : std::string_view();
+  const std::string_view trimmed = text ? trim_unicode_white_space(*text) : std::string_view();
   return std::string(trimmed.empty() ? fallback : trimmed);
 }
 
@@ -51,8 +50,7 @@ std::optional<std::string> safe_thumb(const PlexMetadata& item) {
 
 PlexSource::PlexSource(PlexSourceConfig config, const PlexNetwork& network)
     : config_(std::move(config)),
-      api_(new_plex_api_client(config_.base_url, config_.access_token, config_.client_id,
-                               network)),
+      api_(new_plex_api_client(config_.base_url, config_.access_token, config_.client_id, network)),
       media_(new_plex_media_client(config_.base_url, config_.access_token, config_.client_id,
                                    network)) {}
 
@@ -120,8 +118,8 @@ std::optional<std::filesystem::path> download_plex_cover(
   const std::optional<std::string_view> extension = image_extension(bytes);
   if (bytes.empty() || !extension) return std::nullopt;
   const std::filesystem::path path =
-      songs_cache_dir / (hex_prefix_32(blake3_hash(std::string_view(bytes))) + "_cover." +
-                         std::string(*extension));
+      songs_cache_dir /
+      (hex_prefix_32(blake3_hash(std::string_view(bytes))) + "_cover." + std::string(*extension));
   std::error_code ec;
   if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return path;
   try {

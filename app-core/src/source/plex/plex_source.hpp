@@ -68,8 +68,7 @@ std::optional<Song> plex_item_to_song(const PlexSource& source, const PlexMetada
 // picture share one file. None when the path is unsafe, the fetch fails, the body is empty, over
 // kPlexCoverLimit or not a JPEG, PNG or WebP image, or the file cannot be written.
 std::optional<std::filesystem::path> download_plex_cover(
-    const PlexSource& source, const std::filesystem::path& songs_cache_dir,
-    std::string_view thumb);
+    const PlexSource& source, const std::filesystem::path& songs_cache_dir, std::string_view thumb);
 
 // "<songs cache>/sources/<file hash>.<container>", the container when it is ASCII letters and
 // digits (and not empty), else "bin". Creates the folder, ignoring a failure.

@@ -96,8 +96,8 @@ class PlexSync {
           QueryPair{"type", type}, QueryPair{"sort", "titleSort:asc"},
           QueryPair{"X-Plex-Container-Start", std::to_string(start)},
           QueryPair{"X-Plex-Container-Size", std::to_string(kPageSize)}};
-      const MetadataEnvelope page = plex_get_json(source_.api(), "list section items", path,
-                                                  query, read_metadata_envelope);
+      const MetadataEnvelope page =
+          plex_get_json(source_.api(), "list section items", path, query, read_metadata_envelope);
       const std::vector<PlexMetadata>& items = page.media_container.metadata;
       if (first_page) {
         announced = page.media_container.total_size;
@@ -211,14 +211,14 @@ class PlexSync {
     std::vector<SourcePlaylist> playlists;
     for (const PlexMetadata& playlist : listing.media_container.metadata) {
       if (playlist.rating_key.empty()) continue;
-      const std::string path = playlist.key && is_safe_plex_media_path(*playlist.key)
-                                   ? *playlist.key
-                                   : "/playlists/" + plex_path_segment(playlist.rating_key) +
-                                         "/items";
+      const std::string path =
+          playlist.key && is_safe_plex_media_path(*playlist.key)
+              ? *playlist.key
+              : "/playlists/" + plex_path_segment(playlist.rating_key) + "/items";
       MetadataEnvelope entries;
       try {
-        entries = plex_get_json(source_.api(), "list playlist items", path, size,
-                                read_metadata_envelope);
+        entries =
+            plex_get_json(source_.api(), "list playlist items", path, size, read_metadata_envelope);
       } catch (const CoreError& error) {
         log_warn("[plex] skipping playlist " + playlist.rating_key + ": " + error.what());
         continue;

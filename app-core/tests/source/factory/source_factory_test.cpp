@@ -21,11 +21,11 @@ TEST(SourceProvider, BuiltFromTheConfiguredSource) {
 
   AppConfig plex;
   plex.library_source = LibrarySource::Plex{.base_url = "http://p/",
-                                             .server_name = "Den",
-                                             .machine_id = "m1",
-                                             .access_token = "t",
-                                             .client_id = "c",
-                                             .section_ids = {"1"}};
+                                            .server_name = "Den",
+                                            .machine_id = "m1",
+                                            .access_token = "t",
+                                            .client_id = "c",
+                                            .section_ids = {"1"}};
   const auto plex_provider = build_source_provider(plex);
   ASSERT_NE(plex_provider, nullptr);
   EXPECT_EQ(plex_provider->kind(), SourceKind::Plex);

@@ -34,14 +34,14 @@ TEST(PlexRequest, JoinsPathsBelowTheBaseAndRefusesPathsThatLeaveIt) {
   }
   const PlexClient client = client_for("http://h:1");
   const QueryPair query[] = {{"type", "10"}, {"sort", "titleSort:asc"}};
-  EXPECT_EQ(plex_request(client, "/a?b=1", query).url, "http://h:1/a?b=1&type=10&sort=titleSort%3Aasc");
+  EXPECT_EQ(plex_request(client, "/a?b=1", query).url,
+            "http://h:1/a?b=1&type=10&sort=titleSort%3Aasc");
   EXPECT_EQ(plex_request(client, "HTTPS://evil/x", {}).url, "http://h:1/HTTPS://evil/x");
   EXPECT_EQ(plex_request(client, "/x?token=1", {}).url, "http://h:1/x?token=1");
   EXPECT_EQ(plex_request(client, "/x#frag", {}).url, "http://h:1/x#frag");
   // "///evil/x" too: URL parsers read the host after any number of slashes.
   for (const char* path : {"https://evil/x", "http://evil/x", "//evil/x", "///library/sections",
-                           "/a?X-PLEX-TOKEN=1",
-                           "/a?b=2&x%2Dplex%2Dtoken=1", "/a b"}) {
+                           "/a?X-PLEX-TOKEN=1", "/a?b=2&x%2Dplex%2Dtoken=1", "/a b"}) {
     EXPECT_EQ(error_of([&] { plex_request(client, path, {}); }),
               "Plex returned an unsafe media path")
         << path;
@@ -49,11 +49,12 @@ TEST(PlexRequest, JoinsPathsBelowTheBaseAndRefusesPathsThatLeaveIt) {
 
   const HttpRequest request = plex_request(client, "/x", {});
   std::vector<std::string> names;
-  for (const HttpHeader& header : request.headers) names.push_back(header.name + "=" + header.value);
-  EXPECT_EQ(names, (std::vector<std::string>{"Accept=application/json", "X-Plex-Token=server-token",
-                                             "X-Plex-Client-Identifier=client-1",
-                                             "X-Plex-Product=Quillborant",
-                                             "X-Plex-Version=1.4.1"}));
+  for (const HttpHeader& header : request.headers)
+    names.push_back(header.name + "=" + header.value);
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"Accept=application/json", "X-Plex-Token=server-token",
+                                      "X-Plex-Client-Identifier=client-1",
+                                      "X-Plex-Product=Quillborant", "X-Plex-Version=1.4.1"}));
   EXPECT_TRUE(request.headers[1].credential);
 }
 
@@ -78,8 +79,9 @@ TEST(PlexClient, ReadsJsonOverTlsAndWrapsEveryFailureInItsContext) {
   server->override_path("/big", FakeReply{.body = std::string(kJsonBodyLimit + 1, ' ')});
   server->override_path("/bad", FakeReply{.body = "{}"});
   server->override_path("/slow", FakeReply{.stall_head = true});
-  EXPECT_EQ(error_of([&] { plex_get_json(client, "get item", "/big", {}, read_metadata_envelope); }),
-            "Plex get item: the answer is larger than 10485760 bytes");
+  EXPECT_EQ(
+      error_of([&] { plex_get_json(client, "get item", "/big", {}, read_metadata_envelope); }),
+      "Plex get item: the answer is larger than 10485760 bytes");
   EXPECT_EQ(
       error_of([&] { plex_get_json(client, "verify server", "/bad", {}, read_identity_envelope); }),
       "Plex verify server: missing field `MediaContainer` at line 1 column 2");
@@ -125,9 +127,9 @@ TEST(PlexClient, OpensRangedStreamsAndDownloadsThroughATemporaryFile) {
 
   const test::TempDir dir;
   const std::filesystem::path destination = dir / "cache" / "sources" / "abc.bin";
-  EXPECT_EQ(plex_download_to_file(client, "download source", "/library/parts/9/file.mp4",
-                                  destination),
-            destination);
+  EXPECT_EQ(
+      plex_download_to_file(client, "download source", "/library/parts/9/file.mp4", destination),
+      destination);
   EXPECT_EQ(read_file(destination), media);
   EXPECT_EQ(server->requests().back().query("download"), "1");
   std::vector<std::string> names;

@@ -50,7 +50,8 @@ TEST(PlexRecords, ReadsAPageOfItemsSkippingUnknownKeys) {
   EXPECT_EQ(c.metadata[2].title, "Clip");
 
   EXPECT_EQ(read_metadata_envelope(R"({"MediaContainer": {}})"), MetadataEnvelope{});
-  EXPECT_EQ(read_metadata_envelope(R"({"MediaContainer": {"totalSize": null}} )" "\n\n"),
+  EXPECT_EQ(read_metadata_envelope(R"({"MediaContainer": {"totalSize": null}} )"
+                                   "\n\n"),
             MetadataEnvelope{});
 }
 
@@ -90,9 +91,7 @@ TEST(PlexRecords, RefusalsNameTheFaultAndItsPlace) {
     std::function<void()> read;
     std::string message;
   };
-  const auto items = [](std::string text) {
-    return [text] { read_metadata_envelope(text); };
-  };
+  const auto items = [](std::string text) { return [text] { read_metadata_envelope(text); }; };
   const Case cases[] = {
       {items("{}"), "missing field `MediaContainer` at line 1 column 2"},
       {items(R"({"MediaContainer": {"Metadata": null}})"),
@@ -109,8 +108,9 @@ TEST(PlexRecords, RefusalsNameTheFaultAndItsPlace) {
        "invalid type: null, expected struct PlexMetadata at line 1 column 37"},
       {items(R"({"MediaContainer": {"Metadata": [{"Media": [{"Part": [{"key": null}]}]}]}})"),
        "invalid type: null, expected a string at line 1 column 66"},
-      {items("[]"), "invalid length 0, expected struct MetadataEnvelope with 1 element at line 1 "
-                    "column 2"},
+      {items("[]"),
+       "invalid length 0, expected struct MetadataEnvelope with 1 element at line 1 "
+       "column 2"},
       {items(R"({"MediaContainer": {}} {"MediaContainer": {}})"),
        "trailing characters at line 1 column 24"},
       {[] { read_section_envelope("[]"); },

@@ -103,11 +103,13 @@ TEST(PlexServers, ManualSignInVerifiesTheServerAndItsMusicLibraries) {
             "Plex token is required");
   EXPECT_EQ(error_of([&] { plex_manual_login("nohost", "t", std::nullopt, network); }), kInvalid);
   server->clear_override("/identity");
-  EXPECT_EQ(error_of([&] { plex_manual_login(server->base_url(), "wrong", std::nullopt, network); }),
-            "Plex verify server: HTTP status 401 Unauthorized");
+  EXPECT_EQ(
+      error_of([&] { plex_manual_login(server->base_url(), "wrong", std::nullopt, network); }),
+      "Plex verify server: HTTP status 401 Unauthorized");
   server->override_path("/library/sections", FakeReply{.body = "[]"});
   EXPECT_EQ(
-      error_of([&] { plex_manual_login(server->base_url(), "typed token", std::nullopt, network); }),
+      error_of(
+          [&] { plex_manual_login(server->base_url(), "typed token", std::nullopt, network); }),
       "Plex list libraries: invalid length 0, expected struct SectionEnvelope with 1 element at "
       "line 1 column 2");
 }
@@ -119,7 +121,8 @@ TEST(PlexServers, ManualSignInOverPlainHttpOnlyToALocalServer) {
             "fake-machine");
   network.is_local_address = [](std::string_view) noexcept { return false; };
   EXPECT_EQ(
-      error_of([&] { plex_manual_login(server->base_url(), "server-token", std::nullopt, network); }),
+      error_of(
+          [&] { plex_manual_login(server->base_url(), "server-token", std::nullopt, network); }),
       "Plex verify server: plain http is only used toward a server on this computer or the local "
       "network; use https");
   EXPECT_TRUE(server->requests_to("/identity").size() == 1);

@@ -70,9 +70,9 @@ TEST(PlexBeginPin, AsksForAPinAndBuildsTheSignInAddress) {
     std::string outcome;
     try {
       const PlexPinStart start = plex_begin_pin(std::string("id"), network);
-      outcome = start.auth_url.substr(start.auth_url.find("code=")) ;
-      outcome = outcome.substr(0, outcome.find('&')) + " expires " +
-                std::to_string(start.expires_in);
+      outcome = start.auth_url.substr(start.auth_url.find("code="));
+      outcome =
+          outcome.substr(0, outcome.find('&')) + " expires " + std::to_string(start.expires_in);
     } catch (const CoreError& error) {
       outcome = error.what();
     }
@@ -80,8 +80,9 @@ TEST(PlexBeginPin, AsksForAPinAndBuildsTheSignInAddress) {
   }
 
   account.reset();
-  EXPECT_TRUE(error_of([&] { plex_begin_pin(std::nullopt, network); })
-                  .starts_with("Plex start hosted sign-in: "));
+  EXPECT_TRUE(error_of([&] {
+                plex_begin_pin(std::nullopt, network);
+              }).starts_with("Plex start hosted sign-in: "));
 }
 
 TEST(PlexPollPin, RefusesMalformedRequestsBeforeSendingAnything) {
@@ -118,7 +119,8 @@ TEST(PlexPollPin, WaitsForApprovalThenVerifiesTheFirstAnsweringConnectionOfEachS
                                        {dead, "https", false, true},
                                        {dead, "https", true, false}}},
       FakePlexResource{.name = "Player", .product = "Plex for Android", .connections = {}},
-      FakePlexResource{.name = "Trailing", .product = "Plex Media Server ",
+      FakePlexResource{.name = "Trailing",
+                       .product = "Plex Media Server ",
                        .connections = {{plain->base_url(), "http", true, false}}},
       FakePlexResource{.name = "Friend's",
                        .product = "plex media server",
@@ -175,12 +177,13 @@ TEST(PlexPollPin, ConnectionRanks) {
     int rank;
   };
   const Case cases[] = {
-      {{"https://a", "https", true, false}, 0},    {{"http://a", "HTTPS", true, false}, 0},
-      {{"https://a", "http", true, false}, 0},     {{"http://a", "http", true, false}, 1},
-      {{"https://a", "https", false, false}, 2},   {{"http://a", "http", false, false}, 3},
-      {{"HTTPS://a", "http", false, false}, 3},    {{"https://a", "https", true, true}, 4},
+      {{"https://a", "https", true, false}, 0},  {{"http://a", "HTTPS", true, false}, 0},
+      {{"https://a", "http", true, false}, 0},   {{"http://a", "http", true, false}, 1},
+      {{"https://a", "https", false, false}, 2}, {{"http://a", "http", false, false}, 3},
+      {{"HTTPS://a", "http", false, false}, 3},  {{"https://a", "https", true, true}, 4},
   };
-  for (const Case& c : cases) EXPECT_EQ(plex_connection_rank(c.connection), c.rank) << c.connection.uri;
+  for (const Case& c : cases)
+    EXPECT_EQ(plex_connection_rank(c.connection), c.rank) << c.connection.uri;
 }
 
 }  // namespace
