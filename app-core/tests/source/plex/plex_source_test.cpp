@@ -219,7 +219,8 @@ TEST_F(PlexSourceTest, DownloadsTheSourceOnceAndStreamsOnlyPlexVideos) {
   local.is_video = true;
   EXPECT_EQ(source_->stream_video(local, std::nullopt), std::nullopt);  // another source
   unsafe.is_video = true;
-  unsafe.origin = SongOrigin::Plex{"7", "/v?X-Plex-Token=stolen", std::nullopt, std::nullopt};
+  // A relative path: the request builder would take it, the media-path test does not.
+  unsafe.origin = SongOrigin::Plex{"7", "library/parts/7/f.mp4", std::nullopt, std::nullopt};
   EXPECT_EQ(error_of([&] { source_->stream_video(unsafe, std::nullopt); }),
             "Plex returned an unsafe media path");
 }
