@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "args/read_args.hpp"
 #include "json/fields.hpp"
 #include "json/format.hpp"
 #include "json/value_decoder.hpp"
@@ -28,6 +29,11 @@ std::variant<TriggerSetupArgs, ApiError> read_trigger_setup_args(const json::Val
   } catch (const json::Error& error) {
     return invalid_trigger_setup_args_error(error.message());
   }
+}
+
+std::variant<QueuePlaybackArgs, ApiError> read_queue_playback_args(const json::Value& payload) {
+  if (payload.is_null()) return QueuePlaybackArgs{};
+  return read_args(payload, kQueuePlaybackArgs);
 }
 
 namespace {

@@ -210,6 +210,8 @@ std::vector<core::PlaybackPlayer> read_queue_players(json::Decoder& d);
 inline constexpr auto kQueuePlaybackArgs =
     json::record("Args", json::field("players", P::Defaulted, &QueuePlaybackArgs::players,
                                      json::codec::reader(&read_queue_players)));
+// A request without a payload (null) is one without players.
+std::variant<QueuePlaybackArgs, ApiError> read_queue_playback_args(const json::Value& payload);
 
 }  // namespace args
 }  // namespace quill::api

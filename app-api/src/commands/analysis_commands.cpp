@@ -4,74 +4,61 @@
 
 #include "analyzer/analysis_queue.hpp"
 #include "args/arguments.hpp"
-#include "args/read_args.hpp"
 #include "commands/arms.hpp"
-#include "core_error/core_error.hpp"
+
+// Each command answers with the number of songs it touched.
 
 namespace quill::api::arms {
 
 namespace {
 
-// A count of songs as the answer; the operation's failure as 500 with its text.
-template <class Operation>
-CommandResult count_answer(Operation&& operation) {
-  try {
-    return json::Value(static_cast<std::uint64_t>(operation()));
-  } catch (const core::CoreError& error) {
-    return core_error_to_api_error(error, 500);
-  }
+CommandResult count_answer(std::size_t count) {
+  return json::Value(static_cast<std::uint64_t>(count));
 }
 
 template <std::size_t (*Operation)(const core::SongTarget&)>
-ArmOutcome target_command(CommandContext& call) {
-  auto read = read_args(call.payload, args::kSongTargetArgs);
-  if (auto failure = failed(read)) return *failure;
-  return count_answer([&] { return Operation(std::get<0>(read).target); });
+ArmOutcome target_command(const args::SongTargetArgs& a) {
+  return count_answer(Operation(a.target));
 }
 
 template <std::size_t (*Operation)(const core::SongTarget&, const std::optional<std::string>&)>
-ArmOutcome target_language_command(CommandContext& call) {
-  auto read = read_args(call.payload, args::kSongTargetLanguageArgs);
-  if (auto failure = failed(read)) return *failure;
-  const args::SongTargetLanguageArgs& a = std::get<0>(read);
-  return count_answer([&] { return Operation(a.target, a.language); });
+ArmOutcome target_language_command(const args::SongTargetLanguageArgs& a) {
+  return count_answer(Operation(a.target, a.language));
 }
 
 }  // namespace
 
-ArmOutcome enqueue(CommandContext& call) {
-  return target_command<core::enqueue>(call);
+ArmOutcome enqueue(CommandContext&, args::SongTargetArgs a) {
+  return target_command<core::enqueue>(a);
 }
 
-ArmOutcome cancel_analysis(CommandContext& call) {
-  return target_command<core::cancel_analysis>(call);
+ArmOutcome cancel_analysis(CommandContext&, args::SongTargetArgs a) {
+  return target_command<core::cancel_analysis>(a);
 }
 
-ArmOutcome reanalyze_full(CommandContext& call) {
-  return target_command<core::reanalyze_full>(call);
+ArmOutcome reanalyze_full(CommandContext&, args::SongTargetArgs a) {
+  return target_command<core::reanalyze_full>(a);
 }
 
-ArmOutcome reanalyze_force_transcribe(CommandContext& call) {
-  return target_command<core::reanalyze_force_transcribe>(call);
+ArmOutcome reanalyze_force_transcribe(CommandContext&, args::SongTargetArgs a) {
+  return target_command<core::reanalyze_force_transcribe>(a);
 }
 
-ArmOutcome delete_song_cache(CommandContext& call) {
-  return target_command<core::delete_song_cache>(call);
+ArmOutcome delete_song_cache(CommandContext&, args::SongTargetArgs a) {
+  return target_command<core::delete_song_cache>(a);
 }
 
-ArmOutcome realign(CommandContext& call) {
-  return target_language_command<core::realign>(call);
+ArmOutcome realign(CommandContext&, args::SongTargetLanguageArgs a) {
+  return target_language_command<core::realign>(a);
 }
 
-ArmOutcome reanalyze_transcript(CommandContext& call) {
-  return target_language_command<core::reanalyze_transcript>(call);
+ArmOutcome reanalyze_transcript(CommandContext&, args::SongTargetLanguageArgs a) {
+  return target_language_command<core::reanalyze_transcript>(a);
 }
 
-ArmOutcome refresh_metadata(CommandContext& call) {
-  auto read = read_args(call.payload, args::kSongTargetArgs);
-  if (auto failure = failed(read)) return *failure;
-  return BlockingWork{[target = std::move(std::get<0>(read).target)]() -> CommandResult {
-                        return count_answer([&] { return core::refresh_metadata(target); });
+ArmOutcome refresh_metadata(CommandContext&, args::SongTargetArgs a) {
+  return BlockingWork{[target = std::move(a.target)]() -> CommandResult {
+                        return count_answer(core::refresh_metadata(target));
                       },
                       /*bare_failure_text=*/true};
 }

@@ -2,10 +2,11 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
+#include "args/read_args.hpp"
 #include "facade/api_error.hpp"
 #include "facade/api_state.hpp"
 #include "json/error.hpp"
@@ -40,7 +41,7 @@ struct CommandContext {
   const ApiState& state;
   // The call's own reference to the host: what the setup thread and the workers take along.
   std::shared_ptr<AppHost> host;
-  // The payload, owned by the call; a body may take it.
+  // The payload, owned by the call; what the command's argument reader reads.
   json::Value& payload;
   WorkerLauncher& workers;
   // The toolchain steps trigger_setup runs: the real ones, or a test's stand-ins.
@@ -60,13 +61,26 @@ CommandResult encode_answer(Encode&& encode) {
   }
 }
 
-// The result of read_args as the command's failure, or none when the arguments were read:
-//   auto read = read_args(call.payload, args::kNameArgs);
-//   if (auto failure = failed(read)) return *failure;
-template <class T>
-std::optional<CommandResult> failed(std::variant<T, ApiError>& read) {
+namespace detail {
+// The arguments `Reader` reads from a payload: a field table or a decode function through
+// read_args, or a reader of the whole payload that gives its own error.
+template <auto& Reader>
+auto read_payload(const json::Value& payload) {
+  if constexpr (std::is_invocable_v<decltype(Reader), const json::Value&>) {
+    return Reader(payload);
+  } else {
+    return read_args(payload, Reader);
+  }
+}
+}  // namespace detail
+
+// The arm of a command whose body takes its arguments typed: `Body(call, args)` is called with
+// what `Reader` read from the payload; a payload it refuses is the command's answer.
+template <auto& Reader, auto Body>
+ArmOutcome with_args(CommandContext& call) {
+  auto read = detail::read_payload<Reader>(call.payload);
   if (auto* error = std::get_if<ApiError>(&read)) return CommandResult(std::move(*error));
-  return std::nullopt;
+  return Body(call, std::move(std::get<0>(read)));
 }
 
 inline CommandResult null_answer() {

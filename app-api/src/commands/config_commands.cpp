@@ -5,7 +5,6 @@
 
 #include "analyzer/analysis_commands.hpp"
 #include "args/arguments.hpp"
-#include "args/read_args.hpp"
 #include "cache/cache_stats.hpp"
 #include "commands/arms.hpp"
 #include "config/app_config.hpp"
@@ -32,17 +31,6 @@ CommandResult config_answer(const core::AppConfig& config) {
       [&](json::Encoder& e) { core::encode_app_config(e, core::redact_credentials(config)); });
 }
 
-// Load, change and save the settings in one step under the settings lock; a failed save is the
-// command's failure.
-template <class Change>
-std::variant<core::AppConfig, ApiError> update_settings(Change&& change) {
-  try {
-    return core::update_app_config(change);
-  } catch (const core::CoreError& error) {
-    return core_error_to_api_error(error, 500);
-  }
-}
-
 }  // namespace
 
 ArmOutcome is_ready(CommandContext&) {
@@ -53,18 +41,17 @@ ArmOutcome load_config(CommandContext&) {
   return config_answer(core::load_app_config());
 }
 
-ArmOutcome save_config(CommandContext& call) {
-  auto read = read_args(call.payload, core::decode_save_config_args);
-  if (auto failure = failed(read)) return *failure;
-  core::AppConfig& config = std::get<0>(read).config;
+// The commands that change the settings load, change and save them in one step under the
+// settings lock; a failed save is the command's failure (the command table's status).
 
+ArmOutcome save_config(CommandContext& call, core::SaveConfigArgs a) {
+  core::AppConfig& config = a.config;
   bool was_auto_analyze = false;
-  auto saved = update_settings([&](core::AppConfig& stored) {
+  core::update_app_config([&](core::AppConfig& stored) {
     was_auto_analyze = stored.auto_analyze == true;
     core::restore_redacted_credentials(config, stored);
     stored = config;
   });
-  if (auto* error = std::get_if<ApiError>(&saved)) return CommandResult(std::move(*error));
 
   call.host->set_mic_monitor_gain(core::mic_monitor_gain(config));
   if (config.auto_analyze == true && !was_auto_analyze) {
@@ -82,37 +69,32 @@ ArmOutcome load_interface_language(CommandContext&) {
   return CommandResult(config.language ? json::Value(*config.language) : json::Value());
 }
 
-ArmOutcome set_library_source(CommandContext& call) {
-  auto read = read_args(call.payload, args::kSetLibrarySourceArgs);
-  if (auto failure = failed(read)) return *failure;
-  core::LibrarySource& source = std::get<0>(read).source;
+ArmOutcome set_library_source(CommandContext&, args::SetLibrarySourceArgs a) {
+  core::LibrarySource& source = a.source;
   // A folder that cannot be read is refused before anything changes: storing it would empty
-  // the library at the scan.
+  // the library at the scan. The request's fault, unlike a failed save.
   try {
     core::check_library_source(source);
   } catch (const core::CoreError& error) {
     return CommandResult(core_error_to_api_error(error, 400));
   }
 
-  auto saved = update_settings([&](core::AppConfig& stored) {
+  const core::AppConfig saved = core::update_app_config([&](core::AppConfig& stored) {
     core::AppConfig incoming = stored;
     incoming.library_source = std::move(source);
     core::restore_redacted_credentials(incoming, stored);
     incoming.last_folder.reset();
     stored = std::move(incoming);
   });
-  if (auto* error = std::get_if<ApiError>(&saved)) return CommandResult(std::move(*error));
   core::trigger_scan();
-  return config_answer(std::get<core::AppConfig>(saved));
+  return config_answer(saved);
 }
 
 ArmOutcome clear_library_source(CommandContext&) {
-  auto saved = update_settings([](core::AppConfig& stored) {
+  return config_answer(core::update_app_config([](core::AppConfig& stored) {
     stored.library_source.reset();
     stored.last_folder.reset();
-  });
-  if (auto* error = std::get_if<ApiError>(&saved)) return CommandResult(std::move(*error));
-  return config_answer(std::get<core::AppConfig>(saved));
+  }));
 }
 
 ArmOutcome trigger_scan(CommandContext&) {
@@ -122,27 +104,18 @@ ArmOutcome trigger_scan(CommandContext&) {
 
 ArmOutcome reconcile_cache(CommandContext&) {
   return BlockingWork{[]() -> CommandResult {
-    try {
-      const core::CacheReconcileSummary summary = core::reconcile_cache();
-      return encode_answer([&](json::Encoder& e) { core::encode_reconcile_summary(e, summary); });
-    } catch (const core::CoreError& error) {
-      return core_error_to_api_error(error, 500);
-    }
+    const core::CacheReconcileSummary summary = core::reconcile_cache();
+    return encode_answer([&](json::Encoder& e) { core::encode_reconcile_summary(e, summary); });
   }};
 }
 
-ArmOutcome load_songs(CommandContext& call) {
-  auto read = read_args(call.payload, args::kLoadSongsArgs);
-  if (auto failure = failed(read)) return *failure;
-  const core::SongsStore store = core::load_songs_page_or_empty(std::get<0>(read).params);
+ArmOutcome load_songs(CommandContext&, args::LoadSongsArgs a) {
+  const core::SongsStore store = core::load_songs_page_or_empty(a.params);
   return encode_answer([&](json::Encoder& e) { core::encode_songs_store(e, store); });
 }
 
-ArmOutcome load_songs_by_hashes(CommandContext& call) {
-  auto read = read_args(call.payload, args::kLoadSongsByHashesArgs);
-  if (auto failure = failed(read)) return *failure;
-  const std::vector<core::Song> songs =
-      core::load_songs_by_hashes_or_empty(std::get<0>(read).file_hashes);
+ArmOutcome load_songs_by_hashes(CommandContext&, args::LoadSongsByHashesArgs a) {
+  const std::vector<core::Song> songs = core::load_songs_by_hashes_or_empty(a.file_hashes);
   return encode_answer([&](json::Encoder& e) {
     e.begin_array();
     for (const core::Song& song : songs) core::encode_song(e, song);
@@ -156,12 +129,8 @@ ArmOutcome load_songs_meta(CommandContext&) {
 }
 
 ArmOutcome load_library_menu_items(CommandContext&) {
-  try {
-    const core::LibraryMenuItems items = core::load_library_menu_items();
-    return encode_answer([&](json::Encoder& e) { core::encode_library_menu_items(e, items); });
-  } catch (const core::CoreError& error) {
-    return CommandResult(core_error_to_api_error(error, 500));
-  }
+  const core::LibraryMenuItems items = core::load_library_menu_items();
+  return encode_answer([&](json::Encoder& e) { core::encode_library_menu_items(e, items); });
 }
 
 ArmOutcome calculate_cache_stats(CommandContext&) {
@@ -184,12 +153,10 @@ ArmOutcome clear_all(CommandContext&) {
   return null_answer();
 }
 
-// The media-server sources are not part of the core yet: their commands read their arguments
+// The media-server sources are not part of the core yet: their commands take their arguments
 // and say so.
 
-ArmOutcome jellyfin_login(CommandContext& call) {
-  auto read = read_args(call.payload, args::kLoginArgs);
-  if (auto failure = failed(read)) return *failure;
+ArmOutcome jellyfin_login(CommandContext&, args::LoginArgs) {
   return CommandResult(not_supported_error("Jellyfin"));
 }
 
@@ -197,9 +164,7 @@ ArmOutcome jellyfin_ping(CommandContext&) {
   return CommandResult(not_supported_error("Jellyfin"));
 }
 
-ArmOutcome navidrome_login(CommandContext& call) {
-  auto read = read_args(call.payload, args::kLoginArgs);
-  if (auto failure = failed(read)) return *failure;
+ArmOutcome navidrome_login(CommandContext&, args::LoginArgs) {
   return CommandResult(not_supported_error("Navidrome"));
 }
 
@@ -207,21 +172,15 @@ ArmOutcome navidrome_ping(CommandContext&) {
   return CommandResult(not_supported_error("Navidrome"));
 }
 
-ArmOutcome plex_begin_pin(CommandContext& call) {
-  auto read = read_args(call.payload, args::kPlexBeginPinArgs);
-  if (auto failure = failed(read)) return *failure;
+ArmOutcome plex_begin_pin(CommandContext&, args::PlexBeginPinArgs) {
   return CommandResult(not_supported_error("Plex"));
 }
 
-ArmOutcome plex_poll_pin(CommandContext& call) {
-  auto read = read_args(call.payload, args::kPlexPollPinArgs);
-  if (auto failure = failed(read)) return *failure;
+ArmOutcome plex_poll_pin(CommandContext&, args::PlexPollPinArgs) {
   return CommandResult(not_supported_error("Plex"));
 }
 
-ArmOutcome plex_manual_login(CommandContext& call) {
-  auto read = read_args(call.payload, args::kPlexManualLoginArgs);
-  if (auto failure = failed(read)) return *failure;
+ArmOutcome plex_manual_login(CommandContext&, args::PlexManualLoginArgs) {
   return CommandResult(not_supported_error("Plex"));
 }
 

@@ -5,9 +5,7 @@
 #include <utility>
 
 #include "args/arguments.hpp"
-#include "args/read_args.hpp"
 #include "commands/arms.hpp"
-#include "core_error/core_error.hpp"
 #include "facade/events.hpp"
 #include "kvx_format/bundle_export.hpp"
 #include "library_db/song_records.hpp"
@@ -55,89 +53,59 @@ CommandResult start_transform(CommandContext& call, std::string_view event, Args
 
 }  // namespace
 
-ArmOutcome load_transcript(CommandContext& call) {
-  auto read = read_args(call.payload, core::decode_file_hash_args);
-  if (auto failure = failed(read)) return *failure;
-  try {
-    return CommandResult(core::load_transcript(std::get<0>(read).file_hash));
-  } catch (const core::CoreError& error) {
-    return CommandResult(core_error_to_api_error(error, 500));
-  }
+ArmOutcome load_transcript(CommandContext&, core::FileHashArgs a) {
+  return CommandResult(core::load_transcript(a.file_hash));
 }
 
-ArmOutcome get_audio_paths(CommandContext& call) {
-  auto read = read_args(call.payload, core::decode_file_hash_args);
-  if (auto failure = failed(read)) return *failure;
+ArmOutcome get_audio_paths(CommandContext&, core::FileHashArgs a) {
   // A remote song's media may have to be fetched first: never on a runtime worker.
-  return BlockingWork{[hash = std::get<0>(read).file_hash]() -> CommandResult {
-    try {
-      const core::AudioPaths paths = core::get_audio_paths(hash);
-      return encode_answer([&](json::Encoder& e) { core::encode_audio_paths(e, paths); });
-    } catch (const core::CoreError& error) {
-      return core_error_to_api_error(error, 500);
-    }
+  return BlockingWork{[hash = std::move(a.file_hash)]() -> CommandResult {
+    const core::AudioPaths paths = core::get_audio_paths(hash);
+    return encode_answer([&](json::Encoder& e) { core::encode_audio_paths(e, paths); });
   }};
 }
 
-ArmOutcome ensure_playable_source_video(CommandContext& call) {
-  auto read = read_args(call.payload, core::decode_file_hash_args);
-  if (auto failure = failed(read)) return *failure;
-  // A transcode may take minutes: never on a runtime worker.
-  return BlockingWork{[hash = std::get<0>(read).file_hash]() -> CommandResult {
-    try {
-      // A song the library does not know has no video to show.
-      if (!core::get_song_by_hash(hash)) return null_answer();
-      const std::optional<std::string> video = core::ensure_playable_source_video(hash);
-      return video ? CommandResult(json::Value(*video)) : null_answer();
-    } catch (const core::CoreError& error) {
-      // A failed transcode is reported: the page must not wait for a video that never comes.
-      return core_error_to_api_error(error, 500);
-    }
+ArmOutcome ensure_playable_source_video(CommandContext&, core::FileHashArgs a) {
+  // A transcode may take minutes: never on a runtime worker. A failed one is reported: the page
+  // must not wait for a video that never comes.
+  return BlockingWork{[hash = std::move(a.file_hash)]() -> CommandResult {
+    // A song the library does not know has no video to show.
+    if (!core::get_song_by_hash(hash)) return null_answer();
+    const std::optional<std::string> video = core::ensure_playable_source_video(hash);
+    return video ? CommandResult(json::Value(*video)) : null_answer();
   }};
 }
 
-ArmOutcome export_song_kvx(CommandContext& call) {
-  auto read = read_args(call.payload, args::kExportSongKvxArgs);
-  if (auto failure = failed(read)) return *failure;
-  auto destination = call.host->require_export_destination(std::get<0>(read).dest_dir);
+ArmOutcome export_song_kvx(CommandContext& call, args::ExportSongKvxArgs a) {
+  auto destination = call.host->require_export_destination(a.dest_dir);
   if (auto* refused = std::get_if<HostError>(&destination)) {
     return CommandResult(text_error(std::move(refused->text), 400));
   }
-  return BlockingWork{[hash = std::move(std::get<0>(read).file_hash),
+  return BlockingWork{[hash = std::move(a.file_hash),
                        folder = std::move(std::get<std::filesystem::path>(destination))]() {
-    try {
-      return CommandResult(json::Value(core::display_path(core::export_song_bundle(hash, folder))));
-    } catch (const core::CoreError& error) {
-      return CommandResult(core_error_to_api_error(error, 400));
-    }
+    return CommandResult(json::Value(core::display_path(core::export_song_bundle(hash, folder))));
   }};
 }
 
-ArmOutcome shift_tempo(CommandContext& call) {
-  auto read = read_args(call.payload, core::decode_shift_tempo_args);
-  if (auto failure = failed(read)) return *failure;
+ArmOutcome shift_tempo(CommandContext& call, core::ShiftTempoArgs a) {
   return start_transform(
-      call, "shift-tempo-done", std::move(std::get<0>(read)), core::shift_tempo_outcome,
-      core::encode_shift_done, [](const core::ShiftTempoArgs& a, std::string error) {
+      call, "shift-tempo-done", std::move(a), core::shift_tempo_outcome, core::encode_shift_done,
+      [](const core::ShiftTempoArgs& a, std::string error) {
         return core::ShiftDone{a.file_hash, std::nullopt, a.tempo, std::move(error)};
       });
 }
 
-ArmOutcome shift_key(CommandContext& call) {
-  auto read = read_args(call.payload, core::decode_shift_key_args);
-  if (auto failure = failed(read)) return *failure;
+ArmOutcome shift_key(CommandContext& call, core::ShiftKeyArgs a) {
   return start_transform(
-      call, "shift-key-done", std::move(std::get<0>(read)), core::shift_key_outcome,
-      core::encode_shift_done, [](const core::ShiftKeyArgs& a, std::string error) {
+      call, "shift-key-done", std::move(a), core::shift_key_outcome, core::encode_shift_done,
+      [](const core::ShiftKeyArgs& a, std::string error) {
         return core::ShiftDone{a.file_hash, a.key, std::nullopt, std::move(error)};
       });
 }
 
-ArmOutcome ensure_mp3_stems(CommandContext& call) {
-  auto read = read_args(call.payload, core::decode_file_hash_args);
-  if (auto failure = failed(read)) return *failure;
-  return start_transform(call, "stems-ready", std::move(std::get<0>(read)),
-                         core::ensure_mp3_stems_outcome, core::encode_stems_ready,
+ArmOutcome ensure_mp3_stems(CommandContext& call, core::FileHashArgs a) {
+  return start_transform(call, "stems-ready", std::move(a), core::ensure_mp3_stems_outcome,
+                         core::encode_stems_ready,
                          [](const core::FileHashArgs& a, std::string error) {
                            return core::StemsReady{a.file_hash, std::move(error)};
                          });

@@ -96,13 +96,11 @@ void setup_thread_main(SetupJob& job, AppHost& host, const core::SetupSteps& ste
 
 }  // namespace
 
-ArmOutcome trigger_setup(CommandContext& call) {
-  auto read = args::read_trigger_setup_args(call.payload);
-  if (auto failure = failed(read)) return *failure;
+ArmOutcome trigger_setup(CommandContext& call, args::TriggerSetupArgs a) {
   // Two setups would clear and fill the same folders at once.
   std::optional<core::SetupTurn> turn = core::try_begin_setup();
   if (!turn) return CommandResult(setup_running_error());
-  auto job = std::make_shared<SetupJob>(SetupJob{std::move(turn), std::move(std::get<0>(read))});
+  auto job = std::make_shared<SetupJob>(SetupJob{std::move(turn), std::move(a)});
   call.workers.launch(
       [job, host = call.host, steps = call.setup_steps] { setup_thread_main(*job, *host, steps); });
   return null_answer();

@@ -20,6 +20,10 @@ struct CommandSpec {
   std::string_view name;
   Arm arm;
   Runs runs;
+  // A core error (CoreError) that ends the command, in its body or its blocking work, is its
+  // answer: the error's text with this status (500 for a poisoned lock). 0: the command's core
+  // operations do not refuse; an error escaping it is an internal one.
+  std::uint16_t core_error_status = 0;
 };
 
 // The 76 commands, grouped as the page's features use them.

@@ -7,6 +7,7 @@
 #include <typeinfo>
 #include <utility>
 
+#include "core_error/core_error.hpp"
 #include "dispatch/command_table.hpp"
 #include "log/log.hpp"
 
@@ -55,6 +56,18 @@ struct BlockingTask {
   }
 };
 
+// Runs one step of a command (its body or its blocking work); with a status, a core error that
+// ends the step is the command's answer.
+template <class Result, class Step>
+Result answer_core_errors(std::uint16_t status, Step&& step) {
+  if (status == 0) return step();
+  try {
+    return step();
+  } catch (const core::CoreError& error) {
+    return CommandResult(core_error_to_api_error(error, status));
+  }
+}
+
 }  // namespace
 
 CommandResult run_blocking_work(const BlockingWork& work) {
@@ -99,12 +112,18 @@ void Dispatcher::dispatch(ApiState state, std::string_view name, json::Value pay
   ArmOutcome outcome;
   try {
     CommandContext call{state, state.host, payload, *this, options_.setup_steps};
-    outcome = command->arm(call);
+    outcome = answer_core_errors<ArmOutcome>(command->core_error_status,
+                                             [&] { return command->arm(call); });
   } catch (const std::exception& error) {
     core::log_error("[api] Command " + std::string(name) + " failed: " + error.what());
     outcome = CommandResult(ApiError{std::string("internal error: ") + error.what(), 500});
   }
   if (auto* work = std::get_if<BlockingWork>(&outcome)) {
+    if (const std::uint16_t status = command->core_error_status) {
+      work->run = [run = std::move(work->run), status] {
+        return answer_core_errors<CommandResult>(status, run);
+      };
+    }
     run_blocking(std::move(*work), std::move(done));
     return;
   }

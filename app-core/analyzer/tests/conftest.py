@@ -57,3 +57,14 @@ def fake_models(monkeypatch):
     Separator.created.clear()
     yield
     forget()
+
+
+@pytest.fixture
+def closed_port():
+    """A port on 127.0.0.1 where nothing listens (held, so nothing else takes it): every
+    connection to it is refused at once."""
+    import socket
+
+    with socket.socket() as held:
+        held.bind(("127.0.0.1", 0))
+        yield held.getsockname()[1]

@@ -24,7 +24,7 @@ import type {
   SongTarget,
   Transcript,
   WindowState,
-} from "./types";
+} from "@/records/types";
 
 type None = Record<string, never>;
 type Cmd<A, R> = { args: A; result: R };

@@ -92,6 +92,11 @@ TEST(WsSession, UpgradesNeedTheTokenAndTheOwnOrigin) {
   evil.emplace_back("x-quillborant-token", kToken);
   evil.emplace_back("Origin", "http://evil.example");
   EXPECT_EQ(http_request(server.port(), "GET", "/ws", evil).status, 403u);
+  Headers doubled = upgrade;
+  doubled.emplace_back("x-quillborant-token", kToken);
+  doubled.emplace_back("Origin", "http://" + server.host());
+  doubled.emplace_back("Origin", "http://evil.example");
+  EXPECT_EQ(http_request(server.port(), "GET", "/ws", doubled).status, 403u);
   EXPECT_THROW(WsClient(server.port(), {}), std::exception);
   WsClient own(server.port(),
                {{"x-quillborant-token", kToken}, {"Origin", "http://" + server.host()}});
