@@ -70,7 +70,8 @@ PlexLibraryTest::playlists() const {
   SqliteDb db = inspect();
   Statement list = db.prepare("SELECT id, name FROM playlists ORDER BY id");
   std::vector<std::tuple<std::string, std::string, std::vector<std::string>>> out;
-  while (list.step()) out.emplace_back(list.column_text(0), list.column_text(1), std::vector<std::string>{});
+  while (list.step())
+    out.emplace_back(list.column_text(0), list.column_text(1), std::vector<std::string>{});
   for (auto& [id, name, items] : out) {
     Statement entries = db.prepare(
         "SELECT json_extract(songs.payload, '$.origin.item_id') FROM playlist_songs JOIN songs ON "

@@ -54,7 +54,7 @@ TEST_F(PlexSourceTest, TurnsTracksAndClipsIntoSongs) {
   EXPECT_FALSE(song.is_video);
   EXPECT_EQ(song.album_art_path, std::nullopt);
   EXPECT_EQ(song.origin, SongOrigin(SongOrigin::Plex{"123", "/library/parts/1/file.flac", "flac",
-                                                    std::nullopt}));
+                                                     std::nullopt}));
 
   struct Case {
     const char* name;
@@ -73,7 +73,11 @@ TEST_F(PlexSourceTest, TurnsTracksAndClipsIntoSongs) {
       {"no id", [](PlexMetadata& i) { i.rating_key.clear(); }, exists, "none"},
       {"no keyed part", [](PlexMetadata& i) { i.media[0].part[0].key.clear(); }, exists, "none"},
       {"unsafe part", [](PlexMetadata& i) { i.media[0].part[0].key = "//evil/x"; }, exists, "none"},
-      {"blank artist", [](PlexMetadata& i) { i.grandparent_title = "  "; i.original_title = "G"; },
+      {"blank artist",
+       [](PlexMetadata& i) {
+         i.grandparent_title = "  ";
+         i.original_title = "G";
+       },
        artist, "Unknown Artist"},
       {"track artist", [](PlexMetadata& i) { i.original_title = " G "; }, artist, "G"},
       {"no artist", [](PlexMetadata&) {}, artist, "Unknown Artist"},
@@ -87,7 +91,8 @@ TEST_F(PlexSourceTest, TurnsTracksAndClipsIntoSongs) {
       {"empty container", [](PlexMetadata& i) { i.media[0].container = ""; }, extension, ".bin"},
       {"second media",
        [](PlexMetadata& i) {
-         i.media = {PlexMedia{"mka", {PlexPart{"", "x"}}}, PlexMedia{"mp4", {PlexPart{"/p/2", {}}}}};
+         i.media = {PlexMedia{"mka", {PlexPart{"", "x"}}},
+                    PlexMedia{"mp4", {PlexPart{"/p/2", {}}}}};
        },
        [](const std::optional<Song>& s) {
          const auto* o = s->origin.as<SongOrigin::Plex>();
@@ -117,16 +122,19 @@ TEST_F(PlexSourceTest, CoversAreNamedByContentAndFormatAndShared) {
   server_->set_file("/t/huge", jpeg_bytes() + std::string(kPlexCoverLimit, 'x'));
   server_->set_file("/t/empty", "");
 
-  const auto cover = [&](const char* thumb) { return download_plex_cover(*source_, cache(), thumb); };
+  const auto cover = [&](const char* thumb) {
+    return download_plex_cover(*source_, cache(), thumb);
+  };
   const std::optional<std::filesystem::path> jpeg = cover("/t/jpeg");
   ASSERT_TRUE(jpeg);
-  EXPECT_EQ(jpeg->filename(), hex_prefix_32(blake3_hash(std::string_view(jpeg_bytes()))) +
-                                  "_cover.jpg");
+  EXPECT_EQ(jpeg->filename(),
+            hex_prefix_32(blake3_hash(std::string_view(jpeg_bytes()))) + "_cover.jpg");
   EXPECT_EQ(read_file(*jpeg), jpeg_bytes());
   EXPECT_EQ(cover("/t/same"), jpeg);
   EXPECT_TRUE(cover("/t/png")->string().ends_with("_cover.png"));
   EXPECT_TRUE(cover("/t/webp")->string().ends_with("_cover.webp"));
-  for (const char* refused : {"/t/html", "/t/huge", "/t/empty", "/t/missing", "/t?X-Plex-Token=a"}) {
+  for (const char* refused :
+       {"/t/html", "/t/huge", "/t/empty", "/t/missing", "/t?X-Plex-Token=a"}) {
     EXPECT_EQ(cover(refused), std::nullopt) << refused;
   }
   // A cover file that exists already is kept as it is.

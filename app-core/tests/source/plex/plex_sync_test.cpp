@@ -15,10 +15,10 @@ namespace {
 
 using plex_test::jpeg_bytes;
 using test::error_of;
+using test::fake_plex_tracks;
 using test::FakePlexItem;
 using test::FakePlexPlaylist;
 using test::FakeReply;
-using test::fake_plex_tracks;
 
 class PlexSyncTest : public plex_test::PlexLibraryTest {
  protected:
@@ -61,7 +61,8 @@ TEST_F(PlexSyncTest, StoresAThousandItemsPageByPage) {
   const std::map<std::string, Song> songs = this->songs();
   EXPECT_TRUE(songs.at("4").is_video);
   EXPECT_EQ(songs.at("1").title, "Song 1");
-  EXPECT_EQ(meta(), std::make_pair(std::string("Plex: Fake Plex (fake-machine)"), std::int64_t{1000}));
+  EXPECT_EQ(meta(),
+            std::make_pair(std::string("Plex: Fake Plex (fake-machine)"), std::int64_t{1000}));
   EXPECT_TRUE(log.has("[plex] Sync done \xE2\x80\x94 saw 1000 items"));
 }
 
@@ -129,7 +130,8 @@ TEST_F(PlexSyncTest, AFailedBatchIsStoredSongBySongAndTheRunReportsWhatWasLost) 
   // A local song already holds the path the fifth item's download would get.
   Song blocker;
   blocker.file_hash = "0123456789abcdef0123456789abcdef";
-  blocker.path = plex_source_file_path(cache(), remote_file_hash(SongOriginKind::Plex, "5"), "flac");
+  blocker.path =
+      plex_source_file_path(cache(), remote_file_hash(SongOriginKind::Plex, "5"), "flac");
   blocker.title = "Local";
   insert_songs_batch(std::vector<Song>{blocker});
   server_->set_items("1", fake_plex_tracks(30));
@@ -156,8 +158,8 @@ TEST_F(PlexSyncTest, ANewScanStopsTheSyncWithoutPruning) {
 }
 
 TEST_F(PlexSyncTest, ItemsInTwoSectionsAreStoredAndCountedOnce) {
-  server_->set_sections({{"1", "A", "artist", fake_plex_tracks(30)},
-                         {"x y", "B", "artist", fake_plex_tracks(40)}});
+  server_->set_sections(
+      {{"1", "A", "artist", fake_plex_tracks(30)}, {"x y", "B", "artist", fake_plex_tracks(40)}});
   auto plex = source({"x y", "1"});
   sync(*plex);
   EXPECT_EQ(stored(), 40u);
@@ -180,7 +182,7 @@ TEST_F(PlexSyncTest, StoredItemsGetTheirCoverOnlyWhenTheThumbnailChanged) {
 
   items[1].thumb = "/t/3";  // changed
   items[2].thumb.reset();
-  items[0].thumb.reset();  // gone
+  items[0].thumb.reset();   // gone
   items[2].thumb = "/t/1";  // new on a stored item
   server_->set_items("1", items);
   const std::size_t covers = server_->requests_to("/t/").size();
