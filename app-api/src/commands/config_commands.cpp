@@ -50,6 +50,9 @@ ArmOutcome save_config(CommandContext& call, core::SaveConfigArgs a) {
   core::update_app_config([&](core::AppConfig& stored) {
     was_auto_analyze = stored.auto_analyze == true;
     core::restore_redacted_credentials(config, stored);
+    // The shell keeps the windows' geometry; the page's copy may be older than the stored one.
+    config.desktop_window = stored.desktop_window;
+    config.playback_window = stored.playback_window;
     stored = config;
   });
 

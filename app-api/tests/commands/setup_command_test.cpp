@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "config/config_file.hpp"
+#include "json/text_decoder.hpp"
 #include "json/value.hpp"
 #include "support/api_fixture.hpp"
+#include "support/log_capture.hpp"
 
 namespace quill::test {
 namespace {
@@ -125,6 +127,7 @@ TEST_F(SetupCommand, FailuresEndInOneSetupErrorWithTheirText) {
         progress("ffmpeg", 24, "Downloading ffmpeg..."), progress("uv", 34, "Downloading uv..."),
         R"(setup-error "install_uv failed")"}},
   };
+  LogCapture log;
   for (Case& c : cases) {
     SCOPED_TRACE(json::to_text(c.payload));
     host_ = std::make_shared<RecordingHost>();
@@ -133,6 +136,10 @@ TEST_F(SetupCommand, FailuresEndInOneSetupErrorWithTheirText) {
     setup_steps_->fail_at(c.fail_at);
     EXPECT_EQ(run(c.payload), "null");
     EXPECT_EQ(events(), c.expected);
+    // The log tells why, also when the user only exits.
+    const std::string& error = c.expected.back();
+    const std::string cause = json::parse(error.substr(error.find(' ') + 1)).as_string();
+    EXPECT_TRUE(log.has("[setup] Setup failed: " + cause + "\n")) << log.text();
   }
   EXPECT_EQ(setup_steps_->ran(),
             (std::vector<std::string>{"clear_vendor_dir", "install_ffmpeg", "install_uv"}));

@@ -51,6 +51,9 @@ class ApiTest : public ::testing::Test {
   std::filesystem::path data_dir() const { return dir_.path() / "data"; }
   // Stores songs in the library.
   void add_songs(const std::vector<core::Song>& songs);
+  // Files in the vendor directory that make the toolchain count as installed (is_ready); the
+  // analyzer itself is never started by these tests.
+  void install_toolchain_stand_in();
 
   TempDir dir_;
   ScopedEnv data_env_;
