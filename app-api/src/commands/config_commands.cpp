@@ -175,20 +175,4 @@ ArmOutcome navidrome_ping(CommandContext&) {
   return CommandResult(not_supported_error("Navidrome"));
 }
 
-ArmOutcome plex_begin_pin(CommandContext&, args::PlexBeginPinArgs) {
-  return CommandResult(not_supported_error("Plex"));
-}
-
-ArmOutcome plex_poll_pin(CommandContext&, args::PlexPollPinArgs) {
-  return CommandResult(not_supported_error("Plex"));
-}
-
-ArmOutcome plex_manual_login(CommandContext&, args::PlexManualLoginArgs) {
-  return CommandResult(not_supported_error("Plex"));
-}
-
-ArmOutcome plex_ping(CommandContext&) {
-  return CommandResult(not_supported_error("Plex"));
-}
-
 }  // namespace quill::api::arms

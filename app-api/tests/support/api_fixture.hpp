@@ -58,9 +58,11 @@ class ApiTest : public ::testing::Test {
 
   TempDir dir_;
   ScopedEnv data_env_;
-  // Nothing reaches beyond this machine: lyrics searches go to a closed local port.
+  // Nothing reaches beyond this machine: lyrics searches and the Plex account service go to a
+  // closed local port.
   ScopedEnv lrclib_env_{"QUILLBORANT_LRCLIB_URL", "http://127.0.0.1:9"};
   ScopedEnv stock_video_env_{"QUILLBORANT_PIXABAY_URL", "http://127.0.0.1:9"};
+  ScopedEnv plex_env_{"QUILLBORANT_PLEX_ACCOUNT_URL", "http://127.0.0.1:9"};
   std::shared_ptr<FakeSetupSteps> setup_steps_ = std::make_shared<FakeSetupSteps>();
   std::shared_ptr<RecordingHost> host_ = std::make_shared<RecordingHost>();
   api::ApiState state_;

@@ -408,6 +408,31 @@ TEST_F(ConfigFileTest, ABackgroundThatCannotBeReadIsLeftOutAlone) {
   }
 }
 
+TEST_F(ConfigFileTest, ALibrarySourceThatDoesNotReadIsDroppedAlone) {
+  const std::string text =
+      R"({"language": "de", "last_folder": "/old/music", "library_source": {"kind": "plex",)"
+      R"( "base_url": "https://p:32400", "server_name": "Den", "machine_id": "m", "username": "u",)"
+      R"( "access_token": "hunter2-secret", "section_ids": ["1"]}})";
+  write_file(file(), text);
+  testing::internal::CaptureStderr();
+  const AppConfig config = load_app_config();
+  const std::string log = testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(config.language, "de");
+  EXPECT_EQ(config.library_source, std::nullopt);
+  EXPECT_EQ(config.last_folder, std::nullopt);
+  const std::vector<std::string> kept = stray_files(base_.path());
+  ASSERT_EQ(kept.size(), 1U);
+  EXPECT_EQ(read_file(base_ / kept[0]), text);
+  EXPECT_THAT(log, HasSubstr("missing field `client_id`"));
+  EXPECT_THAT(log, HasSubstr(kept[0]));
+  EXPECT_THAT(log, Not(HasSubstr("hunter2")));
+  // The file now holds the other settings, and reads without a warning.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(load_app_config(), config);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 TEST_F(ConfigFileTest, FailedSaveReportsAndLeavesTheFileAsItWas) {
   save_app_config(default_app_config());
   const std::string before = read_file(file());
