@@ -43,17 +43,16 @@ TEST_F(BackgroundCommands, CustomBackgroundsAnswerTheSettingsWithoutTheCredentia
 
   const fs::path shader = dir_.path() / "wave.frag";
   std::ofstream(shader) << "void main() {}";
-  const std::string managed = core::import_custom_background_file(shader, "Wave")
-                                  .custom_backgrounds.back()
-                                  .id;
+  const std::string managed =
+      core::import_custom_background_file(shader, "Wave").custom_backgrounds.back().id;
   const std::string args = R"({"id":")" + managed + R"("})";
   EXPECT_EQ(answer("load_custom_background_shader", args), R"("void main() {}")");
   EXPECT_THAT(answer("resolve_custom_background_path", args), HasSubstr("/backgrounds/" + managed));
   EXPECT_EQ(answer("resolve_custom_background_path", R"({"id":")" + id + R"("})"),
             "400 linked background does not have a managed file");
 
-  const json::Value removed =
-      std::get<json::Value>(call("remove_custom_background", std::string_view(R"({"id":")" + id + R"("})")));
+  const json::Value removed = std::get<json::Value>(
+      call("remove_custom_background", std::string_view(R"({"id":")" + id + R"("})")));
   EXPECT_EQ(removed.find("custom_backgrounds")->as_array().size(), 1U);
   EXPECT_EQ(removed.find("library_source")->find("access_token")->as_string(), "[redacted]");
 }
@@ -76,7 +75,8 @@ TEST_F(BackgroundCommands, FetchPixabayVideosAnswersTheCacheAndItsWorkerAnnounce
   }
   std::ofstream(folder / "1.mp4") << "video";  // the service's one hit is on disk already
 
-  const json::Value answer = std::get<json::Value>(call("fetch_pixabay_videos", std::string_view(R"({"flavor":"nature"})")));
+  const json::Value answer = std::get<json::Value>(
+      call("fetch_pixabay_videos", std::string_view(R"({"flavor":"nature"})")));
   std::vector<std::string> answered;
   for (const json::Value& path : answer.as_array()) answered.push_back(path.as_string());
   EXPECT_THAT(answered, ::testing::UnorderedElementsAreArray(cached));

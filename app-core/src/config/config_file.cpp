@@ -168,7 +168,7 @@ bool has_library_source_member(std::string_view text) {
 // that the program cannot read (written by hand, or by another version) costs only itself.
 // None when the member reads, or the rest does not.
 std::optional<StoredAppConfig> without_unreadable_source(std::string_view text,
-                                                        std::string& reason) {
+                                                         std::string& reason) {
   try {
     json::Value value = json::parse(text);
     if (!value.is_object()) return std::nullopt;
@@ -239,7 +239,8 @@ LoadOutcome load_locked(const LibraryFolderAnswer* answer) {
     }
     keep_unreadable_source(path, reason);
     stored = std::move(*rest);
-    stored.config.last_folder.reset();  // the user chose a source: an old folder does not replace it
+    stored.config.last_folder
+        .reset();  // the user chose a source: an old folder does not replace it
     repaired = true;
   }
   AppConfig config = std::move(stored.config);
