@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "backgrounds/stock_videos/stock_video_service.hpp"
+#include "backgrounds/stock_videos/stock_video_flavors.hpp"
 #include "config/library_source.hpp"
 #include "facade/api_error.hpp"
 #include "json/decoder.hpp"

@@ -65,7 +65,8 @@ class StockVideos : public ::testing::Test {
     service_.key = kKey;
     // The fake serves its files over plain http on 127.0.0.1.
     service_.https_only_downloads = false;
-    service_.timeouts = {.connect = std::chrono::seconds(5), .stall = std::chrono::seconds(1)};
+    service_.connect_timeout = std::chrono::seconds(5);
+    service_.stall_timeout = std::chrono::seconds(1);
   }
 
   fs::path folder(StockVideoFlavor flavor = StockVideoFlavor::City) {
@@ -401,7 +402,7 @@ TEST_F(StockVideos, PrefetchOfflineOrStalledStaysWithinItsBudget) {
   EXPECT_EQ(reports.back(), kStockVideosNotFetched);
 
   service_.base_url = fake_.base_url();
-  service_.timeouts.stall = std::chrono::seconds(60);
+  service_.stall_timeout = std::chrono::seconds(60);
   fake_.set_search_answer(HttpTestResponse{.body = R"({"hits":[]})", .stall_after = 2});
   reports.clear();
   prefetch_stock_videos([&](std::string text) { reports.push_back(std::move(text)); }, service_,

@@ -11,6 +11,7 @@
 
 #include "core_error/core_error.hpp"
 #include "json/text_decoder.hpp"
+#include "net/http_client.hpp"
 #include "paths/directories.hpp"
 #include "text/utf8.hpp"
 #include "text/white_space.hpp"
@@ -206,8 +207,8 @@ std::vector<StockVideoHit> search_stock_videos(StockVideoFlavor flavor,
                           "&video_type=film&category=" + std::string(row.category) +
                           "&per_page=200&safesearch=true&order=" + std::string(order);
   HttpOptions options;
-  options.timeouts = service.timeouts;
-  options.timeouts.total = total;
+  options.timeouts = {
+      .connect = service.connect_timeout, .stall = service.stall_timeout, .total = total};
   options.max_body_bytes = kMaxAnswerBytes;
   // http_get's texts never hold the address, so the key stays out of them.
   const HttpResponse response = http_get(url, options);
@@ -241,8 +242,8 @@ void download_stock_video(const std::string& url, const fs::path& path,
   // never counts as cached.
   const fs::path part = fs::path(path).concat("." + random_suffix() + ".part");
   HttpOptions options;
-  options.timeouts = service.timeouts;
-  options.timeouts.total = total;
+  options.timeouts = {
+      .connect = service.connect_timeout, .stall = service.stall_timeout, .total = total};
   options.https_only = service.https_only_downloads;
   options.max_download_bytes = service.max_video_bytes;
   http_download(url, part, options);  // removes the part when it fails

@@ -9,27 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "backgrounds/stock_videos/stock_video_flavors.hpp"
 #include "json/value.hpp"
-#include "net/http_client.hpp"
 
 namespace quill::core {
 
 // Stock videos: silent looping clips found on the stock-video service by mood ("flavour") and
 // cached in <videos_dir>/<flavour>/<service id>.mp4, at most six per flavour.
-
-enum class StockVideoFlavor : std::uint8_t { Nature, Underwater, Space, City, Countryside };
-
-inline constexpr std::array<std::string_view, 5> kStockVideoFlavorNames = {
-    "nature", "underwater", "space", "city", "countryside"};
-inline constexpr std::array<StockVideoFlavor, 5> kStockVideoFlavors = {
-    StockVideoFlavor::Nature, StockVideoFlavor::Underwater, StockVideoFlavor::Space,
-    StockVideoFlavor::City, StockVideoFlavor::Countryside};
-
-inline constexpr std::size_t kStockVideoCacheLimit = 6;
-
-// Only the five names, compared byte for byte: nothing else ever names a folder.
-std::optional<StockVideoFlavor> stock_video_flavor_from_name(std::string_view name);
-std::string_view stock_video_flavor_name(StockVideoFlavor flavor);
 
 // Where and how the service is asked.
 struct StockVideoService {
@@ -41,7 +27,9 @@ struct StockVideoService {
   std::string key;
   // Video addresses come from the service's answers: only https is fetched.
   bool https_only_downloads = true;
-  HttpTimeouts timeouts{.connect = std::chrono::seconds(20), .stall = std::chrono::seconds(30)};
+  std::chrono::milliseconds connect_timeout = std::chrono::seconds(20);
+  // A transfer that gets no byte for this long is given up.
+  std::chrono::milliseconds stall_timeout = std::chrono::seconds(30);
   // A video larger than this is not kept.
   std::uint64_t max_video_bytes = std::uint64_t{256} << 20;
 };
