@@ -72,7 +72,7 @@ export function ShaderSurface({ shaderIndex, playing, customProgram, analyser, o
         dpr={1}
         flat
         linear
-        gl={{ antialias: false, alpha: false }}
+        gl={{ antialias: false, alpha: false, depth: false, stencil: false }}
         onCreated={() => requestAnimationFrame(() => reportReady.current())}
       >
         {/* A new program gives a new material: keyed by the index, or "custom". */}
