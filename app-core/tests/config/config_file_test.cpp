@@ -366,6 +366,48 @@ TEST_F(ConfigFileTest, UnreadableFileIsKeptAsideAndReplacedByDefaults) {
   }
 }
 
+// A background record that cannot be read costs only itself: the other settings and the other
+// backgrounds stay, the line names where it stood, and the file is written without it.
+TEST_F(ConfigFileTest, ABackgroundThatCannotBeReadIsLeftOutAlone) {
+  const std::string good = R"({"id":"g","name":"Good","background_type":"image",)"
+                           R"("source":{"kind":"url","url":"https://example.com/g.png"}})";
+  struct Case {
+    std::string backgrounds;
+    std::string last_background;
+    std::size_t kept;
+    std::vector<std::string> logged;
+  };
+  const std::vector<Case> cases = {
+      {"[" + good + R"(,{"id":"b","name":"hunter2-secret"},)" + good + "]",
+       "null",
+       2,
+       {"custom_backgrounds[1]: missing field `background_type`"}},
+      {"[" + good +
+           R"(,{"id":"x","name":"X","background_type":"Gif",)"
+           R"("source":{"kind":"url","url":"u"}}])",
+       R"({"kind":"Custom","id":"g"})",
+       1,
+       {"custom_backgrounds[1]: unknown variant", "last_background: unknown variant"}},
+      {"null", R"({"kind":"pixabay"})", 0, {"custom_backgrounds: invalid type: null"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.backgrounds);
+    write_file(file(), R"({"language":"de","custom_backgrounds":)" + c.backgrounds +
+                           R"(,"last_background":)" + c.last_background + "}");
+    test::RecordedLog log;
+    const AppConfig config = load_app_config();
+    EXPECT_EQ(config.language, "de");
+    EXPECT_EQ(config.custom_backgrounds.size(), c.kept);
+    for (const std::string& line : c.logged) EXPECT_THAT(log.text(), HasSubstr(line));
+    EXPECT_THAT(log.text(), Not(HasSubstr("hunter2")));
+    EXPECT_TRUE(stray_files(base_.path()).empty());
+    // Written back without what was left out: the next load is quiet.
+    test::RecordedLog again;
+    EXPECT_EQ(load_app_config(), config);
+    EXPECT_EQ(again.text(), "");
+  }
+}
+
 TEST_F(ConfigFileTest, ALibrarySourceThatDoesNotReadIsDroppedAlone) {
   const std::string text =
       R"({"language": "de", "last_folder": "/old/music", "library_source": {"kind": "plex",)"
