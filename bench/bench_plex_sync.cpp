@@ -108,15 +108,15 @@ int child(const std::string& what, const fs::path& work, const std::string& argu
   core::install_library_connection(core::open_library_db(work / "songs.db"));
   std::unique_ptr<core::SourceProvider> source;
   if (what == "plex") {
-    source = std::make_unique<core::PlexSource>(
-        core::PlexSourceConfig{.base_url = argument,
-                               .server_name = "Bench",
-                               .machine_id = "bench",
-                               .username = "bench",
-                               .access_token = "server-token",
-                               .client_id = "bench-client",
-                               .section_ids = {"1"}},
-        core::plex_network());
+    source =
+        std::make_unique<core::PlexSource>(core::PlexSourceConfig{.base_url = argument,
+                                                                  .server_name = "Bench",
+                                                                  .machine_id = "bench",
+                                                                  .username = "bench",
+                                                                  .access_token = "server-token",
+                                                                  .client_id = "bench-client",
+                                                                  .section_ids = {"1"}},
+                                           core::plex_network());
   } else if (what == "folder") {
     source = std::make_unique<core::FolderSource>(argument);
   }

@@ -26,8 +26,8 @@ std::string cover(const test::TempDir& dir, const std::string& colour) {
   const std::filesystem::path file = dir / (colour + ".png");
   const core::ProcessResult made = core::run_process(
       {.program = "/usr/bin/ffmpeg",
-       .args = {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=" + colour + ":s=160x160", "-frames:v",
-                "1", file.string()},
+       .args = {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=" + colour + ":s=160x160",
+                "-frames:v", "1", file.string()},
        .timeout = std::chrono::seconds(60)});
   return made.succeeded() ? core::read_file(file).value_or("") : std::string();
 }
@@ -64,11 +64,11 @@ int main() {
   server->set_sections({{"1", "Music", "artist", tracks},
                         {"2", "Live Recordings", "artist", {}},
                         {"3", "Films", "movie", {}}});
-  account->set_resources({test::FakePlexResource{
-      .name = "Fake Plex",
-      .client_identifier = "fake-machine",
-      .access_token = "server-token",
-      .connections = {{server->base_url(), "http", true, false}}}});
+  account->set_resources(
+      {test::FakePlexResource{.name = "Fake Plex",
+                              .client_identifier = "fake-machine",
+                              .access_token = "server-token",
+                              .connections = {{server->base_url(), "http", true, false}}}});
 
   std::cout << R"({"account": ")" << account->base_url() << R"(", "server": ")"
             << server->base_url() << "\"}" << std::endl;
