@@ -38,6 +38,10 @@ struct HttpAgentOptions {
   HttpAgentTimeouts timeouts;
   // Redirects followed before the request fails.
   long max_redirects = 10;
+  // Follows only redirects that stay on the first request's origin (scheme, host and port): for
+  // clients whose credentials travel where a header flag cannot hold them back, such as a signed
+  // query. A redirect elsewhere fails the request.
+  bool same_origin_redirects_only = false;
   PlainHttp plain_http = PlainHttp::LocalOnly;
   // The certificate authorities trusted instead of the system's set (tests trust their own CA
   // this way). TLS is verified either way; there is no switch that turns verification off.
@@ -118,8 +122,9 @@ class HttpAgent {
   // Sends the request, follows redirects and waits for the answer's head; any thread, blocking.
   // Throws CoreError
   // (Message) for a URL that is not http(s), a connection, TLS or time-out failure, plain http
-  // toward a server that is not local (PlainHttp::LocalOnly), too many redirects, or a status of
-  // 400 or more (the body of such an answer is not read). Error texts never hold the URL.
+  // toward a server that is not local (PlainHttp::LocalOnly), too many redirects, a redirect to
+  // another origin when only same-origin ones are followed, or a status of 400 or more (the body
+  // of such an answer is not read). Error texts never hold the URL.
   HttpResponse send(HttpRequest request) const;
 
  private:
