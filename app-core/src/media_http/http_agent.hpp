@@ -139,8 +139,9 @@ void create_parent_folder(const std::filesystem::path& destination);
 // Copies the rest of the body into `destination`: first into a uniquely named temporary file
 // beside it ("<stem>.<random>.part"), renamed over the destination once complete, so that a
 // reader never sees a partial file and two downloads of one file never write into each other.
-// On failure the temporary file is removed and the destination is left as it was. Throws
-// CoreError (Io) for a failed transfer or file-system failure.
-void save_body(HttpResponse& response, const std::filesystem::path& destination);
+// On failure the temporary file is removed and the destination is left as it was. Gives the
+// number of bytes saved. Throws CoreError (Io) for a failed transfer, a body whose length differs
+// from the answer's Content-Length, or a file-system failure.
+std::uint64_t save_body(HttpResponse& response, const std::filesystem::path& destination);
 
 }  // namespace quill::core

@@ -264,6 +264,7 @@ TEST(SaveBody, WritesThroughAUniqueTemporaryFileAndLeavesNothingOnFailure) {
   const std::string media(200 * 1024, 'm');
   auto server = FakeHttpServer::start([&](const FakeRequest& request) {
     if (request.path() == "/broken") return FakeReply{.body = media, .stall_after = 100};
+    if (request.path() == "/cut") return FakeReply{.body = media, .cut_after = 100};
     return FakeReply{.body = media};
   });
   const test::TempDir dir;
@@ -276,7 +277,7 @@ TEST(SaveBody, WritesThroughAUniqueTemporaryFileAndLeavesNothingOnFailure) {
   for (int i = 0; i < 2; ++i) {
     downloads.emplace_back([&] {
       HttpResponse response = agent.send(get(server->base_url() + "/media"));
-      save_body(response, destination);
+      EXPECT_EQ(save_body(response, destination), media.size());
     });
   }
   for (std::thread& download : downloads) download.join();
@@ -286,6 +287,9 @@ TEST(SaveBody, WritesThroughAUniqueTemporaryFileAndLeavesNothingOnFailure) {
   HttpResponse broken = agent.send(get(server->base_url() + "/broken"));
   EXPECT_EQ(error_of([&] { save_body(broken, destination); }),
             "the server sent nothing for 200 ms");
+  EXPECT_EQ(read_file(destination), "old");
+  HttpResponse cut = agent.send(get(server->base_url() + "/cut"));
+  EXPECT_NE(error_of([&] { save_body(cut, destination); }), "(no error)");
   EXPECT_EQ(read_file(destination), "old");
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(destination.parent_path())) {
