@@ -11,6 +11,7 @@
 #include "core_error/core_error.hpp"
 #include "json/format.hpp"
 #include "json/text_decoder.hpp"
+#include "json/writer.hpp"
 #include "log/log.hpp"
 #include "paths/directories.hpp"
 #include "platform/file_io.hpp"
@@ -140,6 +141,31 @@ std::string loggable(const json::Error& error) {
   return out;
 }
 
+// The settings of the text read without its library_source member; none when the text is no
+// JSON object or the rest cannot be read either.
+std::optional<AppConfig> without_library_source(std::string_view text) {
+  try {
+    json::Value value = json::parse(text);
+    if (!value.is_object() || !value.as_object().erase("library_source")) return std::nullopt;
+    return app_config_from_json(json::to_text(value));
+  } catch (const json::Error&) {
+    return std::nullopt;
+  }
+}
+
+void keep_unreadable_source(const std::filesystem::path& path, std::string_view reason) {
+  try {
+    const std::filesystem::path kept = set_aside_unreadable(path);
+    log_warning("the library source in config.json cannot be read (" + std::string(reason) +
+                "); the file is kept as " + kept.filename().string() +
+                "; the other settings stay, without a library source");
+  } catch (const CoreError& error) {
+    log_warning("the library source in config.json cannot be read (" + std::string(reason) +
+                ") and the file could not be kept aside: " + error.what() +
+                "; the other settings stay, without a library source");
+  }
+}
+
 bool has_library_source_member(std::string_view text) {
   try {
     const json::Value value = json::parse(text);
@@ -188,14 +214,21 @@ LoadOutcome load_locked(const LibraryFolderAnswer* answer) {
   const std::string_view text = json::without_byte_order_mark(*bytes);
   const bool source_member = has_library_source_member(text);
   AppConfig config;
+  bool repaired = false;
   try {
     config = app_config_from_json(text);
   } catch (const json::Error& error) {
-    keep_unreadable(path, loggable(error));
-    return {use_defaults(base)};
+    std::optional<AppConfig> rest = without_library_source(text);
+    if (!rest) {
+      keep_unreadable(path, loggable(error));
+      return {use_defaults(base)};
+    }
+    // Only the library source is unreadable: it alone is dropped, the other settings stay.
+    keep_unreadable_source(path, loggable(error));
+    config = std::move(*rest);
+    repaired = true;
   }
 
-  bool repaired = false;
   if (config.library_source) {
     if (std::string* credential = config.library_source->credential()) {
       if (!credential->empty() && !credential->starts_with(kEncryptedPrefix)) repaired = true;

@@ -366,6 +366,32 @@ TEST_F(ConfigFileTest, UnreadableFileIsKeptAsideAndReplacedByDefaults) {
   }
 }
 
+TEST_F(ConfigFileTest, AnUnreadableLibrarySourceIsDroppedAloneAndTheRestStays) {
+  const std::string cases[] = {
+      R"({"language":"de","library_source":{"kind":"navidrome","base_url":"b",)"
+      R"("username":"u","username":"v","password":"hunter2-secret"}})",
+      R"({"language":"de","library_source":{"kind":"Jellyfin","base_url":"b"}})",
+      R"({"language":"de","library_source":{"kind":"navidrome","base_url":"b","username":"u"}})",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    write_file(file(), text);
+    testing::internal::CaptureStderr();
+    const AppConfig config = load_app_config();
+    const std::string log = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(config.language, "de");
+    EXPECT_EQ(config.library_source, std::nullopt);
+    EXPECT_EQ(load_app_config(), config);  // saved so, and read so again
+    const std::vector<std::string> kept = stray_files(base_.path());
+    ASSERT_EQ(kept.size(), 1U);
+    EXPECT_EQ(read_file(base_ / kept[0]), text);
+    EXPECT_THAT(log, HasSubstr("the library source in config.json cannot be read"));
+    EXPECT_THAT(log, Not(HasSubstr("hunter2")));
+    fs::remove(base_ / kept[0]);
+  }
+}
+
 TEST_F(ConfigFileTest, FailedSaveReportsAndLeavesTheFileAsItWas) {
   save_app_config(default_app_config());
   const std::string before = read_file(file());
