@@ -32,8 +32,8 @@ core::SyncContext RemoteLibrary::fresh_scan() const {
 std::map<std::string, core::Song> RemoteLibrary::songs(const std::string& kind) const {
   std::map<std::string, core::Song> out;
   core::SqliteDb db = core::SqliteDb::open((data() / "songs.db").string(), false);
-  core::Statement statement = db.prepare(
-      "SELECT file_hash FROM songs WHERE json_extract(payload, '$.origin.kind') = ?");
+  core::Statement statement =
+      db.prepare("SELECT file_hash FROM songs WHERE json_extract(payload, '$.origin.kind') = ?");
   statement.bind_text(1, kind);
   std::vector<std::string> hashes;
   while (statement.step()) hashes.push_back(statement.column_text(0));

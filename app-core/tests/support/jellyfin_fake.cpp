@@ -30,9 +30,8 @@ std::vector<std::string> segments_of(const std::string& path) {
   std::size_t start = 1;
   while (start <= path.size()) {
     const std::size_t slash = path.find('/', start);
-    out.push_back(core::percent_decode(
-        std::string_view(path).substr(start, slash == std::string::npos ? std::string::npos
-                                                                        : slash - start)));
+    out.push_back(core::percent_decode(std::string_view(path).substr(
+        start, slash == std::string::npos ? std::string::npos : slash - start)));
     if (slash == std::string::npos) break;
     start = slash + 1;
   }
@@ -122,7 +121,8 @@ JellyfinFake::Faults& JellyfinFake::faults() {
 
 std::string JellyfinFake::audio_item_json(const std::string& id, const std::string& name,
                                           const std::string& primary_tag) {
-  std::string json = "{\"Name\":" + json_text(name) + ",\"ServerId\":\"srv-1\",\"Id\":" + json_text(id) +
+  std::string json = "{\"Name\":" + json_text(name) +
+                     ",\"ServerId\":\"srv-1\",\"Id\":" + json_text(id) +
                      ",\"RunTimeTicks\":2400000000,\"Album\":\"Album\",\"AlbumArtist\":\"Band\","
                      "\"Artists\":[\"Band\"],\"Container\":\"flac\",\"MediaType\":\"Audio\","
                      "\"Type\":\"Audio\",\"MediaSources\":[{\"Protocol\":\"File\","
@@ -148,7 +148,8 @@ FakeReply JellyfinFake::handle(const FakeRequest& request) {
   {
     std::lock_guard lock(mutex_);
     if (faults_.redirect_to) {
-      return FakeReply{.status = 302, .headers = {{"Location", *faults_.redirect_to + request.target}}};
+      return FakeReply{.status = 302,
+                       .headers = {{"Location", *faults_.redirect_to + request.target}}};
     }
   }
 
@@ -227,8 +228,9 @@ FakeReply JellyfinFake::route(const FakeRequest& request, const std::string& pat
   if (request.method != "GET") return FakeReply{.status = 405};
 
   if (path == "/System/Info/Public" || path == "/System/Info") {
-    std::string body = "{\"LocalAddress\":\"http://10.0.0.2:8096\",\"ServerName\":" +
-                       json_text(server_name_) + ",\"ProductName\":\"Jellyfin Server\"";
+    std::string body =
+        "{\"LocalAddress\":\"http://10.0.0.2:8096\",\"ServerName\":" + json_text(server_name_) +
+        ",\"ProductName\":\"Jellyfin Server\"";
     if (version_) body += ",\"Version\":" + json_text(*version_);
     body += ",\"Id\":" + json_text(server_id_) + ",\"StartupWizardCompleted\":true}";
     return json_reply(std::move(body));
@@ -290,19 +292,18 @@ FakeReply JellyfinFake::route(const FakeRequest& request, const std::string& pat
     const std::string& bytes = media->second.first;
     const core::RangeRequest range = core::read_range_header(request.header("Range"), bytes.size());
     if (const auto* part = std::get_if<core::ByteRange>(&range)) {
-      return FakeReply{
-          .status = 206,
-          .body = bytes.substr(part->first, part->last - part->first + 1),
-          .headers = {{"Content-Type", media->second.second},
-                      {"Accept-Ranges", "bytes"},
-                      {"Content-Range", "bytes " + std::to_string(part->first) + "-" +
-                                            std::to_string(part->last) + "/" +
-                                            std::to_string(bytes.size())}}};
+      return FakeReply{.status = 206,
+                       .body = bytes.substr(part->first, part->last - part->first + 1),
+                       .headers = {{"Content-Type", media->second.second},
+                                   {"Accept-Ranges", "bytes"},
+                                   {"Content-Range", "bytes " + std::to_string(part->first) + "-" +
+                                                         std::to_string(part->last) + "/" +
+                                                         std::to_string(bytes.size())}}};
     }
     if (std::holds_alternative<core::UnsatisfiableRange>(range)) return FakeReply{.status = 416};
-    return FakeReply{.body = bytes,
-                     .headers = {{"Content-Type", media->second.second},
-                                 {"Accept-Ranges", "bytes"}}};
+    return FakeReply{
+        .body = bytes,
+        .headers = {{"Content-Type", media->second.second}, {"Accept-Ranges", "bytes"}}};
   }
   return FakeReply{.status = 404, .body = "not found"};
 }
@@ -312,8 +313,8 @@ FakeReply JellyfinFake::items_page(const FakeRequest& request) {
   const std::optional<std::string> parent = request.query("ParentId");
   std::vector<const Item*> listed;
   for (const Item& item : items_) {
-    if (!parent || std::find(item.libraries.begin(), item.libraries.end(), *parent) !=
-                       item.libraries.end()) {
+    if (!parent ||
+        std::find(item.libraries.begin(), item.libraries.end(), *parent) != item.libraries.end()) {
       listed.push_back(&item);
     }
   }
@@ -324,9 +325,8 @@ FakeReply JellyfinFake::items_page(const FakeRequest& request) {
   for (std::size_t i = start; i < listed.size() && page.size() < limit; ++i) {
     page.push_back(listed[i]->json);
   }
-  std::optional<std::int64_t> total = static_cast<std::int64_t>(listed.size());
-  if (faults_.total) total = faults_.total;
-  if (faults_.omit_total) total.reset();
+  std::optional<std::int64_t> total;
+  if (!faults_.omit_total) total = faults_.total.value_or(static_cast<std::int64_t>(listed.size()));
   return json_reply(items_json(page, total, start));
 }
 

@@ -29,9 +29,9 @@ FakeReply envelope(const std::string& members, const std::string& status = "ok")
 }
 
 FakeReply error_envelope(int code, const std::string& message) {
-  return envelope("\"error\":{\"code\":" + std::to_string(code) + ",\"message\":" +
-                      json_text(message) + "}",
-                  "failed");
+  return envelope(
+      "\"error\":{\"code\":" + std::to_string(code) + ",\"message\":" + json_text(message) + "}",
+      "failed");
 }
 
 }  // namespace
@@ -99,8 +99,8 @@ SubsonicFake::Faults& SubsonicFake::faults() {
 
 std::string SubsonicFake::song_json(const std::string& id, const std::string& title,
                                     const std::string& cover_art) {
-  std::string json = "{\"id\":" + json_text(id) + ",\"parent\":\"al\",\"isDir\":false,\"title\":" +
-                     json_text(title) +
+  std::string json = "{\"id\":" + json_text(id) +
+                     ",\"parent\":\"al\",\"isDir\":false,\"title\":" + json_text(title) +
                      ",\"album\":\"Album\",\"artist\":\"Band\",\"track\":1,\"year\":2001,"
                      "\"genre\":\"Pop\",\"size\":1234,\"contentType\":\"audio/mpeg\","
                      "\"suffix\":\"mp3\",\"duration\":215,\"bitRate\":320,\"path\":\"a/b.mp3\"";
@@ -123,7 +123,8 @@ FakeReply SubsonicFake::handle(const FakeRequest& request) {
   if (faults_.on_request) faults_.on_request(request);
   std::lock_guard lock(mutex_);
   if (faults_.redirect_to) {
-    return FakeReply{.status = 302, .headers = {{"Location", *faults_.redirect_to + request.target}}};
+    return FakeReply{.status = 302,
+                     .headers = {{"Location", *faults_.redirect_to + request.target}}};
   }
   if (request.method != "GET" || !path.starts_with("/rest/")) {
     return FakeReply{.status = 404, .body = "not found"};
@@ -132,8 +133,9 @@ FakeReply SubsonicFake::handle(const FakeRequest& request) {
   if (method.ends_with(".view")) method.resize(method.size() - 5);
 
   // The query begins u, t, s, v, c, f, in this order.
-  static const std::regex kSigned("/rest/[A-Za-z0-9.]+\\?u=[^&]*&t=[0-9a-f]{32}&s=[0-9a-f]{16}&"
-                                  "v=1\\.16\\.1&c=Quillborant&f=json(&.*)?");
+  static const std::regex kSigned(
+      "/rest/[A-Za-z0-9.]+\\?u=[^&]*&t=[0-9a-f]{32}&s=[0-9a-f]{16}&"
+      "v=1\\.16\\.1&c=Quillborant&f=json(&.*)?");
   if (!std::regex_match(request.target, kSigned)) {
     violations_.push_back("unsigned or out of order: " + path);
     return error_envelope(10, "Required parameter is missing.");
@@ -145,8 +147,8 @@ FakeReply SubsonicFake::handle(const FakeRequest& request) {
     return error_envelope(40, "Wrong username or password");
   }
 
-  FakeReply reply = faults_.http_errors.contains(method) ? FakeReply{.status = 500}
-                                                          : route(request, method);
+  FakeReply reply =
+      faults_.http_errors.contains(method) ? FakeReply{.status = 500} : route(request, method);
   if (faults_.stall_head.contains(path)) reply.stall_head = true;
   if (const auto cut = faults_.cut_after.find(path); cut != faults_.cut_after.end()) {
     reply.cut_after = cut->second;
@@ -161,7 +163,8 @@ FakeReply SubsonicFake::route(const FakeRequest& request, const std::string& met
   const std::string id = request.query("id").value_or("");
   if (method == "ping") {
     if (faults_.ping_body) {
-      return FakeReply{.body = *faults_.ping_body, .headers = {{"Content-Type", "application/json"}}};
+      return FakeReply{.body = *faults_.ping_body,
+                       .headers = {{"Content-Type", "application/json"}}};
     }
     return envelope("");
   }
@@ -174,10 +177,11 @@ FakeReply SubsonicFake::route(const FakeRequest& request, const std::string& met
     for (std::size_t i = offset; i < albums_.size() && i < offset + size; ++i) {
       const Album& album = albums_[i];
       if (!list.empty()) list += ",";
-      list += "{\"id\":" + json_text(album.id) + ",\"name\":" + json_text("Album " + album.id) +
-              ",\"artist\":\"Band\",\"songCount\":" +
-              std::to_string(album.song_count.value_or(static_cast<std::int64_t>(album.songs.size()))) +
-              ",\"duration\":600,\"created\":\"2024-01-01T00:00:00Z\"}";
+      list +=
+          "{\"id\":" + json_text(album.id) + ",\"name\":" + json_text("Album " + album.id) +
+          ",\"artist\":\"Band\",\"songCount\":" +
+          std::to_string(album.song_count.value_or(static_cast<std::int64_t>(album.songs.size()))) +
+          ",\"duration\":600,\"created\":\"2024-01-01T00:00:00Z\"}";
     }
     return envelope("\"albumList2\":{\"album\":[" + list + "]}");
   }
@@ -187,8 +191,8 @@ FakeReply SubsonicFake::route(const FakeRequest& request, const std::string& met
       if (album.id != id) continue;
       std::string songs;
       for (const std::string& song : album.songs) songs += (songs.empty() ? "" : ",") + song;
-      return envelope("\"album\":{\"id\":" + json_text(album.id) + ",\"name\":\"Album\",\"song\":[" +
-                      songs + "]}");
+      return envelope("\"album\":{\"id\":" + json_text(album.id) +
+                      ",\"name\":\"Album\",\"song\":[" + songs + "]}");
     }
     return error_envelope(70, "Album not found");
   }
@@ -206,8 +210,9 @@ FakeReply SubsonicFake::route(const FakeRequest& request, const std::string& met
     std::string list;
     for (const auto& [playlist, name, entries] : playlists_) {
       if (!list.empty()) list += ",";
-      list += "{\"id\":" + json_text(playlist) + ",\"name\":" + json_text(name) + ",\"songCount\":" +
-              std::to_string(entries.size()) + ",\"owner\":\"ann\",\"public\":false}";
+      list += "{\"id\":" + json_text(playlist) + ",\"name\":" + json_text(name) +
+              ",\"songCount\":" + std::to_string(entries.size()) +
+              ",\"owner\":\"ann\",\"public\":false}";
     }
     return envelope("\"playlists\":{\"playlist\":[" + list + "]}");
   }
@@ -219,8 +224,8 @@ FakeReply SubsonicFake::route(const FakeRequest& request, const std::string& met
       for (const std::string& entry : entries) {
         list += (list.empty() ? "" : ",") + song_json(entry, "Entry " + entry);
       }
-      return envelope("\"playlist\":{\"id\":" + json_text(playlist) + ",\"name\":" + json_text(name) +
-                      ",\"entry\":[" + list + "]}");
+      return envelope("\"playlist\":{\"id\":" + json_text(playlist) +
+                      ",\"name\":" + json_text(name) + ",\"entry\":[" + list + "]}");
     }
     return error_envelope(70, "Playlist not found");
   }
@@ -234,7 +239,8 @@ FakeReply SubsonicFake::route(const FakeRequest& request, const std::string& met
     }
     const auto media = media_.find(id);
     if (media == media_.end()) return error_envelope(70, "Song not found");
-    return FakeReply{.body = media->second.first, .headers = {{"Content-Type", media->second.second}}};
+    return FakeReply{.body = media->second.first,
+                     .headers = {{"Content-Type", media->second.second}}};
   }
   return error_envelope(0, "Unknown method");
 }

@@ -67,7 +67,8 @@ TEST(JellyfinClient, FailuresCarryTheContextAndNeverTheAddress) {
   });
   const JellyfinClient client = api(server->base_url(), jellyfin_token_credentials("tok", "dev"));
   const auto get = [&](const std::string& path) {
-    return error_of([&] { jellyfin_get_json(client, "list items", path, {}, read_item_query_result); });
+    return error_of(
+        [&] { jellyfin_get_json(client, "list items", path, {}, read_item_query_result); });
   };
   EXPECT_EQ(get("/denied"), "Jellyfin list items: HTTP status 401 Unauthorized");
   EXPECT_EQ(get("/big"), "Jellyfin list items: the answer is larger than 10485760 bytes");
@@ -81,10 +82,9 @@ TEST(JellyfinClient, FailuresCarryTheContextAndNeverTheAddress) {
   // A value a server or a setting could hand over never ends a header line.
   const JellyfinClient hostile = api(server->base_url(), jellyfin_token_credentials("t\x01", "d"));
   const std::size_t before = server->requests().size();
-  EXPECT_EQ(error_of([&] {
-              jellyfin_get_json(hostile, "server info", "/x", {}, read_public_info);
-            }),
-            "Jellyfin server info: a request header holds a control character");
+  EXPECT_EQ(
+      error_of([&] { jellyfin_get_json(hostile, "server info", "/x", {}, read_public_info); }),
+      "Jellyfin server info: a request header holds a control character");
   EXPECT_EQ(server->requests().size(), before);
 
   const JellyfinClient nowhere = api("", jellyfin_device_credentials("d"));
@@ -115,7 +115,8 @@ TEST(JellyfinClient, DownloadsOnlyWholeMediaFiles) {
   auto server = FakeHttpServer::start([&](const FakeRequest& request) {
     const std::string path = request.path();
     if (path == "/json") {
-      return FakeReply{.body = R"({"error":"x"})", .headers = {{"Content-Type", "application/json"}}};
+      return FakeReply{.body = R"({"error":"x"})",
+                       .headers = {{"Content-Type", "application/json"}}};
     }
     if (path == "/cut") return FakeReply{.body = media, .cut_after = 10};
     if (path == "/empty") return FakeReply{.headers = {{"Content-Type", "audio/flac"}}};
@@ -135,8 +136,9 @@ TEST(JellyfinClient, DownloadsOnlyWholeMediaFiles) {
     EXPECT_NE(error, "(no error)") << path;
     EXPECT_FALSE(std::filesystem::exists(other)) << path;
   }
-  EXPECT_EQ(error_of([&] { jellyfin_download_to_file(client, "download source", "/json", {}, other); }),
-            "the server answered with application/json instead of a file");
+  EXPECT_EQ(
+      error_of([&] { jellyfin_download_to_file(client, "download source", "/json", {}, other); }),
+      "the server answered with application/json instead of a file");
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(dir / "new")) {
     left.push_back(entry.path().filename().string());
@@ -173,7 +175,8 @@ TEST(JellyfinClient, OpensRangedStreamsAndPassesOnlyWellFormedRanges) {
   EXPECT_EQ(whole.content_type, std::nullopt);  // not visible ASCII
   EXPECT_EQ(whole.accept_ranges, std::nullopt);
 
-  for (const char* range : {"bytes=0-1\r\nX-A: b", "bytes=a-", "items=0-1", "bytes=-", "bytes=1-2-3"}) {
+  for (const char* range :
+       {"bytes=0-1\r\nX-A: b", "bytes=a-", "items=0-1", "bytes=-", "bytes=1-2-3"}) {
     jellyfin_open_stream(client, "stream video", "/v", {}, std::string(range));
     EXPECT_EQ(server->requests().back().header("Range"), std::nullopt) << range;
   }

@@ -44,10 +44,9 @@ TEST_F(JellyfinSignInTest, SignsInReadsTheNameAndListsEveryLibrary) {
   EXPECT_EQ(result.access_token, fake_->account().token);
   EXPECT_EQ(result.device_id.size(), 24u);
   EXPECT_EQ(result.device_id.find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_EQ(result.libraries,
-            (std::vector<JellyfinLibrary>{{"lib-1", "Music", "music"},
-                                          {"lib-2", "Library", std::nullopt},
-                                          {"lib-3", "Films", "movies"}}));
+  EXPECT_EQ(result.libraries, (std::vector<JellyfinLibrary>{{"lib-1", "Music", "music"},
+                                                            {"lib-2", "Library", std::nullopt},
+                                                            {"lib-3", "Films", "movies"}}));
   EXPECT_EQ(result.libraries_error, std::nullopt);
   EXPECT_EQ(fake_->requests().front().path(), "/Users/AuthenticateByName");
   EXPECT_TRUE(fake_->violations().empty());
@@ -77,9 +76,9 @@ TEST_F(JellyfinSignInTest, ARefusalEndsTheSignInAndTheRestDoesNot) {
   // The screen says so instead of offering the whole server.
   EXPECT_EQ(result.libraries_error,
             "Jellyfin list libraries: invalid type: null, expected a sequence at line 1 column 13");
-  EXPECT_EQ(log.at(LogLevel::Warn),
-            std::vector<std::string>{"[jellyfin] failed to list libraries: " +
-                                     *result.libraries_error});
+  EXPECT_EQ(
+      log.at(LogLevel::Warn),
+      std::vector<std::string>{"[jellyfin] failed to list libraries: " + *result.libraries_error});
 }
 
 TEST(JellyfinSignIn, MissingUsersAreRefused) {
@@ -96,8 +95,11 @@ TEST(JellyfinSignIn, MissingUsersAreRefused) {
 
 TEST_F(JellyfinSignInTest, HealthAsksWithTheTokenSoARevokedOneIsOffline) {
   const JellyfinLoginResult signed_in = login(fake_->base_url(), fake_->account().password);
-  JellyfinSourceConfig config{signed_in.server_url + "/", signed_in.user_id,
-                              signed_in.access_token, signed_in.device_id, {}};
+  JellyfinSourceConfig config{signed_in.server_url + "/",
+                              signed_in.user_id,
+                              signed_in.access_token,
+                              signed_in.device_id,
+                              {}};
   EXPECT_EQ(jellyfin_health_check(config, test::quick_network()),
             (JellyfinHealth{true, "Den", "10.9.11", "srv-1", std::nullopt}));
 
@@ -125,8 +127,12 @@ TEST_F(JellyfinSignInTest, PingChecksOnlyAConfiguredJellyfinSource) {
   EXPECT_TRUE(fake_->requests().empty());
 
   const JellyfinLoginResult signed_in = login(fake_->base_url(), fake_->account().password);
-  library_.configure(LibrarySource::Jellyfin{signed_in.server_url, signed_in.user_id, "Ann",
-                                             signed_in.access_token, signed_in.device_id, {}});
+  library_.configure(LibrarySource::Jellyfin{signed_in.server_url,
+                                             signed_in.user_id,
+                                             "Ann",
+                                             signed_in.access_token,
+                                             signed_in.device_id,
+                                             {}});
   EXPECT_TRUE(jellyfin_ping(test::quick_network()).reachable);
 }
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <span>
 #include <atomic>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -40,7 +40,8 @@ class JellyfinSourceTest : public ::testing::Test {
   // Items first to count-1, each in `library`.
   void add_items(int first, int count, const std::string& library = "lib") {
     for (int n = first; n < first + count; ++n) {
-      fake_->add_item({id_of(n), JellyfinFake::audio_item_json(id_of(n), "Song " + std::to_string(n)),
+      fake_->add_item({id_of(n),
+                       JellyfinFake::audio_item_json(id_of(n), "Song " + std::to_string(n)),
                        {library}});
     }
   }
@@ -80,13 +81,13 @@ TEST_F(JellyfinSourceTest, SyncsAThousandItemsOfTwoLibrariesWithCoversAndPlaylis
   EXPECT_EQ(tagged.origin, (SongOrigin::Jellyfin{"tagged", "flac", "t1"}));
   // The count is the larger of the songs seen and what the libraries report (one item twice).
   EXPECT_EQ(library_.meta_count(), 1002);
-  EXPECT_EQ(library_.playlists(),
-            (std::vector<std::string>{"jellyfin:pl-1 Road: it0003 it0001",
-                                      "jellyfin:pl-2 Playlist: it0002"}));
+  EXPECT_EQ(library_.playlists(), (std::vector<std::string>{"jellyfin:pl-1 Road: it0003 it0001",
+                                                            "jellyfin:pl-2 Playlist: it0002"}));
   // 601 items in pages of 200, 400 items in pages of 200 and an empty one.
   EXPECT_EQ(requests_to("/Users/u1/Items"), 4u + 3u + 1u);
-  EXPECT_NE(log.text().find("[jellyfin] Sync done \xE2\x80\x94 saw 1001 items, server reports 1002"),
-            std::string::npos);
+  EXPECT_NE(
+      log.text().find("[jellyfin] Sync done \xE2\x80\x94 saw 1001 items, server reports 1002"),
+      std::string::npos);
   EXPECT_TRUE(fake_->violations().empty());
 
   // A second sync makes no cover request and no insert: nothing changed.
@@ -133,8 +134,10 @@ TEST_F(JellyfinSourceTest, AFailedOrEmptyListingRemovesNoSong) {
 
   // One malformed item spoils its page: the sync fails and keeps the library.
   fake_->add_item({"bad", R"({"Id":null})", {"lib"}});
-  EXPECT_TRUE(error_of([&] { source().sync(library_.fresh_scan()); })
-                  .starts_with("Jellyfin list items: invalid type: null, expected a string at line 1"));
+  EXPECT_TRUE(
+      error_of([&] {
+        source().sync(library_.fresh_scan());
+      }).starts_with("Jellyfin list items: invalid type: null, expected a string at line 1"));
   EXPECT_EQ(library_.songs("jellyfin").size(), 30u);
 
   fake_->clear_items();
@@ -243,15 +246,16 @@ TEST_F(JellyfinSourceTest, ANewerScanStopsTheSyncWithoutRemovingAnything) {
   };
   source().sync(library_.fresh_scan());
   const auto songs = library_.songs("jellyfin");
-  EXPECT_TRUE(songs.contains(id_of(0)));  // not pruned
+  EXPECT_TRUE(songs.contains(id_of(0)));    // not pruned
   EXPECT_TRUE(songs.contains(id_of(100)));  // batches of the first page stay
   EXPECT_FALSE(songs.contains(id_of(549)));
   EXPECT_EQ(pages, 2);
 }
 
 TEST_F(JellyfinSourceTest, RefreshDownloadAndStreamOneSong) {
-  fake_->add_item({"v 1", R"({"Id":"v 1","Name":" Clip ","Type":"MusicVideo","Container":"mkv",)"
-                          R"("ImageTags":{"Primary":"t1"}})",
+  fake_->add_item({"v 1",
+                   R"({"Id":"v 1","Name":" Clip ","Type":"MusicVideo","Container":"mkv",)"
+                   R"("ImageTags":{"Primary":"t1"}})",
                    {"lib"}});
   fake_->set_cover("v 1", "cover one");
   fake_->set_media("v 1", "0123456789", "video/x-matroska");
@@ -318,12 +322,9 @@ TEST_F(JellyfinSourceTest, MediaThatIsNotAFileIsNeverStored) {
 
 TEST_F(JellyfinSourceTest, ContainersBecomeExtensionsOnlyWhenSafe) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {R"("Container":"flac")", ".flac"},
-      {R"("MediaSources":[{"Container":"ogg"}])", ".ogg"},
-      {R"("Container":"")", ".bin"},
-      {R"("Container":"../../x")", ".bin"},
-      {R"("Container":"a/b")", ".bin"},
-      {R"("Container":"abcdefghijklmnopq")", ".bin"},
+      {R"("Container":"flac")", ".flac"}, {R"("MediaSources":[{"Container":"ogg"}])", ".ogg"},
+      {R"("Container":"")", ".bin"},      {R"("Container":"../../x")", ".bin"},
+      {R"("Container":"a/b")", ".bin"},   {R"("Container":"abcdefghijklmnopq")", ".bin"},
       {"\"Nothing\":1", ".bin"}};
   int n = 0;
   for (const auto& [members, extension] : cases) {
@@ -343,8 +344,9 @@ TEST_F(JellyfinSourceTest, ContainersBecomeExtensionsOnlyWhenSafe) {
 TEST_F(JellyfinSourceTest, RedirectsElsewhereAndUntrustedCertificatesAreRefused) {
   auto tls = JellyfinFake::start(test::FakeHttpServer::Transport::Tls);
   tls->add_item({"a", JellyfinFake::audio_item_json("a", "A"), {"lib"}});
-  JellyfinSource secure({tls->base_url(), "u1", tls->account().token, "0123456789abcdef01234567", {}},
-                        test::quick_network());
+  JellyfinSource secure(
+      {tls->base_url(), "u1", tls->account().token, "0123456789abcdef01234567", {}},
+      test::quick_network());
   secure.sync(library_.fresh_scan());
   EXPECT_EQ(library_.songs("jellyfin").size(), 1u);
 

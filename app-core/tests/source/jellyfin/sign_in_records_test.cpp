@@ -62,10 +62,10 @@ TEST(JellyfinSignInRecords, CountsAndTicksTakeOnlyIntegersInRange) {
   const auto outcome = [](const std::string& body) {
     const std::string text = error_of([&] {
       const ItemQueryResult r = read_item_query_result(body);
-      throw CoreError::message(
-          std::to_string(r.total_record_count) + "/" +
-          (r.items.empty() || !r.items[0].run_time_ticks ? "-"
-                                                           : std::to_string(*r.items[0].run_time_ticks)));
+      throw CoreError::message(std::to_string(r.total_record_count) + "/" +
+                               (r.items.empty() || !r.items[0].run_time_ticks
+                                    ? "-"
+                                    : std::to_string(*r.items[0].run_time_ticks)));
     });
     return text;
   };

@@ -90,8 +90,8 @@ TEST_F(NavidromeTest, SignInAndHealthUseOneSignedPing) {
   library_.configure(LibrarySource::Jellyfin{.base_url = fake_->base_url()});
   EXPECT_EQ(navidrome_ping(test::quick_network()), none);
   EXPECT_EQ(fake_->requests().size(), before);
-  library_.configure(LibrarySource::Navidrome{fake_->base_url(), fake_->account().username,
-                                              "changed"});
+  library_.configure(
+      LibrarySource::Navidrome{fake_->base_url(), fake_->account().username, "changed"});
   EXPECT_TRUE(navidrome_ping(test::quick_network()).reachable);
   EXPECT_TRUE(fake_->violations().empty());
 }
@@ -140,8 +140,9 @@ TEST_F(NavidromeTest, SyncsAThousandSongsWithCoversAndPlaylists) {
   EXPECT_EQ(read_file(*covered.album_art_path), "picture");
   EXPECT_EQ(library_.meta_count(), 1002);
   EXPECT_EQ(library_.playlists(), (std::vector<std::string>{"navidrome:p1 Mix: s0007 c1",
-                                                             "navidrome:p2 Playlist: s0001"}));
-  EXPECT_NE(log.text().find("[navidrome] Sync done \xE2\x80\x94 saw 1002 songs"), std::string::npos);
+                                                            "navidrome:p2 Playlist: s0001"}));
+  EXPECT_NE(log.text().find("[navidrome] Sync done \xE2\x80\x94 saw 1002 songs"),
+            std::string::npos);
   EXPECT_EQ(requests_to("/rest/getAlbumList2"), 2u);  // 101 albums, then an empty page
   EXPECT_TRUE(fake_->violations().empty());
 
@@ -202,8 +203,8 @@ TEST_F(NavidromeTest, AMalformedSongSkipsItsAlbumAndAFailedPlaylistStaysAsStored
   source().sync(library_.fresh_scan());
   fake_->clear_albums();
   add_albums(2, 2);
-  fake_->add_album({"bad", {R"({"id":"x","duration":1.5})", SubsonicFake::song_json("y", "Y")},
-                    std::nullopt});
+  fake_->add_album(
+      {"bad", {R"({"id":"x","duration":1.5})", SubsonicFake::song_json("y", "Y")}, std::nullopt});
   fake_->faults().failing_playlists = {"p"};
   source().sync(library_.fresh_scan());
   const auto songs = library_.songs("navidrome");
@@ -213,10 +214,10 @@ TEST_F(NavidromeTest, AMalformedSongSkipsItsAlbumAndAFailedPlaylistStaysAsStored
 }
 
 TEST_F(NavidromeTest, KnownSongsFetchTheirCoverOnlyWhenItChanged) {
-  fake_->add_album({"a",
-                    {SubsonicFake::song_json("k", "Kept", "c1"),
-                     SubsonicFake::song_json("r", "Removed", "c1")},
-                    std::nullopt});
+  fake_->add_album(
+      {"a",
+       {SubsonicFake::song_json("k", "Kept", "c1"), SubsonicFake::song_json("r", "Removed", "c1")},
+       std::nullopt});
   fake_->set_cover("c1", "one");
   fake_->set_cover("c2", "two");
   source().sync(library_.fresh_scan());
@@ -225,9 +226,10 @@ TEST_F(NavidromeTest, KnownSongsFetchTheirCoverOnlyWhenItChanged) {
   EXPECT_EQ(requests_to("/rest/getCoverArt"), 2u);
 
   fake_->clear_albums();
-  fake_->add_album({"a",
-                    {SubsonicFake::song_json("k", "Kept", "c2"), SubsonicFake::song_json("r", "Removed")},
-                    std::nullopt});
+  fake_->add_album(
+      {"a",
+       {SubsonicFake::song_json("k", "Kept", "c2"), SubsonicFake::song_json("r", "Removed")},
+       std::nullopt});
   source().sync(library_.fresh_scan());
   const auto songs = library_.songs("navidrome");
   EXPECT_EQ(read_file(*songs.at("k").album_art_path), "two");

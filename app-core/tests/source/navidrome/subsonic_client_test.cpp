@@ -115,16 +115,19 @@ TEST(SubsonicClient, CoversAndDownloadsRefuseAnErrorEnvelopeSentWithStatusTwoHun
   std::filesystem::remove(target);
 
   fake->faults().error_envelope_for_files = true;
-  EXPECT_EQ(error_of([&] { subsonic_get_bytes(api, "download cover", "/rest/getCoverArt", cover); }),
-            "the server answered with application/json instead of a file");
+  EXPECT_EQ(
+      error_of([&] { subsonic_get_bytes(api, "download cover", "/rest/getCoverArt", cover); }),
+      "the server answered with application/json instead of a file");
   EXPECT_EQ(error_of([&] {
-              subsonic_download_to_file(download, "download source", "/rest/download", song, target);
+              subsonic_download_to_file(download, "download source", "/rest/download", song,
+                                        target);
             }),
             "the server answered with application/json instead of a file");
   fake->faults().error_envelope_for_files = false;
   fake->faults().cut_after["/rest/download"] = 1000;
   EXPECT_NE(error_of([&] {
-              subsonic_download_to_file(download, "download source", "/rest/download", song, target);
+              subsonic_download_to_file(download, "download source", "/rest/download", song,
+                                        target);
             }),
             "(no error)");
   EXPECT_FALSE(std::filesystem::exists(target));
@@ -139,8 +142,9 @@ TEST(SubsonicClient, NeverFollowsARedirectToAnotherServer) {
   fake->faults().redirect_to = other->base_url();
   const SubsonicClient client =
       client_of(fake->base_url(), fake->account().username, fake->account().password);
-  EXPECT_EQ(error_of([&] { subsonic_get_json(client, "login", "/rest/ping", {}, read_ping_answer); }),
-            "Navidrome login: redirected to another server");
+  EXPECT_EQ(
+      error_of([&] { subsonic_get_json(client, "login", "/rest/ping", {}, read_ping_answer); }),
+      "Navidrome login: redirected to another server");
   EXPECT_TRUE(other->requests().empty());
 
   auto tls = SubsonicFake::start(FakeHttpServer::Transport::Tls);

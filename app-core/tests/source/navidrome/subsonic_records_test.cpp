@@ -62,11 +62,11 @@ TEST(SubsonicEnvelope, OneUnreadableValueSpoilsTheAnswer) {
       {wrap(R"("status":"ok","status":"ok")"), "duplicate field `status`"},
       {wrap(R"("error":null,"error":null)"), "duplicate field `error`"},
       {wrap(R"("error":{"code":"40"})"), "invalid type: string \"40\", expected i32"},
-      {wrap(R"("error":{"code":2147483648})"),
-       "invalid value: integer `2147483648`, expected i32"},
+      {wrap(R"("error":{"code":2147483648})"), "invalid value: integer `2147483648`, expected i32"},
       {wrap(R"("error":{"message":null})"), "invalid type: null, expected a string"},
       {wrap(R"("error":{"code":1,"code":2})"), "duplicate field `code`"},
-      {wrap(R"("status":"ok","albumList2":null)"), "invalid type: null, expected struct AlbumList2"},
+      {wrap(R"("status":"ok","albumList2":null)"),
+       "invalid type: null, expected struct AlbumList2"},
       {wrap(R"("albumList2":{},"albumList2":{})"), "duplicate field `albumList2`"},
       {wrap(R"("openSubsonic":"yes")"), "invalid type: string \"yes\", expected a boolean"},
       {wrap(R"("version":1)"), "invalid type: integer `1`, expected a string"},
@@ -83,13 +83,12 @@ TEST(SubsonicEnvelope, OneUnreadableValueSpoilsTheAnswer) {
 }
 
 TEST(SubsonicEntities, StrictReadersOverEveryRecord) {
-  const auto album = read_album_answer(wrap(
-      R"("status":"ok","album":{"id":"al","song":[{"id":"s1","title":null,"artist":"A",)"
-      R"("album":"","duration":215,"suffix":"mp3","coverArt":"c1","ID":"x","isDir":false},)"
-      R"(["s2","Two"],{}]})"));
+  const auto album = read_album_answer(
+      wrap(R"("status":"ok","album":{"id":"al","song":[{"id":"s1","title":null,"artist":"A",)"
+           R"("album":"","duration":215,"suffix":"mp3","coverArt":"c1","ID":"x","isDir":false},)"
+           R"(["s2","Two"],{}]})"));
   ASSERT_EQ(album.payload.song.size(), 3u);
-  EXPECT_EQ(album.payload.song[0],
-            (SubsonicSong{"s1", std::nullopt, "A", "", 215, "mp3", "c1"}));
+  EXPECT_EQ(album.payload.song[0], (SubsonicSong{"s1", std::nullopt, "A", "", 215, "mp3", "c1"}));
   EXPECT_EQ(album.payload.song[1], (SubsonicSong{"s2", "Two"}));
   EXPECT_EQ(album.payload.song[2], SubsonicSong{});
 
@@ -105,7 +104,8 @@ TEST(SubsonicEntities, StrictReadersOverEveryRecord) {
     std::string message;
   };
   const std::vector<Case> refused = {
-      {R"("album":{"song":[{"duration":215.0}]})", "invalid type: floating point `215.0`, expected u64"},
+      {R"("album":{"song":[{"duration":215.0}]})",
+       "invalid type: floating point `215.0`, expected u64"},
       {R"("album":{"song":[{"duration":"215"}]})", "invalid type: string \"215\", expected u64"},
       {R"("album":{"song":[{"duration":-1}]})", "invalid value: integer `-1`, expected u64"},
       {R"("album":{"song":[{"duration":18446744073709551616}]})",
@@ -118,7 +118,8 @@ TEST(SubsonicEntities, StrictReadersOverEveryRecord) {
       {R"("album":{"song":[["a","b","c","d",1,"e","f","g"]]})", "trailing characters"},
       {R"("albumList2":{"album":[{"songCount":null}]})", "invalid type: null, expected u64"},
       {R"("albumList2":{"album":[{"songCount":"3"}]})", "invalid type: string \"3\", expected u64"},
-      {R"("albumList2":{"album":[{"songCount":1.5}]})", "invalid type: floating point `1.5`, expected u64"},
+      {R"("albumList2":{"album":[{"songCount":1.5}]})",
+       "invalid type: floating point `1.5`, expected u64"},
       {R"("playlist":{"entry":null})", "invalid type: null, expected a sequence"},
   };
   for (const Case& c : refused) {
@@ -131,8 +132,9 @@ TEST(SubsonicEntities, StrictReadersOverEveryRecord) {
               c.message)
         << c.payload;
   }
-  EXPECT_EQ(error_of([] { read_playlists_answer(wrap(R"("playlists":{"playlist":[{"name":null}]})")); }),
-            "invalid type: null, expected a string");
+  EXPECT_EQ(
+      error_of([] { read_playlists_answer(wrap(R"("playlists":{"playlist":[{"name":null}]})")); }),
+      "invalid type: null, expected a string");
 }
 
 TEST(SubsonicEnvelope, ErrorTexts) {

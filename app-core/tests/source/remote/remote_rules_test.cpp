@@ -17,12 +17,12 @@ TEST(RemoteRules, WhenAListingEnds) {
     bool server_says_done, ends;
   };
   const std::vector<Case> cases = {
-      {0, 200, 0, false, true},      // an empty page
-      {200, 200, 0, true, false},    // a full page, whatever the count says
-      {50, 200, 200, false, true},   // shorter than the pages before
-      {50, 200, 0, true, true},      // short, and the count says that was all
-      {50, 200, 0, false, false},    // short first page without a count: ask once more
-      {100, 200, 100, false, false}, // a server that caps pages at 100
+      {0, 200, 0, false, true},       // an empty page
+      {200, 200, 0, true, false},     // a full page, whatever the count says
+      {50, 200, 200, false, true},    // shorter than the pages before
+      {50, 200, 0, true, true},       // short, and the count says that was all
+      {50, 200, 0, false, false},     // short first page without a count: ask once more
+      {100, 200, 100, false, false},  // a server that caps pages at 100
       {99, 200, 100, false, true},
   };
   for (const Case& c : cases) {
@@ -35,7 +35,8 @@ TEST(RemoteRules, NamesAndExtensions) {
   for (const char* safe : {"flac", "MP3", "m4a", "abcdefghijklmnop"}) {
     EXPECT_TRUE(is_safe_extension(safe)) << safe;
   }
-  for (const char* unsafe : {"", ".", "..", "a/b", "a\\b", "fl ac", "abcdefghijklmnopq", "\xC3\xA9"}) {
+  for (const char* unsafe :
+       {"", ".", "..", "a/b", "a\\b", "fl ac", "abcdefghijklmnopq", "\xC3\xA9"}) {
     EXPECT_FALSE(is_safe_extension(unsafe)) << unsafe;
   }
   EXPECT_EQ(non_blank_or(std::string("\u00A0 Road \t"), "Playlist"), "Road");

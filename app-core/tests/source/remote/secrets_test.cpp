@@ -49,14 +49,15 @@ TEST(RemoteSecrets, StayOutOfUrlsBodiesLogsAndErrors) {
   jellyfin->set_cover("a", "img");
   jellyfin->set_media("a", "media", "audio/flac");
   jellyfin->add_playlist("p", "P", {"a"});
-  shown.push_back(error_of([&] { jellyfin_login(jellyfin->base_url(), jf.username, "bad", std::nullopt, network); }));
+  shown.push_back(error_of(
+      [&] { jellyfin_login(jellyfin->base_url(), jf.username, "bad", std::nullopt, network); }));
   const JellyfinLoginResult login =
       jellyfin_login(jellyfin->base_url(), jf.username, jf.password, std::nullopt, network);
   shown.push_back(json::to_text(jellyfin_login_result_to_value(
       JellyfinLoginResult{login.server_url, login.server_name, login.user_id, login.username, "",
                           login.device_id, login.libraries, login.libraries_error})));
-  JellyfinSource source({login.server_url, login.user_id, login.access_token, login.device_id, {"lib"}},
-                        network);
+  JellyfinSource source(
+      {login.server_url, login.user_id, login.access_token, login.device_id, {"lib"}}, network);
   shown.push_back(json::to_text(jellyfin_health_to_value(jellyfin_health_check(
       {login.server_url, login.user_id, login.access_token, login.device_id, {}}, network))));
   source.sync(library.fresh_scan());
@@ -76,7 +77,9 @@ TEST(RemoteSecrets, StayOutOfUrlsBodiesLogsAndErrors) {
     signed_in_bodies += sign_in && holds(request.body, jf.password) ? 1 : 0;
     EXPECT_FALSE(holds(request.target, jf.password)) << request.target;
     EXPECT_FALSE(holds(request.target, jf.token)) << request.target;
-    if (!sign_in) EXPECT_FALSE(holds(request.body, jf.password)) << request.target;
+    if (!sign_in) {
+      EXPECT_FALSE(holds(request.body, jf.password)) << request.target;
+    }
     EXPECT_FALSE(holds(request.body, jf.token)) << request.target;
     for (const auto& [name, value] : request.headers) {
       EXPECT_FALSE(holds(value, jf.password)) << name;
@@ -94,7 +97,8 @@ TEST(RemoteSecrets, StayOutOfUrlsBodiesLogsAndErrors) {
   subsonic->set_cover("c", "img");
   subsonic->set_media("s", "media", "audio/mpeg");
   subsonic->add_playlist("p", "P", {"s"});
-  shown.push_back(error_of([&] { navidrome_login(subsonic->base_url(), sub.username, "bad", network); }));
+  shown.push_back(
+      error_of([&] { navidrome_login(subsonic->base_url(), sub.username, "bad", network); }));
   shown.push_back(json::to_text(navidrome_login_result_to_value(
       navidrome_login(subsonic->base_url(), sub.username, sub.password, network))));
   NavidromeSource navidrome({subsonic->base_url(), sub.username, sub.password}, network);
