@@ -29,7 +29,8 @@ std::vector<HttpHeader> jellyfin_headers(const JellyfinClient& client, bool json
       {"X-Emby-Authorization", jellyfin_authorization(credentials), true},
       {"Accept", "application/json"}};
   if (json_body) headers.push_back({"Content-Type", "application/json"});
-  if (credentials.access_token) headers.push_back({"X-Emby-Token", *credentials.access_token, true});
+  if (credentials.access_token)
+    headers.push_back({"X-Emby-Token", *credentials.access_token, true});
   return headers;
 }
 

@@ -69,9 +69,9 @@ std::optional<std::filesystem::path> download_jellyfin_cover(
                                           QueryPair{"tag", std::string(tag)}};
   std::string bytes;
   try {
-    bytes = jellyfin_get_bytes(api, "download cover",
-                               "/Items/" + jellyfin_path_segment(item_id) + "/Images/Primary",
-                               query);
+    bytes =
+        jellyfin_get_bytes(api, "download cover",
+                           "/Items/" + jellyfin_path_segment(item_id) + "/Images/Primary", query);
   } catch (const CoreError&) {
     return std::nullopt;
   }

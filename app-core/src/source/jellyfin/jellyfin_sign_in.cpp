@@ -20,28 +20,30 @@ namespace {
 using P = json::Presence;
 using json::field;
 
-constexpr auto kLibrary = json::record(
-    "JellyfinLibrary",  //
-    field("id", P::Required, &JellyfinLibrary::id), field("name", P::Required, &JellyfinLibrary::name),
-    field("collection_type", P::Optional, &JellyfinLibrary::collection_type));
+constexpr auto kLibrary =
+    json::record("JellyfinLibrary",  //
+                 field("id", P::Required, &JellyfinLibrary::id),
+                 field("name", P::Required, &JellyfinLibrary::name),
+                 field("collection_type", P::Optional, &JellyfinLibrary::collection_type));
 
-constexpr auto kLoginResult = json::record(
-    "JellyfinLoginResult",  //
-    field("server_url", P::Required, &JellyfinLoginResult::server_url),
-    field("server_name", P::Optional, &JellyfinLoginResult::server_name),
-    field("user_id", P::Required, &JellyfinLoginResult::user_id),
-    field("username", P::Required, &JellyfinLoginResult::username),
-    field("access_token", P::Required, &JellyfinLoginResult::access_token),
-    field("device_id", P::Required, &JellyfinLoginResult::device_id),
-    field("libraries", P::Required, &JellyfinLoginResult::libraries, kLibrary),
-    field("libraries_error", P::Optional, &JellyfinLoginResult::libraries_error));
+constexpr auto kLoginResult =
+    json::record("JellyfinLoginResult",  //
+                 field("server_url", P::Required, &JellyfinLoginResult::server_url),
+                 field("server_name", P::Optional, &JellyfinLoginResult::server_name),
+                 field("user_id", P::Required, &JellyfinLoginResult::user_id),
+                 field("username", P::Required, &JellyfinLoginResult::username),
+                 field("access_token", P::Required, &JellyfinLoginResult::access_token),
+                 field("device_id", P::Required, &JellyfinLoginResult::device_id),
+                 field("libraries", P::Required, &JellyfinLoginResult::libraries, kLibrary),
+                 field("libraries_error", P::Optional, &JellyfinLoginResult::libraries_error));
 
-constexpr auto kHealth = json::record("JellyfinHealth",  //
-                                      field("reachable", P::Required, &JellyfinHealth::reachable),
-                                      field("server_name", P::Optional, &JellyfinHealth::server_name),
-                                      field("version", P::Optional, &JellyfinHealth::version),
-                                      field("server_id", P::Optional, &JellyfinHealth::server_id),
-                                      field("error", P::Optional, &JellyfinHealth::error));
+constexpr auto kHealth =
+    json::record("JellyfinHealth",  //
+                 field("reachable", P::Required, &JellyfinHealth::reachable),
+                 field("server_name", P::Optional, &JellyfinHealth::server_name),
+                 field("version", P::Optional, &JellyfinHealth::version),
+                 field("server_id", P::Optional, &JellyfinHealth::server_id),
+                 field("error", P::Optional, &JellyfinHealth::error));
 
 JellyfinHealth unreachable(std::string error) {
   JellyfinHealth health;
@@ -93,8 +95,8 @@ JellyfinLoginResult jellyfin_login(std::string_view base_url, std::string_view u
 
   const JellyfinClient anonymous = new_jellyfin_api_client(
       result.server_url, jellyfin_device_credentials(result.device_id), network);
-  const AuthByNameResponse answer = jellyfin_post_sign_in(
-      anonymous, "login", "/Users/AuthenticateByName", username, password);
+  const AuthByNameResponse answer =
+      jellyfin_post_sign_in(anonymous, "login", "/Users/AuthenticateByName", username, password);
   if (!answer.user || answer.user->id.empty()) {
     throw CoreError::message("Jellyfin login: missing user.Id");
   }
@@ -106,17 +108,16 @@ JellyfinLoginResult jellyfin_login(std::string_view base_url, std::string_view u
       result.server_url, jellyfin_token_credentials(result.access_token, result.device_id),
       network);
   try {
-    result.server_name = jellyfin_get_json(signed_in, "server info", "/System/Info/Public", {},
-                                           read_public_info)
-                             .server_name;
+    result.server_name =
+        jellyfin_get_json(signed_in, "server info", "/System/Info/Public", {}, read_public_info)
+            .server_name;
   } catch (const CoreError&) {
     // The name is only shown; the sign-in stands without it.
   }
   try {
-    result.libraries =
-        libraries_of(jellyfin_get_json(signed_in, "list libraries",
-                                       "/Users/" + jellyfin_path_segment(result.user_id) + "/Views",
-                                       {}, read_item_query_result));
+    result.libraries = libraries_of(jellyfin_get_json(
+        signed_in, "list libraries", "/Users/" + jellyfin_path_segment(result.user_id) + "/Views",
+        {}, read_item_query_result));
   } catch (const CoreError& error) {
     log_warn(std::string("[jellyfin] failed to list libraries: ") + error.what());
     result.libraries_error = error.what();

@@ -184,8 +184,7 @@ class JellyfinSync {
     }
     std::vector<SourcePlaylist> playlists;
     std::vector<std::string> kept;
-    const std::array<QueryPair, 1> entries_query = {
-        QueryPair{"UserId", source_.config().user_id}};
+    const std::array<QueryPair, 1> entries_query = {QueryPair{"UserId", source_.config().user_id}};
     for (const JellyfinItem& playlist : listed.items) {
       if (playlist.id.empty()) continue;
       ItemQueryResult entries;
@@ -277,11 +276,10 @@ void JellyfinSource::refresh_song(Song& song, const std::filesystem::path& songs
   }
   const std::string item_id = origin->item_id;
   const std::array<QueryPair, 1> query = {QueryPair{"Fields", std::string(kItemFields)}};
-  const JellyfinItem item = jellyfin_get_json(
-      api_, "get item",
-      "/Users/" + jellyfin_path_segment(config_.user_id) + "/Items/" +
-          jellyfin_path_segment(item_id),
-      query, read_jellyfin_item);
+  const JellyfinItem item = jellyfin_get_json(api_, "get item",
+                                              "/Users/" + jellyfin_path_segment(config_.user_id) +
+                                                  "/Items/" + jellyfin_path_segment(item_id),
+                                              query, read_jellyfin_item);
 
   const std::optional<std::string> fresh_tag = jellyfin_cover_tag(item);
   std::optional<std::filesystem::path> reuse;

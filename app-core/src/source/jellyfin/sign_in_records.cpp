@@ -14,15 +14,16 @@ constexpr auto kAuthUser = json::record("AuthUser",  //
                                         field("Id", P::Required, &AuthUser::id),
                                         field("Name", P::Defaulted, &AuthUser::name));
 
-constexpr auto kAuthByName = json::record(
-    "AuthByNameResponse",  //
-    field("AccessToken", P::Required, &AuthByNameResponse::access_token),
-    field("User", P::Defaulted, &AuthByNameResponse::user, kAuthUser));
+constexpr auto kAuthByName =
+    json::record("AuthByNameResponse",  //
+                 field("AccessToken", P::Required, &AuthByNameResponse::access_token),
+                 field("User", P::Defaulted, &AuthByNameResponse::user, kAuthUser));
 
-constexpr auto kPublicInfo = json::record("PublicInfo",  //
-                                          field("ServerName", P::Defaulted, &PublicInfo::server_name),
-                                          field("Version", P::Defaulted, &PublicInfo::version),
-                                          field("Id", P::Defaulted, &PublicInfo::id));
+constexpr auto kPublicInfo =
+    json::record("PublicInfo",  //
+                 field("ServerName", P::Defaulted, &PublicInfo::server_name),
+                 field("Version", P::Defaulted, &PublicInfo::version),
+                 field("Id", P::Defaulted, &PublicInfo::id));
 
 }  // namespace
 

@@ -12,18 +12,19 @@ namespace {
 using P = json::Presence;
 using json::field;
 
-constexpr auto kLoginResult = json::record(
-    "NavidromeLoginResult",  //
-    field("server_url", P::Required, &NavidromeLoginResult::server_url),
-    field("server_name", P::Optional, &NavidromeLoginResult::server_name),
-    field("server_version", P::Optional, &NavidromeLoginResult::server_version),
-    field("username", P::Required, &NavidromeLoginResult::username));
+constexpr auto kLoginResult =
+    json::record("NavidromeLoginResult",  //
+                 field("server_url", P::Required, &NavidromeLoginResult::server_url),
+                 field("server_name", P::Optional, &NavidromeLoginResult::server_name),
+                 field("server_version", P::Optional, &NavidromeLoginResult::server_version),
+                 field("username", P::Required, &NavidromeLoginResult::username));
 
-constexpr auto kHealth = json::record("NavidromeHealth",  //
-                                      field("reachable", P::Required, &NavidromeHealth::reachable),
-                                      field("server_name", P::Optional, &NavidromeHealth::server_name),
-                                      field("version", P::Optional, &NavidromeHealth::version),
-                                      field("error", P::Optional, &NavidromeHealth::error));
+constexpr auto kHealth =
+    json::record("NavidromeHealth",  //
+                 field("reachable", P::Required, &NavidromeHealth::reachable),
+                 field("server_name", P::Optional, &NavidromeHealth::server_name),
+                 field("version", P::Optional, &NavidromeHealth::version),
+                 field("error", P::Optional, &NavidromeHealth::error));
 
 std::optional<std::string> non_empty(const std::optional<std::string>& text) {
   if (text && !text->empty()) return text;
@@ -31,8 +32,7 @@ std::optional<std::string> non_empty(const std::optional<std::string>& text) {
 }
 
 PingPayload signed_ping(const RemoteNetwork& network, std::string_view base_url,
-                        std::string_view username, std::string_view password,
-                        const char* context) {
+                        std::string_view username, std::string_view password, const char* context) {
   const SubsonicClient client = new_subsonic_api_client(
       base_url, new_subsonic_credentials(std::string(username), std::string(password)), network);
   return subsonic_get_json(client, context, "/rest/ping", {}, read_ping_answer);

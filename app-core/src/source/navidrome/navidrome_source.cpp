@@ -77,8 +77,8 @@ class NavidromeSync {
       const std::array<QueryPair, 3> query = {QueryPair{"type", "alphabeticalByName"},
                                               QueryPair{"size", std::to_string(kAlbumPageSize)},
                                               QueryPair{"offset", std::to_string(offset)}};
-      const AlbumList2 page = subsonic_get_json(source_.api(), "list albums",
-                                                "/rest/getAlbumList2", query, read_album_list_answer);
+      const AlbumList2 page = subsonic_get_json(source_.api(), "list albums", "/rest/getAlbumList2",
+                                                query, read_album_list_answer);
       if (page.album.empty()) return true;
       std::uint64_t songs = 0;
       for (const AlbumSummary& album : page.album) songs += album.song_count;
@@ -191,8 +191,8 @@ class NavidromeSync {
       const std::array<QueryPair, 1> query = {QueryPair{"id", summary.id}};
       PlaylistDetail detail;
       try {
-        detail = subsonic_get_json(source_.api(), "list playlist songs", "/rest/getPlaylist",
-                                   query, read_playlist_answer);
+        detail = subsonic_get_json(source_.api(), "list playlist songs", "/rest/getPlaylist", query,
+                                   read_playlist_answer);
       } catch (const CoreError& error) {
         // The playlist stays as it was stored.
         log_warn("[navidrome] skipping playlist " + summary.id + ": " + error.what());
@@ -237,9 +237,8 @@ std::optional<NavidromeSourceConfig> navidrome_config_from_source(const LibraryS
 NavidromeSource::NavidromeSource(NavidromeSourceConfig config, const RemoteNetwork& network)
     : config_(std::move(config)),
       network_(network),
-      api_(new_subsonic_api_client(config_.base_url,
-                                   new_subsonic_credentials(config_.username, config_.password),
-                                   network)),
+      api_(new_subsonic_api_client(
+          config_.base_url, new_subsonic_credentials(config_.username, config_.password), network)),
       download_(new_subsonic_download_client(
           config_.base_url, new_subsonic_credentials(config_.username, config_.password),
           network)) {}

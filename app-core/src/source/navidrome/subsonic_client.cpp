@@ -73,8 +73,8 @@ std::string subsonic_token(std::string_view password, std::string_view salt) {
   input.append(salt);
   std::array<std::byte, 16> digest{};
   unsigned int size = 0;
-  if (EVP_Digest(input.data(), input.size(), reinterpret_cast<unsigned char*>(digest.data()),
-                 &size, EVP_md5(), nullptr) != 1 ||
+  if (EVP_Digest(input.data(), input.size(), reinterpret_cast<unsigned char*>(digest.data()), &size,
+                 EVP_md5(), nullptr) != 1 ||
       size != digest.size()) {
     throw CoreError::message("could not sign the request");
   }
@@ -92,8 +92,9 @@ HttpRequest signed_subsonic_request(const SubsonicClient& client, std::string_vi
                                   {"c", std::string(kClientName)},
                                   {"f", "json"}};
   pairs.insert(pairs.end(), query.begin(), query.end());
-  return HttpRequest{.url = with_query(join_url(client.base_url(), path), pairs, kQueryComponentKept),
-                     .headers = {{"Accept", "application/json"}}};
+  return HttpRequest{
+      .url = with_query(join_url(client.base_url(), path), pairs, kQueryComponentKept),
+      .headers = {{"Accept", "application/json"}}};
 }
 
 namespace subsonic_detail {

@@ -16,8 +16,8 @@ constexpr auto kAlbumSummary =
     json::record("AlbumSummary",  //
                  field("id", P::Defaulted, &AlbumSummary::id),
                  field("songCount", P::Defaulted, &AlbumSummary::song_count));
-constexpr auto kAlbumList2 = json::record(
-    "AlbumList2", field("album", P::Defaulted, &AlbumList2::album, kAlbumSummary));
+constexpr auto kAlbumList2 =
+    json::record("AlbumList2", field("album", P::Defaulted, &AlbumList2::album, kAlbumSummary));
 constexpr auto kSong = json::record("SubsonicSong",  //
                                     field("id", P::Defaulted, &SubsonicSong::id),
                                     field("title", P::Defaulted, &SubsonicSong::title),
@@ -33,41 +33,42 @@ constexpr auto kPlaylistSummary = json::record("PlaylistSummary",  //
                                                field("name", P::Defaulted, &PlaylistSummary::name));
 constexpr auto kPlaylists = json::record(
     "Playlists", field("playlist", P::Defaulted, &Playlists::playlist, kPlaylistSummary));
-constexpr auto kPlaylistDetail = json::record(
-    "PlaylistDetail", field("entry", P::Defaulted, &PlaylistDetail::entry, kSong));
+constexpr auto kPlaylistDetail =
+    json::record("PlaylistDetail", field("entry", P::Defaulted, &PlaylistDetail::entry, kSong));
 
 constexpr auto kError = json::record("SubsonicError",  //
                                      field("code", P::Defaulted, &SubsonicError::code),
                                      field("message", P::Defaulted, &SubsonicError::message));
 
-constexpr auto kPing = json::record("PingPayload",  //
-                                    field("type", P::Defaulted, &PingPayload::type),
-                                    field("version", P::Defaulted, &PingPayload::version),
-                                    field("serverVersion", P::Defaulted, &PingPayload::server_version),
-                                    field("openSubsonic", P::Defaulted, &PingPayload::open_subsonic));
+constexpr auto kPing =
+    json::record("PingPayload",  //
+                 field("type", P::Defaulted, &PingPayload::type),
+                 field("version", P::Defaulted, &PingPayload::version),
+                 field("serverVersion", P::Defaulted, &PingPayload::server_version),
+                 field("openSubsonic", P::Defaulted, &PingPayload::open_subsonic));
 
 // The payloads with one member each.
 template <class E>
 struct Single {
   E entity;
 };
-constexpr auto kAlbumListResult = json::record(
-    "AlbumList2Result", field("albumList2", P::Defaulted, &Single<AlbumList2>::entity, kAlbumList2));
+constexpr auto kAlbumListResult =
+    json::record("AlbumList2Result",
+                 field("albumList2", P::Defaulted, &Single<AlbumList2>::entity, kAlbumList2));
 constexpr auto kAlbumResult = json::record(
     "AlbumResult", field("album", P::Defaulted, &Single<AlbumDetail>::entity, kAlbumDetail));
 constexpr auto kPlaylistsResult = json::record(
     "PlaylistsResult", field("playlists", P::Defaulted, &Single<Playlists>::entity, kPlaylists));
-constexpr auto kPlaylistResult = json::record(
-    "PlaylistResult",
-    field("playlist", P::Defaulted, &Single<PlaylistDetail>::entity, kPlaylistDetail));
+constexpr auto kPlaylistResult =
+    json::record("PlaylistResult",
+                 field("playlist", P::Defaulted, &Single<PlaylistDetail>::entity, kPlaylistDetail));
 constexpr auto kSongResult =
     json::record("SongResult", field("song", P::Required, &Single<SubsonicSong>::entity, kSong));
 
 // The object under "subsonic-response": status and error read here, every payload key handed to
 // the payload's table as it comes, every other member skipped.
 template <class Table>
-void read_inner(json::Decoder& d, const Table& table,
-                SubsonicAnswer<typename Table::type>& out) {
+void read_inner(json::Decoder& d, const Table& table, SubsonicAnswer<typename Table::type>& out) {
   if (d.peek() != json::Kind::Object) throw d.invalid_type("struct Inner");
   const std::span<const json::Field> fields = table.fields();
   std::vector<bool> seen(fields.size(), false);

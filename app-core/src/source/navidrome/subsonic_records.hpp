@@ -18,7 +18,7 @@ namespace quill::core {
 // --- Entities ---
 
 struct AlbumSummary {
-  std::string id;               // "id": empty when absent
+  std::string id;                // "id": empty when absent
   std::uint64_t song_count = 0;  // "songCount"
   friend bool operator==(const AlbumSummary&, const AlbumSummary&) = default;
 };
@@ -94,11 +94,11 @@ struct SubsonicAnswer {
 // array holding that object alone; only white space may follow). A payload key that is absent
 // gives the empty entity, except "song" of /rest/getSong, which is required. Throws json::Error.
 SubsonicAnswer<PingPayload> read_ping_answer(std::string_view body);
-SubsonicAnswer<AlbumList2> read_album_list_answer(std::string_view body);     // "albumList2"
-SubsonicAnswer<AlbumDetail> read_album_answer(std::string_view body);         // "album"
-SubsonicAnswer<Playlists> read_playlists_answer(std::string_view body);       // "playlists"
-SubsonicAnswer<PlaylistDetail> read_playlist_answer(std::string_view body);   // "playlist"
-SubsonicAnswer<SubsonicSong> read_song_answer(std::string_view body);         // "song"
+SubsonicAnswer<AlbumList2> read_album_list_answer(std::string_view body);    // "albumList2"
+SubsonicAnswer<AlbumDetail> read_album_answer(std::string_view body);        // "album"
+SubsonicAnswer<Playlists> read_playlists_answer(std::string_view body);      // "playlists"
+SubsonicAnswer<PlaylistDetail> read_playlist_answer(std::string_view body);  // "playlist"
+SubsonicAnswer<SubsonicSong> read_song_answer(std::string_view body);        // "song"
 
 // The entity readers, for tests and the payloads.
 AlbumList2 decode_album_list2(json::Decoder& d);

@@ -27,8 +27,8 @@ std::string media_type(std::string_view value) {
 }
 
 bool is_message_type(std::string_view type) {
-  return type.starts_with("text/") || type == "application/json" ||
-         type == "application/xml" || type.ends_with("+json") || type.ends_with("+xml");
+  return type.starts_with("text/") || type == "application/json" || type == "application/xml" ||
+         type.ends_with("+json") || type.ends_with("+xml");
 }
 
 bool all_digits(std::string_view text) {
