@@ -5,6 +5,8 @@
 #include "source/folder/folder_source.hpp"
 #include "source/jellyfin/jellyfin_source.hpp"
 #include "source/navidrome/navidrome_source.hpp"
+#include "source/plex/plex_network.hpp"
+#include "source/plex/plex_source.hpp"
 
 namespace quill::core {
 
@@ -19,7 +21,7 @@ std::unique_ptr<SourceProvider> build_source_provider(const AppConfig& settings)
     case LibrarySourceKind::Navidrome:
       return new_navidrome_source(*navidrome_config_from_source(source));
     case LibrarySourceKind::Plex:
-      throw CoreError::message("Plex libraries are not supported yet");
+      return std::make_unique<PlexSource>(*source.as<LibrarySource::Plex>(), plex_network());
   }
   return nullptr;
 }

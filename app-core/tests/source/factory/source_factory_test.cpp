@@ -19,6 +19,18 @@ TEST(SourceProvider, BuiltFromTheConfiguredSource) {
   // source to the scanner.
   EXPECT_EQ(provider->label(), "/music/Library/");
 
+  AppConfig plex;
+  plex.library_source = LibrarySource::Plex{.base_url = "http://p/",
+                                            .server_name = "Den",
+                                            .machine_id = "m1",
+                                            .access_token = "t",
+                                            .client_id = "c",
+                                            .section_ids = {"1"}};
+  const auto plex_provider = build_source_provider(plex);
+  ASSERT_NE(plex_provider, nullptr);
+  EXPECT_EQ(plex_provider->kind(), SourceKind::Plex);
+  EXPECT_EQ(plex_provider->label(), "Plex: Den (m1)");
+
   // The media-server sources make no request when built.
   AppConfig jellyfin;
   jellyfin.library_source = LibrarySource::Jellyfin{.base_url = "http://127.0.0.1:1//"};
@@ -33,24 +45,6 @@ TEST(SourceProvider, BuiltFromTheConfiguredSource) {
   ASSERT_NE(navidrome_provider, nullptr);
   EXPECT_EQ(navidrome_provider->kind(), SourceKind::Navidrome);
   EXPECT_EQ(navidrome_provider->label(), "Navidrome: http://127.0.0.1:1");
-
-  struct Case {
-    LibrarySource source;
-    const char* message;
-  };
-  const Case cases[] = {
-      {LibrarySource::Plex{.base_url = "http://p"}, "Plex libraries are not supported yet"},
-  };
-  for (const auto& c : cases) {
-    AppConfig settings;
-    settings.library_source = c.source;
-    try {
-      build_source_provider(settings);
-      ADD_FAILURE() << c.message;
-    } catch (const CoreError& error) {
-      EXPECT_STREQ(error.what(), c.message);
-    }
-  }
 }
 
 }  // namespace
