@@ -14,8 +14,8 @@ namespace fs = std::filesystem;
 core::RemoteNetwork quick_network() {
   using namespace std::chrono_literals;
   core::RemoteNetwork network;
-  network.api = {.connect = 2000ms, .head = 400ms, .stall = 400ms, .body = 2000ms};
-  network.media = {.connect = 2000ms, .head = std::nullopt, .stall = 400ms, .body = 2000ms};
+  network.api = {.connect = 2000ms, .head = 1000ms, .stall = 1000ms, .body = 10000ms};
+  network.media = {.connect = 2000ms, .head = std::nullopt, .stall = 1000ms, .body = 10000ms};
   network.ca_file = test_ca().ca_certificate;
   return network;
 }

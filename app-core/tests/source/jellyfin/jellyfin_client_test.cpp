@@ -72,8 +72,8 @@ TEST(JellyfinClient, FailuresCarryTheContextAndNeverTheAddress) {
   };
   EXPECT_EQ(get("/denied"), "Jellyfin list items: HTTP status 401 Unauthorized");
   EXPECT_EQ(get("/big"), "Jellyfin list items: the answer is larger than 10485760 bytes");
-  EXPECT_EQ(get("/slow"), "Jellyfin list items: the server did not answer within 400 ms");
-  EXPECT_EQ(get("/stalled"), "Jellyfin list items: the server sent nothing for 400 ms");
+  EXPECT_EQ(get("/slow"), "Jellyfin list items: the server did not answer within 1 s");
+  EXPECT_EQ(get("/stalled"), "Jellyfin list items: the server sent nothing for 1 s");
   EXPECT_EQ(get("/away"), "Jellyfin list items: redirected to another server");
   EXPECT_EQ(get("/bad"),
             "Jellyfin list items: invalid type: null, expected a sequence at line 1 column 13");

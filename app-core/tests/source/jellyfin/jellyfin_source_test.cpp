@@ -147,7 +147,7 @@ TEST_F(JellyfinSourceTest, AFailedOrEmptyListingRemovesNoSong) {
   fake_->faults().cut_after.clear();
   fake_->faults().stall_after["/Users/u1/Items"] = 20;
   EXPECT_EQ(error_of([&] { source().sync(library_.fresh_scan()); }),
-            "Jellyfin list items: the server sent nothing for 400 ms");
+            "Jellyfin list items: the server sent nothing for 1 s");
   fake_->faults().stall_after.clear();
 
   // A server that lists nothing at all is more likely in trouble than emptied on purpose.

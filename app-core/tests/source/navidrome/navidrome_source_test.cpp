@@ -184,7 +184,7 @@ TEST_F(NavidromeTest, AFailedAlbumOrAnEmptyListingRemovesNoSong) {
   fake_->faults().http_errors.clear();
   fake_->faults().stall_after["/rest/getAlbumList2"] = 30;
   EXPECT_EQ(error_of([&] { source().sync(library_.fresh_scan()); }),
-            "Navidrome list albums: the server sent nothing for 400 ms");
+            "Navidrome list albums: the server sent nothing for 1 s");
   fake_->faults().stall_after.clear();
   EXPECT_EQ(library_.songs("navidrome").size(), 6u);
 

@@ -90,7 +90,7 @@ TEST(SubsonicClient, ChecksTheEnvelopeAndNamesTheCallInEveryFailure) {
   EXPECT_EQ(ping(client), "Navidrome ping: HTTP status 500 Internal Server Error");
   fake->faults().http_errors.clear();
   fake->faults().stall_head = {"/rest/ping"};
-  EXPECT_EQ(ping(client), "Navidrome ping: the server did not answer within 400 ms");
+  EXPECT_EQ(ping(client), "Navidrome ping: the server did not answer within 1 s");
   EXPECT_TRUE(fake->violations().empty());
 }
 
