@@ -4,6 +4,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <optional>
@@ -50,10 +51,11 @@ void strip_body_for_head(Res& res) {
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
  public:
   HttpConnection(tcp::socket socket, RemoteServerState state, const ServerLimits& limits,
-                 ConnectionSlot slot)
+                 net::thread_pool& blocking, ConnectionSlot slot)
       : stream_(std::move(socket)),
         state_(std::move(state)),
         limits_(limits),
+        blocking_(blocking),
         slot_(std::move(slot)) {}
 
   void start() {
@@ -107,7 +109,23 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
                      std::move(slot_));
       return;
     }
-    Response response = route_request(state_, request);
+    if (may_block(request)) {
+      // Answered on the blocking pool, written from this connection's strand again: the two
+      // I/O threads keep serving everyone else meanwhile.
+      auto owned = std::make_shared<Request>(std::move(request));
+      net::post(blocking_, [self = shared_from_this(), owned, set_cookie = std::move(set_cookie)] {
+        auto response = std::make_shared<Response>(route_request(self->state_, *owned));
+        net::post(self->stream_.get_executor(), [self, owned, set_cookie, response] {
+          self->answer(std::move(*response), *owned, set_cookie);
+        });
+      });
+      return;
+    }
+    answer(route_request(state_, request), request, set_cookie);
+  }
+
+  void answer(Response response, const Request& request,
+              const std::optional<std::string>& set_cookie) {
     if (set_cookie) {
       std::visit([&](auto& res) { res.insert(http::field::set_cookie, *set_cookie); }, response);
     }
@@ -176,19 +194,23 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   std::optional<http::request_parser<http::string_body>> parser_;
   RemoteServerState state_;
   const ServerLimits& limits_;
+  net::thread_pool& blocking_;
   ConnectionSlot slot_;
 };
 
 }  // namespace
 
 struct RemoteControlServer::Impl {
-  Impl(RemoteServerState s, ServerLimits l) : state(std::move(s)), limits(l) {}
+  Impl(RemoteServerState s, ServerLimits l, unsigned blocking_threads)
+      : state(std::move(s)), limits(l), blocking(std::max(1u, blocking_threads)) {}
 
   RemoteServerState state;
   ServerLimits limits;
   net::io_context io;
   tcp::acceptor acceptor{io};
   net::steady_timer retry{io};
+  // Declared after `io`, so destroyed before it: its tasks post their answers there.
+  net::thread_pool blocking;
   std::shared_ptr<ConnectionCounter> counter = std::make_shared<ConnectionCounter>();
   std::vector<std::thread> threads;
 
@@ -209,7 +231,8 @@ struct RemoteControlServer::Impl {
         core::log_error("remote control server error: " + ec.message());
         if (ec != net::error::connection_aborted) return;
       } else if (ConnectionSlot slot = counter->try_take(limits.max_connections, counter)) {
-        std::make_shared<HttpConnection>(std::move(socket), state, limits, std::move(slot))
+        std::make_shared<HttpConnection>(std::move(socket), state, limits, blocking,
+                                         std::move(slot))
             ->start();
       } else {
         beast::error_code ignored;
@@ -225,11 +248,12 @@ RemoteControlServer::RemoteControlServer(std::unique_ptr<Impl> impl) : impl_(std
 RemoteControlServer::~RemoteControlServer() {
   impl_->io.stop();
   for (auto& t : impl_->threads) t.join();
+  impl_->blocking.join();
 }
 
 std::variant<std::unique_ptr<RemoteControlServer>, std::string> RemoteControlServer::start(
     RemoteServerState state, RemoteServerOptions options) {
-  auto impl = std::make_unique<Impl>(std::move(state), options.limits);
+  auto impl = std::make_unique<Impl>(std::move(state), options.limits, options.blocking_threads);
   beast::error_code ec;
   const auto address = net::ip::make_address_v4(options.address, ec);
   if (!ec) {
