@@ -26,6 +26,9 @@ namespace {
 // Requests carry no body worth reading here; a larger one ends the connection with 400.
 constexpr std::uint64_t kRequestBodyLimit = 64 * 1024;
 constexpr std::uint32_t kRequestHeadLimit = 16 * 1024;
+// How often a full server looks again for a client waiting to be taken and an idle
+// connection to make room for it.
+constexpr std::chrono::milliseconds kFullRecheck{50};
 
 template <class Fields>
 void add_headers(Fields& fields, const HttpHeaderList& headers) {
@@ -99,6 +102,8 @@ struct HttpServer::Shared : std::enable_shared_from_this<HttpServer::Shared> {
   std::vector<TimedSocket*> live;
 
   void accept_loop();
+  bool client_waiting();
+  bool shut_longest_idle();
   static void serve_connection(std::shared_ptr<Shared> shared, tcp::socket socket);
   void serve(TimedSocket& socket);
 };
@@ -168,7 +173,14 @@ void HttpServer::Shared::accept_loop() {
   for (;;) {
     {
       std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return stopping || active < limits.max_connections; });
+      const auto has_room = [&] { return stopping || active < limits.max_connections; };
+      while (!has_room()) {
+        if (client_waiting() && shut_longest_idle()) {
+          changed.wait_for(lock, kFullRecheck, has_room);  // its thread ends at once
+        } else {
+          changed.wait_for(lock, kFullRecheck);
+        }
+      }
       if (stopping) return;
     }
     pollfd waits[2] = {{acceptor.native_handle(), POLLIN, 0}, {stop_read.get(), POLLIN, 0}};
@@ -208,6 +220,29 @@ void HttpServer::Shared::accept_loop() {
       --active;
     }
   }
+}
+
+// A client has connected and waits in the listen queue to be taken. Accept-loop thread.
+bool HttpServer::Shared::client_waiting() {
+  pollfd entry{acceptor.native_handle(), POLLIN, 0};
+  return ::poll(&entry, 1, 0) > 0;
+}
+
+// Closes the connection that has waited longest for a request; false when every connection
+// is being served. Holds `mutex`.
+bool HttpServer::Shared::shut_longest_idle() {
+  TimedSocket* longest = nullptr;
+  std::optional<TimedSocket::Clock::time_point> longest_since;
+  for (TimedSocket* socket : live) {
+    const auto since = socket->idle_since();
+    if (since && (!longest_since || *since < *longest_since)) {
+      longest = socket;
+      longest_since = since;
+    }
+  }
+  if (longest == nullptr) return false;
+  longest->shutdown();
+  return true;
 }
 
 void HttpServer::Shared::serve_connection(std::shared_ptr<Shared> shared, tcp::socket raw) {
