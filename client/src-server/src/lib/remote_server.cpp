@@ -7,6 +7,8 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -23,16 +25,32 @@ namespace beast = boost::beast;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-// Counts open connections; each connection holds a slot whose release gives its place back.
+// Counts open connections, in all and by the client's address; each connection holds a slot
+// whose release gives its place back.
 struct ConnectionCounter {
   std::atomic<std::size_t> open{0};
+  std::mutex mutex;
+  std::map<net::ip::address, std::size_t> by_address;
 
-  ConnectionSlot try_take(std::size_t max, const std::shared_ptr<ConnectionCounter>& self) {
-    std::size_t now = open.load();
-    do {
-      if (now >= max) return nullptr;
-    } while (!open.compare_exchange_weak(now, now + 1));
-    return std::shared_ptr<void>(self.get(), [self](void*) { self->open.fetch_sub(1); });
+  ConnectionSlot try_take(const net::ip::address& from, const ServerLimits& limits,
+                          const std::shared_ptr<ConnectionCounter>& self) {
+    const std::lock_guard lock(mutex);
+    std::size_t& mine = by_address[from];
+    if (open.load() >= limits.max_connections || mine >= limits.max_connections_per_address) {
+      if (mine == 0) by_address.erase(from);
+      return nullptr;
+    }
+    ++mine;
+    open.fetch_add(1);
+    return std::shared_ptr<void>(self.get(), [self, from](void*) { self->release(from); });
+  }
+
+  void release(const net::ip::address& from) {
+    const std::lock_guard lock(mutex);
+    if (const auto it = by_address.find(from); it != by_address.end() && --it->second == 0) {
+      by_address.erase(it);
+    }
+    open.fetch_sub(1);
   }
 };
 
@@ -214,6 +232,13 @@ struct RemoteControlServer::Impl {
   std::shared_ptr<ConnectionCounter> counter = std::make_shared<ConnectionCounter>();
   std::vector<std::thread> threads;
 
+  ConnectionSlot take_slot(const tcp::socket& socket) {
+    beast::error_code ec;
+    const tcp::endpoint peer = socket.remote_endpoint(ec);
+    if (ec) return nullptr;  // gone already
+    return counter->try_take(peer.address(), limits, counter);
+  }
+
   void accept() {
     acceptor.async_accept(net::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
       if (ec == net::error::operation_aborted) return;
@@ -230,13 +255,13 @@ struct RemoteControlServer::Impl {
       if (ec) {
         core::log_error("remote control server error: " + ec.message());
         if (ec != net::error::connection_aborted) return;
-      } else if (ConnectionSlot slot = counter->try_take(limits.max_connections, counter)) {
+      } else if (ConnectionSlot slot = take_slot(socket)) {
         std::make_shared<HttpConnection>(std::move(socket), state, limits, blocking,
                                          std::move(slot))
             ->start();
       } else {
         beast::error_code ignored;
-        socket.close(ignored);  // full: the client may try again
+        socket.close(ignored);  // full, or full for that address: the client may try again
       }
       accept();
     });
