@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/server_socket.hpp"
+
 namespace quill::core {
 
 namespace http = boost::beast::http;
@@ -124,8 +126,14 @@ std::unique_ptr<HttpServer> HttpServer::start(const std::string& address, HttpSe
   boost::system::error_code ec = asio::error::host_not_found;
   for (const auto& entry : endpoints) {
     shared->acceptor = tcp::acceptor{shared->io};
-    shared->acceptor.open(entry.endpoint().protocol(), ec);
+    UniqueFd fd = open_tcp_socket(entry.endpoint().protocol().family());
+    if (!fd) {
+      ec.assign(errno, boost::system::system_category());
+      continue;
+    }
+    shared->acceptor.assign(entry.endpoint().protocol(), fd.get(), ec);
     if (ec) continue;
+    fd.release();
     shared->acceptor.bind(entry.endpoint(), ec);
     if (!ec) shared->acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (!ec) break;
@@ -170,6 +178,7 @@ std::size_t HttpServer::active_connections() const {
 }
 
 void HttpServer::Shared::accept_loop() {
+  const tcp protocol = acceptor.local_endpoint().protocol();
   for (;;) {
     {
       std::unique_lock lock(mutex);
@@ -192,7 +201,12 @@ void HttpServer::Shared::accept_loop() {
 
     tcp::socket socket{io};
     boost::system::error_code ec;
-    acceptor.accept(socket, ec);
+    if (UniqueFd client = accept_client(acceptor.native_handle())) {
+      socket.assign(protocol, client.get(), ec);
+      if (!ec) client.release();
+    } else {
+      ec.assign(errno, boost::system::system_category());
+    }
     if (ec) {
       // A client that left before it was taken, or a momentary lack of descriptors or memory,
       // must not end the server for the rest of the process.

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "media_server/media_fixture.hpp"
+#include "support/descriptors.hpp"
 
 namespace quill::test {
 namespace {
@@ -206,6 +207,17 @@ TEST_F(IdleClients, AServedConnectionKeepsItsPlace) {
   const auto answer = newcomer.read_to_end();
   ASSERT_TRUE(answer);
   EXPECT_TRUE(answer->starts_with("HTTP/1.1 404")) << *answer;
+}
+
+// A child started while the server runs (WebKit's helper processes, ffmpeg) must inherit
+// neither its listening socket nor a client's connection.
+TEST(MediaServerDescriptors, NoneIsInheritedByChildren) {
+  const std::set<int> before = inheritable_descriptors();
+  const auto server = core::MediaServer::start("token");
+  MediaConnection held(server->port());
+  EXPECT_EQ(fetch(server->port(), "GET", "/s/token/").status, 404);
+  ASSERT_TRUE(eventually([&] { return server->active_connections() == 1; }));
+  EXPECT_EQ(inheritable_descriptors(), before);
 }
 
 }  // namespace

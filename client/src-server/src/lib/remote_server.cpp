@@ -1,5 +1,7 @@
 #include "lib/remote_server.hpp"
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -7,6 +9,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -15,6 +18,7 @@
 
 #include "lib/router.hpp"
 #include "log/log.hpp"
+#include "platform/server_socket.hpp"
 #include "ws/ws_session.hpp"
 
 namespace quill::server {
@@ -239,29 +243,49 @@ struct RemoteControlServer::Impl {
     return counter->try_take(peer.address(), limits, counter);
   }
 
+  // Takes clients with accept4, so that their sockets are close-on-exec from the start: a child
+  // started meanwhile by another thread (WebKit's helpers) must not inherit a connection.
   void accept() {
-    acceptor.async_accept(net::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
+    acceptor.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
       if (ec == net::error::operation_aborted) return;
-      if (ec == net::error::no_descriptors) {
-        // Out of file descriptors: passing, once connections close. Try again shortly rather
-        // than spin on the failing accept.
-        core::log_warn("remote control server error: " + ec.message());
-        retry.expires_after(std::chrono::milliseconds(100));
-        retry.async_wait([this](beast::error_code wait_ec) {
-          if (!wait_ec) accept();
-        });
-        return;
-      }
       if (ec) {
         core::log_error("remote control server error: " + ec.message());
-        if (ec != net::error::connection_aborted) return;
-      } else if (ConnectionSlot slot = take_slot(socket)) {
-        std::make_shared<HttpConnection>(std::move(socket), state, limits, blocking,
-                                         std::move(slot))
-            ->start();
-      } else {
-        beast::error_code ignored;
-        socket.close(ignored);  // full, or full for that address: the client may try again
+        return;
+      }
+      for (;;) {
+        core::UniqueFd client = core::accept_client(acceptor.native_handle());
+        if (!client) {
+          const int error = errno;
+          if (error == EAGAIN || error == EWOULDBLOCK) break;
+          if (error == EINTR) continue;
+          const beast::error_code failure(error, boost::system::system_category());
+          if (error == EMFILE || error == ENFILE) {
+            // Out of file descriptors: passing, once connections close. Try again shortly
+            // rather than spin on the failing accept.
+            core::log_warn("remote control server error: " + failure.message());
+            retry.expires_after(std::chrono::milliseconds(100));
+            retry.async_wait([this](beast::error_code wait_ec) {
+              if (!wait_ec) accept();
+            });
+            return;
+          }
+          core::log_error("remote control server error: " + failure.message());
+          if (error == ECONNABORTED) continue;
+          return;
+        }
+        tcp::socket socket(net::make_strand(io));
+        beast::error_code assigned;
+        socket.assign(tcp::v4(), client.get(), assigned);
+        if (assigned) continue;
+        client.release();
+        if (ConnectionSlot slot = take_slot(socket)) {
+          std::make_shared<HttpConnection>(std::move(socket), state, limits, blocking,
+                                           std::move(slot))
+              ->start();
+        } else {
+          beast::error_code ignored;
+          socket.close(ignored);  // full, or full for that address: the client may try again
+        }
       }
       accept();
     });
@@ -283,10 +307,14 @@ std::variant<std::unique_ptr<RemoteControlServer>, std::string> RemoteControlSer
   const auto address = net::ip::make_address_v4(options.address, ec);
   if (!ec) {
     const tcp::endpoint endpoint(address, options.port);
-    impl->acceptor.open(endpoint.protocol(), ec);
+    core::UniqueFd fd = core::open_tcp_socket(AF_INET);
+    if (!fd) ec.assign(errno, boost::system::system_category());
+    if (!ec) impl->acceptor.assign(endpoint.protocol(), fd.get(), ec);
+    if (!ec) fd.release();
     if (!ec) impl->acceptor.set_option(net::socket_base::reuse_address(true), ec);
     if (!ec) impl->acceptor.bind(endpoint, ec);
     if (!ec) impl->acceptor.listen(net::socket_base::max_listen_connections, ec);
+    if (!ec) impl->acceptor.non_blocking(true, ec);
   }
   if (ec) {
     std::string error =

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/descriptors.hpp"
 #include "support/test_server.hpp"
 
 namespace quill::test {
@@ -82,6 +83,17 @@ TEST(ConnectionLimits, OneAddressHoldsOnlyItsShare) {
   for (int i = 0; i < 2000 && server.server().open_connections() > 3; ++i) ::usleep(10'000);
   RawConnection again(server.port(), "127.0.0.1");
   EXPECT_EQ(again.page_status(), 200u);
+}
+
+// A child started while the server runs (WebKit's helper processes) must inherit neither its
+// listening socket nor a client's connection.
+TEST(ConnectionLimits, NoDescriptorIsInheritedByChildren) {
+  const std::set<int> before = inheritable_descriptors();
+  TestServer server;
+  // Its own sockets are close-on-exec, so what changes is the server's.
+  RawConnection held(server.port(), "127.0.0.1");
+  EXPECT_EQ(held.page_status(), 200u);
+  EXPECT_EQ(inheritable_descriptors(), before);
 }
 
 }  // namespace
