@@ -64,7 +64,7 @@ void flush_folder(const fs::path& folder) {
   if (dir) ::fsync(dir.get());
 }
 
-// "<name>.tmp-" followed by the six letters and digits that mkstemp puts in.
+// "<name>.tmp-" followed by the six letters and digits that mkostemp puts in.
 bool is_temporary_of(std::string_view entry, std::string_view name) {
   if (entry.size() != name.size() + 11 || !entry.starts_with(name)) return false;
   entry.remove_prefix(name.size());
@@ -137,10 +137,10 @@ class Temporary {
  private:
   void create(const fs::path& target) {
     for (int attempt = 0; attempt < 8; ++attempt) {
-      // mkstemp creates the file readable by its owner only; fchmod then sets the final bits,
+      // mkostemp creates the file readable by its owner only; fchmod then sets the final bits,
       // so a private file is never readable by others, not even for a moment.
       std::string name = target.string() + ".tmp-XXXXXX";
-      UniqueFd fd(::mkstemp(name.data()));
+      UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
       if (!fd) throw_errno(errno);
       while (::flock(fd.get(), LOCK_EX) != 0) {
         if (errno != EINTR) {
