@@ -1,7 +1,6 @@
-// Interface texts: English, the fallback of the system choice.
-import type { Dictionary } from "../core";
-
-export const en: Dictionary = {
+// Interface texts: English, the fallback of the system choice. Its keys make the type of every key
+// (`TextKey`), so a misspelt key fails the type check and the other dictionaries must hold them all.
+export const en = {
   "common.actions.back": "Back",
   "common.actions.cancel": "Cancel",
   "common.actions.close": "Close",
@@ -792,4 +791,4 @@ export const en: Dictionary = {
   "remote.playback.monitoring": "Monitoring",
   "remote.playback.theme": "Theme",
   "remote.playback.flavor": "Flavor",
-};
+} satisfies Record<string, string>;
