@@ -17,8 +17,8 @@ namespace {
 class PlexCommands : public ApiTest {
  protected:
   PlexCommands() {
-    server_->set_sections({{"1", " Tunes ", "artist", fake_plex_tracks(3)},
-                           {"2", "Films", "movie", {}}});
+    server_->set_sections(
+        {{"1", " Tunes ", "artist", fake_plex_tracks(3)}, {"2", "Films", "movie", {}}});
     account_->set_resources(
         {FakePlexResource{.name = "Den",
                           .client_identifier = "den-id",
@@ -44,14 +44,16 @@ TEST_F(PlexCommands, SignInByPinFindsTheAccountsServers) {
   const std::string client_id = start.find("client_id")->as_string();
   EXPECT_EQ(client_id.size(), 24u);
   EXPECT_EQ(start.find("expires_in")->as_uint(), 1800u);
-  EXPECT_TRUE(start.find("auth_url")->as_string().starts_with("https://app.plex.tv/auth#?clientID="));
+  EXPECT_TRUE(
+      start.find("auth_url")->as_string().starts_with("https://app.plex.tv/auth#?clientID="));
 
   const std::string poll = R"({"pinId":")" + pin_id + R"(","clientId":")" + client_id + "\"}";
   EXPECT_EQ(answer("plex_poll_pin", poll), R"({"authorized":false,"servers":[]})");
   account_->approve();
   EXPECT_EQ(answer("plex_poll_pin", poll),
             R"({"authorized":true,"servers":[{"access_token":"server-token","client_id":")" +
-                client_id + R"(","owned":true,"sections":[{"id":"1","title":"Tunes"}],)"
+                client_id +
+                R"(","owned":true,"sections":[{"id":"1","title":"Tunes"}],)"
                 R"("server_id":"fake-machine","server_name":"Fake Plex","server_url":")" +
                 server_->base_url() + R"(","username":"ann"}]})");
 }
@@ -109,8 +111,9 @@ TEST_F(PlexCommands, RefreshingAPlexSongReadsItsItemAgain) {
   items[1].title = "Renamed";
   server_->set_items("1", items);
   const std::string hash = core::remote_file_hash(core::SongOriginKind::Plex, "2");
-  EXPECT_EQ(answer("refresh_metadata", R"({"target":{"kind":"hashes","hashes":[")" + hash + "\"]}}"),
-            "1");
+  EXPECT_EQ(
+      answer("refresh_metadata", R"({"target":{"kind":"hashes","hashes":[")" + hash + "\"]}}"),
+      "1");
   EXPECT_EQ(core::get_song_by_hash(hash)->title, "Renamed");
 }
 

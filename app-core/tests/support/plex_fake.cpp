@@ -117,6 +117,24 @@ FakeReply file_reply(const std::string& path, const std::string& bytes,
   return reply;
 }
 
+constexpr const char* kApprovalPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>Plex sign-in</title></head>
+<body style="font-family: sans-serif; padding: 2rem">
+<h1>Fake Plex sign-in</h1>
+<p>Code: <strong id="code"></strong></p>
+<button id="approve">Approve</button>
+<p id="done"></p>
+<script>
+const code = new URLSearchParams(location.hash.replace(/^#\?/, "")).get("code") || "";
+document.getElementById("code").textContent = code;
+document.getElementById("approve").onclick = async () => {
+  await fetch("/approve?code=" + encodeURIComponent(code), { method: "POST" });
+  document.getElementById("done").textContent = "Approved. You can go back to the application.";
+};
+</script>
+</body></html>
+)";
+
 }  // namespace
 
 std::vector<FakePlexItem> fake_plex_tracks(std::size_t count, const std::string& prefix) {
@@ -454,6 +472,18 @@ FakeReply FakePlexAccount::answer(const FakeRequest& request) {
     out.end_object();
     return body;
   };
+  // The account web app's sign-in page: a person approves the code shown in the application.
+  if (request.method == "GET" && path == "/auth") {
+    return FakeReply{.body = kApprovalPage,
+                     .headers = {{"Content-Type", "text/html; charset=utf-8"}}};
+  }
+  if (request.method == "POST" && path == "/approve") {
+    const std::string code = request.query("code").value_or("");
+    for (auto& [id, approved] : pins_) {
+      if ("QB" + std::to_string(id) == code) approved = true;
+    }
+    return FakeReply{.body = "approved"};
+  }
   if (!request.header("X-Plex-Client-Identifier")) return FakeReply{.status = 400};
   if (request.method == "POST" && path == "/api/v2/pins") {
     if (pin_json_) return json_reply(*pin_json_);
