@@ -23,9 +23,9 @@ std::string url_of(const JellyfinClient& client, std::string_view path) {
 }
 
 // Headers in the order every request sets them; the Content-Type of a POST goes third.
-std::vector<HttpHeader> jellyfin_headers(const JellyfinClient& client, bool json_body) {
+std::vector<HttpAgentHeader> jellyfin_headers(const JellyfinClient& client, bool json_body) {
   const JellyfinCredentials& credentials = client.credentials();
-  std::vector<HttpHeader> headers = {
+  std::vector<HttpAgentHeader> headers = {
       {"X-Emby-Authorization", jellyfin_authorization(credentials), true},
       {"Accept", "application/json"}};
   if (json_body) headers.push_back({"Content-Type", "application/json"});
@@ -71,24 +71,24 @@ JellyfinClient new_jellyfin_stream_client(std::string_view base_url,
   return JellyfinClient(base_url, std::move(credentials), network.agent(network.media));
 }
 
-HttpRequest jellyfin_get_request(const JellyfinClient& client, std::string_view path,
+HttpAgentRequest jellyfin_get_request(const JellyfinClient& client, std::string_view path,
                                  std::span<const QueryPair> query) {
-  return HttpRequest{.url = with_query(url_of(client, path), query, kQueryComponentKept),
+  return HttpAgentRequest{.url = with_query(url_of(client, path), query, kQueryComponentKept),
                      .headers = jellyfin_headers(client, false)};
 }
 
 namespace jellyfin_detail {
 
-HttpResponse send(const JellyfinClient& client, const char* context, HttpRequest request) {
+HttpAgentResponse send(const JellyfinClient& client, const char* context, HttpAgentRequest request) {
   try {
-    for (const HttpHeader& header : request.headers) check_header_value(header.value);
+    for (const HttpAgentHeader& header : request.headers) check_header_value(header.value);
     return client.agent().send(std::move(request));
   } catch (const CoreError& error) {
     throw CoreError::jellyfin(context, error);
   }
 }
 
-std::string read_json_body(HttpResponse& response, const char* context) {
+std::string read_json_body(HttpAgentResponse& response, const char* context) {
   try {
     return response.read_all(kJsonBodyLimit);
   } catch (const CoreError& error) {
@@ -110,11 +110,11 @@ AuthByNameResponse jellyfin_post_sign_in(const JellyfinClient& client, const cha
     e.string(password);
     e.end_object();
   });
-  HttpRequest request{.method = "POST",
+  HttpAgentRequest request{.method = "POST",
                       .url = url_of(client, path),
                       .headers = jellyfin_headers(client, true),
                       .body = std::move(body)};
-  HttpResponse response = jellyfin_detail::send(client, context, std::move(request));
+  HttpAgentResponse response = jellyfin_detail::send(client, context, std::move(request));
   const std::string answer = jellyfin_detail::read_json_body(response, context);
   try {
     return read_auth_by_name_response(answer);
@@ -125,7 +125,7 @@ AuthByNameResponse jellyfin_post_sign_in(const JellyfinClient& client, const cha
 
 std::string jellyfin_get_bytes(const JellyfinClient& client, const char* context,
                                std::string_view path, std::span<const QueryPair> query) {
-  HttpResponse response =
+  HttpAgentResponse response =
       jellyfin_detail::send(client, context, jellyfin_get_request(client, path, query));
   try {
     return read_cover_body(response);
@@ -139,7 +139,7 @@ std::filesystem::path jellyfin_download_to_file(const JellyfinClient& client, co
                                                 std::span<const QueryPair> query,
                                                 const std::filesystem::path& destination) {
   create_parent_folder(destination);
-  HttpResponse response =
+  HttpAgentResponse response =
       jellyfin_detail::send(client, context, jellyfin_get_request(client, path, query));
   try {
     save_media_body(response, destination);
@@ -153,7 +153,7 @@ std::filesystem::path jellyfin_download_to_file(const JellyfinClient& client, co
 RemoteStream jellyfin_open_stream(const JellyfinClient& client, const char* context,
                                   std::string_view path, std::span<const QueryPair> query,
                                   const std::optional<std::string>& range) {
-  HttpRequest request = jellyfin_get_request(client, path, query);
+  HttpAgentRequest request = jellyfin_get_request(client, path, query);
   if (const std::optional<std::string> checked = checked_range(range)) {
     request.headers.push_back({"Range", *checked});
   }

@@ -60,15 +60,15 @@ JellyfinClient new_jellyfin_stream_client(std::string_view base_url,
 
 // The GET of `path` (leading '/' removed, joined to the base) with the query pairs, carrying the
 // authorization, Accept and, with a token, X-Emby-Token headers. Sends nothing.
-HttpRequest jellyfin_get_request(const JellyfinClient& client, std::string_view path,
+HttpAgentRequest jellyfin_get_request(const JellyfinClient& client, std::string_view path,
                                  std::span<const QueryPair> query);
 
 namespace jellyfin_detail {
 // Sends the request; any failure (a header with a control character, the exchange, a status of
 // 400 or more) is the Jellyfin error of `context`.
-HttpResponse send(const JellyfinClient& client, const char* context, HttpRequest request);
+HttpAgentResponse send(const JellyfinClient& client, const char* context, HttpAgentRequest request);
 // The body of a JSON answer, at most kJsonBodyLimit bytes within the body time-out.
-std::string read_json_body(HttpResponse& response, const char* context);
+std::string read_json_body(HttpAgentResponse& response, const char* context);
 }  // namespace jellyfin_detail
 
 // A GET whose answer is read whole by `read` (a record reader over the body text). Every failure
@@ -76,7 +76,7 @@ std::string read_json_body(HttpResponse& response, const char* context);
 template <class Read>
 auto jellyfin_get_json(const JellyfinClient& client, const char* context, std::string_view path,
                        std::span<const QueryPair> query, Read read) {
-  HttpResponse response =
+  HttpAgentResponse response =
       jellyfin_detail::send(client, context, jellyfin_get_request(client, path, query));
   const std::string body = jellyfin_detail::read_json_body(response, context);
   try {

@@ -16,7 +16,7 @@ namespace {
 constexpr std::string_view kApiVersion = "1.16.1";
 constexpr std::string_view kClientName = "Quillborant";
 
-HttpResponse send(const SubsonicClient& client, const char* context, HttpRequest request) {
+HttpAgentResponse send(const SubsonicClient& client, const char* context, HttpAgentRequest request) {
   try {
     return client.agent().send(std::move(request));
   } catch (const CoreError& error) {
@@ -81,7 +81,7 @@ std::string subsonic_token(std::string_view password, std::string_view salt) {
   return hex_lower(digest);
 }
 
-HttpRequest signed_subsonic_request(const SubsonicClient& client, std::string_view path,
+HttpAgentRequest signed_subsonic_request(const SubsonicClient& client, std::string_view path,
                                     std::span<const QueryPair> query) {
   const SubsonicCredentials& credentials = client.credentials();
   const std::string salt = fresh_salt();
@@ -92,7 +92,7 @@ HttpRequest signed_subsonic_request(const SubsonicClient& client, std::string_vi
                                   {"c", std::string(kClientName)},
                                   {"f", "json"}};
   pairs.insert(pairs.end(), query.begin(), query.end());
-  return HttpRequest{
+  return HttpAgentRequest{
       .url = with_query(join_url(client.base_url(), path), pairs, kQueryComponentKept),
       .headers = {{"Accept", "application/json"}}};
 }
@@ -101,7 +101,7 @@ namespace subsonic_detail {
 
 std::string fetch_json(const SubsonicClient& client, const char* context, std::string_view path,
                        std::span<const QueryPair> query) {
-  HttpResponse response = send(client, context, signed_subsonic_request(client, path, query));
+  HttpAgentResponse response = send(client, context, signed_subsonic_request(client, path, query));
   try {
     return response.read_all(kJsonBodyLimit);
   } catch (const CoreError& error) {
@@ -113,7 +113,7 @@ std::string fetch_json(const SubsonicClient& client, const char* context, std::s
 
 std::string subsonic_get_bytes(const SubsonicClient& client, const char* context,
                                std::string_view path, std::span<const QueryPair> query) {
-  HttpResponse response = send(client, context, signed_subsonic_request(client, path, query));
+  HttpAgentResponse response = send(client, context, signed_subsonic_request(client, path, query));
   try {
     return read_cover_body(response);
   } catch (const CoreError& error) {
@@ -126,7 +126,7 @@ std::filesystem::path subsonic_download_to_file(const SubsonicClient& client, co
                                                 std::span<const QueryPair> query,
                                                 const std::filesystem::path& destination) {
   create_parent_folder(destination);
-  HttpResponse response = send(client, context, signed_subsonic_request(client, path, query));
+  HttpAgentResponse response = send(client, context, signed_subsonic_request(client, path, query));
   try {
     save_media_body(response, destination);
   } catch (const CoreError& error) {

@@ -41,11 +41,11 @@ bool all_digits(std::string_view text) {
 
 class ResponseBody final : public RemoteBody {
  public:
-  explicit ResponseBody(HttpResponse response) : response_(std::move(response)) {}
+  explicit ResponseBody(HttpAgentResponse response) : response_(std::move(response)) {}
   std::size_t read(std::span<std::byte> buffer) override { return response_.read(buffer); }
 
  private:
-  HttpResponse response_;
+  HttpAgentResponse response_;
 };
 
 bool is_range_spec(std::string_view spec) {
@@ -83,7 +83,7 @@ std::optional<std::string> checked_range(const std::optional<std::string>& range
   }
 }
 
-void check_binary_answer(const HttpResponse& response) {
+void check_binary_answer(const HttpAgentResponse& response) {
   const std::optional<std::string_view> value = response.header("content-type");
   if (!value) return;
   const std::string type = media_type(*value);
@@ -92,14 +92,14 @@ void check_binary_answer(const HttpResponse& response) {
   }
 }
 
-std::string read_cover_body(HttpResponse& response) {
+std::string read_cover_body(HttpAgentResponse& response) {
   check_binary_answer(response);
   std::string body = response.read_all(kCoverByteLimit);
   if (body.empty()) throw CoreError::message("the server sent an empty image");
   return body;
 }
 
-void save_media_body(HttpResponse& response, const std::filesystem::path& destination) {
+void save_media_body(HttpAgentResponse& response, const std::filesystem::path& destination) {
   check_binary_answer(response);
   if (response.content_length() == 0u) throw CoreError::message("the server sent an empty file");
   if (save_body(response, destination) == 0) {
@@ -109,7 +109,7 @@ void save_media_body(HttpResponse& response, const std::filesystem::path& destin
   }
 }
 
-RemoteStream remote_stream(HttpResponse response) {
+RemoteStream remote_stream(HttpAgentResponse response) {
   RemoteStream stream;
   stream.status = response.status();
   stream.content_type = response.text_header("content-type");

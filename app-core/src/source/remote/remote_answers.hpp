@@ -24,19 +24,19 @@ std::optional<std::string> checked_range(const std::optional<std::string>& range
 // Refuses an answer whose content type says it is a message rather than media or an image
 // (JSON, XML, HTML or any text), such as a Subsonic error sent with status 200. Throws CoreError
 // (Message).
-void check_binary_answer(const HttpResponse& response);
+void check_binary_answer(const HttpAgentResponse& response);
 
 // The whole body of a cover image: a binary answer of at most kCoverByteLimit bytes that is not
 // empty. Throws CoreError.
-std::string read_cover_body(HttpResponse& response);
+std::string read_cover_body(HttpAgentResponse& response);
 
 // Saves a media file's body into `destination` (see save_body): a binary answer, not empty, of
 // the length it announced. Throws CoreError.
-void save_media_body(HttpResponse& response, const std::filesystem::path& destination);
+void save_media_body(HttpAgentResponse& response, const std::filesystem::path& destination);
 
 // The answer of a ranged video request as the media server relays it: status, the headers it
 // passes on (each only when it is visible ASCII) and the body, read as the caller pulls it.
-RemoteStream remote_stream(HttpResponse response);
+RemoteStream remote_stream(HttpAgentResponse response);
 
 // Whether the page of `count` items ends a listing asked for `requested` items a page. An empty
 // page always ends it; a shorter page than asked only when it is also shorter than an earlier

@@ -30,7 +30,7 @@ TEST(JellyfinClient, BuildsUrlsQueriesAndTheAuthorizationHeader) {
       api("http://127.0.0.1:1///", jellyfin_device_credentials("0123456789abcdef01234567"));
   const std::array<QueryPair, 2> query = {QueryPair{"IncludeItemTypes", "Audio,MusicVideo"},
                                           QueryPair{"q", "a b(c)!*~"}};
-  const HttpRequest request = jellyfin_get_request(client, "/Items", query);
+  const HttpAgentRequest request = jellyfin_get_request(client, "/Items", query);
   EXPECT_EQ(request.url,
             "http://127.0.0.1:1/Items?IncludeItemTypes=Audio%2CMusicVideo&q=a%20b(c)!*~");
   EXPECT_EQ(jellyfin_get_request(client, "Items", {}).url, "http://127.0.0.1:1/Items");
@@ -42,7 +42,7 @@ TEST(JellyfinClient, BuildsUrlsQueriesAndTheAuthorizationHeader) {
   EXPECT_EQ(request.headers[1].value, "application/json");
 
   const JellyfinClient signed_in = api("http://h", jellyfin_token_credentials("", "d"));
-  const HttpRequest with_token = jellyfin_get_request(signed_in, "/x", {});
+  const HttpAgentRequest with_token = jellyfin_get_request(signed_in, "/x", {});
   ASSERT_EQ(with_token.headers.size(), 3u);
   EXPECT_TRUE(with_token.headers[0].value.ends_with(", Token=\"\""));
   EXPECT_EQ(with_token.headers[2].name, "X-Emby-Token");

@@ -36,8 +36,8 @@ TEST(SubsonicClient, SignsEveryRequestWithAFreshSaltAndNeverSendsThePassword) {
 
   const SubsonicClient client = client_of("http://h:1///", "a b&c", "p\xC3\xA4ss");
   const std::array<QueryPair, 1> own = {QueryPair{"id", "x/y"}};
-  const HttpRequest first = signed_subsonic_request(client, "//rest/getSong", own);
-  const HttpRequest second = signed_subsonic_request(client, "rest/getSong", own);
+  const HttpAgentRequest first = signed_subsonic_request(client, "//rest/getSong", own);
+  const HttpAgentRequest second = signed_subsonic_request(client, "rest/getSong", own);
   static const std::string prefix = "http://h:1/rest/getSong?u=a%20b%26c&t=";
   ASSERT_TRUE(first.url.starts_with(prefix)) << first.url;
   const std::string t = first.url.substr(prefix.size(), 32);
