@@ -72,14 +72,15 @@ JellyfinClient new_jellyfin_stream_client(std::string_view base_url,
 }
 
 HttpAgentRequest jellyfin_get_request(const JellyfinClient& client, std::string_view path,
-                                 std::span<const QueryPair> query) {
+                                      std::span<const QueryPair> query) {
   return HttpAgentRequest{.url = with_query(url_of(client, path), query, kQueryComponentKept),
-                     .headers = jellyfin_headers(client, false)};
+                          .headers = jellyfin_headers(client, false)};
 }
 
 namespace jellyfin_detail {
 
-HttpAgentResponse send(const JellyfinClient& client, const char* context, HttpAgentRequest request) {
+HttpAgentResponse send(const JellyfinClient& client, const char* context,
+                       HttpAgentRequest request) {
   try {
     for (const HttpAgentHeader& header : request.headers) check_header_value(header.value);
     return client.agent().send(std::move(request));
@@ -111,9 +112,9 @@ AuthByNameResponse jellyfin_post_sign_in(const JellyfinClient& client, const cha
     e.end_object();
   });
   HttpAgentRequest request{.method = "POST",
-                      .url = url_of(client, path),
-                      .headers = jellyfin_headers(client, true),
-                      .body = std::move(body)};
+                           .url = url_of(client, path),
+                           .headers = jellyfin_headers(client, true),
+                           .body = std::move(body)};
   HttpAgentResponse response = jellyfin_detail::send(client, context, std::move(request));
   const std::string answer = jellyfin_detail::read_json_body(response, context);
   try {

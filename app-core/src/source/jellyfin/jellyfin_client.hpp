@@ -61,7 +61,7 @@ JellyfinClient new_jellyfin_stream_client(std::string_view base_url,
 // The GET of `path` (leading '/' removed, joined to the base) with the query pairs, carrying the
 // authorization, Accept and, with a token, X-Emby-Token headers. Sends nothing.
 HttpAgentRequest jellyfin_get_request(const JellyfinClient& client, std::string_view path,
-                                 std::span<const QueryPair> query);
+                                      std::span<const QueryPair> query);
 
 namespace jellyfin_detail {
 // Sends the request; any failure (a header with a control character, the exchange, a status of

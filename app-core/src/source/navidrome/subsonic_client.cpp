@@ -16,7 +16,8 @@ namespace {
 constexpr std::string_view kApiVersion = "1.16.1";
 constexpr std::string_view kClientName = "Quillborant";
 
-HttpAgentResponse send(const SubsonicClient& client, const char* context, HttpAgentRequest request) {
+HttpAgentResponse send(const SubsonicClient& client, const char* context,
+                       HttpAgentRequest request) {
   try {
     return client.agent().send(std::move(request));
   } catch (const CoreError& error) {
@@ -82,7 +83,7 @@ std::string subsonic_token(std::string_view password, std::string_view salt) {
 }
 
 HttpAgentRequest signed_subsonic_request(const SubsonicClient& client, std::string_view path,
-                                    std::span<const QueryPair> query) {
+                                         std::span<const QueryPair> query) {
   const SubsonicCredentials& credentials = client.credentials();
   const std::string salt = fresh_salt();
   std::vector<QueryPair> pairs = {{"u", *credentials.username},

@@ -59,7 +59,7 @@ std::string subsonic_token(std::string_view password, std::string_view salt);
 // A GET of `path` signed with a fresh salt: the query u, t, s, v ("1.16.1"), c ("Quillborant"),
 // f ("json"), then the call's own pairs; the header Accept: application/json. Sends nothing.
 HttpAgentRequest signed_subsonic_request(const SubsonicClient& client, std::string_view path,
-                                    std::span<const QueryPair> query);
+                                         std::span<const QueryPair> query);
 
 namespace subsonic_detail {
 // The body of a JSON answer; any failure to get it is the Navidrome error of `context`.
