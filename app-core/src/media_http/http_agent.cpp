@@ -538,6 +538,9 @@ HttpAgentResponse HttpAgent::send(HttpAgentRequest request) const {
     }
     origin = origin_of(*target);
     if (!origin) throw CoreError::message("redirected to an address that is not http or https");
+    if (options_.same_origin_redirects_only && *origin != first) {
+      throw CoreError::message("redirected to another server");
+    }
     request.url = std::move(*target);
     if (status == 303 || (request.method == "POST" && (status == 301 || status == 302))) {
       request.method = "GET";
@@ -554,7 +557,7 @@ void create_parent_folder(const std::filesystem::path& destination) {
   if (ec) throw CoreError::io(ec);
 }
 
-void save_body(HttpAgentResponse& response, const std::filesystem::path& destination) {
+std::uint64_t save_body(HttpAgentResponse& response, const std::filesystem::path& destination) {
   const std::filesystem::path parent = destination.parent_path();
   std::string name = (parent / destination.stem()).string() + ".XXXXXX.part";
   UniqueFd fd(mkostemps(name.data(), 5, O_CLOEXEC));
@@ -566,6 +569,8 @@ void save_body(HttpAgentResponse& response, const std::filesystem::path& destina
     std::filesystem::remove(temporary, ignored);
     throw error;
   };
+  const std::optional<std::uint64_t> announced = response.content_length();
+  std::uint64_t received = 0;
   std::byte chunk[64 * 1024];
   for (;;) {
     std::size_t got = 0;
@@ -575,6 +580,7 @@ void save_body(HttpAgentResponse& response, const std::filesystem::path& destina
       fail(CoreError::io(std::string(error.what())));
     }
     if (got == 0) break;
+    received += got;
     for (std::size_t written = 0; written < got;) {
       const ssize_t n = ::write(fd.get(), chunk + written, got - written);
       if (n < 0 && errno == EINTR) continue;
@@ -582,12 +588,18 @@ void save_body(HttpAgentResponse& response, const std::filesystem::path& destina
       written += static_cast<std::size_t>(n);
     }
   }
+  // A body that ended early is never taken for the whole file.
+  if (announced && received != *announced) {
+    fail(CoreError::io("the server sent " + std::to_string(received) + " of " +
+                       std::to_string(*announced) + " bytes"));
+  }
   if (::close(fd.release()) != 0) {
     fail(CoreError::io(std::error_code(errno, std::system_category())));
   }
   std::error_code ec;
   std::filesystem::rename(temporary, destination, ec);
   if (ec) fail(CoreError::io(ec));
+  return received;
 }
 
 }  // namespace quill::core

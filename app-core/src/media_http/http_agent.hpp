@@ -38,6 +38,10 @@ struct HttpAgentOptions {
   HttpAgentTimeouts timeouts;
   // Redirects followed before the request fails.
   long max_redirects = 10;
+  // Follows only redirects that stay on the first request's origin (scheme, host and port): for
+  // clients whose credentials travel where a header flag cannot hold them back, such as a signed
+  // query. A redirect elsewhere fails the request.
+  bool same_origin_redirects_only = false;
   PlainHttp plain_http = PlainHttp::LocalOnly;
   // The certificate authorities trusted instead of the system's set (tests trust their own CA
   // this way). TLS is verified either way; there is no switch that turns verification off.
@@ -122,8 +126,9 @@ class HttpAgent {
   // Sends the request, follows redirects and waits for the answer's head; any thread, blocking.
   // Throws CoreError
   // (Message) for a URL that is not http(s), a connection, TLS or time-out failure, plain http
-  // toward a server that is not local (PlainHttp::LocalOnly), too many redirects, or a status of
-  // 400 or more (the body of such an answer is not read). Error texts never hold the URL.
+  // toward a server that is not local (PlainHttp::LocalOnly), too many redirects, a redirect to
+  // another origin when only same-origin ones are followed, or a status of 400 or more (the body
+  // of such an answer is not read). Error texts never hold the URL.
   HttpAgentResponse send(HttpAgentRequest request) const;
 
  private:
@@ -138,8 +143,9 @@ void create_parent_folder(const std::filesystem::path& destination);
 // Copies the rest of the body into `destination`: first into a uniquely named temporary file
 // beside it ("<stem>.<random>.part"), renamed over the destination once complete, so that a
 // reader never sees a partial file and two downloads of one file never write into each other.
-// On failure the temporary file is removed and the destination is left as it was. Throws
-// CoreError (Io) for a failed transfer or file-system failure.
-void save_body(HttpAgentResponse& response, const std::filesystem::path& destination);
+// On failure the temporary file is removed and the destination is left as it was. Gives the
+// number of bytes saved. Throws CoreError (Io) for a failed transfer, a body whose length differs
+// from the answer's Content-Length, or a file-system failure.
+std::uint64_t save_body(HttpAgentResponse& response, const std::filesystem::path& destination);
 
 }  // namespace quill::core

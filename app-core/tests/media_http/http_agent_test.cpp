@@ -164,6 +164,32 @@ TEST(HttpAgent, RedirectsCarryCredentialsOnlyWithinTheFirstOrigin) {
             "more than 10 redirects");
 }
 
+TEST(HttpAgent, SameOriginRedirectsOnlyRefuseEveryOtherOrigin) {
+  auto other = FakeHttpServer::start([](const FakeRequest&) { return FakeReply{.body = "other"}; });
+  auto tls = FakeHttpServer::start(
+      [&](const FakeRequest&) {
+        return FakeReply{.status = 302, .headers = {{"Location", other->base_url() + "/d"}}};
+      },
+      FakeHttpServer::Transport::Tls);
+  auto server = FakeHttpServer::start([&](const FakeRequest& request) {
+    if (request.path() == "/same")
+      return FakeReply{.status = 302, .headers = {{"Location", "/in"}}};
+    if (request.path() == "/port") {
+      return FakeReply{.status = 302, .headers = {{"Location", other->base_url() + "/p"}}};
+    }
+    return FakeReply{.body = "in"};
+  });
+  HttpAgentOptions options = quick();
+  options.same_origin_redirects_only = true;
+  const HttpAgent agent(options);
+  EXPECT_EQ(body_of(agent, get(server->base_url() + "/same")), "in");
+  EXPECT_EQ(error_of([&] { agent.send(get(server->base_url() + "/port")); }),
+            "redirected to another server");
+  EXPECT_EQ(error_of([&] { agent.send(get(tls->base_url() + "/down")); }),
+            "redirected to another server");
+  EXPECT_TRUE(other->requests().empty());
+}
+
 TEST(HttpAgent, PlainHttpGoesOnlyToLocalAddressesUnlessAllowed) {
   auto server = FakeHttpServer::start([](const FakeRequest&) { return FakeReply{.body = "ok"}; });
   HttpAgentOptions remote = quick();
@@ -238,6 +264,7 @@ TEST(SaveBody, WritesThroughAUniqueTemporaryFileAndLeavesNothingOnFailure) {
   const std::string media(200 * 1024, 'm');
   auto server = FakeHttpServer::start([&](const FakeRequest& request) {
     if (request.path() == "/broken") return FakeReply{.body = media, .stall_after = 100};
+    if (request.path() == "/cut") return FakeReply{.body = media, .cut_after = 100};
     return FakeReply{.body = media};
   });
   const test::TempDir dir;
@@ -250,7 +277,7 @@ TEST(SaveBody, WritesThroughAUniqueTemporaryFileAndLeavesNothingOnFailure) {
   for (int i = 0; i < 2; ++i) {
     downloads.emplace_back([&] {
       HttpAgentResponse response = agent.send(get(server->base_url() + "/media"));
-      save_body(response, destination);
+      EXPECT_EQ(save_body(response, destination), media.size());
     });
   }
   for (std::thread& download : downloads) download.join();
@@ -260,6 +287,9 @@ TEST(SaveBody, WritesThroughAUniqueTemporaryFileAndLeavesNothingOnFailure) {
   HttpAgentResponse broken = agent.send(get(server->base_url() + "/broken"));
   EXPECT_EQ(error_of([&] { save_body(broken, destination); }),
             "the server sent nothing for 200 ms");
+  EXPECT_EQ(read_file(destination), "old");
+  HttpAgentResponse cut = agent.send(get(server->base_url() + "/cut"));
+  EXPECT_NE(error_of([&] { save_body(cut, destination); }), "(no error)");
   EXPECT_EQ(read_file(destination), "old");
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(destination.parent_path())) {
