@@ -62,6 +62,7 @@ const std::vector<std::string> kToolchainEvents = {
     progress("dependencies", 70, "Installing python dependencies..."),
     progress("extractscripts", 80, "Extracting analyzer scripts..."),
     progress("videos", 90, "Pre-downloading video backgrounds..."),
+    progress("videos", 90, "nature: already cached"),
     progress("finish", 100, "Done"),
 };
 
@@ -83,7 +84,8 @@ TEST_F(SetupCommand, NullRunsEveryStepWithTheDefaultFolders) {
   EXPECT_EQ(setup_steps_->ran(),
             (std::vector<std::string>{"clear_vendor_dir", "install_ffmpeg", "install_uv",
                                       "install_python", "create_venv", "install_python_packages",
-                                      "extract_analyzer_scripts", "write_ready_marker"}));
+                                      "extract_analyzer_scripts", "prefetch_stock_videos",
+                                      "write_ready_marker"}));
   EXPECT_FALSE(core::load_app_config().cache_paths.has_value());
 }
 

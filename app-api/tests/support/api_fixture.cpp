@@ -25,6 +25,11 @@ core::SetupSteps FakeSetupSteps::steps() {
       .create_venv = step("create_venv"),
       .install_python_packages = step("install_python_packages"),
       .extract_analyzer_scripts = step("extract_analyzer_scripts"),
+      .prefetch_stock_videos =
+          [this](const std::function<void(std::string)>& report) {
+            run("prefetch_stock_videos");
+            report("nature: already cached");
+          },
       .write_ready_marker = step("write_ready_marker"),
   };
 }
