@@ -215,6 +215,17 @@ def test_a_new_user_past_a_failed_setup_sings_an_ultrastar_duet(app, base, tmp_p
     """A fresh home folder on a machine without network: the setup fails, the user goes on to
     the library, picks a folder of UltraStar songs and sings the duet."""
     music = make_ultrastar_songs(tmp_path / "music")
+    # The only thing in the home folder: a flat picture as the singing screen's background, so
+    # that its lyrics can be read from the screen (the shaders draw bright lines of their own).
+    backgrounds = base / "backgrounds"
+    backgrounds.mkdir()
+    flat = "2" * 32
+    subprocess.run(["convert", "-size", "1280x720", "xc:#202028", str(backgrounds / f"{flat}.png")],
+                   check=True)
+    (base / "config.json").write_text(json.dumps({
+        "custom_backgrounds": [{"id": flat, "name": "Flat", "background_type": "image",
+                                "source": {"kind": "managed", "file_name": f"{flat}.png"}}],
+        "last_background": {"kind": "custom", "id": flat}}))
     run = app(pulse=True)
     window = run.window()
     page = run.page()
