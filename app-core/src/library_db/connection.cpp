@@ -194,6 +194,13 @@ CheckedOpen open_checked(const std::filesystem::path& path) {
     }
   }
   const std::string text = library_db_path_text(path);
+  // A folder or a FIFO under the name is no database: SQLite cannot open the one and would
+  // wait on the other.
+  std::error_code kind_error;
+  const auto kind = std::filesystem::status(path, kind_error).type();
+  if (!kind_error && kind != std::filesystem::file_type::regular) {
+    return {std::nullopt, "not a regular file"};
+  }
   try {
     SqliteDb db = SqliteDb::open(text, /*create=*/true);
     // From here on a failure closes `db` as the exception leaves. Until the file is known to be
