@@ -46,9 +46,8 @@ int free_port() {
 
 bool available() {
   return fs::exists("/usr/bin/supysonic-server") && fs::exists("/usr/bin/supysonic-cli") &&
-         run_process({.program = "/usr/bin/python3",
-                      .args = {"-c", "import waitress"},
-                      .timeout = 30s})
+         run_process(
+             {.program = "/usr/bin/python3", .args = {"-c", "import waitress"}, .timeout = 30s})
              .succeeded();
 }
 
@@ -56,24 +55,23 @@ class Supysonic : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!available()) GTEST_SKIP() << "supysonic or python3-waitress is not installed";
-    const std::string config = "[base]\ndatabase_uri = sqlite:///" + (dir_ / "db.sqlite").string() +
-                               "\n[webapp]\ncache_dir = " + (dir_ / "cache").string() +
-                               "\nmount_webui = no\n[daemon]\nsocket = " +
-                               (dir_ / "daemon.sock").string() + "\n";
+    const std::string config =
+        "[base]\ndatabase_uri = sqlite:///" + (dir_ / "db.sqlite").string() +
+        "\n[webapp]\ncache_dir = " + (dir_ / "cache").string() +
+        "\nmount_webui = no\n[daemon]\nsocket = " + (dir_ / "daemon.sock").string() + "\n";
     write_file_atomically(dir_ / "supysonic.conf", config);
     write_file_atomically(dir_ / ".supysonic", config);
     fs::create_directories(dir_ / "music");
     for (int n = 1; n <= 2; ++n) {
-      ASSERT_TRUE(run_process({.program = "/usr/bin/ffmpeg",
-                               .args = {"-v", "error", "-y", "-f", "lavfi", "-i",
-                                        "sine=frequency=" + std::to_string(400 + 100 * n) +
-                                            ":duration=2",
-                                        "-metadata", "title=Tone " + std::to_string(n), "-metadata",
-                                        "artist=Sine Band", "-metadata", "album=Waves",
-                                        (dir_ / "music" / ("tone" + std::to_string(n) + ".mp3"))
-                                            .string()},
-                               .timeout = 60s})
-                      .succeeded());
+      ASSERT_TRUE(
+          run_process({.program = "/usr/bin/ffmpeg",
+                       .args = {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                "sine=frequency=" + std::to_string(400 + 100 * n) + ":duration=2",
+                                "-metadata", "title=Tone " + std::to_string(n), "-metadata",
+                                "artist=Sine Band", "-metadata", "album=Waves",
+                                (dir_ / "music" / ("tone" + std::to_string(n) + ".mp3")).string()},
+                       .timeout = 60s})
+              .succeeded());
     }
     cli({"user", "add", kUser, "-p", kPassword});
     cli({"folder", "add", "music", (dir_ / "music").string()});
@@ -82,10 +80,10 @@ class Supysonic : public ::testing::Test {
     const int port = free_port();
     ASSERT_NE(port, 0);
     base_url_ = "http://127.0.0.1:" + std::to_string(port);
-    server_ = ChildProcess::spawn({.program = "/usr/bin/supysonic-server",
-                                   .args = {"-S", "waitress", "-h", "127.0.0.1", "-p",
-                                            std::to_string(port)},
-                                   .env = {{"HOME", dir_.path().string()}}});
+    server_ = ChildProcess::spawn(
+        {.program = "/usr/bin/supysonic-server",
+         .args = {"-S", "waitress", "-h", "127.0.0.1", "-p", std::to_string(port)},
+         .env = {{"HOME", dir_.path().string()}}});
     // Ready once it answers a ping signed the way it accepts.
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -106,17 +104,18 @@ class Supysonic : public ::testing::Test {
   }
 
   void cli(std::vector<std::string> args) {
-    const ProcessResult result = run_process(
-        {.program = "/usr/bin/supysonic-cli", .args = std::move(args), .timeout = 60s,
-         .working_dir = dir_.path()});
+    const ProcessResult result = run_process({.program = "/usr/bin/supysonic-cli",
+                                              .args = std::move(args),
+                                              .timeout = 60s,
+                                              .working_dir = dir_.path()});
     ASSERT_TRUE(result.succeeded()) << result.stderr_data;
   }
 
   // A JSON answer asked with the clear password (the form supysonic takes), for the readers.
   std::string plain(const std::string& method, const std::string& query) {
     const HttpAgent agent;
-    std::string url = base_url_ + "/rest/" + method + "?u=" + kUser +
-                      "&p=s%C3%A9same%201&v=1.16.1&c=test&f=json";
+    std::string url =
+        base_url_ + "/rest/" + method + "?u=" + kUser + "&p=s%C3%A9same%201&v=1.16.1&c=test&f=json";
     if (!query.empty()) url += "&" + query;
     return agent.send(HttpAgentRequest{.url = url}).read_all(kJsonBodyLimit);
   }
@@ -165,10 +164,9 @@ TEST_F(Supysonic, ItsEnvelopesAndEntitiesRead) {
 TEST_F(Supysonic, ASaltedTokenIsRefusedWithItsOwnErrorText) {
   // supysonic keeps only salted hashes of passwords, so it cannot check a token: it answers as
   // if the password were missing, and the sign-in reports that.
-  EXPECT_EQ(test::error_of([&] {
-              navidrome_login(base_url_, kUser, kPassword, test::quick_network());
-            }),
-            "Navidrome login: [10] A required parameter is missing.");
+  EXPECT_EQ(
+      test::error_of([&] { navidrome_login(base_url_, kUser, kPassword, test::quick_network()); }),
+      "Navidrome login: [10] A required parameter is missing.");
   EXPECT_EQ(navidrome_health_check({base_url_, kUser, kPassword}, test::quick_network()).error,
             "Navidrome ping: [10] A required parameter is missing.");
 }
