@@ -58,12 +58,12 @@ std::vector<Filters> menu_filters() {
 
 // Search words: pieces of the library's texts in other cases and with or without accents, a
 // CJK word, Greek words with a final or capital sigma, one that matches nothing, one that
-// matches every song, LIKE's special characters.
+// matches every song, LIKE's special characters, pieces of paths across a separator.
 const std::vector<std::string> kSearches = {
-    "abba", "BJORK",  "björk", "bjo\xCC\x88rk", "gold arrival", "ROCK", "ärzte", "日本", "夜に",
-    "кино", "звезда", "zzqqx", ".mp3",          "lib 1",        "a",    "/",     "\\",   "%",
-    "_",    "9 ab",   "É",     "ünder song",    "ZED",          "",     "ΟΔΥΣ",  "οδυς", "σας",
-    "Σ",
+    "abba", "BJORK",  "björk",  "bjo\xCC\x88rk", "gold arrival", "ROCK", "ärzte", "日本", "夜に",
+    "кино", "звезда", "zzqqx",  ".mp3",          "lib 1",        "a",    "/",     "\\",   "%",
+    "_",    "9 ab",   "É",      "ünder song",    "ZED",          "",     "ΟΔΥΣ",  "οδυς", "σας",
+    "Σ",    "lib/1",  "RZTE/2", "éa/3",          "\\éa",         "b//z",
 };
 
 // The listings of the index and of the statements are the same; on a difference, the paths
