@@ -91,6 +91,29 @@ SongRow read_song_row(const Statement& row) {
   return song;
 }
 
+std::uint32_t Numbering::add(std::string_view text, std::uint64_t hash, bool with_prefix) {
+  const std::size_t k = shard_of(hash);
+  Shard& shard = shards_[k];
+  const auto [place, added] =
+      shard.index.find_or_add(hash, [&](std::uint32_t n) { return shard.texts[n] == text; });
+  if (added) {
+    shard.texts.push_back(text);
+    shard.normalised.push_back(search_normalize(text));
+    if (with_prefix) shard.prefixes.push_back(sort_prefix(text));
+  }
+  return code(place, k);
+}
+
+std::vector<std::uint32_t> Numbering::offsets() const {
+  std::vector<std::uint32_t> offsets(kShards);
+  std::uint32_t next = 0;
+  for (std::size_t k = 0; k < kShards; ++k) {
+    offsets[k] = next;
+    next += static_cast<std::uint32_t>(shards_[k].texts.size());
+  }
+  return offsets;
+}
+
 }  // namespace listing
 
 using listing::Entry;
@@ -113,6 +136,14 @@ std::uint32_t ListingIndex::Data::folder(std::string_view text) {
 }
 
 Entry ListingIndex::Data::make_entry(const listing::SongRow& row, std::uint32_t queue_slot) {
+  Entry entry = make_bare_entry(row, queue_slot);
+  entry.folder = folder(row.folder());
+  entry.artist = name(row.artist);
+  entry.album = name(row.album);
+  return entry;
+}
+
+Entry ListingIndex::Data::make_bare_entry(const listing::SongRow& row, std::uint32_t queue_slot) {
   Entry entry;
   entry.id = row.id;
   entry.duration = row.duration;
@@ -127,9 +158,6 @@ Entry ListingIndex::Data::make_entry(const listing::SongRow& row, std::uint32_t 
     at += text.size();
   }
   live_bytes += entry.text_size();
-  entry.folder = folder(row.folder());
-  entry.artist = name(row.artist);
-  entry.album = name(row.album);
   entry.queue = queue_slot;
   if (row.transcript) {
     const auto [number, added] = transcripts.add(*row.transcript);
@@ -183,32 +211,19 @@ void ListingIndex::Data::remove_queue_row(std::int64_t rowid) {
 }
 
 void ListingIndex::Data::absorb(Data&& part) {
-  const auto renumber = [](listing::TextNumbers& into, const listing::TextNumbers& from,
-                           const auto& on_new) {
-    std::vector<std::uint32_t> numbers(from.size());
-    for (std::uint32_t n = 0; n < from.size(); ++n) {
-      const auto [number, added] = into.add(from[n]);
-      if (added) on_new(n);
-      numbers[n] = number;
-    }
-    return numbers;
-  };
-  const std::vector<std::uint32_t> name_numbers = renumber(names, part.names, [&](std::uint32_t n) {
-    normalised_names.push_back(part.normalised_names[n]);
-    name_prefixes.push_back(part.name_prefixes[n]);
-  });
-  const std::vector<std::uint32_t> folder_numbers = renumber(
-      folders, part.folders, [&](std::uint32_t n) { normalised_folders.push_back(part.normalised_folders[n]); });
-  const std::vector<std::uint32_t> transcript_numbers =
-      renumber(transcripts, part.transcripts,
-               [&](std::uint32_t n) { transcript_ranks.push_back(part.transcript_ranks[n]); });
-  entries.reserve(entries.size() + part.entries.size());
-  for (Entry entry : part.entries) {
-    entry.artist = name_numbers[entry.artist];
-    entry.album = name_numbers[entry.album];
-    entry.folder = folder_numbers[entry.folder];
+  std::vector<std::uint32_t> transcript_numbers(part.transcripts.size());
+  for (std::uint32_t n = 0; n < part.transcripts.size(); ++n) {
+    const auto [number, added] = transcripts.add(part.transcripts[n]);
+    if (added) transcript_ranks.push_back(part.transcript_ranks[n]);
+    transcript_numbers[n] = number;
+  }
+  for (Entry& entry : part.entries) {
     if (entry.transcript != kNone) entry.transcript = transcript_numbers[entry.transcript];
-    entries.push_back(entry);
+  }
+  if (entries.empty()) {
+    entries = std::move(part.entries);
+  } else {
+    entries.insert(entries.end(), part.entries.begin(), part.entries.end());
   }
   totals.songs += part.totals.songs;
   totals.audio += part.totals.audio;
@@ -217,6 +232,25 @@ void ListingIndex::Data::absorb(Data&& part) {
   live_bytes += part.live_bytes;
   absorbed.push_back(std::move(part.arena));
   for (TextArena& arena : part.absorbed) absorbed.push_back(std::move(arena));
+}
+
+void ListingIndex::Data::adopt(const listing::Numbering& names_read,
+                               const listing::Numbering& folders_read) {
+  for (std::size_t k = 0; k < listing::Numbering::kShards; ++k) {
+    const listing::Numbering::Shard& shard = names_read.shard(k);
+    for (std::uint32_t place = 0; place < shard.texts.size(); ++place) {
+      names.add(shard.texts[place]);
+      normalised_names.push_back(shard.normalised[place]);
+      name_prefixes.push_back(shard.prefixes[place]);
+    }
+  }
+  for (std::size_t k = 0; k < listing::Numbering::kShards; ++k) {
+    const listing::Numbering::Shard& shard = folders_read.shard(k);
+    for (std::uint32_t place = 0; place < shard.texts.size(); ++place) {
+      folders.add(shard.texts[place]);
+      normalised_folders.push_back(shard.normalised[place]);
+    }
+  }
 }
 
 void ListingIndex::Data::compact() {

@@ -124,6 +124,47 @@ struct Entry {
   std::size_t text_size() const { return std::size_t{title_size} + file_size + haystack_size; }
 };
 
+// The artist, album and folder texts of one song read by a build, with their hashes: the build
+// numbers them apart from the songs (Numbering), each kind of text on one thread per shard.
+struct RowTexts {
+  std::string_view folder, artist, album;
+  std::uint64_t folder_hash = 0, artist_hash = 0, album_hash = 0;
+};
+
+// Texts of one kind numbered in shards by their hash, so that the shards can be numbered at once
+// on threads of their own. A text's number within the build is its shard and its place there,
+// code(); the numbers of the finished copy come from offsets() after every shard is done.
+class Numbering {
+ public:
+  static constexpr std::size_t kShards = 16;
+
+  static std::size_t shard_of(std::uint64_t hash) { return (hash >> 40) % kShards; }
+  static std::uint32_t code(std::uint32_t place, std::size_t shard) {
+    return place * static_cast<std::uint32_t>(kShards) + static_cast<std::uint32_t>(shard);
+  }
+
+  // The text's code, adding it to its shard when new (with its normalised form, and when
+  // `with_prefix` its sort prefix). Only the thread of the text's shard may call it.
+  std::uint32_t add(std::string_view text, std::uint64_t hash, bool with_prefix);
+
+  // The first number of each shard in the finished copy, and the number of a code.
+  std::vector<std::uint32_t> offsets() const;
+  static std::uint32_t number(std::uint32_t code, const std::vector<std::uint32_t>& offsets) {
+    return offsets[code % kShards] + code / static_cast<std::uint32_t>(kShards);
+  }
+
+  struct Shard {
+    DenseIndex index;
+    std::vector<std::string_view> texts;
+    TextList normalised;
+    std::vector<SortPrefix> prefixes;
+  };
+  const Shard& shard(std::size_t k) const { return shards_[k]; }
+
+ private:
+  Shard shards_[kShards];
+};
+
 // The queue row of a file hash: its status (QueueStatus) and rowid.
 struct QueueEntry {
   std::uint8_t status = static_cast<std::uint8_t>(QueueStatus::None);
@@ -141,7 +182,7 @@ struct ListingIndex::Data {
 
   std::vector<Entry> entries;  // by id
   LibraryTotals totals;
-  TextArena arena;                // texts of entries made here
+  TextArena arena;                  // texts of entries made here
   std::vector<TextArena> absorbed;  // texts of the parts' entries
   std::size_t live_bytes = 0;
   std::size_t garbage_bytes = 0;
@@ -165,15 +206,21 @@ struct ListingIndex::Data {
   // The entry of a normalised row, whose file hash has the queue slot `queue_slot` (kNone for
   // none).
   Entry make_entry(const listing::SongRow& row, std::uint32_t queue_slot);
+  // make_entry without the numbers of its artist, album and folder, which a build gives later.
+  Entry make_bare_entry(const listing::SongRow& row, std::uint32_t queue_slot);
   // Takes the entry away from the totals; its texts become garbage.
   void forget(const Entry& entry);
   // Stores the queue row; `songs` are the ids of the songs with its file hash.
   void set_queue_row(std::int64_t rowid, const std::string& file_hash, std::uint8_t status,
                      const std::vector<std::int64_t>& songs);
   void remove_queue_row(std::int64_t rowid);
-  // Appends the entries of `part`, whose ids all come after these, renumbering its texts. The
-  // queue slots must be this copy's own (the part looked its hashes up in this copy's queue).
+  // Appends the entries of `part`, whose ids all come after these, renumbering its transcript
+  // sources; its artist, album and folder numbers must be this copy's already. The queue slots
+  // must be this copy's own (the part looked its hashes up in this copy's queue).
   void absorb(Data&& part);
+  // Takes the artist and album texts (`names`) and folders numbered by a build, in the order of
+  // their numbers; before any entry is made.
+  void adopt(const listing::Numbering& names, const listing::Numbering& folders);
   // Copies the live texts into a new arena once most of the old ones are garbage.
   void compact();
 

@@ -146,19 +146,74 @@ std::vector<QueueRowRead> read_queue_rows(SqliteDb& db, std::vector<std::int64_t
 // Songs per part of a build, at least: fewer are read by one connection.
 constexpr std::int64_t kSongsPerPart = 256;
 
+// One part of a build: the songs of a range of ids, with the artist, album and folder texts of
+// each, which number_texts numbers for all parts at once.
+struct PartRead {
+  ListingIndex::Data data;
+  TextArena texts;                      // the artist, album and folder texts the rows view
+  std::vector<listing::RowTexts> rows;  // by entry
+};
+
 // The songs with ids from `low` to `high` into `part`, normalised, their file hashes looked up
 // in `queue` (the queue of the copy being built).
 void read_part(SqliteDb& db, std::int64_t low, std::int64_t high, const ListingIndex::Data& queue,
-               ListingIndex::Data& part) {
+               PartRead& part) {
   Statement rows = db.prepare(std::string(listing::kSongColumns) +
                               " WHERE (`songs`.`id` BETWEEN ? AND ?) ORDER BY `songs`.`id`");
   rows.bind_int64(1, low);
   rows.bind_int64(2, high);
+  listing::RowTexts last;
+  // Songs of one folder or album often come one after the other: their texts are kept once.
+  const auto keep = [&](std::string_view text, std::string_view& view, std::uint64_t& hash) {
+    if (text == view && view.data() != nullptr) return;
+    char* at = part.texts.allocate(text.size());
+    if (!text.empty()) std::memcpy(at, text.data(), text.size());
+    view = std::string_view(at, text.size());
+    hash = TextHasher().add(text).value();
+  };
   while (rows.step()) {
     SongRow row = listing::read_song_row(rows);
     row.normalise();
-    part.entries.push_back(part.make_entry(row, queue.queue_slot(row.file_hash)));
+    part.data.entries.push_back(part.data.make_bare_entry(row, queue.queue_slot(row.file_hash)));
+    keep(row.folder(), last.folder, last.folder_hash);
+    keep(row.artist, last.artist, last.artist_hash);
+    keep(row.album, last.album, last.album_hash);
+    part.rows.push_back(last);
   }
+}
+
+// Numbers the artist, album and folder texts of every part into `staging`, which takes them,
+// and gives the parts' entries their numbers. Each thread numbers the texts of its shards.
+void number_texts(std::vector<PartRead>& parts, ListingIndex::Data& staging) {
+  listing::Numbering names, folders;
+  constexpr std::size_t kShards = listing::Numbering::kShards;
+  const std::size_t threads = std::min<std::size_t>(kShards, usable_cores());
+  run_parts(threads, [&](std::size_t thread) {
+    const auto mine = [&](std::uint64_t hash) {
+      return listing::Numbering::shard_of(hash) % threads == thread;
+    };
+    for (PartRead& part : parts) {
+      for (std::size_t i = 0; i < part.rows.size(); ++i) {
+        const listing::RowTexts& texts = part.rows[i];
+        Entry& entry = part.data.entries[i];
+        if (mine(texts.folder_hash))
+          entry.folder = folders.add(texts.folder, texts.folder_hash, false);
+        if (mine(texts.artist_hash))
+          entry.artist = names.add(texts.artist, texts.artist_hash, true);
+        if (mine(texts.album_hash)) entry.album = names.add(texts.album, texts.album_hash, true);
+      }
+    }
+  });
+  const std::vector<std::uint32_t> name_offsets = names.offsets();
+  const std::vector<std::uint32_t> folder_offsets = folders.offsets();
+  run_parts(parts.size(), [&](std::size_t p) {
+    for (Entry& entry : parts[p].data.entries) {
+      entry.folder = listing::Numbering::number(entry.folder, folder_offsets);
+      entry.artist = listing::Numbering::number(entry.artist, name_offsets);
+      entry.album = listing::Numbering::number(entry.album, name_offsets);
+    }
+  });
+  staging.adopt(names, folders);
 }
 
 // A connection of its own for one part of a build, reading in a transaction of its own.
@@ -371,25 +426,27 @@ bool ListingIndex::build(Locked locked) {
     if (!locked([&](SqliteDb& db) { start_build(db, *staging, start); })) return false;
     if (start.fresh) return true;
 
-    if (start.high >= start.low && start.readers.empty()) {
-      // No connection of its own: one hold of the lock reads every song.
-      if (!locked(
-              [&](SqliteDb& db) { read_part(db, start.low, start.high, *staging, *staging); })) {
-        return false;
+    if (start.high >= start.low) {
+      std::vector<PartRead> parts(std::max<std::size_t>(1, start.readers.size()));
+      if (start.readers.empty()) {
+        // No connection of its own: one hold of the lock reads every song.
+        const bool read =
+            locked([&](SqliteDb& db) { read_part(db, start.low, start.high, *staging, parts[0]); });
+        if (!read) return false;
+      } else {
+        // Each part reads a range of ids; normalising is most of the work.
+        const std::int64_t count = static_cast<std::int64_t>(parts.size());
+        const std::int64_t span = (start.high - start.low) / count + 1;
+        run_parts(parts.size(), [&](std::size_t part) {
+          const std::int64_t low = start.low + span * static_cast<std::int64_t>(part);
+          const std::int64_t high = part + 1 == parts.size() ? start.high : low + span - 1;
+          read_part(start.readers[part], low, high, *staging, parts[part]);
+          start.readers[part].exec("COMMIT");
+        });
+        start.readers.clear();
       }
-    } else if (!start.readers.empty()) {
-      // Each part reads a range of ids; normalising is most of the work.
-      const std::size_t parts = start.readers.size();
-      std::vector<Data> read(parts);
-      const std::int64_t span = (start.high - start.low) / static_cast<std::int64_t>(parts) + 1;
-      run_parts(parts, [&](std::size_t part) {
-        const std::int64_t low = start.low + span * static_cast<std::int64_t>(part);
-        const std::int64_t high = part + 1 == parts ? start.high : low + span - 1;
-        read_part(start.readers[part], low, high, *staging, read[part]);
-        start.readers[part].exec("COMMIT");
-      });
-      start.readers.clear();
-      for (Data& part : read) staging->absorb(std::move(part));
+      number_texts(parts, *staging);
+      for (PartRead& part : parts) staging->absorb(std::move(part.data));
     }
 
     bool done = false;
