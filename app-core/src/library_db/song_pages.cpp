@@ -80,9 +80,13 @@ Listing listing_by_statements(SqliteDb& db, const FilterPlan& plan, std::uint64_
     analysed.analysed = true;
     listing.counts.analyzed = count_songs(db, song_conditions(analysed, SongSelection::Any));
   }
-  FilterPlan busy = plan;
-  busy.queue &= kBusy;
-  if (busy.queue != 0) {
+  if (plan.queue == kAnyQueueStatus) {
+    SongConditions busy = song_conditions(plan, SongSelection::Any);
+    add_queue_membership(busy, kBusy);
+    listing.counts.busy = count_songs(db, busy);
+  } else if ((plan.queue & kBusy) != 0) {
+    FilterPlan busy = plan;
+    busy.queue &= kBusy;
     listing.counts.busy = count_songs(db, song_conditions(busy, SongSelection::Any));
   }
   return listing;
