@@ -233,7 +233,6 @@ KARAOKE = "mel_band_roformer_karaoke_aufr33_viperx_sdr_10.1956.ckpt"
 def test_failed_download_names_the_model_and_the_cause(load, message, closed_port, tmp_path,
                                                        monkeypatch, song, hub_cache,
                                                        analyzer_state):
-    monkeypatch.delitem(sys.modules, "huggingface_hub", raising=False)
     with pytest.raises(ModelDownloadError) as error:
         load(closed_port, tmp_path, monkeypatch, song, hub_cache)
     assert str(error.value) == f"Download of the {message} failed: {REFUSED}"

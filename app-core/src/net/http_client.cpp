@@ -39,8 +39,9 @@ std::unique_ptr<Transfer> prepare(const std::string& url, const HttpOptions& opt
   set(curl, CURLOPT_URL, url.c_str());
   // Signals are process-wide; time-outs must not rely on them in a threaded program.
   set(curl, CURLOPT_NOSIGNAL, 1L);
-  set(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  set(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  const char* protocols = options.https_only ? "https" : "http,https";
+  set(curl, CURLOPT_PROTOCOLS_STR, protocols);
+  set(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   set(curl, CURLOPT_FOLLOWLOCATION, 1L);
   set(curl, CURLOPT_MAXREDIRS, options.max_redirects);
   set(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.timeouts.connect.count()));
@@ -169,7 +170,7 @@ void http_download(const std::string& url, const std::filesystem::path& destinat
   set(curl, CURLOPT_MAXFILESIZE_LARGE,
       static_cast<curl_off_t>(std::min<std::uint64_t>(options.max_download_bytes, INT64_MAX)));
 
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(destination.c_str(), "wb"));
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(destination.c_str(), "wbe"));
   if (!file) throw CoreError::io(std::error_code(errno, std::system_category()));
   FileSink sink{.file = file.get(), .limit = options.max_download_bytes};
   set(curl, CURLOPT_WRITEFUNCTION, &write_to_file);

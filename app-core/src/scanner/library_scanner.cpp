@@ -118,7 +118,7 @@ void check_library_source(const LibrarySource& source) {
   } catch (const CoreError&) {
     return;  // a kind this build cannot scan yet: the scan says so
   }
-  if (provider) provider->check_readable();
+  if (provider) provider->check_reachable();
 }
 
 void trigger_scan() {

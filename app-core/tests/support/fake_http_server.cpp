@@ -49,8 +49,8 @@ TestCa make_test_ca() {
            "-keyout", at("ca.key"), "-out", at("ca.pem"), "-days", "2", "-subj",
            "/CN=Quillborant Test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
            "keyUsage=critical,keyCertSign,cRLSign"});
-  openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-           "-keyout", at("server.key"), "-out", at("server.csr"), "-subj", "/CN=localhost"});
+  openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+           at("server.key"), "-out", at("server.csr"), "-subj", "/CN=localhost"});
   {
     std::FILE* ext = std::fopen(at("server.ext").c_str(), "w");
     if (ext == nullptr) throw std::runtime_error("cannot write the certificate extensions");
@@ -63,10 +63,13 @@ TestCa make_test_ca() {
   return TestCa{dir / "ca.pem", dir / "server.pem", dir / "server.key"};
 }
 
+}  // namespace
+
 std::string percent_decode(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+    if (text[i] == '%' && i + 2 < text.size() &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
         std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
       out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
       i += 2;
@@ -78,6 +81,8 @@ std::string percent_decode(std::string_view text) {
   }
   return out;
 }
+
+namespace {
 
 bool same_name(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -159,8 +164,8 @@ struct FakeHttpServer::State {
       boost::system::error_code ec;
       http::read(stream, buffer, parsed, ec);
       if (ec) return;
-      FakeRequest request{std::string(parsed.method_string()), std::string(parsed.target()), {},
-                          parsed.body()};
+      FakeRequest request{
+          std::string(parsed.method_string()), std::string(parsed.target()), {}, parsed.body()};
       for (const auto& field : parsed) {
         request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
       }
@@ -188,7 +193,7 @@ struct FakeHttpServer::State {
       asio::write(stream, asio::buffer(head), ec);
       if (ec) return;
       if (parsed.method() != http::verb::head) {
-        std::size_t sent = reply.stall_after.value_or(reply.body.size());
+        std::size_t sent = reply.stall_after.value_or(reply.cut_after.value_or(reply.body.size()));
         sent = std::min(sent, reply.body.size());
         if (reply.trickle) {
           for (std::size_t i = 0; i < sent && !ec; ++i) {
@@ -203,6 +208,7 @@ struct FakeHttpServer::State {
           hold_until_stopped();
           return;
         }
+        if (reply.cut_after) return;
       }
       if (close) return;
     }

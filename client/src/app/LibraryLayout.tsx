@@ -6,6 +6,7 @@ import { LyricsEditorDialog } from "@/lyrics/LyricsEditorDialog";
 import { AppSidebar } from "@/sidebar/AppSidebar";
 import { AboutDialog, ClearCacheDialog, DonateDialog, ExitDialog } from "@/sidebar/dialogs";
 import { RemoteControlDialog } from "@/remote/RemoteControlDialog";
+import { PlexConnectDialog } from "@/sources/PlexConnectDialog";
 import { SetupDialog } from "@/setup/SetupDialog";
 import { HostMicrophones } from "@/microphones/MultiplayerSetupDialog";
 import { isDesktopHost } from "@/transport/host";
@@ -48,6 +49,7 @@ export function LibraryLayout() {
       <BulkDeleteCacheDialog />
       <FolderSourceConfirmDialog />
       <RemoteControlDialog />
+      <PlexConnectDialog />
       <SetupDialog />
       <HostMicrophones />
     </div>

@@ -5,7 +5,7 @@
 import { defaultRangeExtractor, useVirtualizer, type Range, type Virtualizer } from "@tanstack/react-virtual";
 import { ArrowDown, ArrowUp, ArrowUpDown, Music } from "lucide-react";
 import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type FocusEvent } from "react";
-import { translate } from "@/i18n/core";
+import { translate, type TextKey } from "@/i18n/core";
 import { useLanguage } from "@/i18n/react";
 import { useMenuFocus, type MenuFocusRegistry } from "@/nav/MenuFocus";
 import { ScoreStars } from "@/ui/ScoreStars";
@@ -153,7 +153,7 @@ function useKeepRows(keepRow: number) {
   return useCallback((range: Range) => withFocusRows(defaultRangeExtractor(range), keepRow, range.count), [keepRow]);
 }
 
-const columns: { id: string; key: string; sort?: SortColumn; hidden?: boolean; align?: "end" }[] = [
+const columns: { id: string; key: TextKey; sort?: SortColumn; hidden?: boolean; align?: "end" }[] = [
   { id: "cover", key: "library.songList.songColumns.cover", hidden: true },
   { id: "song", key: "library.columns.song", sort: "title" },
   { id: "artist", key: "library.columns.artist", sort: "artist" },

@@ -1,6 +1,7 @@
 // The shared playback records as the page reads them from commands and events. Answers that do
 // not fit are refused rather than shown.
 import { z } from "zod";
+import type { TextKey } from "@/i18n/core";
 import type { PlaybackQueueEntry, Song } from "./types";
 
 const songSchema = z
@@ -82,17 +83,16 @@ export const idleProgress: PlaybackProgress = {
 
 export interface OfferedCommand {
   command: PlaybackCommand;
-  labelKey: string;
+  labelKey: TextKey;
 }
 
 /** The commands a status offers, in order: the pause menu and the phone use the same list. */
 export function offeredCommands(status: PlaybackStatus): OfferedCommand[] {
   if (!status.active) return [];
   const exit: OfferedCommand = { command: "exit", labelKey: status.sessionPlayback ? "playback.actions.exitPlayback" : "playback.actions.backToMenu" };
-  if (status.finished) return [...(status.hasNext ? [{ command: "next" as const, labelKey: "playback.result.nextSong" }] : []), exit];
-  if (status.paused) {
-    return [exit, ...(status.hasNext ? [{ command: "next" as const, labelKey: "playback.actions.skipSong" }] : []), { command: "resume", labelKey: "common.actions.continue" }];
-  }
+  const next = (labelKey: TextKey): OfferedCommand[] => (status.hasNext ? [{ command: "next", labelKey }] : []);
+  if (status.finished) return [...next("playback.result.nextSong"), exit];
+  if (status.paused) return [exit, ...next("playback.actions.skipSong"), { command: "resume", labelKey: "common.actions.continue" }];
   return [{ command: "pause", labelKey: "common.actions.pause" }];
 }
 

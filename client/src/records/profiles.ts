@@ -1,3 +1,4 @@
+import type { TextKey } from "@/i18n/core";
 import type { PlayerColor, ProfileStore, ScoreRecord } from "./types";
 
 export const leaderboardSize = 10;
@@ -12,7 +13,7 @@ export function profileInitials(name: string | null, locale: string): string {
   return [...name].slice(0, 2).join("").toLocaleUpperCase(locale);
 }
 
-export const playerColors: ReadonlyArray<{ value: PlayerColor; labelKey: string; rgb: [number, number, number] }> = [
+export const playerColors: ReadonlyArray<{ value: PlayerColor; labelKey: TextKey; rgb: [number, number, number] }> = [
   { value: "rose", labelKey: "shared.playerColors.rose", rgb: [0.98, 0.44, 0.52] },
   { value: "fuchsia", labelKey: "shared.playerColors.fuchsia", rgb: [0.91, 0.36, 0.78] },
   { value: "amber", labelKey: "shared.playerColors.amber", rgb: [0.98, 0.66, 0.15] },

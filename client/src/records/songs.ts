@@ -1,4 +1,5 @@
 // What the library shows of a song: its identity in lists, its badge state and its language.
+import type { TextKey } from "@/i18n/core";
 import type { AnalysisQueue, QueuedStatus, Song, SongSort, SortColumn } from "./types";
 
 /** Remote songs are known by their origin's item, local ones by their path. */
@@ -24,7 +25,7 @@ export function songDisplayStatus(song: Song, entry: QueuedStatus | undefined): 
 }
 
 /** The badge text: a key with its values, or a literal for the two source marks. */
-export function statusLabel(song: Song, status: SongDisplayStatus): { key: string; values?: Record<string, unknown> } | { literal: string } {
+export function statusLabel(song: Song, status: SongDisplayStatus): { key: TextKey; values?: Record<string, unknown> } | { literal: string } {
   switch (status.kind) {
     case "queued":
       return { key: "library.songStatus.queued" };
@@ -50,7 +51,7 @@ export function statusLabel(song: Song, status: SongDisplayStatus): { key: strin
   }
 }
 
-export const songLanguages: ReadonlyArray<{ code: string; nameKey: string }> = [
+export const songLanguages: ReadonlyArray<{ code: string; nameKey: TextKey }> = ([
   ["en", "english"],
   ["es", "spanish"],
   ["fr", "french"],
@@ -72,10 +73,10 @@ export const songLanguages: ReadonlyArray<{ code: string; nameKey: string }> = [
   ["cs", "czech"],
   ["ro", "romanian"],
   ["hu", "hungarian"],
-].map(([code, name]) => ({ code: code!, nameKey: `languages.${name}` }));
+] as const).map(([code, name]) => ({ code, nameKey: `languages.${name}` }));
 
 /** The badge of a song's language, or null when it has none worth showing. */
-export function languageBadge(language: string | null): { short: string; nameKey: string | null; code: string } | null {
+export function languageBadge(language: string | null): { short: string; nameKey: TextKey | null; code: string } | null {
   if (typeof language !== "string" || language === "") return null;
   const normalised = language.trim().toLowerCase();
   if (["un", "und", "unk", "unknown"].includes(normalised)) return null;

@@ -133,7 +133,8 @@ export interface CachePaths {
 
 export type LibrarySource =
   | { kind: "folder"; path: string }
-  | { kind: "plex" | "jellyfin" | "navidrome"; base_url?: string | null; [key: string]: unknown };
+  | PlexSource
+  | { kind: "jellyfin" | "navidrome"; base_url?: string | null; [key: string]: unknown };
 
 export type PlayerColor = "rose" | "fuchsia" | "amber" | "emerald";
 
@@ -169,6 +170,49 @@ export interface AppConfig {
   pitch_graph_scale?: number | null;
   auto_continue_queue?: boolean | null;
   [key: string]: unknown;
+}
+
+/** One music library of a Plex server. */
+export interface PlexSection {
+  id: string;
+  title: string;
+}
+
+/** A verified Plex server, as the sign-in offers it. */
+export interface PlexServer {
+  server_url: string;
+  server_name: string;
+  server_id: string;
+  username: string;
+  access_token: string;
+  client_id: string;
+  sections: PlexSection[];
+  owned: boolean;
+}
+
+export interface PlexPinStart {
+  pin_id: string;
+  code: string;
+  client_id: string;
+  auth_url: string;
+  expires_in: number;
+}
+
+export interface PlexPinPollResult {
+  authorized: boolean;
+  servers: PlexServer[];
+}
+
+/** The Plex library source as the settings hold it. */
+export interface PlexSource {
+  kind: "plex";
+  base_url: string;
+  server_name: string;
+  machine_id: string;
+  username: string;
+  access_token: string;
+  client_id: string;
+  section_ids: string[];
 }
 
 export interface HealthAnswer {

@@ -1,6 +1,5 @@
-import { useRef } from "react";
 import { translate } from "@/i18n/core";
-import { useDialogNavigation } from "@/nav/useDialogNavigation";
+import { useNavDialog } from "@/nav/useNavDialog";
 import { closeDialog, useDialogMode } from "@/ui/dialogMode";
 import { Button, Dialog } from "@/ui/kit";
 import { RemoteControlCode } from "./RemoteControlCard";
@@ -8,13 +7,10 @@ import { RemoteControlCode } from "./RemoteControlCard";
 /** The pairing code, large, for phones across the room. */
 export function RemoteControlDialog() {
   const open = useDialogMode() === "remote-control";
-  const ref = useRef<HTMLDivElement | null>(null);
-  const nav = useDialogNavigation({ open, itemCount: 1, onBack: closeDialog, containerRef: ref });
+  const { nav, dialog } = useNavDialog({ open, itemCount: 1 });
   return (
     <Dialog
-      open={open}
-      onOpenChange={(next) => !next && closeDialog()}
-      contentRef={ref}
+      {...dialog}
       title={translate("remote.control.title")}
       description={translate("remote.control.description")}
       footer={

@@ -205,7 +205,7 @@ export function SettingsScreen({ MicrophoneSection }: { MicrophoneSection: Compo
             role="tab"
             aria-selected={tab === t.value}
             className={`tab ${tab === t.value ? "tab-active" : ""}`}
-            onClick={() => setTab(t.value as SettingsTab)}
+            onClick={() => setTab(t.value)}
           >
             {translate(t.labelKey)}
           </button>

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState, type ComponentType } from "re
 import { useNavigate } from "react-router";
 import { toast } from "sonner";
 import { useTheme } from "@/ui/theme";
-import { getLocale, translate } from "@/i18n/core";
+import { getLocale, translate, type TextKey } from "@/i18n/core";
 import { useLanguage } from "@/i18n/react";
 import { openDialog, type CacheTarget } from "@/ui/dialogMode";
 import { setShouldRunSetup } from "@/queries/setupGate";
@@ -64,7 +64,7 @@ function SidebarHeader({ focus, RemoteControl }: { focus: (index: number) => boo
   );
 }
 
-const serverLabels: Record<ServerKind, string> = { plex: "Plex", navidrome: "Navidrome", jellyfin: "Jellyfin" };
+const serverLabels = { plex: "Plex", navidrome: "Navidrome", jellyfin: "Jellyfin" } as const satisfies Record<ServerKind, string>;
 
 export function connectTooltip(kind: ServerKind, configuredKind: string | null, baseUrl: string | null | undefined, health: HealthAnswer | undefined) {
   if (configuredKind !== kind || !baseUrl) return { text: translate("sources.buttons.connectSource", { source: serverLabels[kind] }), badge: null };
@@ -152,7 +152,7 @@ const cacheSegments = [
   { key: "other", field: "other_bytes", labelKey: "menu.sidebar.stats.other", className: "seg-grey" },
 ] as const;
 
-const cacheButtons: { target: CacheTarget; labelKey: string; icon: React.ReactNode }[] = [
+const cacheButtons: { target: CacheTarget; labelKey: TextKey; icon: React.ReactNode }[] = [
   { target: "all", labelKey: "menu.sidebar.cacheActions.clearAllCache", icon: <Trash2 size={14} /> },
   { target: "videos", labelKey: "menu.sidebar.cacheActions.clearVideosCache", icon: <Film size={14} /> },
   { target: "models", labelKey: "menu.sidebar.cacheActions.clearModelsCache", icon: <Database size={14} /> },
@@ -245,7 +245,7 @@ function ProfileMenu({ index, focused }: { index: number; focused: boolean }) {
     };
   });
 
-  const item = (key: string, run: () => void, dot?: { className: string; labelKey: string }, ref?: React.Ref<HTMLDivElement>) => (
+  const item = (key: TextKey, run: () => void, dot?: { className: string; labelKey: TextKey }, ref?: React.Ref<HTMLDivElement>) => (
     <DropdownMenu.Item ref={ref} className="menu-item" onSelect={run}>
       {translate(key)}
       {dot ? <span className={`status-dot ${dot.className}`} aria-label={translate(dot.labelKey)} /> : null}

@@ -1,7 +1,7 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { Minus, Plus, X } from "lucide-react";
 import { Fragment, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
-import { translate } from "@/i18n/core";
+import { translate, type TextKey } from "@/i18n/core";
 import { openDialog, useDialogMode } from "@/ui/dialogMode";
 import { usePlaybackLauncher } from "@/queries/launcher";
 import { BundleBadge, LanguageBadge, SongCover, SongStatusBadge } from "@/ui/songBadges";
@@ -23,8 +23,8 @@ import { exportSong } from "./exportSong";
 import { runSongAction, useAnalysis } from "./useAnalysis";
 
 interface Action {
-  titleKey: string;
-  descriptionKey: string;
+  titleKey: TextKey;
+  descriptionKey: TextKey;
   run: () => void;
   destructive?: boolean;
   disabled?: boolean;
@@ -368,7 +368,7 @@ export function SongDetailsSidebar({ song, queue, onClose }: { song: Song; queue
 }
 
 function Stepper(props: {
-  titleKey: string;
+  titleKey: TextKey;
   description: string;
   value: string;
   decDisabled: boolean;

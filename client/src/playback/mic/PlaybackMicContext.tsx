@@ -2,23 +2,13 @@
 // mirroring. The microphone work's provider fills them when the app shell plugs it in; until then
 // `PlaybackMicStandIn` publishes the session's players with no capture and no score, so every
 // reader already reads the shapes it will read then.
-import { createContext, useContext, useMemo } from "react";
+import { useMemo } from "react";
 import type { PlaybackMicActions, PlaybackMicProviderProps, PlaybackMicState } from "@/records/playbackMic";
+import { createStatePair } from "@/ui/statePair";
 
-export const PlaybackMicStateContext = createContext<PlaybackMicState | null>(null);
-export const PlaybackMicActionsContext = createContext<PlaybackMicActions | null>(null);
-
-export function usePlaybackMicState(): PlaybackMicState {
-  const value = useContext(PlaybackMicStateContext);
-  if (!value) throw new Error("usePlaybackMicState must be used within a PlaybackMicProvider");
-  return value;
-}
-
-export function usePlaybackMicActions(): PlaybackMicActions {
-  const value = useContext(PlaybackMicActionsContext);
-  if (!value) throw new Error("usePlaybackMicActions must be used within a PlaybackMicProvider");
-  return value;
-}
+export const playbackMic = createStatePair<PlaybackMicState, PlaybackMicActions>("PlaybackMic");
+export const usePlaybackMicState = playbackMic.useState;
+export const usePlaybackMicActions = playbackMic.useActions;
 
 const noActions: PlaybackMicActions = { toggleMic: () => undefined, nextMic: () => undefined, toggleMonitoring: () => undefined, selectMic: () => undefined };
 

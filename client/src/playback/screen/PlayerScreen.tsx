@@ -15,7 +15,7 @@ import { stepGuide, toggleGuide } from "../hud/hudText";
 import { PlaybackHud } from "../hud/PlaybackHud";
 import { LyricsDisplay, clampScale, lyricsLayout } from "../lyrics/LyricsDisplay";
 import type { PitchGraphProps, PlaybackClock, PlaybackMicProviderProps } from "@/records/playbackMic";
-import { PlaybackMicActionsContext, PlaybackMicStandIn, PlaybackMicStateContext, usePlaybackMicActions, usePlaybackMicState } from "../mic/PlaybackMicContext";
+import { playbackMic, PlaybackMicStandIn, usePlaybackMicActions, usePlaybackMicState } from "../mic/PlaybackMicContext";
 import { useQueueEvents } from "@/queries/playbackQueue";
 import { idleProgress, idleStatus, offeredCommands, type PlaybackCommand, type PlaybackControl, type PlaybackStatus } from "@/records/playback";
 import { PlaybackResultDialog } from "../result/PlaybackResultDialog";
@@ -343,9 +343,9 @@ function MicSlot({
   return (
     <Provider config={config} players={players} clock={clock}>
       {(state, actions) => (
-        <PlaybackMicActionsContext.Provider value={actions}>
-          <PlaybackMicStateContext.Provider value={state}>{children}</PlaybackMicStateContext.Provider>
-        </PlaybackMicActionsContext.Provider>
+        <playbackMic.Provider state={state} actions={actions}>
+          {children}
+        </playbackMic.Provider>
       )}
     </Provider>
   );
