@@ -10,7 +10,7 @@ import numpy as np
 
 from desktop import (ARTIFACTS, FIXTURE_SONGS, make_fixture_songs, pixels, prepare_toolchain, qr_codes,
                      wait_until)
-from test_desktop_app import LAN_ADDRESS, remote_token
+from test_desktop_app import LAN_ADDRESS, post_remote, remote_token
 from test_singing import Frames, Phone, playing, runs, shown_words
 
 QR_BUTTON = 'button[aria-label="Show phone remote QR code"]'
@@ -318,3 +318,19 @@ def lyric_lines(image):
         text = lower[band[0]:band[-1] + 1]
         lines.append((shown_words(only), float((text >= 240).sum() / max(1, (text >= 120).sum()))))
     return lines
+
+
+def test_a_phone_lineup_that_breaks_a_rule_is_refused_with_its_reason(app, base):
+    prepare_toolchain(base)
+    run = app()
+    window = run.window()
+    page = run.page()
+    run.wait_for_log("remote control listening address=0.0.0.0:64449")
+    page.wait_for_text("No library yet")
+    players = [{"id": "player-1", "profile": None, "microphoneId": m, "color": "rose"}
+               for m in ("phone-a", "phone-b")]
+    assert post_remote("request_queue_playback", {"players": players}, remote_token(base)) is None
+    page.wait_for_text("Could not read that request from the phone. Try again from its queue page.",
+                       "Queue playback player IDs must be unique")
+    run.screenshot("phone-lineup-refused", window)
+    assert run.close(window) == 0
