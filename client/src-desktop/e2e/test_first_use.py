@@ -332,5 +332,6 @@ def test_a_phone_lineup_that_breaks_a_rule_is_refused_with_its_reason(app, base)
     assert post_remote("request_queue_playback", {"players": players}, remote_token(base)) is None
     page.wait_for_text("Could not read that request from the phone. Try again from its queue page.",
                        "Queue playback player IDs must be unique")
+    time.sleep(1)  # the toast slides in
     run.screenshot("phone-lineup-refused", window)
     assert run.close(window) == 0
