@@ -11,7 +11,7 @@ import numpy as np
 from desktop import (ARTIFACTS, FIXTURE_SONGS, make_fixture_songs, pixels, prepare_toolchain, qr_codes,
                      wait_until)
 from test_desktop_app import LAN_ADDRESS, post_remote, remote_token
-from test_singing import Frames, Phone, playing, runs, shown_words
+from test_singing import Frames, Phone, make_library, playing, runs, shown_words
 
 QR_BUTTON = 'button[aria-label="Show phone remote QR code"]'
 HOVER_CARD_OPEN = "return [...document.querySelectorAll('.hover-card')].some((e) => e.getClientRects().length > 0);"
@@ -334,4 +334,34 @@ def test_a_phone_lineup_that_breaks_a_rule_is_refused_with_its_reason(app, base)
                        "Queue playback player IDs must be unique")
     time.sleep(1)  # the toast slides in
     run.screenshot("phone-lineup-refused", window)
+    assert run.close(window) == 0
+
+
+FOCUSED_ROW = "return document.querySelector('[data-song-index].nav-focus')?.dataset.songIndex ?? null;"
+
+
+def test_the_first_arrow_key_shows_and_moves_the_focus(app, base, tmp_path):
+    """At start and after a song, the first arrow key press shows the focus ring and moves it."""
+    songs = make_library(base, tmp_path / "music")
+    prepare_toolchain(base)
+    run = app(pulse=True)
+    window = run.window()
+    page = run.page()
+    page.wait_for_text(songs[0].title, songs[1].title)
+    assert page.eval(FOCUSED_ROW) is None
+    run.key("Down", window=window)
+    assert wait_until(lambda: page.eval(FOCUSED_ROW) == "1"), page.eval(FOCUSED_ROW)
+    run.screenshot("arrow-focus", window)
+
+    # A song from the mouse; Escape pauses it and the pause screen's first button leaves.
+    run.click_at(page, f'button[aria-label^="Play {songs[0].title}"]', window)
+    assert wait_until(lambda: page.eval("return location.pathname;") == "/playback", 30)
+    page.wait_for_text("[ESC] Back", timeout=60)
+    run.key("Escape", window=window)
+    page.wait_for_text("Back to menu")
+    run.key("Left", "Return", window=window)
+    assert wait_until(lambda: page.eval("return location.pathname;") == "/", 30)
+    page.wait_for_text(songs[0].title)
+    run.key("Up", window=window)
+    assert wait_until(lambda: page.eval(FOCUSED_ROW) == "0"), page.eval(FOCUSED_ROW)
     assert run.close(window) == 0
