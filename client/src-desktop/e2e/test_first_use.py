@@ -279,6 +279,10 @@ def test_a_new_user_past_a_failed_setup_sings_an_ultrastar_duet(app, base, tmp_p
         # 6.8 s: voice 2 sings "Hello my friend" while voice 1's long line has begun.
         # 9.5 s: voice 1's line of eleven syllables alone.
         (_, _, both), (_, _, syllables) = frames.at([6.8, 9.5], 30)
+        # The phones learn what is being sung.
+        titles = [payload.get("songTitle") for _, kind, payload in phone.history
+                  if kind == "playback-options-changed"]
+        assert "Wonderful Morning" in titles, phone.story()
     finally:
         frames.close()
         phone.close()
