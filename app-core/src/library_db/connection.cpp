@@ -4,8 +4,6 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "config/config_file.hpp"
-#include "library_db/queue_meta.hpp"
 #include "library_db/search_normalize.hpp"
 #include "library_db/text.hpp"
 #include "log/log.hpp"
@@ -160,12 +158,6 @@ void run_migration(SqliteDb& db, const char* batch) {
 
 std::atomic<std::uint64_t> g_scan_generation{0};
 
-StoredLibraryFolder stored_library_folder() {
-  const LibraryMeta meta = load_library_meta();
-  return StoredLibraryFolder{meta.folder,
-                             meta.scan_count > 0 ? static_cast<std::uint64_t>(meta.scan_count) : 0};
-}
-
 }  // namespace
 
 std::string library_db_path_text(const std::filesystem::path& path) {
@@ -307,12 +299,10 @@ LibraryConnectionCell& library_connection() {
 
 void init_library_connection(SqliteDb db) {
   library_connection().init(std::move(db));
-  set_stored_library_folder_lookup(&stored_library_folder);
 }
 
 void install_library_connection(SqliteDb db) {
   library_connection().install(std::move(db));
-  set_stored_library_folder_lookup(&stored_library_folder);
 }
 
 std::uint64_t current_scan_generation() noexcept {

@@ -116,11 +116,6 @@ bool import_one(const Song& song) {
 }
 
 void import_thread(SongsStore store, std::filesystem::path file) {
-  try {
-    set_library_meta(store.folder, as_scan_count(store.count));
-  } catch (const CoreError&) {
-    // The label is a nicety; the songs matter.
-  }
   std::uint64_t failed = 0;
   const std::span<const Song> songs(store.processed);
   for (std::size_t start = 0; start < songs.size(); start += kImportBatch) {
@@ -212,13 +207,15 @@ void migrate_legacy_songs_json() {
   }
   // A library that holds songs of its own is never overwritten by the old store.
   if (!songs) return;
-  if (songs->empty()) {
-    if (stored == 0) {
-      try {
-        set_library_meta(store.folder, as_scan_count(store.count));
-      } catch (const CoreError&) {
-      }
+  // Stored before the songs, and before this returns: start-up hands the folder to the settings
+  // next. The label is a nicety; the songs matter.
+  if (stored == 0 || !songs->empty()) {
+    try {
+      set_library_meta(store.folder, as_scan_count(store.count));
+    } catch (const CoreError&) {
     }
+  }
+  if (songs->empty()) {
     rename_to_backup(file);
     return;
   }

@@ -16,11 +16,11 @@ bool unreserved(unsigned char c) noexcept {
 }
 
 bool local_ipv4(const std::array<unsigned char, 4>& a) noexcept {
-  return a[0] == 127                                   // loopback
-         || a[0] == 10                                 // 10.0.0.0/8
-         || (a[0] == 172 && (a[1] & 0xF0) == 16)       // 172.16.0.0/12
-         || (a[0] == 192 && a[1] == 168)               // 192.168.0.0/16
-         || (a[0] == 169 && a[1] == 254);              // link-local
+  return a[0] == 127                              // loopback
+         || a[0] == 10                            // 10.0.0.0/8
+         || (a[0] == 172 && (a[1] & 0xF0) == 16)  // 172.16.0.0/12
+         || (a[0] == 192 && a[1] == 168)          // 192.168.0.0/16
+         || (a[0] == 169 && a[1] == 254);         // link-local
 }
 
 }  // namespace
@@ -81,7 +81,7 @@ bool is_local_network_address(std::string_view address) noexcept {
   bool mapped = v6[10] == 0xFF && v6[11] == 0xFF;
   for (int i = 0; i < 10; ++i) mapped = mapped && v6[i] == 0;
   if (mapped) return local_ipv4({v6[12], v6[13], v6[14], v6[15]});
-  return (v6[0] & 0xFE) == 0xFC                        // unique local fc00::/7
+  return (v6[0] & 0xFE) == 0xFC                         // unique local fc00::/7
          || (v6[0] == 0xFE && (v6[1] & 0xC0) == 0x80);  // link-local fe80::/10
 }
 

@@ -111,9 +111,8 @@ TEST(HttpAgent, AReaderThatPausesIsNotTimedOutByTheStallLimit) {
 }
 
 TEST(HttpAgent, CapsAWholeBody) {
-  auto server = FakeHttpServer::start([](const FakeRequest&) {
-    return FakeReply{.body = std::string(kJsonBodyLimit + 1, ' ')};
-  });
+  auto server = FakeHttpServer::start(
+      [](const FakeRequest&) { return FakeReply{.body = std::string(kJsonBodyLimit + 1, ' ')}; });
   const HttpAgent agent(quick());
   EXPECT_EQ(error_of([&] { agent.send(get(server->base_url())).read_all(kJsonBodyLimit); }),
             "the answer is larger than 10485760 bytes");
@@ -183,7 +182,9 @@ TEST(HttpAgent, RefusesOtherSchemesAndHeadersWithLineBreaks) {
   const HttpAgent agent(quick());
   EXPECT_EQ(error_of([&] { agent.send(get("ftp://127.0.0.1/x")); }),
             "the server address is not an http or https URL");
-  EXPECT_EQ(error_of([&] { agent.send(get("http://127.0.0.1:1/", {{"X-A", "a\r\nX-B: b"}})); }),
+  EXPECT_EQ(error_of([&] {
+              agent.send(get("http://127.0.0.1:1/", {{"X-A", "a\r\nX-B: b"}}));
+            }),
             "a request header holds a line break");
 }
 
@@ -210,8 +211,12 @@ TEST(HttpAgent, ContentLengthText) {
     std::string_view text;
     std::optional<std::uint64_t> value;
   };
-  const Case cases[] = {{"42", 42},     {"+42", 42},         {"", std::nullopt},
-                        {"+", std::nullopt}, {"-1", std::nullopt}, {"4 2", std::nullopt},
+  const Case cases[] = {{"42", 42},
+                        {"+42", 42},
+                        {"", std::nullopt},
+                        {"+", std::nullopt},
+                        {"-1", std::nullopt},
+                        {"4 2", std::nullopt},
                         {"18446744073709551615", UINT64_MAX},
                         {"18446744073709551616", std::nullopt}};
   for (const Case& c : cases) EXPECT_EQ(parse_content_length(c.text), c.value) << c.text;
@@ -219,7 +224,8 @@ TEST(HttpAgent, ContentLengthText) {
 
 TEST(HttpAgent, HeaderTextHoldsOnlyVisibleAscii) {
   auto server = FakeHttpServer::start([](const FakeRequest&) {
-    return FakeReply{.headers = {{"Content-Type", "audio/x-\xC3\xA9"}, {"Accept-Ranges", "by\ttes"}}};
+    return FakeReply{
+        .headers = {{"Content-Type", "audio/x-\xC3\xA9"}, {"Accept-Ranges", "by\ttes"}}};
   });
   HttpResponse response = HttpAgent(quick()).send(get(server->base_url()));
   EXPECT_EQ(response.text_header("content-type"), std::nullopt);
@@ -252,7 +258,8 @@ TEST(SaveBody, WritesThroughAUniqueTemporaryFileAndLeavesNothingOnFailure) {
 
   write_file_atomically(destination, "old");
   HttpResponse broken = agent.send(get(server->base_url() + "/broken"));
-  EXPECT_EQ(error_of([&] { save_body(broken, destination); }), "the server sent nothing for 200 ms");
+  EXPECT_EQ(error_of([&] { save_body(broken, destination); }),
+            "the server sent nothing for 200 ms");
   EXPECT_EQ(read_file(destination), "old");
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(destination.parent_path())) {
@@ -271,13 +278,12 @@ TEST(UrlText, EncodesJoinsAndTellsLocalAddresses) {
   EXPECT_EQ(join_url("http://h:1///", "///library/sections"), "http://h:1/library/sections");
   EXPECT_EQ(join_url("http://h:1", "library/sections"), "http://h:1/library/sections");
 
-  for (const char* local : {"127.0.0.1", "10.1.2.3", "172.16.0.1", "172.31.255.255",
-                            "192.168.1.20", "169.254.3.4", "::1", "fd12::1", "fe80::1",
-                            "::ffff:192.168.0.2"}) {
+  for (const char* local : {"127.0.0.1", "10.1.2.3", "172.16.0.1", "172.31.255.255", "192.168.1.20",
+                            "169.254.3.4", "::1", "fd12::1", "fe80::1", "::ffff:192.168.0.2"}) {
     EXPECT_TRUE(is_local_network_address(local)) << local;
   }
-  for (const char* remote : {"8.8.8.8", "172.32.0.1", "100.64.0.1", "2001:db8::1",
-                             "::ffff:8.8.8.8", "", "localhost", "192.168.1"}) {
+  for (const char* remote : {"8.8.8.8", "172.32.0.1", "100.64.0.1", "2001:db8::1", "::ffff:8.8.8.8",
+                             "", "localhost", "192.168.1"}) {
     EXPECT_FALSE(is_local_network_address(remote)) << remote;
   }
 }

@@ -49,8 +49,8 @@ TestCa make_test_ca() {
            "-keyout", at("ca.key"), "-out", at("ca.pem"), "-days", "2", "-subj",
            "/CN=Quillborant Test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
            "keyUsage=critical,keyCertSign,cRLSign"});
-  openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-           "-keyout", at("server.key"), "-out", at("server.csr"), "-subj", "/CN=localhost"});
+  openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+           at("server.key"), "-out", at("server.csr"), "-subj", "/CN=localhost"});
   {
     std::FILE* ext = std::fopen(at("server.ext").c_str(), "w");
     if (ext == nullptr) throw std::runtime_error("cannot write the certificate extensions");
@@ -66,7 +66,8 @@ TestCa make_test_ca() {
 std::string percent_decode(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+    if (text[i] == '%' && i + 2 < text.size() &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
         std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
       out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
       i += 2;
@@ -159,8 +160,8 @@ struct FakeHttpServer::State {
       boost::system::error_code ec;
       http::read(stream, buffer, parsed, ec);
       if (ec) return;
-      FakeRequest request{std::string(parsed.method_string()), std::string(parsed.target()), {},
-                          parsed.body()};
+      FakeRequest request{
+          std::string(parsed.method_string()), std::string(parsed.target()), {}, parsed.body()};
       for (const auto& field : parsed) {
         request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
       }
