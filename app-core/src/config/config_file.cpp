@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/utf8.hpp"
 #include "core_error/core_error.hpp"
 #include "json/format.hpp"
 #include "json/text_decoder.hpp"
@@ -163,7 +164,7 @@ AppConfig load_locked(const std::filesystem::path* adopted) {
   if (!std::filesystem::is_regular_file(path, ec)) return use_defaults(base);
 
   const std::optional<std::string> bytes = read_file(path);
-  if (!bytes || !json::is_valid_utf8(*bytes)) {
+  if (!bytes || !is_valid_utf8(*bytes)) {
     keep_unreadable(path, bytes ? "not valid UTF-8" : "read error");
     return use_defaults(base);
   }

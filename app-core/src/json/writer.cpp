@@ -1,5 +1,6 @@
 #include "json/writer.hpp"
 
+#include "common/utf8.hpp"
 #include "json/error.hpp"
 #include "json/format.hpp"
 
@@ -7,7 +8,7 @@ namespace quill::json {
 
 void Encoder::path(const std::filesystem::path& p) {
   const std::string& text = p.native();
-  if (!is_valid_utf8(text)) throw Error("path contains invalid UTF-8 characters");
+  if (!core::is_valid_utf8(text)) throw Error("path contains invalid UTF-8 characters");
   string(text);
 }
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "blake3/blake3.hpp"
+#include "common/utf8.hpp"
 #include "core_error/core_error.hpp"
 #include "json/error.hpp"
-#include "json/format.hpp"
 #include "library_db/connection.hpp"
 #include "library_db/queue_meta.hpp"
 #include "library_db/song_records.hpp"
@@ -187,7 +187,7 @@ void migrate_legacy_songs_json() {
     return;
   }
   const std::optional<std::string> text = read_file(file);
-  if (!text || !json::is_valid_utf8(*text)) {
+  if (!text || !is_valid_utf8(*text)) {
     log_warning(file.string() + " cannot be imported: " +
                 (text ? "it is not UTF-8 text" : "it cannot be read") + "; it is left as it is");
     return;

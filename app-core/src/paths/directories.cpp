@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/utf8.hpp"
 #include "core_error/core_error.hpp"
 #include "json/format.hpp"
 #include "json/text_decoder.hpp"
@@ -40,7 +41,7 @@ std::optional<std::string> read_config_text(const std::filesystem::path& base) {
     // A read error (a folder named config.json, an I/O fault) surfaces as an exception here.
     return std::nullopt;
   }
-  if (in.bad() || !json::is_valid_utf8(text)) return std::nullopt;
+  if (in.bad() || !is_valid_utf8(text)) return std::nullopt;
   // Some editors save with a byte-order mark; the settings loader accepts it too.
   return std::string(json::without_byte_order_mark(text));
 }

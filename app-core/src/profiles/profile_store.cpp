@@ -6,9 +6,9 @@
 #include <mutex>
 #include <system_error>
 
+#include "common/utf8.hpp"
 #include "core_error/core_error.hpp"
 #include "json/error.hpp"
-#include "json/format.hpp"
 #include "json/record.hpp"
 #include "json/text_decoder.hpp"
 #include "log/log.hpp"
@@ -108,7 +108,7 @@ Loaded load_locked(const fs::path& file) {
   const std::string text = bytes.value_or(std::string());
   if (!bytes) {
     reason = "read failed";
-  } else if (!json::is_valid_utf8(text)) {
+  } else if (!is_valid_utf8(text)) {
     reason = "invalid UTF-8";
   } else {
     try {

@@ -3,7 +3,7 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include "commands/remote_command.hpp"
-#include "json/format.hpp"
+#include "common/utf8.hpp"
 #include "media/asset_endpoint.hpp"
 #include "remote/origin_check.hpp"
 #include "remote/token_check.hpp"
@@ -62,7 +62,7 @@ Response command_route(const RemoteServerState& state, const Request& request,
     return text_response(403, std::string(kOriginRefusedText), kPlainText);
   }
   const std::string name = percent_decode(raw_name);
-  if (!json::is_valid_utf8(name)) {
+  if (!core::is_valid_utf8(name)) {
     return text_response(
         400, "Invalid URL: the path parameter `name` is not valid UTF-8 after percent-decoding",
         kPlainText);
