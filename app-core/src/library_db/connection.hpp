@@ -125,8 +125,7 @@ class LibraryConnectionCell {
 // The one process-wide library connection.
 LibraryConnectionCell& library_connection();
 
-// The process-wide forms of init, install and with. Once the cell is filled, the settings
-// loader may adopt the library folder that the database remembers (load_library_meta).
+// The process-wide forms of init, install and with.
 void init_library_connection(SqliteDb db);
 void install_library_connection(SqliteDb db);
 
