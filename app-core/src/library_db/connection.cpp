@@ -258,37 +258,42 @@ SqliteDb open_library_db_or_start_fresh(const std::filesystem::path& path) {
 }
 
 void LibraryConnectionCell::init(SqliteDb db) {
-  const std::lock_guard fill(fill_mutex_);
+  const std::lock_guard filling(fill_mutex_);
   if (filled_.load(std::memory_order_acquire)) {
     throw CoreError::message("library db already initialized");
   }
-  store(std::move(db));
-  filled_.store(true, std::memory_order_release);
+  fill(std::move(db));
 }
 
-void LibraryConnectionCell::store(SqliteDb db) {
+void LibraryConnectionCell::store(Connection& c, SqliteDb db) {
   auto listing = std::make_shared<ListingIndex>();
   listing->attach(db.handle());
   // The old connection is closed before its index goes: its hooks point there.
-  db_.reset();
-  db_.emplace(std::move(db));
-  listing_ = std::move(listing);
+  c.db.reset();
+  c.db.emplace(std::move(db));
+  c.listing = std::move(listing);
+}
+
+void LibraryConnectionCell::fill(SqliteDb db) {
+  if (!connection_.with([&](Connection& c) { store(c, std::move(db)); })) {
+    throw CoreError::poisoned("library db connection lock poisoned");
+  }
+  filled_.store(true, std::memory_order_release);
 }
 
 void LibraryConnectionCell::install(SqliteDb db) {
   if (!is_initialized()) {
-    const std::lock_guard fill(fill_mutex_);
+    const std::lock_guard filling(fill_mutex_);
     if (filled_.load(std::memory_order_acquire)) {
       throw CoreError::message("failed initializing library db connection");
     }
-    store(std::move(db));
-    filled_.store(true, std::memory_order_release);
+    fill(std::move(db));
     return;
   }
-  const std::lock_guard lock(mutex_);
-  if (poisoned_) throw CoreError::poisoned("library db connection lock poisoned");
   // The old connection is closed under the lock, before anyone may delete its files.
-  store(std::move(db));
+  if (!connection_.with([&](Connection& c) { store(c, std::move(db)); })) {
+    throw CoreError::poisoned("library db connection lock poisoned");
+  }
 }
 
 LibraryConnectionCell& library_connection() {
