@@ -15,20 +15,8 @@ void Encoder::path(const std::filesystem::path& p) {
 void Encoder::optional_string(const std::optional<std::string>& s) {
   s ? string(*s) : null();
 }
-void Encoder::optional_path(const std::optional<std::filesystem::path>& p) {
-  p ? path(*p) : null();
-}
 void Encoder::optional_bool(const std::optional<bool>& b) {
   b ? boolean(*b) : null();
-}
-void Encoder::optional_u64(const std::optional<std::uint64_t>& n) {
-  n ? u64(*n) : null();
-}
-void Encoder::optional_i64(const std::optional<std::int64_t>& n) {
-  n ? i64(*n) : null();
-}
-void Encoder::optional_f64(const std::optional<double>& x) {
-  x ? f64(*x) : null();
 }
 
 // --- TextWriter ---

@@ -39,14 +39,6 @@ constexpr auto kStore =
 
 }  // namespace
 
-void encode_score_record(json::Encoder& e, const ScoreRecord& record) {
-  kScore.write(e, record);
-}
-
-ScoreRecord decode_score_record(json::Decoder& d) {
-  return kScore.read(d);
-}
-
 void encode_profile_store(json::Encoder& e, const ProfileStore& store) {
   kStore.write(e, store);
 }

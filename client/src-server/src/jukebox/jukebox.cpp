@@ -1,6 +1,5 @@
 #include "jukebox/jukebox.hpp"
 
-#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -15,25 +14,15 @@ namespace {
 
 using P = json::Presence;
 
-// A float widened to double; null when absent or not finite.
-void write_finite_float(json::Encoder& e, const std::optional<float>& x) {
-  if (x && std::isfinite(*x)) {
-    e.f64(static_cast<double>(*x));
-  } else {
-    e.null();
-  }
-}
-constexpr auto kFiniteFloat = json::codec::writer<std::optional<float>>(&write_finite_float);
-
-// Every key, in ascending byte order.
+// Every key, in ascending byte order; the floats widened to double, non-finite ones null.
 constexpr auto kJukeboxState =
     json::record("JukeboxState", json::field("controller", P::Required, &JukeboxState::controller),
                  json::field("current_song", P::Required, &JukeboxState::current_song),
                  json::field("mic_owner", P::Required, &JukeboxState::mic_owner),
                  json::field("paused", P::Required, &JukeboxState::paused),
-                 json::field("pitch_hz", P::Required, &JukeboxState::pitch_hz, kFiniteFloat),
+                 json::field("pitch_hz", P::Required, &JukeboxState::pitch_hz),
                  json::field("position_ms", P::Required, &JukeboxState::position_ms),
-                 json::field("rms", P::Required, &JukeboxState::rms, kFiniteFloat),
+                 json::field("rms", P::Required, &JukeboxState::rms),
                  json::field("score", P::Required, &JukeboxState::score),
                  json::field("theme", P::Required, &JukeboxState::theme));
 
