@@ -1,7 +1,7 @@
-// Library listings on a generated library (QUILL_BENCH_SONGS songs, 100,000 by default; one
-// artist per 20 songs with four albums each, in folders /music/<artist>/<album>/; accented and
-// non-Latin words; videos, analysed songs, UltraStar songs, queue rows and a playlist):
+// Library listings on the generated library (generated_library.hpp):
 //
+//   store                          (printed before the table) the time of storing each tenth of
+//                                  the songs, in batches of 5,000
 //   library/songs_meta             load_songs_meta_or_default (polled by the front end)
 //   library/page/<entry>           the first page (50 songs) of a menu entry with its counts,
 //                                  load_songs_page_or_empty: all songs (default order, by title),
@@ -21,7 +21,8 @@
 //                                  that polls and searches bring the index up to date as well
 //
 // Targets at 100,000 songs: every page and search within 10 and 20 ms, the meta poll and the
-// menu well within 250 ms; at 1,000,000: every page within 50 ms, every search within 100 ms.
+// menu well within 250 ms; at 1,000,000: every page within 25 ms, every search within 50 ms,
+// the tenth tenth stored within twice the time of the first.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -38,6 +39,7 @@
 #include <vector>
 
 #include "blake3/blake3.hpp"
+#include "generated_library.hpp"
 #include "json/writer.hpp"
 #include "library_db/connection.hpp"
 #include "library_db/library_counts.hpp"
@@ -50,120 +52,35 @@
 
 namespace core = quill::core;
 namespace fs = std::filesystem;
+using bench::Entries;
+using bench::GeneratedLibrary;
 
 namespace {
 
-constexpr int kSongsPerArtist = 20;
-constexpr int kAlbumsPerArtist = 4;
-
-int song_count() {
-  const char* text = std::getenv("QUILL_BENCH_SONGS");
-  const int count = text != nullptr ? std::atoi(text) : 0;
-  return count > 0 ? count : 100'000;
-}
-
-const char* const kWords[] = {
-    "love",  "night",  "heart", "fire",   "dream",    "summer",  "rain",     "dance", "light",
-    "river", "moon",   "road",  "home",   "blue",     "gold",    "wild",     "city",  "ocean",
-    "star",  "shadow", "Café",  "Señor",  "Ångström", "Beyoncé", "Οδυσσεύς", "사랑",  "夜",
-    "fever", "storm",  "angel", "silver", "thunder",  "forever", "tonight",  "sweet", "lonely"};
-constexpr int kWordCount = sizeof(kWords) / sizeof(kWords[0]);
-
-std::string words(std::mt19937& rng, int count) {
-  std::uniform_int_distribution<int> pick(0, kWordCount - 1);
-  std::string text;
-  for (int i = 0; i < count; ++i) {
-    if (i > 0) text += ' ';
-    text += kWords[pick(rng)];
-  }
-  return text;
-}
-
-// Values of the generated library that the menu-entry pages select.
-struct Entries {
-  std::string artist, album, artist_folder;
-};
-
-// Builds songs.db once per process in a temporary folder and installs it.
-class GeneratedLibrary {
+// The library is made in QUILL_BENCH_LIBRARY_DIR when it is set, and left there for the
+// start-up benchmark; else in a temporary folder that goes with the process.
+class Library {
  public:
-  GeneratedLibrary() {
-    std::string pattern = (fs::temp_directory_path() / "quill-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
-    core::install_library_connection(core::open_library_db(path()));
-
-    const int songs = song_count();
-    const int artist_count = std::max(1, songs / kSongsPerArtist);
-    std::mt19937 rng(20261214);
-    std::vector<std::string> artists;
-    std::vector<std::string> albums;
-    for (int i = 0; i < artist_count; ++i) {
-      artists.push_back(words(rng, 2) + " " + std::to_string(i));
-      for (int a = 0; a < kAlbumsPerArtist; ++a) albums.push_back(words(rng, 2));
-    }
-    const std::size_t middle = static_cast<std::size_t>(artist_count / 2);
-    entries_.artist = artists[middle];
-    entries_.album = artists[middle] + '\x1F' + albums[middle * kAlbumsPerArtist];
-    entries_.artist_folder = "/music/" + artists[middle] + "/";
-
-    std::vector<core::Song> batch;
-    std::vector<std::string> queued;
-    std::vector<std::string> playlist;
-    for (int i = 0; i < songs; ++i) {
-      core::Song song;
-      const std::size_t artist_index = static_cast<std::size_t>(i % artist_count);
-      const std::size_t album_index = artist_index * kAlbumsPerArtist +
-                                      static_cast<std::size_t>(i / artist_count % kAlbumsPerArtist);
-      const std::string& artist = artists[artist_index];
-      song.artist = i % 97 == 0 ? "Unknown Artist" : artist;
-      song.album = i % 89 == 0 ? "Unknown Album" : albums[album_index];
-      song.title = words(rng, 3);
-      song.path = "/music/" + artist + "/" + albums[album_index] + "/" + std::to_string(i) + " " +
-                  song.title + (i % 20 == 0 ? ".mp4" : ".mp3");
-      song.file_hash = core::hex_prefix_32(core::blake3_hash(song.path.native()));
-      song.duration_secs = 120.0 + i % 240;
-      song.is_video = i % 20 == 0;
-      song.is_analyzed = i % 3 == 0;
-      if (song.is_analyzed) {
-        song.language = "en";
-        song.transcript_source =
-            i % 51 == 0 ? core::TranscriptSource::Usdx : core::TranscriptSource::Generated;
-      }
-      if (i % 500 == 1) queued.push_back(song.file_hash);
-      if (i % 1000 == 2) playlist.push_back(song.path.native());
-      batch.push_back(std::move(song));
-      if (batch.size() == 5000) {
-        core::insert_songs_batch(batch);
-        batch.clear();
-      }
-    }
-    core::insert_songs_batch(batch);
-    for (std::size_t i = 0; i < queued.size(); ++i) {
-      core::upsert_queue_entry(queued[i], i == 0 ? "analyzing" : "queued", std::nullopt,
-                               std::nullopt);
-    }
-    core::replace_playlists(
-        std::vector<core::SourcePlaylist>{{"folder:/music/mix.m3u", "Mix", playlist}},
-        std::nullopt);
-    core::set_library_meta("/music", songs);
-  }
-  ~GeneratedLibrary() {
+  Library(fs::path dir, bool keep)
+      : dir_(std::move(dir)), keep_(keep), generated_(dir_, bench::song_count()) {}
+  ~Library() {
+    if (keep_) return;
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
   }
-
-  fs::path path() const { return dir_ / "songs.db"; }
-  const Entries& entries() const { return entries_; }
+  GeneratedLibrary& generated() { return generated_; }
 
  private:
   fs::path dir_;
-  Entries entries_;
+  bool keep_;
+  GeneratedLibrary generated_;
 };
 
 GeneratedLibrary& library() {
-  static GeneratedLibrary generated;
-  return generated;
+  static const char* const kept = std::getenv("QUILL_BENCH_LIBRARY_DIR");
+  static Library made(kept != nullptr ? fs::path(kept) : bench::temporary_folder("quill-bench"),
+                      kept != nullptr);
+  return made.generated();
 }
 
 void BM_SongsMeta(benchmark::State& state) {
@@ -325,11 +242,18 @@ void BM_PollBehindSearch(benchmark::State& state) {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  std::printf("library of %d songs\n", song_count());
+  std::printf("library of %d songs\n", bench::song_count());
   const auto generated = std::chrono::steady_clock::now();
-  library();
-  std::printf("generated in %.1f s\n",
-              milliseconds(std::chrono::steady_clock::now() - generated) / 1000.0);
+  const std::vector<double>& tenths = library().tenths();
+  std::printf("generated in %.1f s\n", bench::seconds_since(generated));
+  std::printf("store: each tenth in s:");
+  double stored = 0;
+  for (const double seconds : tenths) {
+    std::printf(" %.2f", seconds);
+    stored += seconds;
+  }
+  std::printf("\nstore/all %.1f s, store/last_tenth_vs_first %.2f\n", stored,
+              tenths.empty() ? 0.0 : tenths.back() / tenths.front());
   // The first listing builds the index; its time is library/index_build.
   core::load_songs_page_or_empty({.take = 1});
 

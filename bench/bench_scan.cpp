@@ -1,6 +1,7 @@
 // The folder scan over a folder of tagged MP3 files (the first argument, or QUILL_BENCH_SCAN_DIR;
 // scripts/run-benchmarks makes 3,200 with bench/make_tagged_mp3s), beside b3sum over the same
-// files. Each round opens a new library in a temporary folder and times:
+// files; with "--cores N" the process (b3sum with it) runs on N of the processors it may use.
+// Each round opens a new library in a temporary folder and times:
 //
 //   first scan   FolderSource::sync of the folder into the empty library: every file hashed,
 //                its tags read and its song stored
@@ -11,8 +12,9 @@
 // figures are medians over the rounds, in files per second. Beside the first scan's rate by the
 // clock, its rate per second of processor time (user and system, all threads) and the cores it
 // had on average (processor time / clock time) tell apart a slow scan and a busy machine.
-// Target: the first scan at 20,000 files/s or more on 8 cores.
+// Target: the first scan at 0.8 of b3sum's rate or more, rising with the cores.
 
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 
@@ -69,13 +71,33 @@ std::string shell_quote(const std::string& text) {
   return quoted + "'";
 }
 
+// Keeps the first `cores` of the processors this process may run on.
+bool run_on_cores(int cores) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return false;
+  cpu_set_t kept;
+  CPU_ZERO(&kept);
+  int count = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE && count < cores; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    CPU_SET(cpu, &kept);
+    ++count;
+  }
+  return count == cores && sched_setaffinity(0, sizeof(kept), &kept) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const char* from_env = std::getenv("QUILL_BENCH_SCAN_DIR");
   const fs::path folder = argc > 1 ? fs::path(argv[1]) : fs::path(from_env ? from_env : "");
-  if (folder.empty() || !fs::is_directory(folder)) {
-    std::fprintf(stderr, "usage: bench_scan <folder of tagged MP3 files>\n");
+  if (folder.empty() || !fs::is_directory(folder) || (argc != 2 && argc != 4)) {
+    std::fprintf(stderr, "usage: bench_scan <folder of tagged MP3 files> [--cores N]\n");
+    return 2;
+  }
+  if (argc == 4 && (std::string(argv[2]) != "--cores" || !run_on_cores(std::atoi(argv[3])))) {
+    std::fprintf(stderr, "cannot run on %s cores\n", argv[3]);
     return 2;
   }
   std::size_t files = 0;
@@ -85,8 +107,11 @@ int main(int argc, char** argv) {
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ++files;
   }
-  std::printf("%zu files in %s, %u hardware threads\n", files, folder.c_str(),
-              std::thread::hardware_concurrency());
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  sched_getaffinity(0, sizeof(allowed), &allowed);
+  std::printf("%zu files in %s, on %d of %u processors\n", files, folder.c_str(),
+              CPU_COUNT(&allowed), std::thread::hardware_concurrency());
 
   std::string pattern = (fs::temp_directory_path() / "quill-bench-scan-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

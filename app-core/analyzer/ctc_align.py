@@ -15,6 +15,7 @@ import torch
 
 from analyzer_errors import AnalyzerError, ParameterError
 from analyzer_log import log
+from model_download import ModelDownloadError
 
 SAMPLE_RATE = 16000
 MIN_SLICE_SAMPLES = 400  # the shortest input the wav2vec2 feature extractor accepts
@@ -54,7 +55,10 @@ def _sentence_splitter(punkt_language):
     except LookupError:
         import nltk
 
-        nltk.download("punkt_tab", quiet=True)
+        try:
+            nltk.download("punkt_tab", quiet=True, raise_on_error=True)
+        except ValueError as e:  # the downloader's report, the cause in its text
+            raise ModelDownloadError("sentence splitter data 'punkt_tab'", str(e)) from e
         return PunktTokenizer(punkt_language)
 
 

@@ -81,8 +81,10 @@ def _evict(model, seen=None):
     if id(model) in seen:
         return
     seen.add(id(model))
-    # Pipelines and separators keep the real network under one of these names.
-    for name in ("model", "model_run_obj", "separator"):
+    # Pipelines and separators keep the real network under one of these names; the separation
+    # library's Separator holds its architecture object at model_instance, and that object the
+    # network at model_run.
+    for name in ("model", "model_run_obj", "separator", "model_instance", "model_run"):
         try:
             inner = getattr(model, name, None)
             if inner is not None and inner is not model:

@@ -6,13 +6,16 @@ timeline as they come. The model libraries are imported only when a backend runs
 """
 
 import os
+import shutil
 import subprocess
 import tempfile
+import wave
 
 import analyzer_errors
 import analyzer_progress
 import gpu
 from analyzer_log import log
+from model_download import downloading
 
 NEMO_MODEL_ID = "nvidia/parakeet-tdt-0.6b-v3"
 ONNX_MODEL_ID = "nemo-parakeet-tdt-0.6b-v3"
@@ -120,7 +123,8 @@ def _load_nemo():
     import nemo.collections.asr as nemo_asr
 
     log(f"Loading NeMo model {NEMO_MODEL_ID}")
-    model = nemo_asr.models.ASRModel.from_pretrained(model_name=NEMO_MODEL_ID)
+    with downloading(f"Parakeet model '{NEMO_MODEL_ID}'"):
+        model = nemo_asr.models.ASRModel.from_pretrained(model_name=NEMO_MODEL_ID)
     model.eval()
     return model.to("cuda")
 
@@ -147,20 +151,47 @@ def _transcribe_nemo(vocals_path, batch_size):
     return words
 
 
+def _onnx_model_dir():
+    """The export's own folder in the models folder; None leaves the place to the library."""
+    cache = os.environ.get("ONNX_ASR_CACHE_DIR")
+    return os.path.join(cache, ONNX_MODEL_ID) if cache else None
+
+
+def _load_onnx_from(onnx_asr, path):
+    providers = ["CPUExecutionProvider"]
+    # Older runtimes know fewer arguments; step down until one load is accepted.
+    try:
+        return onnx_asr.load_model(ONNX_MODEL_ID, path, quantization="int8", providers=providers)
+    except TypeError:
+        pass
+    try:
+        return onnx_asr.load_model(ONNX_MODEL_ID, path, providers=providers)
+    except TypeError:
+        return onnx_asr.load_model(ONNX_MODEL_ID, path)
+
+
 def _load_onnx():
     import onnx_asr
 
     log(f"Loading ONNX model {ONNX_MODEL_ID} (CPU)")
-    providers = ["CPUExecutionProvider"]
-    # Older runtimes know fewer arguments; step down until one load is accepted.
-    try:
-        return onnx_asr.load_model(ONNX_MODEL_ID, quantization="int8", providers=providers)
-    except TypeError:
-        pass
-    try:
-        return onnx_asr.load_model(ONNX_MODEL_ID, providers=providers)
-    except TypeError:
-        return onnx_asr.load_model(ONNX_MODEL_ID)
+    path = _onnx_model_dir()
+    existed = path is not None and os.path.isdir(path)
+    with downloading(f"Parakeet model '{ONNX_MODEL_ID}'"):
+        try:
+            return _load_onnx_from(onnx_asr, path)
+        except FileNotFoundError:
+            # The library takes an existing folder for a finished download and never fetches
+            # into it again, so a download cut short would fail every later load.
+            if not existed:
+                raise
+        log(f"ONNX model folder {path} is incomplete; downloading it again")
+        shutil.rmtree(path)
+        return _load_onnx_from(onnx_asr, path)
+
+
+def _wav_seconds(path):
+    with wave.open(path, "rb") as f:
+        return f.getnframes() / float(f.getframerate())
 
 
 def _transcribe_onnx(vocals_path):
@@ -169,8 +200,9 @@ def _transcribe_onnx(vocals_path):
         holder.append(model)
         with _temp_dir() as tmp:
             wav = _ensure_wav_16k_mono(vocals_path, tmp)
+            seconds = _wav_seconds(wav)
             result = model.with_timestamps().recognize(wav)
-    return _extract_words_from_onnx_result(result)
+    return _extract_words_from_onnx_result(result, seconds)
 
 
 def _field(obj, name):
@@ -179,24 +211,35 @@ def _field(obj, name):
     return getattr(obj, name, None)
 
 
-def _extract_words_from_onnx_result(result):
+def _words_from_tokens(tokens, starts, segment_end):
+    """Joins vocabulary pieces into words. A piece that begins with white space (the
+    runtime's rendering of the word-start mark) opens a word; the others continue the
+    current one. The runtime gives start times only, so a word ends where the next one
+    begins, and the last one at the end of the segment."""
+    pieces = []
+    for token, start in zip(tokens, starts):
+        token = str(token)
+        if not pieces or token[:1].isspace():
+            pieces.append([token, float(start)])
+        else:
+            pieces[-1][0] += token
+    words = []
+    for i, (text, start) in enumerate(pieces):
+        text = text.strip()
+        if not text:
+            continue
+        end = pieces[i + 1][1] if i + 1 < len(pieces) else float(segment_end)
+        words.append({"word": text, "start": start, "end": max(start, end)})
+    return words
+
+
+def _extract_words_from_onnx_result(result, segment_end):
+    """Words of one timestamped result, or of a list of them, each covering the segment that
+    ends at `segment_end` seconds. A result without tokens or times gives no words."""
     results = result if isinstance(result, (list, tuple)) else [result]
     words = []
     for item in results:
-        entries = None
-        for name in ("word_timestamps", "words", "timestamps"):
-            entries = _field(item, name)
-            if entries:
-                break
-        for entry in entries or []:
-            text = ""
-            for name in ("word", "text", "token"):
-                value = _field(entry, name)
-                if value:
-                    text = str(value).strip()
-                    break
-            start, end = _field(entry, "start"), _field(entry, "end")
-            if not text or start is None or end is None:
-                continue
-            words.append({"word": text, "start": float(start), "end": float(end)})
+        tokens, starts = _field(item, "tokens"), _field(item, "timestamps")
+        if tokens and starts:
+            words.extend(_words_from_tokens(tokens, starts, segment_end))
     return words

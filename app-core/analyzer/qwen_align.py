@@ -17,6 +17,7 @@ import gpu
 import whisper_compat
 from analyzer_errors import AnalyzerError, ParameterError
 from analyzer_log import log
+from model_download import check_hub, downloading
 
 # Operations the Apple GPU lacks run on the CPU instead of failing.
 os.environ.setdefault("PYTORCH_ENABLE_MPS_FALLBACK", "1")
@@ -91,10 +92,13 @@ def _run_model(prepared, language, device):
     tokens = []
     with gpu.gpu_model(f"qwen-aligner:{device}") as holder:
         log(f"Loading Qwen forced aligner on {device} ({precision})")
+        label = f"Qwen aligner model '{QWEN_MODEL_ID}'"
+        check_hub(QWEN_MODEL_ID, label)
         from transformers import AutoModelForTokenClassification, AutoProcessor
 
-        processor = AutoProcessor.from_pretrained(QWEN_MODEL_ID)
-        model = AutoModelForTokenClassification.from_pretrained(QWEN_MODEL_ID, dtype=dtype)
+        with downloading(label):
+            processor = AutoProcessor.from_pretrained(QWEN_MODEL_ID)
+            model = AutoModelForTokenClassification.from_pretrained(QWEN_MODEL_ID, dtype=dtype)
         holder.append(model)
         model.to(device)
         model.eval()

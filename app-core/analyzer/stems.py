@@ -15,6 +15,7 @@ import torch
 
 import gpu
 from analyzer_errors import AnalyzerError
+from model_download import downloading
 from analyzer_log import log
 from analyzer_progress import progress
 
@@ -65,7 +66,8 @@ def separate_stems(audio_path, work_dir, device):
         from demucs.apply import apply_model
         from demucs.pretrained import get_model
 
-        model = get_model(DEMUCS_MODEL)
+        with downloading(f"Demucs model '{DEMUCS_MODEL}'"):
+            model = get_model(DEMUCS_MODEL)
         holder.append(model)
         model.to(compute_device)
 
@@ -114,7 +116,8 @@ def separate_stems_uvr(audio_path, work_dir, model_dir):
 
         separator = Separator(model_file_dir=model_dir, output_dir=work_dir)
         holder.append(separator)
-        separator.load_model(model_filename=KARAOKE_MODEL)
+        with downloading(f"karaoke separation model '{KARAOKE_MODEL}'"):
+            separator.load_model(model_filename=KARAOKE_MODEL)
 
         progress(15, "Preparing audio for stem separation...")
         wav_path = _ensure_wav(audio_path, work_dir)

@@ -13,6 +13,7 @@ import torch
 import gpu
 from analyzer_errors import is_oom
 from analyzer_log import log
+from model_download import check_hub, downloading
 
 
 # --- checkpoint loading -----------------------------------------------------------------------
@@ -117,7 +118,8 @@ def load_whisper_model(model_name, device, compute_type, **options):
             device, compute_type = "cpu", "int8"
     import whisperx
 
-    return whisperx.load_model(model_name, device, compute_type=compute_type, **options)
+    with downloading(f"Whisper model '{model_name}'"):
+        return whisperx.load_model(model_name, device, compute_type=compute_type, **options)
 
 
 # --- word alignment ---------------------------------------------------------------------------
@@ -135,6 +137,19 @@ def get_align_backend():
     return _align_backend
 
 
+def _default_align_model(language):
+    """The model WhisperX picks for `language` when given none; None when unknown."""
+    try:
+        from whisperx import alignment
+    except ImportError:
+        return None
+    for table in ("DEFAULT_ALIGN_MODELS_TORCH", "DEFAULT_ALIGN_MODELS_HF"):
+        name = getattr(alignment, table, {}).get(language)
+        if name:
+            return name
+    return None
+
+
 def _align_once(segments, audio, language, device, model_name):
     with gpu.gpu_model(f"wav2vec2:{model_name or language}:{device}") as holder:
         if model_name:
@@ -143,9 +158,14 @@ def _align_once(segments, audio, language, device, model_name):
             log(f"Loading align model for language='{language}' on device='{device}'")
         import whisperx
 
-        model, metadata = whisperx.load_align_model(
-            language_code=language, device=device, model_name=model_name
-        )
+        name = model_name or _default_align_model(language)
+        label = f"alignment model '{name}'" if name else f"alignment model for '{language}'"
+        if name and "/" in name:  # a model-hub id; the others come with the tensor library
+            check_hub(name, label)
+        with downloading(label):
+            model, metadata = whisperx.load_align_model(
+                language_code=language, device=device, model_name=model_name
+            )
         holder.append(model)
         if get_align_backend() == "ctc":
             log(f"Aligning with torchaudio forced_align (ctc) on {device}")

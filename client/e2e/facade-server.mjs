@@ -9,10 +9,10 @@ export function facadeServerPath() {
   return process.env.QUILL_FACADE_TEST_SERVER ?? null;
 }
 
-export function startFacadeServer({ binary, dist, baseDir, vendorReady }) {
+export function startFacadeServer({ binary, dist, baseDir, vendorReady, env = {} }) {
   const args = ["--dist", dist, "--base-dir", baseDir];
   if (vendorReady) args.push("--vendor-ready");
-  const child = spawn(binary, args, { env: { ...process.env, QUILLBORANT_DATA_PATH: baseDir }, stdio: ["ignore", "pipe", "inherit"] });
+  const child = spawn(binary, args, { env: { ...process.env, ...env, QUILLBORANT_DATA_PATH: baseDir }, stdio: ["ignore", "pipe", "inherit"] });
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => {
       child.kill("SIGTERM");

@@ -10,6 +10,7 @@ import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { facadeTests } from "./facade.mjs";
 import { facadeServerPath, startFacadeServer } from "./facade-server.mjs";
+import { plexFakePath, plexTests, startPlexFake } from "./plex.mjs";
 import { makeFixtureLibrary } from "./fixtures.mjs";
 import { phoneServerPath, phoneTests, startPhoneServer } from "./phone.mjs";
 import { smokeTests } from "./smoke.mjs";
@@ -75,15 +76,20 @@ try {
     const libraryDir = makeFixtureLibrary(mkdtempSync(join(tmpdir(), "quill-e2e-library-")));
     try {
       // Each test gets a fresh data folder and server, so tests do not see each other's state.
-      for (const test of facadeTests) {
+      const plexBinary = plexFakePath();
+      if (!plexBinary) console.log("plex suite skipped: no Plex stand-in (QUILL_PLEX_FAKE_SERVER)");
+      for (const test of [...facadeTests, ...(plexBinary ? plexTests : [])]) {
         const baseDir = mkdtempSync(join(tmpdir(), "quill-e2e-data-"));
-        const server = await startFacadeServer({ binary, dist: join(here, "..", "dist"), baseDir, vendorReady: test.vendorReady });
+        // The Plex tests get their stand-ins, and the facade is pointed at them.
+        const plex = test.plex ? await startPlexFake(plexBinary) : null;
+        const server = await startFacadeServer({ binary, dist: join(here, "..", "dist"), baseDir, vendorReady: test.vendorReady, env: plex?.env });
         try {
-          const result = await runSuite(browser, server.url, [test], { libraryDir });
+          const result = await runSuite(browser, server.url, [test], { libraryDir, plex });
           totals.passed += result.passed;
           totals.failed += result.failed;
         } finally {
           await server.close();
+          await plex?.close();
           rmSync(baseDir, { recursive: true, force: true });
         }
       }

@@ -11,13 +11,11 @@
 
 namespace quill::api {
 
-std::string read_stock_video_flavor(json::Decoder& d) {
-  std::string flavor = json::read_text(d);
-  if (std::find(kStockVideoFlavors.begin(), kStockVideoFlavors.end(), flavor) ==
-      kStockVideoFlavors.end()) {
-    throw d.error(json::unknown_variant_message(flavor, kStockVideoFlavors));
-  }
-  return flavor;
+core::StockVideoFlavor read_stock_video_flavor(json::Decoder& d) {
+  const std::string name = json::read_text(d);
+  const std::optional<core::StockVideoFlavor> flavor = core::stock_video_flavor_from_name(name);
+  if (!flavor) throw d.error(json::unknown_variant_message(name, core::kStockVideoFlavorNames));
+  return *flavor;
 }
 
 namespace args {

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "backgrounds/stock_videos/stock_video_flavors.hpp"
 #include "config/library_source.hpp"
 #include "facade/api_error.hpp"
 #include "json/decoder.hpp"
@@ -24,11 +25,9 @@
 
 namespace quill::api {
 
-// The stock-video flavours, in their order; `flavor` arguments name one of them.
-inline constexpr std::array<std::string_view, 5> kStockVideoFlavors = {
-    "nature", "underwater", "space", "city", "countryside"};
-// One of kStockVideoFlavors; another text fails with the unknown-variant message listing them.
-std::string read_stock_video_flavor(json::Decoder& d);
+// One of the five stock-video flavours; another text fails with the unknown-variant message
+// listing them, so nothing else ever names a folder.
+core::StockVideoFlavor read_stock_video_flavor(json::Decoder& d);
 
 namespace args {
 
@@ -182,7 +181,7 @@ inline constexpr auto kExportSongKvxArgs = json::record(
     json::field("destDir", P::Defaulted, &ExportSongKvxArgs::dest_dir));
 
 struct FetchStockVideosArgs {
-  std::string flavor;
+  core::StockVideoFlavor flavor = core::StockVideoFlavor::Nature;
 };
 inline constexpr auto kFetchStockVideosArgs =
     json::record("Args", json::field("flavor", P::Required, &FetchStockVideosArgs::flavor,

@@ -5,6 +5,7 @@
 #include "analyzer/analysis_queue.hpp"
 #include "args/arguments.hpp"
 #include "commands/arms.hpp"
+#include "vendor/vendor_layout.hpp"
 
 // Each command answers with the number of songs it touched.
 
@@ -16,13 +17,20 @@ CommandResult count_answer(std::size_t count) {
   return json::Value(static_cast<std::uint64_t>(count));
 }
 
-template <std::size_t (*Operation)(const core::SongTarget&)>
+// Whether the command queues songs for the analyzer, which needs the installed toolchain.
+enum class Needs { Nothing, Toolchain };
+
+template <std::size_t (*Operation)(const core::SongTarget&), Needs needs = Needs::Toolchain>
 ArmOutcome target_command(const args::SongTargetArgs& a) {
+  // Songs queued without the toolchain would only fail one after the other; the user is told
+  // at once instead, and the page offers the setup.
+  if (needs == Needs::Toolchain) core::require_toolchain();
   return count_answer(Operation(a.target));
 }
 
 template <std::size_t (*Operation)(const core::SongTarget&, const std::optional<std::string>&)>
 ArmOutcome target_language_command(const args::SongTargetLanguageArgs& a) {
+  core::require_toolchain();
   return count_answer(Operation(a.target, a.language));
 }
 
@@ -33,7 +41,7 @@ ArmOutcome enqueue(CommandContext&, args::SongTargetArgs a) {
 }
 
 ArmOutcome cancel_analysis(CommandContext&, args::SongTargetArgs a) {
-  return target_command<core::cancel_analysis>(a);
+  return target_command<core::cancel_analysis, Needs::Nothing>(a);
 }
 
 ArmOutcome reanalyze_full(CommandContext&, args::SongTargetArgs a) {
@@ -45,7 +53,7 @@ ArmOutcome reanalyze_force_transcribe(CommandContext&, args::SongTargetArgs a) {
 }
 
 ArmOutcome delete_song_cache(CommandContext&, args::SongTargetArgs a) {
-  return target_command<core::delete_song_cache>(a);
+  return target_command<core::delete_song_cache, Needs::Nothing>(a);
 }
 
 ArmOutcome realign(CommandContext&, args::SongTargetLanguageArgs a) {

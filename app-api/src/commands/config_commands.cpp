@@ -50,6 +50,9 @@ ArmOutcome save_config(CommandContext& call, core::SaveConfigArgs a) {
   core::update_app_config([&](core::AppConfig& stored) {
     was_auto_analyze = stored.auto_analyze == true;
     core::restore_redacted_credentials(config, stored);
+    // The shell keeps the windows' geometry; the page's copy may be older than the stored one.
+    config.desktop_window = stored.desktop_window;
+    config.playback_window = stored.playback_window;
     stored = config;
   });
 
@@ -170,22 +173,6 @@ ArmOutcome navidrome_login(CommandContext&, args::LoginArgs) {
 
 ArmOutcome navidrome_ping(CommandContext&) {
   return CommandResult(not_supported_error("Navidrome"));
-}
-
-ArmOutcome plex_begin_pin(CommandContext&, args::PlexBeginPinArgs) {
-  return CommandResult(not_supported_error("Plex"));
-}
-
-ArmOutcome plex_poll_pin(CommandContext&, args::PlexPollPinArgs) {
-  return CommandResult(not_supported_error("Plex"));
-}
-
-ArmOutcome plex_manual_login(CommandContext&, args::PlexManualLoginArgs) {
-  return CommandResult(not_supported_error("Plex"));
-}
-
-ArmOutcome plex_ping(CommandContext&) {
-  return CommandResult(not_supported_error("Plex"));
 }
 
 }  // namespace quill::api::arms

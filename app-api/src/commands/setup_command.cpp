@@ -8,6 +8,7 @@
 #include "commands/arms.hpp"
 #include "core_error/core_error.hpp"
 #include "facade/events.hpp"
+#include "log/log.hpp"
 #include "setup/first_run_setup.hpp"
 #include "setup/setup_folders.hpp"
 #include "setup/setup_progress.hpp"
@@ -88,6 +89,7 @@ void setup_thread_main(SetupJob& job, AppHost& host, const core::SetupSteps& ste
   std::optional<std::string> failure = run_chosen_setup(job.arguments, host, reporter, steps);
   job.turn.reset();
   if (failure) {
+    core::log_error("[setup] Setup failed: " + *failure);
     emit_value(host, "setup-error", json::Value(std::move(*failure)));
   } else {
     reporter.emit_finish();

@@ -47,6 +47,28 @@ TEST_F(ConfigCommands, SaveConfigAppliesTheGainAndQueuesTheLibraryWhenAutoAnalyz
   EXPECT_EQ(core::load_app_config().auto_analyze, true);
 }
 
+// The shell stores the windows' geometry as they change; a page saving the settings it loaded
+// earlier does not put back the sizes it loaded with them.
+TEST_F(ConfigCommands, SaveConfigKeepsTheStoredWindowStates) {
+  const core::WindowState main{1000, 600, false};
+  const core::WindowState playback{900, 500, true};
+  core::update_app_config([&](core::AppConfig& config) {
+    config.desktop_window = main;
+    config.playback_window = playback;
+  });
+  const std::string saved = answer(
+      "save_config",
+      R"({"config":{"language":"de","desktop_window":{"width":800,"height":400,"maximized":true},)"
+      R"("playback_window":{"width":null,"height":null,"maximized":false}}})");
+  const core::AppConfig stored = core::load_app_config();
+  EXPECT_EQ(stored.language, "de");
+  EXPECT_EQ(stored.desktop_window, main);
+  EXPECT_EQ(stored.playback_window, playback);
+  EXPECT_NE(saved.find(R"("playback_window":{"height":500,"maximized":true,"width":900})"),
+            std::string::npos)
+      << saved;
+}
+
 TEST_F(ConfigCommands, AFailedSaveIsAnErrorAndAppliesNothing) {
   // A file where the base directory should be: nothing can be written there, not even as root.
   const std::filesystem::path blocked = dir_.path() / "blocked";

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "config/config_file.hpp"
+#include "json/text_decoder.hpp"
 #include "json/value.hpp"
 #include "support/api_fixture.hpp"
+#include "support/log_capture.hpp"
 
 namespace quill::test {
 namespace {
@@ -60,6 +62,7 @@ const std::vector<std::string> kToolchainEvents = {
     progress("dependencies", 70, "Installing python dependencies..."),
     progress("extractscripts", 80, "Extracting analyzer scripts..."),
     progress("videos", 90, "Pre-downloading video backgrounds..."),
+    progress("videos", 90, "nature: already cached"),
     progress("finish", 100, "Done"),
 };
 
@@ -81,7 +84,8 @@ TEST_F(SetupCommand, NullRunsEveryStepWithTheDefaultFolders) {
   EXPECT_EQ(setup_steps_->ran(),
             (std::vector<std::string>{"clear_vendor_dir", "install_ffmpeg", "install_uv",
                                       "install_python", "create_venv", "install_python_packages",
-                                      "extract_analyzer_scripts", "write_ready_marker"}));
+                                      "extract_analyzer_scripts", "prefetch_stock_videos",
+                                      "write_ready_marker"}));
   EXPECT_FALSE(core::load_app_config().cache_paths.has_value());
 }
 
@@ -125,6 +129,7 @@ TEST_F(SetupCommand, FailuresEndInOneSetupErrorWithTheirText) {
         progress("ffmpeg", 24, "Downloading ffmpeg..."), progress("uv", 34, "Downloading uv..."),
         R"(setup-error "install_uv failed")"}},
   };
+  LogCapture log;
   for (Case& c : cases) {
     SCOPED_TRACE(json::to_text(c.payload));
     host_ = std::make_shared<RecordingHost>();
@@ -133,6 +138,10 @@ TEST_F(SetupCommand, FailuresEndInOneSetupErrorWithTheirText) {
     setup_steps_->fail_at(c.fail_at);
     EXPECT_EQ(run(c.payload), "null");
     EXPECT_EQ(events(), c.expected);
+    // The log tells why, also when the user only exits.
+    const std::string& error = c.expected.back();
+    const std::string cause = json::parse(error.substr(error.find(' ') + 1)).as_string();
+    EXPECT_TRUE(log.has("[setup] Setup failed: " + cause + "\n")) << log.text();
   }
   EXPECT_EQ(setup_steps_->ran(),
             (std::vector<std::string>{"clear_vendor_dir", "install_ffmpeg", "install_uv"}));

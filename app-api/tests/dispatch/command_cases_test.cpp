@@ -37,6 +37,7 @@ class CommandCases : public ApiTest {
     songs_ = {test_song(1), test_song(2)};
     songs_[1].is_analyzed = false;
     add_songs(songs_);
+    install_toolchain_stand_in();
   }
   std::vector<core::Song> songs_;
 };

@@ -43,6 +43,7 @@ TEST_F(Concurrency, FourScoresAtOnceAreAllStored) {
 
 TEST_F(Concurrency, CommandsOfEveryKindRunSideBySide) {
   add_songs({test_song(1), test_song(2)});
+  install_toolchain_stand_in();
   const std::vector<std::pair<std::string, std::string>> commands = {
       {"load_config", "null"},
       {"save_config", R"({"config":{"language":"de"}})"},

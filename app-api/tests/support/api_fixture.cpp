@@ -1,6 +1,7 @@
 #include "support/api_fixture.hpp"
 
 #include <cstdio>
+#include <fstream>
 #include <utility>
 
 #include "analyzer/analysis_queue.hpp"
@@ -9,6 +10,7 @@
 #include "json/writer.hpp"
 #include "library_db/connection.hpp"
 #include "library_db/song_records.hpp"
+#include "paths/directories.hpp"
 #include "scanner/library_scanner.hpp"
 
 namespace quill::test {
@@ -23,6 +25,11 @@ core::SetupSteps FakeSetupSteps::steps() {
       .create_venv = step("create_venv"),
       .install_python_packages = step("install_python_packages"),
       .extract_analyzer_scripts = step("extract_analyzer_scripts"),
+      .prefetch_stock_videos =
+          [this](const std::function<void(std::string)>& report) {
+            run("prefetch_stock_videos");
+            report("nature: already cached");
+          },
       .write_ready_marker = step("write_ready_marker"),
   };
 }
@@ -84,6 +91,15 @@ std::string ApiTest::answer(std::string_view name, std::string_view payload_json
 
 void ApiTest::add_songs(const std::vector<core::Song>& songs) {
   core::insert_songs_batch(songs);
+}
+
+void ApiTest::install_toolchain_stand_in() {
+  const std::filesystem::path vendor = core::vendor_dir();
+  for (const char* file : {".ready", "ffmpeg", "venv/bin/python", "analyzer/analyze.py"}) {
+    const std::filesystem::path path = vendor / file;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << "stand-in";
+  }
 }
 
 core::Song test_song(int n) {

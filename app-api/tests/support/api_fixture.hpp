@@ -21,7 +21,8 @@
 namespace quill::test {
 
 // The toolchain steps of a setup as quick stand-ins that note their names; `fail_at` makes the
-// step of that name fail with "<name> failed".
+// step of that name fail with "<name> failed". The stock-video prefetch reports one text,
+// "nature: already cached".
 class FakeSetupSteps {
  public:
   core::SetupSteps steps();
@@ -51,11 +52,17 @@ class ApiTest : public ::testing::Test {
   std::filesystem::path data_dir() const { return dir_.path() / "data"; }
   // Stores songs in the library.
   void add_songs(const std::vector<core::Song>& songs);
+  // Files in the vendor directory that make the toolchain count as installed (is_ready); the
+  // analyzer itself is never started by these tests.
+  void install_toolchain_stand_in();
 
   TempDir dir_;
   ScopedEnv data_env_;
-  // Nothing reaches beyond this machine: lyrics searches go to a closed local port.
+  // Nothing reaches beyond this machine: lyrics searches and the Plex account service go to a
+  // closed local port.
   ScopedEnv lrclib_env_{"QUILLBORANT_LRCLIB_URL", "http://127.0.0.1:9"};
+  ScopedEnv stock_video_env_{"QUILLBORANT_PIXABAY_URL", "http://127.0.0.1:9"};
+  ScopedEnv plex_env_{"QUILLBORANT_PLEX_ACCOUNT_URL", "http://127.0.0.1:9"};
   std::shared_ptr<FakeSetupSteps> setup_steps_ = std::make_shared<FakeSetupSteps>();
   std::shared_ptr<RecordingHost> host_ = std::make_shared<RecordingHost>();
   api::ApiState state_;

@@ -15,6 +15,13 @@ if ANALYZER_DIR not in sys.path:
 import pytest  # noqa: E402
 
 
+@pytest.fixture(autouse=True)
+def no_model_hub(monkeypatch):
+    """Keeps the model hub's client out of reach, so that no test asks the hub anything where
+    the analysis environment has it installed; tests of the hub check install a stand-in."""
+    monkeypatch.setitem(sys.modules, "huggingface_hub", None)
+
+
 @pytest.fixture
 def analyzer_state():
     """Restores the process-wide settings of the analyzer (progress sink, alignment backend,
@@ -57,3 +64,14 @@ def fake_models(monkeypatch):
     Separator.created.clear()
     yield
     forget()
+
+
+@pytest.fixture
+def closed_port():
+    """A port on 127.0.0.1 where nothing listens (held, so nothing else takes it): every
+    connection to it is refused at once."""
+    import socket
+
+    with socket.socket() as held:
+        held.bind(("127.0.0.1", 0))
+        yield held.getsockname()[1]

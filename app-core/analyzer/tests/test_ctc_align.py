@@ -16,6 +16,7 @@ from align_fakes import (
     sing,
 )
 from analyzer_errors import AnalyzerError, ParameterError
+from model_download import ModelDownloadError
 
 
 @pytest.fixture(autouse=True)
@@ -209,9 +210,35 @@ def test_sentence_data_is_fetched_once_when_missing(monkeypatch):
         return PunktSentenceTokenizer()
 
     monkeypatch.setattr(nltk.tokenize, "PunktTokenizer", punkt)
-    monkeypatch.setattr(nltk, "download", lambda name, quiet=False: downloads.append((name, quiet)))
+    monkeypatch.setattr(nltk, "download", lambda name, **options: downloads.append((name, options)))
     samples = sing(EN_DICT, [("hallo", 0.5, 1.0)], 2.0)
     align([{"text": "hallo", "start": 0.0, "end": 2.0}], samples, dict(EN_META, language="nl"))
     align([{"text": "hallo", "start": 0.0, "end": 2.0}], samples, dict(EN_META, language="xx"))
     assert attempts == ["dutch", "dutch", "english"]
-    assert downloads == [("punkt_tab", True)]
+    assert downloads == [("punkt_tab", {"quiet": True, "raise_on_error": True})]
+
+
+def test_failed_sentence_data_download_names_the_data(monkeypatch):
+    import nltk
+    import nltk.tokenize
+
+    ctc_align._sentence_splitter.cache_clear()
+
+    def missing(language):
+        raise LookupError("punkt_tab not found")
+
+    def download(name, quiet=False, raise_on_error=False):
+        # What the downloader raises when asked to (it refuses to be pointed at this machine,
+        # so the real one cannot be run against a local port).
+        assert raise_on_error
+        raise ValueError(f"Error loading {name}: <urlopen error [Errno -2] Name or service not known>")
+
+    monkeypatch.setattr(nltk.tokenize, "PunktTokenizer", missing)
+    monkeypatch.setattr(nltk, "download", download)
+    with pytest.raises(ModelDownloadError) as error:
+        ctc_align._sentence_splitter("english")
+    assert str(error.value) == (
+        "Download of the sentence splitter data 'punkt_tab' failed: "
+        "Error loading punkt_tab: <urlopen error [Errno -2] Name or service not known>"
+    )
+    ctc_align._sentence_splitter.cache_clear()

@@ -112,7 +112,7 @@ def test_karaoke_separator(tmp_path, progress_log, capsys):
     (separator,) = Separator.created
     assert separator.model_filename == stems.KARAOKE_MODEL
     assert separator.model_file_dir == str(tmp_path / "models")
-    assert separator.moved_to == "cpu"  # evicted when the scope closed
+    assert separator.model_instance.model_run.moved_to == "cpu"  # evicted when the scope closed
     assert [pct for pct, _ in progress_log] == [5, 15, 20, 50]
     assert "[quillborant:LOG] Separator outputs: ['song_(Vocals)_" in capsys.readouterr().out
 

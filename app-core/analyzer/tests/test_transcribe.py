@@ -45,6 +45,12 @@ def vocals(tmp_path):
 
 
 @pytest.fixture
+def hub_dir(tmp_path, monkeypatch):
+    monkeypatch.delenv("ONNX_ASR_CACHE_DIR", raising=False)
+    return str(tmp_path / "hub")
+
+
+@pytest.fixture
 def progress(monkeypatch):
     recorder = Recorder()
     analyzer_progress.set_progress_sink(recorder)
@@ -167,31 +173,35 @@ def test_hallucinated_segment_is_dropped_before_alignment(vocals, progress, monk
     assert "la" in [w["word"] for w in all_words(result)]
 
 
-def test_parakeet_words_become_lines(vocals, progress, freed, monkeypatch, capsys):
+def test_parakeet_words_become_lines(vocals, hub_dir, progress, freed, monkeypatch, capsys):
     fake = whisper(monkeypatch)
     handle = hallucination.BANNED_WORDS[0]
-    words = [("Ich", 13.0, 13.3), ("singe", 13.4, 13.8), ("heute.", 13.9, 14.3),
-             ("Komm", 14.5, 14.8), ("mit", 14.9, 15.1), ("mir", 15.2, 15.61234),
-             (handle, 20.0, 20.5)]
-    install_onnx(monkeypatch, {"words": [{"word": t, "start": s, "end": e} for t, s, e in words]})
+    # Encoder frames of 80 ms: the words start at 13.04, 13.44, 13.92, 14.56, 14.96, 15.2 and 20 s.
+    install_onnx(monkeypatch, hub_dir, {
+        163: "\u2581Ich", 168: "\u2581sin", 169: "ge", 174: "\u2581heute", 175: ".",
+        182: "\u2581Komm", 187: "\u2581mit", 190: "\u2581mir", 250: "\u2581" + handle,
+    })
 
     result = run(vocals, engine="parakeet", language_override="de")
 
     assert fake.log == []  # no Whisper model at all, no language detection
+    # The runtime gives start times only: each word lasts until the next one begins, so the
+    # last word before the removed one holds until 20 s and no pause separates the sentences.
     assert [(l["text"], l["start"], l["end"]) for l in result["segments"]] == [
-        ("Ich singe heute.", 13.0, 14.3), ("Komm mit mir", 14.5, 15.612),
+        ("Ich singe heute. Komm mit mir", 13.04, 20.0),
     ]
+    assert [w["end"] for w in all_words(result)] == [13.44, 13.92, 14.56, 14.96, 15.2, 20.0]
     assert all(set(w) == {"word", "start", "end"} for w in all_words(result))
     assert progress.messages()[2:] == [
         "Language override: de",
         "Transcribing with Parakeet v3 (onnx)...",
         "Language: de",
         "Building segments from Parakeet word timestamps...",
-        "Transcription complete: 2 segments, lang=de",
+        "Transcription complete: 1 segments, lang=de",
     ]
     out = capsys.readouterr().out
     assert "Transcription (parakeet): language='de', words=7" in out
-    assert "Coverage: 7.5s / 30.0s (25%)" in out
+    assert "Coverage: 17.0s / 30.0s (57%)" in out
 
 
 def test_parakeet_leaves_japanese_to_whisper(vocals, progress, freed, monkeypatch):
@@ -226,9 +236,10 @@ def test_parakeet_leaves_japanese_to_whisper(vocals, progress, freed, monkeypatc
     assert all(w.get("reading") for w in line["words"])
 
 
-def test_parakeet_without_words_falls_back_to_whisper(vocals, progress, freed, monkeypatch, capsys):
+def test_parakeet_without_words_falls_back_to_whisper(vocals, hub_dir, progress, freed, monkeypatch,
+                                                      capsys):
     fake = whisper(monkeypatch)
-    install_onnx(monkeypatch, {"words": [{"word": "x"}]})
+    install_onnx(monkeypatch, hub_dir, {})
 
     result = run(vocals, engine="parakeet", language_override="de")
 
@@ -245,9 +256,9 @@ def test_parakeet_without_words_falls_back_to_whisper(vocals, progress, freed, m
 
 
 @pytest.mark.parametrize("engine", ["whisper", "parakeet"])
-def test_apple_gpu_runs_everything_on_the_cpu(vocals, progress, monkeypatch, engine):
+def test_apple_gpu_runs_everything_on_the_cpu(vocals, hub_dir, progress, monkeypatch, engine):
     fake = whisper(monkeypatch, language="en")
-    onnx = install_onnx(monkeypatch, {"words": [{"word": "hi", "start": 13, "end": 14}]})
+    onnx = install_onnx(monkeypatch, hub_dir, {163: "\u2581hi"})
 
     run(vocals, "mps", engine=engine)
 

@@ -5,9 +5,12 @@ Each fake replaces a model package at the exact point where the analyzer imports
 fallbacks, audio conditioning, timing repair, line building) runs for real.
 """
 
+import json
 import os
+import pathlib
 import sys
 import types
+import wave
 
 import numpy as np
 import soundfile as sf
@@ -102,35 +105,110 @@ def nemo_output(*words):
     return [hyp]
 
 
-def install_onnx(monkeypatch, result, *, accepts=("quantization", "providers")):
-    """Installs onnx_asr whose model recognises any file as `result`.
+class OnnxHub:
+    """The real onnx-asr runtime with only its two outside parts replaced: the model hub (the
+    files of a download land in the folder the library asks for, or in `root` when it names
+    none) and the network inside the export, which emits the scripted tokens.
 
-    `accepts` lists the keyword arguments that load_model understands, to mimic older
-    releases that reject some of them.
+    `script` maps an encoder frame (80 ms each) to a vocabulary piece written as the export's
+    vocabulary writes it, "\u2581" marking the start of a word. Everything else is the
+    library's own: loading and its arguments, the folder and download rules, reading and
+    resampling the WAV file, the features, the decoding loop and the result type.
     """
-    log = []
 
-    class Recognizer:
-        def recognize(self, path):
-            info = sf.info(path)
-            log.append(("recognize", info.samplerate, info.channels, os.path.basename(path)))
-            return result
+    CONFIG = {"model_type": "nemo-conformer-tdt", "features_size": 128, "subsampling_factor": 8}
 
-    class Model:
-        def with_timestamps(self):
-            return Recognizer()
+    def __init__(self, monkeypatch, root, script, *, accepts=("quantization", "providers"),
+                 download_error=None):
+        import onnx_asr
+        import onnx_asr.adapters
+        import onnx_asr.loader
+        import onnx_asr.resolver
 
-    def load_model(name, **kwargs):
-        unknown = set(kwargs) - set(accepts)
-        if unknown:
-            raise TypeError(f"unexpected keyword argument {sorted(unknown)[0]!r}")
-        log.append(("load", name, kwargs))
-        return Model()
+        self.root = root
+        self.script = dict(script)
+        self.download_error = download_error
+        self.log = []
+        vocab = ["<blk>"] + sorted(set(self.script.values()))
+        self.ids = {piece: i for i, piece in enumerate(vocab)}
+        hub = self
+        real_load = onnx_asr.load_model
+        real_read = onnx_asr.adapters.read_wav_files
 
-    module = types.ModuleType("onnx_asr")
-    module.load_model = load_model
-    monkeypatch.setitem(sys.modules, "onnx_asr", module)
-    return log
+        def load_model(model, path=None, **kwargs):
+            # Older releases refuse arguments they do not know.
+            unknown = set(kwargs) - set(accepts)
+            if unknown:
+                raise TypeError(f"unexpected keyword argument {sorted(unknown)[0]!r}")
+            hub.log.append(("load", model, path, kwargs))
+            return real_load(model, path, **kwargs)
+
+        def read_wav_files(waveform, *args, **kwargs):
+            with wave.open(str(waveform), "rb") as f:
+                hub.log.append(("read", f.getframerate(), f.getnchannels(),
+                                os.path.basename(str(waveform))))
+            return real_read(waveform, *args, **kwargs)
+
+        def download_model(resolver, quantization, *, local_files_only):
+            folder = resolver.local_dir or os.path.join(hub.root, resolver.repo_id)
+            if local_files_only:
+                if not os.path.isfile(os.path.join(folder, "vocab.txt")):
+                    raise FileNotFoundError(folder)  # as the hub says "not cached"
+                return pathlib.Path(folder)
+            hub.log.append(("download", resolver.repo_id, resolver.local_dir))
+            if hub.download_error is not None:
+                raise hub.download_error
+            hub.write_model(folder, quantization)
+            return pathlib.Path(folder)
+
+        monkeypatch.setattr(onnx_asr, "load_model", load_model)
+        monkeypatch.setattr(onnx_asr.adapters, "read_wav_files", read_wav_files)
+        monkeypatch.setattr(onnx_asr.resolver.Resolver, "_download_model", download_model)
+        monkeypatch.setattr(onnx_asr.loader, "NemoConformerTdt", self._model_type())
+
+    def write_model(self, folder, quantization="int8"):
+        os.makedirs(folder, exist_ok=True)
+        suffix = f".{quantization}" if quantization else ""
+        for name in (f"encoder-model{suffix}.onnx", f"decoder_joint-model{suffix}.onnx"):
+            with open(os.path.join(folder, name), "wb"):
+                pass
+        with open(os.path.join(folder, "config.json"), "w", encoding="utf-8") as f:
+            json.dump(self.CONFIG, f)
+        with open(os.path.join(folder, "vocab.txt"), "w", encoding="utf-8") as f:
+            f.writelines(f"{piece} {i}\n" for piece, i in self.ids.items())
+
+    def _model_type(self):
+        from onnx_asr.asr import _AsrWithDecoding
+        from onnx_asr.models.nemo import NemoConformerTdt
+
+        hub = self
+
+        class ScriptedTdt(NemoConformerTdt):
+            def __init__(self, model_files, preprocessor_factory, onnx_options):
+                _AsrWithDecoding.__init__(self, model_files, preprocessor_factory, onnx_options)
+                hub.log.append(("providers", list(onnx_options.get("providers") or [])))
+
+            def _encode(self, features, features_lens):
+                lens = (features_lens - 1) // self._subsampling_factor + 1
+                frames = np.arange(int(lens.max()), dtype=np.float32)
+                out = np.broadcast_to(frames[None, :, None], (len(lens), len(frames), 1))
+                return np.ascontiguousarray(out), lens
+
+            def _create_state(self):
+                return None
+
+            def _decode(self, prev_tokens, prev_state, encoder_out):
+                logits = np.zeros(len(hub.ids), dtype=np.float32)
+                piece = hub.script.get(int(encoder_out[0]))
+                logits[hub.ids[piece] if piece is not None else self._blank_idx] = 1.0
+                return logits, 1, prev_state
+
+        return ScriptedTdt
+
+
+def install_onnx(monkeypatch, root, script, **options):
+    """Installs OnnxHub; returns its log of loads, downloads, providers and WAV reads."""
+    return OnnxHub(monkeypatch, root, script, **options).log
 
 
 # ---------------------------------------------------------------------------

@@ -37,7 +37,17 @@ constexpr auto kSelection = json::tagged(
     json::record<PixabaySelection>("Pixabay"),
     json::record("Custom", field("id", P::Required, &CustomSelection::id)));
 
+constexpr auto kVideoDownloaded =
+    json::record("PixabayVideoDownloaded",  //
+                 field("flavor", P::Required, &PixabayVideoDownloaded::flavor),
+                 field("path", P::Required, &PixabayVideoDownloaded::path),
+                 field("evicted_path", P::Optional, &PixabayVideoDownloaded::evicted_path));
+
 }  // namespace
+
+void encode_pixabay_video_downloaded(json::Encoder& e, const PixabayVideoDownloaded& event) {
+  kVideoDownloaded.write(e, event);
+}
 
 void encode_custom_background_kind(json::Encoder& e, CustomBackgroundKind kind) {
   kKind.write(e, kind);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -57,11 +58,22 @@ struct CustomSelection {
 };
 using BackgroundSelection = std::variant<BuiltInShaderSelection, PixabaySelection, CustomSelection>;
 
+// The payload of "pixabay-video-downloaded": a stock video saved for `flavor` at `path`, and the
+// cached video deleted to make room, if any. Paths as text.
+struct PixabayVideoDownloaded {
+  std::string flavor;
+  std::string path;
+  std::optional<std::string> evicted_path;
+  friend bool operator==(const PixabayVideoDownloaded&, const PixabayVideoDownloaded&) = default;
+};
+
 // Writers never fail. Tagged records put "kind" first, then the variant's own member.
 void encode_custom_background_kind(json::Encoder& e, CustomBackgroundKind kind);
 void encode_custom_background_source(json::Encoder& e, const CustomBackgroundSource& source);
 void encode_custom_background(json::Encoder& e, const CustomBackground& background);
 void encode_background_selection(json::Encoder& e, const BackgroundSelection& selection);
+// All three keys; evicted_path null when nothing was deleted.
+void encode_pixabay_video_downloaded(json::Encoder& e, const PixabayVideoDownloaded& event);
 
 // Readers: objects (unknown keys skipped, every field required) or arrays by position; the
 // tagged ones as an object with "kind" anywhere or an array led by the variant name.

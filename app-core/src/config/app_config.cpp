@@ -1,5 +1,8 @@
 #include "config/app_config.hpp"
 
+#include <string>
+#include <vector>
+
 #include "json/record.hpp"
 #include "json/text_decoder.hpp"
 #include "json/value_decoder.hpp"
@@ -11,6 +14,66 @@ namespace {
 
 using P = json::Presence;
 using json::field;
+
+// Set while read_stored_app_config reads config.json: a background record that cannot be read
+// is then dropped alone and noted here, where everywhere else it refuses what holds it. One
+// read at a time per thread.
+thread_local std::vector<std::string>* t_dropped_backgrounds = nullptr;
+
+// Each element is taken as a value first so that a bad one can be passed over; a key given
+// twice inside a stored background therefore keeps its later value.
+std::vector<CustomBackground> decode_custom_background_list(json::Decoder& d) {
+  std::vector<std::string>* dropped = t_dropped_backgrounds;
+  if (dropped == nullptr) return json::read_list(d, decode_custom_background);
+  if (d.peek() != json::Kind::Array) {
+    // Syntax errors are not a record's fault: they still refuse the file.
+    if (d.peek() == json::Kind::Invalid) throw d.invalid_type("a sequence");
+    const json::Value value = d.capture_value();
+    try {
+      json::decode_value(
+          value, [](json::Decoder& v) { return json::read_list(v, decode_custom_background); });
+    } catch (const json::Error& error) {
+      dropped->push_back("custom_backgrounds: " + error.message());
+    }
+    return {};
+  }
+  std::vector<CustomBackground> out;
+  d.begin_array();
+  for (std::size_t index = 0; d.next_element(); ++index) {
+    const json::Value element = d.capture_value();
+    try {
+      out.push_back(json::decode_value(element, decode_custom_background));
+    } catch (const json::Error& error) {
+      dropped->push_back("custom_backgrounds[" + std::to_string(index) + "]: " + error.message());
+    }
+  }
+  d.end_array();
+  return out;
+}
+
+void encode_custom_background_list(json::Encoder& e, const std::vector<CustomBackground>& list) {
+  e.begin_array();
+  for (const CustomBackground& background : list) encode_custom_background(e, background);
+  e.end_array();
+}
+
+std::optional<BackgroundSelection> decode_last_background(json::Decoder& d) {
+  std::vector<std::string>* dropped = t_dropped_backgrounds;
+  if (dropped == nullptr) return json::read_optional(d, decode_background_selection);
+  if (d.peek() == json::Kind::Invalid) throw d.invalid_type("internally tagged enum");
+  const json::Value value = d.capture_value();
+  if (value.is_null()) return std::nullopt;
+  try {
+    return json::decode_value(value, decode_background_selection);
+  } catch (const json::Error& error) {
+    dropped->push_back("last_background: " + error.message());
+    return std::nullopt;
+  }
+}
+
+void encode_last_background(json::Encoder& e, const std::optional<BackgroundSelection>& value) {
+  value ? encode_background_selection(e, *value) : e.null();
+}
 
 // The stored song sort: read from one sort or a list of them, always written as a list.
 constexpr auto kPersistedSort = json::codec::with(
@@ -31,9 +94,9 @@ constexpr auto kAppConfig = json::record(
           json::codec::with(encode_library_source, decode_library_source)),
     field("last_theme", P::Optional, &AppConfig::last_theme, json::codec::usize),
     field("custom_backgrounds", P::Defaulted, &AppConfig::custom_backgrounds,
-          json::codec::with(encode_custom_background, decode_custom_background)),
+          json::codec::with(encode_custom_background_list, decode_custom_background_list)),
     field("last_background", P::Optional, &AppConfig::last_background,
-          json::codec::with(encode_background_selection, decode_background_selection)),
+          json::codec::with(encode_last_background, decode_last_background)),
     field("guide_volume", P::Optional, &AppConfig::guide_volume),
     field("master_volume", P::Optional, &AppConfig::master_volume),
     field("fullscreen", P::Optional, &AppConfig::fullscreen),
@@ -100,6 +163,20 @@ AppConfig decode_app_config(json::Decoder& d) {
 
 AppConfig app_config_from_json(std::string_view text) {
   return json::decode_text(text, decode_app_config);
+}
+
+StoredAppConfig read_stored_app_config(std::string_view text) {
+  StoredAppConfig stored;
+  std::vector<std::string>* const outer = t_dropped_backgrounds;
+  t_dropped_backgrounds = &stored.dropped_backgrounds;
+  try {
+    stored.config = app_config_from_json(text);
+  } catch (...) {
+    t_dropped_backgrounds = outer;
+    throw;
+  }
+  t_dropped_backgrounds = outer;
+  return stored;
 }
 
 AppConfig app_config_from_value(const json::Value& value) {

@@ -93,6 +93,17 @@ AppConfig app_config_from_json(std::string_view text);
 AppConfig app_config_from_value(const json::Value& value);
 AppConfig app_config_from_array(const json::Array& elements);
 
+// config.json's text as the settings file reads it: like app_config_from_json, except that a
+// background record (an element of custom_backgrounds, the list itself, or last_background) that
+// cannot be read is left out alone rather than refusing the whole file. Each one left out is
+// described in `dropped_backgrounds` ("custom_backgrounds[2]: missing field `id`"). Throws
+// json::Error for anything else.
+struct StoredAppConfig {
+  AppConfig config;
+  std::vector<std::string> dropped_backgrounds;
+};
+StoredAppConfig read_stored_app_config(std::string_view text);
+
 // Appends the compact text; on failure the buffer is left as it was and json::Error propagates.
 void write_app_config_json(const AppConfig& config, std::string& buffer);
 // The value form: the same members, keys in ascending byte order.

@@ -11,6 +11,8 @@
 #include "core_error/core_error.hpp"
 #include "json/format.hpp"
 #include "json/text_decoder.hpp"
+#include "json/value_decoder.hpp"
+#include "json/writer.hpp"
 #include "log/log.hpp"
 #include "paths/directories.hpp"
 #include "platform/file_io.hpp"
@@ -62,7 +64,7 @@ std::optional<std::string> undecryptable_stored_credential(const std::filesystem
   if (!text) return std::nullopt;
   AppConfig stored;
   try {
-    stored = app_config_from_json(json::without_byte_order_mark(*text));
+    stored = read_stored_app_config(json::without_byte_order_mark(*text)).config;
   } catch (const json::Error&) {
     return std::nullopt;
   }
@@ -128,6 +130,19 @@ void keep_unreadable(const std::filesystem::path& path, std::string_view reason)
   }
 }
 
+// Keeps the file with a library source that cannot be read beside itself, so that the source
+// can still be repaired by hand; the other settings stay in use.
+void keep_unreadable_source(const std::filesystem::path& path, std::string_view reason) {
+  std::string kept = "could not be kept aside";
+  try {
+    kept = "kept as " + set_aside_unreadable(path).filename().string();
+  } catch (const CoreError& error) {
+    kept += std::string(": ") + error.what();
+  }
+  log_warning("the library_source in config.json cannot be read (" + std::string(reason) +
+              "); the other settings are kept and the library has no source; the file " + kept);
+}
+
 // A decoding error may quote a value found in the file, which could be a misplaced credential;
 // the values are left out of the log.
 std::string loggable(const json::Error& error) {
@@ -144,6 +159,30 @@ bool has_library_source_member(std::string_view text) {
     return value.is_object() && value.find("library_source") != nullptr;
   } catch (const json::Error&) {
     return false;
+  }
+}
+
+// The settings without their library source, when that member alone does not read: a source
+// that the program cannot read (written by hand, or by another version) costs only itself.
+// None when the member reads, or the rest does not.
+std::optional<StoredAppConfig> without_unreadable_source(std::string_view text,
+                                                         std::string& reason) {
+  try {
+    json::Value value = json::parse(text);
+    if (!value.is_object()) return std::nullopt;
+    const json::Value* source = value.find("library_source");
+    if (source == nullptr || source->is_null()) return std::nullopt;
+    try {
+      json::decode_value(*source, decode_library_source);
+      return std::nullopt;
+    } catch (const json::Error& error) {
+      reason = json::redact_quoted_values(error.message());
+    }
+    value.as_object().erase("library_source");
+    // Read as the file is, so that a background that cannot be read still costs only itself.
+    return read_stored_app_config(json::to_text(value));
+  } catch (const json::Error&) {
+    return std::nullopt;
   }
 }
 
@@ -171,15 +210,31 @@ AppConfig load_locked(const std::filesystem::path* adopted) {
   // Some editors save with a byte-order mark; the settings are the same.
   const std::string_view text = json::without_byte_order_mark(*bytes);
   const bool source_member = has_library_source_member(text);
-  AppConfig config;
-  try {
-    config = app_config_from_json(text);
-  } catch (const json::Error& error) {
-    keep_unreadable(path, loggable(error));
-    return use_defaults(base);
-  }
-
+  StoredAppConfig stored;
   bool repaired = false;
+  try {
+    stored = read_stored_app_config(text);
+  } catch (const json::Error& error) {
+    std::string reason;
+    std::optional<StoredAppConfig> rest = without_unreadable_source(text, reason);
+    if (!rest) {
+      keep_unreadable(path, loggable(error));
+      return use_defaults(base);
+    }
+    keep_unreadable_source(path, reason);
+    stored = std::move(*rest);
+    stored.config.last_folder
+        .reset();  // the user chose a source: an old folder does not replace it
+    repaired = true;
+  }
+  AppConfig config = std::move(stored.config);
+
+  // A background that cannot be read costs only itself; the file is written without it.
+  if (!stored.dropped_backgrounds.empty()) repaired = true;
+  for (const std::string& dropped : stored.dropped_backgrounds) {
+    log_warning("config.json: left out a background that cannot be read: " +
+                json::redact_quoted_values(dropped));
+  }
   if (config.library_source) {
     if (std::string* credential = config.library_source->credential()) {
       if (!credential->empty() && !credential->starts_with(kEncryptedPrefix)) repaired = true;

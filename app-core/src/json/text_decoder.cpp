@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "common/hex_digits.hpp"
 #include "common/utf8.hpp"
 #include "json/format.hpp"
 
@@ -31,13 +32,6 @@ constexpr std::array<bool, 256> kStringStop = [] {
   table['\\'] = true;
   return table;
 }();
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
@@ -338,7 +332,7 @@ std::uint16_t TextDecoder::decode_hex_escape() {
   std::uint16_t value = 0;
   for (int i = 0; i < 4; ++i) {
     if (at_end()) throw error("EOF while parsing a string");
-    const int digit = hex_value(text_[pos_++]);
+    const int digit = core::hex_digit_value(text_[pos_++]);
     if (digit < 0) throw error("invalid escape");
     value = static_cast<std::uint16_t>((value << 4) | digit);
   }

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "common/hex_digits.hpp"
 #include "json/record.hpp"
 
 namespace quill::core {
@@ -24,10 +25,6 @@ constexpr auto kManifest =
 
 bool is_ascii_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 }  // namespace

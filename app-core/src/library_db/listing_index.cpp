@@ -41,14 +41,14 @@ namespace {
 
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
-// Queue status of a file hash, as a bit for masks.
-enum QueueStatus : std::uint8_t { kNoRow = 0, kQueued = 1, kAnalysing = 2, kFailed = 3 };
+// Queue statuses as stored in the copy (QueueStatus values).
+constexpr std::uint8_t kNoRow = static_cast<std::uint8_t>(QueueStatus::None);
+constexpr std::uint8_t kQueued = static_cast<std::uint8_t>(QueueStatus::Queued);
+constexpr std::uint8_t kAnalysing = static_cast<std::uint8_t>(QueueStatus::Analysing);
 
+// None for a text the table's CHECK constraint refuses.
 std::uint8_t queue_status(std::string_view text) {
-  if (text == "queued") return kQueued;
-  if (text == "analyzing") return kAnalysing;
-  if (text == "failed") return kFailed;
-  return kNoRow;  // refused by the table's CHECK constraint
+  return static_cast<std::uint8_t>(queue_status_of(text));
 }
 
 // SQLite's CAST of a REAL to INTEGER: truncated, clamped to the 64-bit range.
@@ -359,6 +359,14 @@ struct ListingIndex::Data {
   }
 
   std::uint8_t status_of(const Entry& entry) const { return queue[entry.hash].status; }
+
+  std::optional<std::uint32_t> slot_of(std::int64_t id) const {
+    const auto at =
+        std::lower_bound(entries.begin(), entries.end(), id,
+                         [](const Entry& e, std::int64_t wanted) { return e.id < wanted; });
+    if (at == entries.end() || at->id != id) return std::nullopt;
+    return static_cast<std::uint32_t>(at - entries.begin());
+  }
 };
 
 ListingIndex::ListingIndex() = default;
@@ -666,41 +674,6 @@ std::size_t ListingIndex::size() const {
 
 namespace {
 
-// A search term as the copy matches it: unescaped, ASCII letters small.
-std::string plain_term(std::string_view term) {
-  std::string plain;
-  plain.reserve(term.size());
-  for (std::size_t i = 0; i < term.size(); ++i) {
-    char c = term[i];
-    if (c == '\\' && i + 1 < term.size()) c = term[++i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    plain += c;
-  }
-  return plain;
-}
-
-enum class KeyKind : std::uint8_t {
-  Title,
-  Artist,
-  Album,
-  Duration,
-  Status,
-  BusyFirst,
-  QueuePosition,
-  PlaylistPosition,
-  Id,
-};
-
-struct SortKey {
-  KeyKind kind;
-  bool descending;
-};
-
-struct Candidate {
-  std::uint32_t slot;
-  std::int64_t position;  // playlist position
-};
-
 int compare_numbers(std::int64_t a, std::int64_t b) {
   return a < b ? -1 : a > b ? 1 : 0;
 }
@@ -711,261 +684,197 @@ int compare_optional(bool has_a, std::int64_t a, bool has_b, std::int64_t b) {
   return has_a ? compare_numbers(a, b) : 0;
 }
 
+struct Candidate {
+  std::uint32_t slot;
+  std::int64_t position;  // playlist position
+};
+
+using Data = ListingIndex::Data;
+
+// A plan's conditions as tests on the copy's numbers.
+class Matcher {
+ public:
+  Matcher(const Data& data, const FilterPlan& plan) : data_(data), plan_(plan) {
+    impossible_ = plan.selects_nothing;
+    artist_ = number(data.names, plan.artist);
+    album_ = number(data.names, plan.album);
+    transcript_ = number(data.transcripts, plan.transcript_source);
+    if (impossible_) return;
+    for (const std::string& term : plan.terms) terms_.emplace_back(term);
+    // Per term, which artist and album texts hold it: far fewer than songs.
+    name_holds_.resize(terms_.size());
+    for (std::size_t t = 0; t < terms_.size(); ++t) {
+      name_holds_[t].resize(data.names.size());
+      for (std::uint32_t n = 0; n < data.names.size(); ++n) {
+        name_holds_[t][n] = terms_[t].in(data.normalised_names[n]);
+      }
+    }
+    if (plan.folder) match_folders(*plan.folder);
+  }
+
+  // Whether no song can match: a text that must be equal is one no song has, or two
+  // conditions contradict each other.
+  bool impossible() const { return impossible_; }
+
+  bool matches(const Entry& e) const {
+    if (artist_ && e.artist != *artist_) return false;
+    if (album_ && e.album != *album_) return false;
+    if (transcript_ && e.transcript != *transcript_) return false;
+    if (plan_.analysed && e.analyzed != (*plan_.analysed ? 1 : 0)) return false;
+    if (plan_.video && e.video != 1) return false;
+    if (plan_.queue != kAnyQueueStatus && (plan_.queue & (1u << data_.status_of(e))) == 0) {
+      return false;
+    }
+    if (plan_.folder) {
+      const std::int8_t match = folder_match_[e.folder];
+      if (match == 0 || (match < 0 && !e.path().starts_with(*plan_.folder))) return false;
+    }
+    for (std::size_t t = 0; t < terms_.size(); ++t) {
+      if (!name_holds_[t][e.artist] && !name_holds_[t][e.album] && !terms_[t].in(e.haystack())) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  std::optional<std::uint32_t> number(const TextNumbers& numbers,
+                                      const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    const std::optional<std::uint32_t> found = numbers.find(*text);
+    if (!found) impossible_ = true;
+    return found;
+  }
+
+  // Whether a path begins with the folder, decided once per distinct folder part D of the
+  // paths: a folder no longer than D is a question about D alone (1 or 0); a longer one can
+  // only match paths whose D begins it, and those are compared whole (-1).
+  void match_folders(std::string_view folder) {
+    folder_match_.resize(data_.folders.size());
+    for (std::uint32_t n = 0; n < data_.folders.size(); ++n) {
+      const std::string_view part = data_.folders[n];
+      if (folder.size() <= part.size()) {
+        folder_match_[n] = part.starts_with(folder) ? 1 : 0;
+      } else {
+        folder_match_[n] = folder.starts_with(part) ? -1 : 0;
+      }
+    }
+  }
+
+  const Data& data_;
+  const FilterPlan& plan_;
+  bool impossible_ = false;
+  std::optional<std::uint32_t> artist_, album_, transcript_;
+  std::vector<Needle> terms_;
+  std::vector<std::vector<bool>> name_holds_;
+  std::vector<std::int8_t> folder_match_;
+};
+
+// A plan's order over candidates of the copy.
+class Order {
+ public:
+  Order(const Data& data, const FilterPlan& plan) : data_(data), keys_(plan.order) {
+    if (keys_.empty() || keys_.back().kind != SortKeyKind::Id) keys_.push_back({SortKeyKind::Id});
+  }
+
+  bool operator()(const Candidate& a, const Candidate& b) const {
+    for (const SortKey& key : keys_) {
+      const int order = compare(key.kind, a, b);
+      if (order != 0) return key.descending ? order > 0 : order < 0;
+    }
+    return false;
+  }
+
+ private:
+  std::int64_t status_rank(const Entry& e) const {
+    switch (static_cast<QueueStatus>(data_.status_of(e))) {
+      case QueueStatus::Analysing:
+        return 0;
+      case QueueStatus::Failed:
+        return 10;
+      case QueueStatus::Queued:
+        return 30;
+      case QueueStatus::None:
+        break;
+    }
+    if (e.analyzed == 0) return 20;
+    if (e.transcript == kNone) return 41;
+    return data_.transcript_ranks[e.transcript];
+  }
+
+  int compare_names(std::uint32_t a, std::uint32_t b) const {
+    if (a == b) return 0;
+    return nocase_with_prefix(data_.names[a], data_.name_prefixes[a], data_.names[b],
+                              data_.name_prefixes[b]);
+  }
+
+  int compare(SortKeyKind kind, const Candidate& ca, const Candidate& cb) const {
+    const Entry& a = data_.entries[ca.slot];
+    const Entry& b = data_.entries[cb.slot];
+    const QueueEntry& qa = data_.queue[a.hash];
+    const QueueEntry& qb = data_.queue[b.hash];
+    const bool queued_a = qa.status != kNoRow;
+    const bool queued_b = qb.status != kNoRow;
+    switch (kind) {
+      case SortKeyKind::Title:
+        return nocase_with_prefix(a.title(), a.title_prefix, b.title(), b.title_prefix);
+      case SortKeyKind::Artist:
+        return compare_names(a.artist, b.artist);
+      case SortKeyKind::Album:
+        return compare_names(a.album, b.album);
+      case SortKeyKind::Duration:
+        return compare_numbers(a.duration, b.duration);
+      case SortKeyKind::Status:
+        return compare_numbers(status_rank(a), status_rank(b));
+      case SortKeyKind::BusyFirst:
+        return compare_optional(queued_a, qa.status == kAnalysing ? 0 : 1, queued_b,
+                                qb.status == kAnalysing ? 0 : 1);
+      case SortKeyKind::QueuePosition:
+        return compare_optional(queued_a, qa.rowid, queued_b, qb.rowid);
+      case SortKeyKind::PlaylistPosition:
+        return compare_numbers(ca.position, cb.position);
+      case SortKeyKind::Id:
+        return compare_numbers(a.id, b.id);
+    }
+    return 0;
+  }
+
+  const Data& data_;
+  std::vector<SortKey> keys_;
+};
+
 }  // namespace
 
-ListingSelection ListingIndex::select(const LibraryMenuFilters& filters,
-                                      const std::optional<SearchTerms>& extra_terms,
-                                      const std::optional<SongSortList>& sort, std::uint64_t skip,
+ListingSelection ListingIndex::select(const FilterPlan& plan, std::uint64_t skip,
                                       std::uint64_t take, const PlaylistPositions* playlist) const {
   const std::shared_lock lock(mutex_);
   ListingSelection out;
   if (!data_) return out;
   const Data& data = *data_;
-
-  // The filters as conditions on the copy's numbers. `impossible` once a text that must be
-  // equal is one no song has, or two conditions contradict each other.
-  bool impossible = false;
-  std::optional<std::uint32_t> artist, album, transcript;
-  const auto require = [&](std::optional<std::uint32_t>& slot, std::optional<std::uint32_t> n) {
-    if (!n || (slot && *slot != *n)) {
-      impossible = true;
-    } else {
-      slot = n;
-    }
-  };
-  const auto counts = [](const std::optional<std::string>& field) {
-    return field && !field->empty();
-  };
-  if (counts(filters.artist)) {
-    require(artist, data.names.find(*filters.artist == "unknown_artist" ? "Unknown Artist"
-                                                                        : *filters.artist));
-  }
-  if (counts(filters.album)) {
-    const std::string& text = *filters.album;
-    const auto separator = text.find('\x1F');
-    if (text == "unknown_album") {
-      require(album, data.names.find("Unknown Album"));
-    } else if (separator != std::string::npos) {
-      require(artist, data.names.find(std::string_view(text).substr(0, separator)));
-      require(album, data.names.find(std::string_view(text).substr(separator + 1)));
-    } else {
-      require(album, data.names.find(text));
-    }
-  }
-  std::optional<std::string_view> folder;
-  if (counts(filters.folder)) folder = *filters.folder;
-  // Allowed queue statuses, one bit each.
-  unsigned queue_mask = 0b1111;
-  constexpr unsigned kBusy = (1u << kQueued) | (1u << kAnalysing);
-  std::optional<std::int8_t> analyzed;
-  const auto require_analyzed = [&](std::int8_t value) {
-    if (analyzed && *analyzed != value) impossible = true;
-    analyzed = value;
-  };
-  bool video = false;
-  if (filters.query) {
-    const std::string& query = *filters.query;
-    if (query == "usdx") {
-      require(transcript, data.transcripts.find("usdx"));
-    } else if (query == "queued") {
-      queue_mask &= kBusy;
-    } else if (query == "videos") {
-      video = true;
-    } else if (query == "analysed") {
-      require_analyzed(1);
-    }
-  }
-  if (filters.status) {
-    const std::string& status = *filters.status;
-    if (status == "queued" || status == "analyzing" || status == "failed") {
-      queue_mask &= 1u << queue_status(status);
-    } else if (status == "analyzed") {
-      require_analyzed(1);
-    } else if (status == "not_analyzed") {
-      require_analyzed(0);
-      queue_mask &= 1u << kNoRow;
-    }
-  }
-  if (counts(filters.transcript_source)) {
-    require(transcript, data.transcripts.find(*filters.transcript_source));
-  }
-  if (queue_mask == 0) impossible = true;
-
-  std::vector<Needle> terms;
-  if (filters.search) {
-    for (const std::string& term : split_search_terms(*filters.search)) {
-      terms.emplace_back(plain_term(term));
-    }
-  }
-  if (extra_terms) {
-    for (const std::string& term : *extra_terms) terms.emplace_back(plain_term(term));
-  }
-  // Per term, which artist and album texts hold it: far fewer than songs.
-  std::vector<std::vector<bool>> name_holds(terms.size());
-  for (std::size_t t = 0; t < terms.size() && !impossible; ++t) {
-    name_holds[t].resize(data.names.size());
-    for (std::uint32_t n = 0; n < data.names.size(); ++n) {
-      name_holds[t][n] = terms[t].in(data.normalised_names[n]);
-    }
-  }
-  if (impossible) return out;
-
-  // Whether a path begins with the folder, decided once per distinct folder part D of the
-  // paths: a folder no longer than D is a question about D alone (1 or 0); a longer one can
-  // only match paths whose D begins it, and those are compared whole (-1).
-  std::vector<std::int8_t> folder_match;
-  if (folder) {
-    folder_match.resize(data.folders.size());
-    for (std::uint32_t n = 0; n < data.folders.size(); ++n) {
-      const std::string_view part = data.folders[n];
-      if (folder->size() <= part.size()) {
-        folder_match[n] = part.starts_with(*folder) ? 1 : 0;
-      } else {
-        folder_match[n] = folder->starts_with(part) ? -1 : 0;
-      }
-    }
-  }
-
-  const auto matches = [&](const Entry& e) {
-    if (artist && e.artist != *artist) return false;
-    if (album && e.album != *album) return false;
-    if (transcript && e.transcript != *transcript) return false;
-    if (analyzed && e.analyzed != *analyzed) return false;
-    if (video && e.video != 1) return false;
-    if (queue_mask != 0b1111 && (queue_mask & (1u << data.status_of(e))) == 0) return false;
-    if (folder) {
-      const std::int8_t match = folder_match[e.folder];
-      if (match == 0 || (match < 0 && !e.path().starts_with(*folder))) return false;
-    }
-    for (std::size_t t = 0; t < terms.size(); ++t) {
-      if (!name_holds[t][e.artist] && !name_holds[t][e.album] && !terms[t].in(e.haystack())) {
-        return false;
-      }
-    }
-    return true;
-  };
+  const Matcher matcher(data, plan);
+  if (matcher.impossible()) return out;
 
   std::vector<Candidate> candidates;
   const auto take_in = [&](std::uint32_t slot, std::int64_t position) {
     const Entry& e = data.entries[slot];
-    if (!matches(e)) return;
+    if (!matcher.matches(e)) return;
     ++out.counts.total;
     if (e.analyzed == 1) ++out.counts.analyzed;
     if ((kBusy & (1u << data.status_of(e))) != 0) ++out.counts.busy;
     candidates.push_back({slot, position});
   };
-  const bool by_playlist = counts(filters.playlist);
-  if (by_playlist) {
-    if (playlist != nullptr) {
-      for (const auto& [id, position] : *playlist) {
-        const auto at =
-            std::lower_bound(data.entries.begin(), data.entries.end(), id,
-                             [](const Entry& e, std::int64_t wanted) { return e.id < wanted; });
-        if (at != data.entries.end() && at->id == id) {
-          take_in(static_cast<std::uint32_t>(at - data.entries.begin()), position);
-        }
-      }
-    }
-  } else {
+  if (!plan.playlist) {
     for (std::uint32_t slot = 0; slot < data.entries.size(); ++slot) take_in(slot, 0);
+  } else if (playlist != nullptr) {
+    for (const auto& [id, position] : *playlist) {
+      if (const std::optional<std::uint32_t> slot = data.slot_of(id)) take_in(*slot, position);
+    }
   }
 
   const std::uint64_t size = candidates.size();
   if (skip >= size || take == 0) return out;
   const std::uint64_t end = take >= size - skip ? size : skip + take;
-
-  std::vector<SortKey> keys;
-  if (sort && !sort->empty()) {
-    for (const SongSort& s : *sort) {
-      const bool descending = s.direction == SortDirection::Descending;
-      switch (s.column) {
-        case SongSortColumn::Title:
-          keys.push_back({KeyKind::Title, descending});
-          break;
-        case SongSortColumn::Artist:
-          keys.push_back({KeyKind::Artist, descending});
-          break;
-        case SongSortColumn::Album:
-          keys.push_back({KeyKind::Album, descending});
-          break;
-        case SongSortColumn::Duration:
-          keys.push_back({KeyKind::Duration, descending});
-          break;
-        case SongSortColumn::Status:
-          keys.push_back({KeyKind::Status, descending});
-          break;
-      }
-    }
-    keys.push_back({KeyKind::Id, sort->back().direction == SortDirection::Descending});
-  } else {
-    if (filters.query && *filters.query == "queued") {
-      keys.push_back({KeyKind::BusyFirst, false});
-      keys.push_back({KeyKind::QueuePosition, false});
-    }
-    if (by_playlist) keys.push_back({KeyKind::PlaylistPosition, false});
-    keys.push_back({KeyKind::Artist, false});
-    keys.push_back({KeyKind::Title, false});
-    keys.push_back({KeyKind::Id, false});
-  }
-
-  const auto status_rank = [&](const Entry& e) -> std::int64_t {
-    switch (data.status_of(e)) {
-      case kAnalysing:
-        return 0;
-      case kFailed:
-        return 10;
-      case kQueued:
-        return 30;
-      default:
-        break;
-    }
-    if (e.analyzed == 0) return 20;
-    if (e.transcript == kNone) return 41;
-    return data.transcript_ranks[e.transcript];
-  };
-  const auto compare_key = [&](KeyKind kind, const Candidate& ca, const Candidate& cb) -> int {
-    const Entry& a = data.entries[ca.slot];
-    const Entry& b = data.entries[cb.slot];
-    switch (kind) {
-      case KeyKind::Title:
-        return nocase_with_prefix(a.title(), a.title_prefix, b.title(), b.title_prefix);
-      case KeyKind::Artist:
-        if (a.artist == b.artist) return 0;
-        return nocase_with_prefix(data.names[a.artist], data.name_prefixes[a.artist],
-                                  data.names[b.artist], data.name_prefixes[b.artist]);
-      case KeyKind::Album:
-        if (a.album == b.album) return 0;
-        return nocase_with_prefix(data.names[a.album], data.name_prefixes[a.album],
-                                  data.names[b.album], data.name_prefixes[b.album]);
-      case KeyKind::Duration:
-        return compare_numbers(a.duration, b.duration);
-      case KeyKind::Status:
-        return compare_numbers(status_rank(a), status_rank(b));
-      case KeyKind::BusyFirst: {
-        const QueueEntry& qa = data.queue[a.hash];
-        const QueueEntry& qb = data.queue[b.hash];
-        return compare_optional(qa.status != kNoRow, qa.status == kAnalysing ? 0 : 1,
-                                qb.status != kNoRow, qb.status == kAnalysing ? 0 : 1);
-      }
-      case KeyKind::QueuePosition: {
-        const QueueEntry& qa = data.queue[a.hash];
-        const QueueEntry& qb = data.queue[b.hash];
-        return compare_optional(qa.status != kNoRow, qa.rowid, qb.status != kNoRow, qb.rowid);
-      }
-      case KeyKind::PlaylistPosition:
-        return compare_numbers(ca.position, cb.position);
-      case KeyKind::Id:
-        return compare_numbers(a.id, b.id);
-    }
-    return 0;
-  };
-  const auto before = [&](const Candidate& a, const Candidate& b) {
-    for (const SortKey& key : keys) {
-      const int order = compare_key(key.kind, a, b);
-      if (order != 0) return key.descending ? order > 0 : order < 0;
-    }
-    return false;
-  };
+  const Order before(data, plan);
   const auto first = candidates.begin();
   if (skip > 0)
     std::nth_element(first, first + static_cast<std::ptrdiff_t>(skip), candidates.end(), before);

@@ -13,10 +13,8 @@
 
 #include "common/function_ref.hpp"
 #include "common/writer_first_shared_mutex.hpp"
-#include "library_db/song_filters.hpp"
+#include "library_db/filter_plan.hpp"
 #include "library_db/sqlite.hpp"
-#include "song/library_filters.hpp"
-#include "song/song_sort.hpp"
 
 namespace quill::core {
 
@@ -107,12 +105,10 @@ class ListingIndex {
   bool build(Locked locked);
 
   // The page and counts of a request, from the copy as it stands. `playlist` holds the
-  // positions of the playlist the filters name, when they name one. Any thread, without the
+  // positions of the playlist the plan names, when it names one. Any thread, without the
   // library lock; takes the index lock shared.
-  ListingSelection select(const LibraryMenuFilters& filters,
-                          const std::optional<SearchTerms>& extra_terms,
-                          const std::optional<SongSortList>& sort, std::uint64_t skip,
-                          std::uint64_t take, const PlaylistPositions* playlist) const;
+  ListingSelection select(const FilterPlan& plan, std::uint64_t skip, std::uint64_t take,
+                          const PlaylistPositions* playlist) const;
 
   // The library-wide counts of the copy as it stands; none before the first build. Any thread;
   // index lock, shared.

@@ -3,16 +3,10 @@
 #include <utility>
 
 #include "library_db/connection.hpp"
-#include "library_db/search_normalize.hpp"
-#include "text/white_space.hpp"
 
 namespace quill::core {
 
 namespace {
-
-bool counts(const std::optional<std::string>& field) {
-  return field && !field->empty();
-}
 
 // A condition on the song's queue row, with `status_test` inside the subquery's WHERE.
 std::string queue_exists(std::string_view status_test) {
@@ -137,65 +131,62 @@ std::string SongConditions::where_clause() const {
   return joined_.empty() ? std::string() : "WHERE " + joined_;
 }
 
-SongConditions apply_library_filters(const LibraryMenuFilters& filters,
-                                     const std::optional<SearchTerms>& extra_terms,
-                                     SongSelection selection) {
-  SongConditions c;
-  if (counts(filters.playlist)) c.add(kPlaylistMember, {*filters.playlist});
-  if (counts(filters.artist)) {
-    c.add(kArtist,
-          {*filters.artist == "unknown_artist" ? std::string("Unknown Artist") : *filters.artist});
+namespace {
+
+constexpr std::string_view kStatusText[] = {"", "queued", "analyzing", "failed"};
+
+// The statuses of `mask` other than None, as a condition on the song's queue row.
+std::string queue_row_in(QueueMask mask, std::vector<SqlValue>& values) {
+  std::string list;
+  for (const QueueStatus status :
+       {QueueStatus::Queued, QueueStatus::Analysing, QueueStatus::Failed}) {
+    if ((mask & queue_bit(status)) == 0) continue;
+    list += list.empty() ? "?" : ", ?";
+    values.emplace_back(std::string(kStatusText[static_cast<int>(status)]));
   }
-  if (counts(filters.album)) {
-    const std::string& album = *filters.album;
-    const auto separator = album.find('\x1F');
-    if (album == "unknown_album") {
-      c.add(kAlbum, {"Unknown Album"});
-    } else if (separator != std::string::npos) {
-      c.add(kArtist, {album.substr(0, separator)});
-      c.add(kAlbum, {album.substr(separator + 1)});
-    } else {
-      c.add(kAlbum, {album});
-    }
-  }
-  if (counts(filters.folder)) c.add(kFolder, {*filters.folder, std::int64_t{1}});
-  if (filters.query) {
-    const std::string& query = *filters.query;
-    if (query == "usdx") {
-      c.add(kTranscriptSource, {"usdx"});
-    } else if (query == "queued") {
-      add_busy(c);
-    } else if (query == "videos") {
-      c.add(kVideo, {std::int64_t{1}});
-    } else if (query == "analysed") {
-      add_analysed(c, true);
-    }
-  }
-  if (filters.status) {
-    const std::string& status = *filters.status;
-    if (status == "queued" || status == "analyzing" || status == "failed") {
-      c.add(sql::queue_row_with_status(), {status});
-    } else if (status == "analyzed") {
-      add_analysed(c, true);
-    } else if (status == "not_analyzed") {
-      add_analysed(c, false);
-      c.add(" NOT (" + sql::any_queue_row() + ")");
-    }
-  }
-  if (counts(filters.transcript_source)) c.add(kTranscriptSource, {*filters.transcript_source});
-  if (filters.search) match_search_terms(c, split_search_terms(*filters.search));
-  if (extra_terms) match_search_terms(c, *extra_terms);
-  add_selection(c, selection);
-  return c;
+  return queue_exists("(`analysis_queue`.`status` IN (" + list + "))");
 }
 
-SearchTerms split_search_terms(std::string_view text) {
-  SearchTerms terms;
-  for (const std::string_view word : split_unicode_white_space(text)) {
-    std::string term = escape_like_pattern(search_normalize(word));
-    if (!term.empty()) terms.push_back(std::move(term));
+// The allowed statuses of the song's queue row: a row of one of them, or (None allowed) no row
+// of one of the others.
+void add_queue_condition(SongConditions& c, QueueMask mask) {
+  constexpr QueueMask kRows = kAnyQueueStatus & ~queue_bit(QueueStatus::None);
+  if (mask == kAnyQueueStatus) return;
+  std::vector<SqlValue> values;
+  if ((mask & queue_bit(QueueStatus::None)) == 0) {
+    std::string condition = queue_row_in(mask, values);
+    c.add(condition, std::move(values));
+  } else if ((mask & kRows) == 0) {
+    c.add(" NOT (" + sql::any_queue_row() + ")");
+  } else {
+    std::string condition = " NOT (" + queue_row_in(kRows & ~mask, values) + ")";
+    c.add(condition, std::move(values));
   }
-  return terms;
+}
+
+void match_search_terms(SongConditions& c, std::span<const std::string> terms) {
+  for (const std::string& term : terms) {
+    const std::string pattern = "%" + escape_like_pattern(term) + "%";
+    c.add(kSearchTerm, {pattern, "\\", pattern, "\\", pattern, "\\", pattern, "\\"});
+  }
+}
+
+}  // namespace
+
+SongConditions song_conditions(const FilterPlan& plan, SongSelection selection) {
+  SongConditions c;
+  if (plan.selects_nothing) c.add("(0)");
+  if (plan.playlist) c.add(kPlaylistMember, {*plan.playlist});
+  if (plan.artist) c.add(kArtist, {*plan.artist});
+  if (plan.album) c.add(kAlbum, {*plan.album});
+  if (plan.folder) c.add(kFolder, {*plan.folder, std::int64_t{1}});
+  if (plan.transcript_source) c.add(kTranscriptSource, {*plan.transcript_source});
+  if (plan.video) c.add(kVideo, {std::int64_t{1}});
+  if (plan.analysed) add_analysed(c, *plan.analysed);
+  add_queue_condition(c, plan.queue);
+  match_search_terms(c, plan.terms);
+  add_selection(c, selection);
+  return c;
 }
 
 std::string escape_like_pattern(std::string_view text) {
@@ -208,30 +199,81 @@ std::string escape_like_pattern(std::string_view text) {
   return escaped;
 }
 
-void match_search_terms(SongConditions& conditions, std::span<const std::string> terms) {
-  for (const std::string& term : terms) {
-    const std::string pattern = "%" + term + "%";
-    conditions.add(kSearchTerm, {pattern, "\\", pattern, "\\", pattern, "\\", pattern, "\\"});
-  }
-}
+namespace {
 
-SqlOrder order_selected_songs(const LibraryMenuFilters& filters) {
-  constexpr std::string_view kArtistTitle =
-      "`songs`.`artist` COLLATE NOCASE ASC, `songs`.`title` COLLATE NOCASE ASC";
-  if (counts(filters.playlist)) {
-    return {std::string("(SELECT `playlist_songs`.`position` FROM `playlist_songs` WHERE "
-                        "((`playlist_songs`.`song_id` = `songs`.`id`) AND "
-                        "(`playlist_songs`.`playlist_id` = ?)) LIMIT ?) ASC, ") +
-                std::string(kArtistTitle),
-            {*filters.playlist, std::int64_t{1}}};
+// A song's rank in the status order: analysing, failed, not analysed, queued, then the analysed
+// songs by transcript source.
+constexpr std::string_view kStatusRank =
+    "CASE (SELECT `analysis_queue`.`status` FROM `analysis_queue` WHERE "
+    "(`analysis_queue`.`file_hash` = `songs`.`file_hash`)) "
+    "WHEN 'analyzing' THEN 0 WHEN 'failed' THEN 10 WHEN 'queued' THEN 30 "
+    "ELSE CASE WHEN (`songs`.`is_analyzed` = 0) THEN 20 "
+    "WHEN (`songs`.`transcript_source` IS NULL) THEN 41 "
+    "WHEN (`songs`.`transcript_source` = 'lyrics') THEN 40 "
+    "WHEN (`songs`.`transcript_source` = 'generated') THEN 41 "
+    "WHEN (`songs`.`transcript_source` = 'lrc') THEN 42 "
+    "WHEN (`songs`.`transcript_source` = 'usdx') THEN 43 ELSE 44 END END";
+
+constexpr std::string_view kBusyFirst =
+    "(SELECT CASE WHEN (`analysis_queue`.`status` = 'analyzing') THEN 0 ELSE 1 END FROM "
+    "`analysis_queue` WHERE (`analysis_queue`.`file_hash` = `songs`.`file_hash`))";
+
+constexpr std::string_view kQueuePosition =
+    "(SELECT `analysis_queue`.`rowid` FROM `analysis_queue` WHERE "
+    "(`analysis_queue`.`file_hash` = `songs`.`file_hash`))";
+
+constexpr std::string_view kPlaylistPosition =
+    "(SELECT `playlist_songs`.`position` FROM `playlist_songs` WHERE "
+    "((`playlist_songs`.`song_id` = `songs`.`id`) AND (`playlist_songs`.`playlist_id` = ?)) "
+    "LIMIT ?)";
+
+}  // namespace
+
+SqlOrder song_order(const FilterPlan& plan) {
+  SqlOrder order;
+  for (const SortKey& key : plan.order) {
+    if (!order.terms.empty()) order.terms += ", ";
+    switch (key.kind) {
+      case SortKeyKind::Title:
+        order.terms += "`songs`.`title` COLLATE NOCASE";
+        break;
+      case SortKeyKind::Artist:
+        order.terms += "`songs`.`artist` COLLATE NOCASE";
+        break;
+      case SortKeyKind::Album:
+        order.terms += "`songs`.`album` COLLATE NOCASE";
+        break;
+      case SortKeyKind::Duration:
+        order.terms += "CAST(`songs`.`duration_secs` AS INTEGER)";
+        break;
+      case SortKeyKind::Status:
+        order.terms += kStatusRank;
+        break;
+      case SortKeyKind::BusyFirst:
+        order.terms += kBusyFirst;
+        break;
+      case SortKeyKind::QueuePosition:
+        order.terms += kQueuePosition;
+        break;
+      case SortKeyKind::PlaylistPosition:
+        order.terms += kPlaylistPosition;
+        order.values.emplace_back(plan.playlist.value_or(""));
+        order.values.emplace_back(std::int64_t{1});
+        break;
+      case SortKeyKind::Id:
+        order.terms += "`songs`.`id`";
+        break;
+    }
+    order.terms += key.descending ? " DESC" : " ASC";
   }
-  return {std::string(kArtistTitle), {}};
+  return order;
 }
 
 std::vector<std::string> select_songs_by_filter(const LibraryMenuFilters& filters,
                                                 SongSelection selection) {
-  const SongConditions conditions = apply_library_filters(filters, std::nullopt, selection);
-  const SqlOrder order = order_selected_songs(filters);
+  const FilterPlan plan = plan_selection(filters);
+  const SongConditions conditions = song_conditions(plan, selection);
+  const SqlOrder order = song_order(plan);
   std::string text = "SELECT `songs`.`file_hash` FROM `songs`";
   if (!conditions.empty()) text += " " + conditions.where_clause();
   text += " ORDER BY " + order.terms;

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "library_db/filter_plan.hpp"
 #include "library_db/sqlite.hpp"
 #include "song/library_filters.hpp"
 
@@ -46,27 +47,13 @@ enum class SongSelection : std::uint8_t {
   WithoutBundle = 6,    // no UltraStar bundle
 };
 
-// A prepared search term: one word, run through search_normalize and escape_like_pattern.
-// Never empty.
-using SearchTerms = std::vector<std::string>;
-
-// The conditions that select the songs of `filters`, then those of `extra_terms` (the prepared
-// terms of a page request's own search), then the selection's. Empty texts, unknown query and
-// status words and searches without terms add nothing. Touches no database; any thread.
-SongConditions apply_library_filters(const LibraryMenuFilters& filters,
-                                     const std::optional<SearchTerms>& extra_terms,
-                                     SongSelection selection);
-
-// The words of `text` (cut at Unicode White_Space), each normalised and LIKE-escaped; words
-// that normalise to nothing (only combining marks) are dropped, repeats stay. Any thread.
-SearchTerms split_search_terms(std::string_view text);
+// The conditions that select the songs of `plan`, then those of the selection. Touches no
+// database; any thread.
+SongConditions song_conditions(const FilterPlan& plan, SongSelection selection);
 
 // `text` with a backslash before every '%', '_' and '\', so that LIKE ... ESCAPE '\' matches
 // those characters only literally.
 std::string escape_like_pattern(std::string_view text);
-
-// One condition per term: the term occurs in the normalised title, artist, album or path.
-void match_search_terms(SongConditions& conditions, std::span<const std::string> terms);
 
 // An ORDER BY clause (without the words ORDER BY) with its values.
 struct SqlOrder {
@@ -74,13 +61,14 @@ struct SqlOrder {
   std::vector<SqlValue> values;
 };
 
-// Playlist position first when a playlist is selected, then artist and title without regard to
-// ASCII case.
-SqlOrder order_selected_songs(const LibraryMenuFilters& filters);
+// The order of `plan`: one term per key. Without an Id key last, SQLite gives rows equal in
+// every key in the order it reads them, which is rowid order for the plans these statements
+// get (a walk of the table, or of an index whose entries end with the rowid).
+SqlOrder song_order(const FilterPlan& plan);
 
 // The file hashes of the selected songs, one per row (two rows of one content give the hash
-// twice), in the order of order_selected_songs. Throws CoreError. Any thread; takes the
-// library lock for its one statement.
+// twice), in the order of plan_selection. Throws CoreError. Any thread; takes the library lock
+// for its one statement.
 std::vector<std::string> select_songs_by_filter(const LibraryMenuFilters& filters,
                                                 SongSelection selection);
 

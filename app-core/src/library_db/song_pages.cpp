@@ -46,7 +46,7 @@ struct Listing {
 Listing run_listing(const LoadSongsParams& params, const std::optional<SearchTerms>& terms,
                     bool with_page) {
   LibraryConnectionCell& cell = library_connection();
-  const bool by_playlist = params.filters.playlist && !params.filters.playlist->empty();
+  const FilterPlan plan = plan_listing(params.filters, terms.value_or(SearchTerms{}), params.sort);
   const std::uint64_t take = with_page ? clamp_to_int64(params.take) : 0;
   for (int attempt = 0;; ++attempt) {
     std::shared_ptr<ListingIndex> index;
@@ -55,7 +55,7 @@ Listing run_listing(const LoadSongsParams& params, const std::optional<SearchTer
         cell.with_listing([&](SqliteDb& db, const std::shared_ptr<ListingIndex>& listing) {
           index = listing;
           if (!listing->refresh(db)) return false;
-          if (by_playlist) playlist = read_playlist_positions(db, *params.filters.playlist);
+          if (plan.playlist) playlist = read_playlist_positions(db, *plan.playlist);
           return true;
         });
     if (!current) {
@@ -65,8 +65,7 @@ Listing run_listing(const LoadSongsParams& params, const std::optional<SearchTer
       continue;
     }
     const ListingSelection selection =
-        index->select(params.filters, terms, params.sort, clamp_to_int64(params.skip), take,
-                      by_playlist ? &playlist : nullptr);
+        index->select(plan, clamp_to_int64(params.skip), take, plan.playlist ? &playlist : nullptr);
     Listing listing{{}, selection.counts};
     if (selection.page.empty()) return listing;
     bool complete = true;

@@ -48,9 +48,13 @@ bool is_offset_name(std::string_view name) {
   return true;
 }
 
-// A word stamp's time as written, before any offset.
+// A word of an enhanced line, with its stamps as written, before any offset.
 struct RawWord {
-  double time = 0;
+  // None for text before the line's first word stamp: it starts with each copy of the line.
+  std::optional<double> time;
+  // The stamp that follows the word, where the next word begins or the singing pauses; none
+  // for a last word that no stamp closes.
+  std::optional<double> end;
   std::string text;
 };
 
@@ -66,18 +70,18 @@ double clamp_start(double stamp, double offset) {
   return std::max(stamp + offset, 0.0);
 }
 
-// The words of an enhanced line, timed by their "<mm:ss.xx>" stamps. Text before the first
-// stamp is a word of its own that starts with the line (`line_stamp`): lyrics sites write the
-// first word of a line without a stamp of its own. A stamp followed by nothing ends the last
-// word's text and gives no word.
-std::vector<RawWord> read_word_stamps(std::string_view text, double line_stamp) {
+// The words of an enhanced line, timed by their "<mm:ss.xx>" stamps. Each stamp starts the text
+// after it and ends the word before it, so a stamp followed by nothing ("world <00:02.00>")
+// closes the last word. Text before the first stamp is a word of its own that starts with the
+// line: lyrics sites write the first word of a line without a stamp of its own.
+std::vector<RawWord> read_word_stamps(std::string_view text) {
   std::vector<RawWord> words;
   std::string pending;
   std::optional<double> current;
   bool seen_stamp = false;
   const auto flush = [&] {
     const std::string_view piece = trim_unicode_white_space(pending);
-    if (!piece.empty()) words.push_back({current.value_or(line_stamp), std::string(piece)});
+    if (!piece.empty()) words.push_back({current, std::nullopt, std::string(piece)});
     pending.clear();
   };
   std::size_t i = 0;
@@ -87,6 +91,7 @@ std::vector<RawWord> read_word_stamps(std::string_view text, double line_stamp) 
       if (close != std::string_view::npos) {
         if (const auto time = parse_lrc_timestamp(text.substr(i + 1, close - i - 1))) {
           flush();
+          if (!words.empty() && !words.back().end) words.back().end = *time;
           current = *time;
           seen_stamp = true;
           i = close + 1;
@@ -146,7 +151,7 @@ void read_lines(std::string_view text, std::vector<RawLine>& lines, std::vector<
     std::string line_text(rest);
     std::vector<RawWord> words;
     if (rest.find('<') != std::string_view::npos) {
-      words = read_word_stamps(rest, stamps.front());
+      words = read_word_stamps(rest);
       if (!words.empty()) {
         line_text.clear();
         for (const RawWord& word : words) {
@@ -167,13 +172,13 @@ std::vector<LrcWord> timed_words(const RawLine& line, double line_end) {
   if (line.words.empty()) return {{line.text, line.start, line_end}};
   std::vector<LrcWord> words;
   words.reserve(line.words.size());
-  for (std::size_t i = 0; i < line.words.size(); ++i) {
-    double start = clamp_start(line.words[i].time, line.offset);
+  for (const RawWord& word : line.words) {
+    double start = word.time ? clamp_start(*word.time, line.offset) : line.start;
     if (!std::isfinite(start)) start = line.start;
-    double end = i + 1 < line.words.size() ? line.words[i + 1].time + line.offset : line_end;
+    double end = word.end ? *word.end + line.offset : line_end;
     // A stamp earlier than the one before it gives an empty word, never a negative one.
-    if (!(end >= start)) end = start;
-    words.push_back({line.words[i].text, start, end});
+    if (!(end >= start) || !std::isfinite(end)) end = start;
+    words.push_back({word.text, start, end});
   }
   return words;
 }

@@ -9,6 +9,8 @@
 
 #include "common/utf8.hpp"
 #include "core_error/core_error.hpp"
+#include "http_text/byte_range.hpp"
+#include "http_text/percent_decoding.hpp"
 #include "kvx_format/bundle_reader.hpp"
 #include "kvx_format/manifest.hpp"
 #include "log/log.hpp"
@@ -32,8 +34,8 @@ UniqueFd open_for_reading(const fs::path& path) {
 void answer_content(HttpExchange& exchange, int fd, std::uint64_t base, std::uint64_t total,
                     std::string_view content_type, const char* overflow_step) {
   const auto range_header = find_range_header(exchange.headers());
-  const RangeOutcome range =
-      range_header ? parse_byte_range(*range_header, total) : RangeOutcome{std::monostate{}};
+  // Several ranges are served by the whole content, which a client must accept in their place.
+  const RangeRequest range = read_range_header(range_header, total);
   if (std::holds_alternative<UnsatisfiableRange>(range)) {
     answer_text(exchange, 416, "range not satisfiable",
                 {{"Content-Range", "bytes */" + std::to_string(total)}});

@@ -1,8 +1,9 @@
 #include "media_server/request_text.hpp"
 
 #include <array>
-#include <charconv>
 #include <utility>
+
+#include "common/hex_digits.hpp"
 
 namespace quill::core {
 
@@ -20,24 +21,7 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// An unsigned decimal with an optional leading "+"; none for anything else or an overflow.
-std::optional<std::uint64_t> parse_position(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kContentTypes = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 17> kContentTypes = {{
     {"ogg", "audio/ogg"},
     {"oga", "audio/ogg"},
     {"opus", "audio/ogg"},
@@ -47,6 +31,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kContent
     {"aac", "audio/mp4"},
     {"flac", "audio/flac"},
     {"mp4", "video/mp4"},
+    // An M4V file is an MP4 file; the page plays a song's own M4V video as it stands.
+    {"m4v", "video/mp4"},
     {"mkv", "video/x-matroska"},
     {"webm", "video/webm"},
     {"jpg", "image/jpeg"},
@@ -57,32 +43,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kContent
 }};
 
 }  // namespace
-
-RangeOutcome parse_byte_range(std::string_view value, std::uint64_t total) {
-  constexpr std::string_view kUnit = "bytes=";
-  if (total == 0 || !value.starts_with(kUnit)) return std::monostate{};
-  const std::string_view spec = value.substr(kUnit.size());
-  // Several ranges would need a multipart answer; the whole content serves them all.
-  if (spec.find(',') != std::string_view::npos) return std::monostate{};
-
-  const auto dash = spec.find('-');
-  const std::string_view first_text = spec.substr(0, dash);
-  const std::optional<std::string_view> last_text =
-      dash == std::string_view::npos ? std::nullopt
-                                     : std::optional<std::string_view>(spec.substr(dash + 1));
-
-  if (first_text.empty()) {
-    const auto suffix = last_text ? parse_position(*last_text) : std::nullopt;
-    if (!suffix || *suffix == 0) return UnsatisfiableRange{};
-    return ByteRange{*suffix >= total ? 0 : total - *suffix, total - 1};
-  }
-  const auto first = parse_position(first_text);
-  if (!first || *first > total - 1) return UnsatisfiableRange{};
-  if (!last_text || last_text->empty()) return ByteRange{*first, total - 1};
-  const auto last = parse_position(*last_text);
-  if (!last || *last < *first) return UnsatisfiableRange{};
-  return ByteRange{*first, std::min(*last, total - 1)};
-}
 
 std::optional<std::string> find_range_header(const HttpHeaderList& headers) {
   for (const auto& [name, value] : headers) {
@@ -96,25 +56,10 @@ std::optional<std::string> parse_file_hash_segment(std::string_view text) {
   std::string lower;
   lower.reserve(text.size());
   for (const char c : text) {
-    if (hex_value(c) < 0) return std::nullopt;
+    if (!is_hex_digit(c)) return std::nullopt;
     lower.push_back(ascii_lower(c));
   }
   return lower;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-        hex_value(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
 }
 
 std::optional<std::string_view> path_extension(std::string_view path) {

@@ -39,8 +39,9 @@ std::unique_ptr<Transfer> prepare(const std::string& url, const HttpOptions& opt
   set(curl, CURLOPT_URL, url.c_str());
   // Signals are process-wide; time-outs must not rely on them in a threaded program.
   set(curl, CURLOPT_NOSIGNAL, 1L);
-  set(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  set(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  const char* protocols = options.https_only ? "https" : "http,https";
+  set(curl, CURLOPT_PROTOCOLS_STR, protocols);
+  set(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   set(curl, CURLOPT_FOLLOWLOCATION, 1L);
   set(curl, CURLOPT_MAXREDIRS, options.max_redirects);
   set(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.timeouts.connect.count()));

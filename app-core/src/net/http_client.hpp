@@ -34,6 +34,9 @@ struct HttpOptions {
   HttpTimeouts timeouts;
   // Redirects followed before the request fails.
   long max_redirects = 10;
+  // Refuses plain http, for the request and for every redirect: for addresses taken from a
+  // server's answer.
+  bool https_only = false;
   // Only for http_get: a larger body fails the request instead of filling memory.
   std::size_t max_body_bytes = std::size_t{64} << 20;
   // Only for http_download: a larger file fails the download instead of filling the disk.

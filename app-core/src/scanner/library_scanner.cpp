@@ -11,6 +11,7 @@
 #include "analyzer/analysis_commands.hpp"
 #include "analyzer/analysis_job.hpp"
 #include "cache/song_cache_files.hpp"
+#include "common/hex_digits.hpp"
 #include "common/utf8.hpp"
 #include "config/app_config.hpp"
 #include "config/config_file.hpp"
@@ -32,10 +33,6 @@ namespace {
 // One write per line, so that the lines of concurrent threads never mix.
 
 constexpr std::string_view kTranscriptSuffix = "_transcript.json";
-
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 // "<32 hex digits>_transcript.json"; the digits may be of either case, as the file was named.
 bool is_cached_transcript_name(std::string_view name) {
@@ -121,7 +118,7 @@ void check_library_source(const LibrarySource& source) {
   } catch (const CoreError&) {
     return;  // a kind this build cannot scan yet: the scan says so
   }
-  if (provider) provider->check_readable();
+  if (provider) provider->check_reachable();
 }
 
 void trigger_scan() {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "analyzer/analysis_pause.hpp"
+#include "backgrounds/stock_videos/stock_video_worker.hpp"
 #include "config/config_file.hpp"
 #include "core_error/core_error.hpp"
 #include "library_db/data_move.hpp"
@@ -51,6 +52,10 @@ SetupSteps toolchain_setup_steps() {
       .create_venv = [] { create_venv(); },
       .install_python_packages = [] { install_python_packages(); },
       .extract_analyzer_scripts = [] { extract_analyzer_scripts(); },
+      .prefetch_stock_videos =
+          [](const std::function<void(std::string)>& report) {
+            prefetch_stock_videos(report, default_stock_video_service());
+          },
       .write_ready_marker = [] { write_ready_marker(); },
   };
 }
@@ -111,8 +116,11 @@ void run_setup(const SetupRequest& request, SetupReporter& reporter, const Setup
   steps.install_python_packages();
   report(reporter, SetupStep::ExtractScripts, 80, "Extracting analyzer scripts...");
   steps.extract_analyzer_scripts();
-  // Stock-video backgrounds are not built yet, so there is nothing to fetch after this report.
   report(reporter, SetupStep::Videos, 90, "Pre-downloading video backgrounds...");
+  if (steps.prefetch_stock_videos) {
+    steps.prefetch_stock_videos(
+        [&](std::string text) { report(reporter, SetupStep::Videos, 90, std::move(text)); });
+  }
   steps.write_ready_marker();
   report(reporter, SetupStep::Finish, 100, "Done");
   log_info("[setup] Setup finished");

@@ -39,6 +39,9 @@ struct SetupSteps {
   std::function<void()> create_venv;
   std::function<void()> install_python_packages;
   std::function<void()> extract_analyzer_scripts;
+  // Fills the stock-video caches, reporting each text under the videos step; bounded in time and
+  // never fails. Left empty, the step reports and fetches nothing.
+  std::function<void(const std::function<void(std::string)>& report)> prefetch_stock_videos;
   std::function<void()> write_ready_marker;
 };
 SetupSteps toolchain_setup_steps();
@@ -65,8 +68,9 @@ std::optional<SetupTurn> try_begin_setup();
 // directory to `data_path` when that names another place (blank counts as absent), moves the
 // caches to `cache_paths` (or their defaults) and records them in the settings, clears the
 // vendor directory, installs ffmpeg, uv, Python, the venv, the packages and the analyzer scripts,
-// writes the ready marker and reports "Done". Every folder goes through checked_setup_folder
-// first. Throws CoreError with the first failure's text; what was done before it stays done.
+// prefetches stock videos, writes the ready marker and reports "Done". Every folder goes through
+// checked_setup_folder first. Throws CoreError with the first failure's text; what was done before
+// it stays done.
 void run_setup(const SetupRequest& request, SetupReporter& reporter,
                const SetupSteps& steps = toolchain_setup_steps());
 

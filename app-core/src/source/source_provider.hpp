@@ -63,6 +63,10 @@ class SourceProvider {
   // that a library is never emptied for a source that cannot fill it again. Makes no network
   // request: by default it passes.
   virtual void check_readable() const {}
+  // Throws CoreError when the source cannot be read now, for a command to refuse a source before
+  // it is stored. A media-server source asks its server once (blocking); by default it is
+  // check_readable.
+  virtual void check_reachable() const { check_readable(); }
   // Brings the library database in line with the source (removed songs, new songs, the meta row,
   // the playlists). Runs on the scan thread.
   virtual void sync(const SyncContext& context) = 0;

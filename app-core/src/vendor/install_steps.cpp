@@ -9,15 +9,18 @@
 #include <span>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "core_error/core_error.hpp"
 #include "log/log.hpp"
 #include "paths/directories.hpp"
+#include "platform/file_io.hpp"
 #include "platform/process.hpp"
 #include "text/utf8.hpp"
 #include "text/white_space.hpp"
 #include "vendor/archive.hpp"
+#include "vendor/environment_check.hpp"
 #include "vendor/programs.hpp"
 #include "vendor/vendor_layout.hpp"
 
@@ -77,6 +80,21 @@ std::optional<std::uint32_t> parse_major(std::string_view text) {
   }
   return value;
 }
+
+// Removes a file when the scope ends, however it ends.
+class RemovedAtEnd {
+ public:
+  explicit RemovedAtEnd(fs::path path) : path_(std::move(path)) {}
+  RemovedAtEnd(const RemovedAtEnd&) = delete;
+  RemovedAtEnd& operator=(const RemovedAtEnd&) = delete;
+  ~RemovedAtEnd() {
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+  }
+
+ private:
+  fs::path path_;
+};
 
 std::vector<std::string> uv_args(std::initializer_list<std::string_view> head,
                                  std::span<const std::string_view> packages,
@@ -213,22 +231,34 @@ void install_python_packages(const ToolchainSources& sources) {
       uv_args({"pip", "install"}, kBuildPackages, {"--python", python, "--default-index", index}),
       "Failed to install build deps", "Build deps install failed");
 
+  const fs::path excludes = vendor_dir() / "uv-excludes.txt";
+  const RemovedAtEnd remove_excludes{excludes};
+  std::vector<std::string> excluding;
+  if (cuda) {
+    write_file_atomically(excludes, kCudaExcludedPackages);
+    excluding = {"--excludes", excludes.string()};
+  }
+
   auto packages = kAnalyzerPackages;
   packages[5] = cuda ? kAudioSeparatorGpu : kAudioSeparatorCpu;
-  run_tool(uv,
-           uv_args({"pip", "install"}, packages, {"--python", python, "--default-index", index}),
-           "Failed to run uv pip install", "Package install failed");
-  if (!cuda) return;
+  packages[7] = cuda ? kOnnxRuntimeGpu : kOnnxRuntimeCpu;
+  std::vector<std::string> args =
+      uv_args({"pip", "install"}, packages, {"--python", python, "--default-index", index});
+  args.insert(args.end(), excluding.begin(), excluding.end());
+  run_tool(uv, std::move(args), "Failed to run uv pip install", "Package install failed");
 
-  run_tool(uv,
-           uv_args({"pip", "install", "--reinstall-package", "torch", "--reinstall-package",
-                    "torchaudio", "--reinstall-package", "torchvision"},
-                   kCudaTorchPackages, {"--python", python, "--index-url", gpu.index_url}),
-           "Failed to install CUDA PyTorch", "CUDA PyTorch install failed");
-  run_tool(uv,
-           uv_args({"pip", "install"}, std::span(&kNemoPackage, 1),
-                   {"--python", python, "--default-index", index}),
-           "Failed to install NeMo", "NeMo install failed");
+  if (cuda) {
+    run_tool(uv,
+             uv_args({"pip", "install", "--reinstall-package", "torch", "--reinstall-package",
+                      "torchaudio", "--reinstall-package", "torchvision"},
+                     kCudaTorchPackages, {"--python", python, "--index-url", gpu.index_url}),
+             "Failed to install CUDA PyTorch", "CUDA PyTorch install failed");
+    args = uv_args({"pip", "install"}, std::span(&kNemoPackage, 1),
+                   {"--python", python, "--default-index", index});
+    args.insert(args.end(), excluding.begin(), excluding.end());
+    run_tool(uv, std::move(args), "Failed to install NeMo", "NeMo install failed");
+  }
+  check_analysis_environment(cuda);
 }
 
 }  // namespace quill::core

@@ -40,7 +40,11 @@ struct GpuVariant {
 GpuVariant detect_gpu_variant(const ToolchainSources& sources = {});
 
 // The build tools, the analyzer's packages and, with an NVIDIA GPU, the CUDA build of PyTorch
-// and NeMo, each with uv into the venv.
+// and NeMo, each with uv into the venv; with a GPU the CUDA build of ONNX Runtime takes the CPU
+// build's place (uv leaves the CPU build out through <vendor>/uv-excludes.txt, written for
+// the step and removed after it). Then checks that every package the analyzer imports loads
+// (check_analysis_environment), so that a setup never ends with an environment the analyzer
+// cannot use.
 void install_python_packages(const ToolchainSources& sources = {});
 
 }  // namespace quill::core

@@ -42,6 +42,13 @@ bool is_ready() {
          is_regular(vendor / "analyzer" / "analyze.py");
 }
 
+void require_toolchain() {
+  if (!is_ready()) {
+    throw CoreError::message(
+        "The analysis toolchain is not installed. Run the setup to install it.");
+  }
+}
+
 void write_ready_marker() {
   try {
     prepare_vendor_dir();

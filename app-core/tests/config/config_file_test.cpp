@@ -350,6 +350,73 @@ TEST_F(ConfigFileTest, UnreadableFileIsKeptAsideAndReplacedByDefaults) {
   }
 }
 
+// A background record that cannot be read costs only itself: the other settings and the other
+// backgrounds stay, the line names where it stood, and the file is written without it.
+TEST_F(ConfigFileTest, ABackgroundThatCannotBeReadIsLeftOutAlone) {
+  const std::string good = R"({"id":"g","name":"Good","background_type":"image",)"
+                           R"("source":{"kind":"url","url":"https://example.com/g.png"}})";
+  struct Case {
+    std::string backgrounds;
+    std::string last_background;
+    std::size_t kept;
+    std::vector<std::string> logged;
+  };
+  const std::vector<Case> cases = {
+      {"[" + good + R"(,{"id":"b","name":"hunter2-secret"},)" + good + "]",
+       "null",
+       2,
+       {"custom_backgrounds[1]: missing field `background_type`"}},
+      {"[" + good +
+           R"(,{"id":"x","name":"X","background_type":"Gif",)"
+           R"("source":{"kind":"url","url":"u"}}])",
+       R"({"kind":"Custom","id":"g"})",
+       1,
+       {"custom_backgrounds[1]: unknown variant", "last_background: unknown variant"}},
+      {"null", R"({"kind":"pixabay"})", 0, {"custom_backgrounds: invalid type: null"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.backgrounds);
+    write_file(file(), R"({"language":"de","custom_backgrounds":)" + c.backgrounds +
+                           R"(,"last_background":)" + c.last_background + "}");
+    test::RecordedLog log;
+    const AppConfig config = load_app_config();
+    EXPECT_EQ(config.language, "de");
+    EXPECT_EQ(config.custom_backgrounds.size(), c.kept);
+    for (const std::string& line : c.logged) EXPECT_THAT(log.text(), HasSubstr(line));
+    EXPECT_THAT(log.text(), Not(HasSubstr("hunter2")));
+    EXPECT_TRUE(stray_files(base_.path()).empty());
+    // Written back without what was left out: the next load is quiet.
+    test::RecordedLog again;
+    EXPECT_EQ(load_app_config(), config);
+    EXPECT_EQ(again.text(), "");
+  }
+}
+
+TEST_F(ConfigFileTest, ALibrarySourceThatDoesNotReadIsDroppedAlone) {
+  const std::string text =
+      R"({"language": "de", "last_folder": "/old/music", "library_source": {"kind": "plex",)"
+      R"( "base_url": "https://p:32400", "server_name": "Den", "machine_id": "m", "username": "u",)"
+      R"( "access_token": "hunter2-secret", "section_ids": ["1"]}})";
+  write_file(file(), text);
+  testing::internal::CaptureStderr();
+  const AppConfig config = load_app_config();
+  const std::string log = testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(config.language, "de");
+  EXPECT_EQ(config.library_source, std::nullopt);
+  EXPECT_EQ(config.last_folder, std::nullopt);
+  const std::vector<std::string> kept = stray_files(base_.path());
+  ASSERT_EQ(kept.size(), 1U);
+  EXPECT_EQ(read_file(base_ / kept[0]), text);
+  EXPECT_THAT(log, HasSubstr("missing field `client_id`"));
+  EXPECT_THAT(log, HasSubstr(kept[0]));
+  EXPECT_THAT(log, Not(HasSubstr("hunter2")));
+  // The file now holds the other settings, and reads without a warning.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(load_app_config(), config);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 TEST_F(ConfigFileTest, FailedSaveReportsAndLeavesTheFileAsItWas) {
   save_app_config(default_app_config());
   const std::string before = read_file(file());

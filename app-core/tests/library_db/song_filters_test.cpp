@@ -72,8 +72,7 @@ TEST(SongSearch, TermsMatchNormalisedTitleArtistAlbumAndPath) {
 
 TEST(SongSearch, TermsAreNormalisedAndEscaped) {
   EXPECT_EQ(escape_like_pattern("50%_a\\b"), "50\\%\\_a\\\\b");
-  EXPECT_EQ(split_search_terms("  Beyoncé\u00A050%  ÉTÉ "),
-            (SearchTerms{"beyonce", "50\\%", "ete"}));
+  EXPECT_EQ(split_search_terms("  Beyoncé\u00A050%  ÉTÉ "), (SearchTerms{"beyonce", "50%", "ete"}));
   EXPECT_EQ(split_search_terms("x x"), (SearchTerms{"x", "x"}));
   EXPECT_TRUE(split_search_terms("\xCC\x81 \t").empty());
 }
@@ -158,6 +157,14 @@ TEST_F(SongFilters, EachFilterSelectsItsSongs) {
       {"transcript source", {.transcript_source = "lrc"}, {"Delta"}},
       {"playlist", {.playlist = "p1"}, {"Iota", "Gamma"}},
       {"combined", {.album = "Innuendo", .query = "analysed", .search = "io"}, {"Iota"}},
+      {"artist and album of one artist",
+       {.artist = "Queen", .album = "Queen\x1FInnuendo"},
+       {"Alpha"}},
+      {"artist and album of another", {.artist = "Other", .album = "Queen\x1FInnuendo"}, {}},
+      {"analysed and not analysed", {.query = "analysed", .status = "not_analyzed"}, {}},
+      {"busy and failed", {.query = "queued", .status = "failed"}, {}},
+      {"busy and queued", {.query = "queued", .status = "queued"}, {"Zeta"}},
+      {"usdx and another source", {.query = "usdx", .transcript_source = "lrc"}, {}},
   };
   for (const auto& c : cases) EXPECT_EQ(select(c.filters), c.expected) << c.name;
 }

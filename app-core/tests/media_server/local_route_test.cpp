@@ -5,6 +5,7 @@
 #include "library_db/song_records.hpp"
 #include "media_server/media_fixture.hpp"
 #include "support/bundle_builder.hpp"
+#include "support/range_cases.hpp"
 
 namespace quill::test {
 namespace {
@@ -22,53 +23,39 @@ class LocalRoute : public MediaServerTest {
   }
 };
 
+// The rows every reader of Range headers shares. Several ranges are answered with the whole
+// content, which a client must accept in their place.
 TEST_F(LocalRoute, RangeTable) {
-  struct Row {
-    std::string range;  // empty: no Range header
-    int status;
-    std::string body;
-    std::optional<std::string> content_range;
-  };
-  const std::vector<Row> rows = {
-      {"", 200, "0123456789", std::nullopt},
-      {"bytes=0-0", 206, "0", "bytes 0-0/10"},
-      {"bytes=5-", 206, "56789", "bytes 5-9/10"},
-      {"bytes=5", 206, "56789", "bytes 5-9/10"},
-      {"bytes=+2-+3", 206, "23", "bytes 2-3/10"},
-      {"bytes=-3", 206, "789", "bytes 7-9/10"},
-      {"bytes=-30", 206, "0123456789", "bytes 0-9/10"},
-      {"bytes=3-100", 206, "3456789", "bytes 3-9/10"},
-      {"bytes=9-9", 206, "9", "bytes 9-9/10"},
-      // unsatisfiable: past the end, empty suffix, inverted, malformed, overflowing
-      {"bytes=10-", 416, "range not satisfiable", "bytes */10"},
-      {"bytes=-0", 416, "range not satisfiable", "bytes */10"},
-      {"bytes=9-3", 416, "range not satisfiable", "bytes */10"},
-      {"bytes=abc", 416, "range not satisfiable", "bytes */10"},
-      {"bytes=", 416, "range not satisfiable", "bytes */10"},
-      {"bytes=-", 416, "range not satisfiable", "bytes */10"},
-      {"bytes= 0-1", 416, "range not satisfiable", "bytes */10"},
-      {"bytes=18446744073709551616-", 416, "range not satisfiable", "bytes */10"},
-      // no range understood: the whole file
-      {"Bytes=0-1", 200, "0123456789", std::nullopt},
-      {"items=0-1", 200, "0123456789", std::nullopt},
-      {"bytes=0-1,5-6", 200, "0123456789", std::nullopt},
-  };
-  for (const Row& row : rows) {
+  const std::string content = kRangeCaseContent;
+  for (const RangeCase& row : read_range_cases()) {
     SCOPED_TRACE(row.range);
-    std::vector<std::string> headers;
-    if (!row.range.empty()) headers.push_back("Range: " + row.range);
-    const MediaReply reply = get_path(cache() / "song_vocals.mp3", headers);
-    EXPECT_EQ(reply.status, row.status);
-    EXPECT_EQ(reply.body, row.body);
-    EXPECT_EQ(reply.header("Content-Range"), row.content_range);
-    EXPECT_EQ(reply.header("Content-Length"), std::to_string(row.body.size()));
+    const MediaReply reply = get_path(cache() / "song_vocals.mp3", {"Range: " + row.range});
+    std::string body = content;
+    std::optional<std::string> content_range;
+    int status = 200;
+    if (row.outcome == RangeCase::Outcome::Bytes) {
+      status = 206;
+      body = content.substr(row.first, row.last - row.first + 1);
+      content_range = "bytes " + std::to_string(row.first) + "-" + std::to_string(row.last) + "/10";
+    } else if (row.outcome == RangeCase::Outcome::Unsatisfiable) {
+      status = 416;
+      body = "range not satisfiable";
+      content_range = "bytes */10";
+    }
+    EXPECT_EQ(reply.status, status);
+    EXPECT_EQ(reply.body, body);
+    EXPECT_EQ(reply.header("Content-Range"), content_range);
+    EXPECT_EQ(reply.header("Content-Length"), std::to_string(body.size()));
     EXPECT_EQ(reply.header("Access-Control-Allow-Origin"), "*");
-    if (row.status != 416) {
+    if (status != 416) {
       EXPECT_EQ(reply.header("Content-Type"), "audio/mpeg");
       EXPECT_EQ(reply.header("Accept-Ranges"), "bytes");
       EXPECT_EQ(reply.header("X-Content-Type-Options"), "nosniff");
     }
   }
+  const MediaReply plain = get_path(cache() / "song_vocals.mp3");
+  EXPECT_EQ(plain.status, 200);
+  EXPECT_EQ(plain.body, content);
 }
 
 TEST_F(LocalRoute, OwnHeadersComeBeforeTheCorsHeaders) {
@@ -118,7 +105,7 @@ TEST_F(LocalRoute, PathDecodingAndContentTypes) {
   const std::vector<Row> rows = {
       {root + cache_text + "%2Fa%20b+c.MP3", 200, "plus", "audio/mpeg"},
       {root + cache_text + "%2Fx%zz.wav", 200, "zz", "audio/wav"},
-      {root + cache_text + "%2fclip.m4v", 200, "m4v", "application/octet-stream"},
+      {root + cache_text + "%2fclip.m4v", 200, "m4v", "video/mp4"},
       // a path written with plain slashes and ".." that stays inside the root
       {root + cache().string() + "/sub/../sub/cover.PNG", 200, "png", "image/png"},
       {root + cache_text + "%2Fsub%2F..%2Fsong_vocals.mp3", 200, "0123456789", "audio/mpeg"},

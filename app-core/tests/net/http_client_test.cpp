@@ -76,6 +76,18 @@ TEST(HttpGet, SpeaksOnlyHttp) {
   EXPECT_THROW(http_get(server->url("/to-file")), CoreError);
 }
 
+TEST(HttpDownload, HttpsOnlyRefusesPlainHttpAndRedirectsToIt) {
+  test::TempDir dir;
+  auto server = HttpTestServer::start();
+  server->set("/video.mp4", HttpTestResponse{.body = "bytes"});
+  const HttpOptions https_only{.https_only = true};
+  EXPECT_THROW(http_download(server->url("/video.mp4"), dir / "v.mp4", https_only), CoreError);
+  EXPECT_FALSE(std::filesystem::exists(dir / "v.mp4"));
+  EXPECT_TRUE(server->requests().empty());
+  http_download(server->url("/video.mp4"), dir / "v.mp4");
+  EXPECT_TRUE(std::filesystem::exists(dir / "v.mp4"));
+}
+
 TEST(HttpGet, FailuresNameNoUrl) {
   auto server = HttpTestServer::start();
   server->set("/big", HttpTestResponse{.body = std::string(100, 'x')});

@@ -15,6 +15,8 @@
 #include "media/file_hash.hpp"
 #include "platform/file_io.hpp"
 #include "support/captured_stderr.hpp"
+#include "support/error_of.hpp"
+#include "support/plex_fake.hpp"
 
 namespace quill::core {
 namespace {
@@ -150,6 +152,22 @@ TEST_F(ScannerTest, AFolderThatCannotBeReadEmptiesNothing) {
 
 // The configured folder written another way is the same library: it is not emptied, so the
 // songs keep their edits.
+TEST_F(ScannerTest, AMediaServerThatDoesNotAnswerIsRefusedBeforeItIsStored) {
+  auto server = test::FakePlexServer::start();
+  LibrarySource::Plex plex{.base_url = server->base_url(),
+                           .server_name = "Den",
+                           .access_token = "server-token",
+                           .client_id = "c",
+                           .section_ids = {"1"}};
+  EXPECT_EQ(test::error_of([&] { check_library_source(plex); }), "(no error)");
+  server->revoke_token();
+  EXPECT_EQ(test::error_of([&] { check_library_source(plex); }),
+            "Plex verify server: HTTP status 401 Unauthorized");
+  plex.base_url = "http://127.0.0.1:1";
+  EXPECT_TRUE(
+      test::error_of([&] { check_library_source(plex); }).starts_with("Plex verify server: "));
+}
+
 TEST_F(ScannerTest, AnotherFormOfTheFolderPathKeepsTheLibrary) {
   const std::filesystem::path music = dir_ / "music";
   write_wav(music / "song.wav");

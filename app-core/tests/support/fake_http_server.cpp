@@ -63,6 +63,8 @@ TestCa make_test_ca() {
   return TestCa{dir / "ca.pem", dir / "server.pem", dir / "server.key"};
 }
 
+}  // namespace
+
 std::string percent_decode(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -79,6 +81,8 @@ std::string percent_decode(std::string_view text) {
   }
   return out;
 }
+
+namespace {
 
 bool same_name(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -25,6 +25,9 @@ struct TestCa {
 };
 const TestCa& test_ca();
 
+// "%XX" as the byte XX and '+' as a space.
+std::string percent_decode(std::string_view text);
+
 struct FakeRequest {
   std::string method;
   // As sent, with the query string.

@@ -131,6 +131,11 @@ void HttpTestServer::set(std::string target, HttpTestResponse response) {
   routes_[std::move(target)] = std::move(response);
 }
 
+void HttpTestServer::set_handler(Handler handler) {
+  std::lock_guard lock(mutex_);
+  handler_ = std::move(handler);
+}
+
 std::string HttpTestServer::url(std::string_view target) const {
   return "http://127.0.0.1:" + std::to_string(port_) + std::string(target);
 }
@@ -221,13 +226,17 @@ void HttpTestServer::serve(int raw_fd) {
   }
   request.body = received.substr(header_end + 4, content_length);
   const std::string target = request.target;
+  Handler handler;
   {
     std::lock_guard lock(mutex_);
-    requests_.push_back(std::move(request));
+    requests_.push_back(request);
+    handler = handler_;
   }
 
+  std::optional<HttpTestResponse> handled = handler ? handler(request) : std::nullopt;
   const HttpTestResponse response =
-      route(target).value_or(HttpTestResponse{.status = 404, .body = "not found"});
+      handled ? std::move(*handled)
+              : route(target).value_or(HttpTestResponse{.status = 404, .body = "not found"});
   std::string head_out =
       "HTTP/1.1 " + std::to_string(response.status) + " " + reason(response.status) + "\r\n";
   if (!response.endless) {
@@ -251,6 +260,11 @@ void HttpTestServer::serve(int raw_fd) {
       pollfd stop{stop_fd_, POLLIN, 0};
       if (::poll(&stop, 1, 0) != 0) return;
     }
+    return;
+  }
+  if (response.cut_after) {
+    send_all(fd.get(), std::string_view(response.body)
+                           .substr(0, std::min(*response.cut_after, response.body.size())));
     return;
   }
   if (!response.stall_after) {

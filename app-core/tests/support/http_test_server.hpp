@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,9 @@ struct HttpTestResponse {
   // Sends the headers (with the full Content-Length) and only this many body bytes, then holds
   // the connection open without sending until the server stops: a stalled download.
   std::optional<std::size_t> stall_after;
+  // Sends the headers (with the full Content-Length) and only this many body bytes, then closes
+  // the connection: a download cut short.
+  std::optional<std::size_t> cut_after;
   // Sends the body again and again, without a Content-Length, until the client leaves or the
   // server stops: an endless download.
   bool endless = false;
@@ -52,6 +56,10 @@ class HttpTestServer {
 
   // Any thread.
   void set(std::string target, HttpTestResponse response);
+  // Asked first for every request; its answer, when it gives one, wins over the routes. For
+  // fakes whose answers depend on the query. Runs on the connection's thread.
+  using Handler = std::function<std::optional<HttpTestResponse>(const RecordedRequest&)>;
+  void set_handler(Handler handler);
   // "http://127.0.0.1:<port>" followed by `target`.
   std::string url(std::string_view target) const;
   std::vector<RecordedRequest> requests() const;
@@ -70,6 +78,7 @@ class HttpTestServer {
   int port_;
   mutable std::mutex mutex_;
   std::map<std::string, HttpTestResponse> routes_;
+  Handler handler_;
   std::vector<RecordedRequest> requests_;
   std::vector<std::thread> connections_;
   std::thread acceptor_;

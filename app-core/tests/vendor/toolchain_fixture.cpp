@@ -23,7 +23,12 @@ void VendorTest::write_script(const fs::path& path, const std::string& body) {
 void VendorTest::write_fake_uv(const fs::path& path) const {
   // Absolute tool paths: tests may leave only the fake folder on PATH.
   write_script(path, R"(log=')" + uv_log().string() + R"('
-for arg in "$@"; do printf '%s\037' "$arg" >> "$log"; done
+prev=
+for arg in "$@"; do
+  printf '%s\037' "$arg" >> "$log"
+  if [ "$prev" = --excludes ]; then /bin/cat "$arg" >> "$log.excludes"; fi
+  prev=$arg
+done
 printf '\n' >> "$log"
 if [ -n "$FAKE_UV_FAIL" ]; then
   case "$*" in *"$FAKE_UV_FAIL"*) echo "uv refused: $FAKE_UV_FAIL" >&2; exit 2;; esac
@@ -31,7 +36,7 @@ fi
 case "$1" in
   python)
     bin="$5/cpython-3.10.16-linux-x86_64-gnu/bin"
-    /bin/mkdir -p "$bin" && printf '#!/bin/sh\n' > "$bin/python3.10" && /bin/ln -s python3.10 "$bin/python3";;
+    /bin/mkdir -p "$bin" && printf '#!/bin/sh\necho ok\n' > "$bin/python3.10" && /bin/chmod +x "$bin/python3.10" && /bin/ln -s python3.10 "$bin/python3";;
   venv)
     /bin/mkdir -p "$2/bin" && /bin/ln -s "$4" "$2/bin/python";;
 esac

@@ -28,14 +28,16 @@ class VendorTest : public ::testing::Test {
   // Writes an executable shell script.
   static void write_script(const std::filesystem::path& path, const std::string& body);
 
-  // A fake uv at `path` that appends its arguments to uv_log() and does what the real one
-  // would leave behind: "python install" makes an interpreter under --install-dir, "venv" makes
-  // <venv>/bin/python (a link to --python, as uv does). When $FAKE_UV_FAIL is set and occurs in
-  // the command line it writes "uv refused: <text>" to standard error and exits with 2.
+  // A fake uv at `path` that appends its arguments to uv_log() (and the content of an
+  // --excludes file to excludes_log()) and does what the real one would leave behind: "python
+  // install" makes an interpreter under --install-dir (one that answers any script with "ok"),
+  // "venv" makes <venv>/bin/python (a link to --python, as uv does). When $FAKE_UV_FAIL is set and
+  // occurs in the command line it writes "uv refused: <text>" to standard error and exits with 2.
   void write_fake_uv(const std::filesystem::path& path) const;
   // The recorded uv calls, one list of arguments per call.
   std::vector<Args> uv_calls() const;
   std::filesystem::path uv_log() const { return tools_ / "uv.log"; }
+  std::filesystem::path excludes_log() const { return tools_ / "uv.log.excludes"; }
 
   // The interpreter that the fake uv installs.
   std::filesystem::path installed_python() const;

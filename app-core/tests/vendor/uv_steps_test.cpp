@@ -48,29 +48,36 @@ class UvSteps : public VendorTest {
     return {"pip",      "install", "cython==3.3.2",   "setuptools==84.2.1",
             "--python", python(),  "--default-index", kIndex};
   }
-  Args analyzer_packages(const char* audio_separator) const {
-    return {"pip",
-            "install",
-            "demucs==4.1.0",
-            "whisperx==3.8.7rc1",
-            "soundfile==0.14.0",
-            "huggingface_hub==2.7.0",
-            "transformers==5.20.2",
-            audio_separator,
-            "onnx-asr==0.12.0",
-            "onnxruntime==1.23.2",
-            "fugashi[unidic-lite]==1.5.2",
-            "pykakasi==2.3.0",
-            "jieba==0.42.1",
-            "pypinyin==0.55.0",
-            "ToJyutping==3.2.0",
-            "hangul-romanize==0.1.0",
-            "nagisa==0.3.0",
-            "soynlp==0.0.493",
-            "--python",
-            python(),
-            "--default-index",
-            kIndex};
+  Args analyzer_packages(const char* audio_separator, const char* onnxruntime,
+                         bool excluding = false) const {
+    Args args = {"pip",
+                 "install",
+                 "demucs==4.1.0",
+                 "whisperx==3.8.7rc1",
+                 "soundfile==0.14.0",
+                 "huggingface_hub==2.7.0",
+                 "transformers==5.20.2",
+                 audio_separator,
+                 "onnx-asr==0.12.0",
+                 onnxruntime,
+                 "fugashi[unidic-lite]==1.5.2",
+                 "pykakasi==2.3.0",
+                 "jieba==0.42.1",
+                 "pypinyin==0.55.0",
+                 "ToJyutping==3.2.0",
+                 "hangul-romanize==0.1.0",
+                 "nagisa==0.3.0",
+                 "soynlp==0.0.493",
+                 "--python",
+                 python(),
+                 "--default-index",
+                 kIndex};
+    if (excluding) add_excludes(args);
+    return args;
+  }
+  void add_excludes(Args& args) const {
+    args.push_back("--excludes");
+    args.push_back((vendor() / "uv-excludes.txt").string());
   }
   Args cuda_torch(const std::string& cuda) const {
     return {"pip",
@@ -90,8 +97,17 @@ class UvSteps : public VendorTest {
             std::string(kTorchBase) + "/whl/" + cuda};
   }
   Args nemo() const {
-    return {"pip", "install", "nemo_toolkit[asr]==3.0.0", "--python", python(), "--default-index",
-            kIndex};
+    Args args = {"pip",      "install", "nemo_toolkit[asr]==3.0.0",
+                 "--python", python(),  "--default-index",
+                 kIndex};
+    add_excludes(args);
+    return args;
+  }
+  // The interpreter installed, the venv made on it, and nothing logged yet.
+  void make_venv() {
+    install_python();
+    create_venv();
+    fs::remove(uv_log());
   }
   std::string python() const { return (vendor() / "venv" / "bin" / "python").string(); }
 
@@ -112,8 +128,10 @@ TEST_F(UvSteps, CpuToolchainEndToEnd) {
   write_ready_marker();
   EXPECT_TRUE(is_ready());
 
-  EXPECT_EQ(uv_calls(), (std::vector<Args>{python_install(), venv(), build_deps(),
-                                           analyzer_packages("audio-separator==0.47.1")}));
+  EXPECT_EQ(uv_calls(), (std::vector<Args>{
+                            python_install(), venv(), build_deps(),
+                            analyzer_packages("audio-separator==0.47.1", "onnxruntime==1.23.2")}));
+  EXPECT_FALSE(fs::exists(excludes_log()));
   EXPECT_EQ(fs::read_symlink(vendor() / "ffmpeg"), fake_bin() / "ffmpeg");
   EXPECT_EQ(fs::read_symlink(venv_python_path()), installed_python());
 
@@ -125,13 +143,33 @@ TEST_F(UvSteps, CpuToolchainEndToEnd) {
   EXPECT_TRUE(uv_calls().empty());
 }
 
-TEST_F(UvSteps, CudaAddsPyTorchAndNemo) {
+// With a GPU the CUDA build of ONNX Runtime is the only one: the CPU build, which a package
+// asks for by name, is kept out of both resolutions that could bring it in.
+TEST_F(UvSteps, CudaAddsPyTorchAndNemoAndOneOnnxRuntime) {
   write_fake_uv(vendor() / "uv");
+  make_venv();
   fake_nvidia_smi(0, 0, "12.0\\n");
   install_python_packages(sources_);
-  EXPECT_EQ(uv_calls(),
-            (std::vector<Args>{build_deps(), analyzer_packages("audio-separator[gpu]==0.47.1"),
-                               cuda_torch("cu128"), nemo()}));
+  EXPECT_EQ(uv_calls(), (std::vector<Args>{build_deps(),
+                                           analyzer_packages("audio-separator[gpu]==0.47.1",
+                                                             "onnxruntime-gpu==1.23.2", true),
+                                           cuda_torch("cu128"), nemo()}));
+  EXPECT_EQ(read_file(excludes_log()), "onnxruntime\nonnxruntime\n");
+  EXPECT_FALSE(fs::exists(vendor() / "uv-excludes.txt"));
+}
+
+// The step fails, naming the package, when the installed environment cannot import what the
+// analyzer imports (the check itself is tested with a real interpreter in its own suite).
+TEST_F(UvSteps, PackagesThatDoNotLoadFailTheStep) {
+  write_fake_uv(vendor() / "uv");
+  make_venv();
+  write_script(installed_python(),
+               "echo numpy; echo torch; echo 'error: OSError: libtorch_cuda.so: cannot open'; "
+               "exit 3\n");
+  EXPECT_EQ(error_of([&] { install_python_packages(sources_); }),
+            "The installed package torch does not work: importing torch failed with OSError: "
+            "libtorch_cuda.so: cannot open");
+  EXPECT_EQ(uv_calls().size(), 2u);
 }
 
 TEST_F(UvSteps, GpuDetection) {

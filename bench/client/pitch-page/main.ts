@@ -3,7 +3,7 @@
 import { createPitchDetector, detectPitch, frameSize, SampleRing } from "@/microphones/pitch";
 import { referenceTrackFor } from "@/microphones/referenceAnalysis";
 import { analyzeReferenceTrack, LiveReference, pitchSimilarity, PitchSeries, ScoreAccumulator } from "@/microphones/scoring";
-import { sungMelody } from "@/microphones/signals";
+import { sungMelody } from "@/test/signals";
 
 declare global {
   interface Window {

@@ -6,6 +6,7 @@ What it offers to every test file of this folder (conftest.py makes fixtures of 
 - `App(display, base, ...)`: one run of the program. `start()`, `window(role)` (the X id of a
   visible window; "main" is hidden until the page calls frontend_ready), `page(role)`, `close()`,
   `exit_code()`, `log()`, `config()`, `screenshot()`, xdotool and wmctrl calls on its display.
+  `env` adds variables to the program's environment.
   `pulse=True` gives the run a PulseAudio daemon of its own whose null sink "mic" is the
   microphone (a 440 Hz tone plays into it) and whose null sink "spk" is the speaker.
 - `Page`: the page of one window through the probe: `eval(body)` runs an async function body
@@ -31,6 +32,8 @@ import subprocess
 import time
 from pathlib import Path
 
+import numpy as np
+
 BUILD = Path(os.environ.get("QUILL_DESKTOP_BUILD", "build")).resolve()
 PROGRAM = BUILD / "quillborant"
 PROBE_MODULE = BUILD / "quill_page_probe.so"
@@ -47,6 +50,23 @@ def wait_until(condition, timeout=20, interval=0.1):
         if time.monotonic() >= deadline:
             return None
         time.sleep(interval)
+
+
+def qr_codes(image):
+    """The texts of the QR codes that zbarimg finds in an image."""
+    out = subprocess.run(["zbarimg", "--quiet", "--raw", str(image)], capture_output=True,
+                         text=True).stdout
+    return [line for line in out.splitlines() if line]
+
+
+def pixels(image):
+    """An image as an array of rows of RGB pixels."""
+    out = subprocess.run(["/usr/bin/convert", str(image), "-format", "%w %h", "info:"],
+                         capture_output=True, text=True, check=True).stdout
+    width, height = (int(v) for v in out.split())
+    raw = subprocess.run(["/usr/bin/convert", str(image), "-depth", "8", "rgb:-"],
+                         capture_output=True, check=True).stdout
+    return np.frombuffer(raw, dtype=np.uint8).reshape(height, width, 3)
 
 
 def colours(image):
@@ -294,8 +314,9 @@ class Pulse:
 class App:
     """One run of the program over a base directory."""
 
-    def __init__(self, display, base, pulse=False, probe=True):
+    def __init__(self, display, base, pulse=False, probe=True, env=None):
         self.display = display
+        self.extra_env = dict(env or {})
         self.base = Path(base)
         self.home = self.base.parent / "home"
         self.use_pulse = pulse
@@ -323,10 +344,15 @@ class App:
             env["DISPLAY"] = self.display
         if self.use_pulse:
             env.update(PULSE_SOURCE="mic.monitor", PULSE_SINK="spk")
+        env.update(self.extra_env)
         return env
 
     def start(self):
         env = self.env()
+        if self.display is not None:
+            # The display outlives each run: a pointer left over a button by an earlier test
+            # would open its hover card in this one.
+            subprocess.run(["xdotool", "mousemove", "1599", "999"], env=env, check=True)
         if self.use_pulse and self.pulse is None:
             self.pulse = Pulse(env, self.home)
         if self.use_probe:
@@ -370,6 +396,33 @@ class App:
         text = self.x("getwindowgeometry", window).stdout
         width, height = re.search(r"Geometry: (\d+)x(\d+)", text).groups()
         return int(width), int(height)
+
+    def point_at(self, page, selector, window=None):
+        """The screen point at the middle of the first visible element matching `selector`."""
+        body = (f"const el = [...document.querySelectorAll({json.dumps(selector)})]"
+                ".find((e) => e.getClientRects().length > 0);"
+                " if (!el) return null; const r = el.getBoundingClientRect();"
+                " return [r.left + r.width / 2, r.top + r.height / 2];")
+        inside = wait_until(lambda: page.eval(body), 30, 0.2)
+        assert inside, f"no visible {selector}"
+        text = self.x("getwindowgeometry", window or self.window()).stdout
+        x, y = (int(v) for v in re.search(r"Position: (\d+),(\d+)", text).groups())
+        return x + round(inside[0]), y + round(inside[1])
+
+    def hover(self, page, selector, window=None):
+        """Moves the pointer over the element, as a user's mouse does."""
+        x, y = self.point_at(page, selector, window)
+        self.x("mousemove", str(x), str(y))
+
+    def click_at(self, page, selector, window=None):
+        """Moves the pointer to the element and clicks it with the X server's mouse."""
+        x, y = self.point_at(page, selector, window)
+        self.x("mousemove", str(x), str(y), "click", "1")
+
+    def key(self, *keys, window=None):
+        """Key presses into the window, as a keyboard sends them."""
+        self.x("windowactivate", "--sync", window or self.window())
+        self.x("key", *keys)
 
     def maximized(self, window):
         text = subprocess.run(["xprop", "-id", window, "_NET_WM_STATE"], env=self.env(),

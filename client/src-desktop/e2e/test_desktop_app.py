@@ -172,6 +172,14 @@ def test_closing_playback_keeps_the_app_and_closing_main_exits(app, base):
     assert run.config()["playback_window"] == {"width": 900, "height": 500, "maximized": False}
     assert page.invoke("track_window_state", {"label": "playback"}) == {
         "ok": False, "error": "window not found"}
+    # A settings save from the main page, with the settings it loaded at start, keeps that size.
+    loaded = page.eval("return window.__QUILLBORANT_APP_CONFIG__;")
+    assert loaded["playback_window"] == {"width": None, "height": None, "maximized": False}
+    saved = page.invoke("dispatch_command", {"name": "save_config",
+                                             "payload": {"config": {**loaded, "language": "de"}}})
+    assert saved["ok"], saved
+    assert run.config()["language"] == "de"
+    assert run.config()["playback_window"] == {"width": 900, "height": 500, "maximized": False}
 
     assert run.close(main) == 0
     assert run.log().count(EXIT_LINE) == 1

@@ -199,7 +199,8 @@ class Frames:
         self.shots = []
         self.taken = threading.Condition()
         self.grabber = subprocess.Popen(
-            ["ffmpeg", "-v", "error", "-f", "x11grab", "-framerate", "10", "-video_size",
+            ["ffmpeg", "-v", "error", "-f", "x11grab", "-draw_mouse", "0", "-framerate", "10",
+             "-video_size",
              f"{self.width}x{self.height}", "-i",
              f"{env['DISPLAY']}+{x},{y + height - self.height}", "-f", "rawvideo", "-pix_fmt",
              "rgb24", "-"], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
@@ -266,8 +267,10 @@ def shown_words(image):
     tall = len(band)
     columns = np.nonzero(line.any(axis=0))[0]
     words = []
-    # A space is about half the text's height wide, the gap between two letters a fifth.
-    for word in runs(columns, max(6, tall // 3)):
+    # A space is about a third of the text's height wide (less in the narrow Latin letters of
+    # the CJK fonts, which the page prefers to the generic sans-serif), the gap between two
+    # letters at most a fifth.
+    for word in runs(columns, max(6, tall // 4)):
         ink = line[:, word[0]:word[-1] + 1]
         white = lower[band[0]:band[-1] + 1, word[0]:word[-1] + 1] >= 240
         words.append(bool(white.sum() >= 0.25 * ink.sum()))

@@ -5,16 +5,17 @@ import { BrowserRouter, Route, Routes } from "react-router";
 import { Toaster } from "sonner";
 import { applyStoredLanguage } from "@/i18n/core";
 import { LibraryScreen } from "@/library/LibraryScreen";
-import { LibraryLayout } from "@/layout/LibraryLayout";
+import { LibraryLayout } from "./LibraryLayout";
+import { MicrophoneSettingsSection } from "@/microphones/MicrophoneSettingsSection";
 import { SettingsScreen } from "@/settings/SettingsScreen";
-import { PlaybackRoute } from "@/layout/PlaybackRoute";
-import { WindowFrame } from "@/layout/WindowFrame";
+import { PlaybackRoute } from "./PlaybackRoute";
+import { WindowFrame } from "./WindowFrame";
 import { MenuFocusProvider } from "@/nav/MenuFocus";
 import { configQuery } from "@/queries/resources";
 import { isDesktopHost, updateChannel } from "@/transport/host";
-import { updaterQuery } from "@/updater/status";
-import { ThemeProvider } from "./theme";
-import "@/microphones/install";
+import { updaterQuery } from "@/queries/updater";
+import { ThemeProvider } from "@/ui/theme";
+import { librarySlots } from "./slots";
 import { PlayerSetupMount } from "@/microphones/MultiplayerSetupDialog";
 
 function UpdaterCheck() {
@@ -27,8 +28,8 @@ function AppRoutes() {
     <BrowserRouter>
       <Routes>
         <Route path="/" element={<LibraryLayout />}>
-          <Route index element={<LibraryScreen />} />
-          <Route path="settings" element={<SettingsScreen />} />
+          <Route index element={<LibraryScreen slots={librarySlots} />} />
+          <Route path="settings" element={<SettingsScreen MicrophoneSection={MicrophoneSettingsSection} />} />
         </Route>
         <Route path="/playback" element={<PlaybackRoute />} />
         <Route path="*" element={null} />

@@ -6,7 +6,7 @@ import { useLanguage } from "@/i18n/react";
 import { NavInputProvider } from "@/nav/NavInput";
 import { MainApp } from "./MainApp";
 import { PhoneApp } from "./PhoneApp";
-import { ThemeProvider } from "./theme";
+import { ThemeProvider } from "@/ui/theme";
 
 export function isPhonePath(pathname: string): boolean {
   return pathname.replace(/\/+$/, "") === "/q";

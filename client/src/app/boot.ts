@@ -10,7 +10,18 @@ const librarySource = z.discriminatedUnion("kind", [
   z.object({ kind: z.literal("folder"), path: z.string() }).passthrough(),
   z.object({ kind: z.literal("jellyfin"), base_url: z.string() }).passthrough(),
   z.object({ kind: z.literal("navidrome"), base_url: z.string() }).passthrough(),
-  z.object({ kind: z.literal("plex"), base_url: z.string() }).passthrough(),
+  z
+    .object({
+      kind: z.literal("plex"),
+      base_url: z.string(),
+      server_name: z.string(),
+      machine_id: z.string(),
+      username: z.string(),
+      access_token: z.string(),
+      client_id: z.string(),
+      section_ids: z.array(z.string()),
+    })
+    .passthrough(),
 ]);
 
 const players = z

@@ -8,12 +8,16 @@ import { de } from "./dictionaries/de";
 import { en } from "./dictionaries/en";
 import { zhCn } from "./dictionaries/zh-cn";
 
-export type Dictionary = Readonly<Record<string, string>>;
+/** Every interface-text key: the keys of the English dictionary. */
+export type TextKey = keyof typeof en;
+/** The prefixes of plural texts, whose keys end in a plural category (".one", ".other", ...). */
+export type PluralKey = { [K in TextKey]: K extends `${infer Prefix}.other` ? Prefix : never }[TextKey];
+export type Dictionary = Readonly<Record<TextKey, string>>;
 export type LanguageCode = "en" | "de" | "zh-cn";
 export type LanguagePreference = "system" | LanguageCode;
 export type Values = Readonly<Record<string, unknown>>;
 
-export const interfaceLanguages: ReadonlyArray<{ code: LanguageCode; nameKey: string; dictionary: Dictionary }> = [
+export const interfaceLanguages: ReadonlyArray<{ code: LanguageCode; nameKey: TextKey; dictionary: Dictionary }> = [
   { code: "en", nameKey: "languages.english", dictionary: en },
   { code: "de", nameKey: "languages.german", dictionary: de },
   { code: "zh-cn", nameKey: "languages.simplifiedChinese", dictionary: zhCn },
@@ -144,7 +148,7 @@ export function hasKey(key: string): boolean {
   return table(locale).has(key);
 }
 
-export function translate(key: string, values: Values = {}): string {
+export function translate(key: TextKey, values: Values = {}): string {
   const text = table(locale).get(key) ?? table("en").get(key) ?? key;
   return fillPlaceholders(text, values);
 }
@@ -163,7 +167,7 @@ function rulesFor(code: string): Intl.PluralRules {
   return rules;
 }
 
-export function translatePlural(prefix: string, count: number, values: Values = {}): string {
+export function translatePlural(prefix: PluralKey, count: number, values: Values = {}): string {
   const entries = table(locale);
   const category = rulesFor(locale).select(count);
   const text = entries.get(`${prefix}.${category}`) ?? entries.get(`${prefix}.other`) ?? prefix;

@@ -10,6 +10,8 @@ import {
   translateOrKey,
   translatePlural,
   validPreference,
+  type PluralKey,
+  type TextKey,
 } from "./core";
 
 const placeholders = (text: string) => [...text.matchAll(/\{\{(\w+)\}\}/g)].map((m) => m[1]).sort();
@@ -17,14 +19,13 @@ const placeholders = (text: string) => [...text.matchAll(/\{\{(\w+)\}\}/g)].map(
 describe("dictionaries", () => {
   const [english, ...others] = interfaceLanguages;
 
-  it("hold 790 keys each, the same keys, with the same placeholders and no empty text", () => {
-    const keys = Object.keys(english!.dictionary).sort();
-    expect(keys).toHaveLength(790);
+  // The type of the dictionaries holds them to the same keys; their texts must agree too.
+  it("hold the same placeholders for every key and no empty text", () => {
+    const keys = Object.keys(english!.dictionary) as TextKey[];
     for (const { code, dictionary } of others) {
-      expect(Object.keys(dictionary).sort(), code).toEqual(keys);
       for (const key of keys) {
-        expect(placeholders(dictionary[key]!), `${code} ${key}`).toEqual(placeholders(english!.dictionary[key]!));
-        expect(dictionary[key]!.trim(), `${code} ${key}`).not.toBe("");
+        expect(placeholders(dictionary[key]), `${code} ${key}`).toEqual(placeholders(english!.dictionary[key]));
+        expect(dictionary[key].trim(), `${code} ${key}`).not.toBe("");
       }
     }
   });
@@ -32,7 +33,7 @@ describe("dictionaries", () => {
   it("hold both endings of every plural prefix", () => {
     for (const { dictionary } of interfaceLanguages) {
       for (const key of Object.keys(dictionary)) {
-        if (key.endsWith(".one")) expect(dictionary[key.replace(/\.one$/, ".other")]).toBeDefined();
+        if (key.endsWith(".one")) expect(dictionary[key.replace(/\.one$/, ".other") as TextKey]).toBeDefined();
       }
     }
   });
@@ -76,7 +77,7 @@ describe("lookups", () => {
     initLanguage("en");
     expect(translatePlural("settings.microphone.recording", 1)).toBe("Microphone recording for 1 second…");
     expect(translatePlural("settings.microphone.recording", 3)).toBe("Microphone recording for 3 seconds…");
-    expect(translatePlural("no.such.prefix", 2)).toBe("no.such.prefix");
+    expect(translatePlural("no.such.prefix" as PluralKey, 2)).toBe("no.such.prefix");
     setLanguage("zh-cn");
     expect(translatePlural("settings.microphone.recording", 1)).toBe(
       translatePlural("settings.microphone.recording", 3).replace("3", "1"),

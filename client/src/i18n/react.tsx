@@ -7,6 +7,7 @@ import {
   translate,
   type LanguageCode,
   type LanguagePreference,
+  type TextKey,
   type Values,
 } from "./core";
 
@@ -19,14 +20,14 @@ export function useLanguage(): {
   locale: LanguageCode;
   preference: LanguagePreference;
   setLanguage: (value: unknown) => void;
-  t: (key: string, values?: Values) => string;
+  t: (key: TextKey, values?: Values) => string;
 } {
   useSyncExternalStore(subscribeLanguage, snapshot, snapshot);
   return { locale: getLocale(), preference: getPreference(), setLanguage, t: translate };
 }
 
 /** The text of a key split at its placeholders, each replaced by the given element. */
-export function TranslatedText({ k, values = {} }: { k: string; values?: Readonly<Record<string, ReactNode>> }) {
+export function TranslatedText({ k, values = {} }: { k: TextKey; values?: Readonly<Record<string, ReactNode>> }) {
   useLanguage();
   const text = translate(k);
   const parts = text.split(/(\{\{\w+\}\})/);

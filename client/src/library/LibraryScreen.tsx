@@ -3,28 +3,32 @@ import { LayoutGrid, ListMusic, Music, PanelLeft, Search, Table2 } from "lucide-
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { translate, translatePlural } from "@/i18n/core";
 import { useLanguage } from "@/i18n/react";
-import { openDialog } from "@/layout/dialogMode";
+import { openDialog } from "@/ui/dialogMode";
 import { useMenuFocus } from "@/nav/MenuFocus";
 import { playbackQueueQuery } from "@/queries/resources";
-import { PlaybackQueuePanel } from "@/playback/QueuePanel";
-import { useConfigMutation, useConfigQuery } from "@/shared/config";
-import { BulkActionsMenu } from "@/songs/BulkActionsMenu";
-import { SongDetailsSidebar } from "@/songs/SongDetailsSidebar";
-import { useLibrarySource } from "@/songs/sourceActions";
-import { useSidebar } from "@/sidebar/sidebarState";
+import { useConfigMutation, useConfigQuery } from "@/queries/config";
+import { useLibrarySource } from "@/queries/librarySource";
+import { useSidebar } from "@/ui/sidebarState";
 import { serverFlags } from "@/transport/host";
-import type { Song } from "@/transport/types";
+import type { Song } from "@/records/types";
 import { Button, EmptyState, Select, Spinner, Tooltip } from "@/ui/kit";
-import { setLibraryFilter, setSearch, useLibraryFilters, useLibrarySearch } from "./filters";
-import { useAnalysisQueue, useSongsMeta, useSongsPages } from "./hooks";
+import { setLibraryFilter, setSearch, useLibraryFilters, useLibrarySearch } from "@/queries/libraryFilters";
+import { useAnalysisQueue, useSongsMeta, useSongsPages } from "@/queries/library";
+import { LibrarySlotsContext, useLibrarySlots, type LibrarySlots } from "./slots";
 import { SongList } from "./SongList";
-import { songRowKey } from "./songs";
+import { songRowKey } from "@/records/songs";
 
-export function LibraryScreen() {
+export function LibraryScreen({ slots }: { slots: LibrarySlots }) {
   useLanguage();
   const meta = useSongsMeta();
   if (!meta.data) return null;
-  return typeof meta.data.folder === "string" && meta.data.folder !== "" ? <LibraryView /> : <EmptyLibrary />;
+  return typeof meta.data.folder === "string" && meta.data.folder !== "" ? (
+    <LibrarySlotsContext.Provider value={slots}>
+      <LibraryView />
+    </LibrarySlotsContext.Provider>
+  ) : (
+    <EmptyLibrary />
+  );
 }
 
 function EmptyLibrary() {
@@ -70,6 +74,7 @@ function useNarrow(width: number): boolean {
 }
 
 function LibraryView() {
+  const { QueuePanel, SongDetails } = useLibrarySlots();
   const [queueOpen, setQueueOpen] = useState(false);
   const { state, setFocus, registry } = useMenuFocus();
   const pages = useSongsPages();
@@ -112,11 +117,11 @@ function LibraryView() {
       </div>
       {queueOpen ? (
         <aside className="side-panel">
-          <PlaybackQueuePanel onClose={() => setQueueOpen(false)} />
+          <QueuePanel onClose={() => setQueueOpen(false)} />
         </aside>
       ) : shownSong ? (
         <aside className="side-panel">
-          <SongDetailsSidebar key={songRowKey(shownSong)} song={shownSong} queue={analysis.data} onClose={() => setFocus({ selectedSong: null })} />
+          <SongDetails key={songRowKey(shownSong)} song={shownSong} queue={analysis.data} onClose={() => setFocus({ selectedSong: null })} />
         </aside>
       ) : null}
     </div>
@@ -125,6 +130,7 @@ function LibraryView() {
 
 /** Memoised, like `LibraryProgress`: a page of songs arriving while the list scrolls leaves both as they are. */
 const LibraryToolbar = memo(function LibraryToolbar({ onOpenQueue, firstPageLoaded }: { onOpenQueue: () => void; firstPageLoaded: boolean }) {
+  const { BulkActions } = useLibrarySlots();
   const search = useLibrarySearch();
   const filters = useLibraryFilters();
   const [text, setText] = useState(search);
@@ -204,7 +210,7 @@ const LibraryToolbar = memo(function LibraryToolbar({ onOpenQueue, firstPageLoad
           {queueCount > 0 ? <span className="count-dot">{queueCount}</span> : null}
         </Button>
       </Tooltip>
-      <BulkActionsMenu focused={focusedAction === 1} firstPageLoaded={firstPageLoaded} />
+      <BulkActions focused={focusedAction === 1} firstPageLoaded={firstPageLoaded} />
       <div className="toggle-group" role="group" aria-label={translate("library.libraryToolbar.songListView")}>
         <Button
           variant={grid ? "ghost" : "secondary"}

@@ -5,20 +5,20 @@
 import { defaultRangeExtractor, useVirtualizer, type Range, type Virtualizer } from "@tanstack/react-virtual";
 import { ArrowDown, ArrowUp, ArrowUpDown, Music } from "lucide-react";
 import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type FocusEvent } from "react";
-import { translate } from "@/i18n/core";
+import { translate, type TextKey } from "@/i18n/core";
 import { useLanguage } from "@/i18n/react";
 import { useMenuFocus, type MenuFocusRegistry } from "@/nav/MenuFocus";
-import { ScoreStars } from "@/profiles/ScoreStars";
-import { useConfigMutation, useConfigQuery } from "@/shared/config";
-import { formatDuration } from "@/shared/format";
-import { SongQuickActions } from "@/songs/SongQuickActions";
-import type { AnalysisQueue, Song, SongSort, SortColumn } from "@/transport/types";
+import { ScoreStars } from "@/ui/ScoreStars";
+import { useConfigMutation, useConfigQuery } from "@/queries/config";
+import { formatDuration } from "@/ui/format";
+import type { AnalysisQueue, Song, SongSort, SortColumn } from "@/records/types";
 import { EmptyState, OverlaysDeferred, Spinner } from "@/ui/kit";
-import { BundleBadge, LanguageBadge, SongCover, SongStatusBadge } from "./badges";
-import { hasActiveFilter } from "./filters";
-import { useActiveProfileBestScores, type useSongsPages } from "./hooks";
+import { BundleBadge, LanguageBadge, SongCover, SongStatusBadge } from "@/ui/songBadges";
+import { hasActiveFilter } from "@/queries/libraryFilters";
+import { useActiveProfileBestScores, type useSongsPages } from "@/queries/library";
 import { gridColumnCount, revealScrollTop, withFocusRows } from "./listWindow";
-import { nextSongSort, songDisplayStatus, songRowKey } from "./songs";
+import { useLibrarySlots } from "./slots";
+import { nextSongSort, songDisplayStatus, songRowKey } from "@/records/songs";
 
 interface ListProps {
   pages: ReturnType<typeof useSongsPages>;
@@ -153,7 +153,7 @@ function useKeepRows(keepRow: number) {
   return useCallback((range: Range) => withFocusRows(defaultRangeExtractor(range), keepRow, range.count), [keepRow]);
 }
 
-const columns: { id: string; key: string; sort?: SortColumn; hidden?: boolean; align?: "end" }[] = [
+const columns: { id: string; key: TextKey; sort?: SortColumn; hidden?: boolean; align?: "end" }[] = [
   { id: "cover", key: "library.songList.songColumns.cover", hidden: true },
   { id: "song", key: "library.columns.song", sort: "title" },
   { id: "artist", key: "library.columns.artist", sort: "artist" },
@@ -387,6 +387,7 @@ function useRowOverlays<T extends HTMLElement>(measure?: (element: Element | nul
  */
 const SongRow = memo(function SongRow({ song, index, offset, measure, entry, focused, selected, bestScore, onSelect }: ItemProps & { offset: number; measure: (element: Element | null) => void }) {
   useLanguage();
+  const { SongActions } = useLibrarySlots();
   const overlays = useRowOverlays<HTMLDivElement>(measure);
   const status = songDisplayStatus(song, entry);
   return (
@@ -432,7 +433,7 @@ const SongRow = memo(function SongRow({ song, index, offset, measure, entry, foc
           <SongStatusBadge song={song} status={status} />
         </div>
         <div role="cell" className="col-actions" onClick={(event) => event.stopPropagation()} onKeyDown={(event) => event.stopPropagation()}>
-          <SongQuickActions song={song} status={status} />
+          <SongActions song={song} status={status} />
         </div>
       </div>
     </OverlaysDeferred>
@@ -441,6 +442,7 @@ const SongRow = memo(function SongRow({ song, index, offset, measure, entry, foc
 
 const SongCard = memo(function SongCard({ song, index, entry, focused, selected, bestScore, onSelect }: ItemProps) {
   useLanguage();
+  const { SongActions } = useLibrarySlots();
   const overlays = useRowOverlays<HTMLDivElement>();
   const status = songDisplayStatus(song, entry);
   const stop = (event: { stopPropagation(): void }) => event.stopPropagation();
@@ -453,7 +455,7 @@ const SongCard = memo(function SongCard({ song, index, entry, focused, selected,
           <div className="card-title-row">
             <span className="card-title">{song.title}</span>
             <span className="card-actions" onClick={stop} onKeyDown={stop}>
-              <SongQuickActions song={song} status={status} />
+              <SongActions song={song} status={status} />
             </span>
           </div>
           <div className="muted">{dash(song.artist)}</div>

@@ -1,10 +1,10 @@
 import { describe, expect, it } from "vitest";
 import { nextSongsSkip } from "@/queries/resources";
-import { formatByteSize, formatDuration } from "@/shared/format";
+import { formatByteSize, formatDuration } from "@/ui/format";
 import { makeSong } from "@/test/fixtures";
-import type { QueuedStatus, SongsStore } from "@/transport/types";
-import { hasActiveFilter, emptyLibraryFilters } from "./filters";
-import { languageBadge, nextSongSort, queueSignature, songDisplayStatus, songRowKey, statusLabel } from "./songs";
+import type { QueuedStatus, SongsStore } from "@/records/types";
+import { hasActiveFilter, emptyLibraryFilters } from "@/queries/libraryFilters";
+import { languageBadge, nextSongSort, queueSignature, songDisplayStatus, songRowKey, statusLabel } from "@/records/songs";
 
 describe("durations and sizes", () => {
   it.each([

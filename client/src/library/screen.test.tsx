@@ -2,9 +2,10 @@ import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { makeSong } from "@/test/fixtures";
 import { fakeTransport, renderWithProviders } from "@/test/harness";
-import type { AppConfig, LoadSongsParams } from "@/transport/types";
-import { librarySearchStore, resetLibraryFilters } from "./filters";
+import type { AppConfig, LoadSongsParams } from "@/records/types";
+import { librarySearchStore, resetLibraryFilters } from "@/queries/libraryFilters";
 import { LibraryScreen } from "./LibraryScreen";
+import type { LibrarySlots } from "./slots";
 
 const songs = [
   makeSong({ title: "Alpha", artist: "", is_analyzed: true, language: "und" }),
@@ -27,12 +28,15 @@ function library(config: AppConfig = {}) {
   });
 }
 
+// What other features draw into the screen is left out here; the shell's tests draw it.
+const slots: LibrarySlots = { QueuePanel: () => null, SongDetails: () => null, BulkActions: () => null, SongActions: () => null };
+
 beforeEach(() => resetLibraryFilters());
 
 describe("library screen", () => {
   it("lists the first page with badges and dashes", async () => {
     library();
-    renderWithProviders(<LibraryScreen />);
+    renderWithProviders(<LibraryScreen slots={slots} />);
     expect(await screen.findByText("Alpha")).toBeTruthy();
     expect(screen.getByText("KVX")).toBeTruthy();
     expect(screen.getByText("USDX")).toBeTruthy();
@@ -42,7 +46,7 @@ describe("library screen", () => {
 
   it("saves the sort of a header click over the whole configuration", async () => {
     const transport = library({ language: "de", unknown_field: 7, song_list_sort: null });
-    renderWithProviders(<LibraryScreen />);
+    renderWithProviders(<LibraryScreen slots={slots} />);
     fireEvent.click(await screen.findByRole("button", { name: /^Song/ }));
     await waitFor(() => expect(transport.callsOf("save_config")).toHaveLength(1));
     expect(transport.callsOf("save_config")[0]).toEqual({
@@ -56,7 +60,7 @@ describe("library screen", () => {
 
   it("sets the search once, 500 ms after the last keystroke, as typed", async () => {
     library();
-    renderWithProviders(<LibraryScreen />);
+    renderWithProviders(<LibraryScreen slots={slots} />);
     const box = await screen.findByRole("searchbox", { name: "Search songs" });
     vi.useFakeTimers();
     try {
@@ -74,7 +78,7 @@ describe("library screen", () => {
 
   it("shows the empty library with its four choices when no folder is set", async () => {
     fakeTransport({ load_songs_meta: () => ({ count: 3, folder: "", processed_count: 3, songs_count: 3, videos_count: 0, analyzed_count: 0 }), load_config: () => ({}) });
-    renderWithProviders(<LibraryScreen />);
+    renderWithProviders(<LibraryScreen slots={slots} />);
     expect(await screen.findByText("No library yet")).toBeTruthy();
     expect(screen.getAllByRole("button").map((b) => b.textContent)).toEqual(["Connect Plex", "Connect Navidrome", "Connect Jellyfin", "Select folder"]);
   });

@@ -3,14 +3,14 @@ import { ChevronLeft, ChevronRight } from "lucide-react";
 import { useMemo, useRef, useState } from "react";
 import { toast } from "sonner";
 import { z } from "zod";
-import { links } from "@/app/links";
-import { translate, translatePlural } from "@/i18n/core";
+import { links } from "@/ui/links";
+import { translate, translatePlural, type TextKey } from "@/i18n/core";
 import { TranslatedText, useLanguage } from "@/i18n/react";
-import { closeDialog, useDialogMode } from "@/layout/dialogMode";
-import { useDialogNavigation } from "@/nav/useDialogNavigation";
+import { closeDialog, useDialogMode } from "@/ui/dialogMode";
+import { useNavDialog } from "@/nav/useNavDialog";
 import { openExternalLink } from "@/transport/hostHelpers";
 import { callCommand } from "@/transport/transport";
-import type { Song } from "@/transport/types";
+import type { Song } from "@/records/types";
 import { Button, Dialog, Spinner } from "@/ui/kit";
 import { errorToast } from "@/ui/toast";
 import { candidatePlainText, editorFlags, formatCandidateDuration, linesToLrc, normalizeLines, saveLabelKey, saveRoute, type TimingChoice } from "./lrc";
@@ -79,7 +79,6 @@ export function LyricsEditorDialog() {
   const sidecar = useQuery(sidecarQuery(hash));
   const client = useQueryClient();
   const textArea = useRef<HTMLTextAreaElement | null>(null);
-  const ref = useRef<HTMLDivElement | null>(null);
 
   const save = useMutation({
     mutationFn: async (route: NonNullable<ReturnType<typeof saveRoute>>) => {
@@ -148,12 +147,10 @@ export function LyricsEditorDialog() {
   segments.push({ id: "footer", slots: 2 });
   const segmentIndex = (id: string) => segments.findIndex((s) => s.id === id);
 
-  const nav = useDialogNavigation({
+  const { nav, dialog } = useNavDialog({
     open,
     itemCount: 0,
     stops: segments.map((s) => s.slots),
-    containerRef: ref,
-    onBack: closeDialog,
     onAction: (segment, slot, intent) => {
       if (document.activeElement === textArea.current) {
         if (intent.back) textArea.current?.blur();
@@ -187,7 +184,7 @@ export function LyricsEditorDialog() {
     .filter(Boolean)
     .join(" ");
 
-  const option = (segment: string, slot: number, selected: boolean, titleKey: string, descriptionKey: string, disabled: boolean, onChoose: () => void) => (
+  const option = (segment: string, slot: number, selected: boolean, titleKey: TextKey, descriptionKey: TextKey, disabled: boolean, onChoose: () => void) => (
     <button
       type="button"
       role="radio"
@@ -300,9 +297,7 @@ export function LyricsEditorDialog() {
 
   return (
     <Dialog
-      open={open}
-      onOpenChange={(next) => !next && closeDialog()}
-      contentRef={ref}
+      {...dialog}
       className="lyrics-editor"
       title={translate("lyrics.main.editLyrics")}
       description={

@@ -1,9 +1,9 @@
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import { openDialog } from "@/layout/dialogMode";
+import { openDialog } from "@/ui/dialogMode";
 import { makeSong } from "@/test/fixtures";
 import { fakeTransport, renderWithProviders } from "@/test/harness";
-import type { Song } from "@/transport/types";
+import type { Song } from "@/records/types";
 import { LyricsEditorDialog } from "./LyricsEditorDialog";
 
 const candidate = (synced: string | null) => ({ track_name: "T", artist_name: "A", album_name: "", duration_secs: 187.9, lines: ["one", "two"], synced_lyrics: synced });

@@ -1,5 +1,6 @@
 // LRC helpers of the lyrics editor: stamps, level detection, stripping and the start text.
-import type { LineWindow, LrclibCandidate, Seconds } from "@/transport/types";
+import type { TextKey } from "@/i18n/core";
+import type { LineWindow, LrclibCandidate, Seconds } from "@/records/types";
 
 const lineStamp = /\[\d{1,3}:\d{1,2}(?:[.:]\d{1,3})?\]/;
 const wordStamp = /<\d{1,3}:\d{1,2}(?:[.:]\d{1,3})?>/;
@@ -99,7 +100,7 @@ export function saveRoute(inputs: SaveInputs): SaveCommand {
   return lines.length > 0 ? { command: "save_lyrics", args: { lines } } : null;
 }
 
-export function saveLabelKey(inputs: SaveInputs): string {
+export function saveLabelKey(inputs: SaveInputs): TextKey {
   const { useProvidedTiming, willSeparate } = editorFlags(inputs);
   if (useProvidedTiming && willSeparate) return "lyrics.actions.saveAndSeparate";
   if (useProvidedTiming) return inputs.isAnalyzed ? "lyrics.actions.useTimedLyrics" : "lyrics.actions.saveTimedLyrics";

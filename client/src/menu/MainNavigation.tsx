@@ -3,11 +3,11 @@ import { ChevronRight, Folder, ListMusic, Mic2, Sparkles, TagIcon } from "lucide
 import { useEffect, useMemo, type ReactNode } from "react";
 import { useNavigate } from "react-router";
 import { translate } from "@/i18n/core";
-import { setLibraryFilter, useLibraryFilters } from "@/library/filters";
+import { setLibraryFilter, useLibraryFilters } from "@/queries/libraryFilters";
 import { useMenuFocus } from "@/nav/MenuFocus";
 import { menuQuery } from "@/queries/resources";
-import { createStore, useStore } from "@/shared/store";
-import { sidebarOpenStore, useSidebar } from "@/sidebar/sidebarState";
+import { createStore, useStore } from "@/ui/store";
+import { sidebarOpenStore, useSidebar } from "@/ui/sidebarState";
 import { countSegments, filtersForMenuItem, isMenuItemActive, sectionHeaders, shownSections, visibleSectionRows, type MenuRow } from "./model";
 
 type Section = (typeof shownSections)[number];

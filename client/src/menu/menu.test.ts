@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { emptyLibraryFilters } from "@/library/filters";
-import type { LibraryMenuItem, LibraryMenuItems } from "@/transport/types";
+import { emptyLibraryFilters } from "@/queries/libraryFilters";
+import type { LibraryMenuItem, LibraryMenuItems } from "@/records/types";
 import { countSegments, filtersForMenuItem, fixedLabelKey, isMenuItemActive, visibleSectionRows } from "./model";
 
 const item = (value: string, count = 1, depth = 0, label = value): LibraryMenuItem => ({

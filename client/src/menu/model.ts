@@ -1,11 +1,12 @@
 // The library menu's sections, labels, filters and visible rows, derived from the menu data.
-import { emptyLibraryFilters } from "@/library/filters";
-import type { LibraryMenuFilters, LibraryMenuItem, LibraryMenuItems } from "@/transport/types";
+import type { TextKey } from "@/i18n/core";
+import { emptyLibraryFilters } from "@/queries/libraryFilters";
+import type { LibraryMenuFilters, LibraryMenuItem, LibraryMenuItems } from "@/records/types";
 
 export type MenuSection = "hot" | "no_metadata" | "artists" | "albums" | "playlists" | "folders";
 export const shownSections = ["hot", "no_metadata", "artists", "playlists", "folders"] as const;
 
-export const sectionHeaders: Record<(typeof shownSections)[number], string> = {
+export const sectionHeaders: Record<(typeof shownSections)[number], TextKey> = {
   hot: "menu.sidebar.mainNavigation.quickFilters",
   no_metadata: "menu.sidebar.mainNavigation.noMetadata",
   artists: "menu.sidebar.mainNavigation.artists",
@@ -19,7 +20,7 @@ const separator = "\u001f";
  * The interface's own fixed entries are recognised by their section, not by value alone, so an
  * artist, album, playlist or folder whose name happens to be "all" or "videos" keeps its name.
  */
-const fixedLabels: Partial<Record<MenuSection, Record<string, string>>> = {
+const fixedLabels: Partial<Record<MenuSection, Record<string, TextKey>>> = {
   hot: {
     all: "library.bulkActionsMenu.allSongs",
     queued: "library.songStatus.queued",
@@ -33,7 +34,7 @@ const fixedLabels: Partial<Record<MenuSection, Record<string, string>>> = {
 };
 
 /** The key of an interface text for a fixed entry, or null when the entry shows its own label. */
-export function fixedLabelKey(section: MenuSection, value: string): string | null {
+export function fixedLabelKey(section: MenuSection, value: string): TextKey | null {
   return fixedLabels[section]?.[value] ?? null;
 }
 
@@ -70,7 +71,7 @@ export interface MenuRow {
   depth: number;
   /** The text shown: an interface key for fixed entries, else this label. */
   label: string;
-  labelKey: string | null;
+  labelKey: TextKey | null;
   parent: boolean;
   expanded: boolean;
 }

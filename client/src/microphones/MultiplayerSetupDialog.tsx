@@ -4,18 +4,17 @@ import { useQuery } from "@tanstack/react-query";
 import { X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { translate } from "@/i18n/core";
-import { useDialogNavigation } from "@/nav/useDialogNavigation";
-import { validLineup } from "@/playback/lineup";
-import { localInputDevices } from "@/playback/lineup";
-import { playerSetupHost, type PlayerSetupOptions, type StartWithPlayers } from "@/playback/playerSetup";
+import { useNavDialog } from "@/nav/useNavDialog";
+import { validLineup } from "@/records/lineup";
+import { localInputDevices, playerSetupHost, type PlayerSetupOptions, type StartWithPlayers } from "@/ui/playerSetup";
 import { configQuery, profilesQuery } from "@/queries/resources";
-import { useConfigMutation } from "@/shared/config";
+import { useConfigMutation } from "@/queries/config";
 import { callCommand } from "@/transport/transport";
 import { isDesktopHost } from "@/transport/host";
-import type { PlaybackPlayer, PlayerColor } from "@/transport/types";
+import type { PlaybackPlayer, PlayerColor } from "@/records/types";
 import { Button, Dialog, Select } from "@/ui/kit";
-import { playerColors, playerColorByValue } from "@/profiles/model";
-import { CheckBox } from "@/settings/controls";
+import { playerColors, playerColorByValue } from "@/records/profiles";
+import { CheckBox } from "@/ui/controls";
 import { useMicDevices } from "./hooks";
 import { activeMicTransport, type MicTransport } from "./micTransport";
 import { addRow, chooseValue, initialLineup, lineupChecks, playerNumber, type Row, type SetupDevice } from "./lineupRows";
@@ -60,7 +59,6 @@ export function MultiplayerSetupDialog({
   const [rows, setRows] = useState<Row[]>([]);
   const [colorRow, setColorRow] = useState<number | null>(null);
   const filled = useRef(false);
-  const container = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
     if (!open) {
@@ -100,9 +98,8 @@ export function MultiplayerSetupDialog({
   // and microphone, "Add player" while it is enabled, then cancel and (when enabled) submit.
   const rowStops = rows.reduce((sum, row) => sum + (playerNumber(row) >= 3 ? 4 : 3), 0);
   const focusStops = (multiChannel ? 1 : 0) + rowStops + (rows.length < 4 ? 1 : 0) + (canStart ? 2 : 1);
-  useDialogNavigation({ open: open && colorRow === null, itemCount: focusStops, onBack: close, containerRef: container });
-  const colorContainer = useRef<HTMLDivElement>(null);
-  useDialogNavigation({ open: colorRow !== null, itemCount: playerColors.length, onBack: () => setColorRow(null), containerRef: colorContainer });
+  const setup = useNavDialog({ open, covered: colorRow !== null, itemCount: focusStops, onClose: close });
+  const colors = useNavDialog({ open: colorRow !== null, itemCount: playerColors.length, onClose: () => setColorRow(null) });
 
   const description = remote
     ? translate("playback.players.remoteSetupDescription")
@@ -113,12 +110,10 @@ export function MultiplayerSetupDialog({
   return (
     <>
       <Dialog
-        open={open}
-        onOpenChange={onOpenChange}
+        {...setup.dialog}
         title={translate("playback.dialogs.multiplayerSetup.setUpPlayers")}
         description={description}
         className="multiplayer-setup"
-        contentRef={container}
         footer={
           <>
             <Button variant="outline" onClick={close}>
@@ -202,11 +197,9 @@ export function MultiplayerSetupDialog({
         {message ? <p className="lineup-message" role="status">{translate(`playback.players.${message}`)}</p> : null}
       </Dialog>
       <Dialog
-        open={colorRow !== null}
-        onOpenChange={(o) => !o && setColorRow(null)}
+        {...colors.dialog}
         title={translate("playback.dialogs.multiplayerSetup.choosePlayerColor")}
         description={translate("playback.dialogs.multiplayerSetup.chooseTheColorUsedForDescription")}
-        contentRef={colorContainer}
       >
         <div className="row">
           {playerColors.map((c) => (

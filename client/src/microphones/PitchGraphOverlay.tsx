@@ -1,7 +1,7 @@
 // The small pitch graph over the singing screen: the reference line, each ready singer's line
 // coloured by closeness, a playhead in the middle and note badges.
 import { useEffect, useRef, useState } from "react";
-import { usePlaybackMicState } from "@/playback/mic/PlaybackMicContext";
+import type { PitchGraphProps } from "@/records/playbackMic";
 import { hzToMidi, noteName } from "./pitch";
 import { blend, closenessColor, colors, freshNoteLabel, overlayLayout, playerRgb, rgba, updateNoteLabel, type NoteLabelState, type Rgb } from "./pitchGraph";
 import type { PitchSnapshot } from "./scoring";
@@ -87,8 +87,8 @@ function drawSinger(ctx: CanvasRenderingContext2D, singer: Singer, layout: Retur
   flush();
 }
 
-export function PitchGraphOverlay({ series, edge, scale }: { series: unknown; edge: "top" | "bottom"; scale: number }) {
-  const mic = usePlaybackMicState();
+export function PitchGraphOverlay({ mic, edge, scale }: PitchGraphProps) {
+  const series = mic.series;
   const canvas = useRef<HTMLCanvasElement>(null);
   const labels = useRef(new Map<string, NoteLabelState>());
   const size = useWindowSize();

@@ -2,7 +2,7 @@
 // semitone grid, with the singers' lines across it. The background layer mounts it over that
 // theme's shader.
 import { useEffect, useMemo, useRef, useState } from "react";
-import { usePlaybackMicState } from "@/playback/mic/PlaybackMicContext";
+import type { PlaybackMicState } from "@/records/playbackMic";
 import { noteName } from "./pitch";
 import { buildGuideNotes, colors, playerRgb, rgba, type GuideModel, type Rgb } from "./pitchGraph";
 import type { PitchSnapshot } from "./scoring";
@@ -42,8 +42,7 @@ function laneGeometry(model: GuideModel, width: number, height: number) {
   };
 }
 
-export function PitchGuideLane({ isPlaying }: { isPlaying: boolean }) {
-  const mic = usePlaybackMicState();
+export function PitchGuideLane({ mic, isPlaying }: { mic: PlaybackMicState; isPlaying: boolean }) {
   const { width, height } = useWindowSize();
   const grid = useRef<HTMLCanvasElement>(null);
   const lane = useRef<HTMLCanvasElement>(null);

@@ -1,18 +1,10 @@
 // Everything the singing screen knows about microphones: four player slots, each with its
 // capture, pitch tracker and scorer; the device list; the user's switches.
-import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { translate } from "@/i18n/core";
-import {
-  PlaybackMicActionsContext,
-  PlaybackMicStateContext,
-  type PlaybackMicActions,
-  type PlaybackMicPlayer,
-  type PlaybackMicProviderProps,
-  type PlaybackMicState,
-} from "@/playback/mic/PlaybackMicContext";
-import { usePlaybackTransportActions, usePlaybackTransportState } from "@/playback/transport/PlaybackTransportProvider";
-import { usePersistConfig } from "@/shared/config";
-import type { AppConfig, PlaybackPlayer, PlayerColor } from "@/transport/types";
+import type { PlaybackMicActions, PlaybackMicPlayer, PlaybackMicProviderProps, PlaybackMicState } from "@/records/playbackMic";
+import { usePersistConfig } from "@/queries/config";
+import type { AppConfig, PlaybackPlayer, PlayerColor } from "@/records/types";
 import { toast } from "@/ui/toast";
 import { useMicCapture, useMicDevices, useMicPitch, usePitchScoring, type MicDevice, type ScoringSource } from "./hooks";
 import { activeMicTransport, type MicTransport } from "./micTransport";
@@ -88,10 +80,9 @@ export function PlaybackMicProvider({
   config,
   players,
   children,
+  clock,
   transport = activeMicTransport(),
-}: PlaybackMicProviderProps & { transport?: MicTransport; children: ReactNode }) {
-  const state = usePlaybackTransportState();
-  const actions = usePlaybackTransportActions();
+}: PlaybackMicProviderProps & { transport?: MicTransport }) {
   const persist = usePersistConfig(config as AppConfig | undefined);
   const multiplayer = players.length > 0;
   const [micOn, setMicOn] = useState(config?.mic_active !== false);
@@ -101,20 +92,20 @@ export function PlaybackMicProvider({
   const combine = multiplayer ? config?.multiplayer_combine_multi_channel !== false : config?.combine_multi_channel !== false;
   const devices = useMicDevices(transport, true, combine).data ?? [];
 
-  const playing = state.isReady && state.isPlaying && !state.paused;
+  const playing = clock.isReady && clock.isPlaying && !clock.paused;
   const rules = enableRules(multiplayer, playing, micOn, monitorOn);
-  const { subscribe, getScoringBuffer } = actions;
+  const { isReady, duration, subscribe, getScoringBuffer } = clock;
   const source = useMemo<ScoringSource>(
     () => ({
-      isReady: state.isReady,
-      duration: state.duration,
+      isReady,
+      duration,
       getReferenceBuffer: () => {
         const buffer = getScoringBuffer();
         return buffer && typeof (buffer as AudioBuffer).getChannelData === "function" ? (buffer as AudioBuffer) : null;
       },
       subscribe: (listener) => subscribe((t) => listener(t)),
     }),
-    [state.isReady, state.duration, getScoringBuffer, subscribe],
+    [isReady, duration, getScoringBuffer, subscribe],
   );
   const slots = useMemo(() => playerSlots(players, selected), [players, selected]);
   const common = { captureEnabled: rules.capture, pitchEnabled: rules.pitch, emitAudio: rules.monitor, source, latencySec: latency, transport };
@@ -215,10 +206,6 @@ export function PlaybackMicProvider({
     };
   }, []);
 
-  return (
-    <PlaybackMicActionsContext.Provider value={micActions}>
-      <PlaybackMicStateContext.Provider value={value}>{children}</PlaybackMicStateContext.Provider>
-    </PlaybackMicActionsContext.Provider>
-  );
+  return children(value, micActions);
 }
 

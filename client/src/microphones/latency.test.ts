@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { goertzelMagnitude, measureMicLatency } from "./latency";
 import { publishMicSamples, type MicTransport } from "./micTransport";
-import { tone } from "./signals";
+import { tone } from "@/test/signals";
 
 const rate = 48000;
 const quiet = () => new Float32Array(512);

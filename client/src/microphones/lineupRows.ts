@@ -1,6 +1,6 @@
 // The rows of the multiplayer set-up: their first fill, the swaps of edits, new rows and the
 // checks that decide whether the lineup may start.
-import type { PlaybackPlayer, PlayerColor } from "@/transport/types";
+import type { PlaybackPlayer, PlayerColor } from "@/records/types";
 
 export interface Row {
   id: string;

@@ -2,6 +2,7 @@
 // browser its media capture with an audio worklet. A fan-out hands each capture's blocks of 512
 // samples to whoever listens for that capture id.
 import { translate } from "@/i18n/core";
+import { onConfigSaved } from "@/queries/config";
 import { injectedConfig, isDesktopHost } from "@/transport/host";
 import { callCommand, createCommandChannel } from "@/transport/transport";
 
@@ -161,6 +162,11 @@ export function setBrowserMonitorGain(gain: number): void {
     if (capture.monitorGain) capture.monitorGain.gain.value = browserMonitorGain;
   }
 }
+
+// A browser's own microphone monitor follows the saved gain; the shell applies it itself.
+onConfigSaved((saved) => {
+  if (typeof saved?.mic_monitor_gain === "number") setBrowserMonitorGain(saved.mic_monitor_gain);
+});
 
 /** Tests: the gain the next monitor gets. */
 export function currentBrowserMicMonitorGainForTests(): number {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { createPitchDetector, detectPitch, frameSize, hzToMidi, noteName, pitchClass, SampleRing } from "./pitch";
-import { sungNote, tone, vowels, whiteNoise } from "./signals";
+import { sungNote, tone, vowels, whiteNoise } from "@/test/signals";
 
 const detector = createPitchDetector();
 const cents = (a: number, b: number) => 1200 * Math.log2(a / b);

@@ -11,7 +11,7 @@ import {
   smoothPitch,
   type ScoringSamples,
 } from "./scoring";
-import { sungMelody } from "./signals";
+import { sungMelody } from "@/test/signals";
 
 const rate = 48000;
 const melody = [

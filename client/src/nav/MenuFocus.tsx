@@ -1,6 +1,6 @@
 import { createContext, useContext, useMemo, useRef, type ReactNode } from "react";
-import { createStore, useStore, type Store } from "@/shared/store";
-import type { Song } from "@/transport/types";
+import { createStore, useStore, type Store } from "@/ui/store";
+import type { Song } from "@/records/types";
 
 export type Panel = "songList" | "sidebar" | "songDetails";
 

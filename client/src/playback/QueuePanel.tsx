@@ -1,10 +1,10 @@
 import { X } from "lucide-react";
 import { translate } from "@/i18n/core";
 import { Button } from "@/ui/kit";
-import { usePlayerSetup } from "./playerSetup";
-import { QueuePlayButtons } from "./queue/QueueButtons";
-import { QueueList } from "./queue/QueueList";
-import { usePlaybackQueue, usePlayNext, useQueueEvents } from "./queue/usePlaybackQueue";
+import { usePlayerSetup } from "@/ui/playerSetup";
+import { QueuePlayButtons } from "@/ui/QueueButtons";
+import { QueueList } from "@/ui/QueueList";
+import { usePlaybackQueue, usePlayNext, useQueueEvents } from "@/queries/playbackQueue";
 import "./player.css";
 
 /** The queue side panel of the desktop: entries to reorder or remove, and the play buttons. */

@@ -1,9 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { guideLine, playerDisplayName, stepGuide, toggleGuide, timingNote } from "./hud/hudText";
-import { offeredCommands, type PlaybackStatus } from "./records";
+import { offeredCommands, type PlaybackStatus } from "@/records/playback";
 import { bestScoresForSong, rankResults } from "./result/results";
 import { playbackOptions, progressAt } from "./screen/mirror";
-import { flavorAt, startingThemeKey, themeKey, themeList } from "./theme/themes";
+import { flavorAt, startingThemeKey, themeKey, themeList } from "@/records/themes";
 import type { LyricLine } from "./timeline/timeline";
 
 const customs = [{ id: "c1", name: "Beach" }];

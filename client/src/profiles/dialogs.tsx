@@ -4,14 +4,14 @@ import { Trophy } from "lucide-react";
 import { useRef, useState } from "react";
 import { formatDate, translate } from "@/i18n/core";
 import { useLanguage } from "@/i18n/react";
-import { closeDialog, openDialog, useDialogMode, type DialogMode } from "@/layout/dialogMode";
-import { useDialogNavigation } from "@/nav/useDialogNavigation";
+import { closeDialog, openDialog, useDialogMode, type DialogMode } from "@/ui/dialogMode";
+import { useNavDialog } from "@/nav/useNavDialog";
 import { leaderboardSongsQuery, profilesQuery } from "@/queries/resources";
 import { callCommand } from "@/transport/transport";
-import type { ScoreRecord, Song } from "@/transport/types";
+import type { ScoreRecord, Song } from "@/records/types";
 import { Button, Dialog, Select } from "@/ui/kit";
 import { errorToast } from "@/ui/toast";
-import { activeProfileName, bestScoresBySong, globalBoard } from "./model";
+import { activeProfileName, bestScoresBySong, globalBoard } from "@/records/profiles";
 
 type ProfileChange = { name: string; type: "create" | "switch" | "delete" };
 const commands = { create: "create_profile", switch: "switch_profile", delete: "delete_profile" } as const;
@@ -34,7 +34,6 @@ export function CreateProfileDialog() {
     if (open) setName("");
   }
   const change = useProfileMutations();
-  const ref = useRef<HTMLDivElement | null>(null);
   const create = async () => {
     if (name === "") return;
     try {
@@ -44,12 +43,10 @@ export function CreateProfileDialog() {
       // The toast says why; the dialog stays open.
     }
   };
-  const nav = useDialogNavigation({ open, itemCount: 2, onBack: closeDialog, containerRef: ref, stops: [1, 2] });
+  const { nav, dialog } = useNavDialog({ open, itemCount: 2, stops: [1, 2] });
   return (
     <Dialog
-      open={open}
-      onOpenChange={(next) => !next && closeDialog()}
-      contentRef={ref}
+      {...dialog}
       title={translate("profiles.create.createProfile")}
       description={translate("profiles.create.justEnterYourProfileNameDescription")}
       footer={
@@ -93,7 +90,6 @@ export function SelectProfileDialog() {
     }
   }
   const change = useProfileMutations();
-  const ref = useRef<HTMLDivElement | null>(null);
   const remove = async () => {
     if (!selected) {
       setConfirming(false);
@@ -119,12 +115,10 @@ export function SelectProfileDialog() {
       // The toast says why.
     }
   };
-  const nav = useDialogNavigation({ open, itemCount: 5, onBack: closeDialog, containerRef: ref });
+  const { nav, dialog } = useNavDialog({ open, itemCount: 5 });
   return (
     <Dialog
-      open={open}
-      onOpenChange={(next) => !next && closeDialog()}
-      contentRef={ref}
+      {...dialog}
       title={translate("profiles.select.selectProfile")}
       footer={
         <>
@@ -205,13 +199,10 @@ export function LeaderboardsDialog() {
   const rows = board.kind === "global" ? globalBoard(scores) : bestScoresBySong(scores, board.song.file_hash);
   const hashes = [...new Set(rows.map((r) => r.song_hash))].sort();
   const songs = useQuery(leaderboardSongsQuery(hashes, open && board.kind === "global" && rows.length > 0));
-  const ref = useRef<HTMLDivElement | null>(null);
   const tableRef = useRef<HTMLDivElement | null>(null);
-  const nav = useDialogNavigation({
+  const { nav, dialog } = useNavDialog({
     open,
     itemCount: 1,
-    onBack: closeDialog,
-    containerRef: ref,
     onAction: (_s, _slot, intent) => {
       if (intent.up || intent.down) {
         tableRef.current?.scrollBy({ top: intent.down ? 48 : -48, behavior: "smooth" });
@@ -244,9 +235,7 @@ export function LeaderboardsDialog() {
     );
   return (
     <Dialog
-      open={open}
-      onOpenChange={(next) => !next && closeDialog()}
-      contentRef={ref}
+      {...dialog}
       title={
         <span className="row">
           <Trophy size={18} aria-hidden /> {title}

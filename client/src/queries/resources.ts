@@ -4,8 +4,8 @@ import { injectedConfig, injectedSongsMeta } from "@/transport/host";
 import { callCommand } from "@/transport/transport";
 import { z } from "zod";
 import { isDesktopHost } from "@/transport/host";
-import { parseQueue } from "@/playback/records";
-import type { HealthAnswer, LibraryMenuFilters, RemoteControlInfo, SongSort, SongsStore } from "@/transport/types";
+import { parseQueue } from "@/records/playback";
+import type { HealthAnswer, LibraryMenuFilters, RemoteControlInfo, SongSort, SongsStore } from "@/records/types";
 
 export const pollIntervals = { songsMeta: 2500, analysisQueue: 2500, cacheStats: 5000 } as const;
 export const songsPageSize = 25;

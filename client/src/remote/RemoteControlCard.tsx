@@ -6,7 +6,7 @@ import { Check, Copy, QrCode } from "lucide-react";
 import { useEffect, useState } from "react";
 import { toast } from "sonner";
 import { translate } from "@/i18n/core";
-import { openDialog } from "@/layout/dialogMode";
+import { openDialog } from "@/ui/dialogMode";
 import { remoteControlQuery } from "@/queries/resources";
 import { Button, Spinner } from "@/ui/kit";
 

@@ -4,12 +4,12 @@
 import { useMutation } from "@tanstack/react-query";
 import { useEffect, useMemo, useState } from "react";
 import { translate } from "@/i18n/core";
-import { TransportControls, type LineJumps } from "@/playback/hud/TransportControls";
-import { usePlayerSetup } from "@/playback/playerSetup";
-import { QueuePlayButtons } from "@/playback/queue/QueueButtons";
-import { offeredCommands, type PlaybackCommand, type PlaybackControl, type PlaybackOptions } from "@/playback/records";
+import { TransportControls, type LineJumps } from "@/ui/TransportControls";
+import { usePlayerSetup } from "@/ui/playerSetup";
+import { QueuePlayButtons } from "@/ui/QueueButtons";
+import { offeredCommands, type PlaybackCommand, type PlaybackControl, type PlaybackOptions } from "@/records/playback";
 import { callCommand } from "@/transport/transport";
-import type { PlaybackPlayer } from "@/transport/types";
+import type { PlaybackPlayer } from "@/records/types";
 import { Button } from "@/ui/kit";
 import { RemoteClock } from "./remoteClock";
 import { useLiveOptions, useLiveProgress, useLiveStatus } from "./remoteQueries";

@@ -1,11 +1,11 @@
 // The phone page: the queue editor and remote control for the karaoke session on the desktop.
 import { translate } from "@/i18n/core";
-import { QueueList } from "@/playback/queue/QueueList";
-import { usePlaybackQueue, useQueueEvents } from "@/playback/queue/usePlaybackQueue";
-import type { Song } from "@/transport/types";
+import { QueueList } from "@/ui/QueueList";
+import { usePlaybackQueue, useQueueEvents } from "@/queries/playbackQueue";
+import type { Song } from "@/records/types";
 import { RemotePlaybackPanel } from "./RemotePlaybackPanel";
 import { RemoteSongSearch } from "./RemoteSongSearch";
-import "@/playback/player.css";
+import "./remote.css";
 
 export function RemoteQueuePage() {
   useQueueEvents();

@@ -4,7 +4,7 @@ import { useState } from "react";
 import { translate } from "@/i18n/core";
 import { coverImageUrl } from "@/transport/hostHelpers";
 import { callCommand } from "@/transport/transport";
-import type { Song } from "@/transport/types";
+import type { Song } from "@/records/types";
 
 export const remoteSearchTake = 25;
 export const remoteSearchMinLength = 2;

@@ -2,7 +2,7 @@ import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { makeSong } from "@/test/fixtures";
 import { fakeTransport, renderWithProviders } from "@/test/harness";
-import type { PlaybackOptions } from "@/playback/records";
+import type { PlaybackOptions } from "@/records/playback";
 import { addressWithoutToken, RemoteClock } from "./remoteClock";
 import { RemoteQueuePage } from "./RemoteQueuePage";
 

@@ -1,6 +1,6 @@
 // The phone's song clock: the last progress the desktop sent, moved on by the phone's own time
 // while the song plays, so the seek bar runs smoothly between the desktop's once-a-second updates.
-import type { Seconds } from "@/transport/types";
+import type { Seconds } from "@/records/types";
 
 export const clockTickMs = 250;
 

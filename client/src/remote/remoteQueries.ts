@@ -2,7 +2,7 @@
 import { queryOptions, useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect } from "react";
 import type { z } from "zod";
-import { optionsSchema, progressSchema, remoteMicrophonesSchema, statusSchema } from "@/playback/records";
+import { optionsSchema, progressSchema, remoteMicrophonesSchema, statusSchema } from "@/records/playback";
 import { callCommand, listenEvent } from "@/transport/transport";
 import type { CommandName } from "@/transport/commandMap";
 

@@ -1,21 +1,20 @@
 // The settings screen: general (window, language, microphone), playback (background, mode,
 // volume, lyrics layout) and analysis. Every control saves at once.
 import { useQuery } from "@tanstack/react-query";
-import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { useEffect, useRef, useState, type ComponentType, type PointerEvent as ReactPointerEvent } from "react";
 import { useNavigate } from "react-router";
-import { links } from "@/app/links";
+import { links } from "@/ui/links";
 import { getPreference, setLanguage, translate, translateOrKey, type LanguagePreference } from "@/i18n/core";
 import { useLanguage } from "@/i18n/react";
 import { focusableControls } from "@/nav/intents";
 import { useDialogNavigation } from "@/nav/useDialogNavigation";
-import { customBackgrounds, selectionKey, storedSelection, themeKey, themeList, type Theme } from "@/playback/theme/themes";
+import { customBackgrounds, selectionKey, storedSelection, themeKey, themeList, type Theme } from "@/records/themes";
 import { configQuery } from "@/queries/resources";
-import { useConfigMutation } from "@/shared/config";
+import { useConfigMutation } from "@/queries/config";
 import { isWindowFullscreen, openExternalLink, setWindowFullscreen } from "@/transport/hostHelpers";
-import type { AppConfig } from "@/transport/types";
+import type { AppConfig } from "@/records/types";
 import { Button, Select } from "@/ui/kit";
-import { SettingRow, Slider } from "./controls";
-import { MicrophoneSettingsSection } from "./MicrophoneSettingsSection";
+import { SettingRow, Slider } from "@/ui/controls";
 import {
   alignBackends,
   asrEngines,
@@ -68,7 +67,18 @@ function ChoiceButtons({ options, value, onChoose }: { options: readonly { value
 
 const numbers = Array.from({ length: 16 }, (_, i) => ({ value: String(i + 1), label: String(i + 1) }));
 
-export function SettingsScreen() {
+/** The microphone rows of the general tab, which the microphone work draws. */
+export interface MicrophoneSectionProps {
+  savedMicId: string | null;
+  combineMultiChannel: boolean;
+  monitorGain: number;
+  latencySec: number;
+  onMultiChannelAvailabilityChange: (available: boolean) => void;
+  onMonitorGainChange: (value: number) => void;
+  onLatencyChange: (value: number) => void;
+}
+
+export function SettingsScreen({ MicrophoneSection }: { MicrophoneSection: ComponentType<MicrophoneSectionProps> }) {
   const navigate = useNavigate();
   useLanguage();
   const config: AppConfig = useQuery(configQuery()).data ?? {};
@@ -195,7 +205,7 @@ export function SettingsScreen() {
             role="tab"
             aria-selected={tab === t.value}
             className={`tab ${tab === t.value ? "tab-active" : ""}`}
-            onClick={() => setTab(t.value as SettingsTab)}
+            onClick={() => setTab(t.value)}
           >
             {translate(t.labelKey)}
           </button>
@@ -227,7 +237,7 @@ export function SettingsScreen() {
               {translate("settings.language.contribute")}
             </Button>
           </SettingRow>
-          <MicrophoneSettingsSection
+          <MicrophoneSection
             savedMicId={typeof config.preferred_mic === "string" ? config.preferred_mic : null}
             combineMultiChannel={config.combine_multi_channel !== false}
             monitorGain={monitorGain}

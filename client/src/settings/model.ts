@@ -1,6 +1,7 @@
 // The settings screen's model: defaults, option lists, the gamepad segments of each tab and the
 // steps that left and right take on value rows.
-import type { AppConfig } from "@/transport/types";
+import type { TextKey } from "@/i18n/core";
+import type { AppConfig } from "@/records/types";
 
 export const settingsDefaults = {
   separator: "karaoke",
@@ -27,13 +28,14 @@ export const settingsDefaults = {
 
 export type SettingsTab = "general" | "playback" | "analysis";
 
+/** A choice of a select: its label is a key, or a name shown as it is (model sizes). */
 export interface Option {
   value: string;
-  labelKey: string;
-  descriptionKey?: string;
+  labelKey: TextKey | string;
+  descriptionKey?: TextKey;
 }
 
-export const tabs: readonly Option[] = [
+export const tabs: ReadonlyArray<{ value: SettingsTab; labelKey: TextKey }> = [
   { value: "general", labelKey: "settings.tabs.general" },
   { value: "playback", labelKey: "settings.constants.playback" },
   { value: "analysis", labelKey: "settings.constants.analysis" },

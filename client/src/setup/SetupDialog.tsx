@@ -2,14 +2,14 @@ import { useQueryClient } from "@tanstack/react-query";
 import { useEffect, useRef, useState } from "react";
 import { TranslatedText } from "@/i18n/react";
 import { translate } from "@/i18n/core";
-import { useSetupGate } from "@/layout/setupGate";
+import { useSetupGate } from "@/queries/setupGate";
 import { useNavIntent } from "@/nav/NavInput";
-import { useConfigQuery } from "@/shared/config";
-import { createStore, useStore } from "@/shared/store";
+import { useConfigQuery } from "@/queries/config";
+import { createStore, useStore } from "@/ui/store";
 import { isDesktopHost, serverFlags } from "@/transport/host";
 import { chooseFolder, exitApp } from "@/transport/hostHelpers";
 import { callCommand, listenEvent, transport } from "@/transport/transport";
-import type { CachePaths, SetupProgress } from "@/transport/types";
+import type { CachePaths, SetupProgress } from "@/records/types";
 import { Button, Dialog } from "@/ui/kit";
 
 export const progressSteps = ["migratedata", "clearvendor", "ffmpeg", "uv", "python", "venv", "dependencies", "extractscripts", "videos"];

@@ -1,32 +1,38 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { DropdownMenu } from "radix-ui";
 import { ChevronUp, Database, Film, FolderOpen, Library, Moon, RefreshCw, Server, Sun, Trash2, X } from "lucide-react";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState, type ComponentType } from "react";
 import { useNavigate } from "react-router";
 import { toast } from "sonner";
-import { useTheme } from "@/app/theme";
-import { getLocale, translate } from "@/i18n/core";
+import { useTheme } from "@/ui/theme";
+import { getLocale, translate, type TextKey } from "@/i18n/core";
 import { useLanguage } from "@/i18n/react";
-import { openDialog, type CacheTarget } from "@/layout/dialogMode";
-import { setShouldRunSetup } from "@/layout/setupGate";
-import { MainNavigation } from "@/menu/MainNavigation";
+import { openDialog, type CacheTarget } from "@/ui/dialogMode";
+import { setShouldRunSetup } from "@/queries/setupGate";
 import { useMenuFocus } from "@/nav/MenuFocus";
 import { useNavIntent } from "@/nav/NavInput";
-import { activeProfileName, profileInitials } from "@/profiles/model";
+import { activeProfileName, profileInitials } from "@/records/profiles";
 import { cacheStatsQuery, profilesQuery, type ServerKind } from "@/queries/resources";
-import { useConfigMutation } from "@/shared/config";
-import { formatByteSize } from "@/shared/format";
-import { useLibrarySource } from "@/songs/sourceActions";
+import { useConfigMutation } from "@/queries/config";
+import { formatByteSize } from "@/ui/format";
+import { useLibrarySource } from "@/queries/librarySource";
 import { isDesktopHost } from "@/transport/host";
 import { callCommand } from "@/transport/transport";
-import type { HealthAnswer } from "@/transport/types";
+import type { HealthAnswer } from "@/records/types";
 import { Button, Tooltip } from "@/ui/kit";
-import { RemoteControlCard } from "@/remote/RemoteControlCard";
-import { useUpdateStatus } from "@/updater/status";
+import { useUpdateStatus } from "@/queries/updater";
 import { useDonationSeen } from "./donation";
-import { sidebarOpenStore, useSidebar, useSidebarBehaviour } from "./sidebarState";
+import { sidebarOpenStore, useSidebar, useSidebarBehaviour } from "@/ui/sidebarState";
 
-function SidebarHeader({ focus }: { focus: (index: number) => boolean }) {
+/** The parts of the sidebar that other features draw; the app shell hands them over. */
+export interface SidebarSlots {
+  /** The pairing button for phones, at the header's first place. */
+  RemoteControl: ComponentType<{ focused: boolean; navIndex: number }>;
+  /** The library menu, whose rows start at a navigation index and which reports its row count. */
+  Menu: ComponentType<{ firstIndex: number; onRowCount: (count: number) => void }>;
+}
+
+function SidebarHeader({ focus, RemoteControl }: { focus: (index: number) => boolean; RemoteControl: SidebarSlots["RemoteControl"] }) {
   const theme = useTheme();
   const save = useConfigMutation();
   const dark = theme.theme === "dark" || (theme.theme === "system" && document.documentElement.classList.contains("dark"));
@@ -37,7 +43,7 @@ function SidebarHeader({ focus }: { focus: (index: number) => boolean }) {
         Quillborant
       </div>
       <div className="header-buttons">
-        <RemoteControlCard focused={focus(0)} navIndex={0} />
+        <RemoteControl focused={focus(0)} navIndex={0} />
         <Tooltip content={label}>
           <Button
             variant="ghost"
@@ -58,7 +64,7 @@ function SidebarHeader({ focus }: { focus: (index: number) => boolean }) {
   );
 }
 
-const serverLabels: Record<ServerKind, string> = { plex: "Plex", navidrome: "Navidrome", jellyfin: "Jellyfin" };
+const serverLabels = { plex: "Plex", navidrome: "Navidrome", jellyfin: "Jellyfin" } as const satisfies Record<ServerKind, string>;
 
 export function connectTooltip(kind: ServerKind, configuredKind: string | null, baseUrl: string | null | undefined, health: HealthAnswer | undefined) {
   if (configuredKind !== kind || !baseUrl) return { text: translate("sources.buttons.connectSource", { source: serverLabels[kind] }), badge: null };
@@ -146,7 +152,7 @@ const cacheSegments = [
   { key: "other", field: "other_bytes", labelKey: "menu.sidebar.stats.other", className: "seg-grey" },
 ] as const;
 
-const cacheButtons: { target: CacheTarget; labelKey: string; icon: React.ReactNode }[] = [
+const cacheButtons: { target: CacheTarget; labelKey: TextKey; icon: React.ReactNode }[] = [
   { target: "all", labelKey: "menu.sidebar.cacheActions.clearAllCache", icon: <Trash2 size={14} /> },
   { target: "videos", labelKey: "menu.sidebar.cacheActions.clearVideosCache", icon: <Film size={14} /> },
   { target: "models", labelKey: "menu.sidebar.cacheActions.clearModelsCache", icon: <Database size={14} /> },
@@ -239,7 +245,7 @@ function ProfileMenu({ index, focused }: { index: number; focused: boolean }) {
     };
   });
 
-  const item = (key: string, run: () => void, dot?: { className: string; labelKey: string }, ref?: React.Ref<HTMLDivElement>) => (
+  const item = (key: TextKey, run: () => void, dot?: { className: string; labelKey: TextKey }, ref?: React.Ref<HTMLDivElement>) => (
     <DropdownMenu.Item ref={ref} className="menu-item" onSelect={run}>
       {translate(key)}
       {dot ? <span className={`status-dot ${dot.className}`} aria-label={translate(dot.labelKey)} /> : null}
@@ -290,7 +296,7 @@ function ProfileMenu({ index, focused }: { index: number; focused: boolean }) {
 }
 
 /** The left column: header, library source, library menu, cache usage and the profile menu. */
-export function AppSidebar() {
+export function AppSidebar({ slots }: { slots: SidebarSlots }) {
   useLanguage();
   useSidebarBehaviour();
   const sidebar = useSidebar();
@@ -343,11 +349,11 @@ export function AppSidebar() {
             <X size={16} />
           </Button>
         ) : null}
-        <SidebarHeader focus={focus} />
+        <SidebarHeader focus={focus} RemoteControl={slots.RemoteControl} />
         <LibrarySourceRow index={sourceIndex} subIndex={state.sidebarSubIndex} focused={focus(sourceIndex)} />
         <hr className="separator" />
         <div className="sidebar-scroll">
-          <MainNavigation firstIndex={menuFirst} onRowCount={onRowCount} />
+          <slots.Menu firstIndex={menuFirst} onRowCount={onRowCount} />
         </div>
         <footer className="sidebar-footer">
           <CacheStatsPanel index={cacheIndex} subIndex={state.sidebarSubIndex} focused={focus(cacheIndex)} />

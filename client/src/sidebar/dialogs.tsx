@@ -1,18 +1,17 @@
 import { Heart } from "lucide-react";
-import { useEffect, useRef } from "react";
-import { links } from "@/app/links";
-import { translate } from "@/i18n/core";
-import { closeDialog, useDialogMode, type CacheTarget } from "@/layout/dialogMode";
-import { useDialogNavigation } from "@/nav/useDialogNavigation";
+import { useEffect } from "react";
+import { links } from "@/ui/links";
+import { translate, type TextKey } from "@/i18n/core";
+import { closeDialog, useDialogMode, type CacheTarget } from "@/ui/dialogMode";
+import { useNavDialog } from "@/nav/useNavDialog";
 import { exitApp, openExternalLink } from "@/transport/hostHelpers";
 import { isDesktopHost } from "@/transport/host";
 import { Button, Dialog } from "@/ui/kit";
-import { currentVersion } from "@/updater/status";
-import { RemoteControlCode } from "@/remote/RemoteControlCard";
+import { currentVersion } from "@/queries/updater";
 import { useClearCache } from "./AppSidebar";
 import { useDonationSeen } from "./donation";
 
-const clearTexts: Record<CacheTarget, { title: string; text: string }> = {
+const clearTexts: Record<CacheTarget, { title: TextKey; text: TextKey }> = {
   all: { title: "menu.clearCache.clearAllCache", text: "menu.clearCache.thisWillPermanentlyDeleteEveryDescription" },
   videos: { title: "menu.clearCache.clearVideosCache", text: "menu.clearCache.thisWillPermanentlyDeleteAllDescription" },
   models: { title: "menu.clearCache.clearModelsCache", text: "menu.clearCache.thisWillPermanentlyDeleteTheDescription" },
@@ -24,14 +23,11 @@ export function ClearCacheDialog() {
   const target = open ? mode.target : null;
   const texts = target ? clearTexts[target] : null;
   const clear = useClearCache();
-  const ref = useRef<HTMLDivElement | null>(null);
-  const nav = useDialogNavigation({ open, itemCount: 2, onBack: closeDialog, containerRef: ref });
+  const { nav, dialog } = useNavDialog({ open, itemCount: 2 });
   return (
     <Dialog
-      open={open}
-      onOpenChange={(next) => !next && closeDialog()}
+      {...dialog}
       outsideCloses={false}
-      contentRef={ref}
       title={translate(texts?.title ?? "menu.clearCache.fallbackTitle")}
       description={texts ? translate(texts.text) : undefined}
       footer={
@@ -58,14 +54,11 @@ export function ClearCacheDialog() {
 export function ExitDialog() {
   const mode = useDialogMode();
   const open = isDesktopHost && mode === "exit";
-  const ref = useRef<HTMLDivElement | null>(null);
-  const nav = useDialogNavigation({ open, itemCount: 2, onBack: closeDialog, containerRef: ref });
+  const { nav, dialog } = useNavDialog({ open, itemCount: 2 });
   return (
     <Dialog
-      open={open}
-      onOpenChange={(next) => !next && closeDialog()}
+      {...dialog}
       outsideCloses={false}
-      contentRef={ref}
       title={translate("menu.exit.exit")}
       description={translate("menu.exit.areYouSureYouWantToQuit")}
       footer={
@@ -90,8 +83,7 @@ export function DonateDialog() {
     // The flag is set once per opening.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [open]);
-  const ref = useRef<HTMLDivElement | null>(null);
-  const nav = useDialogNavigation({ open, itemCount: 3, onBack: closeDialog, containerRef: ref });
+  const { nav, dialog } = useNavDialog({ open, itemCount: 3 });
   const card = (index: number, url: string, title: string, text: string, action: string) => (
     <button type="button" className={`donate-card ${nav.isFocused(index) ? "nav-focus" : ""}`} onMouseEnter={() => nav.focusSegment(index)} onClick={() => void openExternalLink(url).catch(() => undefined)}>
       <strong>{title}</strong>
@@ -101,9 +93,7 @@ export function DonateDialog() {
   );
   return (
     <Dialog
-      open={open}
-      onOpenChange={(next) => !next && closeDialog()}
-      contentRef={ref}
+      {...dialog}
       title={
         <span className="row">
           <Heart size={18} aria-hidden /> {translate("menu.donate.supportQuillborant")}
@@ -124,7 +114,7 @@ export function DonateDialog() {
   );
 }
 
-const attributions: { key: string; value: string }[] = [
+const attributions: { key: TextKey; value: string }[] = [
   { key: "menu.info.attributions.stemSeparation", value: "Demucs, UVR" },
   { key: "menu.info.attributions.speechRecognition", value: "Whisper, WhisperX, Parakeet" },
   { key: "menu.info.attributions.forcedAlignment", value: "wav2vec2 CTC, Qwen" },
@@ -135,13 +125,10 @@ const attributions: { key: string; value: string }[] = [
 
 export function AboutDialog() {
   const open = useDialogMode() === "about";
-  const ref = useRef<HTMLDivElement | null>(null);
-  const nav = useDialogNavigation({ open, itemCount: 3, onBack: closeDialog, containerRef: ref });
+  const { nav, dialog } = useNavDialog({ open, itemCount: 3 });
   return (
     <Dialog
-      open={open}
-      onOpenChange={(next) => !next && closeDialog()}
-      contentRef={ref}
+      {...dialog}
       title="Quillborant"
       description={translate("menu.info.karaokeFromYourMusicLibrary")}
       footer={
@@ -171,28 +158,6 @@ export function AboutDialog() {
           ))}
         </tbody>
       </table>
-    </Dialog>
-  );
-}
-
-export function RemoteControlDialog() {
-  const open = useDialogMode() === "remote-control";
-  const ref = useRef<HTMLDivElement | null>(null);
-  const nav = useDialogNavigation({ open, itemCount: 1, onBack: closeDialog, containerRef: ref });
-  return (
-    <Dialog
-      open={open}
-      onOpenChange={(next) => !next && closeDialog()}
-      contentRef={ref}
-      title={translate("remote.control.title")}
-      description={translate("remote.control.description")}
-      footer={
-        <Button variant="outline" focused={nav.isFocused(0)} onClick={closeDialog}>
-          {translate("common.actions.close")}
-        </Button>
-      }
-    >
-      <RemoteControlCode large />
     </Dialog>
   );
 }

@@ -1,12 +1,12 @@
 import { DropdownMenu } from "radix-ui";
 import { MoreHorizontal } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
-import { translate } from "@/i18n/core";
-import { closeDialog, openDialog, useDialogMode } from "@/layout/dialogMode";
-import { useSongsPages } from "@/library/hooks";
+import { useEffect, useState } from "react";
+import { translate, type TextKey } from "@/i18n/core";
+import { closeDialog, openDialog, useDialogMode } from "@/ui/dialogMode";
+import { useSongsPages } from "@/queries/library";
 import { useMenuFocus } from "@/nav/MenuFocus";
 import { Button, Dialog, Tooltip } from "@/ui/kit";
-import { useDialogNavigation } from "@/nav/useDialogNavigation";
+import { useNavDialog } from "@/nav/useNavDialog";
 import { useAnalysis } from "./useAnalysis";
 
 export function BulkActionsMenu({ focused, firstPageLoaded }: { focused: boolean; firstPageLoaded: boolean }) {
@@ -28,7 +28,7 @@ export function BulkActionsMenu({ focused, firstPageLoaded }: { focused: boolean
     };
   }, [registry]);
 
-  const item = (key: string, onSelect: () => void, destructive = false, values?: Record<string, unknown>) => (
+  const item = (key: TextKey, onSelect: () => void, destructive = false, values?: Record<string, unknown>) => (
     <DropdownMenu.Item className={`menu-item ${destructive ? "destructive" : ""}`} onSelect={onSelect}>
       {translate(key, values)}
     </DropdownMenu.Item>
@@ -76,17 +76,14 @@ export function BulkDeleteCacheDialog() {
   const analyzed = firstPage?.analyzed_count ?? 0;
   const open = mode === "bulk-delete-cache";
   const analysis = useAnalysis();
-  const ref = useRef<HTMLDivElement | null>(null);
   const confirm = () => {
     closeDialog();
     void analysis.deleteSongCacheAll();
   };
-  const nav = useDialogNavigation({ open, itemCount: 2, onBack: closeDialog, containerRef: ref });
+  const { nav, dialog } = useNavDialog({ open, itemCount: 2 });
   return (
     <Dialog
-      open={open}
-      onOpenChange={(next) => !next && closeDialog()}
-      contentRef={ref}
+      {...dialog}
       title={translate("library.bulkActionsMenu.deleteCacheTitle")}
       description={translate("library.bulkActionsMenu.deleteCacheDescription", { value1: analyzed })}
       footer={

@@ -1,29 +1,30 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { Minus, Plus, X } from "lucide-react";
 import { Fragment, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
-import { translate } from "@/i18n/core";
-import { openDialog, useDialogMode } from "@/layout/dialogMode";
-import { usePlaybackLauncher } from "@/layout/launcher";
-import { BundleBadge, LanguageBadge, SongCover, SongStatusBadge } from "@/library/badges";
-import { useActiveProfileBestScores } from "@/library/hooks";
-import { languageBadge, songDisplayStatus } from "@/library/songs";
+import { translate, type TextKey } from "@/i18n/core";
+import { openDialog, useDialogMode } from "@/ui/dialogMode";
+import { usePlaybackLauncher } from "@/queries/launcher";
+import { BundleBadge, LanguageBadge, SongCover, SongStatusBadge } from "@/ui/songBadges";
+import { useActiveProfileBestScores } from "@/queries/library";
+import { languageBadge, songDisplayStatus } from "@/records/songs";
 import { focusableControls } from "@/nav/intents";
 import { useMenuFocus } from "@/nav/MenuFocus";
 import { useDialogNavigation } from "@/nav/useDialogNavigation";
-import { usePlayerSetup } from "@/playback/playerSetup";
-import { preparePlayback, useAddToPlaybackQueue } from "@/playback/queue";
-import { ScoreStars } from "@/profiles/ScoreStars";
+import { usePlayerSetup } from "@/ui/playerSetup";
+import { useAddToPlaybackQueue } from "@/queries/playbackQueue";
+import { preparePlayback } from "@/queries/prepare";
+import { ScoreStars } from "@/ui/ScoreStars";
 import { profilesQuery } from "@/queries/resources";
-import { formatDuration } from "@/shared/format";
-import type { AnalysisQueue, PlaybackPlayer, Song } from "@/transport/types";
+import { formatDuration } from "@/ui/format";
+import type { AnalysisQueue, PlaybackPlayer, Song } from "@/records/types";
 import { Button, Spinner, Tooltip } from "@/ui/kit";
-import { keyOffsetLimits, shiftedKey, songCapabilities, stepTempo, tempoLimits } from "./capabilities";
+import { keyOffsetLimits, shiftedKey, songCapabilities, stepTempo, tempoLimits } from "@/records/songCapabilities";
 import { exportSong } from "./exportSong";
 import { runSongAction, useAnalysis } from "./useAnalysis";
 
 interface Action {
-  titleKey: string;
-  descriptionKey: string;
+  titleKey: TextKey;
+  descriptionKey: TextKey;
   run: () => void;
   destructive?: boolean;
   disabled?: boolean;
@@ -367,7 +368,7 @@ export function SongDetailsSidebar({ song, queue, onClose }: { song: Song; queue
 }
 
 function Stepper(props: {
-  titleKey: string;
+  titleKey: TextKey;
   description: string;
   value: string;
   decDisabled: boolean;

@@ -2,12 +2,12 @@ import { ContextMenu } from "radix-ui";
 import { ListPlus, Play, Sparkles } from "lucide-react";
 import { useContext, useState } from "react";
 import { translate } from "@/i18n/core";
-import { openDialog } from "@/layout/dialogMode";
-import { usePlaybackLauncher } from "@/layout/launcher";
-import type { SongDisplayStatus } from "@/library/songs";
-import { usePlayerSetup } from "@/playback/playerSetup";
-import { useAddToPlaybackQueue } from "@/playback/queue";
-import type { PlaybackPlayer, Song } from "@/transport/types";
+import { openDialog } from "@/ui/dialogMode";
+import { usePlaybackLauncher } from "@/queries/launcher";
+import type { SongDisplayStatus } from "@/records/songs";
+import { usePlayerSetup } from "@/ui/playerSetup";
+import { useAddToPlaybackQueue } from "@/queries/playbackQueue";
+import type { PlaybackPlayer, Song } from "@/records/types";
 import { Button, OverlaysDeferred, Tooltip } from "@/ui/kit";
 import { useAnalysis } from "./useAnalysis";
 

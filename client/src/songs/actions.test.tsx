@@ -1,7 +1,7 @@
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { openDialog } from "@/layout/dialogMode";
-import { emptyLibraryFilters, libraryFiltersStore, librarySearchStore, resetLibraryFilters } from "@/library/filters";
+import { openDialog } from "@/ui/dialogMode";
+import { emptyLibraryFilters, libraryFiltersStore, librarySearchStore, resetLibraryFilters } from "@/queries/libraryFilters";
 import { makeSong } from "@/test/fixtures";
 import { fakeTransport, renderWithProviders } from "@/test/harness";
 import { BulkDeleteCacheDialog } from "./BulkActionsMenu";

@@ -1,14 +1,14 @@
 import { useQueryClient } from "@tanstack/react-query";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import { translate } from "@/i18n/core";
-import { closeDialog, useDialogMode } from "@/layout/dialogMode";
-import { songLanguages } from "@/library/songs";
-import { useDialogNavigation } from "@/nav/useDialogNavigation";
+import { closeDialog, useDialogMode } from "@/ui/dialogMode";
+import { songLanguages } from "@/records/songs";
+import { useNavDialog } from "@/nav/useNavDialog";
 import { callCommand, errorMessage } from "@/transport/transport";
-import type { Song } from "@/transport/types";
+import type { Song } from "@/records/types";
 import { Button, Dialog, Select, Spinner } from "@/ui/kit";
 import { errorToast } from "@/ui/toast";
-import { useSelectFolderSource } from "./sourceActions";
+import { useSelectFolderSource } from "@/queries/librarySource";
 
 type Mode = "force" | "realign";
 
@@ -25,7 +25,6 @@ export function ChangeLanguageDialog() {
   const [analysisMode, setAnalysisMode] = useState<Mode>("force");
   const [sending, setSending] = useState(false);
   const [source, setSource] = useState<string | null>(null);
-  const ref = useRef<HTMLDivElement | null>(null);
 
   if (open && song.language !== source) {
     setSource(song.language);
@@ -49,13 +48,11 @@ export function ChangeLanguageDialog() {
       for (const key of ["menu", "songs", "songs-meta", "analysis-queue"]) void client.invalidateQueries({ queryKey: [key] });
     }
   };
-  const nav = useDialogNavigation({ open, itemCount: 4, onBack: closeDialog, containerRef: ref });
+  const { nav, dialog } = useNavDialog({ open, itemCount: 4 });
 
   return (
     <Dialog
-      open={open}
-      onOpenChange={(next) => !next && closeDialog()}
-      contentRef={ref}
+      {...dialog}
       title={translate("lyrics.language.selectLanguage")}
       footer={
         <>
@@ -101,7 +98,6 @@ export function ViewLyricsDialog() {
   const mode = useDialogMode();
   const song = mode && typeof mode === "object" && mode.mode === "view-lyrics" ? mode.song : null;
   const [result, setResult] = useState<{ hash: string; lines?: string[]; error?: string } | null>(null);
-  const ref = useRef<HTMLDivElement | null>(null);
   const hash = song?.file_hash ?? null;
 
   useEffect(() => {
@@ -120,13 +116,11 @@ export function ViewLyricsDialog() {
     };
   }, [hash]);
 
-  const nav = useDialogNavigation({ open: song !== null, itemCount: 1, onBack: closeDialog, containerRef: ref });
+  const { nav, dialog } = useNavDialog({ open: song !== null, itemCount: 1 });
   const shown = result && result.hash === hash ? result : null;
   return (
     <Dialog
-      open={song !== null}
-      onOpenChange={(next) => !next && closeDialog()}
-      contentRef={ref}
+      {...dialog}
       title={translate("lyrics.viewLyrics.lyrics")}
       description={song ? `${song.title} — ${song.artist}` : ""}
       footer={
@@ -153,17 +147,14 @@ export function ViewLyricsDialog() {
 export function FolderSourceConfirmDialog() {
   const open = useDialogMode() === "folder-source-confirm";
   const select = useSelectFolderSource();
-  const ref = useRef<HTMLDivElement | null>(null);
   const choose = () => {
     closeDialog();
     select.mutate();
   };
-  const nav = useDialogNavigation({ open, itemCount: 2, onBack: closeDialog, containerRef: ref });
+  const { nav, dialog } = useNavDialog({ open, itemCount: 2 });
   return (
     <Dialog
-      open={open}
-      onOpenChange={(next) => !next && closeDialog()}
-      contentRef={ref}
+      {...dialog}
       title={translate("sources.sourceChangeWarning.changeDataSource")}
       description={translate("sources.sourceChangeWarning.dataSourceChangeClearsLibrary")}
       footer={

@@ -1,7 +1,7 @@
 import { toast } from "sonner";
 import { translate } from "@/i18n/core";
 import { callCommand, errorMessage } from "@/transport/transport";
-import type { Song } from "@/transport/types";
+import type { Song } from "@/records/types";
 
 /** Exports a song as a bundle; the shell asks for the destination. */
 export async function exportSong(song: Song): Promise<void> {

@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
-import { songDisplayStatus } from "@/library/songs";
+import { songDisplayStatus } from "@/records/songs";
 import { makeSong } from "@/test/fixtures";
-import type { QueuedStatus, Song } from "@/transport/types";
-import { pitchRatio, resetSongAnalysis, shiftedKey, songCapabilities, stepTempo } from "./capabilities";
+import type { QueuedStatus, Song } from "@/records/types";
+import { pitchRatio, resetSongAnalysis, shiftedKey, songCapabilities, stepTempo } from "@/records/songCapabilities";
 
 describe("key names", () => {
   it.each([

@@ -1,13 +1,13 @@
 import { useQueryClient, type InfiniteData, type QueryClient } from "@tanstack/react-query";
 import { useMemo } from "react";
 import { toast } from "sonner";
-import { translate, translatePlural } from "@/i18n/core";
-import { bulkFilter } from "@/library/filters";
+import { translate, translatePlural, type TextKey } from "@/i18n/core";
+import { bulkFilter } from "@/queries/libraryFilters";
 import type { CommandName } from "@/transport/commandMap";
 import { callCommand } from "@/transport/transport";
-import type { SongsStore, SongTarget } from "@/transport/types";
+import type { SongsStore, SongTarget } from "@/records/types";
 import { errorToast } from "@/ui/toast";
-import { resetSongAnalysis } from "./capabilities";
+import { resetSongAnalysis } from "@/records/songCapabilities";
 
 type AnalysisCommand =
   | "enqueue"
@@ -22,7 +22,7 @@ type AnalysisCommand =
 const queueRefresh = ["analysis-queue"];
 const fullRefresh = ["menu", "songs", "songs-meta", "analysis-queue"];
 
-type Mode = { kind: "queued" | "immediate"; actionKey: string } | null;
+type Mode = { kind: "queued" | "immediate"; actionKey: TextKey } | null;
 
 /** Puts a fresh song into every loaded page of every cached list. */
 export function replaceSongInPages(client: QueryClient, hash: string): void {
@@ -70,8 +70,8 @@ export function useAnalysis() {
   return useMemo(() => {
     const one = (hash: string): SongTarget => ({ kind: "hashes", hashes: [hash] });
     const all = (): SongTarget => ({ kind: "filter", filters: bulkFilter() });
-    const queued = (actionKey: string): Mode => ({ kind: "queued", actionKey });
-    const immediate = (actionKey: string): Mode => ({ kind: "immediate", actionKey });
+    const queued = (actionKey: TextKey): Mode => ({ kind: "queued", actionKey });
+    const immediate = (actionKey: TextKey): Mode => ({ kind: "immediate", actionKey });
     return {
       enqueueOne: (hash: string) => run(client, "enqueue", one(hash), queueRefresh, null),
       enqueueAll: () => run(client, "enqueue", all(), queueRefresh, null),
@@ -100,9 +100,9 @@ export function useAnalysis() {
 /** A per-song action with its information toast; a failed action shows only the error toast. */
 export async function runSongAction(
   action: () => Promise<unknown>,
-  successKey: string,
+  successKey: TextKey,
   title: string,
-  nothingKey?: string,
+  nothingKey?: TextKey,
 ): Promise<void> {
   const result = await action();
   if (result === undefined) return;

@@ -1,4 +1,4 @@
-import type { Song } from "@/transport/types";
+import type { Song } from "@/records/types";
 
 let counter = 0;
 

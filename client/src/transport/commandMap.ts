@@ -6,6 +6,9 @@ import type {
   CacheStats,
   CachePaths,
   HealthAnswer,
+  PlexPinPollResult,
+  PlexPinStart,
+  PlexServer,
   LibraryMenuItems,
   LibrarySource,
   LoadSongsParams,
@@ -24,7 +27,7 @@ import type {
   SongTarget,
   Transcript,
   WindowState,
-} from "./types";
+} from "@/records/types";
 
 type None = Record<string, never>;
 type Cmd<A, R> = { args: A; result: R };
@@ -72,9 +75,9 @@ export interface CommandMap {
   jellyfin_ping: Cmd<None, HealthAnswer>;
   navidrome_login: Cmd<{ baseUrl: string; username: string; password: string }, unknown>;
   navidrome_ping: Cmd<None, HealthAnswer>;
-  plex_begin_pin: Cmd<{ clientId?: string }, unknown>;
-  plex_poll_pin: Cmd<{ pinId: string; clientId: string }, unknown>;
-  plex_manual_login: Cmd<{ baseUrl: string; accessToken: string; clientId?: string }, unknown>;
+  plex_begin_pin: Cmd<{ clientId?: string }, PlexPinStart>;
+  plex_poll_pin: Cmd<{ pinId: string; clientId: string }, PlexPinPollResult>;
+  plex_manual_login: Cmd<{ baseUrl: string; accessToken: string; clientId?: string }, PlexServer>;
   plex_ping: Cmd<None, HealthAnswer>;
 
   // Facade: analysis and lyrics.

@@ -1,6 +1,6 @@
 // The host kind and the page globals, fixed once at page load.
 import { hasDesktopBridge } from "./bridge";
-import type { AppConfig, MediaEndpoint, ServerFlags, SongsMeta } from "./types";
+import type { AppConfig, MediaEndpoint, ServerFlags, SongsMeta } from "@/records/types";
 
 declare global {
   interface Window {

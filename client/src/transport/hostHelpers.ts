@@ -3,19 +3,26 @@ import { translate } from "@/i18n/core";
 import { desktopBridge } from "./bridge";
 import { isDesktopHost, mediaEndpoint } from "./host";
 import { callCommand } from "./transport";
+import type { MediaEndpoint } from "@/records/types";
 
 /** The desktop shell serves local files under this scheme when no media endpoint is known. */
 export const desktopAssetScheme = "quillborant-asset";
 
-export function coverImageUrl(path: string | null | undefined, desktop = isDesktopHost): string {
-  if (!path) return "";
+/**
+ * The address of a local media file (a cover, a stem, a video) as the page fetches it: on the
+ * desktop through the loopback media server, or the shell's asset scheme while its endpoint is not
+ * known; in a browser through the remote-control server's asset route.
+ */
+export function mediaUrl(path: string, desktop = isDesktopHost, endpoint: MediaEndpoint | undefined = mediaEndpoint()): string {
   const encoded = encodeURIComponent(path);
-  if (desktop) {
-    const endpoint = mediaEndpoint();
-    if (endpoint) return `http://127.0.0.1:${endpoint.port}/s/${endpoint.session_token}/local/${encoded}`;
-    return `${desktopAssetScheme}://localhost/${encoded}`;
-  }
-  return `/api/asset?path=${encoded}`;
+  if (!desktop) return `/api/asset?path=${encoded}`;
+  if (endpoint) return `http://127.0.0.1:${endpoint.port}/s/${endpoint.session_token}/local/${encoded}`;
+  return `${desktopAssetScheme}://localhost/${encoded}`;
+}
+
+/** A cover's address, or "" for a song without one. */
+export function coverImageUrl(path: string | null | undefined, desktop = isDesktopHost): string {
+  return path ? mediaUrl(path, desktop) : "";
 }
 
 /** Only web links leave the app; anything else is refused before it reaches the opener. */

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetDesktopBridgeForTests } from "./bridge";
+import { mediaUrl } from "./hostHelpers";
 import { createBrowserTransport, createDesktopTransport, EventSocketHub } from "./transport";
 
 interface Posted {
@@ -158,5 +159,16 @@ describe("browser event socket", () => {
     await ok;
     FakeSocket.made[1]!.frame({ type: "x", payload: 7 });
     expect(seen).toEqual([7]);
+  });
+});
+
+describe("media addresses", () => {
+  const endpoint = { port: 41234, session_token: "tok" };
+  it.each([
+    ["the desktop's media server", true, endpoint, "http://127.0.0.1:41234/s/tok/local/%2Fm%2FA%20%26%20B.mp3"],
+    ["the shell's asset scheme before the endpoint is known", true, undefined, "quillborant-asset://localhost/%2Fm%2FA%20%26%20B.mp3"],
+    ["a browser's asset route", false, endpoint, "/api/asset?path=%2Fm%2FA%20%26%20B.mp3"],
+  ])("go through %s", (_, desktop, known, expected) => {
+    expect(mediaUrl("/m/A & B.mp3", desktop, known)).toBe(expected);
   });
 });

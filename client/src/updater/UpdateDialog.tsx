@@ -1,18 +1,18 @@
 import { Loader2 } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import Markdown from "react-markdown";
-import { formatDate, translate } from "@/i18n/core";
+import { formatDate, translate, type TextKey } from "@/i18n/core";
 import { useLanguage } from "@/i18n/react";
-import { closeDialog, useDialogMode } from "@/layout/dialogMode";
-import { useDialogNavigation } from "@/nav/useDialogNavigation";
-import { formatByteSize } from "@/shared/format";
+import { closeDialog, useDialogMode } from "@/ui/dialogMode";
+import { useNavDialog } from "@/nav/useNavDialog";
+import { formatByteSize } from "@/ui/format";
 import { desktopBridge } from "@/transport/bridge";
 import { isWebLink, openExternalLink, restartApp } from "@/transport/hostHelpers";
 import { errorMessage } from "@/transport/transport";
 import { Button, Dialog } from "@/ui/kit";
 import { errorToast } from "@/ui/toast";
-import { links } from "@/app/links";
-import { currentVersion, useUpdateStatus, type UpdateOffer } from "./status";
+import { links } from "@/ui/links";
+import { currentVersion, useUpdateStatus, type UpdateOffer } from "@/queries/updater";
 
 export type InstallStage =
   | { kind: "idle" }
@@ -74,7 +74,6 @@ export function UpdateDialog() {
   const { status, recheck } = useUpdateStatus();
   const flow = useInstallFlow();
   const busy = flow.stage.kind === "downloading" || flow.stage.kind === "installing";
-  const ref = useRef<HTMLDivElement | null>(null);
   const offer = status.kind === "available" ? status.offer : null;
 
   const [wasOpen, setWasOpen] = useState(false);
@@ -89,7 +88,7 @@ export function UpdateDialog() {
   const close = () => {
     if (!busy) closeDialog();
   };
-  const openLink = (url: string, failureKey: string) => openExternalLink(url).catch((error: unknown) => errorToast(failureKey, error));
+  const openLink = (url: string, failureKey: TextKey) => openExternalLink(url).catch((error: unknown) => errorToast(failureKey, error));
 
   let description = translate("updates.main.description");
   let body: React.ReactNode = null;
@@ -190,9 +189,9 @@ export function UpdateDialog() {
     ];
   }
 
-  const nav = useDialogNavigation({ open, itemCount: buttons.length, onBack: close, containerRef: ref });
+  const { nav, dialog } = useNavDialog({ open, itemCount: buttons.length, onClose: close });
   return (
-    <Dialog open={open} onOpenChange={(next) => !next && close()} outsideCloses={!busy} contentRef={ref} title={translate("updates.main.update")} description={description} className={`locale-${locale}`}>
+    <Dialog {...dialog} outsideCloses={!busy} title={translate("updates.main.update")} description={description} className={`locale-${locale}`}>
       {body}
       {buttons.length > 0 ? (
         <div className="dialog-footer">

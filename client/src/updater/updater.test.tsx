@@ -1,7 +1,7 @@
 import { render, screen } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { downloadLine, installStep, ReleaseNotes, type InstallStage } from "./UpdateDialog";
-import { isOfflineError, updateStatusOf } from "./status";
+import { isOfflineError, updateStatusOf } from "@/queries/updater";
 
 describe("release notes", () => {
   it("renders Markdown but never raw HTML, and keeps only web links", () => {

@@ -3,6 +3,8 @@
 #include "config/config_file.hpp"
 #include "core_error/core_error.hpp"
 #include "source/folder/folder_source.hpp"
+#include "source/plex/plex_network.hpp"
+#include "source/plex/plex_source.hpp"
 
 namespace quill::core {
 
@@ -17,7 +19,7 @@ std::unique_ptr<SourceProvider> build_source_provider(const AppConfig& settings)
     case LibrarySourceKind::Navidrome:
       throw CoreError::message("Navidrome libraries are not supported yet");
     case LibrarySourceKind::Plex:
-      throw CoreError::message("Plex libraries are not supported yet");
+      return std::make_unique<PlexSource>(*source.as<LibrarySource::Plex>(), plex_network());
   }
   return nullptr;
 }

@@ -19,6 +19,18 @@ TEST(SourceProvider, BuiltFromTheConfiguredSource) {
   // source to the scanner.
   EXPECT_EQ(provider->label(), "/music/Library/");
 
+  AppConfig plex;
+  plex.library_source = LibrarySource::Plex{.base_url = "http://p/",
+                                            .server_name = "Den",
+                                            .machine_id = "m1",
+                                            .access_token = "t",
+                                            .client_id = "c",
+                                            .section_ids = {"1"}};
+  const auto plex_provider = build_source_provider(plex);
+  ASSERT_NE(plex_provider, nullptr);
+  EXPECT_EQ(plex_provider->kind(), SourceKind::Plex);
+  EXPECT_EQ(plex_provider->label(), "Plex: Den (m1)");
+
   struct Case {
     LibrarySource source;
     const char* message;
@@ -27,7 +39,6 @@ TEST(SourceProvider, BuiltFromTheConfiguredSource) {
       {LibrarySource::Jellyfin{.base_url = "http://j"}, "Jellyfin libraries are not supported yet"},
       {LibrarySource::Navidrome{.base_url = "http://n"},
        "Navidrome libraries are not supported yet"},
-      {LibrarySource::Plex{.base_url = "http://p"}, "Plex libraries are not supported yet"},
   };
   for (const auto& c : cases) {
     AppConfig settings;

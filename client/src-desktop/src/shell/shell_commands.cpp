@@ -63,7 +63,7 @@ void run_shell_command(ShellState& shell, Window& caller, const CommandCall& cal
   } else if (name == "remote_control_info") {
     respond.ok(remote_control_info(*shell.remote));
   } else if (name == "import_custom_background") {
-    run_import_custom_background(call.args, respond);
+    shell.backgrounds->run(call.args, respond);
   } else {
     respond.fail("command " + name + " not found");
   }

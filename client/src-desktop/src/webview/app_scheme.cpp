@@ -46,8 +46,9 @@ std::string content_security_policy() {
   const std::string asset = std::string(kAssetScheme) + ":";
   return "default-src 'self' " + app + "; script-src 'self' " + app + "; connect-src 'self' " +
          app + " http://127.0.0.1:* ws://127.0.0.1:* http://localhost:* ws://localhost:* https:" +
+         // Inline images: the pairing QR code is an SVG the page turns into a data: image.
          "; img-src 'self' " + app + " " + asset +
-         " http://127.0.0.1:* https:" + "; media-src 'self' " + app +
+         " data: http://127.0.0.1:* https:" + "; media-src 'self' " + app +
          " http://127.0.0.1:* https:" + "; style-src 'self' " + app + " 'unsafe-inline'";
 }
 

@@ -189,7 +189,7 @@ TEST_F(ShellCommandsTest, PageCallsEveryRoadAndGetsEvents) {
       R"({"ok":true,"value":"Card"})",
       R"({"ok":true,"value":true})",
       R"({"ok":true,"value":null})",
-      R"({"error":"Custom background import is not supported yet","ok":false})",
+      R"x({"error":"failed reading background metadata: No such file or directory (os error 2)","ok":false})x",
       R"({"ok":true,"value":false})",
       R"({"error":"command no_such_shell_command not found","ok":false})",
       R"({"ok":true,"value":null})",

@@ -4,6 +4,7 @@
 
 #include "commands/remote_command.hpp"
 #include "common/utf8.hpp"
+#include "http_text/percent_decoding.hpp"
 #include "media/asset_endpoint.hpp"
 #include "remote/origin_check.hpp"
 #include "remote/token_check.hpp"
@@ -22,26 +23,10 @@ std::optional<std::string_view> header(const Request& request, std::string_view 
   return std::string_view(it->value().data(), it->value().size());
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// %XX escapes become bytes; a "%" without two hex digits stays, "+" stays.
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
+// Two Origin headers name no one origin: a request that carries more than one is refused.
+bool same_origin(const Request& request) {
+  if (request.count(http::field::origin) > 1) return false;
+  return origin_allowed(header(request, "origin"), header(request, "host"));
 }
 
 TextResponse method_not_allowed(std::string_view allow) {
@@ -58,10 +43,10 @@ bool is_get_or_head(const Request& request) {
 Response command_route(const RemoteServerState& state, const Request& request,
                        std::string_view raw_name) {
   if (request.method() != http::verb::post) return method_not_allowed("POST");
-  if (!origin_allowed(header(request, "origin"), header(request, "host"))) {
+  if (!same_origin(request)) {
     return text_response(403, std::string(kOriginRefusedText), kPlainText);
   }
-  const std::string name = percent_decode(raw_name);
+  const std::string name = core::percent_decode(raw_name);
   if (!core::is_valid_utf8(name)) {
     return text_response(
         400, "Invalid URL: the path parameter `name` is not valid UTF-8 after percent-decoding",
@@ -88,7 +73,7 @@ std::optional<TextResponse> check_request_token(const RemoteServerState& state,
 
 UpgradeCheck check_ws_upgrade(const Request& request) {
   if (!boost::beast::websocket::is_upgrade(request)) return UpgradeCheck::NotUpgrade;
-  if (!origin_allowed(header(request, "origin"), header(request, "host"))) {
+  if (!same_origin(request)) {
     return UpgradeCheck::Refused;
   }
   return UpgradeCheck::Accepted;

@@ -3,36 +3,13 @@
 #include <cctype>
 #include <optional>
 
+#include "http_text/percent_decoding.hpp"
 #include "media/file_responder.hpp"
 #include "media_server/media_paths.hpp"
 
 namespace quill::server {
 
 namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string form_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out.push_back(' ');
-    } else if (s[i] == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 &&
-               hex_digit(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
 
 std::string_view content_type_for(const std::filesystem::path& path) {
   std::string ext = path.extension().string();
@@ -64,9 +41,9 @@ std::variant<AssetQuery, std::string> parse_asset_query(std::string_view raw_que
     raw_query = amp == std::string_view::npos ? std::string_view() : raw_query.substr(amp + 1);
     if (piece.empty()) continue;
     const std::size_t eq = piece.find('=');
-    const std::string key = form_decode(piece.substr(0, eq));
+    const std::string key = core::form_decode(piece.substr(0, eq));
     std::string value =
-        eq == std::string_view::npos ? std::string() : form_decode(piece.substr(eq + 1));
+        eq == std::string_view::npos ? std::string() : core::form_decode(piece.substr(eq + 1));
     if (key == "path") {
       if (path) return std::string("duplicate field `path`");
       path = std::move(value);

@@ -3,22 +3,14 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <charconv>
 #include <ctime>
 
+#include "http_text/byte_range.hpp"
 #include "log/log.hpp"
 
 namespace quill::server {
 
 namespace {
-
-std::optional<std::uint64_t> parse_u64(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  std::uint64_t n = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return n;
-}
 
 std::optional<std::string_view> header(const Request& request, http::field field) {
   const auto it = request.find(field);
@@ -33,30 +25,6 @@ TextResponse empty_response(http::status status) {
 }
 
 }  // namespace
-
-RangeRequest parse_range(std::optional<std::string_view> header, std::uint64_t size) {
-  if (!header) return RangeIgnored{};
-  std::string_view value = *header;
-  constexpr std::string_view kUnit = "bytes=";
-  if (!value.starts_with(kUnit)) return RangeIgnored{};
-  value.remove_prefix(kUnit.size());
-  if (value.find(',') != std::string_view::npos) return RangeMultiple{};
-  const std::size_t dash = value.find('-');
-  if (dash == std::string_view::npos || size == 0) return RangeUnsatisfiable{};
-  const std::string_view first_text = value.substr(0, dash);
-  const std::string_view last_text = value.substr(dash + 1);
-  if (first_text.empty()) {
-    const auto suffix = parse_u64(last_text);
-    if (!suffix || *suffix == 0) return RangeUnsatisfiable{};
-    return ByteRange{*suffix >= size ? 0 : size - *suffix, size - 1};
-  }
-  const auto first = parse_u64(first_text);
-  if (!first || *first >= size) return RangeUnsatisfiable{};
-  if (last_text.empty()) return ByteRange{*first, size - 1};
-  const auto last = parse_u64(last_text);
-  if (!last || *last < *first) return RangeUnsatisfiable{};
-  return ByteRange{*first, std::min(*last, size - 1)};
-}
 
 std::string format_http_date(std::int64_t unix_seconds) {
   static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -125,14 +93,19 @@ Response serve_file(const std::filesystem::path& path, std::string_view content_
     }
   }
 
-  const RangeRequest range = parse_range(header(request, http::field::range), size);
-  if (std::holds_alternative<RangeMultiple>(range) ||
-      std::holds_alternative<RangeUnsatisfiable>(range)) {
+  std::optional<std::string_view> range_header = header(request, http::field::range);
+  if (auto condition = header(request, http::field::if_range)) {
+    // The range applies only to the version of the file the client holds a part of. There is
+    // no entity tag here, so only the exact Last-Modified date names this version.
+    const auto date = parse_http_date(*condition);
+    if (!date || *date != modified) range_header.reset();
+  }
+  const core::RangeRequest range = core::read_range_header(range_header, size);
+  const bool several = std::holds_alternative<core::SeveralRanges>(range);
+  if (several || std::holds_alternative<core::UnsatisfiableRange>(range)) {
     TextResponse res{http::status::range_not_satisfiable, 11};
     res.set(http::field::content_range, "bytes */" + std::to_string(size));
-    if (std::holds_alternative<RangeMultiple>(range)) {
-      res.body() = "Cannot serve multipart range requests";
-    }
+    if (several) res.body() = "Cannot serve multipart range requests";
     res.prepare_payload();
     return res;
   }
@@ -141,7 +114,7 @@ Response serve_file(const std::filesystem::path& path, std::string_view content_
   with_file_headers(res);
   std::uint64_t offset = 0;
   std::uint64_t length = size;
-  if (const auto* r = std::get_if<ByteRange>(&range)) {
+  if (const auto* r = std::get_if<core::ByteRange>(&range)) {
     res.result(http::status::partial_content);
     offset = r->first;
     length = r->last - r->first + 1;

@@ -180,6 +180,11 @@ TEST(Commands, CrossOriginPostsAndOversizedBodiesAreRefused) {
   EXPECT_EQ(evil.status, 403u);
   EXPECT_EQ(evil.body, "cross-origin requests are not allowed");
   EXPECT_EQ(post({{"Origin", "null"}}).status, 403u);
+  // Two Origin headers, the own one first or last, name no one origin.
+  const std::string own = "http://" + server.host();
+  EXPECT_EQ(post({{"Origin", own}, {"Origin", "http://evil.example"}}).status, 403u);
+  EXPECT_EQ(post({{"Origin", "http://evil.example"}, {"Origin", own}}).status, 403u);
+  EXPECT_EQ(post({{"Origin", own}, {"Origin", own}}).status, 403u);
   EXPECT_EQ(server.dispatcher().taken().size(), 1u);
 
   const std::string at_cap = "\"" + std::string(2 * 1024 * 1024 - 2, 'a') + "\"";

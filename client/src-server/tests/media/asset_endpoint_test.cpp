@@ -7,6 +7,7 @@
 
 #include "config/config_file.hpp"
 #include "media/file_responder.hpp"
+#include "support/range_cases.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
@@ -37,6 +38,7 @@ class AssetTest : public ::testing::Test {
   void SetUp() override {
     for (int i = 0; i < 5000; ++i) cover_bytes_.push_back(static_cast<char>('a' + i % 26));
     write(cache() / "cover.jpg", cover_bytes_);
+    write(cache() / "ten.jpg", kRangeCaseContent);
     write(cache() / "vocals.mp3", "mp3");
     write(cache() / "odd name+x.png", "png");
     write(dir_ / "base" / "config.json", "{}");
@@ -100,35 +102,74 @@ TEST_F(AssetTest, ServesACoverWithItsHeaders) {
 }
 
 TEST_F(AssetTest, Ranges) {
+  const HttpAnswer a = get(cache() / "cover.jpg", "", {{"Range", "bytes=100-99999"}});
+  EXPECT_EQ(a.status, 206u);
+  EXPECT_EQ(a.header("content-range"), "bytes 100-4999/5000");
+  EXPECT_EQ(a.body, cover_bytes_.substr(100));
+  EXPECT_EQ(a.header("cache-control"), "private, max-age=300");
+}
+
+// The rows every reader of Range headers shares. Several ranges are refused, unlike on the
+// media server: this responder serves no multipart answers.
+TEST_F(AssetTest, RangeTable) {
+  const std::string content = kRangeCaseContent;
+  for (const RangeCase& row : read_range_cases()) {
+    SCOPED_TRACE(row.range);
+    const HttpAnswer a = get(cache() / "ten.jpg", "", {{"Range", row.range}});
+    unsigned status = 200;
+    std::string body = content;
+    std::string content_range = "<absent>";
+    switch (row.outcome) {
+      case RangeCase::Outcome::Bytes:
+        status = 206;
+        body = content.substr(row.first, row.last - row.first + 1);
+        content_range =
+            "bytes " + std::to_string(row.first) + "-" + std::to_string(row.last) + "/10";
+        break;
+      case RangeCase::Outcome::Several:
+        status = 416;
+        body = "Cannot serve multipart range requests";
+        content_range = "bytes */10";
+        break;
+      case RangeCase::Outcome::Unsatisfiable:
+        status = 416;
+        body = "";
+        content_range = "bytes */10";
+        break;
+      case RangeCase::Outcome::Whole:
+        break;
+    }
+    EXPECT_EQ(a.status, status);
+    EXPECT_EQ(a.body, body);
+    EXPECT_EQ(a.header("content-range"), content_range);
+    EXPECT_EQ(a.header("cache-control"), "private, max-age=300");
+  }
+}
+
+// A range applies only to the version of the file that the client holds a part of; any other
+// condition gets the whole file.
+TEST_F(AssetTest, IfRange) {
+  const std::string modified = get(cache() / "ten.jpg").header("last-modified");
   struct Case {
-    std::string range;
+    std::string condition;
     unsigned status;
-    std::string content_range;
-    std::size_t length;
-    std::string body;  // checked when not empty
+    std::string body;
   };
   const std::vector<Case> cases = {
-      {"bytes=0-99", 206, "bytes 0-99/5000", 100, cover_bytes_.substr(0, 100)},
-      {"bytes=4990-", 206, "bytes 4990-4999/5000", 10, cover_bytes_.substr(4990)},
-      {"bytes=-3", 206, "bytes 4997-4999/5000", 3, cover_bytes_.substr(4997)},
-      {"bytes=100-99999", 206, "bytes 100-4999/5000", 4900, ""},
-      {"bytes=0-1,5-6", 416, "bytes */5000", 37, "Cannot serve multipart range requests"},
-      {"bytes=5000-", 416, "bytes */5000", 0, ""},
-      {"bytes=9-3", 416, "bytes */5000", 0, ""},
-      {"bytes=-0", 416, "bytes */5000", 0, ""},
-      {"bytes=abc", 416, "bytes */5000", 0, ""},
-      {"items=0-1", 200, "<absent>", 5000, ""},
+      {modified, 206, "23"},
+      {"Sun, 06 Nov 1994 08:49:37 GMT", 200, kRangeCaseContent},
+      {"\"an-entity-tag\"", 200, kRangeCaseContent},
+      {"W/\"weak\"", 200, kRangeCaseContent},
+      {"not a date", 200, kRangeCaseContent},
   };
-  for (const auto& c : cases) {
-    const HttpAnswer a = get(cache() / "cover.jpg", "", {{"Range", c.range}});
-    EXPECT_EQ(a.status, c.status) << c.range;
-    EXPECT_EQ(a.header("content-range"), c.content_range) << c.range;
-    EXPECT_EQ(a.body.size(), c.length) << c.range;
-    if (!c.body.empty()) {
-      EXPECT_EQ(a.body, c.body) << c.range;
-    }
-    EXPECT_EQ(a.header("cache-control"), "private, max-age=300") << c.range;
+  for (const Case& c : cases) {
+    const HttpAnswer a =
+        get(cache() / "ten.jpg", "", {{"Range", "bytes=2-3"}, {"If-Range", c.condition}});
+    EXPECT_EQ(a.status, c.status) << c.condition;
+    EXPECT_EQ(a.body, c.body) << c.condition;
   }
+  // Without a Range header there is nothing for it to decide.
+  EXPECT_EQ(get(cache() / "ten.jpg", "", {{"If-Range", modified}}).status, 200u);
 }
 
 TEST_F(AssetTest, EveryRefusalIsTheSame404) {

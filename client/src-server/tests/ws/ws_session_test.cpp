@@ -2,9 +2,9 @@
 
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "support/fake_analyzer.hpp"
 #include "support/test_server.hpp"
 
 namespace quill::test {
@@ -92,6 +92,11 @@ TEST(WsSession, UpgradesNeedTheTokenAndTheOwnOrigin) {
   evil.emplace_back("x-quillborant-token", kToken);
   evil.emplace_back("Origin", "http://evil.example");
   EXPECT_EQ(http_request(server.port(), "GET", "/ws", evil).status, 403u);
+  Headers doubled = upgrade;
+  doubled.emplace_back("x-quillborant-token", kToken);
+  doubled.emplace_back("Origin", "http://" + server.host());
+  doubled.emplace_back("Origin", "http://evil.example");
+  EXPECT_EQ(http_request(server.port(), "GET", "/ws", doubled).status, 403u);
   EXPECT_THROW(WsClient(server.port(), {}), std::exception);
   WsClient own(server.port(),
                {{"x-quillborant-token", kToken}, {"Origin", "http://" + server.host()}});
@@ -110,16 +115,18 @@ TEST(WsSession, ALaggingClientIsDropped) {
       .socket()
       .set_option(boost::asio::socket_base::receive_buffer_size(4096));
   const std::string big(16 * 1024, 'x');
-  for (int i = 0; i < 600; ++i) {
+  // The session notices on its own strand that the bus overtook it, so the bus keeps sending
+  // until the warning shows, however much the socket buffers took first.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!log.contains("ws lagged behind broadcast client_id=") &&
+         std::chrono::steady_clock::now() < deadline) {
     server.state().bus.emit("big", big);
-    if (log.contains("ws lagged behind broadcast")) break;
-  }
-  for (int i = 0; i < 100 && !log.contains("ws disconnected"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(log.contains("ws lagged behind broadcast client_id="));
-  EXPECT_TRUE(log.contains("ws disconnected"));
-  EXPECT_EQ(server.server().open_connections(), 0u);
+  // The session logs its end before its last pending operation lets go of the connection's
+  // slot, so the count is waited for, not read once.
+  EXPECT_TRUE(eventually([&] { return log.contains("ws disconnected"); }));
+  EXPECT_TRUE(eventually([&] { return server.server().open_connections() == 0; }));
 }
 
 }  // namespace

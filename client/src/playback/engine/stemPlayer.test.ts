@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { fakeAudioWorld, type FakeGain } from "@/test/fakeAudio";
+import { fakeAudioWorld, type FakeGain } from "./fakeAudio";
 import { StemPlayer, type StemUrls } from "./stemPlayer";
 
 const paths = (urls: StemUrls) => ({ getAudioPaths: async () => urls });

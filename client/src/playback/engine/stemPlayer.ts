@@ -1,8 +1,8 @@
 // The stem player: both stems of a song decoded whole and played in sync on one audio context.
 // The audio clock is the only source of the song position: every pause, resume and seek discards
 // both sources and starts a new pair at one offset, so the stems cannot drift apart.
-import { translate } from "@/i18n/core";
-import type { Seconds } from "@/transport/types";
+import { translate, type TextKey } from "@/i18n/core";
+import type { Seconds } from "@/records/types";
 
 // The parts of Web Audio the player touches, so that tests can hand it a scripted clock.
 export interface AudioParamLike {
@@ -160,7 +160,7 @@ export class StemPlayer {
       const urls = await paths.getAudioPaths(fileHash);
       if (stale()) return;
       this.publish({ guideAvailable: urls.vocals !== null });
-      const fetchWhole = async (url: string, key: string) => {
+      const fetchWhole = async (url: string, key: TextKey) => {
         const response = await this.env.fetch(url);
         if (!response.ok) throw new Error(translate(key, { status: response.status }));
         return response.arrayBuffer();

@@ -3,15 +3,15 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { translate } from "@/i18n/core";
 import { colorCss } from "../result/results";
-import { ScoreStars } from "@/profiles/ScoreStars";
-import type { Seconds } from "@/transport/types";
+import { ScoreStars } from "@/ui/ScoreStars";
+import type { Seconds } from "@/records/types";
 import { usePlaybackMicActions, usePlaybackMicState } from "../mic/PlaybackMicContext";
 import { usePlaybackThemeActions, usePlaybackThemeState } from "../theme/PlaybackThemeProvider";
 import { countdownSeconds, currentLineIndex, introSkipOffered, lineNavigation, outroSkipOffered } from "../timeline/timeline";
 import { usePlaybackTranscriptActions, usePlaybackTranscriptState } from "../timeline/PlaybackTranscriptProvider";
 import { usePlaybackTransportActions, usePlaybackTransportState } from "../transport/PlaybackTransportProvider";
 import { guideLine, playerDisplayName, stepGuide, themeName, timingNote } from "./hudText";
-import { TransportControls, type LineJumps } from "./TransportControls";
+import { TransportControls, type LineJumps } from "@/ui/TransportControls";
 
 function matches(query: string): boolean {
   return typeof window.matchMedia === "function" && window.matchMedia(query).matches;

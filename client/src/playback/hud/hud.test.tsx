@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { TransportControls } from "./TransportControls";
+import { TransportControls } from "@/ui/TransportControls";
 
 function controls(duration = 200) {
   const listeners = new Set<(t: number) => void>();

@@ -1,7 +1,7 @@
 // The HUD's texts and small rules, shared with the results and the phone.
 import { translate } from "@/i18n/core";
-import type { Theme, VideoFlavor } from "../theme/themes";
-import { capitalise } from "../theme/themes";
+import type { Theme, VideoFlavor } from "@/records/themes";
+import { capitalise } from "@/records/themes";
 
 const byNumber = new Intl.Collator("en", { numeric: true });
 

@@ -3,7 +3,7 @@
 // visibility, the countdown and two style values per word straight into the elements, so the
 // colours follow the audio clock at the display's frame rate.
 import { Fragment, useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
-import type { Seconds } from "@/transport/types";
+import type { Seconds } from "@/records/types";
 import { currentLineIndex, lineView, previewWordStyle, wordProgress, wordStyle, type LyricLine, type TimedWord } from "../timeline/timeline";
 import { usePlaybackTransportActions, usePlaybackTransportState } from "../transport/PlaybackTransportProvider";
 

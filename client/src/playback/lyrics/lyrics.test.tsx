@@ -1,7 +1,7 @@
 import { act, render } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import type { LyricLine } from "../timeline/timeline";
-import { PlaybackTransportActionsContext, PlaybackTransportStateContext, type PlaybackTransportActions, type PlaybackTransportState } from "../transport/PlaybackTransportProvider";
+import { playbackTransport, type PlaybackTransportActions, type PlaybackTransportState } from "../transport/PlaybackTransportProvider";
 import { LyricsDisplay, lyricsLayout, type LyricsLayout } from "./LyricsDisplay";
 
 function clock(start: number) {
@@ -23,11 +23,9 @@ const layout: LyricsLayout = lyricsLayout(undefined);
 function draw(lines: LyricLine[], at: number, look: LyricsLayout = layout) {
   const c = clock(at);
   const view = render(
-    <PlaybackTransportActionsContext.Provider value={c.actions}>
-      <PlaybackTransportStateContext.Provider value={paused}>
-        <LyricsDisplay lines={lines} layout={look} />
-      </PlaybackTransportStateContext.Provider>
-    </PlaybackTransportActionsContext.Provider>,
+    <playbackTransport.Provider state={paused} actions={c.actions}>
+      <LyricsDisplay lines={lines} layout={look} />
+    </playbackTransport.Provider>,
   );
   return { ...view, seek: c.seek };
 }

@@ -5,10 +5,10 @@ import { makeSong } from "@/test/fixtures";
 import { fakeTransport, freshClient, renderWithProviders } from "@/test/harness";
 import { configQuery, playbackQueueQuery } from "@/queries/resources";
 import { useQuery } from "@tanstack/react-query";
-import type { AppConfig, PlaybackQueueEntry } from "@/transport/types";
+import type { AppConfig, PlaybackQueueEntry } from "@/records/types";
 import { PlaybackQueuePanel } from "../QueuePanel";
-import { moveEntry } from "./usePlaybackQueue";
-import { dropTarget } from "./QueueList";
+import { moveEntry } from "@/queries/playbackQueue";
+import { dropTarget } from "@/ui/QueueList";
 import { useHostQueueRequests } from "./useHostQueueRequests";
 
 const entry = (id: string, overrides = {}): PlaybackQueueEntry => ({ id, song: makeSong({ title: `Song ${id}`, is_analyzed: true, ...overrides }), tempo: 1, keyOffset: 0 });

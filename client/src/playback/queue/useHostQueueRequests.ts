@@ -4,11 +4,12 @@ import { useQuery } from "@tanstack/react-query";
 import { useEffect, useRef } from "react";
 import { translate } from "@/i18n/core";
 import { configQuery } from "@/queries/resources";
-import { useStore } from "@/shared/store";
+import { localInputDevices } from "@/ui/playerSetup";
+import { useStore } from "@/ui/store";
 import { callCommand, listenEvent } from "@/transport/transport";
 import { toast } from "@/ui/toast";
-import { assignHostMicrophones, localInputDevices, readQueueRequest, validLineup } from "../lineup";
-import { usePlayNext, useQueueEvents } from "./usePlaybackQueue";
+import { assignHostMicrophones, readQueueRequest, validLineup } from "@/records/lineup";
+import { usePlayNext, useQueueEvents } from "@/queries/playbackQueue";
 
 export function useHostQueueRequests(): void {
   const devices = useStore(localInputDevices);

@@ -2,10 +2,10 @@ import { Trophy } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { translate } from "@/i18n/core";
 import { useNavIntent } from "@/nav/NavInput";
-import { ScoreStars } from "@/profiles/ScoreStars";
-import type { PlaybackPlayer, ScoreRecord, Song } from "@/transport/types";
+import { ScoreStars } from "@/ui/ScoreStars";
+import type { PlaybackPlayer, ScoreRecord, Song } from "@/records/types";
 import { Button, Dialog, Spinner } from "@/ui/kit";
-import { usePlayerSetup } from "../playerSetup";
+import { usePlayerSetup } from "@/ui/playerSetup";
 import { playerDisplayName } from "../hud/hudText";
 import { autoContinueSeconds, bestScoresForSong, colorCss, type PlayerResult } from "./results";
 

@@ -1,6 +1,6 @@
 // Results of a song: one per singer, best first, and the best scores of the song.
-import { playerColorByValue } from "@/profiles/model";
-import type { PlayerColor, ScoreRecord } from "@/transport/types";
+import { playerColorByValue } from "@/records/profiles";
+import type { PlayerColor, ScoreRecord } from "@/records/types";
 
 export interface PlayerResult {
   id: string;

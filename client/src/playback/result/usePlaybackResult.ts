@@ -2,13 +2,13 @@
 // queued song can follow.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect, useRef, useState } from "react";
-import { activeProfileName } from "@/profiles/model";
+import { activeProfileName } from "@/records/profiles";
 import { playbackQueueQuery, profilesQuery } from "@/queries/resources";
 import { callCommand } from "@/transport/transport";
-import type { PlaybackPlayer, ScoreRecord, Song } from "@/transport/types";
+import type { PlaybackPlayer, ScoreRecord, Song } from "@/records/types";
 import { errorToast } from "@/ui/toast";
 import { usePlaybackMicState } from "../mic/PlaybackMicContext";
-import { usePlayNext } from "../queue/usePlaybackQueue";
+import { usePlayNext } from "@/queries/playbackQueue";
 import { usePlaybackTranscriptActions, usePlaybackTranscriptState } from "../timeline/PlaybackTranscriptProvider";
 import { usePlaybackTransportActions, usePlaybackTransportState } from "../transport/PlaybackTransportProvider";
 import { rankResults, type PlayerResult } from "./results";

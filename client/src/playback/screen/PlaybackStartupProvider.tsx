@@ -1,10 +1,11 @@
 // The start of a song: the loading cover stays until the audio, the lyrics and the background of
 // the theme that is current now are all ready; then two frames pass and the song starts.
-import { createContext, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { usePlaybackThemeState } from "../theme/PlaybackThemeProvider";
-import { themeKey } from "../theme/themes";
+import { themeKey } from "@/records/themes";
 import { usePlaybackTranscriptState } from "../timeline/PlaybackTranscriptProvider";
 import { usePlaybackTransportActions, usePlaybackTransportState } from "../transport/PlaybackTransportProvider";
+import { createStatePair } from "@/ui/statePair";
 
 export interface PlaybackStartupState {
   started: boolean;
@@ -13,20 +14,9 @@ export interface PlaybackStartupActions {
   markBackgroundReady(themeKey: string): void;
 }
 
-const StateContext = createContext<PlaybackStartupState | null>(null);
-const ActionsContext = createContext<PlaybackStartupActions | null>(null);
-
-export function usePlaybackStartupState(): PlaybackStartupState {
-  const value = useContext(StateContext);
-  if (!value) throw new Error("usePlaybackStartupState must be used within a PlaybackStartupProvider");
-  return value;
-}
-
-export function usePlaybackStartupActions(): PlaybackStartupActions {
-  const value = useContext(ActionsContext);
-  if (!value) throw new Error("usePlaybackStartupActions must be used within a PlaybackStartupProvider");
-  return value;
-}
+const startupPair = createStatePair<PlaybackStartupState, PlaybackStartupActions>("PlaybackStartup");
+export const usePlaybackStartupState = startupPair.useState;
+export const usePlaybackStartupActions = startupPair.useActions;
 
 export function PlaybackStartupProvider({ children }: { children: ReactNode }) {
   const transport = usePlaybackTransportState();
@@ -57,8 +47,8 @@ export function PlaybackStartupProvider({ children }: { children: ReactNode }) {
   const actions = useMemo<PlaybackStartupActions>(() => ({ markBackgroundReady: setReadyTheme }), []);
   const state = useMemo(() => ({ started }), [started]);
   return (
-    <ActionsContext.Provider value={actions}>
-      <StateContext.Provider value={state}>{children}</StateContext.Provider>
-    </ActionsContext.Provider>
+    <startupPair.Provider state={state} actions={actions}>
+      {children}
+    </startupPair.Provider>
   );
 }

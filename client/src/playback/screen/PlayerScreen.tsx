@@ -1,44 +1,41 @@
 // The singing screen: one song of a session with its lyrics over a background, answering keys,
 // the gamepad and what the phones ask, and mirroring its state for them.
 import { useQuery } from "@tanstack/react-query";
-import { useCallback, useEffect, useMemo, useRef, useState, type ComponentType } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type ComponentType, type ReactNode } from "react";
 import { translate } from "@/i18n/core";
 import { useNavIntent } from "@/nav/NavInput";
 import { configQuery } from "@/queries/resources";
-import { useConfigMutation } from "@/shared/config";
-import { createStore, useStore } from "@/shared/store";
+import { useConfigMutation } from "@/queries/config";
 import { coverImageUrl } from "@/transport/hostHelpers";
 import { isDesktopHost } from "@/transport/host";
 import { callCommand, listenEvent, sendCommandBeacon } from "@/transport/transport";
-import type { AppConfig, PlaybackSession } from "@/transport/types";
+import type { AppConfig, PlaybackSession } from "@/records/types";
 import { Button, Spinner } from "@/ui/kit";
 import { stepGuide, toggleGuide } from "../hud/hudText";
 import { PlaybackHud } from "../hud/PlaybackHud";
 import { LyricsDisplay, clampScale, lyricsLayout } from "../lyrics/LyricsDisplay";
-import { PlaybackMicSlotProvider, usePlaybackMicActions, usePlaybackMicState, type PlaybackMicProviderProps } from "../mic/PlaybackMicContext";
-import { useQueueEvents } from "../queue/usePlaybackQueue";
-import { idleProgress, idleStatus, offeredCommands, type PlaybackCommand, type PlaybackControl, type PlaybackStatus } from "../records";
+import type { PitchGraphProps, PlaybackClock, PlaybackMicProviderProps } from "@/records/playbackMic";
+import { playbackMic, PlaybackMicStandIn, usePlaybackMicActions, usePlaybackMicState } from "../mic/PlaybackMicContext";
+import { useQueueEvents } from "@/queries/playbackQueue";
+import { idleProgress, idleStatus, offeredCommands, type PlaybackCommand, type PlaybackControl, type PlaybackStatus } from "@/records/playback";
 import { PlaybackResultDialog } from "../result/PlaybackResultDialog";
 import { usePlaybackResult } from "../result/usePlaybackResult";
 import { PlaybackBackground } from "../theme/PlaybackBackground";
 import { PlaybackThemeProvider, usePlaybackThemeActions, usePlaybackThemeState } from "../theme/PlaybackThemeProvider";
 import { introSkipTarget, outroSkipOffered } from "../timeline/timeline";
 import { PlaybackTranscriptProvider, usePlaybackTranscriptActions, usePlaybackTranscriptState } from "../timeline/PlaybackTranscriptProvider";
-import { clampTo } from "../hud/TransportControls";
+import { clampTo } from "@/ui/TransportControls";
 import { PlaybackTransportProvider, usePlaybackTransportActions, usePlaybackTransportState } from "../transport/PlaybackTransportProvider";
 import type { StemPlayerEnvironment } from "../engine/stemPlayer";
 import { playbackOptions, progressAt, progressIntervalMs, progressKey } from "./mirror";
 import "../player.css";
 import { PlaybackStartupProvider, usePlaybackStartupState } from "./PlaybackStartupProvider";
 
-/**
- * The microphone, pitch and score provider of the screen. The capture and scoring module puts
- * its provider here; the slot provider stands in until then.
- */
-export const playbackMicProvider = createStore<ComponentType<PlaybackMicProviderProps>>(PlaybackMicSlotProvider);
-
-/** The pitch graph of the scoring module, drawn at the HUD's edge; none until it registers. */
-export const playbackPitchGraph = createStore<ComponentType<{ series: unknown; edge: "top" | "bottom"; scale: number }> | null>(null);
+/** The microphone work the app shell plugs into the screen; without it nobody is heard or scored. */
+export interface PlayerScreenMicrophones {
+  Provider: ComponentType<PlaybackMicProviderProps>;
+  PitchGraph: ComponentType<PitchGraphProps>;
+}
 
 const num = (value: unknown, fallback: number) => (typeof value === "number" && Number.isFinite(value) ? value : fallback);
 
@@ -100,7 +97,17 @@ function useGuideSetter() {
   );
 }
 
-function Screen({ session, sessionPlayback, config }: { session: PlaybackSession; sessionPlayback: boolean; config: AppConfig | undefined }) {
+function Screen({
+  session,
+  sessionPlayback,
+  config,
+  PitchGraph,
+}: {
+  session: PlaybackSession;
+  sessionPlayback: boolean;
+  config: AppConfig | undefined;
+  PitchGraph: ComponentType<PitchGraphProps> | null;
+}) {
   const transport = usePlaybackTransportState();
   const actions = usePlaybackTransportActions();
   const transcript = usePlaybackTranscriptState();
@@ -288,14 +295,13 @@ function Screen({ session, sessionPlayback, config }: { session: PlaybackSession
     }
   });
 
-  const PitchGraph = useStore(playbackPitchGraph);
   const pauseOpen = transport.paused && !result.open;
   return (
     <div className="player-screen" data-testid="player">
       <PlaybackBackground />
       <PlaybackHud title={session.song.title} artist={session.song.artist} edge={edge} windowControls={sessionPlayback && isDesktopHost} setGuide={setGuide} />
       {PitchGraph && !(theme.theme.kind === "shader" && theme.theme.id === "pitch-guide") ? (
-        <PitchGraph series={mic.series} edge={edge} scale={clampScale(config?.pitch_graph_scale)} />
+        <PitchGraph mic={mic} edge={edge} scale={clampScale(config?.pitch_graph_scale)} />
       ) : null}
       <LyricsDisplay lines={lines} layout={layout} />
       {started ? null : <LoadingCover session={session} />}
@@ -316,11 +322,49 @@ function Screen({ session, sessionPlayback, config }: { session: PlaybackSession
   );
 }
 
+/** Hands the microphone provider the song's clock and publishes what it answers. */
+function MicSlot({
+  Provider,
+  config,
+  players,
+  children,
+}: {
+  Provider: ComponentType<PlaybackMicProviderProps>;
+  config: AppConfig | undefined;
+  players: PlaybackMicProviderProps["players"];
+  children: ReactNode;
+}) {
+  const { isReady, isPlaying, paused, duration } = usePlaybackTransportState();
+  const { subscribe, getScoringBuffer } = usePlaybackTransportActions();
+  const clock = useMemo<PlaybackClock>(
+    () => ({ isReady, isPlaying, paused, duration, subscribe, getScoringBuffer }),
+    [isReady, isPlaying, paused, duration, subscribe, getScoringBuffer],
+  );
+  return (
+    <Provider config={config} players={players} clock={clock}>
+      {(state, actions) => (
+        <playbackMic.Provider state={state} actions={actions}>
+          {children}
+        </playbackMic.Provider>
+      )}
+    </Provider>
+  );
+}
+
 /** The provider stack and the screen; its key (the session's identity) restarts all of it. */
-export function PlayerScreen({ session, sessionPlayback, environment }: { session: PlaybackSession; sessionPlayback: boolean; environment?: StemPlayerEnvironment }) {
+export function PlayerScreen({
+  session,
+  sessionPlayback,
+  environment,
+  microphones,
+}: {
+  session: PlaybackSession;
+  sessionPlayback: boolean;
+  environment?: StemPlayerEnvironment;
+  microphones?: PlayerScreenMicrophones;
+}) {
   const settings = useQuery(configQuery());
   const config = settings.data;
-  const MicProvider = useStore(playbackMicProvider);
   const players = useMemo(() => session.players ?? [], [session.players]);
   // The volumes are read once: wait for the settings (a failed load plays with the defaults).
   if (settings.isPending) return null;
@@ -332,15 +376,14 @@ export function PlayerScreen({ session, sessionPlayback, environment }: { sessio
       environment={environment}
     >
       <PlaybackThemeProvider song={session.song} config={config}>
-        <MicProvider config={config} players={players}>
+        <MicSlot Provider={microphones?.Provider ?? PlaybackMicStandIn} config={config} players={players}>
           <PlaybackTranscriptProvider fileHash={session.song.file_hash}>
             <PlaybackStartupProvider>
-              <Screen session={session} sessionPlayback={sessionPlayback} config={config} />
+              <Screen session={session} sessionPlayback={sessionPlayback} config={config} PitchGraph={microphones?.PitchGraph ?? null} />
             </PlaybackStartupProvider>
           </PlaybackTranscriptProvider>
-        </MicProvider>
+        </MicSlot>
       </PlaybackThemeProvider>
     </PlaybackTransportProvider>
   );
 }
-

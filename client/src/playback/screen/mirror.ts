@@ -1,10 +1,10 @@
 // What the player screen publishes for the phones: the progress at a moment, and the options.
 import { translate } from "@/i18n/core";
-import type { Seconds } from "@/transport/types";
-import type { PlaybackMicState } from "../mic/PlaybackMicContext";
-import type { PlaybackOptions, PlaybackProgress, PlaybackStatus } from "../records";
+import type { Seconds } from "@/records/types";
+import type { PlaybackMicState } from "@/records/playbackMic";
+import type { PlaybackOptions, PlaybackProgress, PlaybackStatus } from "@/records/playback";
 import type { PlaybackThemeState } from "../theme/PlaybackThemeProvider";
-import { capitalise, themeKey, videoFlavors } from "../theme/themes";
+import { capitalise, themeKey, videoFlavors } from "@/records/themes";
 import { currentLineIndex, introSkipOffered, outroSkipOffered, songBounds, type LyricLine } from "../timeline/timeline";
 
 /** While playing, a progress goes out at most this often (changes of the flags go at once). */

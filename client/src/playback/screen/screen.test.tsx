@@ -2,9 +2,9 @@ import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { Route, Routes } from "react-router";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { makeSong } from "@/test/fixtures";
-import { fakeAudioWorld } from "@/test/fakeAudio";
+import { fakeAudioWorld } from "../engine/fakeAudio";
 import { fakeTransport, renderWithProviders, type Handler } from "@/test/harness";
-import type { PlaybackSession } from "@/transport/types";
+import type { PlaybackSession } from "@/records/types";
 import { PlayerScreen } from "./PlayerScreen";
 
 const song = makeSong({ file_hash: "a".repeat(32), title: "Fixture Song", is_analyzed: true });

@@ -2,13 +2,13 @@
 // other than plasma, the stock videos and custom backgrounds draw through the registry below;
 // until a drawer is registered for a kind, plasma stands in for it.
 import { useCallback, type ComponentType } from "react";
-import { createStore, useStore } from "@/shared/store";
+import { createStore, useStore } from "@/ui/store";
 import { usePlaybackStartupActions } from "../screen/PlaybackStartupProvider";
 import { SourceVideo } from "../video/SourceVideo";
 import { BackgroundLifecycleProvider, useBackgroundLifecycle } from "./BackgroundLifecycle";
 import { PlasmaBackground } from "./PlasmaBackground";
 import { usePlaybackThemeState } from "./PlaybackThemeProvider";
-import { themeKey, type Theme, type VideoFlavor } from "./themes";
+import { themeKey, type Theme, type VideoFlavor } from "@/records/themes";
 
 export interface BackgroundDrawers {
   shader?: ComponentType<{ shaderIndex: number; id: string }>;

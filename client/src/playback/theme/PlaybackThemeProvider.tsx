@@ -1,10 +1,11 @@
 // Which background the player screen shows, how the user and the phones switch it, and what is
 // remembered of the choice.
-import { createContext, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
-import { useConfigMutation } from "@/shared/config";
+import { useEffect, useMemo, useState, type ReactNode } from "react";
+import { useConfigMutation } from "@/queries/config";
 import { callCommand } from "@/transport/transport";
-import type { AppConfig, Song } from "@/transport/types";
-import { customBackgrounds, flavorAt, startingThemeKey, storedSelection, themeKey, themeList, videoFlavors, type Theme, type VideoFlavor } from "./themes";
+import type { AppConfig, Song } from "@/records/types";
+import { customBackgrounds, flavorAt, startingThemeKey, storedSelection, themeKey, themeList, videoFlavors, type Theme, type VideoFlavor } from "@/records/themes";
+import { createStatePair } from "@/ui/statePair";
 
 export interface PlaybackThemeState {
   theme: Theme;
@@ -22,20 +23,9 @@ export interface PlaybackThemeActions {
   selectFlavor(flavor: string): void;
 }
 
-const StateContext = createContext<PlaybackThemeState | null>(null);
-const ActionsContext = createContext<PlaybackThemeActions | null>(null);
-
-export function usePlaybackThemeState(): PlaybackThemeState {
-  const value = useContext(StateContext);
-  if (!value) throw new Error("usePlaybackThemeState must be used within a PlaybackThemeProvider");
-  return value;
-}
-
-export function usePlaybackThemeActions(): PlaybackThemeActions {
-  const value = useContext(ActionsContext);
-  if (!value) throw new Error("usePlaybackThemeActions must be used within a PlaybackThemeProvider");
-  return value;
-}
+const themePair = createStatePair<PlaybackThemeState, PlaybackThemeActions>("PlaybackTheme");
+export const usePlaybackThemeState = themePair.useState;
+export const usePlaybackThemeActions = themePair.useActions;
 
 export function PlaybackThemeProvider({ song, config, children }: { song: Song; config: AppConfig | undefined; children: ReactNode }) {
   const save = useConfigMutation();
@@ -103,8 +93,8 @@ export function PlaybackThemeProvider({ song, config, children }: { song: Song; 
   );
 
   return (
-    <ActionsContext.Provider value={actions}>
-      <StateContext.Provider value={state}>{children}</StateContext.Provider>
-    </ActionsContext.Provider>
+    <themePair.Provider state={state} actions={actions}>
+      {children}
+    </themePair.Provider>
   );
 }

@@ -3,11 +3,11 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { makeSong } from "@/test/fixtures";
 import { fakeTransport, freshClient } from "@/test/harness";
-import type { AppConfig } from "@/transport/types";
+import type { AppConfig } from "@/records/types";
 import { toast } from "@/ui/toast";
 import { BackgroundLifecycleProvider, useBackgroundLifecycle } from "./BackgroundLifecycle";
 import { PlaybackThemeProvider, usePlaybackThemeActions, usePlaybackThemeState, type PlaybackThemeActions } from "./PlaybackThemeProvider";
-import { themeKey } from "./themes";
+import { themeKey } from "@/records/themes";
 
 function themes(config: AppConfig, song = makeSong()) {
   const fake = fakeTransport({ save_config: (args) => (args as { config: unknown }).config, load_config: () => config, ensure_playable_source_video: () => "/videos/playable.mp4" });

@@ -1,10 +1,11 @@
 // Loads the song's transcript for the player screen and offers the intro and outro skips.
-import { createContext, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
+import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { translate } from "@/i18n/core";
 import { callCommand, errorMessage } from "@/transport/transport";
-import type { Seconds } from "@/transport/types";
+import type { Seconds } from "@/records/types";
 import { useLeavePlayback, usePlaybackTransportActions } from "../transport/PlaybackTransportProvider";
 import { buildLines, introSkipTarget, songBounds, timelineConstants, type LyricLine } from "./timeline";
+import { createStatePair } from "@/ui/statePair";
 
 export interface PlaybackTranscriptState {
   segments: LyricLine[];
@@ -22,20 +23,9 @@ export interface PlaybackTranscriptActions {
   clearSkipOutroPending(): void;
 }
 
-const StateContext = createContext<PlaybackTranscriptState | null>(null);
-const ActionsContext = createContext<PlaybackTranscriptActions | null>(null);
-
-export function usePlaybackTranscriptState(): PlaybackTranscriptState {
-  const value = useContext(StateContext);
-  if (!value) throw new Error("usePlaybackTranscriptState must be used within a PlaybackTranscriptProvider");
-  return value;
-}
-
-export function usePlaybackTranscriptActions(): PlaybackTranscriptActions {
-  const value = useContext(ActionsContext);
-  if (!value) throw new Error("usePlaybackTranscriptActions must be used within a PlaybackTranscriptProvider");
-  return value;
-}
+const transcriptPair = createStatePair<PlaybackTranscriptState, PlaybackTranscriptActions>("PlaybackTranscript");
+export const usePlaybackTranscriptState = transcriptPair.useState;
+export const usePlaybackTranscriptActions = transcriptPair.useActions;
 
 interface Loaded {
   fileHash: string;
@@ -96,8 +86,8 @@ export function PlaybackTranscriptProvider({ fileHash, children }: { fileHash: s
   );
 
   return (
-    <ActionsContext.Provider value={actions}>
-      <StateContext.Provider value={state}>{children}</StateContext.Provider>
-    </ActionsContext.Provider>
+    <transcriptPair.Provider state={state} actions={actions}>
+      {children}
+    </transcriptPair.Provider>
   );
 }

@@ -2,7 +2,7 @@
 // is current, what shows, how far each word is sung and where the neighbouring lines begin.
 // Pure functions of (lines, position), so the display, the HUD, the keys and the progress sent to
 // the phones always agree on the current line.
-import type { Seconds } from "@/transport/types";
+import type { Seconds } from "@/records/types";
 
 export const timelineConstants = {
   wordsPerLine: 8,

@@ -1,16 +1,17 @@
 // The player screen's only road to the audio: makes sure the MP3 stems exist, owns the stem
 // player for the song on screen, turns load failures into a notice and a way back to the library.
-import { createContext, useCallback, useContext, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
 import { useNavigate } from "react-router";
 import { translate } from "@/i18n/core";
-import { isSessionPlaybackWindow } from "@/layout/launcher";
+import { isSessionPlaybackWindow } from "@/queries/launcher";
 import { closeCurrentWindow } from "@/transport/hostHelpers";
 import { callCommand, errorMessage, listenEvent } from "@/transport/transport";
-import type { Seconds } from "@/transport/types";
+import type { Seconds } from "@/records/types";
 import { toast } from "@/ui/toast";
 import { browserEnvironment, StemPlayer, type AudioBufferLike, type PositionListener, type StemPlayerEnvironment } from "../engine/stemPlayer";
-import { idleProgress, idleStatus } from "../records";
+import { idleProgress, idleStatus } from "@/records/playback";
 import { playbackAdapter, type PlaybackAdapter } from "./adapter";
+import { createStatePair } from "@/ui/statePair";
 
 export interface PlaybackTransportState {
   isReady: boolean;
@@ -38,22 +39,10 @@ export interface PlaybackTransportActions {
   handleExit(): void;
 }
 
-export const PlaybackTransportStateContext = createContext<PlaybackTransportState | null>(null);
-const StateContext = PlaybackTransportStateContext;
-export const PlaybackTransportActionsContext = createContext<PlaybackTransportActions | null>(null);
-const ActionsContext = PlaybackTransportActionsContext;
-
-export function usePlaybackTransportState(): PlaybackTransportState {
-  const value = useContext(StateContext);
-  if (!value) throw new Error("usePlaybackTransportState must be used within a PlaybackTransportProvider");
-  return value;
-}
-
-export function usePlaybackTransportActions(): PlaybackTransportActions {
-  const value = useContext(ActionsContext);
-  if (!value) throw new Error("usePlaybackTransportActions must be used within a PlaybackTransportProvider");
-  return value;
-}
+/** Tests draw a screen part with a state and actions of their own. */
+export const playbackTransport = createStatePair<PlaybackTransportState, PlaybackTransportActions>("PlaybackTransport");
+export const usePlaybackTransportState = playbackTransport.useState;
+export const usePlaybackTransportActions = playbackTransport.useActions;
 
 /** How long the page waits for `stems-ready` before it gives up and returns to the library. */
 export const stemsReadyTimeoutMs = 120_000;
@@ -186,8 +175,8 @@ export function PlaybackTransportProvider({
 
   const state = useMemo<PlaybackTransportState>(() => ({ ...engineState, paused }), [engineState, paused]);
   return (
-    <ActionsContext.Provider value={actions}>
-      <StateContext.Provider value={state}>{children}</StateContext.Provider>
-    </ActionsContext.Provider>
+    <playbackTransport.Provider state={state} actions={actions}>
+      {children}
+    </playbackTransport.Provider>
   );
 }

@@ -2,8 +2,9 @@
 // loopback media server, in a browser through the remote-control server's asset route.
 import { z } from "zod";
 import { isDesktopHost, mediaEndpoint } from "@/transport/host";
+import { mediaUrl } from "@/transport/hostHelpers";
 import { callCommand } from "@/transport/transport";
-import type { MediaEndpoint } from "@/transport/types";
+import type { MediaEndpoint } from "@/records/types";
 import type { StemUrls } from "../engine/stemPlayer";
 
 export interface PlaybackAdapter {
@@ -34,7 +35,7 @@ export function desktopAdapter(
     },
     toMediaUrl(path) {
       if (!endpoint) throw new Error(initNotAwaited);
-      return `http://127.0.0.1:${endpoint.port}/s/${endpoint.session_token}/local/${encodeURIComponent(path)}`;
+      return mediaUrl(path, true, endpoint);
     },
     async getAudioPaths(fileHash) {
       await adapter.init();
@@ -46,7 +47,7 @@ export function desktopAdapter(
 }
 
 export function browserAdapter(): PlaybackAdapter {
-  const toMediaUrl = (path: string) => `/api/asset?path=${encodeURIComponent(path)}`;
+  const toMediaUrl = (path: string) => mediaUrl(path, false);
   return {
     init: async () => undefined,
     toMediaUrl,

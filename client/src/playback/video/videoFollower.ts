@@ -1,6 +1,6 @@
 // Keeps a silent video in step with the stem player's clock: it plays at the song's tempo, seeks
 // to the matching moment before it is first shown, and corrects itself when it drifts too far.
-import type { Seconds } from "@/transport/types";
+import type { Seconds } from "@/records/types";
 
 export const followerConstants = {
   minRate: 0.25,

@@ -1,0 +1,192 @@
+#include "source/plex/plex_servers.hpp"
+
+#include <curl/curl.h>
+#include <openssl/rand.h>
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "blake3/blake3.hpp"
+#include "config/config_file.hpp"
+#include "text/white_space.hpp"
+
+namespace quill::core {
+
+namespace {
+
+constexpr std::string_view kInvalidUrl = "Enter a valid Plex server URL";
+constexpr std::string_view kUnacceptableUrl =
+    "Plex server URL must be an http(s) URL without credentials or query parameters";
+
+struct UrlFree {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+bool is_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The scheme as URL parsers find it (a letter, then letters, digits, '+', '-' or '.', then
+// ':'), lower-cased; none when the text has none.
+std::optional<std::string> scheme_of(std::string_view text) {
+  if (text.empty() || !is_alpha(text.front())) return std::nullopt;
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ':') {
+      std::string scheme(text.substr(0, i));
+      for (char& s : scheme) s = s >= 'A' && s <= 'Z' ? char(s + 32) : s;
+      return scheme;
+    }
+    if (!is_alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') break;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
+  std::string out(text);
+  curl_free(text);
+  return out;
+}
+
+template <class T>
+std::optional<T> first_of(const std::optional<T>& a, const std::optional<T>& b) {
+  return a ? a : b;
+}
+
+}  // namespace
+
+std::string new_plex_client_id() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto nanos = static_cast<std::uint64_t>(std::max<std::int64_t>(
+      0, std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count()));
+  std::array<std::byte, 32> material{};  // a 128-bit time, then 16 random bytes
+  for (int i = 0; i < 8; ++i) material[i] = static_cast<std::byte>((nanos >> (8 * i)) & 0xFF);
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(material.data() + 16), 16) != 1) {
+    throw CoreError::message("could not draw random bytes for a Plex client identifier");
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  const Blake3Digest digest = blake3_hash(material);
+  std::string id;
+  for (std::size_t i = 0; id.size() < 24; ++i) {
+    const auto byte = static_cast<unsigned>(digest[i]);
+    id.push_back(kHex[byte >> 4]);
+    id.push_back(kHex[byte & 0x0F]);
+  }
+  return id;
+}
+
+std::string normalize_plex_server_url(std::string_view text) {
+  const std::string trimmed(without_trailing_slashes(trim_unicode_white_space(text)));
+  const std::optional<std::string> scheme = scheme_of(trimmed);
+  if (!scheme) throw CoreError::message(std::string(kInvalidUrl));
+  if (*scheme != "http" && *scheme != "https") {
+    throw CoreError::message(std::string(kUnacceptableUrl));
+  }
+  std::unique_ptr<CURLU, UrlFree> url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, trimmed.c_str(), 0) != CURLUE_OK) {
+    throw CoreError::message(std::string(kInvalidUrl));
+  }
+  const std::optional<std::string> host = url_part(url.get(), CURLUPART_HOST);
+  if (!host || host->empty()) throw CoreError::message(std::string(kInvalidUrl));
+  const std::optional<std::string> user = url_part(url.get(), CURLUPART_USER);
+  const std::optional<std::string> password = url_part(url.get(), CURLUPART_PASSWORD);
+  if ((user && !user->empty()) || password || trimmed.find_first_of("?#") != std::string::npos) {
+    throw CoreError::message(std::string(kUnacceptableUrl));
+  }
+  const std::optional<std::string> written = url_part(url.get(), CURLUPART_URL);
+  if (!written) throw CoreError::message(std::string(kInvalidUrl));
+  return std::string(without_trailing_slashes(*written));
+}
+
+std::vector<PlexSection> plex_music_sections(const SectionEnvelope& sections) {
+  std::vector<PlexSection> music;
+  for (const PlexDirectory& entry : sections.media_container.directory) {
+    if (entry.type != "artist" || entry.key.empty()) continue;
+    std::string title(entry.title ? trim_unicode_white_space(*entry.title) : std::string_view());
+    music.push_back({entry.key, title.empty() ? "Music" : std::move(title)});
+  }
+  return music;
+}
+
+PlexServer plex_verify_server(const PlexClient& client, std::string_view account_name, bool owned,
+                              const std::optional<PlexResourceFacts>& resource) {
+  const IdentityEnvelope identity =
+      plex_get_json(client, "verify server", "/identity", {}, read_identity_envelope);
+  std::optional<IdentityEnvelope> root;
+  try {
+    root = plex_get_json(client, "read server info", "/", {}, read_identity_envelope);
+  } catch (const CoreError&) {
+    // The name and identifier then come from elsewhere.
+  }
+  const std::optional<std::string> root_id =
+      root ? root->media_container.machine_identifier : std::nullopt;
+  const std::optional<std::string> root_name =
+      root ? root->media_container.friendly_name : std::nullopt;
+  const std::optional<std::string> resource_id =
+      resource ? std::optional(resource->client_identifier) : std::nullopt;
+  const std::optional<std::string> resource_name =
+      resource ? std::optional(resource->name) : std::nullopt;
+
+  const SectionEnvelope sections =
+      plex_get_json(client, "list libraries", "/library/sections", {}, read_section_envelope);
+  PlexServer server;
+  server.server_url = client.base_url();
+  server.server_name =
+      first_of(root_name, resource_name).value_or(std::string("Plex Media Server"));
+  server.server_id =
+      first_of(first_of(identity.media_container.machine_identifier, root_id), resource_id)
+          .value_or(std::string());
+  server.username = std::string(account_name);
+  server.access_token = client.token();
+  server.client_id = client.client_id();
+  server.sections = plex_music_sections(sections);
+  server.owned = owned;
+  return server;
+}
+
+PlexServer plex_manual_login(std::string_view base_url, const std::string& access_token,
+                             const std::optional<std::string>& client_id,
+                             const PlexNetwork& network) {
+  if (trim_unicode_white_space(access_token).empty()) {
+    throw CoreError::message("Plex token is required");
+  }
+  const std::string url = normalize_plex_server_url(base_url);
+  std::string id = client_id && !trim_unicode_white_space(*client_id).empty()
+                       ? *client_id
+                       : new_plex_client_id();
+  const PlexClient client = new_plex_api_client(url, access_token, std::move(id), network);
+  return plex_verify_server(client, "Plex account", true, std::nullopt);
+}
+
+PlexHealth plex_server_health(const PlexSourceConfig& config, const PlexNetwork& network) {
+  PlexHealth health;
+  health.server_name = config.server_name;
+  try {
+    const PlexClient client =
+        new_plex_api_client(config.base_url, config.access_token, config.client_id, network);
+    const IdentityEnvelope identity =
+        plex_get_json(client, "health check", "/identity", {}, read_identity_envelope);
+    health.reachable = true;
+    health.version = identity.media_container.version;
+    health.server_id = identity.media_container.machine_identifier.value_or(config.machine_id);
+  } catch (const CoreError& error) {
+    health.reachable = false;
+    health.server_id = config.machine_id;
+    health.error = error.what();
+  }
+  return health;
+}
+
+PlexHealth plex_ping(const PlexNetwork& network) {
+  const std::optional<PlexSourceConfig> config =
+      plex_config_from_source(load_app_config().library_source);
+  if (!config) return PlexHealth{.error = "no Plex source configured"};
+  return plex_server_health(*config, network);
+}
+
+}  // namespace quill::core

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "source/plex/plex_network.hpp"
+#include "support/fake_http_server.hpp"
+
+namespace quill::core::plex_test {
+
+// The Plex settings of a test: the account service at `account_url`, time-outs of a fraction of
+// a second, and the test CA trusted.
+inline PlexNetwork quick_network(std::string account_url = "http://127.0.0.1:1") {
+  using namespace std::chrono_literals;
+  PlexNetwork network;
+  network.account_url = std::move(account_url);
+  network.app_url = "https://app.example.test";
+  const HttpAgentTimeouts quick{.connect = 2000ms, .head = 300ms, .stall = 300ms, .body = 2000ms};
+  network.api = quick;
+  network.media = quick;
+  network.media.head.reset();
+  network.probe = quick;
+  network.account = quick;
+  network.ca_file = test::test_ca().ca_certificate;
+  return network;
+}
+
+}  // namespace quill::core::plex_test

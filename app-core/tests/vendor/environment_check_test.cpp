@@ -1,0 +1,144 @@
+#include "vendor/environment_check.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+
+#include "platform/file_io.hpp"
+#include "platform/process.hpp"
+#include "support/error_of.hpp"
+#include "vendor/toolchain_fixture.hpp"
+#include "vendor/vendor_layout.hpp"
+
+namespace quill::core::test_vendor {
+namespace {
+
+using namespace std::chrono_literals;
+using test::error_of;
+
+namespace fs = std::filesystem;
+
+// A real venv made by the system's interpreter, holding a stand-in for every module the check
+// imports: empty ones, except the bodies a test gives.
+class EnvironmentCheck : public VendorTest {
+ protected:
+  void make_environment(bool cuda, const std::map<std::string, std::string>& bodies) {
+    const ProcessResult made = run_process(ProcessSpec{
+        .program = "/usr/bin/python3",
+        .args = {"-m", "venv", "--without-pip", (vendor() / "venv").string()},
+    });
+    ASSERT_TRUE(made.succeeded()) << made.stderr_data;
+    fs::path site;
+    for (const auto& entry : fs::directory_iterator(vendor() / "venv" / "lib")) {
+      site = entry.path() / "site-packages";
+    }
+    // Every module and the packages above it; a name with others below it is a package.
+    std::set<std::string> modules;
+    for (const ImportCheck& check : analyzer_import_checks(cuda)) {
+      const std::string module(check.module.substr(0, check.module.find('+')));
+      for (std::size_t dot = 0; (dot = module.find('.', dot)) != std::string::npos; ++dot) {
+        modules.insert(module.substr(0, dot));
+      }
+      modules.insert(module);
+    }
+    for (const std::string& module : modules) {
+      const bool package = modules.upper_bound(module) != modules.end() &&
+                           modules.upper_bound(module)->starts_with(module + ".");
+      std::string relative = module;
+      std::replace(relative.begin(), relative.end(), '.', '/');
+      const fs::path file = package ? site / relative / "__init__.py" : site / (relative + ".py");
+      fs::create_directories(file.parent_path());
+      const auto body = bodies.find(module);
+      write_file_atomically(file, body == bodies.end() ? "" : body->second);
+    }
+  }
+};
+
+constexpr const char* kCudaProviders =
+    "def get_available_providers():\n"
+    "    return ['TensorrtExecutionProvider', 'CUDAExecutionProvider', 'CPUExecutionProvider']\n";
+
+TEST_F(EnvironmentCheck, AGoodEnvironmentPasses) {
+  for (const bool cuda : {false, true}) {
+    SCOPED_TRACE(cuda ? "cuda" : "cpu");
+    fs::remove_all(vendor());
+    make_environment(cuda, {{"onnxruntime", kCudaProviders}});
+    EXPECT_NO_THROW(check_analysis_environment(cuda));
+  }
+}
+
+TEST_F(EnvironmentCheck, ABrokenPackageIsNamed) {
+  struct Case {
+    const char* name;
+    bool cuda;
+    const char* module;
+    const char* body;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a library that fails to load", false, "torchaudio",
+       "raise ImportError('libtorchaudio.so: undefined symbol: _ZN3c10')\n",
+       "The installed package torchaudio does not work: importing torchaudio failed with "
+       "ImportError: libtorchaudio.so: undefined symbol: _ZN3c10"},
+      {"a dependency that is missing", false, "whisperx", "import torchcodec\n",
+       "The installed package whisperx does not work: importing whisperx failed with "
+       "ModuleNotFoundError: No module named 'torchcodec'"},
+      {"the first line of a long error", false, "demucs.apply",
+       "raise RuntimeError('first line\\nsecond line')\n",
+       "The installed package demucs does not work: importing demucs.apply failed with "
+       "RuntimeError: first line"},
+      {"an import that kills the interpreter", false, "ctranslate2", "import os\nos.abort()\n",
+       "The installed package ctranslate2 does not work: importing ctranslate2 ended the "
+       "interpreter (a signal)"},
+      {"an import that exits", false, "pykakasi", "import os\nos._exit(7)\n",
+       "The installed package pykakasi does not work: importing pykakasi ended the interpreter "
+       "(exit code 7)"},
+      {"the CPU build of ONNX Runtime where the CUDA build belongs", true, "onnxruntime",
+       "def get_available_providers():\n"
+       "    return ['AzureExecutionProvider', 'CPUExecutionProvider']\n",
+       "The installed package onnxruntime-gpu does not work: importing onnxruntime failed with "
+       "ImportError: CUDAExecutionProvider is missing; this build offers "
+       "AzureExecutionProvider, CPUExecutionProvider"},
+      {"NeMo", true, "nemo.collections.asr", "raise OSError('libcudart.so.12: cannot open')\n",
+       "The installed package nemo_toolkit does not work: importing nemo.collections.asr failed "
+       "with OSError: libcudart.so.12: cannot open"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(vendor());
+    std::map<std::string, std::string> bodies = {{c.module, c.body}};
+    bodies.emplace("onnxruntime", kCudaProviders);
+    make_environment(c.cuda, bodies);
+    EXPECT_EQ(error_of([&] { check_analysis_environment(c.cuda); }), c.message);
+  }
+}
+
+TEST_F(EnvironmentCheck, AnImportThatHangsTimesOut) {
+  make_environment(false, {{"jieba", "import time\ntime.sleep(600)\n"}});
+  EXPECT_EQ(error_of([] { check_analysis_environment(false, 1s); }),
+            "Checking the installed packages timed out while importing jieba (package jieba)");
+}
+
+TEST_F(EnvironmentCheck, NoInterpreter) {
+  EXPECT_EQ(error_of([] { check_analysis_environment(false); }),
+            "Failed to check the installed packages: No such file or directory (os error 2)");
+}
+
+// Checks a real analysis environment, when one is named: QUILL_ANALYSIS_VENV=<venv folder>, and
+// QUILL_ANALYSIS_VENV_CUDA=1 for one installed for an NVIDIA GPU. No model library can be
+// installed for the tests, so this runs only by hand.
+TEST_F(EnvironmentCheck, RealEnvironment) {
+  const char* venv = std::getenv("QUILL_ANALYSIS_VENV");
+  if (venv == nullptr) GTEST_SKIP() << "QUILL_ANALYSIS_VENV names no environment";
+  const char* cuda = std::getenv("QUILL_ANALYSIS_VENV_CUDA");
+  fs::create_directories(vendor());
+  fs::create_directory_symlink(venv, vendor() / "venv");
+  EXPECT_NO_THROW(check_analysis_environment(cuda != nullptr && std::string(cuda) == "1"));
+}
+
+}  // namespace
+}  // namespace quill::core::test_vendor

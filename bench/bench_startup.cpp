@@ -1,0 +1,104 @@
+// The start of the program on a library made beforehand (bench_library with
+// QUILL_BENCH_LIBRARY_DIR), as one process that bench/startup times from outside:
+//
+//   bench_startup <dir>          opens <dir>/songs.db as the start-up does (the library and its
+//                                queue reset), reads the library-wide counts as the window's
+//                                globals do, then, at once as the front end asks for them, the
+//                                first page with its counts and the menu, each answer encoded as
+//                                the commands answer; prints when each was done (ms since
+//                                main) and the peak resident memory, and ends there
+//   bench_startup --evict <dir>  drops <dir>/songs.db and its companions from the page cache,
+//                                so that the next start reads them from the disk
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "json/writer.hpp"
+#include "library_db/connection.hpp"
+#include "library_db/library_counts.hpp"
+#include "library_db/library_menu.hpp"
+#include "library_db/queue_meta.hpp"
+#include "library_db/song_pages.hpp"
+#include "song/library_listing.hpp"
+
+namespace core = quill::core;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const Clock::time_point g_start = Clock::now();
+
+double ms_since_start() {
+  return std::chrono::duration<double, std::milli>(Clock::now() - g_start).count();
+}
+
+int evict(const fs::path& dir) {
+  for (const char* name : {"songs.db", "songs.db-wal", "songs.db-shm"}) {
+    const fs::path file = dir / name;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    ::fdatasync(fd);
+    const int rc = ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+    if (rc != 0) {
+      std::fprintf(stderr, "cannot drop %s from the page cache: %s\n", file.c_str(),
+                   std::strerror(rc));
+      return 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--evict") == 0) return evict(argv[2]);
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: bench_startup [--evict] <folder of songs.db>\n");
+    return 2;
+  }
+  const fs::path dir = argv[1];
+  core::init_library_connection(core::open_library_db_or_start_fresh(dir / "songs.db"));
+  core::clear_analysis_queue();
+  const double opened = ms_since_start();
+
+  const core::SongsMeta meta = core::load_songs_meta_or_default();
+  const std::string meta_text = quill::json::to_text(quill::json::encode_value(
+      [&](quill::json::Encoder& out) { core::encode_songs_meta(out, meta); }));
+  const double counted = ms_since_start();
+
+  double paged = 0;
+  std::size_t page_songs = 0;
+  std::thread page([&] {
+    const core::SongsStore store = core::load_songs_page_or_empty({.take = 25});
+    const std::string text = quill::json::to_text(quill::json::encode_value(
+        [&](quill::json::Encoder& out) { core::encode_songs_store(out, store); }));
+    page_songs = store.processed.size();
+    paged = ms_since_start();
+  });
+  const core::LibraryMenuItems menu = core::load_library_menu_items();
+  const std::string menu_text = quill::json::to_text(quill::json::encode_value(
+      [&](quill::json::Encoder& out) { core::encode_library_menu_items(out, menu); }));
+  const double menu_done = ms_since_start();
+  page.join();
+
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf(
+      "startup: open %.0f ms, counts %.0f ms, first page %.0f ms, menu %.0f ms; "
+      "%llu songs, page of %zu, menu of %zu bytes; peak %.0f MB\n",
+      opened, counted, paged, menu_done, static_cast<unsigned long long>(meta.processed_count),
+      page_songs, menu_text.size(), static_cast<double>(usage.ru_maxrss) / 1024.0);
+  std::fflush(stdout);
+  // What a running program keeps is not torn down here: the start ends with the menu.
+  std::_Exit(0);
+}

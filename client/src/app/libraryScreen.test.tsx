@@ -1,0 +1,121 @@
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { initLanguage, setLanguage } from "@/i18n/core";
+import { LibraryScreen } from "@/library/LibraryScreen";
+import { useMainScreenNavigation } from "@/nav/useMainScreenNavigation";
+import { resetLibraryFilters } from "@/queries/libraryFilters";
+import type { AppConfig, Song } from "@/records/types";
+import { makeSong } from "@/test/fixtures";
+import { fakeTransport, renderWithProviders } from "@/test/harness";
+import { librarySlots } from "./slots";
+
+// The library screen with the parts the shell puts into it (the songs' actions in every row).
+// The test setup gives the scroller 800 × 1024 pixels and every drawn row 44 pixels; rows not drawn
+// yet count at the list's estimate.
+const rowHeight = 44;
+const viewHeight = 800;
+
+function library(songs: Song[], config: AppConfig = {}) {
+  return fakeTransport({
+    load_songs_meta: () => ({ count: songs.length, folder: "/m", processed_count: songs.length, songs_count: songs.length, videos_count: 0, analyzed_count: 0 }),
+    load_analysis_queue: () => ({ entries: {} }),
+    load_config: () => config,
+    // One page holds the whole list, so that the window is tested apart from paging.
+    load_songs: () => ({ folder: "/m", count: songs.length, processed: songs, processed_count: songs.length, analyzed_count: 0, analysis_busy_count: 0 }),
+    load_playback_queue: () => [],
+    load_profiles: () => ({ active: null, profiles: [], scores: [] }),
+  });
+}
+
+function Screen() {
+  useMainScreenNavigation({ overlayOpen: false, onBack: () => undefined });
+  return <LibraryScreen slots={librarySlots} />;
+}
+
+const drawn = () => [...document.querySelectorAll<HTMLElement>("[data-song-index]")].map((row) => Number(row.dataset.songIndex));
+const scroller = () => document.querySelector<HTMLElement>(".song-scroller")!;
+const scrollTo = (top: number) =>
+  act(() => {
+    scroller().scrollTop = top;
+    fireEvent.scroll(scroller());
+  });
+const press = (key: string) => act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key })));
+
+beforeEach(() => resetLibraryFilters());
+afterEach(() => initLanguage("en"));
+
+// Whole screens in jsdom: room for a machine busy with other builds.
+describe("song list window", { timeout: 20000 }, () => {
+  const songs = Array.from({ length: 120 }, (_, i) => makeSong({ title: `Tune ${i}` }));
+
+  it("draws only the rows in view, follows the scroll, and fetches nothing for rows it draws", async () => {
+    const transport = library(songs);
+    renderWithProviders(<Screen />);
+    await screen.findByText("Tune 0");
+    expect(screen.getByRole("table").getAttribute("aria-rowcount")).toBe("121");
+    const first = drawn();
+    expect(first[0]).toBe(0);
+    expect(first.length).toBeLessThan(40);
+    const configLoads = transport.callsOf("load_config").length;
+
+    scrollTo(90 * rowHeight);
+    // Row 0 stays drawn as the navigation's row; the rows after it are gone.
+    await waitFor(() => expect(drawn().filter((index) => index > 1)[0]).toBeGreaterThan(60));
+    expect(drawn().length).toBeLessThan(40);
+    const last = drawn().at(-1)!;
+    expect(screen.getByText(`Tune ${last}`).closest("[role=row]")?.getAttribute("aria-rowindex")).toBe(String(last + 2));
+    expect(transport.callsOf("load_config")).toHaveLength(configLoads);
+  });
+
+  it("moves the ring past the drawn rows with the arrow keys and scrolls each row into view", async () => {
+    library(songs);
+    renderWithProviders(<Screen />);
+    await screen.findByText("Tune 0");
+    for (let i = 0; i < 30; i += 1) press("ArrowDown");
+    await waitFor(() => expect(document.querySelector(".nav-focus")?.getAttribute("data-song-index")).toBe("30"));
+    // Row 30 ends at 31 rows; it sits at the bottom of the view with 3 pixels to spare.
+    expect(scroller().scrollTop).toBe(31 * rowHeight - viewHeight + 3);
+
+    // Scrolled far away by the mouse wheel, the focused row stays drawn and moves on.
+    scrollTo(100 * rowHeight);
+    await waitFor(() => expect(drawn().at(-1)).toBeGreaterThan(90));
+    expect(drawn()).toContain(30);
+    press("ArrowUp");
+    await waitFor(() => expect(document.querySelector(".nav-focus")?.getAttribute("data-song-index")).toBe("29"));
+    expect(scroller().scrollTop).toBe(29 * rowHeight - 3);
+  });
+
+  it("lays the grid out in rows of as many cards as fit, drawing only the rows in view", async () => {
+    library(songs, { song_list_view: "grid" });
+    renderWithProviders(<Screen />);
+    await screen.findByText("Tune 0");
+    // 1024 pixels hold three cards a row at 16 pixels per rem.
+    const rows = document.querySelectorAll(".song-grid-row");
+    expect([...rows[1]!.querySelectorAll("[data-song-index]")].map((card) => card.getAttribute("data-song-index"))).toEqual(["3", "4", "5"]);
+    expect(rows.length).toBeLessThan(40);
+  });
+});
+
+describe("song rows", { timeout: 20000 }, () => {
+  it("draw their tooltips on first use and keep the focus of the control that armed them", async () => {
+    library([makeSong({ title: "Sunny", is_analyzed: true, language: "en" })]);
+    renderWithProviders(<Screen />);
+    const row = (await screen.findByText("Sunny")).closest<HTMLElement>("[role=row]")!;
+    const queue = within(row).getByRole("button", { name: /queue/i });
+    expect(queue.getAttribute("data-state")).toBeNull();
+
+    act(() => queue.focus());
+    const armed = within(row).getByRole("button", { name: /queue/i });
+    expect(armed.getAttribute("data-state")).toMatch(/open/);
+    expect(document.activeElement).toBe(armed);
+  });
+
+  it("follow a change of the interface language", async () => {
+    library([makeSong({ title: "Fresh" })]);
+    renderWithProviders(<Screen />);
+    await screen.findByText("Not analyzed");
+    act(() => setLanguage("de"));
+    expect(await screen.findByText("Nicht analysiert")).toBeTruthy();
+    expect(screen.getByRole("button", { name: /^Titel|^Song/ })).toBeTruthy();
+  });
+});

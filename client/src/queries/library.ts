@@ -1,0 +1,68 @@
+import { useInfiniteQuery, useQuery, useQueryClient } from "@tanstack/react-query";
+import { useEffect, useMemo, useRef } from "react";
+import { activeBestScores } from "@/records/profiles";
+import { analysisQueueQuery, profilesQuery, songsMetaQuery, songsQuery } from "./resources";
+import { useConfigQuery } from "./config";
+import type { Song } from "@/records/types";
+import { useLibraryFilters, useLibrarySearch } from "./libraryFilters";
+import { queueSignature } from "@/records/songs";
+
+/** The song pages of the search, filters and stored sort in force. */
+export function useSongsPages() {
+  const search = useLibrarySearch();
+  const filters = useLibraryFilters();
+  const sort = useConfigQuery().data?.song_list_sort ?? null;
+  const query = useInfiniteQuery(songsQuery({ search, filters, sort }));
+  const songs = useMemo<Song[]>(() => query.data?.pages.flatMap((page) => page.processed) ?? [], [query.data]);
+  const firstPage = query.data?.pages[0];
+  return { query, songs, firstPage, search, filters, sort };
+}
+
+/**
+ * The library counts, polled. While a scan is being processed every poll refreshes the list and
+ * the menu; the first poll that finds it finished refreshes them once more. A scan that starts and
+ * ends between two polls shows only as changed counts, which refresh them too: otherwise the list
+ * would stay as empty as it was before the scan.
+ */
+export function useSongsMeta() {
+  const query = useQuery(songsMetaQuery());
+  const client = useQueryClient();
+  const complete = useRef(true);
+  const lastCounts = useRef<string | null>(null);
+  const { data, dataUpdatedAt, isFetchedAfterMount } = query;
+  useEffect(() => {
+    if (!data) return;
+    const counts = JSON.stringify([data.folder, data.count, data.processed_count]);
+    const changed = lastCounts.current !== null && lastCounts.current !== counts;
+    lastCounts.current = counts;
+    if (!isFetchedAfterMount) return;
+    const finished = data.count === data.processed_count;
+    if (finished && complete.current && !changed) return;
+    complete.current = finished;
+    void client.invalidateQueries({ queryKey: ["songs"] });
+    void client.invalidateQueries({ queryKey: ["menu"] });
+  }, [data, dataUpdatedAt, isFetchedAfterMount, client]);
+  return query;
+}
+
+/** The analysis queue, polled; a changed queue refreshes the list, the menu and the counts. */
+export function useAnalysisQueue() {
+  const query = useQuery(analysisQueueQuery());
+  const client = useQueryClient();
+  const signature = useRef<string | null>(null);
+  const { data, dataUpdatedAt } = query;
+  useEffect(() => {
+    if (!data) return;
+    const next = queueSignature(data);
+    if (signature.current !== null && signature.current !== next) {
+      for (const key of ["songs", "menu", "songs-meta"]) void client.invalidateQueries({ queryKey: [key] });
+    }
+    signature.current = next;
+  }, [data, dataUpdatedAt, client]);
+  return query;
+}
+
+export function useActiveProfileBestScores(): Map<string, number> {
+  const store = useQuery(profilesQuery()).data;
+  return useMemo(() => activeBestScores(store), [store]);
+}

@@ -1,0 +1,99 @@
+// The shared playback records as the page reads them from commands and events. Answers that do
+// not fit are refused rather than shown.
+import { z } from "zod";
+import type { TextKey } from "@/i18n/core";
+import type { PlaybackQueueEntry, Song } from "./types";
+
+const songSchema = z
+  .object({ file_hash: z.string(), title: z.string(), artist: z.string(), album_art_path: z.string().nullable().optional() })
+  .passthrough();
+
+export const queueEntrySchema = z.object({ id: z.string(), song: songSchema, tempo: z.number(), keyOffset: z.number().int() });
+export const queueSchema = z.array(queueEntrySchema);
+
+/** A queue answer or event payload; the song records pass through as the library wrote them. */
+export const parseQueue = (value: unknown): PlaybackQueueEntry[] => queueSchema.parse(value) as unknown as PlaybackQueueEntry[];
+
+export const statusSchema = z.object({
+  active: z.boolean(),
+  paused: z.boolean(),
+  finished: z.boolean(),
+  hasNext: z.boolean(),
+  sessionPlayback: z.boolean(),
+});
+export type PlaybackStatus = z.infer<typeof statusSchema>;
+
+export const progressSchema = statusSchema.extend({
+  playing: z.boolean(),
+  positionMs: z.number().int().nonnegative(),
+  durationMs: z.number().int().nonnegative(),
+  skipIntro: z.boolean(),
+  skipOutro: z.boolean(),
+  previousLineMs: z.number().int().nonnegative().nullable().optional(),
+  nextLineMs: z.number().int().nonnegative().nullable().optional(),
+});
+export type PlaybackProgress = z.infer<typeof progressSchema>;
+
+const optionSchema = z.object({ key: z.string(), label: z.string() });
+const microphoneSchema = z.object({ deviceId: z.string(), label: z.string() });
+export const remoteMicrophonesSchema = z.array(microphoneSchema);
+export type RemoteMicrophone = z.infer<typeof microphoneSchema>;
+export type RemoteOption = z.infer<typeof optionSchema>;
+
+export const optionsSchema = z.object({
+  guideVolume: z.number().nullable(),
+  guideAvailable: z.boolean(),
+  multiplayer: z.boolean(),
+  micEnabled: z.boolean(),
+  micMonitorEnabled: z.boolean(),
+  selectedMicId: z.string().nullable().optional(),
+  microphones: z.array(microphoneSchema),
+  themes: z.array(optionSchema),
+  themeKey: z.string(),
+  flavors: z.array(optionSchema),
+  flavorKey: z.string(),
+  flavorAvailable: z.boolean(),
+});
+export type PlaybackOptions = z.infer<typeof optionsSchema>;
+
+export type PlaybackControl =
+  | { type: "seek"; positionMs: number }
+  | { type: "skip-intro" }
+  | { type: "skip-outro" }
+  | { type: "set-guide-volume"; volume: number }
+  | { type: "toggle-mic" }
+  | { type: "select-mic"; deviceId: string }
+  | { type: "toggle-monitoring" }
+  | { type: "select-theme"; key: string }
+  | { type: "select-flavor"; key: string };
+
+export type PlaybackCommand = "pause" | "resume" | "next" | "exit";
+
+export const idleStatus: PlaybackStatus = { active: false, paused: false, finished: false, hasNext: false, sessionPlayback: false };
+export const idleProgress: PlaybackProgress = {
+  ...idleStatus,
+  playing: false,
+  positionMs: 0,
+  durationMs: 0,
+  skipIntro: false,
+  skipOutro: false,
+  previousLineMs: null,
+  nextLineMs: null,
+};
+
+export interface OfferedCommand {
+  command: PlaybackCommand;
+  labelKey: TextKey;
+}
+
+/** The commands a status offers, in order: the pause menu and the phone use the same list. */
+export function offeredCommands(status: PlaybackStatus): OfferedCommand[] {
+  if (!status.active) return [];
+  const exit: OfferedCommand = { command: "exit", labelKey: status.sessionPlayback ? "playback.actions.exitPlayback" : "playback.actions.backToMenu" };
+  const next = (labelKey: TextKey): OfferedCommand[] => (status.hasNext ? [{ command: "next", labelKey }] : []);
+  if (status.finished) return [...next("playback.result.nextSong"), exit];
+  if (status.paused) return [exit, ...next("playback.actions.skipSong"), { command: "resume", labelKey: "common.actions.continue" }];
+  return [{ command: "pause", labelKey: "common.actions.pause" }];
+}
+
+export type QueueSong = Song;

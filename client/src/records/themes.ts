@@ -1,0 +1,109 @@
+// The backgrounds a song offers on the player screen (and the settings offer as the default), their
+// keys and labels, and the choice of the theme a song starts with.
+import type { Song } from "./types";
+
+export const builtInShaders = [
+  { id: "plasma", name: "Plasma" },
+  { id: "waves", name: "Waves" },
+  { id: "nebula", name: "Nebula" },
+  { id: "starfield", name: "Starfield" },
+  { id: "sonar", name: "Sonar" },
+  { id: "voronoi", name: "Voronoi" },
+  { id: "vortex", name: "Vortex" },
+  { id: "metaballs", name: "Metaballs" },
+  { id: "spectrum", name: "Spectrum" },
+  { id: "oscilloscope", name: "Oscilloscope" },
+  { id: "pitch-guide", name: "Pitch Guide" },
+] as const;
+
+export const videoFlavors = ["nature", "underwater", "space", "city", "countryside"] as const;
+export type VideoFlavor = (typeof videoFlavors)[number];
+
+export interface CustomBackground {
+  id: string;
+  name: string;
+  background_type?: string;
+  [key: string]: unknown;
+}
+
+export type Theme =
+  | { kind: "shader"; id: string; name: string; shaderIndex: number }
+  | { kind: "pixabay" }
+  | { kind: "source" }
+  | { kind: "custom"; background: CustomBackground };
+
+export type BackgroundSelection = { kind: "built_in_shader"; id: string } | { kind: "pixabay" } | { kind: "custom"; id: string };
+
+export const fallbackThemeKey = "shader:plasma";
+
+export function themeKey(theme: Theme): string {
+  switch (theme.kind) {
+    case "shader":
+      return `shader:${theme.id}`;
+    case "custom":
+      return `custom:${theme.background.id}`;
+    default:
+      return theme.kind;
+  }
+}
+
+export function selectionKey(selection: unknown): string | null {
+  if (!selection || typeof selection !== "object") return null;
+  const s = selection as { kind?: unknown; id?: unknown };
+  if (s.kind === "pixabay") return "pixabay";
+  if (typeof s.id !== "string") return null;
+  if (s.kind === "built_in_shader") return `shader:${s.id}`;
+  if (s.kind === "custom") return `custom:${s.id}`;
+  return null;
+}
+
+/** How a theme is remembered; the song's own video never is. */
+export function storedSelection(theme: Theme): BackgroundSelection | null {
+  switch (theme.kind) {
+    case "shader":
+      return { kind: "built_in_shader", id: theme.id };
+    case "pixabay":
+      return { kind: "pixabay" };
+    case "custom":
+      return { kind: "custom", id: theme.background.id };
+    default:
+      return null;
+  }
+}
+
+export function customBackgrounds(config: Record<string, unknown> | undefined): CustomBackground[] {
+  const list = config?.custom_backgrounds;
+  if (!Array.isArray(list)) return [];
+  return list.filter((b): b is CustomBackground => !!b && typeof b === "object" && typeof b.id === "string" && typeof b.name === "string");
+}
+
+export function themeList(song: Pick<Song, "is_video">, customs: readonly CustomBackground[]): Theme[] {
+  const themes: Theme[] = builtInShaders.map((s, shaderIndex) => ({ kind: "shader", id: s.id, name: s.name, shaderIndex }));
+  themes.push({ kind: "pixabay" });
+  if (song.is_video) themes.push({ kind: "source" });
+  for (const background of customs) themes.push({ kind: "custom", background });
+  return themes;
+}
+
+/** "pitch-guide" was inserted at place 10; older stored indexes at or past it move up by one. */
+const pitchGuidePlace = 10;
+
+export function startingThemeKey(themes: readonly Theme[], song: Pick<Song, "is_video">, config: Record<string, unknown> | undefined): string {
+  if (song.is_video) return "source";
+  const keys = themes.map(themeKey);
+  const stored = selectionKey(config?.last_background);
+  if (stored !== null && keys.includes(stored)) return stored;
+  const raw = config?.last_theme;
+  const old = typeof raw === "number" && Number.isInteger(raw) ? raw : 0;
+  const index = old >= pitchGuidePlace ? old + 1 : old;
+  const theme = themes[index];
+  if (index >= 0 && theme && theme.kind !== "source") return themeKey(theme);
+  return keys[0] ?? fallbackThemeKey;
+}
+
+export function flavorAt(index: unknown): VideoFlavor {
+  const i = typeof index === "number" && Number.isInteger(index) ? index : 0;
+  return videoFlavors[((i % videoFlavors.length) + videoFlavors.length) % videoFlavors.length]!;
+}
+
+export const capitalise = (text: string) => text.charAt(0).toUpperCase() + text.slice(1);

@@ -1,0 +1,67 @@
+// Small form controls of the settings and set-up screens: a labelled row, a slider and a check box.
+import { Checkbox as RadixCheckbox, Slider as RadixSlider } from "radix-ui";
+import { Check } from "lucide-react";
+import type { ReactNode } from "react";
+
+export function SettingRow({ label, description, children }: { label: string; description?: ReactNode; children: ReactNode }) {
+  return (
+    <div className="setting-row">
+      <div className="setting-text">
+        <div className="setting-label">{label}</div>
+        {description ? <div className="setting-description muted">{description}</div> : null}
+      </div>
+      <div className="setting-control">{children}</div>
+    </div>
+  );
+}
+
+export function Slider({
+  label,
+  value,
+  min,
+  max,
+  step,
+  onChange,
+  disabled,
+}: {
+  label: string;
+  value: number;
+  min: number;
+  max: number;
+  step: number;
+  onChange: (value: number) => void;
+  disabled?: boolean;
+}) {
+  return (
+    <RadixSlider.Root
+      className="slider"
+      value={[value]}
+      min={min}
+      max={max}
+      step={step}
+      disabled={disabled}
+      onValueChange={(values) => {
+        const next = values[0];
+        if (next !== undefined) onChange(next);
+      }}
+    >
+      <RadixSlider.Track className="slider-track">
+        <RadixSlider.Range className="slider-range" />
+      </RadixSlider.Track>
+      <RadixSlider.Thumb className="slider-thumb" aria-label={label} />
+    </RadixSlider.Root>
+  );
+}
+
+export function CheckBox({ label, checked, onChange }: { label: string; checked: boolean; onChange: (checked: boolean) => void }) {
+  return (
+    <label className="check-box">
+      <RadixCheckbox.Root className="check-box-root" checked={checked} onCheckedChange={(state) => onChange(state === true)} aria-label={label}>
+        <RadixCheckbox.Indicator>
+          <Check size={12} />
+        </RadixCheckbox.Indicator>
+      </RadixCheckbox.Root>
+      <span>{label}</span>
+    </label>
+  );
+}
