@@ -63,6 +63,8 @@ int serve() {
   server::RemoteServerOptions options;
   options.address = "127.0.0.1";
   options.port = 0;
+  // Every simulated phone connects from 127.0.0.1, where a real party has one address each.
+  options.limits.max_connections_per_address = options.limits.max_connections;
   auto started = server::RemoteControlServer::start(
       server::new_remote_server_state(dispatch, bus, kToken), options);
   if (auto* error = std::get_if<std::string>(&started)) {

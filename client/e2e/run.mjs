@@ -15,6 +15,7 @@ import { makeFixtureLibrary } from "./fixtures.mjs";
 import { phoneServerPath, phoneTests, startPhoneServer } from "./phone.mjs";
 import { smokeTests } from "./smoke.mjs";
 import { runMicCaptureSuite } from "./micCapture.mjs";
+import { runShaderSuite } from "./shaders.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const outDir = join(here, "out");
@@ -120,6 +121,11 @@ try {
 }
 {
   const result = await runMicCaptureSuite();
+  totals.passed += result.passed;
+  totals.failed += result.failed;
+}
+{
+  const result = await runShaderSuite({ screenshot: saveScreenshot, outDir });
   totals.passed += result.passed;
   totals.failed += result.failed;
 }

@@ -19,6 +19,8 @@
 #include "song/library_listing.hpp"
 #include "song/song.hpp"
 #include "song/song_target.hpp"
+#include "source/jellyfin/jellyfin_sign_in.hpp"
+#include "source/navidrome/navidrome_sign_in.hpp"
 #include "vendor/vendor_layout.hpp"
 
 namespace quill::api::arms {
@@ -74,8 +76,9 @@ ArmOutcome load_interface_language(CommandContext&) {
 
 ArmOutcome set_library_source(CommandContext&, args::SetLibrarySourceArgs a) {
   core::LibrarySource& source = a.source;
-  // A folder that cannot be read is refused before anything changes: storing it would empty
-  // the library at the scan. The request's fault, unlike a failed save.
+  // A folder that cannot be read, or a server that does not answer or refuses the account, is
+  // refused before anything changes: storing it would empty the library at the scan. The
+  // request's fault, unlike a failed save.
   try {
     core::check_library_source(source);
   } catch (const core::CoreError& error) {
@@ -156,23 +159,25 @@ ArmOutcome clear_all(CommandContext&) {
   return null_answer();
 }
 
-// The media-server sources are not part of the core yet: their commands take their arguments
-// and say so.
+// The sign-in and health commands of the media-server sources. A sign-in that the server
+// refuses is the request's fault (the command table's status); a health check never fails.
 
-ArmOutcome jellyfin_login(CommandContext&, args::LoginArgs) {
-  return CommandResult(not_supported_error("Jellyfin"));
+ArmOutcome jellyfin_login(CommandContext&, args::LoginArgs a) {
+  return CommandResult(core::jellyfin_login_result_to_value(
+      core::jellyfin_login(a.base_url, a.username, a.password)));
 }
 
 ArmOutcome jellyfin_ping(CommandContext&) {
-  return CommandResult(not_supported_error("Jellyfin"));
+  return CommandResult(core::jellyfin_health_to_value(core::jellyfin_ping()));
 }
 
-ArmOutcome navidrome_login(CommandContext&, args::LoginArgs) {
-  return CommandResult(not_supported_error("Navidrome"));
+ArmOutcome navidrome_login(CommandContext&, args::LoginArgs a) {
+  return CommandResult(core::navidrome_login_result_to_value(
+      core::navidrome_login(a.base_url, a.username, a.password)));
 }
 
 ArmOutcome navidrome_ping(CommandContext&) {
-  return CommandResult(not_supported_error("Navidrome"));
+  return CommandResult(core::navidrome_health_to_value(core::navidrome_ping()));
 }
 
 }  // namespace quill::api::arms

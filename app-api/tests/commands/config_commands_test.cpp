@@ -7,7 +7,10 @@
 #include "config/config_file.hpp"
 #include "json/text_decoder.hpp"
 #include "json/writer.hpp"
+#include "scanner/library_scanner.hpp"
 #include "support/api_fixture.hpp"
+#include "support/jellyfin_fake.hpp"
+#include "support/subsonic_fake.hpp"
 
 namespace quill::test {
 namespace {
@@ -87,8 +90,10 @@ TEST_F(ConfigCommands, AFailedSaveIsAnErrorAndAppliesNothing) {
 }
 
 TEST_F(ConfigCommands, CredentialsLeaveOnlyRedactedAndComeBackAsStored) {
-  const std::string source =
-      R"({"kind":"navidrome","base_url":"http://127.0.0.1:9","username":"u","password":"s3cret"})";
+  auto server =
+      SubsonicFake::start(SubsonicFake::Account{"u", "s3cret"}, FakeHttpServer::Transport::Plain);
+  const std::string source = R"({"kind":"navidrome","base_url":")" + server->base_url() +
+                             R"(","username":"u","password":"s3cret"})";
   const std::string chosen = answer("set_library_source", R"({"source":)" + source + "}");
   EXPECT_EQ(chosen.find("s3cret"), std::string::npos) << chosen;
   EXPECT_NE(chosen.find(R"("password":"[redacted]")"), std::string::npos) << chosen;
@@ -108,12 +113,13 @@ TEST_F(ConfigCommands, CredentialsLeaveOnlyRedactedAndComeBackAsStored) {
   other.as_object()
       .find("library_source")
       ->as_object()
-      .insert_or_assign("base_url", json::Value("http://127.0.0.1:10"));
+      .insert_or_assign("base_url", json::Value(server->base_url() + "/other"));
   json::Object args;
   args.insert_or_assign("config", other);
   ASSERT_FALSE(api::is_error(call("save_config", json::Value(args))));
   const core::AppConfig moved = core::load_app_config();
   EXPECT_EQ(moved.library_source->as<core::LibrarySource::Navidrome>()->password, "");
+  core::wait_for_scans();
 }
 
 TEST_F(ConfigCommands, ChoosingASourceForgetsTheLastFolderAndClearingStartsNoScan) {
@@ -134,6 +140,61 @@ TEST_F(ConfigCommands, ChoosingASourceForgetsTheLastFolderAndClearingStartsNoSca
   EXPECT_TRUE(cleared.find("library_source")->is_null());
   EXPECT_TRUE(cleared.find("last_folder")->is_null());
   EXPECT_FALSE(core::load_app_config().library_source.has_value());
+}
+
+TEST_F(ConfigCommands, MediaServersSignInReportTheirHealthAndAreRefusedWhenUnreachable) {
+  auto jellyfin = JellyfinFake::start();
+  jellyfin->add_library("lib", "Music");
+  const JellyfinFake::Account& account = jellyfin->account();
+  const json::Value login = json::parse(answer(
+      "jellyfin_login", R"({"baseUrl":")" + jellyfin->base_url() + R"(/","username":")" +
+                            account.username + R"(","password":")" + account.password + R"("})"));
+  EXPECT_EQ(login.find("server_url")->as_string(), jellyfin->base_url());
+  EXPECT_EQ(login.find("access_token")->as_string(), account.token);
+  EXPECT_EQ(json::to_text(*login.find("libraries")),
+            R"([{"collection_type":"music","id":"lib","name":"Music"}])");
+  EXPECT_EQ(answer("jellyfin_login", R"({"baseUrl":")" + jellyfin->base_url() +
+                                         R"(","username":"x","password":"y"})"),
+            "400 Jellyfin login: HTTP status 401 Unauthorized");
+
+  // A source whose server refuses the token is refused and not stored.
+  const std::string unreachable = R"({"source":{"kind":"jellyfin","base_url":")" +
+                                  jellyfin->base_url() +
+                                  R"(","user_id":"u1","username":"Ann","access_token":"old",)"
+                                  R"("device_id":"0123456789abcdef01234567"}})";
+  EXPECT_EQ(answer("set_library_source", unreachable),
+            "400 Jellyfin server info: HTTP status 401 Unauthorized");
+  EXPECT_FALSE(core::load_app_config().library_source.has_value());
+
+  const std::string reachable =
+      R"({"source":{"kind":"jellyfin","base_url":")" + jellyfin->base_url() +
+      R"(","user_id":"u1","username":"Ann","access_token":")" + account.token +
+      R"(","device_id":")" + login.find("device_id")->as_string() + R"(","library_ids":["lib"]}})";
+  const std::string stored = answer("set_library_source", reachable);
+  EXPECT_NE(stored.find(R"("access_token":"[redacted]")"), std::string::npos) << stored;
+  EXPECT_EQ(answer("jellyfin_ping", "null"),
+            R"({"error":null,"reachable":true,"server_id":"srv-1","server_name":"Den",)"
+            R"("version":"10.9.11"})");
+  core::wait_for_scans();
+
+  auto navidrome = SubsonicFake::start();
+  const std::string user = R"(","username":")" + navidrome->account().username;
+  // The answer carries no password: the page still holds what was typed.
+  const std::string signed_in =
+      answer("navidrome_login", R"({"baseUrl":")" + navidrome->base_url() + user +
+                                    R"(","password":")" + navidrome->account().password + "\"}");
+  const std::string expected = R"x({"server_name":"navidrome 0.53.3 (fake)","server_url":")x" +
+                               navidrome->base_url() +
+                               R"(","server_version":"1.16.1","username":"ann b&c"})";
+  EXPECT_EQ(signed_in, expected);
+  EXPECT_EQ(answer("navidrome_ping", "null"),
+            R"({"error":"no navidrome source configured","reachable":false,"server_name":null,)"
+            R"("version":null})");
+  EXPECT_EQ(
+      answer("set_library_source", R"({"source":{"kind":"navidrome","base_url":")" +
+                                       navidrome->base_url() + user + R"(","password":"wrong"}})"),
+      "400 Navidrome ping: [40] Wrong username or password");
+  EXPECT_EQ(core::load_app_config().library_source->kind(), core::LibrarySourceKind::Jellyfin);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <set>
@@ -16,6 +15,7 @@
 #include "common/utf8.hpp"
 #include "core_error/core_error.hpp"
 #include "json/error.hpp"
+#include "platform/file_io.hpp"
 #include "song/transcript_header.hpp"
 
 namespace quill::core {
@@ -82,15 +82,10 @@ std::optional<std::string_view> between(std::string_view name, std::string_view 
 }
 
 bool transcript_says_no_stems(const fs::path& transcript) {
-  std::ifstream in(transcript, std::ios::binary);
-  if (!in) return false;
-  std::string text;
-  try {
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  } catch (const std::ios_base::failure&) {
-    return false;
-  }
-  if (in.bad() || !is_valid_utf8(text)) return false;
+  const std::optional<std::string> read = read_file(transcript);
+  if (!read) return false;
+  const std::string& text = *read;
+  if (!is_valid_utf8(text)) return false;
   try {
     return read_no_stems_probe(text).no_stems;
   } catch (const json::Error&) {

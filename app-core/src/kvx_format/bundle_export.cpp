@@ -14,6 +14,7 @@
 #include "library_db/song_records.hpp"
 #include "media/file_hash.hpp"
 #include "paths/directories.hpp"
+#include "platform/held_temporary.hpp"
 
 namespace quill::core {
 
@@ -80,6 +81,12 @@ std::string random_part() {
   return part;
 }
 
+// "<bundle name>.kvx.part", the temporary of an export, held by every export while it writes.
+bool is_export_temporary(std::string_view name) {
+  constexpr std::string_view kSuffix = ".kvx.part";
+  return name.size() > kSuffix.size() && name.ends_with(kSuffix);
+}
+
 std::string bundle_file_name(const Song& song) {
   std::string name;
   for (const std::string& slug : {bundle_file_slug(song.artist), bundle_file_slug(song.title)}) {
@@ -110,17 +117,12 @@ fs::path export_song_bundle(std::string_view file_hash, const fs::path& dest_dir
   fs::create_directories(dest_dir, error);
   if (error) throw CoreError::io(error);
   const fs::path bundle = dest_dir / bundle_file_name(*song);
-  const fs::path part = fs::path(bundle).replace_extension("kvx.part");
-  try {
-    write_bundle(part, file_hash, metadata, sources);
-    fs::rename(part, bundle);
-  } catch (const fs::filesystem_error& failure) {
-    fs::remove(part, error);
-    throw CoreError::io(failure);
-  } catch (...) {
-    fs::remove(part, error);
-    throw;
-  }
+  // What exports killed while they wrote left in this folder goes now.
+  remove_stale_temporaries(dest_dir, is_export_temporary);
+  // Removed by its destructor when the write or the rename fails.
+  HeldTemporary part = HeldTemporary::create(fs::path(bundle).replace_extension("kvx.part"));
+  write_bundle(part.path(), file_hash, metadata, sources);
+  part.rename_to(bundle);
   return bundle;
 }
 

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,6 +21,7 @@
 #include "library_db/text.hpp"
 #include "log/log.hpp"
 #include "paths/directories.hpp"
+#include "platform/file_io.hpp"
 #include "song/library_listing.hpp"
 
 namespace quill::core {
@@ -48,14 +47,6 @@ void rename_to_backup(const std::filesystem::path& file) {
 
 void log_warning(const std::string& message) {
   log_warn("[library] " + message);
-}
-
-std::optional<std::string> read_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
 }
 
 bool is_plain_extension(std::string_view text) {

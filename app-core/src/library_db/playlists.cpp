@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <unordered_set>
+#include <vector>
 
 #include "library_db/connection.hpp"
 #include "text/white_space.hpp"
@@ -35,14 +36,30 @@ std::optional<std::int64_t> find_song_id(SqliteDb& db, std::string_view entry,
 }  // namespace
 
 void replace_playlists(std::span<const SourcePlaylist> playlists,
-                       std::optional<std::string_view> origin_kind) {
+                       std::optional<std::string_view> origin_kind,
+                       std::span<const std::string> kept_ids) {
+  const std::unordered_set<std::string_view> kept(kept_ids.begin(), kept_ids.end());
   with_library_connection([&](SqliteDb& db) {
     in_transaction(db, [&] {
       // playlist_songs rows go with their playlists (ON DELETE CASCADE).
-      db.cached("DELETE FROM `playlists`")->run();
+      if (kept.empty()) {
+        db.cached("DELETE FROM `playlists`")->run();
+      } else {
+        std::vector<std::string> stored;
+        {
+          CachedStatement select = db.cached("SELECT `id` FROM `playlists`");
+          while (select->step()) stored.push_back(select->column_text(0));
+        }
+        for (const std::string& id : stored) {
+          if (kept.contains(id)) continue;
+          CachedStatement remove = db.cached("DELETE FROM `playlists` WHERE `id` = ?");
+          remove->bind_text(1, id);
+          remove->run();
+        }
+      }
       for (const SourcePlaylist& playlist : playlists) {
         const std::string_view name = trim_unicode_white_space(playlist.name);
-        if (playlist.id.empty() || name.empty()) continue;
+        if (playlist.id.empty() || name.empty() || kept.contains(playlist.id)) continue;
         {
           CachedStatement insert =
               db.cached("INSERT INTO `playlists` (`id`, `name`) VALUES (?, ?)");

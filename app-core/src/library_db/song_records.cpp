@@ -33,7 +33,10 @@ std::vector<SongRow> rows_of_storable(std::span<const Song> songs) {
   return rows;
 }
 
-void insert_row(SqliteDb& db, const SongRow& row) {
+// How an insert meets a row whose path is stored already.
+enum class OnStoredPath { Fail, Skip };
+
+void insert_row(SqliteDb& db, const SongRow& row, OnStoredPath on_stored) {
   // Absent optional columns are left out, so that they take their default NULL.
   std::string columns = "`path`, `file_hash`, `title`, `artist`, `album`, `duration_secs`";
   std::size_t count = 6;
@@ -49,7 +52,8 @@ void insert_row(SqliteDb& db, const SongRow& row) {
   add("`is_video`");
   add("`payload`");
   CachedStatement statement =
-      db.cached("INSERT INTO `songs` (" + columns + ") VALUES (" + placeholders(count) + ")");
+      db.cached(std::string(on_stored == OnStoredPath::Skip ? "INSERT OR IGNORE" : "INSERT") +
+                " INTO `songs` (" + columns + ") VALUES (" + placeholders(count) + ")");
   int at = 1;
   statement->bind_text(at++, row.path);
   statement->bind_text(at++, row.file_hash);
@@ -64,6 +68,10 @@ void insert_row(SqliteDb& db, const SongRow& row) {
   statement->bind_bool(at++, row.is_video);
   statement->bind_text(at++, row.payload);
   statement->run();
+}
+
+void insert_row(SqliteDb& db, const SongRow& row) {
+  insert_row(db, row, OnStoredPath::Fail);
 }
 
 Song decode_payload(const std::string& payload) {
@@ -136,7 +144,10 @@ void insert_songs(std::span<const Song> songs, std::uint64_t generation) {
   insert_song_rows(rows_of_storable(songs), generation);
 }
 
-void insert_song_rows(std::span<const SongRow> rows, std::uint64_t generation) {
+namespace {
+
+void insert_rows_of_scan(std::span<const SongRow> rows, std::uint64_t generation,
+                         OnStoredPath on_stored) {
   if (rows.empty() || current_scan_generation() != generation) return;
   with_library_connection([&](SqliteDb& db) {
     Transaction transaction(db);
@@ -147,7 +158,7 @@ void insert_song_rows(std::span<const SongRow> rows, std::uint64_t generation) {
           transaction.rollback();
           return;
         }
-        insert_row(db, row);
+        insert_row(db, row, on_stored);
       }
       if (current_scan_generation() != generation) {
         transaction.rollback();
@@ -159,6 +170,17 @@ void insert_song_rows(std::span<const SongRow> rows, std::uint64_t generation) {
       throw;
     }
   });
+}
+
+}  // namespace
+
+void insert_song_rows(std::span<const SongRow> rows, std::uint64_t generation) {
+  insert_rows_of_scan(rows, generation, OnStoredPath::Fail);
+}
+
+void insert_new_songs(std::span<const Song> songs, std::uint64_t generation) {
+  if (songs.empty() || current_scan_generation() != generation) return;
+  insert_rows_of_scan(rows_of_storable(songs), generation, OnStoredPath::Skip);
 }
 
 void insert_songs_batch(std::span<const Song> songs) {

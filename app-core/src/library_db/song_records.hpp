@@ -23,6 +23,10 @@ namespace quill::core {
 // still equals it; once it moves on the call rolls back and succeeds with nothing stored.
 // A failing insert (a path already stored) rolls back the whole call.
 void insert_songs(std::span<const Song> songs, std::uint64_t generation);
+// insert_songs for the songs of a media server's listing: a song whose path is stored already,
+// or stands earlier in the list, is left out and the rest are stored, so that one item listed
+// twice costs no other song.
+void insert_new_songs(std::span<const Song> songs, std::uint64_t generation);
 // insert_songs of songs already turned into rows (storable_row), for callers that do that on
 // threads of their own.
 void insert_song_rows(std::span<const SongRow> rows, std::uint64_t generation);

@@ -149,18 +149,20 @@ std::optional<Origin> origin_of(const std::string& url) {
 
 }  // namespace
 
+namespace agent_detail {
+
 // A multi handle with its easy handle. The multi handle keeps the connection cache, so a slot
 // given back after a complete answer carries its open connection to the next request.
-struct HttpSlot {
+struct Slot {
   struct MultiFree {
     void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
   };
 
-  static std::unique_ptr<HttpSlot> create() {
+  static std::unique_ptr<Slot> create() {
     CurlHandle easy = CurlHandle::create();  // sets libcurl up before the multi handle
     std::unique_ptr<CURLM, MultiFree> multi(curl_multi_init());
     if (!multi) throw CoreError::message("could not create an HTTP client");
-    return std::unique_ptr<HttpSlot>(new HttpSlot{std::move(multi), std::move(easy)});
+    return std::unique_ptr<Slot>(new Slot{std::move(multi), std::move(easy)});
   }
 
   // The multi handle goes last: it holds the connections that the easy handle used.
@@ -168,50 +170,50 @@ struct HttpSlot {
   CurlHandle easy;
 };
 
-class HttpConnectionPool {
+class ConnectionPool {
  public:
-  std::unique_ptr<HttpSlot> take() {
+  std::unique_ptr<Slot> take() {
     {
       std::lock_guard lock(mutex_);
       if (!idle_.empty()) {
-        std::unique_ptr<HttpSlot> slot = std::move(idle_.back());
+        std::unique_ptr<Slot> slot = std::move(idle_.back());
         idle_.pop_back();
         return slot;
       }
     }
-    return HttpSlot::create();
+    return Slot::create();
   }
-  void give(std::unique_ptr<HttpSlot> slot) {
+  void give(std::unique_ptr<Slot> slot) {
     std::lock_guard lock(mutex_);
     if (idle_.size() < kIdleConnections) idle_.push_back(std::move(slot));
   }
 
  private:
   std::mutex mutex_;
-  std::vector<std::unique_ptr<HttpSlot>> idle_;
+  std::vector<std::unique_ptr<Slot>> idle_;
 };
 
 // One request on one slot: the transfer driven through the multi handle, so that the caller
 // pulls the body as it needs it.
-class HttpExchange {
+class Exchange {
  public:
-  HttpExchange(std::unique_ptr<HttpSlot> slot, const HttpAgentOptions& options)
+  Exchange(std::unique_ptr<Slot> slot, const HttpAgentOptions& options)
       : slot_(std::move(slot)), options_(options) {}
 
-  HttpExchange(const HttpExchange&) = delete;
-  HttpExchange& operator=(const HttpExchange&) = delete;
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
 
-  ~HttpExchange() {
+  ~Exchange() {
     if (added_) curl_multi_remove_handle(slot_->multi.get(), slot_->easy.get());
   }
 
-  void start(const HttpRequest& request, bool with_credentials) {
+  void start(const HttpAgentRequest& request, bool with_credentials) {
     CURL* curl = slot_->easy.get();
     curl_easy_reset(curl);
     plain_ = request.url.starts_with("http://") || request.url.starts_with("HTTP://");
     std::vector<std::string> lines;
     bool content_type = false;
-    for (const HttpHeader& header : request.headers) {
+    for (const HttpAgentHeader& header : request.headers) {
       if (header.credential && !with_credentials) continue;
       if (header.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos ||
           header.name.find_first_of(std::string_view(":\r\n\0", 4)) != std::string::npos) {
@@ -249,11 +251,11 @@ class HttpExchange {
     } else if (request.method != "GET") {
       throw CoreError::message("unsupported request method");
     }
-    set(curl, CURLOPT_HEADERFUNCTION, &HttpExchange::on_header);
+    set(curl, CURLOPT_HEADERFUNCTION, &Exchange::on_header);
     set(curl, CURLOPT_HEADERDATA, this);
-    set(curl, CURLOPT_WRITEFUNCTION, &HttpExchange::on_body);
+    set(curl, CURLOPT_WRITEFUNCTION, &Exchange::on_body);
     set(curl, CURLOPT_WRITEDATA, this);
-    set(curl, CURLOPT_PREREQFUNCTION, &HttpExchange::on_request_ready);
+    set(curl, CURLOPT_PREREQFUNCTION, &Exchange::on_request_ready);
     set(curl, CURLOPT_PREREQDATA, this);
 
     if (curl_multi_add_handle(slot_->multi.get(), curl) != CURLM_OK) {
@@ -301,7 +303,7 @@ class HttpExchange {
   }
 
   // The slot with its connection when the answer was read to its end without a failure.
-  std::unique_ptr<HttpSlot> reusable_slot() {
+  std::unique_ptr<Slot> reusable_slot() {
     if (!finished_ || result_ != CURLE_OK || offset_ != buffer_.size()) return nullptr;
     curl_multi_remove_handle(slot_->multi.get(), slot_->easy.get());
     added_ = false;
@@ -310,7 +312,7 @@ class HttpExchange {
 
  private:
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* self = static_cast<HttpExchange*>(user);
+    auto* self = static_cast<Exchange*>(user);
     const std::size_t bytes = size * count;
     self->last_byte_ = Clock::now();
     if (self->head_done_) return bytes;  // trailers
@@ -337,7 +339,7 @@ class HttpExchange {
   }
 
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* self = static_cast<HttpExchange*>(user);
+    auto* self = static_cast<Exchange*>(user);
     const std::size_t bytes = size * count;
     if (self->buffer_.size() - self->offset_ >= kHighWater) {
       self->paused_ = true;
@@ -349,7 +351,7 @@ class HttpExchange {
   }
 
   static int on_request_ready(void* user, char* peer_address, char*, int, int) {
-    auto* self = static_cast<HttpExchange*>(user);
+    auto* self = static_cast<Exchange*>(user);
     if (self->plain_ && self->options_.plain_http == PlainHttp::LocalOnly &&
         !self->options_.is_local_address(peer_address != nullptr ? peer_address : "")) {
       self->refused_plain_ = true;
@@ -415,7 +417,7 @@ class HttpExchange {
     curl_multi_poll(slot_->multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
   }
 
-  std::unique_ptr<HttpSlot> slot_;
+  std::unique_ptr<Slot> slot_;
   const HttpAgentOptions options_;  // a copy: the answer may outlive its agent
   CurlHeaderList headers_ = CurlHeaderList::create({});
   std::string body_;
@@ -437,6 +439,8 @@ class HttpExchange {
   std::size_t offset_ = 0;
 };
 
+}  // namespace agent_detail
+
 std::optional<std::uint64_t> parse_content_length(std::string_view text) noexcept {
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
@@ -450,30 +454,31 @@ std::optional<std::uint64_t> parse_content_length(std::string_view text) noexcep
   return number;
 }
 
-HttpResponse::HttpResponse(std::unique_ptr<HttpExchange> exchange,
-                           std::shared_ptr<HttpConnectionPool> pool)
+HttpAgentResponse::HttpAgentResponse(std::unique_ptr<agent_detail::Exchange> exchange,
+                                     std::shared_ptr<agent_detail::ConnectionPool> pool)
     : exchange_(std::move(exchange)), pool_(std::move(pool)) {}
 
-HttpResponse::HttpResponse(HttpResponse&&) noexcept = default;
-HttpResponse& HttpResponse::operator=(HttpResponse&&) noexcept = default;
+HttpAgentResponse::HttpAgentResponse(HttpAgentResponse&&) noexcept = default;
+HttpAgentResponse& HttpAgentResponse::operator=(HttpAgentResponse&&) noexcept = default;
 
-HttpResponse::~HttpResponse() {
+HttpAgentResponse::~HttpAgentResponse() {
   if (!exchange_ || !pool_) return;
-  if (std::unique_ptr<HttpSlot> slot = exchange_->reusable_slot()) pool_->give(std::move(slot));
+  if (std::unique_ptr<agent_detail::Slot> slot = exchange_->reusable_slot())
+    pool_->give(std::move(slot));
 }
 
-std::uint16_t HttpResponse::status() const noexcept {
+std::uint16_t HttpAgentResponse::status() const noexcept {
   return static_cast<std::uint16_t>(exchange_->status());
 }
 
-std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
+std::optional<std::string_view> HttpAgentResponse::header(std::string_view name) const {
   for (const auto& [key, value] : exchange_->headers()) {
     if (equals_ignoring_case(key, name)) return std::string_view(value);
   }
   return std::nullopt;
 }
 
-std::optional<std::string> HttpResponse::text_header(std::string_view name) const {
+std::optional<std::string> HttpAgentResponse::text_header(std::string_view name) const {
   const std::optional<std::string_view> value = header(name);
   if (!value) return std::nullopt;
   for (const char c : *value) {
@@ -482,16 +487,16 @@ std::optional<std::string> HttpResponse::text_header(std::string_view name) cons
   return std::string(*value);
 }
 
-std::optional<std::uint64_t> HttpResponse::content_length() const {
+std::optional<std::uint64_t> HttpAgentResponse::content_length() const {
   const std::optional<std::string> value = text_header("content-length");
   return value ? parse_content_length(*value) : std::nullopt;
 }
 
-std::size_t HttpResponse::read(std::span<std::byte> buffer) {
+std::size_t HttpAgentResponse::read(std::span<std::byte> buffer) {
   return exchange_->read(buffer, std::nullopt);
 }
 
-std::string HttpResponse::read_all(std::optional<std::size_t> limit) {
+std::string HttpAgentResponse::read_all(std::optional<std::size_t> limit) {
   const auto over = [&] {
     return CoreError::message("the answer is larger than " + std::to_string(*limit) + " bytes");
   };
@@ -510,14 +515,14 @@ std::string HttpResponse::read_all(std::optional<std::size_t> limit) {
 }
 
 HttpAgent::HttpAgent(HttpAgentOptions options)
-    : options_(std::move(options)), pool_(std::make_shared<HttpConnectionPool>()) {}
+    : options_(std::move(options)), pool_(std::make_shared<agent_detail::ConnectionPool>()) {}
 
-HttpResponse HttpAgent::send(HttpRequest request) const {
+HttpAgentResponse HttpAgent::send(HttpAgentRequest request) const {
   std::optional<Origin> origin = origin_of(request.url);
   if (!origin) throw CoreError::message("the server address is not an http or https URL");
   const Origin first = *origin;
   for (long redirects = 0;; ++redirects) {
-    auto exchange = std::make_unique<HttpExchange>(pool_->take(), options_);
+    auto exchange = std::make_unique<agent_detail::Exchange>(pool_->take(), options_);
     exchange->start(request, *origin == first);
     exchange->wait_for_head();
     const long status = exchange->status();
@@ -525,7 +530,7 @@ HttpResponse HttpAgent::send(HttpRequest request) const {
     const bool redirect =
         status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
     std::optional<std::string> target = redirect ? exchange->redirect_url() : std::nullopt;
-    if (!target) return HttpResponse(std::move(exchange), pool_);
+    if (!target) return HttpAgentResponse(std::move(exchange), pool_);
 
     if (redirects >= options_.max_redirects) {
       throw CoreError::message("more than " + std::to_string(options_.max_redirects) +
@@ -533,6 +538,9 @@ HttpResponse HttpAgent::send(HttpRequest request) const {
     }
     origin = origin_of(*target);
     if (!origin) throw CoreError::message("redirected to an address that is not http or https");
+    if (options_.same_origin_redirects_only && *origin != first) {
+      throw CoreError::message("redirected to another server");
+    }
     request.url = std::move(*target);
     if (status == 303 || (request.method == "POST" && (status == 301 || status == 302))) {
       request.method = "GET";
@@ -549,7 +557,7 @@ void create_parent_folder(const std::filesystem::path& destination) {
   if (ec) throw CoreError::io(ec);
 }
 
-void save_body(HttpResponse& response, const std::filesystem::path& destination) {
+std::uint64_t save_body(HttpAgentResponse& response, const std::filesystem::path& destination) {
   const std::filesystem::path parent = destination.parent_path();
   std::string name = (parent / destination.stem()).string() + ".XXXXXX.part";
   UniqueFd fd(mkostemps(name.data(), 5, O_CLOEXEC));
@@ -561,6 +569,8 @@ void save_body(HttpResponse& response, const std::filesystem::path& destination)
     std::filesystem::remove(temporary, ignored);
     throw error;
   };
+  const std::optional<std::uint64_t> announced = response.content_length();
+  std::uint64_t received = 0;
   std::byte chunk[64 * 1024];
   for (;;) {
     std::size_t got = 0;
@@ -570,6 +580,7 @@ void save_body(HttpResponse& response, const std::filesystem::path& destination)
       fail(CoreError::io(std::string(error.what())));
     }
     if (got == 0) break;
+    received += got;
     for (std::size_t written = 0; written < got;) {
       const ssize_t n = ::write(fd.get(), chunk + written, got - written);
       if (n < 0 && errno == EINTR) continue;
@@ -577,12 +588,18 @@ void save_body(HttpResponse& response, const std::filesystem::path& destination)
       written += static_cast<std::size_t>(n);
     }
   }
+  // A body that ended early is never taken for the whole file.
+  if (announced && received != *announced) {
+    fail(CoreError::io("the server sent " + std::to_string(received) + " of " +
+                       std::to_string(*announced) + " bytes"));
+  }
   if (::close(fd.release()) != 0) {
     fail(CoreError::io(std::error_code(errno, std::system_category())));
   }
   std::error_code ec;
   std::filesystem::rename(temporary, destination, ec);
   if (ec) fail(CoreError::io(ec));
+  return received;
 }
 
 }  // namespace quill::core

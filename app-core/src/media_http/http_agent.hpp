@@ -38,6 +38,10 @@ struct HttpAgentOptions {
   HttpAgentTimeouts timeouts;
   // Redirects followed before the request fails.
   long max_redirects = 10;
+  // Follows only redirects that stay on the first request's origin (scheme, host and port): for
+  // clients whose credentials travel where a header flag cannot hold them back, such as a signed
+  // query. A redirect elsewhere fails the request.
+  bool same_origin_redirects_only = false;
   PlainHttp plain_http = PlainHttp::LocalOnly;
   // The certificate authorities trusted instead of the system's set (tests trust their own CA
   // this way). TLS is verified either way; there is no switch that turns verification off.
@@ -46,20 +50,20 @@ struct HttpAgentOptions {
   bool (*is_local_address)(std::string_view address) noexcept = is_local_network_address;
 };
 
-struct HttpHeader {
+struct HttpAgentHeader {
   std::string name;
   std::string value;
   // Left out when a redirect leads to another origin or from https to http.
   bool credential = false;
 };
 
-struct HttpRequest {
+struct HttpAgentRequest {
   // "GET" or "POST".
   std::string method = "GET";
   // Absolute http or https URL. It never appears in an error text, so a token in its query
   // stays out of messages and logs.
   std::string url;
-  std::vector<HttpHeader> headers;
+  std::vector<HttpAgentHeader> headers;
   // The body of a POST, sent with its length; none sends an empty body.
   std::optional<std::string> body;
 };
@@ -71,17 +75,20 @@ std::optional<std::uint64_t> parse_content_length(std::string_view text) noexcep
 // Bytes a whole JSON answer may hold.
 inline constexpr std::size_t kJsonBodyLimit = 10 * 1024 * 1024;
 
-class HttpExchange;
-class HttpConnectionPool;
+// The transfer and the connection pool behind an answer and an agent (http_agent.cpp).
+namespace agent_detail {
+class Exchange;
+class ConnectionPool;
+}  // namespace agent_detail
 
 // An answer whose head has arrived (status below 400) and whose body is read on demand. Reading
 // blocks the calling thread; one thread at a time. Dropping it before the end of the body closes
 // the connection.
-class HttpResponse {
+class HttpAgentResponse {
  public:
-  HttpResponse(HttpResponse&&) noexcept;
-  HttpResponse& operator=(HttpResponse&&) noexcept;
-  ~HttpResponse();
+  HttpAgentResponse(HttpAgentResponse&&) noexcept;
+  HttpAgentResponse& operator=(HttpAgentResponse&&) noexcept;
+  ~HttpAgentResponse();
 
   std::uint16_t status() const noexcept;
   // The first value of the header (name compared without regard to ASCII case), as sent.
@@ -100,10 +107,11 @@ class HttpResponse {
 
  private:
   friend class HttpAgent;
-  HttpResponse(std::unique_ptr<HttpExchange> exchange, std::shared_ptr<HttpConnectionPool> pool);
+  HttpAgentResponse(std::unique_ptr<agent_detail::Exchange> exchange,
+                    std::shared_ptr<agent_detail::ConnectionPool> pool);
 
-  std::unique_ptr<HttpExchange> exchange_;
-  std::shared_ptr<HttpConnectionPool> pool_;
+  std::unique_ptr<agent_detail::Exchange> exchange_;
+  std::shared_ptr<agent_detail::ConnectionPool> pool_;
 };
 
 // A client's settings and its pool of open connections. Copies share the pool (which is why it
@@ -118,13 +126,14 @@ class HttpAgent {
   // Sends the request, follows redirects and waits for the answer's head; any thread, blocking.
   // Throws CoreError
   // (Message) for a URL that is not http(s), a connection, TLS or time-out failure, plain http
-  // toward a server that is not local (PlainHttp::LocalOnly), too many redirects, or a status of
-  // 400 or more (the body of such an answer is not read). Error texts never hold the URL.
-  HttpResponse send(HttpRequest request) const;
+  // toward a server that is not local (PlainHttp::LocalOnly), too many redirects, a redirect to
+  // another origin when only same-origin ones are followed, or a status of 400 or more (the body
+  // of such an answer is not read). Error texts never hold the URL.
+  HttpAgentResponse send(HttpAgentRequest request) const;
 
  private:
   HttpAgentOptions options_;
-  std::shared_ptr<HttpConnectionPool> pool_;
+  std::shared_ptr<agent_detail::ConnectionPool> pool_;
 };
 
 // Creates the parent folder of a download's destination with its missing ancestors, before the
@@ -134,8 +143,9 @@ void create_parent_folder(const std::filesystem::path& destination);
 // Copies the rest of the body into `destination`: first into a uniquely named temporary file
 // beside it ("<stem>.<random>.part"), renamed over the destination once complete, so that a
 // reader never sees a partial file and two downloads of one file never write into each other.
-// On failure the temporary file is removed and the destination is left as it was. Throws
-// CoreError (Io) for a failed transfer or file-system failure.
-void save_body(HttpResponse& response, const std::filesystem::path& destination);
+// On failure the temporary file is removed and the destination is left as it was. Gives the
+// number of bytes saved. Throws CoreError (Io) for a failed transfer, a body whose length differs
+// from the answer's Content-Length, or a file-system failure.
+std::uint64_t save_body(HttpAgentResponse& response, const std::filesystem::path& destination);
 
 }  // namespace quill::core

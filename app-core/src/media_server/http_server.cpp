@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/server_socket.hpp"
+
 namespace quill::core {
 
 namespace http = boost::beast::http;
@@ -26,6 +28,9 @@ namespace {
 // Requests carry no body worth reading here; a larger one ends the connection with 400.
 constexpr std::uint64_t kRequestBodyLimit = 64 * 1024;
 constexpr std::uint32_t kRequestHeadLimit = 16 * 1024;
+// How often a full server looks again for a client waiting to be taken and an idle
+// connection to make room for it.
+constexpr std::chrono::milliseconds kFullRecheck{50};
 
 template <class Fields>
 void add_headers(Fields& fields, const HttpHeaderList& headers) {
@@ -99,6 +104,8 @@ struct HttpServer::Shared : std::enable_shared_from_this<HttpServer::Shared> {
   std::vector<TimedSocket*> live;
 
   void accept_loop();
+  bool client_waiting();
+  bool shut_longest_idle();
   static void serve_connection(std::shared_ptr<Shared> shared, tcp::socket socket);
   void serve(TimedSocket& socket);
 };
@@ -119,8 +126,14 @@ std::unique_ptr<HttpServer> HttpServer::start(const std::string& address, HttpSe
   boost::system::error_code ec = asio::error::host_not_found;
   for (const auto& entry : endpoints) {
     shared->acceptor = tcp::acceptor{shared->io};
-    shared->acceptor.open(entry.endpoint().protocol(), ec);
+    UniqueFd fd = open_tcp_socket(entry.endpoint().protocol().family());
+    if (!fd) {
+      ec.assign(errno, boost::system::system_category());
+      continue;
+    }
+    shared->acceptor.assign(entry.endpoint().protocol(), fd.get(), ec);
     if (ec) continue;
+    fd.release();
     shared->acceptor.bind(entry.endpoint(), ec);
     if (!ec) shared->acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (!ec) break;
@@ -165,10 +178,18 @@ std::size_t HttpServer::active_connections() const {
 }
 
 void HttpServer::Shared::accept_loop() {
+  const tcp protocol = acceptor.local_endpoint().protocol();
   for (;;) {
     {
       std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return stopping || active < limits.max_connections; });
+      const auto has_room = [&] { return stopping || active < limits.max_connections; };
+      while (!has_room()) {
+        if (client_waiting() && shut_longest_idle()) {
+          changed.wait_for(lock, kFullRecheck, has_room);  // its thread ends at once
+        } else {
+          changed.wait_for(lock, kFullRecheck);
+        }
+      }
       if (stopping) return;
     }
     pollfd waits[2] = {{acceptor.native_handle(), POLLIN, 0}, {stop_read.get(), POLLIN, 0}};
@@ -180,7 +201,12 @@ void HttpServer::Shared::accept_loop() {
 
     tcp::socket socket{io};
     boost::system::error_code ec;
-    acceptor.accept(socket, ec);
+    if (UniqueFd client = accept_client(acceptor.native_handle())) {
+      socket.assign(protocol, client.get(), ec);
+      if (!ec) client.release();
+    } else {
+      ec.assign(errno, boost::system::system_category());
+    }
     if (ec) {
       // A client that left before it was taken, or a momentary lack of descriptors or memory,
       // must not end the server for the rest of the process.
@@ -208,6 +234,29 @@ void HttpServer::Shared::accept_loop() {
       --active;
     }
   }
+}
+
+// A client has connected and waits in the listen queue to be taken. Accept-loop thread.
+bool HttpServer::Shared::client_waiting() {
+  pollfd entry{acceptor.native_handle(), POLLIN, 0};
+  return ::poll(&entry, 1, 0) > 0;
+}
+
+// Closes the connection that has waited longest for a request; false when every connection
+// is being served. Holds `mutex`.
+bool HttpServer::Shared::shut_longest_idle() {
+  TimedSocket* longest = nullptr;
+  std::optional<TimedSocket::Clock::time_point> longest_since;
+  for (TimedSocket* socket : live) {
+    const auto since = socket->idle_since();
+    if (since && (!longest_since || *since < *longest_since)) {
+      longest = socket;
+      longest_since = since;
+    }
+  }
+  if (longest == nullptr) return false;
+  longest->shutdown();
+  return true;
 }
 
 void HttpServer::Shared::serve_connection(std::shared_ptr<Shared> shared, tcp::socket raw) {

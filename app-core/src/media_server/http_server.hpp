@@ -22,6 +22,9 @@ namespace quill::core {
 // on the loopback interface still serves every local process, so no client may pin it.
 struct HttpServerLimits {
   // Connections served at once, one thread each; further clients wait in the listen queue.
+  // While one waits there, the connection that has waited longest for a request (no byte of
+  // one yet, also between requests) is closed to make room; one being served never is. So
+  // idle sockets, which any local process may open without a token, cannot hold playback up.
   std::size_t max_connections = 64;
   // Wait for the first byte of a request, including between requests on a kept connection.
   std::chrono::milliseconds idle_timeout{30'000};

@@ -30,19 +30,29 @@ TimedSocket::TimedSocket(boost::asio::ip::tcp::socket socket,
 }
 
 void TimedSocket::expect_request(std::chrono::milliseconds idle, std::chrono::milliseconds busy) {
-  read_deadline_ = Clock::now() + idle;
+  const auto now = Clock::now();
+  read_deadline_ = now + idle;
   busy_after_first_byte_ = busy;
   waiting_for_first_byte_ = true;
+  idle_since_.store(std::max<Clock::rep>(now.time_since_epoch().count(), 1));
 }
 
 void TimedSocket::set_read_deadline(Clock::time_point deadline) {
   read_deadline_ = deadline;
   waiting_for_first_byte_ = false;
+  idle_since_.store(0);
+}
+
+std::optional<TimedSocket::Clock::time_point> TimedSocket::idle_since() const noexcept {
+  const Clock::rep ticks = idle_since_.load();
+  if (ticks == 0) return std::nullopt;
+  return Clock::time_point(Clock::duration(ticks));
 }
 
 void TimedSocket::note_first_byte() {
   if (!waiting_for_first_byte_) return;
   waiting_for_first_byte_ = false;
+  idle_since_.store(0);
   read_deadline_ = Clock::now() + busy_after_first_byte_;
 }
 
@@ -129,6 +139,7 @@ void TimedSocket::close_sending() noexcept {
 }
 
 void TimedSocket::shutdown() noexcept {
+  idle_since_.store(0);
   ::shutdown(fd_, SHUT_RDWR);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -7,6 +8,7 @@
 #include <boost/system/system_error.hpp>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 namespace quill::core {
 
@@ -30,6 +32,9 @@ class TimedSocket {
   void expect_request(std::chrono::milliseconds idle, std::chrono::milliseconds busy);
   // Any later read must be done by `deadline`.
   void set_read_deadline(Clock::time_point deadline);
+  // Since when the socket has waited for the first byte of a request, none once it came (or
+  // once the socket is shut down). Any thread.
+  std::optional<Clock::time_point> idle_since() const noexcept;
 
   template <class MutableBufferSequence>
   std::size_t read_some(const MutableBufferSequence& buffers, boost::system::error_code& ec) {
@@ -95,6 +100,8 @@ class TimedSocket {
   const int fd_;
   std::chrono::milliseconds write_timeout_;
   Clock::time_point read_deadline_ = Clock::time_point::max();
+  // idle_since() as a count of clock ticks, 0 for none.
+  std::atomic<Clock::rep> idle_since_{0};
   std::chrono::milliseconds busy_after_first_byte_{0};
   bool waiting_for_first_byte_ = false;
 };

@@ -170,7 +170,7 @@ void http_download(const std::string& url, const std::filesystem::path& destinat
   set(curl, CURLOPT_MAXFILESIZE_LARGE,
       static_cast<curl_off_t>(std::min<std::uint64_t>(options.max_download_bytes, INT64_MAX)));
 
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(destination.c_str(), "wb"));
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(destination.c_str(), "wbe"));
   if (!file) throw CoreError::io(std::error_code(errno, std::system_category()));
   FileSink sink{.file = file.get(), .limit = options.max_download_bytes};
   set(curl, CURLOPT_WRITEFUNCTION, &write_to_file);

@@ -2,9 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <ios>
-#include <iterator>
 #include <string>
 #include <system_error>
 
@@ -14,6 +12,7 @@
 #include "json/text_decoder.hpp"
 #include "paths/base_dir.hpp"
 #include "paths/config_views.hpp"
+#include "platform/file_io.hpp"
 #include "platform/home_dir.hpp"
 
 namespace quill::core {
@@ -32,16 +31,11 @@ constexpr const char* kDataPathVariable = "QUILLBORANT_DATA_PATH";
 
 // config.json of the base directory as UTF-8 text; absent when it cannot be read.
 std::optional<std::string> read_config_text(const std::filesystem::path& base) {
-  std::ifstream in(base / "config.json", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text;
-  try {
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  } catch (const std::ios_base::failure&) {
-    // A read error (a folder named config.json, an I/O fault) surfaces as an exception here.
-    return std::nullopt;
-  }
-  if (in.bad() || !is_valid_utf8(text)) return std::nullopt;
+  // None for a read error too (a folder named config.json, an I/O fault).
+  const std::optional<std::string> read = read_file(base / "config.json");
+  if (!read) return std::nullopt;
+  const std::string& text = *read;
+  if (!is_valid_utf8(text)) return std::nullopt;
   // Some editors save with a byte-order mark; the settings loader accepts it too.
   return std::string(json::without_byte_order_mark(text));
 }

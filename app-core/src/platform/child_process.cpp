@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/pidfd.h>
 #include <sys/wait.h>
 
@@ -51,38 +50,13 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const ChildProcessSpec& spec) 
   Pipe out = make_pipe();
   Pipe err = make_pipe();
 
-  SpawnFileActions actions;
-  check(::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0));
-  check(::posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), STDOUT_FILENO));
-  check(::posix_spawn_file_actions_adddup2(actions.get(), err.write.get(), STDERR_FILENO));
-
-  // Our threads may block signals and the process may ignore some (SIGPIPE); the child starts
-  // with the defaults, as it would from a shell.
-  SpawnAttr attr;
-  sigset_t none;
-  sigset_t all;
-  ::sigemptyset(&none);
-  ::sigfillset(&all);
-  check(::posix_spawnattr_setsigmask(attr.get(), &none));
-  check(::posix_spawnattr_setsigdefault(attr.get(), &all));
-  check(::posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
-
-  std::string program = spec.program.string();
-  std::vector<std::string> args = spec.args;  // posix_spawn wants mutable strings
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 2);
-  argv.push_back(program.data());
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  std::vector<std::string> env = build_environment(spec);
-  std::vector<char*> envp;
-  envp.reserve(env.size() + 1);
-  for (std::string& entry : env) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  pid_t pid = 0;
-  check(::posix_spawn(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), envp.data()));
+  std::vector<std::string> argv{spec.program.string()};
+  argv.insert(argv.end(), spec.args.begin(), spec.args.end());
+  const pid_t pid = launch_child(ChildLaunch{.program = spec.program.string(),
+                                             .argv = std::move(argv),
+                                             .environment = build_environment(spec),
+                                             .stdout_fd = out.write.get(),
+                                             .stderr_fd = err.write.get()});
   // Without a pidfd (old kernels) signals fall back to the pid, which stays ours until reaped.
   UniqueFd pidfd(::pidfd_open(pid, 0));
   return std::unique_ptr<ChildProcess>(

@@ -23,10 +23,12 @@ struct ChildProcessSpec {
 };
 
 // A started child with standard input on /dev/null and standard output and standard error on
-// pipes. Its process id stays ours until it has been reaped, so signalling it can never reach
-// another process: signals go through a pidfd where the kernel has one, otherwise only to a
-// child not yet reaped. Destroying it kills (SIGKILL) and reaps a child still running.
-// All member functions may be called from any thread.
+// pipes; it starts with default signals and no descriptor of ours, and is killed when this
+// program ends, whichever thread started it (spawn_support::launch_child). Its process id stays
+// ours until it has been reaped, so signalling it can never reach another process: signals go
+// through a pidfd where the kernel has one, otherwise only to a child not yet reaped. Destroying it
+// kills (SIGKILL) and reaps a child still running. All member functions may be called from any
+// thread.
 class ChildProcess {
  public:
   // Throws CoreError (I/O kind) when the program cannot be started.

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core_error/core_error.hpp"
+#include "platform/held_temporary.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace quill::core {
@@ -64,7 +65,7 @@ void flush_folder(const fs::path& folder) {
   if (dir) ::fsync(dir.get());
 }
 
-// "<name>.tmp-" followed by the six letters and digits that mkstemp puts in.
+// "<name>.tmp-" followed by the six letters and digits that mkostemp puts in.
 bool is_temporary_of(std::string_view entry, std::string_view name) {
   if (entry.size() != name.size() + 11 || !entry.starts_with(name)) return false;
   entry.remove_prefix(name.size());
@@ -76,29 +77,12 @@ bool is_temporary_of(std::string_view entry, std::string_view name) {
   return true;
 }
 
-// Removes the temporaries of `target` that a writer which died left behind. A living writer
-// holds a lock on its temporary from creation to rename, so a temporary that can be locked has
-// no writer any more. Only files of ours are touched; every failure leaves the entry alone.
-void remove_stale_temporaries(const fs::path& target) {
+// Removes the temporaries of `target` that a writer which died left behind: a living writer
+// holds a lock on its temporary from creation to rename.
+void remove_stale_temporaries_of(const fs::path& target) {
   const std::string name = target.filename().string();
-  std::error_code ec;
-  for (fs::directory_iterator it(folder_of(target), ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path entry = it->path();
-    if (!is_temporary_of(entry.filename().native(), name)) continue;
-    const UniqueFd file(::open(entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat held {};
-    if (!file || ::fstat(file.get(), &held) != 0 || !S_ISREG(held.st_mode) ||
-        held.st_uid != ::geteuid()) {
-      continue;
-    }
-    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
-    // Still the file that was locked, not one made under the same name since.
-    struct stat named {};
-    if (::lstat(entry.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
-        named.st_ino == held.st_ino) {
-      ::unlink(entry.c_str());
-    }
-  }
+  remove_stale_temporaries(folder_of(target),
+                           [&](std::string_view entry) { return is_temporary_of(entry, name); });
 }
 
 // A temporary file beside `target` holding `bytes` with `bits`, flushed to disk and still open
@@ -137,10 +121,10 @@ class Temporary {
  private:
   void create(const fs::path& target) {
     for (int attempt = 0; attempt < 8; ++attempt) {
-      // mkstemp creates the file readable by its owner only; fchmod then sets the final bits,
+      // mkostemp creates the file readable by its owner only; fchmod then sets the final bits,
       // so a private file is never readable by others, not even for a moment.
       std::string name = target.string() + ".tmp-XXXXXX";
-      UniqueFd fd(::mkstemp(name.data()));
+      UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
       if (!fd) throw_errno(errno);
       while (::flock(fd.get(), LOCK_EX) != 0) {
         if (errno != EINTR) {
@@ -186,7 +170,7 @@ void write_file_atomically(const fs::path& target, std::string_view bytes, mode_
   const bool exists = ::stat(path.c_str(), &st) == 0;
   if (exists) {
     if (existing == ExistingMode::Keep && S_ISREG(st.st_mode)) bits = st.st_mode & 07777;
-    remove_stale_temporaries(path);
+    remove_stale_temporaries_of(path);
   }
   Temporary temporary(path, bytes, bits);
   if (::rename(temporary.name().c_str(), path.c_str()) != 0) temporary.fail(errno);

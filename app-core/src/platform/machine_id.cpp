@@ -1,9 +1,9 @@
 #include "platform/machine_id.hpp"
 
-#include <fstream>
 #include <ios>
-#include <iterator>
 #include <string_view>
+
+#include "platform/file_io.hpp"
 
 namespace quill::core {
 
@@ -12,15 +12,9 @@ namespace {
 constexpr std::string_view kWhitespace = " \t\n\v\f\r";
 
 std::optional<std::string> read_trimmed(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text;
-  try {
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  } catch (const std::ios_base::failure&) {
-    // libstdc++ reports a failed read(2), e.g. on a directory, by throwing from the stream buffer.
-    return std::nullopt;
-  }
+  const std::optional<std::string> read = read_file(file);
+  if (!read) return std::nullopt;
+  const std::string& text = *read;
   const auto first = text.find_first_not_of(kWhitespace);
   if (first == std::string::npos) return std::nullopt;
   const auto last = text.find_last_not_of(kWhitespace);

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/pidfd.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -18,8 +17,6 @@
 
 #include "core_error/core_error.hpp"
 #include "platform/spawn_support.hpp"
-
-extern char** environ;
 
 namespace quill::core {
 
@@ -102,41 +99,14 @@ ProcessResult run_process(const ProcessSpec& spec) {
   Pipe out = make_pipe();
   Pipe err = make_pipe();
 
-  SpawnFileActions actions;
-  check(::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0));
-  check(::posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), STDOUT_FILENO));
-  check(::posix_spawn_file_actions_adddup2(actions.get(), err.write.get(), STDERR_FILENO));
-  if (spec.input_fd) {
-    // The same number on both sides is no copy but clears close-on-exec all the same.
-    check(::posix_spawn_file_actions_adddup2(actions.get(), *spec.input_fd, 3));
-  }
-  if (spec.working_dir) {
-    check(::posix_spawn_file_actions_addchdir_np(actions.get(), spec.working_dir->c_str()));
-  }
-
-  // The calling thread may block signals or the process may ignore some (SIGPIPE); the child
-  // starts with defaults, as it would from a shell.
-  SpawnAttr attr;
-  sigset_t none;
-  sigset_t all;
-  ::sigemptyset(&none);
-  ::sigfillset(&all);
-  check(::posix_spawnattr_setsigmask(attr.get(), &none));
-  check(::posix_spawnattr_setsigdefault(attr.get(), &all));
-  check(::posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
-
-  std::string program = spec.program.string();
-  std::vector<char*> argv;
-  argv.reserve(spec.args.size() + 2);
-  argv.push_back(program.data());
-  std::vector<std::string> args = spec.args;  // posix_spawn wants mutable strings
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  pid_t pid = 0;
-  const int rc =
-      ::posix_spawn(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), environ);
-  if (rc != 0) throw os_error(rc);
+  std::vector<std::string> argv{spec.program.string()};
+  argv.insert(argv.end(), spec.args.begin(), spec.args.end());
+  const pid_t pid = launch_child(ChildLaunch{.program = spec.program.string(),
+                                             .argv = std::move(argv),
+                                             .stdout_fd = out.write.get(),
+                                             .stderr_fd = err.write.get(),
+                                             .descriptor_3 = spec.input_fd,
+                                             .working_dir = spec.working_dir});
   Child child(pid);
   out.write.reset();
   err.write.reset();

@@ -37,8 +37,10 @@ struct ProcessResult {
 // Runs the program to its end with standard input on /dev/null, and captures standard output
 // and standard error (both drained as they come, so a chatty child never blocks on a full
 // pipe). Output written by the child before it ended or was killed is kept; output of
-// grandchildren that outlive it is not waited for. Throws CoreError (I/O kind) when the program
-// cannot be started. Any thread; blocks until the child has been reaped.
+// grandchildren that outlive it is not waited for. The child starts with default signals and no
+// descriptor of ours, and is killed when this program ends (spawn_support::launch_child).
+// Throws CoreError (I/O kind) when the program cannot be started. Any thread; blocks until the
+// child has been reaped.
 ProcessResult run_process(const ProcessSpec& spec);
 
 }  // namespace quill::core

@@ -3,9 +3,11 @@
 #include <string_view>
 #include <system_error>
 
+#include "blake3/blake3.hpp"
 #include "cache/song_cache_files.hpp"
 #include "core_error/core_error.hpp"
 #include "kvx_format/bundle_reader.hpp"
+#include "platform/held_temporary.hpp"
 #include "playback_media/song_state.hpp"
 
 namespace quill::core {
@@ -14,19 +16,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// "<file hash>_<name>.part", the temporary of an extraction, held while it is written.
+bool is_extraction_temporary(std::string_view name) {
+  constexpr std::string_view kSuffix = ".part";
+  if (name.size() < 34 + kSuffix.size() || !name.ends_with(kSuffix) ||
+      !is_file_hash(name.substr(0, 32)) || name[32] != '_') {
+    return false;
+  }
+  const std::string_view rest = name.substr(33, name.size() - 33 - kSuffix.size());
+  return !rest.empty() && rest.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") == rest.npos;
+}
+
 void extract_entry(const Bundle& bundle, std::string_view name, const fs::path& target) {
   fs::path part = target;
   part.replace_extension(".part");
-  try {
-    copy_bundle_entry(bundle, name, OutputFile::create(part));
-    std::error_code ec;
-    fs::rename(part, target, ec);
-    if (ec) throw CoreError::io(ec);
-  } catch (...) {
-    std::error_code ignored;
-    fs::remove(part, ignored);
-    throw;
-  }
+  // Held while it is written; removed by its destructor on any failure.
+  HeldTemporary temporary = HeldTemporary::create(part);
+  copy_bundle_entry(bundle, name, OutputFile::create(temporary.path()));
+  temporary.rename_to(target);
 }
 
 }  // namespace
@@ -37,6 +44,8 @@ void extract_bundle_stems(const Song& song, const fs::path& cache_dir) {
   const fs::path transcript = transcript_path(cache_dir, song.file_hash);
   if (plain.both_exist() && path_exists(transcript)) return;
 
+  // What extractions killed while they wrote left here goes now.
+  remove_stale_temporaries(cache_dir, is_extraction_temporary);
   const Bundle bundle = read_bundle_manifest(song.path);
   const ManifestEntry* instrumental = first_entry_with_prefix(bundle.manifest, "instrumental.");
   const ManifestEntry* vocals = first_entry_with_prefix(bundle.manifest, "vocals.");

@@ -15,6 +15,7 @@
 #include "kvx_format/bundle_reader.hpp"
 #include "library_db/song_records.hpp"
 #include "paths/directories.hpp"
+#include "platform/held_temporary.hpp"
 #include "playback_media/song_state.hpp"
 #include "text/utf8.hpp"
 
@@ -23,6 +24,17 @@ namespace quill::core {
 namespace fs = std::filesystem;
 
 namespace {
+
+// "<file hash>.<pid>.tmp.mp4", the temporary of a transcode, held while ffmpeg writes it.
+bool is_transcode_temporary(std::string_view name) {
+  constexpr std::string_view kSuffix = ".tmp.mp4";
+  if (name.size() < 34 + kSuffix.size() || !name.ends_with(kSuffix) ||
+      !is_file_hash(name.substr(0, 32)) || name[32] != '.') {
+    return false;
+  }
+  const std::string_view pid = name.substr(33, name.size() - 33 - kSuffix.size());
+  return !pid.empty() && pid.find_first_not_of("0123456789") == std::string_view::npos;
+}
 
 constexpr std::chrono::milliseconds kPollInterval{150};
 constexpr std::string_view kBundleVideoEntry = "video.mp4";
@@ -126,21 +138,14 @@ void transcode_playable_video(const fs::path& target, std::string_view file_hash
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) throw CoreError::io(ec);
-  const fs::path temporary =
-      folder / (std::string(file_hash) + "." + std::to_string(::getpid()) + ".tmp.mp4");
-  try {
-    run_ffmpeg(playable_video_job(source, temporary));
-  } catch (...) {
-    fs::remove(temporary, ec);
-    throw;
-  }
+  // What transcodes killed while ffmpeg wrote left here goes now.
+  remove_stale_temporaries(folder, is_transcode_temporary);
+  // Held while ffmpeg writes into it; removed by its destructor on any failure.
+  HeldTemporary temporary = HeldTemporary::create(
+      folder / (std::string(file_hash) + "." + std::to_string(::getpid()) + ".tmp.mp4"));
+  run_ffmpeg(playable_video_job(source, temporary.path()));
   fs::remove(target, ec);
-  fs::rename(temporary, target, ec);
-  if (ec) {
-    const CoreError error = CoreError::io(ec);
-    fs::remove(temporary, ec);
-    throw error;
-  }
+  temporary.rename_to(target);
 }
 
 }  // namespace quill::core

@@ -13,6 +13,7 @@
 
 #include "core_error/core_error.hpp"
 #include "media/audio_tags.hpp"
+#include "platform/held_temporary.hpp"
 #include "text/utf8.hpp"
 
 namespace quill::core {
@@ -34,6 +35,25 @@ fs::path temporary_beside(const fs::path& target) {
   return target.parent_path() / name;
 }
 
+bool all_digits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// A name that temporary_beside makes: ".<name>.<pid>.<n>.tmp.mp3".
+bool is_render_temporary(std::string_view name) {
+  constexpr std::string_view kSuffix = ".tmp.mp3";
+  if (!name.starts_with('.') || !name.ends_with(kSuffix)) return false;
+  name.remove_suffix(kSuffix.size());
+  for (int number = 0; number < 2; ++number) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || !all_digits(name.substr(dot + 1))) {
+      return false;
+    }
+    name = name.substr(0, dot);
+  }
+  return true;
+}
+
 std::optional<double> audio_length(const fs::path& path) {
   try {
     const double secs = read_audio_tags(path).duration_secs;
@@ -49,11 +69,6 @@ bool has_expected_length(const fs::path& rendered, std::optional<double> expecte
   if (!expected) return true;
   const double tolerance = std::max(kLengthToleranceSecs, *expected * kLengthToleranceShare);
   return std::abs(*length - *expected) <= tolerance;
-}
-
-void remove_quietly(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove(path, ignored);
 }
 
 // The text of what escaped `work`, none when it succeeded.
@@ -74,20 +89,16 @@ void render_audio_file(const fs::path& input, const fs::path& target, double tem
                        const std::function<FfmpegJob(const fs::path&)>& make_job) {
   std::optional<double> expected = audio_length(input);
   if (expected) *expected /= tempo;
-  const fs::path temporary = temporary_beside(target);
-  try {
-    run_ffmpeg(make_job(temporary));
-    if (!has_expected_length(temporary, expected)) {
-      throw CoreError::message("ffmpeg produced no usable audio for " +
-                               display_path(target.filename()));
-    }
-    std::error_code ec;
-    fs::rename(temporary, target, ec);
-    if (ec) throw CoreError::io(ec);
-  } catch (...) {
-    remove_quietly(temporary);
-    throw;
+  // What renders killed while ffmpeg wrote (ours or an earlier run's) left here goes now.
+  remove_stale_temporaries(target.parent_path(), is_render_temporary);
+  // Held while ffmpeg writes into it; removed by its destructor on any failure.
+  HeldTemporary temporary = HeldTemporary::create(temporary_beside(target));
+  run_ffmpeg(make_job(temporary.path()));
+  if (!has_expected_length(temporary.path(), expected)) {
+    throw CoreError::message("ffmpeg produced no usable audio for " +
+                             display_path(target.filename()));
   }
+  temporary.rename_to(target);
 }
 
 void rubberband_transcode(const fs::path& input, const fs::path& output, double pitch,

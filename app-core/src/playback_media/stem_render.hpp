@@ -12,7 +12,8 @@ namespace quill::core {
 // temporary file beside its target (".<name>.<pid>.<n>.tmp.mp3", which no stem test matches)
 // and renamed over the target only after ffmpeg succeeded and the result reads as audio of the
 // expected length. A failed, killed or timed-out run leaves the target as it was and removes
-// the temporary file.
+// the temporary file; temporaries that a killed program left are removed by the next render
+// into the same folder (the living ones are held locked).
 
 // Makes `target` with the job that `make_job` builds for a given output path. The expected
 // length is the input's length divided by `tempo`, when the input's length can be read; the

@@ -36,8 +36,9 @@ void trigger_scan();
 void wait_for_scans();
 
 // Throws CoreError when the source cannot be read now (a folder that is not there or cannot be
-// listed, a media server that does not answer), for a command to refuse it before it is stored.
-// A media-server source is asked once over the network. Any thread; blocking.
+// listed, a media server that does not answer or refuses the account), for a command to refuse
+// it before it is stored. A media-server source is asked once over the network. Any thread;
+// blocking.
 void check_library_source(const LibrarySource& source);
 
 // The scan thread's body: syncs the provider under `generation` and, when that succeeded and no

@@ -1,14 +1,13 @@
 #include "song/transcript_header.hpp"
 
 #include <array>
-#include <fstream>
-#include <iterator>
 
 #include "blake3/blake3.hpp"
 #include "common/utf8.hpp"
 #include "json/error.hpp"
 #include "json/record.hpp"
 #include "json/text_decoder.hpp"
+#include "platform/file_io.hpp"
 
 namespace quill::core {
 
@@ -26,20 +25,6 @@ constexpr auto kMeta =
 
 constexpr auto kProbe =
     json::record("NoStemsProbe", json::field("no_stems", P::Defaulted, &NoStemsProbe::no_stems));
-
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string text;
-  try {
-    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  } catch (const std::ios_base::failure&) {
-    // A folder opens like a file, and then fails to read.
-    return std::nullopt;
-  }
-  if (file.bad()) return std::nullopt;
-  return text;
-}
 
 }  // namespace
 
@@ -68,7 +53,7 @@ std::optional<TranscriptHeader> read_transcript_meta(const std::filesystem::path
   if (!is_file_hash(file_hash)) return std::nullopt;
   std::string name(file_hash);
   name.append("_transcript.json");
-  const std::optional<std::string> text = read_whole_file(songs_dir / name);
+  const std::optional<std::string> text = read_file(songs_dir / name);
   if (!text || !is_valid_utf8(*text)) return std::nullopt;
   TranscriptMeta meta;
   try {

@@ -70,7 +70,7 @@ std::string fetch_published_sha256(const std::string& checksum_url, std::string_
 }
 
 std::string sha256_file(const fs::path& file) {
-  std::unique_ptr<std::FILE, FileClose> in(std::fopen(file.c_str(), "rb"));
+  std::unique_ptr<std::FILE, FileClose> in(std::fopen(file.c_str(), "rbe"));
   if (!in) throw CoreError::io(std::error_code(errno, std::system_category()));
   std::unique_ptr<EVP_MD_CTX, DigestFree> context(EVP_MD_CTX_new());
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {

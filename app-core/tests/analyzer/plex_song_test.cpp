@@ -79,10 +79,10 @@ TEST_F(PlexSongTest, ASyncedTrackIsDownloadedAndAnalysedAndAVideoIsStreamed) {
   // The video is relayed from the Plex server, its range passed on.
   const auto server = MediaServer::start("media-token");
   const HttpAgent agent;
-  HttpResponse streamed =
-      agent.send(HttpRequest{.url = "http://127.0.0.1:" + std::to_string(server->port()) +
-                                    "/s/media-token/remote/" + video_hash,
-                             .headers = {{"Range", "bytes=10-109"}}});
+  HttpAgentResponse streamed =
+      agent.send(HttpAgentRequest{.url = "http://127.0.0.1:" + std::to_string(server->port()) +
+                                         "/s/media-token/remote/" + video_hash,
+                                  .headers = {{"Range", "bytes=10-109"}}});
   EXPECT_EQ(streamed.status(), 206);
   EXPECT_EQ(streamed.text_header("content-range"), "bytes 10-109/4000");
   EXPECT_EQ(streamed.text_header("content-type"), "video/mp4");

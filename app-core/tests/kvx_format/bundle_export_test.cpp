@@ -18,6 +18,7 @@
 #include "media/file_hash.hpp"
 #include "platform/process.hpp"
 #include "support/error_of.hpp"
+#include "support/locked_file.hpp"
 #include "support/scoped_env.hpp"
 
 namespace quill::core {
@@ -218,6 +219,21 @@ TEST_F(BundleExport, ASourceThatChangesWhileExportedFails) {
   EXPECT_EQ(refusal(hash, {{"gone.mp3", dir / "gone.mp3"}}),
             "No such file or directory (os error 2)");
   EXPECT_FALSE(fs::exists(dir / "b.kvx"));
+}
+
+// An export killed while it wrote left its temporary behind; the next export into the folder
+// takes it away, but never one that a running export holds, nor any other file.
+TEST_F(BundleExport, TheNextExportRemovesWhatKilledExportsLeft) {
+  const Song song = analysed_song();
+  write(out_ / "killed_abc123.kvx.part", "half a bundle");
+  write(out_ / "running_def456.kvx.part", "");
+  const test::LockedFile running(out_ / "running_def456.kvx.part");
+  write(out_ / "notes.part", "a file of the user's");
+  const fs::path bundle = export_song_bundle(song.file_hash, out_);
+  EXPECT_TRUE(fs::exists(bundle));
+  EXPECT_FALSE(fs::exists(out_ / "killed_abc123.kvx.part"));
+  EXPECT_TRUE(fs::exists(out_ / "running_def456.kvx.part"));
+  EXPECT_TRUE(fs::exists(out_ / "notes.part"));
 }
 
 TEST(BundleNames, SlugsAndEntryNames) {

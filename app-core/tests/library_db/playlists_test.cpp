@@ -89,5 +89,22 @@ TEST_F(PlaylistsTest, AFailingCallKeepsThePlaylistsOfBefore) {
   EXPECT_TRUE(stored_entries().empty());
 }
 
+TEST_F(PlaylistsTest, KeptPlaylistsStayAsStoredWhileTheOthersAreReplaced) {
+  const std::vector<Song> songs{make_song(1, "/m/a.mp3"), make_song(2, "/m/b.mp3")};
+  insert_songs_batch(songs);
+  const std::vector<SourcePlaylist> before{{"unread", "Unread", {"/m/a.mp3", "/m/b.mp3"}},
+                                           {"old", "Old", {"/m/a.mp3"}}};
+  replace_playlists(before, std::nullopt);
+
+  const std::vector<SourcePlaylist> now{{"unread", "Renamed", {}}, {"new", "New", {"/m/b.mp3"}}};
+  const std::vector<std::string> kept{"unread", "never-stored"};
+  replace_playlists(now, std::nullopt, kept);
+  EXPECT_EQ(stored_playlists(), (std::vector<std::pair<std::string, std::string>>{
+                                    {"new", "New"}, {"unread", "Unread"}}));
+  EXPECT_EQ(stored_entries(),
+            (std::vector<Entry>{
+                {"new", "/m/b.mp3", 0}, {"unread", "/m/a.mp3", 0}, {"unread", "/m/b.mp3", 1}}));
+}
+
 }  // namespace
 }  // namespace quill::core

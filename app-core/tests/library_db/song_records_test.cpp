@@ -99,6 +99,24 @@ TEST_F(SongRecordsTest, ADuplicatePathFailsTheCallAndKeepsNoneOfItsRows) {
   EXPECT_EQ(stored_paths(), std::vector<std::string>{"/music/a.mp3"});
 }
 
+TEST_F(SongRecordsTest, NewSongsOfAListingSkipStoredAndRepeatedPathsAndKeepTheRest) {
+  const std::vector<Song> first{make_song(1, "/music/a.mp3")};
+  insert_songs_batch(first);
+  const std::vector<Song> listed{make_song(2, "/music/b.mp3"), make_song(3, "/music/a.mp3"),
+                                 make_song(4, "/music/b.mp3"), make_song(5, "/music/c.mp3")};
+  insert_new_songs(listed, current_scan_generation());
+  EXPECT_EQ(stored_paths(),
+            (std::vector<std::string>{"/music/a.mp3", "/music/b.mp3", "/music/c.mp3"}));
+  EXPECT_EQ(get_song_by_hash(first[0].file_hash), first[0]);
+  EXPECT_EQ(get_song_by_hash(listed[0].file_hash), listed[0]);
+
+  const std::uint64_t stale = current_scan_generation();
+  next_scan_generation();
+  const std::vector<Song> late{make_song(6, "/music/d.mp3")};
+  insert_new_songs(late, stale);
+  EXPECT_EQ(stored_paths().size(), 3u);
+}
+
 TEST_F(SongRecordsTest, ASongWithoutATextPathIsSkippedAndTheRestStored) {
   const std::vector<Song> songs{make_song(1, "/music/a.mp3"), make_song(2, "/music/b\xff.mp3"),
                                 make_song(3, "/music/c.mp3")};

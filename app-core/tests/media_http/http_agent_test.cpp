@@ -30,11 +30,11 @@ HttpAgentOptions quick(bool trust_test_ca = true) {
   return options;
 }
 
-HttpRequest get(std::string url, std::vector<HttpHeader> headers = {}) {
-  return HttpRequest{.url = std::move(url), .headers = std::move(headers)};
+HttpAgentRequest get(std::string url, std::vector<HttpAgentHeader> headers = {}) {
+  return HttpAgentRequest{.url = std::move(url), .headers = std::move(headers)};
 }
 
-std::string body_of(const HttpAgent& agent, HttpRequest request) {
+std::string body_of(const HttpAgent& agent, HttpAgentRequest request) {
   return agent.send(std::move(request)).read_all(std::nullopt);
 }
 
@@ -46,7 +46,7 @@ TEST(HttpAgent, SpeaksTlsWithTheTrustedCaAndRefusesAnUnknownOne) {
       },
       FakeHttpServer::Transport::Tls);
   const HttpAgent agent(quick());
-  HttpResponse response = agent.send(get(server->base_url() + "/x", {{"X-Name", "ann"}}));
+  HttpAgentResponse response = agent.send(get(server->base_url() + "/x", {{"X-Name", "ann"}}));
   EXPECT_EQ(response.status(), 200);
   EXPECT_EQ(response.text_header("content-type"), "text/plain");
   EXPECT_EQ(response.read_all(std::nullopt), "hello ann");
@@ -84,7 +84,7 @@ TEST(HttpAgent, TimeOutsEndAStalledHeadAStalledBodyAndATricklingBody) {
   EXPECT_EQ(error_of([&] { HttpAgent(no_head).send(get(server->base_url() + "/head")); }),
             "the server sent nothing for 200 ms");
 
-  HttpResponse stalled = agent.send(get(server->base_url() + "/body"));
+  HttpAgentResponse stalled = agent.send(get(server->base_url() + "/body"));
   std::byte buffer[4096];
   std::size_t received = 0;
   const std::string error = error_of([&] {
@@ -102,7 +102,7 @@ TEST(HttpAgent, AReaderThatPausesIsNotTimedOutByTheStallLimit) {
   const std::string big(3 * 1024 * 1024, 'z');
   auto server = FakeHttpServer::start([&](const FakeRequest&) { return FakeReply{.body = big}; });
   const HttpAgent agent(quick());
-  HttpResponse response = agent.send(get(server->base_url() + "/video"));
+  HttpAgentResponse response = agent.send(get(server->base_url() + "/video"));
   std::byte buffer[1000];
   std::size_t total = response.read(buffer);
   std::this_thread::sleep_for(500ms);  // a player paused for longer than the stall limit
@@ -143,7 +143,7 @@ TEST(HttpAgent, RedirectsCarryCredentialsOnlyWithinTheFirstOrigin) {
     return FakeReply{.body = "landed"};
   });
   const HttpAgent agent(quick());
-  const std::vector<HttpHeader> headers = {{"X-Token", "t0ken", true}, {"Accept", "x/y"}};
+  const std::vector<HttpAgentHeader> headers = {{"X-Token", "t0ken", true}, {"Accept", "x/y"}};
   const auto token_of = [](const FakeRequest& request) { return request.header("X-Token"); };
 
   EXPECT_EQ(body_of(agent, get(server->base_url() + "/same", headers)), "landed");
@@ -162,6 +162,32 @@ TEST(HttpAgent, RedirectsCarryCredentialsOnlyWithinTheFirstOrigin) {
             "redirected to an address that is not http or https");
   EXPECT_EQ(error_of([&] { agent.send(get(server->base_url() + "/loop")); }),
             "more than 10 redirects");
+}
+
+TEST(HttpAgent, SameOriginRedirectsOnlyRefuseEveryOtherOrigin) {
+  auto other = FakeHttpServer::start([](const FakeRequest&) { return FakeReply{.body = "other"}; });
+  auto tls = FakeHttpServer::start(
+      [&](const FakeRequest&) {
+        return FakeReply{.status = 302, .headers = {{"Location", other->base_url() + "/d"}}};
+      },
+      FakeHttpServer::Transport::Tls);
+  auto server = FakeHttpServer::start([&](const FakeRequest& request) {
+    if (request.path() == "/same")
+      return FakeReply{.status = 302, .headers = {{"Location", "/in"}}};
+    if (request.path() == "/port") {
+      return FakeReply{.status = 302, .headers = {{"Location", other->base_url() + "/p"}}};
+    }
+    return FakeReply{.body = "in"};
+  });
+  HttpAgentOptions options = quick();
+  options.same_origin_redirects_only = true;
+  const HttpAgent agent(options);
+  EXPECT_EQ(body_of(agent, get(server->base_url() + "/same")), "in");
+  EXPECT_EQ(error_of([&] { agent.send(get(server->base_url() + "/port")); }),
+            "redirected to another server");
+  EXPECT_EQ(error_of([&] { agent.send(get(tls->base_url() + "/down")); }),
+            "redirected to another server");
+  EXPECT_TRUE(other->requests().empty());
 }
 
 TEST(HttpAgent, PlainHttpGoesOnlyToLocalAddressesUnlessAllowed) {
@@ -194,12 +220,12 @@ TEST(HttpAgent, PostsItsBodyAndReusesTheConnectionOfACompleteAnswer) {
                              request.header("Content-Type").value_or("none")};
   });
   const HttpAgent agent(quick());
-  EXPECT_EQ(body_of(agent, HttpRequest{.method = "POST", .url = server->base_url() + "/p"}),
+  EXPECT_EQ(body_of(agent, HttpAgentRequest{.method = "POST", .url = server->base_url() + "/p"}),
             "POST::none");
-  EXPECT_EQ(body_of(agent, HttpRequest{.method = "POST",
-                                       .url = server->base_url() + "/p",
-                                       .headers = {{"Content-Type", "application/json"}},
-                                       .body = "{}"}),
+  EXPECT_EQ(body_of(agent, HttpAgentRequest{.method = "POST",
+                                            .url = server->base_url() + "/p",
+                                            .headers = {{"Content-Type", "application/json"}},
+                                            .body = "{}"}),
             "POST:{}:application/json");
   const HttpAgent copy = agent;  // copies share the pool
   EXPECT_EQ(body_of(copy, get(server->base_url() + "/g")), "GET::none");
@@ -227,7 +253,7 @@ TEST(HttpAgent, HeaderTextHoldsOnlyVisibleAscii) {
     return FakeReply{
         .headers = {{"Content-Type", "audio/x-\xC3\xA9"}, {"Accept-Ranges", "by\ttes"}}};
   });
-  HttpResponse response = HttpAgent(quick()).send(get(server->base_url()));
+  HttpAgentResponse response = HttpAgent(quick()).send(get(server->base_url()));
   EXPECT_EQ(response.text_header("content-type"), std::nullopt);
   EXPECT_EQ(response.text_header("ACCEPT-RANGES"), "by\ttes");
   EXPECT_EQ(response.content_length(), 0u);
@@ -238,6 +264,7 @@ TEST(SaveBody, WritesThroughAUniqueTemporaryFileAndLeavesNothingOnFailure) {
   const std::string media(200 * 1024, 'm');
   auto server = FakeHttpServer::start([&](const FakeRequest& request) {
     if (request.path() == "/broken") return FakeReply{.body = media, .stall_after = 100};
+    if (request.path() == "/cut") return FakeReply{.body = media, .cut_after = 100};
     return FakeReply{.body = media};
   });
   const test::TempDir dir;
@@ -249,17 +276,20 @@ TEST(SaveBody, WritesThroughAUniqueTemporaryFileAndLeavesNothingOnFailure) {
   std::vector<std::thread> downloads;
   for (int i = 0; i < 2; ++i) {
     downloads.emplace_back([&] {
-      HttpResponse response = agent.send(get(server->base_url() + "/media"));
-      save_body(response, destination);
+      HttpAgentResponse response = agent.send(get(server->base_url() + "/media"));
+      EXPECT_EQ(save_body(response, destination), media.size());
     });
   }
   for (std::thread& download : downloads) download.join();
   EXPECT_EQ(read_file(destination), media);
 
   write_file_atomically(destination, "old");
-  HttpResponse broken = agent.send(get(server->base_url() + "/broken"));
+  HttpAgentResponse broken = agent.send(get(server->base_url() + "/broken"));
   EXPECT_EQ(error_of([&] { save_body(broken, destination); }),
             "the server sent nothing for 200 ms");
+  EXPECT_EQ(read_file(destination), "old");
+  HttpAgentResponse cut = agent.send(get(server->base_url() + "/cut"));
+  EXPECT_NE(error_of([&] { save_body(cut, destination); }), "(no error)");
   EXPECT_EQ(read_file(destination), "old");
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(destination.parent_path())) {

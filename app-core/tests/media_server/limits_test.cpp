@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <thread>
 
 #include "media_server/media_fixture.hpp"
+#include "support/descriptors.hpp"
 
 namespace quill::test {
 namespace {
@@ -136,6 +138,86 @@ TEST_F(StalledClients, ClientThatStopsReadingIsDropped) {
   ASSERT_GT(::recv(reader.fd(), buffer, sizeof buffer, 0), 0);
   // It reads nothing more; the server's write times out and the thread is released.
   expect_served_again();
+}
+
+// Idle connections must not hold playback up: any local process can open them, and without a
+// token. Time-outs far longer than the test, so only giving way can let a client in.
+class IdleClients : public MediaServerTest {
+ protected:
+  core::MediaServerOptions options() override {
+    core::MediaServerOptions options;
+    options.limits.max_connections = 2;
+    options.limits.idle_timeout = 120s;
+    options.limits.read_timeout = 120s;
+    options.limits.write_timeout = 120s;
+    return options;
+  }
+  std::string request_line() const { return "GET /s/" + token() + "/ HTTP/1.1\r\nHost: 1\r\n"; }
+};
+
+TEST_F(IdleClients, ANewClientTakesThePlaceOfTheLongestIdle) {
+  MediaConnection oldest(port());
+  ASSERT_TRUE(eventually([&] { return server().active_connections() == 1; }));
+  MediaConnection younger(port());
+  ASSERT_TRUE(eventually([&] { return server().active_connections() == 2; }));
+
+  EXPECT_EQ(get("/s/" + token() + "/").status, 404);
+  EXPECT_EQ(oldest.read_to_end(), "");
+  // The younger one kept its place and is served.
+  younger.send(request_line() + "Connection: close\r\n\r\n");
+  const auto answer = younger.read_to_end();
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->starts_with("HTTP/1.1 404")) << *answer;
+}
+
+// Bytes until the server closes, counted; none when it stops sending for 20 s.
+std::optional<std::uint64_t> count_to_end(MediaConnection& connection) {
+  std::uint64_t total = 0;
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    pollfd entry{connection.fd(), POLLIN, 0};
+    if (::poll(&entry, 1, 20'000) <= 0) return std::nullopt;
+    const ssize_t got = ::recv(connection.fd(), buffer.data(), buffer.size(), 0);
+    if (got <= 0) return total;
+    total += static_cast<std::uint64_t>(got);
+  }
+}
+
+// A connection whose request has come is never cut for a newcomer, even while its answer
+// waits for the client to read.
+TEST_F(IdleClients, AServedConnectionKeepsItsPlace) {
+  constexpr std::uint64_t kSize = 256ull << 20;  // more than the socket buffers hold
+  make_sparse(cache() / "big.mp4", kSize);
+  std::vector<std::unique_ptr<MediaConnection>> readers;
+  for (int i = 0; i < 2; ++i) {
+    auto reader = std::make_unique<MediaConnection>(port());
+    reader->send("GET " + local_target((cache() / "big.mp4").string()) +
+                 " HTTP/1.1\r\nHost: 1\r\nConnection: close\r\n\r\n");
+    char first[1];
+    ASSERT_EQ(::recv(reader->fd(), first, 1, 0), 1);  // its request has come
+    readers.push_back(std::move(reader));
+  }
+  MediaConnection newcomer(port());
+  newcomer.send(request_line() + "Connection: close\r\n\r\n");
+  for (auto& reader : readers) {
+    const auto rest = count_to_end(*reader);
+    ASSERT_TRUE(rest);
+    EXPECT_GT(*rest, kSize);  // the head (less its first byte) and the whole body
+  }
+  const auto answer = newcomer.read_to_end();
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->starts_with("HTTP/1.1 404")) << *answer;
+}
+
+// A child started while the server runs (WebKit's helper processes, ffmpeg) must inherit
+// neither its listening socket nor a client's connection.
+TEST(MediaServerDescriptors, NoneIsInheritedByChildren) {
+  const std::set<int> before = inheritable_descriptors();
+  const auto server = core::MediaServer::start("token");
+  MediaConnection held(server->port());
+  EXPECT_EQ(fetch(server->port(), "GET", "/s/token/").status, 404);
+  ASSERT_TRUE(eventually([&] { return server->active_connections() == 1; }));
+  EXPECT_EQ(inheritable_descriptors(), before);
 }
 
 }  // namespace

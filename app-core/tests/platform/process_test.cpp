@@ -1,16 +1,25 @@
 #include "platform/process.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/pidfd.h>
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <sstream>
+#include <thread>
 
 #include "core_error/core_error.hpp"
+#include "platform/child_process.hpp"
+#include "platform/file_io.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_child.hpp"
 
 namespace quill::core {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 ProcessResult sh(const std::string& script,
@@ -106,6 +115,91 @@ TEST(RunProcess, MissingProgramIsAnIoError) {
     EXPECT_STREQ(error.what(), "No such file or directory (os error 2)");
   }
   expect_no_children();
+}
+
+// A child starts as from a shell: every signal at its default and none blocked, whatever the
+// thread that starts it blocks and the process ignores.
+TEST(RunProcess, ChildStartsWithDefaultSignals) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGUSR2, &ignore, &before), 0);
+  const auto status = [] {
+    sigset_t blocked;
+    ::sigemptyset(&blocked);
+    ::sigaddset(&blocked, SIGUSR1);
+    ::pthread_sigmask(SIG_BLOCK, &blocked, nullptr);  // this thread only
+    return sh("grep -E '^Sig(Blk|Ign):' /proc/self/status");
+  };
+  ProcessResult result;
+  std::thread([&] { result = status(); }).join();
+  ::sigaction(SIGUSR2, &before, nullptr);
+  // The standard signals, 1 to 31 (bits 0 to 30); glibc keeps two real-time ones of its own.
+  std::istringstream lines(result.stdout_data);
+  for (const char* name : {"SigBlk", "SigIgn"}) {
+    std::string label;
+    std::string hex;
+    ASSERT_TRUE(lines >> label >> hex) << result.stdout_data;
+    EXPECT_EQ(label, std::string(name) + ":");
+    EXPECT_EQ(std::stoull(hex, nullptr, 16) & 0x7fffffffull, 0u) << name << " " << hex;
+  }
+}
+
+// True once the process `pid` (no child of ours) has ended, within 20 s.
+bool ends_soon(pid_t pid) {
+  const UniqueFd process(::pidfd_open(pid, 0));
+  if (!process) return errno == ESRCH;
+  pollfd entry{process.get(), POLLIN, 0};
+  return ::poll(&entry, 1, 20'000) == 1;
+}
+
+// Started by the test below as a process of its own: starts `sleep` the way the role says,
+// writes its pid to the file named by the role's second word, and is killed.
+TEST(ChildrenEnd, WithTheProgramThatStartedThem) {
+  const std::optional<std::string> role = test::child_role();
+  if (!role) {
+    // The parent side: kill -9 of a program must take its children along, since a child left
+    // behind (ffmpeg) goes on writing files in the user's folders.
+    test::TempDir dir;
+    for (const char* how : {"run", "spawn", "spawn-from-a-thread"}) {
+      SCOPED_TRACE(how);
+      const fs::path pid_file = dir / (std::string(how) + ".pid");
+      const ProcessResult run = test::run_test_child("ChildrenEnd.WithTheProgramThatStartedThem",
+                                                     std::string(how) + " " + pid_file.string());
+      EXPECT_FALSE(run.exit_code) << "the child ended before the program did\n"
+                                  << run.stdout_data << run.stderr_data;
+      const std::optional<std::string> text = read_file(pid_file);
+      ASSERT_TRUE(text);
+      const pid_t grandchild = static_cast<pid_t>(std::stol(*text));
+      const bool ended = ends_soon(grandchild);
+      if (!ended) ::kill(grandchild, SIGKILL);
+      EXPECT_TRUE(ended) << "the child outlived the program that started it";
+    }
+    return;
+  }
+  const std::string how = role->substr(0, role->find(' '));
+  const fs::path pid_file = role->substr(role->find(' ') + 1);
+  const std::string script = "echo $$ > " + pid_file.string() + ".tmp; mv " + pid_file.string() +
+                             ".tmp " + pid_file.string() + "; exec sleep 60";
+  std::unique_ptr<ChildProcess> child;
+  if (how == "run") {
+    std::thread([script] { sh(script); }).detach();
+  } else if (how == "spawn") {
+    child = ChildProcess::spawn({.program = "/bin/sh", .args = {"-c", script}});
+  } else {
+    // The thread that started it ends first; the child must live on with the program.
+    std::thread([&] {
+      child = ChildProcess::spawn({.program = "/bin/sh", .args = {"-c", script}});
+    }).join();
+  }
+  while (!read_file(pid_file)) std::this_thread::sleep_for(10ms);
+  if (child) {
+    // Time for a child that went with its starting thread to be gone; the test then ends
+    // normally, which the parent side reports.
+    std::this_thread::sleep_for(200ms);
+    if (child->has_ended()) return;
+  }
+  ::raise(SIGKILL);
 }
 
 }  // namespace

@@ -119,5 +119,16 @@ TEST_F(PlayableVideo, AWaitEndsAndAFailedRunLeavesNothing) {
             "ffmpeg playable-video transcode failed with status exit code: 1");
 }
 
+// A transcode killed while ffmpeg wrote left its temporary; the next one takes it away.
+TEST_F(PlayableVideo, TheNextTranscodeRemovesWhatKilledOnesLeft) {
+  slow_fake_ffmpeg("0");
+  const fs::path folder = cache() / "playable_videos";
+  const std::string left = std::string(32, 'a') + ".4242.tmp.mp4";
+  test::write_text(folder / left, "half a video");
+  const Song song = video_song(1, dir_ / "clip.mkv");
+  EXPECT_EQ(ensure_playable_source_video(song.file_hash), copy_of(song).string());
+  EXPECT_FALSE(fs::exists(folder / left));
+}
+
 }  // namespace
 }  // namespace quill::core

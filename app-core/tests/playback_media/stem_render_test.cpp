@@ -6,6 +6,7 @@
 
 #include "core_error/core_error.hpp"
 #include "playback_media/media_fixture.hpp"
+#include "support/locked_file.hpp"
 
 namespace quill::core {
 namespace {
@@ -84,6 +85,21 @@ TEST_F(StemRender, AFailedRenderKeepsTheFileItWouldHaveReplaced) {
   fake_ffmpeg("exit 1");
   EXPECT_THROW(rubberband_transcode(tone, target, 1.0, 1.0), CoreError);
   EXPECT_EQ(test::read_text(target), "earlier");
+}
+
+// A render killed while ffmpeg wrote left its temporary in the songs cache, counted in the
+// cache's size; the next render into the cache takes it away, but never one that a running
+// render holds, nor any other file.
+TEST_F(StemRender, TheNextRenderRemovesWhatKilledRendersLeft) {
+  const fs::path tone = cached("tone.mp3");
+  test::make_tone(tone, 440.0, 1.0);
+  test::write_text(cached(".a_vocals.mp3.4242.0.tmp.mp3"), "half a stem");
+  test::write_text(cached(".b_vocals.mp3.4242.1.tmp.mp3"), "");
+  const test::LockedFile running(cached(".b_vocals.mp3.4242.1.tmp.mp3"));
+  test::write_text(cached(".c.tmp.mp3"), "not of a render");
+  rubberband_transcode(tone, cached("out.mp3"), 1.0, 1.0);
+  EXPECT_EQ(cache_files(), (std::vector<std::string>{".b_vocals.mp3.4242.1.tmp.mp3", ".c.tmp.mp3",
+                                                     "out.mp3", "tone.mp3"}));
 }
 
 TEST(RunBoth, ReportsTheFirstErrorThenTheSecond) {

@@ -193,7 +193,7 @@ struct FakeHttpServer::State {
       asio::write(stream, asio::buffer(head), ec);
       if (ec) return;
       if (parsed.method() != http::verb::head) {
-        std::size_t sent = reply.stall_after.value_or(reply.body.size());
+        std::size_t sent = reply.stall_after.value_or(reply.cut_after.value_or(reply.body.size()));
         sent = std::min(sent, reply.body.size());
         if (reply.trickle) {
           for (std::size_t i = 0; i < sent && !ec; ++i) {
@@ -208,6 +208,7 @@ struct FakeHttpServer::State {
           hold_until_stopped();
           return;
         }
+        if (reply.cut_after) return;
       }
       if (close) return;
     }

@@ -53,6 +53,9 @@ struct FakeReply {
   // Sends the head (with the full length) and only this many body bytes, then holds the
   // connection until the server stops.
   std::optional<std::size_t> stall_after;
+  // Sends the head (with the full length) and only this many body bytes, then closes the
+  // connection.
+  std::optional<std::size_t> cut_after;
   // Sends the body a byte at a time with this pause before each.
   std::optional<std::chrono::milliseconds> trickle;
   // Closes the connection after the answer.

@@ -166,6 +166,12 @@ class Probe:
         if not answered:
             raise ProbeError("no folder dialog opened")
 
+    def choose_file(self, path, timeout=20):
+        """Answers the file dialog that the page opened, once it is there."""
+        answered = wait_until(lambda: self.request("choose_file", str(path))["ok"], timeout, 0.2)
+        if not answered:
+            raise ProbeError("no file dialog opened")
+
     def load(self, uri):
         return self.value("load", uri)
 

@@ -264,13 +264,14 @@ def shown_words(image):
         return []
     band = max(runs(rows, 3), key=len)
     line = text[band[0]:band[-1] + 1]
-    tall = len(band)
     columns = np.nonzero(line.any(axis=0))[0]
     words = []
-    # A space is about a third of the text's height wide (less in the narrow Latin letters of
-    # the CJK fonts, which the page prefers to the generic sans-serif), the gap between two
-    # letters at most a fifth.
-    for word in runs(columns, max(6, tall // 4)):
+    # A space is about half the letters' x-height wide, the gap between two letters at most a
+    # quarter. The x-height is measured on the rows where most of the ink is: the band's full
+    # height would count descenders, which show or not with how bright the words are drawn.
+    ink_rows = line.sum(axis=1)
+    x_height = int((ink_rows >= 0.25 * ink_rows.max()).sum())
+    for word in runs(columns, max(6, round(0.35 * x_height))):
         ink = line[:, word[0]:word[-1] + 1]
         white = lower[band[0]:band[-1] + 1, word[0]:word[-1] + 1] >= 240
         words.append(bool(white.sum() >= 0.25 * ink.sum()))
@@ -345,7 +346,17 @@ def _ppm(image):
 def test_a_queued_song_sings_in_time_and_the_next_plays_shifted(app, base, tmp_path, artifacts):
     one, two = make_library(base, tmp_path / "music")
     prepare_toolchain(base)
-    (base / "config.json").write_text(json.dumps({"auto_continue_queue": True}))
+    # A still, dark picture behind the lyrics: the moving shaders draw bright strokes that would
+    # read as text.
+    backdrop = "0" * 32
+    (base / "backgrounds").mkdir()
+    subprocess.run(["convert", "-size", "64x36", "gradient:#2a6a12-#4a0a3a",
+                    str(base / "backgrounds" / f"{backdrop}.png")], check=True)
+    (base / "config.json").write_text(json.dumps({
+        "auto_continue_queue": True,
+        "custom_backgrounds": [{"id": backdrop, "name": "Dark", "background_type": "image",
+                                "source": {"kind": "managed", "file_name": f"{backdrop}.png"}}],
+        "last_background": {"kind": "custom", "id": backdrop}}))
 
     # With a sound server, so that the page's audio clock runs as it does with a sound card.
     run = app(pulse=True)

@@ -8,6 +8,7 @@ import { LibraryScreen } from "@/library/LibraryScreen";
 import { LibraryLayout } from "./LibraryLayout";
 import { MicrophoneSettingsSection } from "@/microphones/MicrophoneSettingsSection";
 import { SettingsScreen } from "@/settings/SettingsScreen";
+import { BackgroundManagerDialog } from "@/backgrounds/manager/BackgroundManagerDialog";
 import { PlaybackRoute } from "./PlaybackRoute";
 import { WindowFrame } from "./WindowFrame";
 import { MenuFocusProvider } from "@/nav/MenuFocus";
@@ -29,7 +30,7 @@ function AppRoutes() {
       <Routes>
         <Route path="/" element={<LibraryLayout />}>
           <Route index element={<LibraryScreen slots={librarySlots} />} />
-          <Route path="settings" element={<SettingsScreen MicrophoneSection={MicrophoneSettingsSection} />} />
+          <Route path="settings" element={<SettingsScreen MicrophoneSection={MicrophoneSettingsSection} BackgroundManager={BackgroundManagerDialog} />} />
         </Route>
         <Route path="/playback" element={<PlaybackRoute />} />
         <Route path="*" element={null} />

@@ -46,14 +46,20 @@ export function PitchGuideLane({ mic, isPlaying }: { mic: PlaybackMicState; isPl
   const { width, height } = useWindowSize();
   const grid = useRef<HTMLCanvasElement>(null);
   const lane = useRef<HTMLCanvasElement>(null);
-  const first = mic.players[0];
-  const track = (first?.series as PitchSnapshot | null)?.referenceTrack ?? null;
+  const primary = (mic.series as PitchSnapshot | null) ?? null;
+  const track = primary?.referenceTrack ?? null;
   const model = useMemo(() => buildGuideNotes(track), [track]);
-  const singers: { series: PitchSnapshot; color: Rgb }[] = (mic.multiplayer ? mic.players.filter((p) => p.micReady) : first?.micReady ? [first] : [])
-    .filter((p) => p.series)
-    .map((p) => ({ series: p.series as PitchSnapshot, color: mic.multiplayer ? (playerRgb[p.color] ?? colors.defaultSinger) : colors.defaultSinger }));
-  const latest = useRef({ singers, arrived: performance.now() });
-  latest.current = { singers, arrived: performance.now() };
+  // Several singers: a line each for those whose microphone is ready; otherwise the primary
+  // series in the single singer's colour.
+  const ready = mic.multiplayer ? mic.players.filter((p) => p.micReady && p.series) : [];
+  const singers: { series: PitchSnapshot; color: Rgb }[] =
+    ready.length > 0
+      ? ready.map((p) => ({ series: p.series as PitchSnapshot, color: playerRgb[p.color] ?? playerRgb.rose ?? colors.defaultSinger }))
+      : primary
+        ? [{ series: primary, color: colors.defaultSinger }]
+        : [];
+  const latest = useRef({ primary, singers, arrived: performance.now() });
+  latest.current = { primary, singers, arrived: performance.now() };
 
   useEffect(() => {
     const ctx = grid.current ? sizeCanvas(grid.current, width, height) : null;
@@ -70,6 +76,8 @@ export function PitchGuideLane({ mic, isPlaying }: { mic: PlaybackMicState; isPl
       ctx.stroke();
       if (isC) {
         ctx.font = font(12);
+        ctx.textAlign = "left";
+        ctx.textBaseline = "bottom";
         ctx.fillStyle = "rgba(220,232,255,0.58)";
         ctx.fillText(`C${Math.floor(note / 12) - 1}`, 10, y - 4);
       }
@@ -82,10 +90,9 @@ export function PitchGuideLane({ mic, isPlaying }: { mic: PlaybackMicState; isPl
     const g = laneGeometry(model, width, height);
     let frame = 0;
     const draw = () => {
-      const { singers: now, arrived } = latest.current;
+      const { primary: head, singers: now, arrived } = latest.current;
       const advance = isPlaying ? (performance.now() - arrived) / 1000 : 0;
       ctx.clearRect(0, 0, width, height);
-      const head = now[0]?.series;
       const t = (head?.referenceTime ?? 0) + advance;
       const a = g.barHeight;
       for (const note of model.notes) {

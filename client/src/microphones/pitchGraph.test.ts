@@ -37,8 +37,9 @@ describe("buildGuideNotes", () => {
     expect([model.lowestSemitone, model.highestSemitone]).toEqual([low, high]);
   });
 
-  it("is empty without a track", () => {
+  it("is empty without a track, and spans 36..84 around 48..72 for frames without a note", () => {
     expect(buildGuideNotes(null)).toEqual({ notes: [], lowestSemitone: 48, highestSemitone: 72 });
+    expect(buildGuideNotes(track(repeat(null, 50)))).toEqual({ notes: [], lowestSemitone: 36, highestSemitone: 84 });
   });
 });
 

@@ -109,9 +109,11 @@ export function buildGuideNotes(track: ReferenceTrack | null): GuideModel {
       i = j;
     }
   }
-  if (notes.length === 0) return { notes, lowestSemitone: 48, highestSemitone: 72 };
-  const lo = Math.min(...notes.map((n) => n.semitone));
-  const hi = Math.max(...notes.map((n) => n.semitone));
+  // No track, or one without frames: the default range. Frames without a note: the range
+  // around 48..72.
+  if (notes.length === 0 && pitches.length === 0) return { notes, lowestSemitone: 48, highestSemitone: 72 };
+  const lo = notes.length === 0 ? 48 : Math.min(...notes.map((n) => n.semitone));
+  const hi = notes.length === 0 ? 72 : Math.max(...notes.map((n) => n.semitone));
   const mid = (lo + hi) / 2;
   return {
     notes,

@@ -85,20 +85,26 @@ export function themeList(song: Pick<Song, "is_video">, customs: readonly Custom
   return themes;
 }
 
-/** "pitch-guide" was inserted at place 10; older stored indexes at or past it move up by one. */
+/**
+ * The theme an older stored `last_theme` index names. "pitch-guide" was inserted at place 10, so
+ * an index stored before it (10 was the stock videos then) moves up by one from there. The
+ * singing screen and the settings read it alike. None when it names nothing or the source video.
+ */
 const pitchGuidePlace = 10;
+
+export function legacyThemeKey(themes: readonly Theme[], raw: unknown): string | null {
+  const old = typeof raw === "number" && Number.isInteger(raw) ? raw : 0;
+  const index = old >= pitchGuidePlace ? old + 1 : old;
+  const theme = index >= 0 ? themes[index] : undefined;
+  return theme && theme.kind !== "source" ? themeKey(theme) : null;
+}
 
 export function startingThemeKey(themes: readonly Theme[], song: Pick<Song, "is_video">, config: Record<string, unknown> | undefined): string {
   if (song.is_video) return "source";
   const keys = themes.map(themeKey);
   const stored = selectionKey(config?.last_background);
   if (stored !== null && keys.includes(stored)) return stored;
-  const raw = config?.last_theme;
-  const old = typeof raw === "number" && Number.isInteger(raw) ? raw : 0;
-  const index = old >= pitchGuidePlace ? old + 1 : old;
-  const theme = themes[index];
-  if (index >= 0 && theme && theme.kind !== "source") return themeKey(theme);
-  return keys[0] ?? fallbackThemeKey;
+  return legacyThemeKey(themes, config?.last_theme) ?? keys[0] ?? fallbackThemeKey;
 }
 
 export function flavorAt(index: unknown): VideoFlavor {

@@ -8,7 +8,7 @@ import { getPreference, setLanguage, translate, translateOrKey, type LanguagePre
 import { useLanguage } from "@/i18n/react";
 import { focusableControls } from "@/nav/intents";
 import { useDialogNavigation } from "@/nav/useDialogNavigation";
-import { customBackgrounds, selectionKey, storedSelection, themeKey, themeList, type Theme } from "@/records/themes";
+import { customBackgrounds, legacyThemeKey, selectionKey, storedSelection, themeKey, themeList, type Theme } from "@/records/themes";
 import { configQuery } from "@/queries/resources";
 import { useConfigMutation } from "@/queries/config";
 import { isWindowFullscreen, openExternalLink, setWindowFullscreen } from "@/transport/hostHelpers";
@@ -53,6 +53,20 @@ function themeLabel(theme: Theme): string {
   return translate("playback.theme.sourceVideo");
 }
 
+/** A background option: its name, and whether it comes built in or is the user's own. */
+function ThemeOption({ theme }: { theme: Theme }) {
+  const description =
+    theme.kind === "custom"
+      ? translate("settings.backgrounds.customType", { type: String(theme.background.background_type ?? "") })
+      : translate("settings.lib.backgroundOptions.builtIn");
+  return (
+    <span className="theme-option">
+      <span>{themeLabel(theme)}</span>
+      <span className="theme-option-description">{description}</span>
+    </span>
+  );
+}
+
 function ChoiceButtons({ options, value, onChoose }: { options: readonly { value: string; label: string }[]; value: string; onChoose: (value: string) => void }) {
   return (
     <div className="choice-buttons" role="group">
@@ -78,7 +92,19 @@ export interface MicrophoneSectionProps {
   onLatencyChange: (value: number) => void;
 }
 
-export function SettingsScreen({ MicrophoneSection }: { MicrophoneSection: ComponentType<MicrophoneSectionProps> }) {
+/** The background manager the "Manage" button opens, which the backgrounds feature draws. */
+export interface BackgroundManagerProps {
+  open: boolean;
+  onClose: () => void;
+}
+
+export function SettingsScreen({
+  MicrophoneSection,
+  BackgroundManager,
+}: {
+  MicrophoneSection: ComponentType<MicrophoneSectionProps>;
+  BackgroundManager?: ComponentType<BackgroundManagerProps>;
+}) {
   const navigate = useNavigate();
   useLanguage();
   const config: AppConfig = useQuery(configQuery()).data ?? {};
@@ -87,6 +113,7 @@ export function SettingsScreen({ MicrophoneSection }: { MicrophoneSection: Compo
   const [local, setLocal] = useState<Local>({});
   const [fullscreen, setFullscreen] = useState<boolean | null>(typeof config.fullscreen === "boolean" ? config.fullscreen : null);
   const [multiChannel, setMultiChannel] = useState(false);
+  const [managerOpen, setManagerOpen] = useState(false);
   const container = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
@@ -131,10 +158,10 @@ export function SettingsScreen({ MicrophoneSection }: { MicrophoneSection: Compo
   const themes = themeList({ is_video: false }, customBackgrounds(config));
   const keys = themes.map(themeKey);
   const storedKey = selectionKey(config.last_background);
-  const lastTheme = typeof config.last_theme === "number" ? config.last_theme : 0;
-  const backgroundKey = storedKey !== null && keys.includes(storedKey) ? storedKey : (keys[lastTheme] ?? keys[0] ?? "");
+  // An older index means what it means on the singing screen: 10 is the stock videos.
+  const backgroundKey = storedKey !== null && keys.includes(storedKey) ? storedKey : (legacyThemeKey(themes, config.last_theme) ?? keys[0] ?? "");
 
-  const segments = settingsSegments(tab, { combineShown: multiChannel, parakeet, backgroundManager: false });
+  const segments = settingsSegments(tab, { combineShown: multiChannel, parakeet, backgroundManager: BackgroundManager !== undefined });
   const nav = useDialogNavigation({
     open: true,
     itemCount: segments.reduce((a, b) => a + b, 0),
@@ -257,14 +284,20 @@ export function SettingsScreen({ MicrophoneSection }: { MicrophoneSection: Compo
               label={translate("settings.backgroundSettings.defaultBackground")}
               placeholder={translate("settings.backgroundSettings.selectBackground")}
               value={backgroundKey}
-              options={themes.map((t) => ({ value: themeKey(t), label: themeLabel(t) }))}
+              options={themes.map((t) => ({ value: themeKey(t), label: <ThemeOption theme={t} /> }))}
               onValueChange={(key) => {
                 const theme = themes.find((t) => themeKey(t) === key);
                 const selection = theme ? storedSelection(theme) : null;
                 if (selection) save.mutate({ last_background: selection });
               }}
             />
+            {BackgroundManager ? (
+              <Button variant="outline" size="sm" onClick={() => setManagerOpen(true)}>
+                {translate("settings.backgroundSettings.manage")}
+              </Button>
+            ) : null}
           </SettingRow>
+          {BackgroundManager ? <BackgroundManager open={managerOpen} onClose={() => setManagerOpen(false)} /> : null}
           <SettingRow label={translate("settings.playbackMode")} description={descriptionOf(playbackModes, text("playback_mode", settingsDefaults.playback_mode)) ?? translate("settings.chooseWhetherPlaybackReplacesTheDescription")}>
             <Select
               label={translate("settings.playbackMode")}

@@ -44,4 +44,22 @@ describe("SettingsScreen", () => {
     expect(saved).toMatchObject({ ...settingsDefaults, language: "de", fullscreen: true, preferred_mic: "WASAPI:x" });
     expect(saved.last_background).toEqual({ kind: "built_in_shader", id: "plasma" });
   });
+
+  it("shows an older stored index 10 as the stock videos, as the singing screen reads it, and opens the manager", async () => {
+    const stored = { last_theme: 10, custom_backgrounds: [{ id: "c", name: "Beach", background_type: "image" }] };
+    fakeTransport({ load_config: () => stored, list_microphones: () => [] });
+    const client = freshClient();
+    client.setQueryData(configQuery().queryKey, stored);
+    const opened: boolean[] = [];
+    renderWithProviders(
+      <SettingsScreen MicrophoneSection={() => null} BackgroundManager={({ open }) => (opened.push(open), null)} />,
+      { client, path: "/settings" },
+    );
+    await userEvent.click(screen.getByRole("tab", { name: /playback/i }));
+    const row = screen.getByRole("combobox", { name: "Default background" });
+    expect(row.textContent).toContain("Pixabay video");
+    expect(row.textContent).toContain("Built in");
+    await userEvent.click(screen.getByRole("button", { name: "Manage" }));
+    expect(opened.at(-1)).toBe(true);
+  });
 });

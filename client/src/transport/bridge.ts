@@ -20,6 +20,7 @@
 //     exists (the reply waits for its created or error notice)
 //   opener.openUrl {url} → null (http and https only; the page checks too)
 //   dialog.chooseFolder {} → path text, or null when cancelled
+//   dialog.chooseFile {filterName, extensions} → one file's path text, or null when cancelled
 //   app.exit {code} → (the process ends)     app.restart {} → (the process restarts)
 //   updater.check {timeoutMs} → an update offer or null
 //   updater.install {version, onEvent: channel} → null after install; the channel receives
@@ -41,6 +42,7 @@ export type HostOp =
   | "window.setSize"
   | "opener.openUrl"
   | "dialog.chooseFolder"
+  | "dialog.chooseFile"
   | "app.exit"
   | "app.restart"
   | "updater.check"

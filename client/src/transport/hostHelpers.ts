@@ -53,6 +53,12 @@ export async function chooseFolder(): Promise<string | null> {
   return trimmed === "" ? null : trimmed;
 }
 
+/** One file from the desktop's open dialog, offering the named filter of these extensions. */
+export async function chooseFile(filterName: string, extensions: readonly string[]): Promise<string | null> {
+  const answer = await desktopBridge().host("dialog.chooseFile", { filterName, extensions });
+  return typeof answer === "string" && answer !== "" ? answer : null;
+}
+
 export async function exitApp(): Promise<void> {
   if (isDesktopHost) await desktopBridge().host("app.exit", { code: 0 });
   else window.close();

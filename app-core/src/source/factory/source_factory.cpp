@@ -3,6 +3,8 @@
 #include "config/config_file.hpp"
 #include "core_error/core_error.hpp"
 #include "source/folder/folder_source.hpp"
+#include "source/jellyfin/jellyfin_source.hpp"
+#include "source/navidrome/navidrome_source.hpp"
 #include "source/plex/plex_network.hpp"
 #include "source/plex/plex_source.hpp"
 
@@ -15,9 +17,9 @@ std::unique_ptr<SourceProvider> build_source_provider(const AppConfig& settings)
     case LibrarySourceKind::Folder:
       return std::make_unique<FolderSource>(source.as<LibrarySource::Folder>()->path);
     case LibrarySourceKind::Jellyfin:
-      throw CoreError::message("Jellyfin libraries are not supported yet");
+      return new_jellyfin_source(*jellyfin_config_from_source(source));
     case LibrarySourceKind::Navidrome:
-      throw CoreError::message("Navidrome libraries are not supported yet");
+      return new_navidrome_source(*navidrome_config_from_source(source));
     case LibrarySourceKind::Plex:
       return std::make_unique<PlexSource>(*source.as<LibrarySource::Plex>(), plex_network());
   }

@@ -8,8 +8,7 @@
 namespace quill::core {
 
 // The provider of the configured source, or null when the settings name none. Makes no network
-// request and checks no field. Jellyfin and Navidrome are not built yet: for them it throws
-// CoreError "<Kind> libraries are not supported yet". Any thread.
+// request and checks no field. Any thread.
 std::unique_ptr<SourceProvider> build_source_provider(const AppConfig& settings);
 
 // build_source_provider over the settings as config.json holds them now. Any thread.

@@ -1,8 +1,6 @@
 #include "source/folder/folder_playlists.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -15,6 +13,7 @@
 #include "library_db/song_records.hpp"
 #include "library_db/text.hpp"
 #include "log/log.hpp"
+#include "platform/file_io.hpp"
 #include "source/folder/folder_walk.hpp"
 #include "source/folder/playlist_parsers.hpp"
 
@@ -23,14 +22,6 @@ namespace quill::core {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::optional<std::string> read_whole_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
 
 // Location (locate_file) of every stored song file, to its stored path text.
 std::unordered_map<std::string, std::string> song_locations() {
@@ -82,7 +73,7 @@ void sync_folder_playlists(const fs::path& folder) {
     std::string id = "folder:" + display_path(error ? file : canonical);
     if (!ids.insert(id).second) continue;
 
-    const auto bytes = read_whole_file(file);
+    const auto bytes = read_file(file);
     if (!bytes) {
       log_warn("Failed to read playlist " + display_path(file));
       continue;

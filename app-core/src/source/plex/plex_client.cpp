@@ -75,7 +75,7 @@ bool carries_token(std::string_view path) {
   }
 }
 
-std::vector<HttpHeader> plex_headers(const PlexClient& client) {
+std::vector<HttpAgentHeader> plex_headers(const PlexClient& client) {
   return {{"Accept", "application/json"},
           {"X-Plex-Token", client.token(), true},
           {"X-Plex-Client-Identifier", client.client_id()},
@@ -83,7 +83,7 @@ std::vector<HttpHeader> plex_headers(const PlexClient& client) {
           {"X-Plex-Version", std::string(kVersion)}};
 }
 
-HttpResponse send(const PlexClient& client, const char* context, HttpRequest request) {
+HttpAgentResponse send(const PlexClient& client, const char* context, HttpAgentRequest request) {
   try {
     return client.agent().send(std::move(request));
   } catch (const CoreError& error) {
@@ -94,11 +94,11 @@ HttpResponse send(const PlexClient& client, const char* context, HttpRequest req
 // The body of a media response, pulled by the media server as it relays it.
 class PlexStreamBody final : public RemoteBody {
  public:
-  explicit PlexStreamBody(HttpResponse response) : response_(std::move(response)) {}
+  explicit PlexStreamBody(HttpAgentResponse response) : response_(std::move(response)) {}
   std::size_t read(std::span<std::byte> buffer) override { return response_.read(buffer); }
 
  private:
-  HttpResponse response_;
+  HttpAgentResponse response_;
 };
 
 }  // namespace
@@ -125,16 +125,16 @@ PlexClient new_plex_probe_client(std::string_view base_url, std::string token,
   return PlexClient(base_url, std::move(token), std::move(client_id), network.agent(network.probe));
 }
 
-HttpRequest plex_request(const PlexClient& client, std::string_view path,
-                         std::span<const QueryPair> query) {
+HttpAgentRequest plex_request(const PlexClient& client, std::string_view path,
+                              std::span<const QueryPair> query) {
   const bool leaves_server =
       path.starts_with("http://") || path.starts_with("https://") || path.starts_with("//");
   if (leaves_server || !parses_as_url(std::string(kPlaceholderOrigin) + "/" + std::string(path)) ||
       carries_token(path)) {
     throw CoreError::message("Plex returned an unsafe media path");
   }
-  return HttpRequest{.url = with_query(join_url(client.base_url(), path), query),
-                     .headers = plex_headers(client)};
+  return HttpAgentRequest{.url = with_query(join_url(client.base_url(), path), query),
+                          .headers = plex_headers(client)};
 }
 
 bool is_safe_plex_media_path(std::string_view path) {
@@ -152,7 +152,7 @@ namespace plex_detail {
 
 std::string fetch_json(const PlexClient& client, const char* context, std::string_view path,
                        std::span<const QueryPair> query) {
-  HttpResponse response = send(client, context, plex_request(client, path, query));
+  HttpAgentResponse response = send(client, context, plex_request(client, path, query));
   try {
     return response.read_all(kJsonBodyLimit);
   } catch (const CoreError& error) {
@@ -164,7 +164,7 @@ std::string fetch_json(const PlexClient& client, const char* context, std::strin
 
 std::string plex_get_bytes(const PlexClient& client, const char* context, std::string_view path,
                            std::size_t limit) {
-  HttpResponse response = send(client, context, plex_request(client, path, {}));
+  HttpAgentResponse response = send(client, context, plex_request(client, path, {}));
   try {
     return response.read_all(limit);
   } catch (const CoreError& error) {
@@ -174,9 +174,9 @@ std::string plex_get_bytes(const PlexClient& client, const char* context, std::s
 
 RemoteStream plex_open_stream(const PlexClient& client, const char* context, std::string_view path,
                               const std::optional<std::string>& range) {
-  HttpRequest request = plex_request(client, path, {});
+  HttpAgentRequest request = plex_request(client, path, {});
   if (range) request.headers.push_back({"Range", *range});
-  HttpResponse response = send(client, context, std::move(request));
+  HttpAgentResponse response = send(client, context, std::move(request));
   RemoteStream stream;
   stream.status = response.status();
   stream.content_type = response.text_header("content-type");
@@ -194,7 +194,7 @@ std::filesystem::path plex_download_to_file(const PlexClient& client, const char
                                             const std::filesystem::path& destination) {
   create_parent_folder(destination);
   const std::array<QueryPair, 1> download = {QueryPair{"download", "1"}};
-  HttpResponse response = send(client, context, plex_request(client, path, download));
+  HttpAgentResponse response = send(client, context, plex_request(client, path, download));
   save_body(response, destination);
   return destination;
 }

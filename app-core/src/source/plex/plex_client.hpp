@@ -50,8 +50,8 @@ PlexClient new_plex_probe_client(std::string_view base_url, std::string token,
 // A GET of a path below the server with the Plex headers and the query pairs. Throws CoreError
 // "Plex returned an unsafe media path" for a path that could leave the server (absolute or
 // protocol-relative), that does not parse, or that carries an X-Plex-Token parameter.
-HttpRequest plex_request(const PlexClient& client, std::string_view path,
-                         std::span<const QueryPair> query);
+HttpAgentRequest plex_request(const PlexClient& client, std::string_view path,
+                              std::span<const QueryPair> query);
 
 // Whether a path handed out by the server may be requested: it begins with one '/', parses,
 // has no fragment and no X-Plex-Token parameter.

@@ -1,6 +1,5 @@
 #include "source/plex/plex_servers.hpp"
 
-#include <curl/curl.h>
 #include <openssl/rand.h>
 
 #include <array>
@@ -8,10 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <variant>
 
 #include "blake3/blake3.hpp"
 #include "config/config_file.hpp"
 #include "text/white_space.hpp"
+#include "url/whatwg_url.hpp"
 
 namespace quill::core {
 
@@ -20,38 +21,6 @@ namespace {
 constexpr std::string_view kInvalidUrl = "Enter a valid Plex server URL";
 constexpr std::string_view kUnacceptableUrl =
     "Plex server URL must be an http(s) URL without credentials or query parameters";
-
-struct UrlFree {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
-bool is_alpha(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-// The scheme as URL parsers find it (a letter, then letters, digits, '+', '-' or '.', then
-// ':'), lower-cased; none when the text has none.
-std::optional<std::string> scheme_of(std::string_view text) {
-  if (text.empty() || !is_alpha(text.front())) return std::nullopt;
-  for (std::size_t i = 1; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == ':') {
-      std::string scheme(text.substr(0, i));
-      for (char& s : scheme) s = s >= 'A' && s <= 'Z' ? char(s + 32) : s;
-      return scheme;
-    }
-    if (!is_alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') break;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
-  char* text = nullptr;
-  if (curl_url_get(url, part, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
-  std::string out(text);
-  curl_free(text);
-  return out;
-}
 
 template <class T>
 std::optional<T> first_of(const std::optional<T>& a, const std::optional<T>& b) {
@@ -81,26 +50,17 @@ std::string new_plex_client_id() {
 }
 
 std::string normalize_plex_server_url(std::string_view text) {
-  const std::string trimmed(without_trailing_slashes(trim_unicode_white_space(text)));
-  const std::optional<std::string> scheme = scheme_of(trimmed);
-  if (!scheme) throw CoreError::message(std::string(kInvalidUrl));
-  if (*scheme != "http" && *scheme != "https") {
+  const std::string_view trimmed = without_trailing_slashes(trim_unicode_white_space(text));
+  const std::variant<WhatwgUrl, UrlError> parsed = parse_whatwg_url(trimmed);
+  const WhatwgUrl* url = std::get_if<WhatwgUrl>(&parsed);
+  if (url == nullptr) throw CoreError::message(std::string(kInvalidUrl));
+  const bool web = url->scheme == "http" || url->scheme == "https";
+  if (!web || !url->host || url->host->empty() || !url->username.empty() ||
+      !url->password.empty() || url->query || url->fragment) {
     throw CoreError::message(std::string(kUnacceptableUrl));
   }
-  std::unique_ptr<CURLU, UrlFree> url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, trimmed.c_str(), 0) != CURLUE_OK) {
-    throw CoreError::message(std::string(kInvalidUrl));
-  }
-  const std::optional<std::string> host = url_part(url.get(), CURLUPART_HOST);
-  if (!host || host->empty()) throw CoreError::message(std::string(kInvalidUrl));
-  const std::optional<std::string> user = url_part(url.get(), CURLUPART_USER);
-  const std::optional<std::string> password = url_part(url.get(), CURLUPART_PASSWORD);
-  if ((user && !user->empty()) || password || trimmed.find_first_of("?#") != std::string::npos) {
-    throw CoreError::message(std::string(kUnacceptableUrl));
-  }
-  const std::optional<std::string> written = url_part(url.get(), CURLUPART_URL);
-  if (!written) throw CoreError::message(std::string(kInvalidUrl));
-  return std::string(without_trailing_slashes(*written));
+  // The address as parsed and written out again is the one every request goes to.
+  return std::string(without_trailing_slashes(url->href()));
 }
 
 std::vector<PlexSection> plex_music_sections(const SectionEnvelope& sections) {

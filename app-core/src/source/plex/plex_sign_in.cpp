@@ -43,14 +43,14 @@ class AccountService {
   Record fetch(const char* context, const char* read_context, std::string method,
                std::string_view path, std::span<const QueryPair> query,
                const std::optional<std::string>& token, Record (*read)(std::string_view)) const {
-    HttpRequest request{.method = std::move(method),
-                        .url = with_query(join_url(base_url_, path), query),
-                        .headers = {{"Accept", "application/json"},
-                                    {"X-Plex-Client-Identifier", client_id_},
-                                    {"X-Plex-Product", std::string(kProduct)},
-                                    {"X-Plex-Version", "1.4.1"}}};
+    HttpAgentRequest request{.method = std::move(method),
+                             .url = with_query(join_url(base_url_, path), query),
+                             .headers = {{"Accept", "application/json"},
+                                         {"X-Plex-Client-Identifier", client_id_},
+                                         {"X-Plex-Product", std::string(kProduct)},
+                                         {"X-Plex-Version", "1.4.1"}}};
     if (token) request.headers.push_back({"X-Plex-Token", *token, true});
-    std::optional<HttpResponse> response;
+    std::optional<HttpAgentResponse> response;
     try {
       response.emplace(agent_.send(std::move(request)));
     } catch (const CoreError& error) {

@@ -31,25 +31,20 @@ TEST(SourceProvider, BuiltFromTheConfiguredSource) {
   EXPECT_EQ(plex_provider->kind(), SourceKind::Plex);
   EXPECT_EQ(plex_provider->label(), "Plex: Den (m1)");
 
-  struct Case {
-    LibrarySource source;
-    const char* message;
-  };
-  const Case cases[] = {
-      {LibrarySource::Jellyfin{.base_url = "http://j"}, "Jellyfin libraries are not supported yet"},
-      {LibrarySource::Navidrome{.base_url = "http://n"},
-       "Navidrome libraries are not supported yet"},
-  };
-  for (const auto& c : cases) {
-    AppConfig settings;
-    settings.library_source = c.source;
-    try {
-      build_source_provider(settings);
-      ADD_FAILURE() << c.message;
-    } catch (const CoreError& error) {
-      EXPECT_STREQ(error.what(), c.message);
-    }
-  }
+  // The media-server sources make no request when built.
+  AppConfig jellyfin;
+  jellyfin.library_source = LibrarySource::Jellyfin{.base_url = "http://127.0.0.1:1//"};
+  const auto jellyfin_provider = build_source_provider(jellyfin);
+  ASSERT_NE(jellyfin_provider, nullptr);
+  EXPECT_EQ(jellyfin_provider->kind(), SourceKind::Jellyfin);
+  EXPECT_EQ(jellyfin_provider->label(), "Jellyfin: http://127.0.0.1:1");
+
+  AppConfig navidrome;
+  navidrome.library_source = LibrarySource::Navidrome{.base_url = "http://127.0.0.1:1/"};
+  const auto navidrome_provider = build_source_provider(navidrome);
+  ASSERT_NE(navidrome_provider, nullptr);
+  EXPECT_EQ(navidrome_provider->kind(), SourceKind::Navidrome);
+  EXPECT_EQ(navidrome_provider->label(), "Navidrome: http://127.0.0.1:1");
 }
 
 }  // namespace

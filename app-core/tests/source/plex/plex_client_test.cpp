@@ -47,9 +47,9 @@ TEST(PlexRequest, JoinsPathsBelowTheBaseAndRefusesPathsThatLeaveIt) {
         << path;
   }
 
-  const HttpRequest request = plex_request(client, "/x", {});
+  const HttpAgentRequest request = plex_request(client, "/x", {});
   std::vector<std::string> names;
-  for (const HttpHeader& header : request.headers)
+  for (const HttpAgentHeader& header : request.headers)
     names.push_back(header.name + "=" + header.value);
   EXPECT_EQ(names,
             (std::vector<std::string>{"Accept=application/json", "X-Plex-Token=server-token",

@@ -38,7 +38,8 @@ TEST(PlexServers, NormalisesServerAddresses) {
   };
   const Case cases[] = {
       {"  https://plex.example:32400///  ", "https://plex.example:32400"},
-      {"HTTPS://Plex.Example:32400", "https://Plex.Example:32400"},
+      {"HTTPS://Plex.Example:32400", "https://plex.example:32400"},
+      {"http://plex.example:80/", "http://plex.example"},
       {"http://10.0.0.2:32400/plex/", "http://10.0.0.2:32400/plex"},
       {"http://[::1]:32400", "http://[::1]:32400"},
       {"plexserver", kInvalid},

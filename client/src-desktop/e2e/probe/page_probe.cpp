@@ -12,6 +12,7 @@
 //                               role is <role> (the shell's window label); its result as the
 //                               page writes it with JSON.stringify (null for undefined)
 //   choose_folder <path>        answers the open folder dialog with <path>
+//   choose_file <path>          answers the open file dialog with the file <path>
 //   load <uri>                  loads <uri> in a page of the probe's own (same web context as
 //                               the program's windows): {"status","body"}
 // Everything runs on the GTK main loop.
@@ -189,7 +190,7 @@ void run_eval(Connection* connection, const std::string& role, const std::string
                                                  nullptr, nullptr, &on_eval_done, connection);
 }
 
-void choose_folder(Connection* connection, const std::string& path) {
+GtkWidget* open_chooser() {
   GtkWidget* dialog = nullptr;
   GList* toplevels = gtk_window_list_toplevels();
   for (GList* item = toplevels; item != nullptr; item = item->next) {
@@ -199,13 +200,12 @@ void choose_folder(Connection* connection, const std::string& path) {
     }
   }
   g_list_free(toplevels);
-  if (dialog == nullptr) {
-    answer(connection, failure("no folder dialog is open"));
-    return;
-  }
-  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), path.c_str());
-  // The chooser moves to the folder on a later turn of the loop; it is accepted once it names
-  // that folder as its choice.
+  return dialog;
+}
+
+// Accepts the chooser once it names `path` as its choice; the chooser moves there on a later turn
+// of the loop.
+void accept_when_chosen(Connection* connection, GtkWidget* dialog, const std::string& path) {
   struct Pending {
     Connection* connection;
     GtkWidget* dialog;
@@ -222,11 +222,31 @@ void choose_folder(Connection* connection, const std::string& path) {
         if (!there && --pending->turns_left > 0) return G_SOURCE_CONTINUE;
         if (there) gtk_dialog_response(GTK_DIALOG(pending->dialog), GTK_RESPONSE_ACCEPT);
         answer(pending->connection,
-               there ? ok("null") : failure("the folder dialog never moved to " + pending->path));
+               there ? ok("null") : failure("the dialog never moved to " + pending->path));
         delete pending;
         return G_SOURCE_REMOVE;
       },
       new Pending{connection, dialog, path});
+}
+
+void choose_folder(Connection* connection, const std::string& path) {
+  GtkWidget* dialog = open_chooser();
+  if (dialog == nullptr) {
+    answer(connection, failure("no folder dialog is open"));
+    return;
+  }
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), path.c_str());
+  accept_when_chosen(connection, dialog, path);
+}
+
+void choose_file(Connection* connection, const std::string& path) {
+  GtkWidget* dialog = open_chooser();
+  if (dialog == nullptr) {
+    answer(connection, failure("no file dialog is open"));
+    return;
+  }
+  gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), path.c_str());
+  accept_when_chosen(connection, dialog, path);
 }
 
 // The probe's own page for `load`, made on first use; one load at a time.
@@ -301,6 +321,8 @@ void handle(Connection* connection, const std::string& line) {
     run_eval(connection, decode(parts[1]), decode(parts[2]));
   } else if (op == "choose_folder" && parts.size() == 2) {
     choose_folder(connection, decode(parts[1]));
+  } else if (op == "choose_file" && parts.size() == 2) {
+    choose_file(connection, decode(parts[1]));
   } else if (op == "load" && parts.size() == 2) {
     load(connection, decode(parts[1]));
   } else {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
-#include <sstream>
+
+#include "platform/file_io.hpp"
 
 namespace quill::desktop {
 
@@ -83,11 +83,9 @@ std::vector<std::pair<std::string, std::string>> parse_env_text(std::string_view
 std::vector<std::string> load_env_file(const std::filesystem::path& directory,
                                        std::span<const std::string_view> allowed) {
   std::vector<std::string> set;
-  std::ifstream in(directory / ".env", std::ios::binary);
-  if (!in) return set;
-  std::ostringstream content;
-  content << in.rdbuf();
-  for (const auto& [name, value] : parse_env_text(content.str())) {
+  const std::optional<std::string> content = core::read_file(directory / ".env");
+  if (!content) return set;
+  for (const auto& [name, value] : parse_env_text(*content)) {
     if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) continue;
     if (std::getenv(name.c_str()) != nullptr) continue;
     if (::setenv(name.c_str(), value.c_str(), 0) == 0) set.push_back(name);

@@ -29,16 +29,51 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   (*done)(std::move(folder), std::move(error));
 }
 
+GtkFileChooserNative* new_dialog(Window& parent, GtkFileChooserAction action) {
+  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(parent.web_view()));
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      nullptr, GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr, action, nullptr, nullptr);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  return dialog;
+}
+
+void show(GtkFileChooserNative* dialog, Done done) {
+  g_signal_connect(dialog, "response", G_CALLBACK(&on_response), new Done(std::move(done)));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+// "png" as the pattern "*.[pP][nN][gG]": the chooser's patterns are case-sensitive.
+std::string any_case_pattern(const std::string& extension) {
+  std::string pattern = "*.";
+  for (const char c : extension) {
+    const char lower = g_ascii_tolower(c);
+    const char upper = g_ascii_toupper(c);
+    if (lower == upper) {
+      pattern += c;
+    } else {
+      pattern += std::string("[") + lower + upper + "]";
+    }
+  }
+  return pattern;
+}
+
 }  // namespace
 
 void choose_folder(Window& parent, Done done) {
-  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(parent.web_view()));
-  GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(nullptr, GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr,
-                                  GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-  g_signal_connect(dialog, "response", G_CALLBACK(&on_response), new Done(std::move(done)));
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  show(new_dialog(parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER), std::move(done));
+}
+
+void choose_file(Window& parent, const std::string& filter_name,
+                 const std::vector<std::string>& extensions, Done done) {
+  GtkFileChooserNative* dialog = new_dialog(parent, GTK_FILE_CHOOSER_ACTION_OPEN);
+  GtkFileFilter* filter = gtk_file_filter_new();
+  gtk_file_filter_set_name(filter, filter_name.c_str());
+  for (const std::string& extension : extensions) {
+    gtk_file_filter_add_pattern(filter, any_case_pattern(extension).c_str());
+  }
+  // The chooser takes the filter's floating reference.
+  gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
+  show(dialog, std::move(done));
 }
 
 }  // namespace quill::desktop

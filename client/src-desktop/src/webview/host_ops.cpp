@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "webview/app_scheme.hpp"
 #include "webview/application.hpp"
@@ -29,6 +30,16 @@ class Args {
     std::optional<std::string> value = optional_string(key);
     if (!value) throw refusal(key, "a text");
     return *value;
+  }
+  std::vector<std::string> strings(std::string_view key) const {
+    const json::Value* value = args_.find(key);
+    if (value == nullptr || !value->is_array()) throw refusal(key, "a list of texts");
+    std::vector<std::string> out;
+    for (const json::Value& item : value->as_array()) {
+      if (!item.is_string()) throw refusal(key, "a list of texts");
+      out.push_back(item.as_string());
+    }
+    return out;
   }
   bool boolean(std::string_view key) const {
     const json::Value* value = args_.find(key);
@@ -141,6 +152,18 @@ void run_host_operation(Application& app, Window& caller, const BridgeRequest& r
         respond.ok(nullptr);
       }
     });
+    return;
+  } else if (op == "dialog.chooseFile") {
+    choose_file(caller, args.string("filterName"), args.strings("extensions"),
+                [respond](std::optional<std::string> file, std::string error) {
+                  if (!error.empty()) {
+                    respond.fail(std::move(error));
+                  } else if (file) {
+                    respond.ok(std::move(*file));
+                  } else {
+                    respond.ok(nullptr);
+                  }
+                });
     return;
   } else if (op == "app.exit") {
     app.exit(args.code("code"));

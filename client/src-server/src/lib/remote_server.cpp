@@ -1,17 +1,24 @@
 #include "lib/remote_server.hpp"
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cerrno>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "lib/router.hpp"
 #include "log/log.hpp"
+#include "platform/server_socket.hpp"
 #include "ws/ws_session.hpp"
 
 namespace quill::server {
@@ -22,16 +29,32 @@ namespace beast = boost::beast;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-// Counts open connections; each connection holds a slot whose release gives its place back.
+// Counts open connections, in all and by the client's address; each connection holds a slot
+// whose release gives its place back.
 struct ConnectionCounter {
   std::atomic<std::size_t> open{0};
+  std::mutex mutex;
+  std::map<net::ip::address, std::size_t> by_address;
 
-  ConnectionSlot try_take(std::size_t max, const std::shared_ptr<ConnectionCounter>& self) {
-    std::size_t now = open.load();
-    do {
-      if (now >= max) return nullptr;
-    } while (!open.compare_exchange_weak(now, now + 1));
-    return std::shared_ptr<void>(self.get(), [self](void*) { self->open.fetch_sub(1); });
+  ConnectionSlot try_take(const net::ip::address& from, const ServerLimits& limits,
+                          const std::shared_ptr<ConnectionCounter>& self) {
+    const std::lock_guard lock(mutex);
+    std::size_t& mine = by_address[from];
+    if (open.load() >= limits.max_connections || mine >= limits.max_connections_per_address) {
+      if (mine == 0) by_address.erase(from);
+      return nullptr;
+    }
+    ++mine;
+    open.fetch_add(1);
+    return std::shared_ptr<void>(self.get(), [self, from](void*) { self->release(from); });
+  }
+
+  void release(const net::ip::address& from) {
+    const std::lock_guard lock(mutex);
+    if (const auto it = by_address.find(from); it != by_address.end() && --it->second == 0) {
+      by_address.erase(it);
+    }
+    open.fetch_sub(1);
   }
 };
 
@@ -50,10 +73,11 @@ void strip_body_for_head(Res& res) {
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
  public:
   HttpConnection(tcp::socket socket, RemoteServerState state, const ServerLimits& limits,
-                 ConnectionSlot slot)
+                 net::thread_pool& blocking, ConnectionSlot slot)
       : stream_(std::move(socket)),
         state_(std::move(state)),
         limits_(limits),
+        blocking_(blocking),
         slot_(std::move(slot)) {}
 
   void start() {
@@ -107,7 +131,23 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
                      std::move(slot_));
       return;
     }
-    Response response = route_request(state_, request);
+    if (may_block(request)) {
+      // Answered on the blocking pool, written from this connection's strand again: the two
+      // I/O threads keep serving everyone else meanwhile.
+      auto owned = std::make_shared<Request>(std::move(request));
+      net::post(blocking_, [self = shared_from_this(), owned, set_cookie = std::move(set_cookie)] {
+        auto response = std::make_shared<Response>(route_request(self->state_, *owned));
+        net::post(self->stream_.get_executor(), [self, owned, set_cookie, response] {
+          self->answer(std::move(*response), *owned, set_cookie);
+        });
+      });
+      return;
+    }
+    answer(route_request(state_, request), request, set_cookie);
+  }
+
+  void answer(Response response, const Request& request,
+              const std::optional<std::string>& set_cookie) {
     if (set_cookie) {
       std::visit([&](auto& res) { res.insert(http::field::set_cookie, *set_cookie); }, response);
     }
@@ -176,44 +216,76 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   std::optional<http::request_parser<http::string_body>> parser_;
   RemoteServerState state_;
   const ServerLimits& limits_;
+  net::thread_pool& blocking_;
   ConnectionSlot slot_;
 };
 
 }  // namespace
 
 struct RemoteControlServer::Impl {
-  Impl(RemoteServerState s, ServerLimits l) : state(std::move(s)), limits(l) {}
+  Impl(RemoteServerState s, ServerLimits l, unsigned blocking_threads)
+      : state(std::move(s)), limits(l), blocking(std::max(1u, blocking_threads)) {}
 
   RemoteServerState state;
   ServerLimits limits;
   net::io_context io;
   tcp::acceptor acceptor{io};
   net::steady_timer retry{io};
+  // Declared after `io`, so destroyed before it: its tasks post their answers there.
+  net::thread_pool blocking;
   std::shared_ptr<ConnectionCounter> counter = std::make_shared<ConnectionCounter>();
   std::vector<std::thread> threads;
 
+  ConnectionSlot take_slot(const tcp::socket& socket) {
+    beast::error_code ec;
+    const tcp::endpoint peer = socket.remote_endpoint(ec);
+    if (ec) return nullptr;  // gone already
+    return counter->try_take(peer.address(), limits, counter);
+  }
+
+  // Takes clients with accept4, so that their sockets are close-on-exec from the start: a child
+  // started meanwhile by another thread (WebKit's helpers) must not inherit a connection.
   void accept() {
-    acceptor.async_accept(net::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
+    acceptor.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
       if (ec == net::error::operation_aborted) return;
-      if (ec == net::error::no_descriptors) {
-        // Out of file descriptors: passing, once connections close. Try again shortly rather
-        // than spin on the failing accept.
-        core::log_warn("remote control server error: " + ec.message());
-        retry.expires_after(std::chrono::milliseconds(100));
-        retry.async_wait([this](beast::error_code wait_ec) {
-          if (!wait_ec) accept();
-        });
-        return;
-      }
       if (ec) {
         core::log_error("remote control server error: " + ec.message());
-        if (ec != net::error::connection_aborted) return;
-      } else if (ConnectionSlot slot = counter->try_take(limits.max_connections, counter)) {
-        std::make_shared<HttpConnection>(std::move(socket), state, limits, std::move(slot))
-            ->start();
-      } else {
-        beast::error_code ignored;
-        socket.close(ignored);  // full: the client may try again
+        return;
+      }
+      for (;;) {
+        core::UniqueFd client = core::accept_client(acceptor.native_handle());
+        if (!client) {
+          const int error = errno;
+          if (error == EAGAIN || error == EWOULDBLOCK) break;
+          if (error == EINTR) continue;
+          const beast::error_code failure(error, boost::system::system_category());
+          if (error == EMFILE || error == ENFILE) {
+            // Out of file descriptors: passing, once connections close. Try again shortly
+            // rather than spin on the failing accept.
+            core::log_warn("remote control server error: " + failure.message());
+            retry.expires_after(std::chrono::milliseconds(100));
+            retry.async_wait([this](beast::error_code wait_ec) {
+              if (!wait_ec) accept();
+            });
+            return;
+          }
+          core::log_error("remote control server error: " + failure.message());
+          if (error == ECONNABORTED) continue;
+          return;
+        }
+        tcp::socket socket(net::make_strand(io));
+        beast::error_code assigned;
+        socket.assign(tcp::v4(), client.get(), assigned);
+        if (assigned) continue;
+        client.release();
+        if (ConnectionSlot slot = take_slot(socket)) {
+          std::make_shared<HttpConnection>(std::move(socket), state, limits, blocking,
+                                           std::move(slot))
+              ->start();
+        } else {
+          beast::error_code ignored;
+          socket.close(ignored);  // full, or full for that address: the client may try again
+        }
       }
       accept();
     });
@@ -225,19 +297,24 @@ RemoteControlServer::RemoteControlServer(std::unique_ptr<Impl> impl) : impl_(std
 RemoteControlServer::~RemoteControlServer() {
   impl_->io.stop();
   for (auto& t : impl_->threads) t.join();
+  impl_->blocking.join();
 }
 
 std::variant<std::unique_ptr<RemoteControlServer>, std::string> RemoteControlServer::start(
     RemoteServerState state, RemoteServerOptions options) {
-  auto impl = std::make_unique<Impl>(std::move(state), options.limits);
+  auto impl = std::make_unique<Impl>(std::move(state), options.limits, options.blocking_threads);
   beast::error_code ec;
   const auto address = net::ip::make_address_v4(options.address, ec);
   if (!ec) {
     const tcp::endpoint endpoint(address, options.port);
-    impl->acceptor.open(endpoint.protocol(), ec);
+    core::UniqueFd fd = core::open_tcp_socket(AF_INET);
+    if (!fd) ec.assign(errno, boost::system::system_category());
+    if (!ec) impl->acceptor.assign(endpoint.protocol(), fd.get(), ec);
+    if (!ec) fd.release();
     if (!ec) impl->acceptor.set_option(net::socket_base::reuse_address(true), ec);
     if (!ec) impl->acceptor.bind(endpoint, ec);
     if (!ec) impl->acceptor.listen(net::socket_base::max_listen_connections, ec);
+    if (!ec) impl->acceptor.non_blocking(true, ec);
   }
   if (ec) {
     std::string error =

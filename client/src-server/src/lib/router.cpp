@@ -79,6 +79,12 @@ UpgradeCheck check_ws_upgrade(const Request& request) {
   return UpgradeCheck::Accepted;
 }
 
+bool may_block(const Request& request) {
+  const std::string_view target(request.target().data(), request.target().size());
+  const std::string_view path = target.substr(0, target.find('?'));
+  return path == "/api/asset" || path.starts_with(kCommandPrefix);
+}
+
 Response route_request(const RemoteServerState& state, const Request& request) {
   const std::string_view target(request.target().data(), request.target().size());
   const std::size_t question = target.find('?');

@@ -16,6 +16,10 @@ namespace quill::server {
 // connection, not here.
 Response route_request(const RemoteServerState& state, const Request& request);
 
+// Whether answering the request may wait on the disk or on the facade (the asset and command
+// routes): such requests are answered away from the I/O threads.
+bool may_block(const Request& request);
+
 // The token check around the routes: 401 for a refused request, or nothing when the request
 // may go on; `set_cookie` receives the cookie to append to the routes' response.
 std::optional<TextResponse> check_request_token(const RemoteServerState& state,

@@ -34,6 +34,9 @@ struct ServerLimits {
   std::size_t max_header_bytes = 16 * 1024;
   std::size_t max_connections =
       512;  // HTTP and websocket together; below the usual 1024 descriptors
+  // Of those, what one network address may hold: anyone on the network can connect without a
+  // token, and a phone's browser needs a handful.
+  std::size_t max_connections_per_address = 64;
   std::chrono::seconds read_timeout{30};  // a request must arrive within it; also keep-alive idle
   std::size_t max_ws_message_bytes = 64 * 1024;
   std::chrono::seconds ws_idle_timeout{300};  // a silent websocket is pinged, then dropped

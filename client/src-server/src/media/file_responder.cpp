@@ -1,5 +1,6 @@
 #include "media/file_responder.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -54,17 +55,18 @@ std::optional<std::int64_t> parse_http_date(std::string_view text) {
 
 Response serve_file(const std::filesystem::path& path, std::string_view content_type,
                     const Request& request) {
-  boost::beast::error_code ec;
-  boost::beast::file file;
-  file.open(path.c_str(), boost::beast::file_mode::scan, ec);
-  if (ec) {
-    if (ec == boost::system::errc::no_such_file_or_directory ||
-        ec == boost::system::errc::permission_denied) {
+  // Non-blocking, so that a FIFO under the name cannot hold the thread in open() until some
+  // writer comes; what is no regular file is refused below.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == EACCES || errno == EPERM || errno == ENOTDIR) {
       return empty_response(http::status::not_found);
     }
     core::log_error("Failed to read file");
     return empty_response(http::status::internal_server_error);
   }
+  boost::beast::file file;
+  file.native_handle(fd);  // owns it from here on
   struct stat info {};
   if (::fstat(file.native_handle(), &info) != 0 || !S_ISREG(info.st_mode)) {
     core::log_error("Failed to read file");

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -192,6 +195,53 @@ TEST(Commands, CrossOriginPostsAndOversizedBodiesAreRefused) {
   const HttpAnswer over = post({}, at_cap + " ");
   EXPECT_EQ(over.status, 413u);
   EXPECT_EQ(server.dispatcher().taken().size(), 1u);
+}
+
+// A command that waits (on the disk, a lock, the network) must not hold an I/O thread: while
+// more commands wait than the server has I/O threads, pages are still answered.
+TEST(Commands, WaitingCommandsHoldNoIoThread) {
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  std::mutex mutex;
+  std::condition_variable entered_changed;
+  unsigned entered = 0;
+  server::EventBus bus = server::EventBus::create();
+  server::CommandDispatcher dispatch = [&, gate](std::string_view, json::Value payload) {
+    {
+      const std::lock_guard lock(mutex);
+      ++entered;
+    }
+    entered_changed.notify_all();
+    gate.wait();
+    return server::CommandOutcome(std::move(payload));
+  };
+  server::RemoteServerOptions options;
+  options.address = "127.0.0.1";
+  options.port = 0;
+  auto started = server::RemoteControlServer::start(
+      server::new_remote_server_state(dispatch, bus, kToken), options);
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<server::RemoteControlServer>>(started));
+  const std::uint16_t port = std::get<0>(started)->port();
+
+  std::vector<std::future<HttpAnswer>> commands;
+  for (unsigned i = 0; i < options.threads + 1; ++i) {
+    commands.push_back(std::async(std::launch::async, [&] {
+      return http_request(port, "POST", "/api/cmd/load_profiles", kWithToken, "{}");
+    }));
+  }
+  {
+    // As many commands wait as the server has I/O threads.
+    std::unique_lock lock(mutex);
+    entered_changed.wait(lock, [&] { return entered >= options.threads; });
+  }
+  auto page =
+      std::async(std::launch::async, [&] { return http_request(port, "GET", "/q", kWithToken); });
+  // The bound only matters when the server hangs; a sound server answers at once.
+  const bool answered = page.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  release.set_value();
+  ASSERT_TRUE(answered) << "the server stopped answering";
+  EXPECT_EQ(page.get().status, 200u);
+  for (auto& command : commands) EXPECT_EQ(command.get().status, 200u);
 }
 
 TEST(FrontendFiles, FallbackAnswersIndexForEveryUnknownPath) {

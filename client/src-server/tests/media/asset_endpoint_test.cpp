@@ -1,7 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -170,6 +174,39 @@ TEST_F(AssetTest, IfRange) {
   }
   // Without a Range header there is nothing for it to decide.
   EXPECT_EQ(get(cache() / "ten.jpg", "", {{"If-Range", modified}}).status, 200u);
+}
+
+// Lets go of every request still waiting in open() on the FIFO, so that a failing run ends.
+void release_fifo_readers(const fs::path& fifo) {
+  for (int i = 0; i < 16; ++i) {
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+  }
+}
+
+// Opening a FIFO waits for a writer; one with a cover's name must not take a thread of the
+// server. Each request is answered at once, and the server goes on answering others.
+TEST_F(AssetTest, AFifoIsAnsweredAtOnceAndHoldsNoThread) {
+  const fs::path fifo = cache() / "pipe.jpg";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // More at once than the server has threads.
+  std::vector<std::future<HttpAnswer>> pending;
+  for (int i = 0; i < 4; ++i) {
+    pending.push_back(std::async(std::launch::async, [&] { return get(fifo); }));
+  }
+  auto page = std::async(std::launch::async, [&] {
+    return http_request(server_.port(), "GET", "/q", {{"x-quillborant-token", kToken}});
+  });
+  // The bound only matters when the server hangs; a sound server answers at once.
+  const bool answered = page.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  release_fifo_readers(fifo);
+  ASSERT_TRUE(answered) << "the server stopped answering";
+  EXPECT_EQ(page.get().status, 200u);
+  for (auto& answer : pending) {
+    const HttpAnswer a = answer.get();
+    EXPECT_EQ(a.status, 500u);
+    EXPECT_EQ(a.body, "");
+  }
 }
 
 TEST_F(AssetTest, EveryRefusalIsTheSame404) {

@@ -1,0 +1,127 @@
+// The shader backgrounds as the singing screen draws them, one at a time, for the end-to-end
+// suite (shaders.mjs) and the frame benchmark: the real programs, surface, analyser (fed by the
+// browser's microphone capture) and background layer with its plasma fallback.
+import { useEffect, useMemo, useState } from "react";
+import { createRoot } from "react-dom/client";
+import { Toaster } from "sonner";
+import { useReactiveAnalyser } from "@/backgrounds/analyser/useReactiveAnalyser";
+import { CustomBackgroundView } from "@/backgrounds/custom/CustomBackgroundView";
+import type { FloatUniforms } from "@/backgrounds/shaders/frameUpdate";
+import { testShader } from "@/backgrounds/shaders/customShaders";
+import { builtInBody } from "@/backgrounds/shaders/programs";
+import { ShaderSurface } from "@/backgrounds/shaders/ShaderSurface";
+import { addMicSampleListener, createBrowserMicTransport } from "@/microphones/micTransport";
+import { BackgroundLifecycleProvider, useBackgroundLifecycle } from "@/playback/theme/BackgroundLifecycle";
+import type { AnalyserSource, BackgroundEnvironment } from "@/records/backgrounds";
+
+type Shown =
+  | { kind: "shader"; index: number; mic: boolean; playing: boolean }
+  | { kind: "custom"; url: string; timeoutMs: number }
+  | { kind: "none" };
+
+interface Probe {
+  ready: string | null;
+  frames: number;
+  uniforms: Record<string, number>;
+}
+
+declare global {
+  interface Window {
+    show: (shown: Shown) => void;
+    probe: Probe;
+    compile: (index: number) => string | null;
+    compileText: (text: string) => string | null;
+    analysis: () => unknown;
+  }
+}
+
+const probe: Probe = { ready: null, frames: 0, uniforms: {} };
+window.probe = probe;
+window.compile = (index) => testShader(builtInBody(index));
+window.compileText = (text) => testShader(text);
+
+const record = (uniforms: Readonly<FloatUniforms>) => {
+  probe.frames += 1;
+  for (const [name, u] of Object.entries(uniforms)) probe.uniforms[name] = u.value;
+};
+
+let latestSource: AnalyserSource | null = null;
+window.analysis = () => {
+  const current = latestSource?.current;
+  return current ? { ...current, wave: Array.from(current.wave.slice(0, 8)) } : null;
+};
+
+function useMicrophone(on: boolean): boolean {
+  const [started, setStarted] = useState(false);
+  useEffect(() => {
+    if (!on) return;
+    const transport = createBrowserMicTransport();
+    let live = true;
+    transport.startCapture("solo", null, { emit_audio: false }).then(() => live && setStarted(true));
+    return () => {
+      live = false;
+      setStarted(false);
+      void transport.stopCapture("solo");
+    };
+  }, [on]);
+  return started;
+}
+
+function PlasmaFallback({ analyser }: { analyser: AnalyserSource | null }) {
+  const { ready } = useBackgroundLifecycle();
+  return <ShaderSurface shaderIndex={0} playing analyser={analyser} onReady={ready} onFrame={record} />;
+}
+
+function CustomLayer({ url, timeoutMs, analyser }: { url: string; timeoutMs: number; analyser: AnalyserSource | null }) {
+  const key = `custom:${url}`;
+  return (
+    <BackgroundLifecycleProvider key={key} themeKey={key} timeoutMs={timeoutMs} onReady={(k) => (probe.ready = k)} fallback={<PlasmaFallback analyser={analyser} />}>
+      <CustomInLayer url={url} analyser={analyser} />
+    </BackgroundLifecycleProvider>
+  );
+}
+
+function CustomInLayer({ url, analyser }: { url: string; analyser: AnalyserSource | null }) {
+  const reports = useBackgroundLifecycle();
+  const env = useMemo<BackgroundEnvironment>(
+    () => ({ playing: true, analyser, media: { init: async () => undefined, toMediaUrl: (p) => p }, reports }),
+    [analyser, reports],
+  );
+  const background = useMemo(() => ({ id: "mine", name: "Mine", background_type: "shader", source: { kind: "url", url } }), [url]);
+  return <CustomBackgroundView background={background} env={env} />;
+}
+
+function App() {
+  const [shown, setShown] = useState<Shown>({ kind: "none" });
+  useEffect(() => {
+    window.show = (next) => {
+      probe.ready = null;
+      probe.frames = 0;
+      probe.uniforms = {};
+      setShown(next);
+    };
+  }, []);
+  const micOn = shown.kind === "shader" && shown.mic;
+  const started = useMicrophone(micOn);
+  const subscribe = useMemo(() => addMicSampleListener, []);
+  const source = useReactiveAnalyser(useMemo(() => [{ captureId: "solo", enabled: started }], [started]), subscribe);
+  latestSource = source;
+  return (
+    <>
+      <Toaster position="top-center" />
+      {shown.kind === "shader" ? (
+        <ShaderSurface
+          key={`${shown.index}-${String(shown.mic)}`}
+          shaderIndex={shown.index}
+          playing={shown.playing}
+          analyser={source}
+          onReady={() => (probe.ready = `shader:${shown.index}`)}
+          onFrame={record}
+        />
+      ) : null}
+      {shown.kind === "custom" ? <CustomLayer url={shown.url} timeoutMs={shown.timeoutMs} analyser={source} /> : null}
+    </>
+  );
+}
+
+createRoot(document.getElementById("root")!).render(<App />);

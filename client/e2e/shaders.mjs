@@ -1,0 +1,161 @@
+// The shader backgrounds in Chromium (WebGL through SwiftShader): each of the eleven built-in
+// programs compiles, draws a picture that is not blank and moves, also while a fake microphone
+// sings into the analyser (the uniforms follow the voice); a user's shader that does not compile
+// is refused and plasma takes its place.
+import assert from "node:assert/strict";
+import { execFileSync, spawnSync } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { buildPage } from "./build-page.mjs";
+import { launchChromium } from "./chromium.mjs";
+import { startStaticServer } from "./static-server.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+
+export const shaderIds = ["plasma", "waves", "nebula", "starfield", "sonar", "voronoi", "vortex", "metaballs", "spectrum", "oscilloscope", "pitch-guide"];
+
+/** WebGL in headless Chromium without a GPU: ANGLE over SwiftShader. */
+export const webglArgs = ["--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--ignore-gpu-blocklist"];
+
+/** A voice for the fake microphone: a tone gliding up and down, louder and softer. */
+export function makeVoice(path) {
+  execFileSync("sox", ["-n", "-r", "48000", "-c", "1", "-b", "16", path, "synth", "4", "sine", "200:700", "tremolo", "0.5", "60", "repeat", "4", "vol", "0.6"]);
+}
+
+/** The grey level's maximum and spread of a screenshot, 0..1. */
+function greyStats(path) {
+  const out = execFileSync("convert", [path, "-colorspace", "Gray", "-format", "%[fx:maxima] %[fx:standard_deviation]", "info:"]).toString();
+  const [max, spread] = out.trim().split(/\s+/).map(Number);
+  return { max, spread };
+}
+
+/** How many pixels differ between two screenshots by more than 1 %. */
+function changedPixels(a, b) {
+  const run = spawnSync("compare", ["-metric", "AE", "-fuzz", "1%", a, b, "null:"]);
+  return Number(run.stderr.toString().trim().split(/\s+/)[0]);
+}
+
+async function until(page, expression, timeout = 20000) {
+  await page.waitForFunction(expression, undefined, { timeout, polling: 50 });
+}
+
+/** Waits for `count` animation frames of the page. */
+async function animationFrames(page, count) {
+  await page.evaluate(
+    (n) =>
+      new Promise((resolve) => {
+        let left = n;
+        const step = () => (--left <= 0 ? resolve() : requestAnimationFrame(step));
+        requestAnimationFrame(step);
+      }),
+    count,
+  );
+}
+
+async function framesFromNow(page, count) {
+  const start = await page.evaluate(() => window.probe.frames);
+  await until(page, `window.probe.frames >= ${start + count}`);
+}
+
+export async function runShaderSuite({ screenshot, outDir }) {
+  const work = mkdtempSync(join(tmpdir(), "quill-e2e-shaders-"));
+  const voice = join(work, "voice.wav");
+  makeVoice(voice);
+  const pageDir = join(work, "page");
+  await buildPage(join(here, "shader-page"), pageDir);
+  writeFileSync(join(pageDir, "bad.frag"), "void main() { gl_FragColor = vec4(undefinedColour, 1.0); }\n");
+  writeFileSync(join(pageDir, "good.frag"), "void main() { gl_FragColor = vec4(linearToSRGB(vec3(0.1, 0.3 + 0.2 * sin(uTime), 0.5)), 1.0); }\n");
+  const browser = await launchChromium({
+    autoplay: true,
+    extraArgs: [...webglArgs, "--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream", `--use-file-for-fake-audio-capture=${voice}`],
+  });
+  const server = await startStaticServer(pageDir);
+  const results = { passed: 0, failed: 0 };
+  const test = async (name, run) => {
+    const context = await browser.newContext({ viewport: { width: 960, height: 540 } });
+    const page = await context.newPage();
+    const errors = [];
+    page.on("pageerror", (error) => errors.push(error.message));
+    const started = Date.now();
+    try {
+      await page.goto(server.url + "/");
+      await until(page, "typeof window.show === 'function'");
+      await run(page);
+      assert.deepEqual(errors, [], "no uncaught page errors");
+      results.passed++;
+      console.log(`PASS ${name} (${Date.now() - started} ms)`);
+    } catch (error) {
+      results.failed++;
+      console.log(`FAIL ${name}: ${error instanceof Error ? error.stack : error}`);
+      await screenshot(page, `failed-${name.replace(/\W+/g, "-")}`).catch(() => {});
+    } finally {
+      await context.close();
+    }
+  };
+  const shot = async (page, name) => {
+    await screenshot(page, name);
+    return join(outDir, `${name}.png`);
+  };
+
+  try {
+    for (const [index, id] of shaderIds.entries()) {
+      await test(`shader ${id} compiles, draws and moves`, async (page) => {
+        assert.equal(await page.evaluate((i) => window.compile(i), index), null, "the program compiles in WebGL 1");
+        await page.evaluate((i) => window.show({ kind: "shader", index: i, mic: false, playing: true }), index);
+        await until(page, `window.probe.ready === "shader:${index}"`);
+        await framesFromNow(page, 5);
+        const first = await shot(page, `shader-${id}`);
+        await framesFromNow(page, 30);
+        const second = await shot(page, `shader-${id}-later`);
+        const stats = greyStats(first);
+        assert.ok(stats.max > 0.05 && stats.spread > 0.002, `${id} is not blank: ${JSON.stringify(stats)}`);
+        assert.ok(changedPixels(first, second) > 50, `${id} moves`);
+        const quiet = await page.evaluate(() => window.probe.uniforms);
+        assert.equal(quiet.uAudioReactive, 0, "nobody sings: the audio blend stays 0");
+        assert.equal(quiet.uPitch, 0.5);
+      });
+
+      await test(`shader ${id} follows a fake microphone`, async (page) => {
+        await page.evaluate((i) => window.show({ kind: "shader", index: i, mic: true, playing: true }), index);
+        await until(page, `window.probe.ready === "shader:${index}"`);
+        await until(page, "window.probe.uniforms.uAudioReactive > 0.6 && window.probe.uniforms.uVolume > 0.05");
+        const before = await page.evaluate(() => ({ ...window.probe.uniforms }));
+        await framesFromNow(page, 40);
+        const after = await page.evaluate(() => ({ ...window.probe.uniforms }));
+        assert.notEqual(after.uPitch, before.uPitch, "the pitch follows the glide");
+        assert.ok(after.uHue > before.uHue && after.uFlow > before.uFlow, "hue and flow turn");
+        assert.ok(after.uEnergy > 0, "energy");
+        const picture = await shot(page, `shader-${id}-singing`);
+        const stats = greyStats(picture);
+        assert.ok(stats.max > 0.05, `${id} is not blank while singing`);
+      });
+    }
+
+    await test("a shader file that does not compile is refused and plasma takes its place", async (page) => {
+      const log = await page.evaluate(() => window.compileText("void main() { gl_FragColor = vec4(undefinedColour, 1.0); }"));
+      assert.ok(log && log.includes("undefinedColour"), `the compiler's log names the fault: ${log}`);
+      await page.evaluate(() => window.show({ kind: "custom", url: "/bad.frag", timeoutMs: 15000 }));
+      await until(page, "window.probe.ready === 'custom:/bad.frag'", 15000);
+      await page.getByText("Background error: Shader did not compile:").first().waitFor({ timeout: 5000 });
+      await framesFromNow(page, 10);
+      const picture = await shot(page, "custom-shader-refused-plasma");
+      assert.ok(greyStats(picture).max > 0.05, "plasma is drawn");
+    });
+
+    await test("a user's shader that compiles is drawn", async (page) => {
+      await page.evaluate(() => window.show({ kind: "custom", url: "/good.frag", timeoutMs: 15000 }));
+      await until(page, "window.probe.ready === 'custom:/good.frag'", 15000);
+      await animationFrames(page, 10);
+      const picture = await shot(page, "custom-shader-drawn");
+      assert.ok(greyStats(picture).max > 0.2, "the user's colour is drawn");
+      assert.equal(await page.getByText("Background error").count(), 0);
+    });
+  } finally {
+    await server.close();
+    await browser.close();
+    rmSync(work, { recursive: true, force: true });
+  }
+  return results;
+}
