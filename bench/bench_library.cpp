@@ -252,10 +252,12 @@ int main(int argc, char** argv) {
     std::printf(" %.2f", seconds);
     stored += seconds;
   }
-  std::printf("\nstore/all %.1f s, store/last_tenth_vs_first %.2f\n", stored,
-              tenths.empty() ? 0.0 : tenths.back() / tenths.front());
+  if (!tenths.empty()) {
+    std::printf("\nstore/all %.1f s, store/last_tenth_vs_first %.2f\n", stored,
+                tenths.back() / tenths.front());
+  }
   // The first listing builds the index; its time is library/index_build.
-  core::load_songs_page_or_empty({.take = 1});
+  core::load_songs_page_or_empty({.search = "night", .take = 1});
 
   benchmark::RegisterBenchmark("library/songs_meta", BM_SongsMeta)->Unit(benchmark::kMillisecond);
   register_pages();
@@ -276,5 +278,7 @@ int main(int argc, char** argv) {
       ->Iterations(100);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  // The start-up benchmark opens the library after a run that ended cleanly.
+  core::note_library_clean_shutdown();
   return 0;
 }

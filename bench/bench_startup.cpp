@@ -1,12 +1,13 @@
 // The start of the program on a library made beforehand (bench_library with
 // QUILL_BENCH_LIBRARY_DIR), as one process that bench/startup times from outside:
 //
-//   bench_startup <dir>          opens <dir>/songs.db as the start-up does (the library and its
-//                                queue reset), reads the library-wide counts as the window's
-//                                globals do, then, at once as the front end asks for them, the
-//                                first page with its counts and the menu, each answer encoded as
-//                                the commands answer; prints when each was done (ms since
-//                                main) and the peak resident memory, and ends there
+//   bench_startup <dir>          opens <dir>/songs.db as the start-up does (the library, its
+//                                queue reset, the listing index built in the background), reads the
+//                                library-wide counts as the window's globals do, then, at once as
+//                                the front end asks for them, the first page with its counts and
+//                                the menu, each answer encoded as the commands answer; prints when
+//                                each was done (ms since main) and the peak resident memory, and
+//                                ends there, as a run that ends cleanly does
 //   bench_startup --evict <dir>  drops <dir>/songs.db and its companions from the page cache,
 //                                so that the next start reads them from the disk
 
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
   const fs::path dir = argv[1];
   core::init_library_connection(core::open_library_db_or_start_fresh(dir / "songs.db"));
   core::clear_analysis_queue();
+  core::build_listing_index_in_background();
   const double opened = ms_since_start();
 
   const core::SongsMeta meta = core::load_songs_meta_or_default();
@@ -86,19 +88,22 @@ int main(int argc, char** argv) {
     paged = ms_since_start();
   });
   const core::LibraryMenuItems menu = core::load_library_menu_items();
-  const std::string menu_text = quill::json::to_text(quill::json::encode_value(
-      [&](quill::json::Encoder& out) { core::encode_library_menu_items(out, menu); }));
+  const double menu_counted = ms_since_start();
+  const std::string menu_text = quill::json::encode_text(
+      [&](quill::json::Encoder& out) { core::encode_library_menu_items(out, menu); });
   const double menu_done = ms_since_start();
   page.join();
 
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf(
-      "startup: open %.0f ms, counts %.0f ms, first page %.0f ms, menu %.0f ms; "
-      "%llu songs, page of %zu, menu of %zu bytes; peak %.0f MB\n",
-      opened, counted, paged, menu_done, static_cast<unsigned long long>(meta.processed_count),
-      page_songs, menu_text.size(), static_cast<double>(usage.ru_maxrss) / 1024.0);
+      "startup: open %.0f ms, counts %.0f ms, first page %.0f ms, menu %.0f ms (counted at "
+      "%.0f ms); %llu songs, page of %zu, menu of %zu bytes; peak %.0f MB\n",
+      opened, counted, paged, menu_done, menu_counted,
+      static_cast<unsigned long long>(meta.processed_count), page_songs, menu_text.size(),
+      static_cast<double>(usage.ru_maxrss) / 1024.0);
   std::fflush(stdout);
+  core::note_library_clean_shutdown();
   // What a running program keeps is not torn down here: the start ends with the menu.
   std::_Exit(0);
 }

@@ -92,16 +92,19 @@ inline double seconds_since(std::chrono::steady_clock::time_point start) {
 }
 
 // Makes <dir>/songs.db with `songs` songs and installs it as the library connection. The inserts
-// run in batches of 5,000 songs; the time of each tenth of them is kept.
+// run in batches of 5,000 songs; the time of each tenth of them is kept. With QUILL_BENCH_REUSE
+// set, a songs.db already there is opened as it is, for timing changes to the listing.
 class GeneratedLibrary {
  public:
   GeneratedLibrary(fs::path dir, int songs) : dir_(std::move(dir)) {
+    const bool reuse = std::getenv("QUILL_BENCH_REUSE") != nullptr && fs::exists(path());
     fs::create_directories(dir_);
     core::install_library_connection(core::open_library_db(path()));
 
     std::mt19937 rng(kSeed);
     const Names names = generated_names(rng, songs);
     entries_ = names.entries;
+    if (reuse) return;
     const int artist_count = static_cast<int>(names.artists.size());
     std::vector<core::Song> batch;
     std::vector<std::string> queued;

@@ -11,6 +11,7 @@ import { tmpdir } from "node:os";
 import { facadeTests } from "./facade.mjs";
 import { facadeServerPath, startFacadeServer } from "./facade-server.mjs";
 import { plexFakePath, plexTests, startPlexFake } from "./plex.mjs";
+import { mediaFakePath, mediaServerTests, startMediaFake } from "./mediaServers.mjs";
 import { makeFixtureLibrary } from "./fixtures.mjs";
 import { phoneServerPath, phoneTests, startPhoneServer } from "./phone.mjs";
 import { smokeTests } from "./smoke.mjs";
@@ -31,10 +32,13 @@ async function saveScreenshot(page, name) {
   console.log(`  screenshot ${relative(repoRoot, path)}`);
 }
 
+// QUILL_E2E_ONLY, when set, runs only the tests whose names contain it (while working on them).
+const only = process.env.QUILL_E2E_ONLY ?? "";
+
 async function runSuite(browser, baseUrl, tests, extra = {}) {
   let passed = 0;
   let failed = 0;
-  for (const test of tests) {
+  for (const test of tests.filter((entry) => entry.name.includes(only))) {
     const context = await browser.newContext({ viewport: { width: 1366, height: 800 }, locale: test.locale ?? "en-US" });
     const page = await context.newPage();
     const pageErrors = [];
@@ -79,18 +83,23 @@ try {
       // Each test gets a fresh data folder and server, so tests do not see each other's state.
       const plexBinary = plexFakePath();
       if (!plexBinary) console.log("plex suite skipped: no Plex stand-in (QUILL_PLEX_FAKE_SERVER)");
-      for (const test of [...facadeTests, ...(plexBinary ? plexTests : [])]) {
+      const mediaBinary = mediaFakePath();
+      if (!mediaBinary) console.log("media-server suite skipped: no Jellyfin and Subsonic stand-ins (QUILL_MEDIA_FAKE_SERVER)");
+      for (const test of [...facadeTests, ...(plexBinary ? plexTests : []), ...(mediaBinary ? mediaServerTests : [])].filter((entry) => entry.name.includes(only))) {
         const baseDir = mkdtempSync(join(tmpdir(), "quill-e2e-data-"));
-        // The Plex tests get their stand-ins, and the facade is pointed at them.
+        // The Plex tests get their stand-ins, and the facade is pointed at them; the Jellyfin and
+        // Navidrome tests get theirs, whose addresses the tests type in.
         const plex = test.plex ? await startPlexFake(plexBinary) : null;
+        const media = test.media ? await startMediaFake(mediaBinary) : null;
         const server = await startFacadeServer({ binary, dist: join(here, "..", "dist"), baseDir, vendorReady: test.vendorReady, env: plex?.env });
         try {
-          const result = await runSuite(browser, server.url, [test], { libraryDir, plex });
+          const result = await runSuite(browser, server.url, [test], { libraryDir, plex, media });
           totals.passed += result.passed;
           totals.failed += result.failed;
         } finally {
           await server.close();
           await plex?.close();
+          await media?.close();
           rmSync(baseDir, { recursive: true, force: true });
         }
       }
@@ -103,7 +112,7 @@ try {
     console.log("phone suite skipped: QUILL_PHONE_TEST_SERVER is not set");
   } else {
     // A fresh server and library for each test: the queue lives in the server's process.
-    for (const test of phoneTests) {
+    for (const test of phoneTests.filter((entry) => entry.name.includes(only))) {
       const dataDir = mkdtempSync(join(tmpdir(), "quill-e2e-phone-"));
       const server = await startPhoneServer(phoneBinary, dataDir, join(here, "..", "dist"));
       try {

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "json/value.hpp"
+#include "json/writer.hpp"
 
 namespace quill::core {
 class CoreError;
@@ -25,8 +26,9 @@ struct ApiError {
   friend bool operator==(const ApiError&, const ApiError&) = default;
 };
 
-// The answer of a command: a JSON value or an error.
-using CommandResult = std::variant<json::Value, ApiError>;
+// The answer of a command: a JSON value, an error, or a JSON text written already (for answers
+// too large to build as a tree of values first).
+using CommandResult = std::variant<json::Value, ApiError, json::Encoded>;
 
 inline bool is_error(const CommandResult& result) {
   return std::holds_alternative<ApiError>(result);

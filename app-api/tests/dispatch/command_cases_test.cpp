@@ -81,7 +81,7 @@ TEST_F(CommandCases, AnswerAsTheCaseFileSays) {
       EXPECT_EQ(result_text(result), json::to_text(*answer));
     } else if (const json::Value* includes = entry.find("includes")) {
       ASSERT_FALSE(api::is_error(result)) << result_text(result);
-      const json::Value& got = std::get<json::Value>(result);
+      const json::Value got = json::parse(result_text(result));
       for (const auto& [key, value] : includes->as_object()) {
         const json::Value* member = got.find(key);
         EXPECT_TRUE(member != nullptr && *member == value)

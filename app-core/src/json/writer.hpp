@@ -106,6 +106,13 @@ class ValueBuilder final : public Encoder {
   Value result_;
 };
 
+// A JSON text written already, for an answer too large to hold as a tree of values first.
+struct Encoded {
+  std::string text;
+
+  friend bool operator==(const Encoded&, const Encoded&) = default;
+};
+
 // Runs an encoder function and returns its text; on an encoding error nothing is kept.
 template <class Fn>
 std::string encode_text(Fn&& encode, Layout layout = Layout::Compact) {

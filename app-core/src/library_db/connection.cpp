@@ -1,9 +1,12 @@
 #include "library_db/connection.hpp"
 
+#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
+#include "library_db/clean_shutdown.hpp"
 #include "library_db/search_normalize.hpp"
 #include "library_db/text.hpp"
 #include "log/log.hpp"
@@ -95,43 +98,45 @@ void add_listing_indexes(SqliteDb& db) {
   }
 }
 
-int read_user_version(SqliteDb& db) {
-  Statement statement = db.prepare("PRAGMA user_version");
-  if (!statement.step()) return 0;
-  return static_cast<int>(statement.column_int64(0));
-}
+// The rows of `pragma` (a pragma that reads the file) as texts, or SQLite's words when it finds
+// the file no database or a damaged one (`damage`). Throws CoreError for a failure that says
+// nothing about the file's state.
+struct PragmaRead {
+  std::vector<std::string> rows;
+  std::string damage;
+};
 
-// SQLite's verdict that the file is no database or a damaged one, as opposed to one that
-// cannot be reached (permissions, a full disk, another process's lock).
-bool is_damage(int rc) {
-  const int primary = rc & 0xff;
-  return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+PragmaRead read_pragma(SqliteDb& db, const char* pragma) {
+  sqlite3* handle = db.handle();
+  sqlite3_stmt* raw = nullptr;
+  int rc = sqlite3_prepare_v2(handle, pragma, -1, &raw, nullptr);
+  const Statement statement(handle, raw);  // finalises
+  if (rc != SQLITE_OK) {
+    if (is_damage_code(rc)) return {{}, sqlite3_errmsg(handle)};
+    throw_sqlite_error(handle, rc);
+  }
+  PragmaRead read;
+  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
+    read.rows.emplace_back(text != nullptr ? text : "");
+  }
+  if (rc != SQLITE_DONE) {
+    if (is_damage_code(rc)) return {{}, sqlite3_errmsg(handle)};
+    throw_sqlite_error(handle, rc);
+  }
+  return read;
 }
 
 // What a quick check of the whole file finds wrong with it; absent when it is sound. A file
 // damaged in its middle pages opens without complaint, and only fails at the first listing
-// while writes still go into it: it is checked before anything is read or written. Throws
-// CoreError for a failure that says nothing about the file's state.
+// while writes still go into it: it is checked before anything is read or written.
 std::optional<std::string> damage_of(SqliteDb& db) {
-  sqlite3* handle = db.handle();
-  sqlite3_stmt* raw = nullptr;
-  int rc = sqlite3_prepare_v2(handle, "PRAGMA quick_check", -1, &raw, nullptr);
-  const Statement statement(handle, raw);  // finalises
-  if (rc != SQLITE_OK) {
-    if (is_damage(rc)) return std::string(sqlite3_errmsg(handle));
-    throw_sqlite_error(handle, rc);
+  PragmaRead check = read_pragma(db, "PRAGMA quick_check");
+  if (!check.damage.empty()) return std::move(check.damage);
+  for (std::string& row : check.rows) {
+    if (row != "ok") return std::move(row);
   }
-  std::optional<std::string> first_problem;
-  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
-    const std::string line = text != nullptr ? text : "";
-    if (line != "ok" && !first_problem) first_problem = line;
-  }
-  if (rc != SQLITE_DONE) {
-    if (is_damage(rc)) return std::string(sqlite3_errmsg(handle));
-    throw_sqlite_error(handle, rc);
-  }
-  return first_problem;
+  return std::nullopt;
 }
 
 // A file of a schema this program does not know is neither migrated nor written to: a newer
@@ -186,6 +191,9 @@ CheckedOpen open_checked(const std::filesystem::path& path) {
     }
   }
   const std::string text = library_db_path_text(path);
+  // A file left whole by a clean end of the last run, of a sound header, is not read page by
+  // page: at a million songs that takes seconds, and tens of them from the disk.
+  const bool left_whole = take_clean_shutdown_note(path) && !header_out_of_range(path);
   try {
     SqliteDb db = SqliteDb::open(text, /*create=*/true);
     // From here on a failure closes `db` as the exception leaves. Until the file is known to be
@@ -194,8 +202,14 @@ CheckedOpen open_checked(const std::filesystem::path& path) {
     sqlite3_busy_timeout(db.handle(), kBusyTimeoutMs);
     const int rc = register_search_normalize(db.handle());
     if (rc != SQLITE_OK) throw_sqlite_error(db.handle(), rc);
-    if (std::optional<std::string> damage = damage_of(db)) return {std::nullopt, *damage};
-    const int version = read_user_version(db);
+    // Reading the version reads the header and the schema: a file that is no database fails
+    // here. Every page is checked only when there is a reason to.
+    const PragmaRead version_read = read_pragma(db, "PRAGMA user_version");
+    if (!version_read.damage.empty()) return {std::nullopt, version_read.damage};
+    const int version = version_read.rows.empty() ? 0 : std::atoi(version_read.rows[0].c_str());
+    if (!left_whole || version < 0 || version > kLibrarySchemaVersion) {
+      if (std::optional<std::string> damage = damage_of(db)) return {std::nullopt, *damage};
+    }
     refuse_unknown_version(text, version);
     sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
     db.exec(kConnectionSettings);
@@ -294,6 +308,29 @@ void LibraryConnectionCell::install(SqliteDb db) {
   if (!connection_.with([&](Connection& c) { store(c, std::move(db)); })) {
     throw CoreError::poisoned("library db connection lock poisoned");
   }
+}
+
+void LibraryConnectionCell::note_clean_shutdown() noexcept {
+  if (!is_initialized()) return;
+  try {
+    // A broken lock notes nothing.
+    connection_.with([](Connection& c) {
+      sqlite3* handle = c.db->handle();
+      const char* name = sqlite3_db_filename(handle, "main");
+      const std::string file = name != nullptr ? name : "";
+      if (file.empty() || damage_reported(file)) return;
+      // (busy, frames in the log, frames folded in): busy means a reader kept the log in use.
+      CachedStatement checkpoint = c.db->cached("PRAGMA wal_checkpoint(TRUNCATE)");
+      if (!checkpoint->step() || checkpoint->column_int64(0) != 0) return;
+      write_clean_shutdown_note(file);
+    });
+  } catch (const std::exception& error) {
+    log_warn(std::string("[library] could not note the clean end of the run: ") + error.what());
+  }
+}
+
+void note_library_clean_shutdown() noexcept {
+  library_connection().note_clean_shutdown();
 }
 
 LibraryConnectionCell& library_connection() {

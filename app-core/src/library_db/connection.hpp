@@ -27,8 +27,9 @@ inline constexpr int kLibrarySchemaVersion = 2;
 std::string library_db_path_text(const std::filesystem::path& path);
 
 // Opens (creating it and its folder when missing) the library database at `path`, checks the
-// whole file (PRAGMA quick_check), registers search_normalize, applies the connection settings
-// (a busy time-out among them, so that another process's write lock is waited for) and
+// whole file (PRAGMA quick_check) unless the last run left it whole (clean_shutdown.hpp) and
+// its version is one this program knows, registers search_normalize, applies the connection
+// settings (a busy time-out among them, so that another process's write lock is waited for) and
 // migrates the schema to version 2. Each migration commits together with its user_version, so
 // an interrupted one leaves the previous version behind. Then adds the listing's indexes that
 // are missing, as far as the file's songs table allows. A file of a newer schema version, or a
@@ -63,6 +64,12 @@ class LibraryConnectionCell {
   // `db` is closed then. Any thread; takes the lock.
   void install(SqliteDb db);
   bool is_initialized() const noexcept { return filled_.load(std::memory_order_acquire); }
+
+  // For the end of the run: folds the write-ahead log into the file and notes beside it that
+  // the file was left whole (write_clean_shutdown_note), unless SQLite called the file damaged
+  // during the run. A write after this makes the note void. A failure is logged: the next
+  // start then checks the file. Any thread; takes the lock; never throws.
+  void note_clean_shutdown() noexcept;
 
   // Runs `fn(SqliteDb&)` alone on the connection and gives its result. Throws CoreError:
   // "init_library not called", "library db connection lock poisoned", or the operation's error
@@ -133,6 +140,9 @@ LibraryConnectionCell& library_connection();
 // The process-wide forms of init, install and with.
 void init_library_connection(SqliteDb db);
 void install_library_connection(SqliteDb db);
+
+// library_connection().note_clean_shutdown(), when the connection was opened.
+void note_library_clean_shutdown() noexcept;
 
 template <class Fn>
 auto with_library_connection(Fn&& fn) -> std::invoke_result_t<Fn&, SqliteDb&> {

@@ -16,6 +16,7 @@
 #include "common/text_arena.hpp"
 #include "common/text_hasher.hpp"
 #include "library_db/connection.hpp"
+#include "library_db/listing_data.hpp"
 #include "library_db/listing_index.hpp"
 #include "library_db/nocase.hpp"
 #include "text/case_mapping.hpp"
@@ -84,83 +85,47 @@ LibraryMenuItem item(std::string value, std::string label, const Counters& c) {
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-// One song as the menu reads it. Its texts lie back to back in the arena: path, artist, album
-// and title.
-struct MenuSong {
-  std::int64_t id = 0;
-  const char* text = nullptr;
-  std::uint32_t path_size = 0, artist_size = 0, album_size = 0, title_size = 0;
-  bool is_analyzed = false;
-  bool is_video = false;
-  bool is_usdx = false;
-  QueueState status = QueueState::None;
-};
+using Data = ListingIndex::Data;
 
-// The songs of the menu by id, their texts in one arena.
+// The songs of the listing index's copy as the menu reads them, by their place in the copy (id
+// order): the numbers of their texts, their flags and their queue state.
 class MenuSongs {
  public:
-  // Appends a copy of the song.
-  void add(const MenuSongView& song) {
-    MenuSong row;
-    row.id = song.id;
-    const std::string_view texts[] = {song.path, song.artist, song.album, song.title};
-    std::size_t size = 0;
-    for (const std::string_view text : texts) size += text.size();
-    char* at = arena_.allocate(size);
-    row.text = at;
-    for (const std::string_view text : texts) {
-      if (!text.empty()) std::memcpy(at, text.data(), text.size());
-      at += text.size();
+  explicit MenuSongs(const Data& data) : data_(data) {
+    const std::optional<std::uint32_t> usdx = data.transcripts.find("usdx");
+    usdx_ = usdx ? *usdx : listing::kNone;
+  }
+
+  std::size_t size() const noexcept { return data_.entries.size(); }
+  const listing::Entry& operator[](std::size_t index) const { return data_.entries[index]; }
+  const Data& data() const noexcept { return data_; }
+
+  bool usdx(const listing::Entry& e) const {
+    return e.transcript != listing::kNone && e.transcript == usdx_;
+  }
+  QueueState status(const listing::Entry& e) const {
+    switch (static_cast<QueueStatus>(data_.status_of(e))) {
+      case QueueStatus::Queued:
+        return QueueState::Queued;
+      case QueueStatus::Analysing:
+        return QueueState::Analysing;
+      default:
+        return QueueState::None;
     }
-    row.path_size = static_cast<std::uint32_t>(texts[0].size());
-    row.artist_size = static_cast<std::uint32_t>(texts[1].size());
-    row.album_size = static_cast<std::uint32_t>(texts[2].size());
-    row.title_size = static_cast<std::uint32_t>(texts[3].size());
-    row.is_analyzed = song.analyzed;
-    row.is_video = song.video;
-    row.is_usdx = song.usdx;
-    row.status = queue_state(song.status);
-    rows_.push_back(row);
   }
-
-  std::size_t size() const noexcept { return rows_.size(); }
-  const MenuSong& operator[](std::size_t index) const { return rows_[index]; }
-
-  static std::string_view path(const MenuSong& row) { return {row.text, row.path_size}; }
-  static std::string_view artist(const MenuSong& row) {
-    return {row.text + row.path_size, row.artist_size};
+  void count(Counters& counters, const listing::Entry& e) const {
+    counters.add(e.nonzero_analyzed, status(e));
   }
-  static std::string_view album(const MenuSong& row) {
-    return {row.text + row.path_size + row.artist_size, row.album_size};
-  }
-  static std::string_view title(const MenuSong& row) {
-    return {row.text + row.path_size + row.artist_size + row.album_size, row.title_size};
-  }
+  std::string_view name(std::uint32_t number) const { return data_.names[number]; }
+  std::string_view folder(std::uint32_t number) const { return data_.folders[number]; }
 
  private:
-  TextArena arena_;
-  std::vector<MenuSong> rows_;
-};
-
-// A song's group: its directory (the path up to and including the last separator), artist and
-// album, exact texts. Songs of one directory have the same folders, which depend on that part
-// of the path alone.
-struct GroupKey {
-  std::string_view directory;
-  std::string_view artist;
-  std::string_view album;
-
-  friend bool operator==(const GroupKey&, const GroupKey&) = default;
+  const Data& data_;
+  std::uint32_t usdx_;
 };
 
 bool is_separator(char c) {
   return c == '/' || c == '\\';
-}
-
-std::string_view directory_of(std::string_view path) {
-  std::size_t end = path.size();
-  while (end > 0 && !is_separator(path[end - 1])) --end;
-  return path.substr(0, end);
 }
 
 using ArtistAlbum = std::pair<std::string_view, std::string_view>;
@@ -253,7 +218,7 @@ class MenuOrder {
     const std::uint32_t rank_a = rank_[song_pair_[a]];
     const std::uint32_t rank_b = rank_[song_pair_[b]];
     if (rank_a != rank_b) return rank_a < rank_b;
-    const int title_order = nocase_compare(songs_.title(songs_[a]), songs_.title(songs_[b]));
+    const int title_order = nocase_compare(songs_[a].title(), songs_[b].title());
     if (title_order != 0) return title_order < 0;
     return songs_[a].id < songs_[b].id;
   }
@@ -456,68 +421,51 @@ std::string read_library_folder(SqliteDb& db) {
 }
 
 // The songs counted into every group they belong to. Each song counts once per group, so the
-// sums do not depend on the order. Songs are gathered by (directory, artist, album), and each
-// such group once by (artist, album) and once by directory.
+// sums do not depend on the order. A song's directory is its folder in the copy (the path up
+// to its last separator): songs of one directory have the same folders, which depend on that
+// part of the path alone.
 struct SongGroups {
   Counters videos, usdx, no_artist, no_album;
   std::uint64_t total = 0;
   std::uint64_t analysed = 0;
   std::vector<ArtistAlbum> pairs;  // (artist, album), in the order of their first songs by id
   std::vector<Counters> pair_counters;
-  std::vector<std::uint32_t> song_pair;       // by song
-  std::vector<std::size_t> directory_sample;  // one song of each directory
-  std::vector<Counters> directory_counters;
-  std::vector<std::uint32_t> song_directory;  // by song
+  std::vector<std::uint32_t> song_pair;      // by song
+  std::vector<std::uint32_t> directories;    // the folder numbers that have songs
+  std::vector<Counters> directory_counters;  // by folder number
 };
 
 SongGroups group_songs(const MenuSongs& songs) {
+  const Data& data = songs.data();
   SongGroups out;
   out.song_pair.resize(songs.size());
-  out.song_directory.resize(songs.size());
-  DenseIndex group_index;
-  std::vector<GroupKey> groups;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> group_places;  // pair, directory
+  out.directory_counters.resize(data.folders.size());
+  const std::optional<std::uint32_t> no_artist = data.names.find("Unknown Artist");
+  const std::optional<std::uint32_t> no_album = data.names.find("Unknown Album");
   DenseIndex pair_index;
-  DenseIndex directory_index;
-  std::vector<std::string_view> directories;
+  std::vector<std::uint64_t> pair_keys;
   for (std::size_t i = 0; i < songs.size(); ++i) {
-    const MenuSong& row = songs[i];
-    const GroupKey key{directory_of(songs.path(row)), songs.artist(row), songs.album(row)};
-    if (row.is_video) out.videos.add(row.is_analyzed, row.status);
-    if (row.is_usdx) out.usdx.add(row.is_analyzed, row.status);
-    if (key.artist == "Unknown Artist") out.no_artist.add(row.is_analyzed, row.status);
-    if (key.album == "Unknown Album") out.no_album.add(row.is_analyzed, row.status);
+    const listing::Entry& e = songs[i];
+    if (e.nonzero_video) songs.count(out.videos, e);
+    if (songs.usdx(e)) songs.count(out.usdx, e);
+    if (e.artist == no_artist) songs.count(out.no_artist, e);
+    if (e.album == no_album) songs.count(out.no_album, e);
     ++out.total;
-    if (row.is_analyzed) ++out.analysed;
+    if (e.nonzero_analyzed) ++out.analysed;
 
-    const auto [group, new_group] = group_index.find_or_add(
-        TextHasher().add(key.directory).add(key.artist).add(key.album).value(),
-        [&](std::uint32_t n) { return groups[n] == key; });
-    if (new_group) {
-      const auto [pair, new_pair] = pair_index.find_or_add(
-          TextHasher().add(key.artist).add(key.album).value(), [&](std::uint32_t n) {
-            return out.pairs[n] == ArtistAlbum{key.artist, key.album};
-          });
-      if (new_pair) {
-        out.pairs.emplace_back(key.artist, key.album);
-        out.pair_counters.emplace_back();
-      }
-      const auto [directory, new_directory] = directory_index.find_or_add(
-          TextHasher().add(key.directory).value(),
-          [&](std::uint32_t n) { return directories[n] == key.directory; });
-      if (new_directory) {
-        directories.push_back(key.directory);
-        out.directory_sample.push_back(i);
-        out.directory_counters.emplace_back();
-      }
-      groups.push_back(key);
-      group_places.emplace_back(pair, directory);
+    const std::uint64_t key = (std::uint64_t{e.artist} << 32) | e.album;
+    const auto [pair, new_pair] = pair_index.find_or_add(
+        TextHasher().add(key).value(), [&](std::uint32_t n) { return pair_keys[n] == key; });
+    if (new_pair) {
+      pair_keys.push_back(key);
+      out.pairs.emplace_back(songs.name(e.artist), songs.name(e.album));
+      out.pair_counters.emplace_back();
     }
-    const auto [pair, directory] = group_places[group];
-    out.pair_counters[pair].add(row.is_analyzed, row.status);
-    out.directory_counters[directory].add(row.is_analyzed, row.status);
+    songs.count(out.pair_counters[pair], e);
     out.song_pair[i] = pair;
-    out.song_directory[i] = directory;
+    Counters& directory = out.directory_counters[e.folder];
+    if (directory.count == 0) out.directories.push_back(e.folder);
+    songs.count(directory, e);
   }
   return out;
 }
@@ -546,19 +494,19 @@ std::vector<LibraryMenuItem> folder_items(const MenuSongs& songs, const SongGrou
                                           const MenuOrder& order, std::string_view library_folder) {
   FolderTree folders;
   std::vector<ComponentView> components;
-  for (std::size_t d = 0; d < groups.directory_sample.size(); ++d) {
-    component_views(songs.path(songs[groups.directory_sample[d]]), library_folder, components);
-    folders.add(components, groups.directory_counters[d]);
+  for (const std::uint32_t directory : groups.directories) {
+    component_views(songs.folder(directory), library_folder, components);
+    folders.add(components, groups.directory_counters[directory]);
   }
   if (folders.several_prefixes()) {
-    std::vector<std::size_t> directory_first(groups.directory_sample.size(), kNone);
+    std::vector<std::size_t> directory_first(groups.directory_counters.size(), kNone);
     for (std::size_t i = 0; i < songs.size(); ++i) {
-      std::size_t& first = directory_first[groups.song_directory[i]];
+      std::size_t& first = directory_first[songs[i].folder];
       first = order.earlier(first, i);
     }
-    for (std::size_t d = 0; d < groups.directory_sample.size(); ++d) {
-      component_views(songs.path(songs[groups.directory_sample[d]]), library_folder, components);
-      folders.settle(components, directory_first[d], order);
+    for (const std::uint32_t directory : groups.directories) {
+      component_views(songs.folder(directory), library_folder, components);
+      folders.settle(components, directory_first[directory], order);
     }
   }
   return folders.items();
@@ -574,6 +522,15 @@ void add_fixed_items(LibraryMenuItems& menu, const SongGroups& groups, const Que
   menu.hot.push_back(item("usdx", "USDX", groups.usdx));
   menu.no_metadata.push_back(item("unknown_artist", "Unknown Artist", groups.no_artist));
   menu.no_metadata.push_back(item("unknown_album", "Unknown Album", groups.no_album));
+}
+
+QueueRows queue_rows(const Data& data) {
+  QueueRows rows;
+  for (const listing::QueueEntry& row : data.queue) {
+    if (row.status == static_cast<std::uint8_t>(QueueStatus::Queued)) ++rows.queued;
+    if (row.status == static_cast<std::uint8_t>(QueueStatus::Analysing)) ++rows.analysing;
+  }
+  return rows;
 }
 
 void add_artists_and_albums(LibraryMenuItems& menu, const SongGroups& groups,
@@ -631,44 +588,43 @@ std::vector<LibraryMenuItem> playlist_items(SqliteDb& db) {
   return items;
 }
 
+// Every entry of the menu but the playlists, counted from the copy.
+void count_menu(const Data& data, std::string_view library_folder, LibraryMenuItems& menu) {
+  const MenuSongs songs(data);
+  const SongGroups groups = group_songs(songs);
+  const MenuOrder order(songs, groups.song_pair, groups.pairs);
+  add_fixed_items(menu, groups, queue_rows(data));
+  add_artists_and_albums(menu, groups, albums_in_order(songs, groups, order));
+  menu.folders = folder_items(songs, groups, order, library_folder);
+}
+
 }  // namespace
 
 LibraryMenuItems load_library_menu_items() {
   LibraryConnectionCell& cell = library_connection();
   for (;;) {
     std::shared_ptr<ListingIndex> index;
-    MenuSongs songs;
-    QueueRows queue;
     std::string library_folder;
-    std::vector<LibraryMenuItem> playlists;
-    // The songs are copied out of the listing index under the library lock, so that they, the
-    // queue rows, the folder and the playlists show one state of the database; counting them
-    // up runs after the lock is released.
+    LibraryMenuItems menu;
+    ListingIndex::Hold copy;
+    // The copy is brought up to date and held under the library lock, so that it, the folder
+    // and the playlists show one state of the database; counting them up holds the copy only.
     const bool current =
         cell.with_listing([&](SqliteDb& db, const std::shared_ptr<ListingIndex>& listing) {
           index = listing;
           if (!listing->refresh(db)) return false;
-          const QueueTotals totals =
-              listing->visit_songs([&](const MenuSongView& song) { songs.add(song); });
-          queue = QueueRows{totals.queued, totals.analysing};
           library_folder = read_library_folder(db);
-          playlists = playlist_items(db);
+          menu.playlists = playlist_items(db);
+          copy = listing->hold();
           return true;
         });
-    if (!current) {
+    if (!current || copy.data == nullptr) {
       index->build([&](FunctionRef<void(SqliteDb&)> step) {
         return cell.with_listing_of(index.get(), step);
       });
       continue;
     }
-    const SongGroups groups = group_songs(songs);
-    const MenuOrder order(songs, groups.song_pair, groups.pairs);
-
-    LibraryMenuItems menu;
-    add_fixed_items(menu, groups, queue);
-    add_artists_and_albums(menu, groups, albums_in_order(songs, groups, order));
-    menu.playlists = std::move(playlists);
-    menu.folders = folder_items(songs, groups, order, library_folder);
+    count_menu(*copy.data, library_folder, menu);
     return menu;
   }
 }

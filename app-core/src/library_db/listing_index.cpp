@@ -8,12 +8,9 @@
 #include <shared_mutex>
 #include <string_view>
 
-#include "common/dense_index.hpp"
-#include "common/text_arena.hpp"
-#include "common/text_hasher.hpp"
+#include "common/parallel_parts.hpp"
 #include "core_error/core_error.hpp"
-#include "library_db/nocase.hpp"
-#include "library_db/search_normalize.hpp"
+#include "library_db/listing_data.hpp"
 
 namespace quill::core {
 
@@ -23,10 +20,12 @@ namespace quill::core {
 //   distinct text, so a filter compares numbers. A text no song has selects nothing.
 // - the folder, instr(path, folder) = 1: the path begins with the folder's bytes.
 // - a search term, LIKE '%term%' ESCAPE '\' on search_normalize of title, artist, album and
-//   path: the unescaped term occurs in one of them. Both sides are normalised, so they hold no
-//   A-Z, and LIKE's folding of ASCII case changes nothing; a term folded to small letters keeps
-//   that true for terms made elsewhere. The normalised title and path lie in one text joined by
-//   a line feed, which no term holds (terms are cut at white space), so no match spans the two.
+//   path: the term occurs in one of them. Both sides are normalised, so they hold no A-Z, and
+//   LIKE's folding of ASCII case changes nothing. The normalised path is that of its folder
+//   part, kept once per folder, followed by that of its file name (listing_data.cpp); the
+//   normalised title and file name lie in one text joined by a line feed, which no term holds
+//   (terms are cut at white space), so no match spans the two. A match that spans the folder
+//   part and the file name holds the separator that ends the folder part.
 // - flags compared with 1 or 0 (is_analyzed, is_video): the stored integer.
 // - queue conditions: the status of the queue row whose file_hash equals the song's (file_hash
 //   is the queue's primary key, so there is at most one), and its rowid for the queue order.
@@ -39,74 +38,18 @@ namespace quill::core {
 
 namespace {
 
-constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+using listing::Entry;
+using listing::kNone;
+using listing::QueueEntry;
+using listing::SongRow;
 
 // Queue statuses as stored in the copy (QueueStatus values).
 constexpr std::uint8_t kNoRow = static_cast<std::uint8_t>(QueueStatus::None);
-constexpr std::uint8_t kQueued = static_cast<std::uint8_t>(QueueStatus::Queued);
 constexpr std::uint8_t kAnalysing = static_cast<std::uint8_t>(QueueStatus::Analysing);
 
 // None for a text the table's CHECK constraint refuses.
 std::uint8_t queue_status(std::string_view text) {
   return static_cast<std::uint8_t>(queue_status_of(text));
-}
-
-// SQLite's CAST of a REAL to INTEGER: truncated, clamped to the 64-bit range.
-std::int64_t cast_to_integer(double value) {
-  constexpr double kMin = static_cast<double>(std::numeric_limits<std::int64_t>::min());
-  constexpr double kMax = static_cast<double>(std::numeric_limits<std::int64_t>::max());
-  if (value != value) return 0;
-  if (value <= kMin) return std::numeric_limits<std::int64_t>::min();
-  if (value >= kMax) return std::numeric_limits<std::int64_t>::max();
-  return static_cast<std::int64_t>(value);
-}
-
-// 1 or 0 for a stored 1 or 0, -1 for any other value (which neither "= 1" nor "= 0" selects).
-std::int8_t flag_of(const Statement& row, int column) {
-  if (sqlite3_column_type(row.handle(), column) != SQLITE_INTEGER) {
-    if (row.column_is_null(column)) return -1;
-    const double value = row.column_double(column);
-    return value == 1.0 ? 1 : value == 0.0 ? 0 : -1;
-  }
-  const std::int64_t value = row.column_int64(column);
-  return value == 1 ? 1 : value == 0 ? 0 : -1;
-}
-
-// The status rank of the explicit status sort for an analysed song without a queue row.
-std::uint8_t transcript_rank(std::string_view source) {
-  if (source == "lyrics") return 40;
-  if (source == "generated") return 41;
-  if (source == "lrc") return 42;
-  if (source == "usdx") return 43;
-  return 44;
-}
-
-// The first eight bytes of a text in NOCASE order, as one number: A-Z folded to a-z, bytes
-// past the end taken as zero. Two prefixes that differ decide the NOCASE order of their texts;
-// equal ones leave it to the texts. A zero byte inside the eight (where NOCASE stops comparing)
-// makes the prefix unusable.
-struct SortPrefix {
-  std::uint64_t key = 0;
-  bool usable = false;
-};
-
-SortPrefix sort_prefix(std::string_view text) {
-  SortPrefix prefix{0, true};
-  for (std::size_t i = 0; i < 8; ++i) {
-    std::uint64_t byte = 0;
-    if (i < text.size()) {
-      byte = static_cast<unsigned char>(text[i]);
-      if (byte == 0) prefix.usable = false;
-      if (byte >= 'A' && byte <= 'Z') byte += 'a' - 'A';
-    }
-    prefix.key = (prefix.key << 8) | byte;
-  }
-  return prefix;
-}
-
-int nocase_with_prefix(std::string_view a, SortPrefix pa, std::string_view b, SortPrefix pb) {
-  if (pa.usable && pb.usable && pa.key != pb.key) return pa.key < pb.key ? -1 : 1;
-  return nocase_compare(a, b);
 }
 
 // Whether `needle`, not empty, occurs in `haystack`. Looks for the needle's rarest byte by a
@@ -148,226 +91,139 @@ class Needle {
   std::size_t pivot_ = 0;
 };
 
-// Texts numbered in the order of their first appearance; the texts live as long as the table.
-class TextNumbers {
- public:
-  std::uint32_t add(std::string_view text) {
-    const auto [number, added] = index_.find_or_add(
-        TextHasher().add(text).value(), [&](std::uint32_t n) { return texts_[n] == text; });
-    if (added) {
-      char* at = arena_.allocate(text.size());
-      if (!text.empty()) std::memcpy(at, text.data(), text.size());
-      texts_.emplace_back(at, text.size());
-    }
-    return number;
-  }
-  std::optional<std::uint32_t> find(std::string_view text) const {
-    return index_.find(TextHasher().add(text).value(),
-                       [&](std::uint32_t n) { return texts_[n] == text; });
-  }
-  std::string_view operator[](std::uint32_t number) const { return texts_[number]; }
-  std::size_t size() const noexcept { return texts_.size(); }
-
- private:
-  DenseIndex index_;
-  TextArena arena_;
-  std::vector<std::string_view> texts_;
-};
-
-// One song's row as read, before it joins the copy.
-struct SongRow {
-  std::int64_t id = 0;
-  std::string path, file_hash, title, artist, album;
-  std::optional<std::string> transcript;
-  std::int64_t duration = 0;
-  std::int8_t analyzed = 0;
-  std::int8_t video = 0;
-  bool nonzero_analyzed = false;  // as the menu reads the flags
-  bool nonzero_video = false;
-  std::string haystack;  // normalised title, "\n", normalised path
-
-  void normalise() {
-    haystack = search_normalize(title);
-    haystack += '\n';
-    haystack += search_normalize(path);
-  }
-};
-
-constexpr std::string_view kSongColumns =
-    "SELECT `songs`.`id`, `songs`.`path`, `songs`.`file_hash`, `songs`.`title`, "
-    "`songs`.`artist`, `songs`.`album`, `songs`.`duration_secs`, `songs`.`is_analyzed`, "
-    "`songs`.`transcript_source`, `songs`.`is_video` FROM `songs`";
-
-SongRow read_song_row(const Statement& row) {
-  SongRow song;
-  song.id = row.column_int64(0);
-  song.path = row.column_text(1);
-  song.file_hash = row.column_text(2);
-  song.title = row.column_text(3);
-  song.artist = row.column_text(4);
-  song.album = row.column_text(5);
-  song.duration = cast_to_integer(row.column_double(6));
-  song.analyzed = flag_of(row, 7);
-  song.transcript = row.column_optional_text(8);
-  song.video = flag_of(row, 9);
-  song.nonzero_analyzed = row.column_int64(7) != 0;
-  song.nonzero_video = row.column_int64(9) != 0;
-  return song;
-}
-
 struct QueueRowRead {
   std::int64_t rowid = 0;
   std::optional<std::pair<std::string, std::uint8_t>> row;  // file hash, status; none: gone
+  std::vector<std::int64_t> songs;                          // the ids of the hash's songs
 };
 
-}  // namespace
+// Most changes a refresh reads row by row; past that a build reads the table once.
+std::size_t pending_limit(std::size_t songs) {
+  return std::max<std::size_t>(4096, songs / 8);
+}
 
-// One song in the copy. Its texts lie back to back: title, path, then the haystack.
-struct Entry {
-  std::int64_t id = 0;
-  std::int64_t duration = 0;
-  const char* text = nullptr;
-  std::uint32_t title_size = 0, path_size = 0, haystack_size = 0;
-  std::uint32_t artist = 0, album = 0;  // names
-  std::uint32_t folder = 0;             // the path up to its last separator
-  std::uint32_t hash = 0;               // file hash number
-  std::uint32_t transcript = kNone;     // transcript source number, kNone for NULL
-  std::int8_t analyzed = 0;
-  std::int8_t video = 0;
-  bool nonzero_analyzed = false;
-  bool nonzero_video = false;
-  SortPrefix title_prefix;
-
-  std::string_view title() const { return {text, title_size}; }
-  std::string_view path() const { return {text + title_size, path_size}; }
-  std::string_view haystack() const { return {text + title_size + path_size, haystack_size}; }
-  std::size_t text_size() const { return std::size_t{title_size} + path_size + haystack_size; }
-};
-
-struct QueueEntry {
-  std::uint8_t status = kNoRow;
-  std::int64_t rowid = 0;
-};
-
-struct ListingIndex::Data {
-  std::vector<Entry> entries;  // by id
-  LibraryTotals totals;
-  TextArena arena;
-  std::size_t live_bytes = 0;
-  std::size_t garbage_bytes = 0;
-
-  TextNumbers names;    // artists and albums
-  TextNumbers folders;  // paths up to their last separator, "/" or "\\", included
-  std::vector<std::string> normalised_names;
-  std::vector<SortPrefix> name_prefixes;
-  TextNumbers transcripts;
-  std::vector<std::uint8_t> transcript_ranks;
-  TextNumbers hashes;
-  std::vector<QueueEntry> queue;  // by file hash number
-  std::unordered_map<std::int64_t, std::uint32_t> queue_hash_by_rowid;
-
-  std::uint32_t name(std::string_view text) {
-    const std::uint32_t number = names.add(text);
-    if (number == normalised_names.size()) {
-      normalised_names.push_back(search_normalize(text));
-      name_prefixes.push_back(sort_prefix(text));
+void read_songs(SqliteDb& db, std::vector<std::int64_t> ids, std::vector<SongRow>& found,
+                std::vector<std::int64_t>& gone) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  CachedStatement statement =
+      db.cached(std::string(listing::kSongColumns) + " WHERE (`songs`.`id` = ?)");
+  for (const std::int64_t id : ids) {
+    statement->reset();
+    statement->bind_int64(1, id);
+    if (statement->step()) {
+      found.push_back(listing::read_song_row(*statement));
+    } else {
+      gone.push_back(id);
     }
-    return number;
   }
-  std::uint32_t hash(std::string_view text) {
-    const std::uint32_t number = hashes.add(text);
-    if (number == queue.size()) queue.emplace_back();
-    return number;
-  }
+}
 
-  Entry make_entry(const SongRow& row) {
-    Entry entry;
-    entry.id = row.id;
-    entry.duration = row.duration;
-    entry.title_size = static_cast<std::uint32_t>(row.title.size());
-    entry.path_size = static_cast<std::uint32_t>(row.path.size());
-    entry.haystack_size = static_cast<std::uint32_t>(row.haystack.size());
-    char* at = arena.allocate(entry.text_size());
-    entry.text = at;
-    for (const std::string* text : {&row.title, &row.path, &row.haystack}) {
-      if (!text->empty()) std::memcpy(at, text->data(), text->size());
-      at += text->size();
+std::vector<QueueRowRead> read_queue_rows(SqliteDb& db, std::vector<std::int64_t> rowids) {
+  std::sort(rowids.begin(), rowids.end());
+  rowids.erase(std::unique(rowids.begin(), rowids.end()), rowids.end());
+  std::vector<QueueRowRead> rows;
+  CachedStatement statement = db.cached(
+      "SELECT `analysis_queue`.`file_hash`, `analysis_queue`.`status` FROM `analysis_queue` "
+      "WHERE (`analysis_queue`.`rowid` = ?)");
+  CachedStatement songs =
+      db.cached("SELECT `songs`.`id` FROM `songs` WHERE (`songs`.`file_hash` = ?)");
+  for (const std::int64_t rowid : rowids) {
+    statement->reset();
+    statement->bind_int64(1, rowid);
+    QueueRowRead read{rowid, std::nullopt, {}};
+    if (statement->step()) {
+      read.row.emplace(statement->column_text(0), queue_status(statement->column_view(1)));
+      songs->reset();
+      songs->bind_text(1, read.row->first);
+      while (songs->step()) read.songs.push_back(songs->column_int64(0));
     }
-    live_bytes += entry.text_size();
-    const std::size_t cut = row.path.find_last_of("/\\");
-    entry.folder =
-        folders.add(cut == std::string::npos ? std::string_view()
-                                             : std::string_view(row.path).substr(0, cut + 1));
-    entry.artist = name(row.artist);
-    entry.album = name(row.album);
-    entry.hash = hash(row.file_hash);
-    if (row.transcript) {
-      entry.transcript = transcripts.add(*row.transcript);
-      if (entry.transcript == transcript_ranks.size()) {
-        transcript_ranks.push_back(transcript_rank(*row.transcript));
+    rows.push_back(std::move(read));
+  }
+  return rows;
+}
+
+// Songs per part of a build, at least: fewer are read by one connection.
+constexpr std::int64_t kSongsPerPart = 256;
+
+// One part of a build: the songs of a range of ids, with the artist, album and folder texts of
+// each, which number_texts numbers for all parts at once.
+struct PartRead {
+  ListingIndex::Data data;
+  TextArena texts;                      // the artist, album and folder texts the rows view
+  std::vector<listing::RowTexts> rows;  // by entry
+};
+
+// The songs with ids from `low` to `high` into `part`, normalised, their file hashes looked up
+// in `queue` (the queue of the copy being built).
+void read_part(SqliteDb& db, std::int64_t low, std::int64_t high, const ListingIndex::Data& queue,
+               PartRead& part) {
+  Statement rows = db.prepare(std::string(listing::kSongColumns) +
+                              " WHERE (`songs`.`id` BETWEEN ? AND ?) ORDER BY `songs`.`id`");
+  rows.bind_int64(1, low);
+  rows.bind_int64(2, high);
+  listing::RowTexts last;
+  // Songs of one folder or album often come one after the other: their texts are kept once.
+  const auto keep = [&](std::string_view text, std::string_view& view, std::uint64_t& hash) {
+    if (text == view && view.data() != nullptr) return;
+    char* at = part.texts.allocate(text.size());
+    if (!text.empty()) std::memcpy(at, text.data(), text.size());
+    view = std::string_view(at, text.size());
+    hash = TextHasher().add(text).value();
+  };
+  while (rows.step()) {
+    SongRow row = listing::read_song_row(rows);
+    row.normalise();
+    part.data.entries.push_back(part.data.make_bare_entry(row, queue.queue_slot(row.file_hash)));
+    keep(row.folder(), last.folder, last.folder_hash);
+    keep(row.artist, last.artist, last.artist_hash);
+    keep(row.album, last.album, last.album_hash);
+    part.rows.push_back(last);
+  }
+}
+
+// Numbers the artist, album and folder texts of every part into `staging`, which takes them,
+// and gives the parts' entries their numbers. Each thread numbers the texts of its shards.
+void number_texts(std::vector<PartRead>& parts, ListingIndex::Data& staging) {
+  listing::Numbering names, folders;
+  constexpr std::size_t kShards = listing::Numbering::kShards;
+  const std::size_t threads = std::min<std::size_t>(kShards, usable_cores());
+  run_parts(threads, [&](std::size_t thread) {
+    const auto mine = [&](std::uint64_t hash) {
+      return listing::Numbering::shard_of(hash) % threads == thread;
+    };
+    for (PartRead& part : parts) {
+      for (std::size_t i = 0; i < part.rows.size(); ++i) {
+        const listing::RowTexts& texts = part.rows[i];
+        Entry& entry = part.data.entries[i];
+        if (mine(texts.folder_hash))
+          entry.folder = folders.add(texts.folder, texts.folder_hash, false);
+        if (mine(texts.artist_hash))
+          entry.artist = names.add(texts.artist, texts.artist_hash, true);
+        if (mine(texts.album_hash)) entry.album = names.add(texts.album, texts.album_hash, true);
       }
     }
-    entry.analyzed = row.analyzed;
-    entry.video = row.video;
-    entry.nonzero_analyzed = row.nonzero_analyzed;
-    entry.nonzero_video = row.nonzero_video;
-    entry.title_prefix = sort_prefix(row.title);
-    count(entry, 1);
-    return entry;
-  }
-
-  // Adds (+1) or takes away (-1) the entry from the totals.
-  void count(const Entry& entry, int sign) {
-    const auto step = static_cast<std::uint64_t>(static_cast<std::int64_t>(sign));
-    totals.songs += step;
-    if (entry.video == 0) totals.audio += step;
-    if (entry.video == 1) totals.videos += step;
-    if (entry.analyzed == 1) totals.analyzed += step;
-  }
-
-  void forget(const Entry& entry) {
-    count(entry, -1);
-    live_bytes -= entry.text_size();
-    garbage_bytes += entry.text_size();
-  }
-
-  void set_queue_row(std::int64_t rowid, const std::string& file_hash, std::uint8_t status) {
-    remove_queue_row(rowid);
-    const std::uint32_t number = hash(file_hash);
-    queue[number] = QueueEntry{status, rowid};
-    queue_hash_by_rowid[rowid] = number;
-  }
-  void remove_queue_row(std::int64_t rowid) {
-    const auto found = queue_hash_by_rowid.find(rowid);
-    if (found == queue_hash_by_rowid.end()) return;
-    // The hash may have a newer row already (deleted and queued again).
-    if (queue[found->second].rowid == rowid) queue[found->second] = QueueEntry{};
-    queue_hash_by_rowid.erase(found);
-  }
-
-  // Copies the live texts into a new arena once most of the old one is garbage.
-  void compact() {
-    if (garbage_bytes < (std::size_t{1} << 20) || garbage_bytes < live_bytes) return;
-    TextArena fresh;
-    for (Entry& entry : entries) {
-      char* at = fresh.allocate(entry.text_size());
-      if (entry.text_size() > 0) std::memcpy(at, entry.text, entry.text_size());
-      entry.text = at;
+  });
+  const std::vector<std::uint32_t> name_offsets = names.offsets();
+  const std::vector<std::uint32_t> folder_offsets = folders.offsets();
+  run_parts(parts.size(), [&](std::size_t p) {
+    for (Entry& entry : parts[p].data.entries) {
+      entry.folder = listing::Numbering::number(entry.folder, folder_offsets);
+      entry.artist = listing::Numbering::number(entry.artist, name_offsets);
+      entry.album = listing::Numbering::number(entry.album, name_offsets);
     }
-    arena = std::move(fresh);
-    garbage_bytes = 0;
-  }
+  });
+  staging.adopt(names, folders);
+}
 
-  std::uint8_t status_of(const Entry& entry) const { return queue[entry.hash].status; }
+// A connection of its own for one part of a build, reading in a transaction of its own.
+SqliteDb open_reader(const std::string& file) {
+  SqliteDb reader = SqliteDb::open(file, /*create=*/false);
+  sqlite3_busy_timeout(reader.handle(), 5000);
+  return reader;
+}
 
-  std::optional<std::uint32_t> slot_of(std::int64_t id) const {
-    const auto at =
-        std::lower_bound(entries.begin(), entries.end(), id,
-                         [](const Entry& e, std::int64_t wanted) { return e.id < wanted; });
-    if (at == entries.end() || at->id != id) return std::nullopt;
-    return static_cast<std::uint32_t>(at - entries.begin());
-  }
-};
+}  // namespace
 
 ListingIndex::ListingIndex() = default;
 ListingIndex::~ListingIndex() = default;
@@ -376,15 +232,6 @@ void ListingIndex::attach(sqlite3* db) {
   sqlite3_update_hook(db, &ListingIndex::on_update, this);
   sqlite3_set_authorizer(db, &ListingIndex::on_authorize, this);
 }
-
-namespace {
-
-// Most changes a refresh reads row by row; past that a build reads the table once.
-std::size_t pending_limit(std::size_t songs) {
-  return std::max<std::size_t>(4096, songs / 8);
-}
-
-}  // namespace
 
 void ListingIndex::on_update(void* self, int, const char* database, const char* table,
                              sqlite3_int64 rowid) {
@@ -425,48 +272,6 @@ std::int64_t ListingIndex::data_version(SqliteDb& db) {
   return statement->step() ? statement->column_int64(0) : -1;
 }
 
-namespace {
-
-void read_songs(SqliteDb& db, std::vector<std::int64_t> ids, std::vector<SongRow>& found,
-                std::vector<std::int64_t>& gone) {
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  CachedStatement statement = db.cached(std::string(kSongColumns) + " WHERE (`songs`.`id` = ?)");
-  for (const std::int64_t id : ids) {
-    statement->reset();
-    statement->bind_int64(1, id);
-    if (statement->step()) {
-      found.push_back(read_song_row(*statement));
-    } else {
-      gone.push_back(id);
-    }
-  }
-}
-
-std::vector<QueueRowRead> read_queue_rows(SqliteDb& db, std::vector<std::int64_t> rowids) {
-  std::sort(rowids.begin(), rowids.end());
-  rowids.erase(std::unique(rowids.begin(), rowids.end()), rowids.end());
-  std::vector<QueueRowRead> rows;
-  CachedStatement statement = db.cached(
-      "SELECT `analysis_queue`.`file_hash`, `analysis_queue`.`status` FROM `analysis_queue` "
-      "WHERE (`analysis_queue`.`rowid` = ?)");
-  for (const std::int64_t rowid : rowids) {
-    statement->reset();
-    statement->bind_int64(1, rowid);
-    QueueRowRead read{rowid, std::nullopt};
-    if (statement->step()) {
-      read.row.emplace(statement->column_text(0), queue_status(statement->column_view(1)));
-    }
-    rows.push_back(std::move(read));
-  }
-  return rows;
-}
-
-// Songs past this many are read by the next step of a build.
-constexpr int kBuildChunk = 4096;
-
-}  // namespace
-
 bool ListingIndex::refresh(SqliteDb& db) {
   if (state_ != State::Built) return false;
   if (overflow_ || data_version(db) != data_version_) {
@@ -497,36 +302,34 @@ bool ListingIndex::refresh(SqliteDb& db) {
 
   const std::unique_lock lock(mutex_);
   Data& data = *data_;
+  ++data.version;
   for (const QueueRowRead& read : queue) {
     if (read.row) {
-      data.set_queue_row(read.rowid, read.row->first, read.row->second);
+      data.set_queue_row(read.rowid, read.row->first, read.row->second, read.songs);
     } else {
       data.remove_queue_row(read.rowid);
     }
   }
   // Rows already in the copy change in place and new rows past the last id are appended; any
   // other insert, and every removal, rebuilds the list in one merge.
-  const auto slot_of = [&](std::int64_t id) {
-    return std::lower_bound(data.entries.begin(), data.entries.end(), id,
-                            [](const Entry& e, std::int64_t wanted) { return e.id < wanted; });
-  };
   std::vector<Entry> inserted;
   for (const SongRow& row : found) {  // by id
-    const auto at = slot_of(row.id);
-    if (at != data.entries.end() && at->id == row.id) {
-      data.forget(*at);
-      *at = data.make_entry(row);
+    const std::optional<std::uint32_t> slot = data.slot_of(row.id);
+    const std::uint32_t queue_slot = data.queue_slot(row.file_hash);
+    if (slot) {
+      data.forget(data.entries[*slot]);
+      data.entries[*slot] = data.make_entry(row, queue_slot);
     } else if (inserted.empty() && (data.entries.empty() || row.id > data.entries.back().id)) {
-      data.entries.push_back(data.make_entry(row));
+      data.entries.push_back(data.make_entry(row, queue_slot));
     } else {
-      inserted.push_back(data.make_entry(row));
+      inserted.push_back(data.make_entry(row, queue_slot));
     }
   }
   std::vector<std::int64_t> removed;  // by id
   for (const std::int64_t id : gone) {
-    const auto at = slot_of(id);
-    if (at == data.entries.end() || at->id != id) continue;
-    data.forget(*at);
+    const std::optional<std::uint32_t> slot = data.slot_of(id);
+    if (!slot) continue;
+    data.forget(data.entries[*slot]);
     removed.push_back(id);
   }
   if (!removed.empty() || !inserted.empty()) {
@@ -550,62 +353,100 @@ bool ListingIndex::refresh(SqliteDb& db) {
   return true;
 }
 
+// What the first step of a build leaves for the parallel read.
+struct ListingIndex::Start {
+  bool fresh = false;  // the copy is in line already: nothing to build
+  std::string file;    // the library file, for the readers' connections
+  std::int64_t low = 0, high = -1;
+  std::vector<SqliteDb> readers;  // each in a read transaction, opened under the lock
+};
+
+void ListingIndex::start_build(SqliteDb& db, Data& staging, Start& start) {
+  // A build that ran while this one waited may have left nothing to do.
+  if (refresh(db)) {
+    start.fresh = true;
+    return;
+  }
+  state_ = State::Building;
+  overflow_ = false;
+  pending_songs_.clear();
+  pending_queue_.clear();
+  data_version_ = data_version(db);
+  CachedStatement queue = db.cached(
+      "SELECT `analysis_queue`.`rowid`, `analysis_queue`.`file_hash`, "
+      "`analysis_queue`.`status` FROM `analysis_queue`");
+  while (queue->step()) {
+    staging.set_queue_row(queue->column_int64(0), queue->column_text(1),
+                          queue_status(queue->column_view(2)), {});
+  }
+  CachedStatement range = db.cached("SELECT min(`songs`.`id`), max(`songs`.`id`) FROM `songs`");
+  if (range->step() && !range->column_is_null(0)) {
+    start.low = range->column_int64(0);
+    start.high = range->column_int64(1);
+  }
+  // Every change from here on to a song the readers see is noted; songs stored past the
+  // watermark are read by the last step.
+  watermark_ = start.high >= start.low ? start.high : std::numeric_limits<std::int64_t>::min();
+  watermark_set_ = true;
+  const char* file = sqlite3_db_filename(db.handle(), "main");
+  start.file = file != nullptr ? file : "";
+  if (start.high < start.low || start.file.empty()) return;
+  // The readers' snapshots are taken here, under the lock: this connection writes nothing
+  // between them, and another connection's write shows in the data version at the end.
+  const std::int64_t songs = start.high - start.low + 1;
+  const std::size_t parts =
+      static_cast<std::size_t>(std::clamp<std::int64_t>(songs / kSongsPerPart, 1, usable_cores()));
+  try {
+    for (std::size_t part = 0; part < parts; ++part) {
+      SqliteDb reader = open_reader(start.file);
+      reader.exec("BEGIN; SELECT 1 FROM `songs` LIMIT 1;");
+      start.readers.push_back(std::move(reader));
+    }
+  } catch (const CoreError&) {
+    start.readers.clear();  // read through this connection instead
+  }
+}
+
+void ListingIndex::read_past_watermark(SqliteDb& db, Data& staging) {
+  CachedStatement rows = db.cached(std::string(listing::kSongColumns) +
+                                   " WHERE (`songs`.`id` > ?) ORDER BY `songs`.`id`");
+  rows->bind_int64(1, watermark_);
+  while (rows->step()) {
+    SongRow row = listing::read_song_row(*rows);
+    row.normalise();
+    staging.entries.push_back(staging.make_entry(row, staging.queue_slot(row.file_hash)));
+  }
+}
+
 bool ListingIndex::build(Locked locked) {
   const std::lock_guard build(build_mutex_);
   for (int attempt = 0; attempt < 3; ++attempt) {
     auto staging = std::make_unique<Data>();
-    bool fresh = false;
-    const bool started = locked([&](SqliteDb& db) {
-      // A build that ran while this one waited may have left nothing to do.
-      if (refresh(db)) {
-        fresh = true;
-        return;
-      }
-      state_ = State::Building;
-      watermark_set_ = false;
-      overflow_ = false;
-      pending_songs_.clear();
-      pending_queue_.clear();
-      data_version_ = data_version(db);
-      CachedStatement queue = db.cached(
-          "SELECT `analysis_queue`.`rowid`, `analysis_queue`.`file_hash`, "
-          "`analysis_queue`.`status` FROM `analysis_queue`");
-      while (queue->step()) {
-        staging->set_queue_row(queue->column_int64(0), queue->column_text(1),
-                               queue_status(queue->column_view(2)));
-      }
-    });
-    if (!started) return false;
-    if (fresh) return true;
+    Start start;
+    if (!locked([&](SqliteDb& db) { start_build(db, *staging, start); })) return false;
+    if (start.fresh) return true;
 
-    // Reads the next songs past the watermark into `chunk` and moves the watermark on.
-    std::vector<SongRow> chunk;
-    const auto read_chunk = [&](SqliteDb& db) {
-      chunk.clear();
-      CachedStatement rows =
-          watermark_set_ ? db.cached(std::string(kSongColumns) +
-                                     " WHERE (`songs`.`id` > ?) ORDER BY `songs`.`id` LIMIT ?")
-                         : db.cached(std::string(kSongColumns) + " ORDER BY `songs`.`id` LIMIT ?");
-      int next = 1;
-      if (watermark_set_) rows->bind_int64(next++, watermark_);
-      rows->bind_int64(next, kBuildChunk);
-      while (rows->step()) chunk.push_back(read_song_row(*rows));
-      if (!chunk.empty()) {
-        watermark_ = chunk.back().id;
-        watermark_set_ = true;
+    if (start.high >= start.low) {
+      std::vector<PartRead> parts(std::max<std::size_t>(1, start.readers.size()));
+      if (start.readers.empty()) {
+        // No connection of its own: one hold of the lock reads every song.
+        const bool read =
+            locked([&](SqliteDb& db) { read_part(db, start.low, start.high, *staging, parts[0]); });
+        if (!read) return false;
+      } else {
+        // Each part reads a range of ids; normalising is most of the work.
+        const std::int64_t count = static_cast<std::int64_t>(parts.size());
+        const std::int64_t span = (start.high - start.low) / count + 1;
+        run_parts(parts.size(), [&](std::size_t part) {
+          const std::int64_t low = start.low + span * static_cast<std::int64_t>(part);
+          const std::int64_t high = part + 1 == parts.size() ? start.high : low + span - 1;
+          read_part(start.readers[part], low, high, *staging, parts[part]);
+          start.readers[part].exec("COMMIT");
+        });
+        start.readers.clear();
       }
-    };
-    const auto add_chunk = [&] {
-      for (SongRow& row : chunk) {
-        row.normalise();
-        staging->entries.push_back(staging->make_entry(row));
-      }
-    };
-    for (;;) {
-      if (!locked(read_chunk)) return false;
-      if (chunk.empty()) break;
-      // Normalising is most of the work; it runs without the library lock.
-      add_chunk();
+      number_texts(parts, *staging);
+      for (PartRead& part : parts) staging->absorb(std::move(part.data));
     }
 
     bool done = false;
@@ -615,11 +456,10 @@ bool ListingIndex::build(Locked locked) {
         overflow_ = false;
         return;
       }
-      // Songs stored past the watermark since the last step are in no noted change: they are
-      // read here, under the same hold of the lock that ends the build.
-      for (read_chunk(db); !chunk.empty(); read_chunk(db)) add_chunk();
+      read_past_watermark(db, *staging);
       {
         const std::unique_lock lock(mutex_);
+        if (data_) staging->version = data_->version + 1;
         data_ = std::move(staging);
       }
       state_ = State::Built;
@@ -639,30 +479,10 @@ std::optional<LibraryTotals> ListingIndex::totals() const {
   return data_->totals;
 }
 
-QueueTotals ListingIndex::visit_songs(FunctionRef<void(const MenuSongView&)> visit) const {
-  const std::shared_lock lock(mutex_);
-  QueueTotals totals;
-  if (!data_) return totals;
-  const Data& data = *data_;
-  static constexpr std::string_view kStatusText[] = {"", "queued", "analyzing", "failed"};
-  for (const Entry& e : data.entries) {
-    visit(MenuSongView{
-        .id = e.id,
-        .path = e.path(),
-        .artist = data.names[e.artist],
-        .album = data.names[e.album],
-        .title = e.title(),
-        .analyzed = e.nonzero_analyzed,
-        .video = e.nonzero_video,
-        .usdx = e.transcript != kNone && data.transcripts[e.transcript] == "usdx",
-        .status = kStatusText[data.status_of(e)],
-    });
-  }
-  for (const QueueEntry& row : data.queue) {
-    if (row.status == kQueued) ++totals.queued;
-    if (row.status == kAnalysing) ++totals.analysing;
-  }
-  return totals;
+ListingIndex::Hold ListingIndex::hold() const {
+  Hold hold{std::shared_lock(mutex_), nullptr};
+  hold.data = data_.get();
+  return hold;
 }
 
 std::size_t ListingIndex::size() const {
@@ -691,6 +511,15 @@ struct Candidate {
 
 using Data = ListingIndex::Data;
 
+// One search term as the copy matches it, with the artist, album and folder texts that hold it
+// (far fewer than songs).
+struct Term {
+  Needle needle;
+  std::vector<std::uint8_t> name_holds;    // by name number
+  std::vector<std::uint8_t> folder_holds;  // by folder number
+  bool may_span = false;  // holds a separator, so may span the folder part and the file name
+};
+
 // A plan's conditions as tests on the copy's numbers.
 class Matcher {
  public:
@@ -700,13 +529,16 @@ class Matcher {
     album_ = number(data.names, plan.album);
     transcript_ = number(data.transcripts, plan.transcript_source);
     if (impossible_) return;
-    for (const std::string& term : plan.terms) terms_.emplace_back(term);
-    // Per term, which artist and album texts hold it: far fewer than songs.
-    name_holds_.resize(terms_.size());
-    for (std::size_t t = 0; t < terms_.size(); ++t) {
-      name_holds_[t].resize(data.names.size());
+    for (const std::string& text : plan.terms) {
+      Term& term = terms_.emplace_back(Term{Needle(text), {}, {}, false});
+      term.may_span = text.find_first_of("/\\") != std::string::npos;
+      term.name_holds.resize(data.names.size());
       for (std::uint32_t n = 0; n < data.names.size(); ++n) {
-        name_holds_[t][n] = terms_[t].in(data.normalised_names[n]);
+        term.name_holds[n] = term.needle.in(data.normalised_names[n]);
+      }
+      term.folder_holds.resize(data.folders.size());
+      for (std::uint32_t n = 0; n < data.folders.size(); ++n) {
+        term.folder_holds[n] = term.needle.in(data.normalised_folders[n]);
       }
     }
     if (plan.folder) match_folders(*plan.folder);
@@ -727,10 +559,16 @@ class Matcher {
     }
     if (plan_.folder) {
       const std::int8_t match = folder_match_[e.folder];
-      if (match == 0 || (match < 0 && !e.path().starts_with(*plan_.folder))) return false;
+      if (match == 0) return false;
+      if (match < 0) {
+        const std::string_view rest =
+            std::string_view(*plan_.folder).substr(data_.folders[e.folder].size());
+        if (!e.file_name().starts_with(rest)) return false;
+      }
     }
-    for (std::size_t t = 0; t < terms_.size(); ++t) {
-      if (!name_holds_[t][e.artist] && !name_holds_[t][e.album] && !terms_[t].in(e.haystack())) {
+    for (const Term& term : terms_) {
+      if (!term.name_holds[e.artist] && !term.name_holds[e.album] && !term.folder_holds[e.folder] &&
+          !term.needle.in(e.haystack()) && !(term.may_span && spans(term, e))) {
         return false;
       }
     }
@@ -738,7 +576,7 @@ class Matcher {
   }
 
  private:
-  std::optional<std::uint32_t> number(const TextNumbers& numbers,
+  std::optional<std::uint32_t> number(const listing::TextNumbers& numbers,
                                       const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     const std::optional<std::uint32_t> found = numbers.find(*text);
@@ -746,9 +584,20 @@ class Matcher {
     return found;
   }
 
+  // Whether the term occurs in the normalised path across the end of its folder part.
+  bool spans(const Term& term, const Entry& e) const {
+    const std::size_t reach = term.needle.text().size() - 1;
+    const std::string_view folder = data_.normalised_folders[e.folder];
+    const std::string_view haystack = e.haystack();
+    const std::string_view name = haystack.substr(haystack.find('\n') + 1);
+    std::string joint(folder.substr(folder.size() - std::min(reach, folder.size())));
+    joint += name.substr(0, reach);
+    return term.needle.in(joint);
+  }
+
   // Whether a path begins with the folder, decided once per distinct folder part D of the
   // paths: a folder no longer than D is a question about D alone (1 or 0); a longer one can
-  // only match paths whose D begins it, and those are compared whole (-1).
+  // only match paths whose D begins it, and those are compared on the file name (-1).
   void match_folders(std::string_view folder) {
     folder_match_.resize(data_.folders.size());
     for (std::uint32_t n = 0; n < data_.folders.size(); ++n) {
@@ -765,8 +614,7 @@ class Matcher {
   const FilterPlan& plan_;
   bool impossible_ = false;
   std::optional<std::uint32_t> artist_, album_, transcript_;
-  std::vector<Needle> terms_;
-  std::vector<std::vector<bool>> name_holds_;
+  std::vector<Term> terms_;
   std::vector<std::int8_t> folder_match_;
 };
 
@@ -811,8 +659,9 @@ class Order {
   int compare(SortKeyKind kind, const Candidate& ca, const Candidate& cb) const {
     const Entry& a = data_.entries[ca.slot];
     const Entry& b = data_.entries[cb.slot];
-    const QueueEntry& qa = data_.queue[a.hash];
-    const QueueEntry& qb = data_.queue[b.hash];
+    static constexpr QueueEntry kNoQueueRow{};
+    const QueueEntry& qa = data_.queue_of(a) != nullptr ? *data_.queue_of(a) : kNoQueueRow;
+    const QueueEntry& qb = data_.queue_of(b) != nullptr ? *data_.queue_of(b) : kNoQueueRow;
     const bool queued_a = qa.status != kNoRow;
     const bool queued_b = qb.status != kNoRow;
     switch (kind) {

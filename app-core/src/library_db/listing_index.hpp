@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -33,18 +34,6 @@ struct LibraryTotals {
   std::uint64_t audio = 0;
   std::uint64_t videos = 0;
   std::uint64_t analyzed = 0;
-};
-
-// One song as the library menu counts it: its texts, is_analyzed and is_video read as true
-// when not zero, whether its transcript source is "usdx", and the status of its queue row
-// ("queued", "analyzing", "failed", or empty for none).
-struct MenuSongView {
-  std::int64_t id = 0;
-  std::string_view path, artist, album, title;
-  bool analyzed = false;
-  bool video = false;
-  bool usdx = false;
-  std::string_view status;
 };
 
 // How many queue rows are queued and how many analysing, their songs in the library or not.
@@ -97,10 +86,12 @@ class ListingIndex {
   // first (build). Library lock held by the caller; takes the index lock.
   bool refresh(SqliteDb& db);
 
-  // Builds the index from the database in steps, each under one short hold of the library lock
-  // taken through `locked` (which runs its argument under the lock, on the connection the index
-  // is attached to, or not at all, giving false, when that connection was replaced). Gives false
-  // when it gave up for that reason. Any thread, without the library lock; one build at a time.
+  // Builds the index from the database: one short hold of the library lock (taken through
+  // `locked`, which runs its argument under the lock, on the connection the index is attached
+  // to, or not at all, giving false, when that connection was replaced) starts a read of the
+  // songs on connections of its own, one per core, which go on without the lock; a second hold
+  // reads what was stored meanwhile and puts the copy in place. Gives false when it gave up for
+  // a replaced connection. Any thread, without the library lock; one build at a time.
   using Locked = FunctionRef<bool(FunctionRef<void(SqliteDb&)>)>;
   bool build(Locked locked);
 
@@ -114,14 +105,18 @@ class ListingIndex {
   // index lock, shared.
   std::optional<LibraryTotals> totals() const;
 
-  // Every song of the copy in id order, and the queue's totals. The views last for the call
-  // only. Any thread; index lock, shared, for the whole walk.
-  QueueTotals visit_songs(FunctionRef<void(const MenuSongView&)> visit) const;
+  struct Data;  // listing_data.hpp
+
+  // The copy as it stands (null before the first build), with the index lock held shared for
+  // as long as the hold lives; it may outlive the hold of the library lock it was taken under.
+  struct Hold {
+    std::shared_lock<WriterFirstSharedMutex> lock;
+    const Data* data = nullptr;
+  };
+  Hold hold() const;
 
   // How many songs the copy holds. Index lock, shared.
   std::size_t size() const;
-
-  struct Data;
 
  private:
   static void on_update(void* self, int op, const char* database, const char* table,
@@ -131,8 +126,10 @@ class ListingIndex {
 
   // Under the library lock.
   enum class State : std::uint8_t { Empty, Building, Built };
-  bool read_pending(SqliteDb& db, Data& into, std::vector<std::int64_t>& gone_songs);
   std::int64_t data_version(SqliteDb& db);
+  struct Start;
+  void start_build(SqliteDb& db, Data& staging, Start& start);
+  void read_past_watermark(SqliteDb& db, Data& staging);
 
   // Guarded by the library lock.
   State state_ = State::Empty;

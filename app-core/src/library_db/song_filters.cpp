@@ -135,8 +135,8 @@ namespace {
 
 constexpr std::string_view kStatusText[] = {"", "queued", "analyzing", "failed"};
 
-// The statuses of `mask` other than None, as a condition on the song's queue row.
-std::string queue_row_in(QueueMask mask, std::vector<SqlValue>& values) {
+// "IN (?, ...)" with the statuses of `mask` other than None, their texts added to `values`.
+std::string status_list(QueueMask mask, std::vector<SqlValue>& values) {
   std::string list;
   for (const QueueStatus status :
        {QueueStatus::Queued, QueueStatus::Analysing, QueueStatus::Failed}) {
@@ -144,7 +144,7 @@ std::string queue_row_in(QueueMask mask, std::vector<SqlValue>& values) {
     list += list.empty() ? "?" : ", ?";
     values.emplace_back(std::string(kStatusText[static_cast<int>(status)]));
   }
-  return queue_exists("(`analysis_queue`.`status` IN (" + list + "))");
+  return "(`analysis_queue`.`status` IN (" + list + "))";
 }
 
 // The allowed statuses of the song's queue row: a row of one of them, or (None allowed) no row
@@ -154,13 +154,13 @@ void add_queue_condition(SongConditions& c, QueueMask mask) {
   if (mask == kAnyQueueStatus) return;
   std::vector<SqlValue> values;
   if ((mask & queue_bit(QueueStatus::None)) == 0) {
-    std::string condition = queue_row_in(mask, values);
-    c.add(condition, std::move(values));
+    const std::string statuses = status_list(mask, values);
+    c.add(queue_exists(statuses), std::move(values));
   } else if ((mask & kRows) == 0) {
     c.add(" NOT (" + sql::any_queue_row() + ")");
   } else {
-    std::string condition = " NOT (" + queue_row_in(kRows & ~mask, values) + ")";
-    c.add(condition, std::move(values));
+    const std::string statuses = status_list(kRows & ~mask, values);
+    c.add(" NOT (" + queue_exists(statuses) + ")", std::move(values));
   }
 }
 
@@ -187,6 +187,15 @@ SongConditions song_conditions(const FilterPlan& plan, SongSelection selection) 
   match_search_terms(c, plan.terms);
   add_selection(c, selection);
   return c;
+}
+
+void add_queue_membership(SongConditions& conditions, QueueMask statuses) {
+  std::vector<SqlValue> values;
+  const std::string list = status_list(statuses, values);
+  conditions.add(
+      "(`songs`.`file_hash` IN (SELECT `analysis_queue`.`file_hash` FROM `analysis_queue` WHERE " +
+          list + "))",
+      std::move(values));
 }
 
 std::string escape_like_pattern(std::string_view text) {

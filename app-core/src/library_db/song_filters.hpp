@@ -51,6 +51,13 @@ enum class SongSelection : std::uint8_t {
 // database; any thread.
 SongConditions song_conditions(const FilterPlan& plan, SongSelection selection);
 
+// Adds the condition that the song's hash is among those of the queue rows with one of
+// `statuses` (None in it is left out): in a WHERE clause the same as the queue row's existence,
+// since no song's hash is NULL, and answered from the few queue rows through the index of the
+// songs' hashes, as a count of every song wants it. The order of the rows SQLite then gives is
+// another than the table's: for counts only.
+void add_queue_membership(SongConditions& conditions, QueueMask statuses);
+
 // `text` with a backslash before every '%', '_' and '\', so that LIKE ... ESCAPE '\' matches
 // those characters only literally.
 std::string escape_like_pattern(std::string_view text);

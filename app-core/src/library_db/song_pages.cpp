@@ -1,9 +1,12 @@
 #include "library_db/song_pages.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "core_error/core_error.hpp"
 #include "library_db/connection.hpp"
@@ -41,23 +44,79 @@ struct Listing {
   FilteredCounts counts;
 };
 
+std::uint64_t count_songs(SqliteDb& db, const SongConditions& conditions) {
+  CachedStatement statement =
+      db.cached("SELECT COUNT(*) FROM `songs` " + conditions.where_clause());
+  bind_sql_values(*statement, conditions.values());
+  if (!statement->step()) return 0;  // COUNT(*) always gives a row
+  const std::int64_t count = statement->column_int64(0);
+  return count < 0 ? 0 : static_cast<std::uint64_t>(count);
+}
+
+// The page and counts of `plan` by the listing's statements: the page, SELECT songs.payload
+// FROM songs WHERE <plan> ORDER BY <plan's order> LIMIT ? OFFSET ?, and one COUNT(*) for each
+// count, so that each can be read from an index of its own.
+Listing listing_by_statements(SqliteDb& db, const FilterPlan& plan, std::uint64_t skip,
+                              std::uint64_t take) {
+  const SongConditions conditions = song_conditions(plan, SongSelection::Any);
+  Listing listing;
+  if (take > 0) {
+    const SqlOrder order = song_order(plan);
+    CachedStatement page =
+        db.cached("SELECT `songs`.`payload` FROM `songs` " + conditions.where_clause() +
+                  " ORDER BY " + order.terms + " LIMIT ? OFFSET ?");
+    int next = bind_sql_values(*page, conditions.values());
+    next = bind_sql_values(*page, order.values, next);
+    page->bind_int64(next, static_cast<std::int64_t>(take));
+    page->bind_int64(next + 1, static_cast<std::int64_t>(skip));
+    while (page->step()) {
+      listing.page.push_back(library_detail::decode_payload(page->column_text(0)));
+    }
+  }
+  listing.counts.total = count_songs(db, conditions);
+  if (listing.counts.total == 0) return listing;
+  if (plan.analysed != false) {
+    FilterPlan analysed = plan;
+    analysed.analysed = true;
+    listing.counts.analyzed = count_songs(db, song_conditions(analysed, SongSelection::Any));
+  }
+  if (plan.queue == kAnyQueueStatus) {
+    SongConditions busy = song_conditions(plan, SongSelection::Any);
+    add_queue_membership(busy, kBusy);
+    listing.counts.busy = count_songs(db, busy);
+  } else if ((plan.queue & kBusy) != 0) {
+    FilterPlan busy = plan;
+    busy.queue &= kBusy;
+    listing.counts.busy = count_songs(db, song_conditions(busy, SongSelection::Any));
+  }
+  return listing;
+}
+
 // The page and counts of a request: the listing index selects, and the library lock is held
-// only to bring the index up to date and to read the payloads of the page.
+// only to bring the index up to date and to read the payloads of the page. Before the index is
+// built, a request without search words is answered by the statements: only a search, which
+// normalises every text of every song, is slower by them than by building the index.
 Listing run_listing(const LoadSongsParams& params, const std::optional<SearchTerms>& terms,
                     bool with_page) {
   LibraryConnectionCell& cell = library_connection();
   const FilterPlan plan = plan_listing(params.filters, terms.value_or(SearchTerms{}), params.sort);
   const std::uint64_t take = with_page ? clamp_to_int64(params.take) : 0;
+  const std::uint64_t skip = clamp_to_int64(params.skip);
   for (int attempt = 0;; ++attempt) {
     std::shared_ptr<ListingIndex> index;
     PlaylistPositions playlist;
+    std::optional<Listing> answered;
     const bool current =
         cell.with_listing([&](SqliteDb& db, const std::shared_ptr<ListingIndex>& listing) {
           index = listing;
-          if (!listing->refresh(db)) return false;
+          if (!listing->refresh(db)) {
+            if (plan.terms.empty()) answered = listing_by_statements(db, plan, skip, take);
+            return false;
+          }
           if (plan.playlist) playlist = read_playlist_positions(db, *plan.playlist);
           return true;
         });
+    if (answered) return std::move(*answered);
     if (!current) {
       index->build([&](FunctionRef<void(SqliteDb&)> step) {
         return cell.with_listing_of(index.get(), step);
@@ -65,7 +124,7 @@ Listing run_listing(const LoadSongsParams& params, const std::optional<SearchTer
       continue;
     }
     const ListingSelection selection =
-        index->select(plan, clamp_to_int64(params.skip), take, plan.playlist ? &playlist : nullptr);
+        index->select(plan, skip, take, plan.playlist ? &playlist : nullptr);
     Listing listing{{}, selection.counts};
     if (selection.page.empty()) return listing;
     bool complete = true;
@@ -90,7 +149,51 @@ Listing run_listing(const LoadSongsParams& params, const std::optional<SearchTer
   }
 }
 
+// Build threads started by build_listing_index_in_background that are still running.
+std::atomic<int> g_builds{0};
+
+void build_listing_index() {
+  LibraryConnectionCell& cell = library_connection();
+  std::shared_ptr<ListingIndex> index;
+  const bool current =
+      cell.with_listing([&](SqliteDb& db, const std::shared_ptr<ListingIndex>& listing) {
+        index = listing;
+        return listing->refresh(db);
+      });
+  if (current) return;
+  index->build(
+      [&](FunctionRef<void(SqliteDb&)> step) { return cell.with_listing_of(index.get(), step); });
+}
+
 }  // namespace
+
+void build_listing_index_in_background() {
+  g_builds.fetch_add(1, std::memory_order_relaxed);
+  const auto done = [] {
+    g_builds.fetch_sub(1, std::memory_order_release);
+    g_builds.notify_all();
+  };
+  try {
+    std::thread([done] {
+      try {
+        build_listing_index();
+      } catch (const std::exception& error) {
+        log_library(std::string("Failed to build the song listing: ") + error.what());
+      }
+      done();
+    }).detach();
+  } catch (const std::system_error& error) {
+    done();
+    log_library(std::string("Could not start building the song listing: ") + error.what());
+  }
+}
+
+void wait_for_listing_builds() {
+  for (int running = g_builds.load(std::memory_order_acquire); running != 0;
+       running = g_builds.load(std::memory_order_acquire)) {
+    g_builds.wait(running, std::memory_order_acquire);
+  }
+}
 
 std::vector<Song> load_song_page(const LoadSongsParams& params,
                                  const std::optional<SearchTerms>& terms) {

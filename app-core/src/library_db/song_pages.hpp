@@ -9,8 +9,9 @@
 
 namespace quill::core {
 
-// Song pages come from the connection's listing index (listing_index.hpp), in the order of the
-// listing's statement: with a sort list, one key per element, then songs.id in the direction of
+// Song pages come from the connection's listing index (listing_index.hpp), or before it is
+// built from the listing's statements (for requests without search words), in the order of
+// the listing's statement: with a sort list, one key per element, then songs.id in the direction of
 // the last element; without one, songs being analysed, then queue order, for the "queued" quick
 // group; playlist position for a playlist; then artist and title without regard to ASCII case,
 // and songs.id.
@@ -27,6 +28,15 @@ SongsStore load_song_listing(const LoadSongsParams& params);
 
 // load_song_listing, or the empty listing when it fails (the failure is logged). Any thread.
 SongsStore load_songs_page_or_empty(const LoadSongsParams& params);
+
+// Builds the listing index of the library connection on a thread of its own, so that the first
+// menu and search find it ready; until then pages come from the statements. A failure is
+// logged (the next listing that needs the index builds it). Any thread; never throws.
+void build_listing_index_in_background();
+
+// Returns once no build started by build_listing_index_in_background runs: for tests, which
+// must not end while one still reaches the library. Any thread.
+void wait_for_listing_builds();
 
 // The search terms of a request's own search text; none when it yields no term.
 std::optional<SearchTerms> request_search_terms(const LoadSongsParams& params);

@@ -1,13 +1,51 @@
 #include "library_db/sqlite.hpp"
 
 #include <limits>
+#include <mutex>
+#include <set>
 #include <utility>
 
 #include "core_error/core_error.hpp"
 
 namespace quill::core {
 
+namespace {
+
+// The files SQLite called damaged in this process. Never destroyed: statements of detached
+// threads may fail while the process exits.
+struct DamageReports {
+  std::mutex mutex;
+  std::set<std::string, std::less<>> files;
+};
+
+DamageReports& damage_reports() {
+  static DamageReports* const reports = new DamageReports();
+  return *reports;
+}
+
+void remember_damage(sqlite3* db, int code) {
+  if (db == nullptr || !is_damage_code(code)) return;
+  const char* file = sqlite3_db_filename(db, "main");
+  DamageReports& reports = damage_reports();
+  const std::lock_guard lock(reports.mutex);
+  reports.files.emplace(file != nullptr ? file : "");
+}
+
+}  // namespace
+
+bool is_damage_code(int code) noexcept {
+  const int primary = code & 0xff;
+  return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
+bool damage_reported(std::string_view file) {
+  DamageReports& reports = damage_reports();
+  const std::lock_guard lock(reports.mutex);
+  return reports.files.contains(file);
+}
+
 void throw_sqlite_error(sqlite3* db, int code) {
+  remember_damage(db, code);
   const char* text = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
   throw CoreError::other(SqliteError(code, text != nullptr ? text : "unknown database error"));
 }
@@ -80,6 +118,7 @@ bool Statement::step() {
   // The statement's own error text; reset so the statement can be used again.
   const std::string text = sqlite3_errmsg(db_);
   sqlite3_reset(stmt_);
+  remember_damage(db_, rc);
   throw CoreError::other(SqliteError(rc, text));
 }
 
@@ -157,6 +196,7 @@ void SqliteDb::exec(const char* sql) {
   if (rc == SQLITE_OK) return;
   const std::string text = message != nullptr ? message : sqlite3_errstr(rc);
   sqlite3_free(message);
+  remember_damage(db_.get(), rc);
   throw CoreError::other(SqliteError(rc, text));
 }
 

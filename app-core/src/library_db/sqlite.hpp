@@ -24,8 +24,17 @@ class SqliteError : public std::runtime_error {
   int code_;
 };
 
-// Throws CoreError (Other) carrying the connection's current error.
+// Throws CoreError (Other) carrying the connection's current error. A verdict that the file
+// is damaged is remembered for damage_reported.
 [[noreturn]] void throw_sqlite_error(sqlite3* db, int code);
+
+// SQLite's verdict that a file is no database or a damaged one (SQLITE_NOTADB, SQLITE_CORRUPT
+// and their extended codes), as opposed to one that cannot be reached.
+bool is_damage_code(int code) noexcept;
+
+// Whether a statement of this process failed because the file `file` (its path as SQLite
+// names it, sqlite3_db_filename) is damaged. Any thread.
+bool damage_reported(std::string_view file);
 
 // One prepared statement. Move-only; finalised on destruction. Column and parameter indexes
 // follow SQLite: parameters count from 1, columns from 0.

@@ -11,6 +11,7 @@
 #include "library_db/connection.hpp"
 #include "library_db/legacy_import.hpp"
 #include "library_db/queue_meta.hpp"
+#include "library_db/song_pages.hpp"
 #include "log/log.hpp"
 #include "paths/directories.hpp"
 #include "vendor/analyzer_scripts.hpp"
@@ -64,6 +65,8 @@ std::optional<std::string> init_core() {
     clear_analysis_queue();
   } catch (const CoreError&) {
   }
+  // The first pages come from the statements meanwhile; the menu and searches need the index.
+  build_listing_index_in_background();
 
   std::filesystem::path songs_cache;
   try {

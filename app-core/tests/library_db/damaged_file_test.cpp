@@ -145,6 +145,70 @@ TEST(DamagedLibraryFile, ASoundFileIsOpenedAsItIs) {
   EXPECT_EQ(log.text(), "");
 }
 
+// Garbage over eight pages in the middle of the file, which keeps its size and its
+// modification time: damage that only a check of every page finds.
+void damage_in_place(const fs::path& file) {
+  const auto modified = fs::last_write_time(file);
+  {
+    std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(static_cast<std::streamoff>(fs::file_size(file) / 2));
+    std::string garbage(8 * 4096, '\0');
+    std::uint32_t state = 54321;
+    for (char& c : garbage) {
+      state = state * 1103515245u + 12345u;
+      c = static_cast<char>(state >> 24);
+    }
+    out.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  }
+  fs::last_write_time(file, modified);
+}
+
+// The start checks every page of the file only when the last run did not end cleanly: it
+// wrote nothing after noting its end, and SQLite found nothing damaged while it ran.
+TEST(LibraryCheckAtStart, FollowsAnUncleanEndOfTheLastRun) {
+  struct Case {
+    const char* name;
+    bool noted;             // the run noted its clean end
+    bool write_after_note;  // and wrote to the library after that
+    bool damage_seen;       // SQLite called the file damaged during the run
+    bool checked;           // the next start checks the file (and so sets the damage aside)
+  };
+  const Case cases[] = {
+      {"clean end", true, false, false, false},
+      {"unclean end", false, false, false, true},
+      {"written after its end was noted", true, true, false, true},
+      {"damage found during the run", true, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path file = dir / "songs.db";
+    make_library(file);
+    {
+      LibraryConnectionCell cell;
+      cell.init(open_library_db_or_start_fresh(file));
+      cell.with(
+          [](SqliteDb& db) { db.exec("UPDATE songs SET title = 'x' || title WHERE id <= 10"); });
+      if (c.damage_seen) {
+        damage_in_place(file);
+        SqliteDb reader = SqliteDb::open(file.string(), false);
+        EXPECT_THROW(reader.exec("SELECT sum(length(payload)) FROM songs"), CoreError);
+      }
+      if (c.noted) cell.note_clean_shutdown();
+      if (c.write_after_note) {
+        cell.with([](SqliteDb& db) { db.exec("UPDATE songs SET album = 'y' WHERE id = 7"); });
+      }
+    }
+    damage_in_place(file);
+
+    SqliteDb db = open_library_db_or_start_fresh(file);
+    EXPECT_EQ(kept_files(dir.path()).empty(), !c.checked);
+    if (c.checked) {
+      EXPECT_EQ(song_count(db), 0);
+    }
+  }
+}
+
 TEST(UnknownSchemaVersion, IsRefusedWithAClearErrorAndNeverWritten) {
   struct Case {
     int version;

@@ -58,12 +58,12 @@ std::vector<Filters> menu_filters() {
 
 // Search words: pieces of the library's texts in other cases and with or without accents, a
 // CJK word, Greek words with a final or capital sigma, one that matches nothing, one that
-// matches every song, LIKE's special characters.
+// matches every song, LIKE's special characters, pieces of paths across a separator.
 const std::vector<std::string> kSearches = {
-    "abba", "BJORK",  "björk", "bjo\xCC\x88rk", "gold arrival", "ROCK", "ärzte", "日本", "夜に",
-    "кино", "звезда", "zzqqx", ".mp3",          "lib 1",        "a",    "/",     "\\",   "%",
-    "_",    "9 ab",   "É",     "ünder song",    "ZED",          "",     "ΟΔΥΣ",  "οδυς", "σας",
-    "Σ",
+    "abba", "BJORK",  "björk",  "bjo\xCC\x88rk", "gold arrival", "ROCK", "ärzte", "日本", "夜に",
+    "кино", "звезда", "zzqqx",  ".mp3",          "lib 1",        "a",    "/",     "\\",   "%",
+    "_",    "9 ab",   "É",      "ünder song",    "ZED",          "",     "ΟΔΥΣ",  "οδυς", "σας",
+    "Σ",    "lib/1",  "RZTE/2", "éa/3",          "\\éa",         "b//z",
 };
 
 // The listings of the index and of the statements are the same; on a difference, the paths
@@ -96,13 +96,11 @@ SongSortList random_sort(std::mt19937_64& rng) {
   return sort;
 }
 
-// Compares the index's listing with the statements' for a sample of requests.
-void expect_same_listings(std::mt19937_64& rng, const std::string& context) {
-  // The meta poll's counts come from the index once a listing has built it.
-  load_song_listing({.take = 1});
-  EXPECT_EQ(query_songs_meta(), test::songs_meta_by_statement()) << context;
+// A sample of requests: every filter three times (once plain, twice with a random order,
+// search and window), and every search alone.
+std::vector<std::pair<LoadSongsParams, std::string>> sample_requests(std::mt19937_64& rng) {
+  std::vector<std::pair<LoadSongsParams, std::string>> requests;
   const std::vector<Filters> filters = menu_filters();
-  std::size_t requests = 0;
   for (const Filters& f : filters) {
     for (int variant = 0; variant < 3; ++variant) {
       LoadSongsParams params{.filters = f, .take = 1'000'000};
@@ -113,17 +111,58 @@ void expect_same_listings(std::mt19937_64& rng, const std::string& context) {
         params.skip = rng() % 8;
         params.take = rng() % 12;
       }
-      ASSERT_NO_FATAL_FAILURE(expect_same(params, context + ", filters #" +
-                                                      std::to_string(&f - filters.data()) +
-                                                      ", variant " + std::to_string(variant)));
-      ++requests;
+      requests.emplace_back(params, "filters #" + std::to_string(&f - filters.data()) +
+                                        ", variant " + std::to_string(variant));
     }
   }
   for (const std::string& search : kSearches) {
-    LoadSongsParams params{.search = search, .take = 1'000'000};
-    ASSERT_NO_FATAL_FAILURE(expect_same(params, context + ", search " + search));
+    requests.emplace_back(LoadSongsParams{.search = search, .take = 1'000'000}, "search " + search);
   }
-  EXPECT_GT(requests, 0u);
+  return requests;
+}
+
+bool has_search_words(const LoadSongsParams& params) {
+  return !plan_listing(params.filters, request_search_terms(params).value_or(SearchTerms{}),
+                       params.sort)
+              .terms.empty();
+}
+
+bool index_built() {
+  return library_connection().with_listing(
+      [](SqliteDb&, const std::shared_ptr<ListingIndex>& index) {
+        return index->totals().has_value();
+      });
+}
+
+void expect_same_for_all(const std::vector<std::pair<LoadSongsParams, std::string>>& requests,
+                         const std::string& context) {
+  // The meta poll's counts come from the index once a listing has built it.
+  load_song_listing({.search = "a", .take = 1});
+  EXPECT_TRUE(index_built()) << context;
+  EXPECT_EQ(query_songs_meta(), test::songs_meta_by_statement()) << context;
+  for (const auto& [params, name] : requests) {
+    ASSERT_NO_FATAL_FAILURE(expect_same(params, context + ", " + name));
+  }
+}
+
+// Compares the listings with the statements' for a sample of requests: from the index as the
+// changes since it was built left it; on a newly opened connection, where pages without search
+// words come from the statements before the index is built; and from the index built anew.
+void expect_same_listings(const test::ListingLibrary& library, std::mt19937_64& rng,
+                          const std::string& context) {
+  const auto requests = sample_requests(rng);
+  if (index_built()) expect_same_for_all(requests, context + ", index kept in line");
+  if (::testing::Test::HasFatalFailure()) return;
+
+  install_library_connection(open_library_db(library.dir() / "songs.db"));
+  EXPECT_EQ(query_songs_meta(), test::songs_meta_by_statement()) << context;
+  for (const auto& [params, name] : requests) {
+    if (has_search_words(params)) continue;
+    ASSERT_NO_FATAL_FAILURE(expect_same(params, context + ", before the index, " + name));
+  }
+  EXPECT_FALSE(index_built()) << context;
+
+  expect_same_for_all(requests, context + ", index built anew");
 }
 
 // Changes of every kind the library makes, and some only raw statements make.
@@ -167,13 +206,13 @@ TEST(SongListing, IndexEqualsTheStatementsOnRandomLibraries) {
     test::ListingLibrary library;
     test::fill_random_library(library, seed, seed % 4 == 0 ? 600 : 90);
     std::mt19937_64 rng(seed);
-    expect_same_listings(rng, "seed " + std::to_string(seed));
+    expect_same_listings(library, rng, "seed " + std::to_string(seed));
     change_library(library, rng);
-    expect_same_listings(rng, "seed " + std::to_string(seed) + " changed");
+    expect_same_listings(library, rng, "seed " + std::to_string(seed) + " changed");
     // Emptied tables, as a scan of another source and the start-up leave them.
     clear_analysis_queue();
     replace_all_songs({});
-    expect_same_listings(rng, "seed " + std::to_string(seed) + " emptied");
+    expect_same_listings(library, rng, "seed " + std::to_string(seed) + " emptied");
     if (HasFatalFailure()) return;
   }
 }
@@ -233,7 +272,7 @@ TEST(SongListing, ListsWhileTheLibraryChanges) {
   writer.join();
   for (std::thread& reader : readers) reader.join();
   std::mt19937_64 rng(7);
-  expect_same_listings(rng, "after the changes");
+  expect_same_listings(library, rng, "after the changes");
 }
 
 }  // namespace

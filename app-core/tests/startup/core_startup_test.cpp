@@ -13,6 +13,7 @@
 #include "library_db/legacy_import.hpp"
 #include "library_db/library_fixture.hpp"
 #include "library_db/queue_meta.hpp"
+#include "library_db/song_pages.hpp"
 #include "library_db/song_records.hpp"
 #include "support/captured_stderr.hpp"
 #include "support/scoped_env.hpp"
@@ -33,6 +34,8 @@ class StartupTest : public ::testing::Test {
     g_workers = 0;
     *lock_analysis_queue() = AnalysisQueueState{};
   }
+  // init_core builds the song listing on a thread of its own.
+  void TearDown() override { wait_for_listing_builds(); }
 
   std::filesystem::path data() const { return dir_ / "data"; }
   std::filesystem::path vendor() const { return data() / "vendor"; }

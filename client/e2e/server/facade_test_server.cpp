@@ -254,7 +254,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
                 server::text_response(error->status, error->message, "text/plain; charset=utf-8");
           } else {
             std::string body;
-            json::TextWriter(body).value(std::get<json::Value>(result));
+            if (auto* text = std::get_if<json::Encoded>(&result)) {
+              body = std::move(text->text);
+            } else {
+              json::TextWriter(body).value(std::get<json::Value>(result));
+            }
             response = server::text_response(200, std::move(body), "application/json");
           }
           net::post(self->stream_.get_executor(),

@@ -7,6 +7,7 @@ import { AppSidebar } from "@/sidebar/AppSidebar";
 import { AboutDialog, ClearCacheDialog, DonateDialog, ExitDialog } from "@/sidebar/dialogs";
 import { RemoteControlDialog } from "@/remote/RemoteControlDialog";
 import { PlexConnectDialog } from "@/sources/PlexConnectDialog";
+import { JellyfinConnectDialog, NavidromeConnectDialog } from "@/sources/ServerConnectDialog";
 import { SetupDialog } from "@/setup/SetupDialog";
 import { HostMicrophones } from "@/microphones/MultiplayerSetupDialog";
 import { isDesktopHost } from "@/transport/host";
@@ -50,6 +51,8 @@ export function LibraryLayout() {
       <FolderSourceConfirmDialog />
       <RemoteControlDialog />
       <PlexConnectDialog />
+      <JellyfinConnectDialog />
+      <NavidromeConnectDialog />
       <SetupDialog />
       <HostMicrophones />
     </div>

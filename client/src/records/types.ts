@@ -131,10 +131,7 @@ export interface CachePaths {
   vendor: string | null;
 }
 
-export type LibrarySource =
-  | { kind: "folder"; path: string }
-  | PlexSource
-  | { kind: "jellyfin" | "navidrome"; base_url?: string | null; [key: string]: unknown };
+export type LibrarySource = { kind: "folder"; path: string } | PlexSource | JellyfinSource | NavidromeSource;
 
 export type PlayerColor = "rose" | "fuchsia" | "amber" | "emerald";
 
@@ -304,4 +301,50 @@ export interface RemoteControlInfo {
 export interface ServerFlags {
   dataPathPinned: boolean;
   libraryPinned: boolean;
+}
+
+/** The Jellyfin library source as the settings hold it (the token arrives redacted). */
+export interface JellyfinSource {
+  kind: "jellyfin";
+  base_url: string;
+  user_id: string;
+  username: string;
+  access_token: string;
+  device_id: string;
+  library_ids: string[];
+}
+
+/** The Navidrome library source as the settings hold it (the password arrives redacted). */
+export interface NavidromeSource {
+  kind: "navidrome";
+  base_url: string;
+  username: string;
+  password: string;
+}
+
+/** One library of a Jellyfin account. */
+export interface JellyfinLibrary {
+  id: string;
+  name: string;
+  collection_type: string | null;
+}
+
+/** A Jellyfin sign-in; `libraries_error` says why the libraries could not be listed. */
+export interface JellyfinLoginResult {
+  server_url: string;
+  server_name: string | null;
+  user_id: string;
+  username: string;
+  access_token: string;
+  device_id: string;
+  libraries: JellyfinLibrary[];
+  libraries_error: string | null;
+}
+
+/** A Navidrome sign-in (no password: the form still holds what was typed). */
+export interface NavidromeLoginResult {
+  server_url: string;
+  server_name: string | null;
+  server_version: string | null;
+  username: string;
 }

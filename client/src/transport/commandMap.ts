@@ -6,6 +6,8 @@ import type {
   CacheStats,
   CachePaths,
   HealthAnswer,
+  JellyfinLoginResult,
+  NavidromeLoginResult,
   PlexPinPollResult,
   PlexPinStart,
   PlexServer,
@@ -71,9 +73,9 @@ export interface CommandMap {
   clear_videos_command: Cmd<None, null>;
   clear_models_command: Cmd<None, null>;
   clear_all: Cmd<None, null>;
-  jellyfin_login: Cmd<{ baseUrl: string; username: string; password: string }, unknown>;
+  jellyfin_login: Cmd<{ baseUrl: string; username: string; password: string }, JellyfinLoginResult>;
   jellyfin_ping: Cmd<None, HealthAnswer>;
-  navidrome_login: Cmd<{ baseUrl: string; username: string; password: string }, unknown>;
+  navidrome_login: Cmd<{ baseUrl: string; username: string; password: string }, NavidromeLoginResult>;
   navidrome_ping: Cmd<None, HealthAnswer>;
   plex_begin_pin: Cmd<{ clientId?: string }, PlexPinStart>;
   plex_poll_pin: Cmd<{ pinId: string; clientId: string }, PlexPinPollResult>;

@@ -53,10 +53,26 @@ export function Slider({
   );
 }
 
-export function CheckBox({ label, checked, onChange }: { label: string; checked: boolean; onChange: (checked: boolean) => void }) {
+export function CheckBox({
+  label,
+  checked,
+  onChange,
+  disabled = false,
+}: {
+  label: string;
+  checked: boolean;
+  onChange: (checked: boolean) => void;
+  disabled?: boolean;
+}) {
   return (
     <label className="check-box">
-      <RadixCheckbox.Root className="check-box-root" checked={checked} onCheckedChange={(state) => onChange(state === true)} aria-label={label}>
+      <RadixCheckbox.Root
+        className="check-box-root"
+        checked={checked}
+        disabled={disabled}
+        onCheckedChange={(state) => onChange(state === true)}
+        aria-label={label}
+      >
         <RadixCheckbox.Indicator>
           <Check size={12} />
         </RadixCheckbox.Indicator>

@@ -22,6 +22,9 @@ std::optional<std::string> start_remote_control_server(RemoteServer& remote,
     if (auto* error = std::get_if<api::ApiError>(&result)) {
       return server::CommandOutcome(server::CommandError{error->message, error->status});
     }
+    if (auto* text = std::get_if<json::Encoded>(&result)) {
+      return server::CommandOutcome(std::move(*text));
+    }
     return server::CommandOutcome(std::get<json::Value>(std::move(result)));
   };
   server::RemoteServerOptions options;

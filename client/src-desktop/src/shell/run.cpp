@@ -13,6 +13,7 @@
 #include <string>
 
 #include "analyzer_client/analyzer_server.hpp"
+#include "library_db/connection.hpp"
 #include "logging/logging.hpp"
 #include "microphones/portaudio_host.hpp"
 #include "paths/directories.hpp"
@@ -115,6 +116,8 @@ int run(int argc, char** argv) {
     } else {
       log_shell_info("application exiting, shutting the analyzer down");
       core::shutdown_analyzer_server();
+      // The next start need not check the library file page by page.
+      core::note_library_clean_shutdown();
     }
   });
 

@@ -18,6 +18,8 @@ void dispatch_command(ShellState& shell, const CommandArgs& args, const Responde
                             if (auto* error = std::get_if<api::ApiError>(&result)) {
                               // The page sees the message alone; the status stays here.
                               respond.fail(std::move(error->message));
+                            } else if (auto* text = std::get_if<json::Encoded>(&result)) {
+                              respond.ok_text(text->text);
                             } else {
                               respond.ok(std::get<json::Value>(std::move(result)));
                             }

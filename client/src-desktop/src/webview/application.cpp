@@ -98,6 +98,11 @@ void Responder::ok(json::Value value) const {
   deliver(reply_ok_script(id_, value));
 }
 
+void Responder::ok_text(std::string_view value_json) const {
+  if (answered_->exchange(true)) return;
+  deliver(reply_ok_text_script(id_, value_json));
+}
+
 void Responder::fail(std::string error) const {
   if (answered_->exchange(true)) return;
   deliver(reply_error_script(id_, error));

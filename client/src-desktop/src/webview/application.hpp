@@ -29,6 +29,8 @@ class Responder {
  public:
   Responder(Application& app, std::string window_label, std::uint64_t id);
   void ok(json::Value value) const;
+  // An answer that is JSON text already.
+  void ok_text(std::string_view value_json) const;
   void fail(std::string error) const;
 
  private:

@@ -78,6 +78,16 @@ std::string reply_ok_script(std::uint64_t id, const json::Value& value) {
   return deliver(json::Value(std::move(reply)));
 }
 
+std::string reply_ok_text_script(std::uint64_t id, std::string_view value_json) {
+  // The members in the order to_text gives them: id, kind, ok, value.
+  std::string script =
+      "window.__QUILLBORANT_BRIDGE__&&window.__QUILLBORANT_BRIDGE__.deliver({\"id\":";
+  script.reserve(script.size() + value_json.size() + 64);
+  script.append(std::to_string(id)).append(",\"kind\":\"reply\",\"ok\":true,\"value\":");
+  script.append(value_json).append("});");
+  return script;
+}
+
 std::string reply_error_script(std::uint64_t id, std::string_view error) {
   json::Object reply;
   reply.insert_or_assign("kind", "reply");

@@ -37,6 +37,8 @@ std::optional<std::variant<BridgeRequest, BadRequest>> parse_bridge_request(std:
 
 // The scripts that hand a message to the page. Any thread.
 std::string reply_ok_script(std::uint64_t id, const json::Value& value);
+// reply_ok_script of a value that is JSON text already.
+std::string reply_ok_text_script(std::uint64_t id, std::string_view value_json);
 std::string reply_error_script(std::uint64_t id, std::string_view error);
 std::string event_script(std::string_view event, const json::Value& payload);
 std::string channel_script(std::uint64_t channel, const json::Value& message);

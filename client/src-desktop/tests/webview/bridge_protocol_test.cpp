@@ -49,6 +49,10 @@ TEST(BridgeProtocol, WritesDeliveriesThePageReads) {
   EXPECT_EQ(reply_ok_script(3, json::Value("ü")),
             "window.__QUILLBORANT_BRIDGE__&&window.__QUILLBORANT_BRIDGE__.deliver("
             R"({"id":3,"kind":"reply","ok":true,"value":"ü"});)");
+  // An answer written as text already reaches the page as the same delivery.
+  for (const char* value : {R"("ü")", R"({"a":[1,{"b":null}]})", "[]"}) {
+    EXPECT_EQ(reply_ok_text_script(3, value), reply_ok_script(3, json::parse(value))) << value;
+  }
   EXPECT_NE(reply_error_script(4, "unknown command x").find(R"("error":"unknown command x")"),
             std::string::npos);
   EXPECT_NE(event_script("stems-ready", json::Value(nullptr)).find(R"("event":"stems-ready")"),

@@ -56,6 +56,10 @@ CommandResponse handle_remote_command(const CommandDispatcher& dispatch, std::st
     return {status, std::string(kPlainText), std::move(error->message)};
   }
   CommandResponse response{200, "application/json", {}};
+  if (auto* text = std::get_if<json::Encoded>(&outcome)) {
+    response.body = std::move(text->text);
+    return response;
+  }
   json::TextWriter writer(response.body);
   writer.value(std::get<json::Value>(outcome));
   return response;

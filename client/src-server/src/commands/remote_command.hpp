@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "json/value.hpp"
+#include "json/writer.hpp"
 
 namespace quill::server {
 
@@ -17,7 +18,7 @@ struct CommandError {
   std::string message;
   std::uint16_t status = 500;
 };
-using CommandOutcome = std::variant<json::Value, CommandError>;
+using CommandOutcome = std::variant<json::Value, CommandError, json::Encoded>;
 
 // The seam to the command facade. The shell plugs in the facade's `dispatch` over its shared
 // `ApiState`, so phones act on the desktop's own playback state:

@@ -1,0 +1,277 @@
+#include "library_db/listing_data.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "library_db/search_normalize.hpp"
+
+namespace quill::core {
+
+namespace listing {
+
+namespace {
+
+// SQLite's CAST of a REAL to INTEGER: truncated, clamped to the 64-bit range.
+std::int64_t cast_to_integer(double value) {
+  constexpr double kMin = static_cast<double>(std::numeric_limits<std::int64_t>::min());
+  constexpr double kMax = static_cast<double>(std::numeric_limits<std::int64_t>::max());
+  if (value != value) return 0;
+  if (value <= kMin) return std::numeric_limits<std::int64_t>::min();
+  if (value >= kMax) return std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(value);
+}
+
+// 1 or 0 for a stored 1 or 0, -1 for any other value (which neither "= 1" nor "= 0" selects).
+std::int8_t flag_of(const Statement& row, int column) {
+  if (sqlite3_column_type(row.handle(), column) != SQLITE_INTEGER) {
+    if (row.column_is_null(column)) return -1;
+    const double value = row.column_double(column);
+    return value == 1.0 ? 1 : value == 0.0 ? 0 : -1;
+  }
+  const std::int64_t value = row.column_int64(column);
+  return value == 1 ? 1 : value == 0 ? 0 : -1;
+}
+
+// The status rank of the explicit status sort for an analysed song without a queue row.
+std::uint8_t transcript_rank(std::string_view source) {
+  if (source == "lyrics") return 40;
+  if (source == "generated") return 41;
+  if (source == "lrc") return 42;
+  if (source == "usdx") return 43;
+  return 44;
+}
+
+}  // namespace
+
+SortPrefix sort_prefix(std::string_view text) {
+  SortPrefix prefix{0, true};
+  for (std::size_t i = 0; i < 8; ++i) {
+    std::uint64_t byte = 0;
+    if (i < text.size()) {
+      byte = static_cast<unsigned char>(text[i]);
+      if (byte == 0) prefix.usable = false;
+      if (byte >= 'A' && byte <= 'Z') byte += 'a' - 'A';
+    }
+    prefix.key = (prefix.key << 8) | byte;
+  }
+  return prefix;
+}
+
+// Normalising the folder part and the file name apart gives the normalised path in two pieces:
+// a path is UTF-8 (a path without a text form is never stored), the folder part ends with a
+// separator, an ASCII character, and the normalisation is that of each character alone
+// (search_normalize.cpp).
+void SongRow::normalise() {
+  haystack = search_normalize(title);
+  haystack += '\n';
+  haystack += search_normalize(file_name());
+}
+
+const std::string_view kSongColumns =
+    "SELECT `songs`.`id`, `songs`.`path`, `songs`.`file_hash`, `songs`.`title`, "
+    "`songs`.`artist`, `songs`.`album`, `songs`.`duration_secs`, `songs`.`is_analyzed`, "
+    "`songs`.`transcript_source`, `songs`.`is_video` FROM `songs`";
+
+SongRow read_song_row(const Statement& row) {
+  SongRow song;
+  song.id = row.column_int64(0);
+  song.path = row.column_text(1);
+  song.file_hash = row.column_text(2);
+  song.title = row.column_text(3);
+  song.artist = row.column_text(4);
+  song.album = row.column_text(5);
+  song.duration = cast_to_integer(row.column_double(6));
+  song.analyzed = flag_of(row, 7);
+  song.transcript = row.column_optional_text(8);
+  song.video = flag_of(row, 9);
+  song.nonzero_analyzed = row.column_int64(7) != 0;
+  song.nonzero_video = row.column_int64(9) != 0;
+  const std::size_t cut = song.path.find_last_of("/\\");
+  song.folder_size = cut == std::string::npos ? 0 : cut + 1;
+  return song;
+}
+
+std::uint32_t Numbering::add(std::string_view text, std::uint64_t hash, bool with_prefix) {
+  const std::size_t k = shard_of(hash);
+  Shard& shard = shards_[k];
+  const auto [place, added] =
+      shard.index.find_or_add(hash, [&](std::uint32_t n) { return shard.texts[n] == text; });
+  if (added) {
+    shard.texts.push_back(text);
+    shard.normalised.push_back(search_normalize(text));
+    if (with_prefix) shard.prefixes.push_back(sort_prefix(text));
+  }
+  return code(place, k);
+}
+
+std::vector<std::uint32_t> Numbering::offsets() const {
+  std::vector<std::uint32_t> offsets(kShards);
+  std::uint32_t next = 0;
+  for (std::size_t k = 0; k < kShards; ++k) {
+    offsets[k] = next;
+    next += static_cast<std::uint32_t>(shards_[k].texts.size());
+  }
+  return offsets;
+}
+
+}  // namespace listing
+
+using listing::Entry;
+using listing::kNone;
+using listing::QueueEntry;
+
+std::uint32_t ListingIndex::Data::name(std::string_view text) {
+  const auto [number, added] = names.add(text);
+  if (added) {
+    normalised_names.push_back(search_normalize(text));
+    name_prefixes.push_back(listing::sort_prefix(text));
+  }
+  return number;
+}
+
+std::uint32_t ListingIndex::Data::folder(std::string_view text) {
+  const auto [number, added] = folders.add(text);
+  if (added) normalised_folders.push_back(search_normalize(text));
+  return number;
+}
+
+Entry ListingIndex::Data::make_entry(const listing::SongRow& row, std::uint32_t queue_slot) {
+  Entry entry = make_bare_entry(row, queue_slot);
+  entry.folder = folder(row.folder());
+  entry.artist = name(row.artist);
+  entry.album = name(row.album);
+  return entry;
+}
+
+Entry ListingIndex::Data::make_bare_entry(const listing::SongRow& row, std::uint32_t queue_slot) {
+  Entry entry;
+  entry.id = row.id;
+  entry.duration = row.duration;
+  const std::string_view texts[] = {row.title, row.file_name(), row.haystack};
+  entry.title_size = static_cast<std::uint32_t>(texts[0].size());
+  entry.file_size = static_cast<std::uint32_t>(texts[1].size());
+  entry.haystack_size = static_cast<std::uint32_t>(texts[2].size());
+  char* at = arena.allocate(entry.text_size());
+  entry.text = at;
+  for (const std::string_view text : texts) {
+    if (!text.empty()) std::memcpy(at, text.data(), text.size());
+    at += text.size();
+  }
+  live_bytes += entry.text_size();
+  entry.queue = queue_slot;
+  if (row.transcript) {
+    const auto [number, added] = transcripts.add(*row.transcript);
+    if (added) transcript_ranks.push_back(listing::transcript_rank(*row.transcript));
+    entry.transcript = number;
+  }
+  entry.analyzed = row.analyzed;
+  entry.video = row.video;
+  entry.nonzero_analyzed = row.nonzero_analyzed;
+  entry.nonzero_video = row.nonzero_video;
+  entry.title_prefix = listing::sort_prefix(row.title);
+  count(entry, 1);
+  return entry;
+}
+
+void ListingIndex::Data::count(const Entry& entry, int sign) {
+  const auto step = static_cast<std::uint64_t>(static_cast<std::int64_t>(sign));
+  totals.songs += step;
+  if (entry.video == 0) totals.audio += step;
+  if (entry.video == 1) totals.videos += step;
+  if (entry.analyzed == 1) totals.analyzed += step;
+}
+
+void ListingIndex::Data::forget(const Entry& entry) {
+  count(entry, -1);
+  live_bytes -= entry.text_size();
+  garbage_bytes += entry.text_size();
+}
+
+void ListingIndex::Data::set_queue_row(std::int64_t rowid, const std::string& file_hash,
+                                       std::uint8_t status,
+                                       const std::vector<std::int64_t>& songs) {
+  remove_queue_row(rowid);
+  const auto [found, added] =
+      queue_slot_by_hash.try_emplace(file_hash, static_cast<std::uint32_t>(queue.size()));
+  if (added) queue.emplace_back();
+  const std::uint32_t slot = found->second;
+  queue[slot] = QueueEntry{status, rowid};
+  queue_slot_by_rowid[rowid] = slot;
+  for (const std::int64_t id : songs) {
+    if (const std::optional<std::uint32_t> at = slot_of(id)) entries[*at].queue = slot;
+  }
+}
+
+void ListingIndex::Data::remove_queue_row(std::int64_t rowid) {
+  const auto found = queue_slot_by_rowid.find(rowid);
+  if (found == queue_slot_by_rowid.end()) return;
+  // The hash may have a newer row already (deleted and queued again).
+  if (queue[found->second].rowid == rowid) queue[found->second] = QueueEntry{};
+  queue_slot_by_rowid.erase(found);
+}
+
+void ListingIndex::Data::absorb(Data&& part) {
+  std::vector<std::uint32_t> transcript_numbers(part.transcripts.size());
+  for (std::uint32_t n = 0; n < part.transcripts.size(); ++n) {
+    const auto [number, added] = transcripts.add(part.transcripts[n]);
+    if (added) transcript_ranks.push_back(part.transcript_ranks[n]);
+    transcript_numbers[n] = number;
+  }
+  for (Entry& entry : part.entries) {
+    if (entry.transcript != kNone) entry.transcript = transcript_numbers[entry.transcript];
+  }
+  if (entries.empty()) {
+    entries = std::move(part.entries);
+  } else {
+    entries.insert(entries.end(), part.entries.begin(), part.entries.end());
+  }
+  totals.songs += part.totals.songs;
+  totals.audio += part.totals.audio;
+  totals.videos += part.totals.videos;
+  totals.analyzed += part.totals.analyzed;
+  live_bytes += part.live_bytes;
+  absorbed.push_back(std::move(part.arena));
+  for (TextArena& arena : part.absorbed) absorbed.push_back(std::move(arena));
+}
+
+void ListingIndex::Data::adopt(const listing::Numbering& names_read,
+                               const listing::Numbering& folders_read) {
+  for (std::size_t k = 0; k < listing::Numbering::kShards; ++k) {
+    const listing::Numbering::Shard& shard = names_read.shard(k);
+    for (std::uint32_t place = 0; place < shard.texts.size(); ++place) {
+      names.add(shard.texts[place]);
+      normalised_names.push_back(shard.normalised[place]);
+      name_prefixes.push_back(shard.prefixes[place]);
+    }
+  }
+  for (std::size_t k = 0; k < listing::Numbering::kShards; ++k) {
+    const listing::Numbering::Shard& shard = folders_read.shard(k);
+    for (std::uint32_t place = 0; place < shard.texts.size(); ++place) {
+      folders.add(shard.texts[place]);
+      normalised_folders.push_back(shard.normalised[place]);
+    }
+  }
+}
+
+void ListingIndex::Data::compact() {
+  if (garbage_bytes < (std::size_t{1} << 20) || garbage_bytes < live_bytes) return;
+  TextArena fresh;
+  for (Entry& entry : entries) {
+    char* at = fresh.allocate(entry.text_size());
+    if (entry.text_size() > 0) std::memcpy(at, entry.text, entry.text_size());
+    entry.text = at;
+  }
+  arena = std::move(fresh);
+  absorbed.clear();
+  garbage_bytes = 0;
+}
+
+std::optional<std::uint32_t> ListingIndex::Data::slot_of(std::int64_t id) const {
+  const auto at =
+      std::lower_bound(entries.begin(), entries.end(), id,
+                       [](const Entry& e, std::int64_t wanted) { return e.id < wanted; });
+  if (at == entries.end() || at->id != id) return std::nullopt;
+  return static_cast<std::uint32_t>(at - entries.begin());
+}
+
+}  // namespace quill::core

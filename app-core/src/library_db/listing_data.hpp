@@ -1,0 +1,249 @@
+#pragma once
+
+// The listing index's copy of the library (listing_index.hpp): its records, their texts and the
+// numbering of texts that many songs share. For the index and the library menu only.
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "common/dense_index.hpp"
+#include "common/text_arena.hpp"
+#include "common/text_hasher.hpp"
+#include "library_db/filter_plan.hpp"
+#include "library_db/listing_index.hpp"
+#include "library_db/nocase.hpp"
+#include "library_db/sqlite.hpp"
+
+namespace quill::core::listing {
+
+inline constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
+
+// The first eight bytes of a text in NOCASE order, as one number: A-Z folded to a-z, bytes
+// past the end taken as zero. Two prefixes that differ decide the NOCASE order of their texts;
+// equal ones leave it to the texts. A zero byte inside the eight (where NOCASE stops comparing)
+// makes the prefix unusable.
+struct SortPrefix {
+  std::uint64_t key = 0;
+  bool usable = false;
+};
+
+SortPrefix sort_prefix(std::string_view text);
+
+inline int nocase_with_prefix(std::string_view a, SortPrefix pa, std::string_view b,
+                              SortPrefix pb) {
+  if (pa.usable && pb.usable && pa.key != pb.key) return pa.key < pb.key ? -1 : 1;
+  return nocase_compare(a, b);
+}
+
+// Texts in the order they were added, kept in place in one arena.
+class TextList {
+ public:
+  std::uint32_t push_back(std::string_view text) {
+    char* at = arena_.allocate(text.size());
+    if (!text.empty()) std::memcpy(at, text.data(), text.size());
+    texts_.emplace_back(at, text.size());
+    return static_cast<std::uint32_t>(texts_.size() - 1);
+  }
+  std::string_view operator[](std::uint32_t number) const { return texts_[number]; }
+  std::size_t size() const noexcept { return texts_.size(); }
+
+ private:
+  TextArena arena_;
+  std::vector<std::string_view> texts_;
+};
+
+// Texts numbered in the order of their first appearance.
+class TextNumbers {
+ public:
+  // The text's number, and whether it is new.
+  std::pair<std::uint32_t, bool> add(std::string_view text) {
+    const auto found = index_.find_or_add(TextHasher().add(text).value(),
+                                          [&](std::uint32_t n) { return texts_[n] == text; });
+    if (found.second) texts_.push_back(text);
+    return found;
+  }
+  std::optional<std::uint32_t> find(std::string_view text) const {
+    return index_.find(TextHasher().add(text).value(),
+                       [&](std::uint32_t n) { return texts_[n] == text; });
+  }
+  std::string_view operator[](std::uint32_t number) const { return texts_[number]; }
+  std::size_t size() const noexcept { return texts_.size(); }
+
+ private:
+  DenseIndex index_;
+  TextList texts_;
+};
+
+// One song's row as read, before it joins the copy.
+struct SongRow {
+  std::int64_t id = 0;
+  std::string path, file_hash, title, artist, album;
+  std::optional<std::string> transcript;
+  std::int64_t duration = 0;
+  std::int8_t analyzed = 0;
+  std::int8_t video = 0;
+  bool nonzero_analyzed = false;  // as the menu reads the flags
+  bool nonzero_video = false;
+  std::size_t folder_size = 0;  // the path up to its last separator, "/" or "\", included
+  std::string haystack;         // normalised title, "\n", normalised file name
+
+  std::string_view folder() const { return std::string_view(path).substr(0, folder_size); }
+  std::string_view file_name() const { return std::string_view(path).substr(folder_size); }
+  void normalise();
+};
+
+// The columns read_song_row reads, as the start of a SELECT on songs.
+extern const std::string_view kSongColumns;
+SongRow read_song_row(const Statement& row);
+
+// One song in the copy. Its texts lie back to back: title, file name, then the haystack (the
+// normalised title, a line feed and the normalised file name).
+struct Entry {
+  std::int64_t id = 0;
+  std::int64_t duration = 0;
+  const char* text = nullptr;
+  std::uint32_t title_size = 0, file_size = 0, haystack_size = 0;
+  std::uint32_t artist = 0, album = 0;  // names
+  std::uint32_t folder = 0;             // the path up to its last separator
+  std::uint32_t queue = kNone;          // the queue slot of the song's file hash
+  std::uint32_t transcript = kNone;     // transcript source number, kNone for NULL
+  std::int8_t analyzed = 0;             // 1 or 0 as stored, -1 for any other value
+  std::int8_t video = 0;
+  bool nonzero_analyzed = false;
+  bool nonzero_video = false;
+  SortPrefix title_prefix;
+
+  std::string_view title() const { return {text, title_size}; }
+  std::string_view file_name() const { return {text + title_size, file_size}; }
+  std::string_view haystack() const { return {text + title_size + file_size, haystack_size}; }
+  std::size_t text_size() const { return std::size_t{title_size} + file_size + haystack_size; }
+};
+
+// The artist, album and folder texts of one song read by a build, with their hashes: the build
+// numbers them apart from the songs (Numbering), each kind of text on one thread per shard.
+struct RowTexts {
+  std::string_view folder, artist, album;
+  std::uint64_t folder_hash = 0, artist_hash = 0, album_hash = 0;
+};
+
+// Texts of one kind numbered in shards by their hash, so that the shards can be numbered at once
+// on threads of their own. A text's number within the build is its shard and its place there,
+// code(); the numbers of the finished copy come from offsets() after every shard is done.
+class Numbering {
+ public:
+  static constexpr std::size_t kShards = 16;
+
+  static std::size_t shard_of(std::uint64_t hash) { return (hash >> 40) % kShards; }
+  static std::uint32_t code(std::uint32_t place, std::size_t shard) {
+    return place * static_cast<std::uint32_t>(kShards) + static_cast<std::uint32_t>(shard);
+  }
+
+  // The text's code, adding it to its shard when new (with its normalised form, and when
+  // `with_prefix` its sort prefix). Only the thread of the text's shard may call it.
+  std::uint32_t add(std::string_view text, std::uint64_t hash, bool with_prefix);
+
+  // The first number of each shard in the finished copy, and the number of a code.
+  std::vector<std::uint32_t> offsets() const;
+  static std::uint32_t number(std::uint32_t code, const std::vector<std::uint32_t>& offsets) {
+    return offsets[code % kShards] + code / static_cast<std::uint32_t>(kShards);
+  }
+
+  struct Shard {
+    DenseIndex index;
+    std::vector<std::string_view> texts;
+    TextList normalised;
+    std::vector<SortPrefix> prefixes;
+  };
+  const Shard& shard(std::size_t k) const { return shards_[k]; }
+
+ private:
+  Shard shards_[kShards];
+};
+
+// The queue row of a file hash: its status (QueueStatus) and rowid.
+struct QueueEntry {
+  std::uint8_t status = static_cast<std::uint8_t>(QueueStatus::None);
+  std::int64_t rowid = 0;
+};
+
+}  // namespace quill::core::listing
+
+namespace quill::core {
+
+// The copy. A build makes it in parts, one per thread (each numbering its own texts), which
+// absorb joins into one.
+struct ListingIndex::Data {
+  using Entry = listing::Entry;
+
+  std::vector<Entry> entries;  // by id
+  LibraryTotals totals;
+  TextArena arena;                  // texts of entries made here
+  std::vector<TextArena> absorbed;  // texts of the parts' entries
+  std::size_t live_bytes = 0;
+  std::size_t garbage_bytes = 0;
+
+  listing::TextNumbers names;  // artists and albums
+  listing::TextList normalised_names;
+  std::vector<listing::SortPrefix> name_prefixes;
+  listing::TextNumbers folders;  // paths up to their last separator, "/" or "\", included
+  listing::TextList normalised_folders;
+  listing::TextNumbers transcripts;
+  std::vector<std::uint8_t> transcript_ranks;
+
+  // Queue rows by slot, one slot per file hash that has had a row since the copy was made.
+  std::vector<listing::QueueEntry> queue;
+  std::unordered_map<std::string, std::uint32_t> queue_slot_by_hash;
+  std::unordered_map<std::int64_t, std::uint32_t> queue_slot_by_rowid;
+
+  // Moves on with every change applied to the copy.
+  std::uint64_t version = 0;
+
+  // The entry of a normalised row, whose file hash has the queue slot `queue_slot` (kNone for
+  // none).
+  Entry make_entry(const listing::SongRow& row, std::uint32_t queue_slot);
+  // make_entry without the numbers of its artist, album and folder, which a build gives later.
+  Entry make_bare_entry(const listing::SongRow& row, std::uint32_t queue_slot);
+  // Takes the entry away from the totals; its texts become garbage.
+  void forget(const Entry& entry);
+  // Stores the queue row; `songs` are the ids of the songs with its file hash.
+  void set_queue_row(std::int64_t rowid, const std::string& file_hash, std::uint8_t status,
+                     const std::vector<std::int64_t>& songs);
+  void remove_queue_row(std::int64_t rowid);
+  // Appends the entries of `part`, whose ids all come after these, renumbering its transcript
+  // sources; its artist, album and folder numbers must be this copy's already. The queue slots
+  // must be this copy's own (the part looked its hashes up in this copy's queue).
+  void absorb(Data&& part);
+  // Takes the artist and album texts (`names`) and folders numbered by a build, in the order of
+  // their numbers; before any entry is made.
+  void adopt(const listing::Numbering& names, const listing::Numbering& folders);
+  // Copies the live texts into a new arena once most of the old ones are garbage.
+  void compact();
+
+  std::uint8_t status_of(const Entry& entry) const {
+    return entry.queue == listing::kNone ? 0 : queue[entry.queue].status;
+  }
+  const listing::QueueEntry* queue_of(const Entry& entry) const {
+    return entry.queue == listing::kNone ? nullptr : &queue[entry.queue];
+  }
+  std::optional<std::uint32_t> slot_of(std::int64_t id) const;
+  std::string path(const Entry& entry) const {
+    return std::string(folders[entry.folder]) += entry.file_name();
+  }
+  // The queue slot of a file hash, when it has one.
+  std::uint32_t queue_slot(const std::string& file_hash) const {
+    const auto found = queue_slot_by_hash.find(file_hash);
+    return found == queue_slot_by_hash.end() ? listing::kNone : found->second;
+  }
+
+ private:
+  std::uint32_t name(std::string_view text);
+  std::uint32_t folder(std::string_view text);
+  void count(const Entry& entry, int sign);
+};
+
+}  // namespace quill::core
