@@ -191,9 +191,17 @@ CheckedOpen open_checked(const std::filesystem::path& path) {
     }
   }
   const std::string text = library_db_path_text(path);
+  const bool noted_clean = take_clean_shutdown_note(path);
+  // A folder or a FIFO under the name is no database: SQLite cannot open the one and would
+  // wait on the other.
+  std::error_code kind_error;
+  const auto kind = std::filesystem::status(path, kind_error).type();
+  if (!kind_error && kind != std::filesystem::file_type::regular) {
+    return {std::nullopt, "not a regular file"};
+  }
   // A file left whole by a clean end of the last run, of a sound header, is not read page by
   // page: at a million songs that takes seconds, and tens of them from the disk.
-  const bool left_whole = take_clean_shutdown_note(path) && !header_out_of_range(path);
+  const bool left_whole = noted_clean && !header_out_of_range(path);
   try {
     SqliteDb db = SqliteDb::open(text, /*create=*/true);
     // From here on a failure closes `db` as the exception leaves. Until the file is known to be

@@ -164,7 +164,18 @@ void save_profile_store(const ProfileStore& store) {
   save_locked(profiles_path(), store);
 }
 
+std::optional<std::string> profile_name_refusal(std::string_view name) {
+  // Characters of the UTF-8 text: every byte but the continuation bytes starts one.
+  std::size_t characters = 0;
+  for (const char c : name) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
+  }
+  if (characters <= kMaxProfileNameChars) return std::nullopt;
+  return "a profile name may have at most " + std::to_string(kMaxProfileNameChars) + " characters";
+}
+
 void add_or_activate_profile(std::string_view name) {
+  if (auto refusal = profile_name_refusal(name)) throw CoreError::message(std::move(*refusal));
   change_store([&](ProfileStore& store) {
     if (!is_listed(store, name)) store.profiles.emplace_back(name);
     store.active = std::string(name);
