@@ -92,9 +92,18 @@ def _check_cache_path(cache_path):
     return cache_path
 
 
+def _check_audio_path(audio_path):
+    audio_path = os.path.abspath(audio_path)
+    # Reading a FIFO would wait for a writer for ever, a device might never end: only a file is
+    # read. A missing one fails where it is opened, as before.
+    if os.path.exists(audio_path) and not os.path.isfile(audio_path):
+        raise analyzer_errors.ParameterError(f"audio path is not a regular file: {audio_path}")
+    return audio_path
+
+
 def process_song(request, device):
     file_hash = request["hash"]
-    audio_path = os.path.abspath(request["audio_path"])
+    audio_path = _check_audio_path(request["audio_path"])
     cache_path = request["cache_path"]
     # Both become part of the paths we write to, so they are checked before anything runs.
     pipeline.check_file_hash(file_hash)

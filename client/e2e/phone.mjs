@@ -55,6 +55,21 @@ async function addSong(page, search, title) {
 
 export const phoneTests = [
   {
+    name: "phone: the icons are the built front end's own pictures, without a token",
+    async run({ page, server }) {
+      for (const name of ["favicon.png", "apple-touch-icon.png"]) {
+        const answer = await page.request.get(`${server.url}/${name}`);
+        assert.equal(answer.status(), 200, name);
+        assert.equal(answer.headers()["content-type"], "image/png", name);
+        const body = await answer.body();
+        assert.deepEqual([...body.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a], `${name} is a PNG`);
+      }
+      await pair(page, server.url);
+      const icon = await page.evaluate(() => document.querySelector('link[rel="icon"]')?.getAttribute("href"));
+      assert.equal(icon, "/favicon.png");
+    },
+  },
+  {
     name: "phone: pairs by the link, searches, queues and reorders, and follows the desktop's progress",
     async run({ page, server, screenshot }) {
       const refused = await page.request.get(`${server.url}/q`);

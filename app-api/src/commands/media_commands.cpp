@@ -1,11 +1,14 @@
+#include <cerrno>
 #include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "args/arguments.hpp"
 #include "commands/arms.hpp"
+#include "core_error/core_error.hpp"
 #include "facade/events.hpp"
 #include "kvx_format/bundle_export.hpp"
 #include "library_db/song_records.hpp"
@@ -54,7 +57,13 @@ CommandResult start_transform(CommandContext& call, std::string_view event, Args
 }  // namespace
 
 ArmOutcome load_transcript(CommandContext&, core::FileHashArgs a) {
-  return CommandResult(core::load_transcript(a.file_hash));
+  std::optional<json::Value> transcript = core::load_transcript(a.file_hash);
+  if (!transcript) {
+    // Asking for what the song does not have is the request's fault, not the system's.
+    return CommandResult(
+        ApiError{core::CoreError::io(std::error_code(ENOENT, std::system_category())).what(), 400});
+  }
+  return CommandResult(std::move(*transcript));
 }
 
 ArmOutcome get_audio_paths(CommandContext&, core::FileHashArgs a) {

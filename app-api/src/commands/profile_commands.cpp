@@ -14,6 +14,9 @@ ArmOutcome load_profiles(CommandContext&) {
 }
 
 ArmOutcome create_profile(CommandContext&, args::NameArgs a) {
+  // A name the store refuses is the request's fault.
+  if (auto refusal = core::profile_name_refusal(a.name))
+    return CommandResult(text_error(*refusal, 400));
   core::add_or_activate_profile(a.name);
   return null_answer();
 }

@@ -1,6 +1,7 @@
 """The real server.py as a child process, with the model boundary faked (tests/server_launcher.py)."""
 
 import json
+import os
 import re
 import socket
 import time
@@ -85,6 +86,9 @@ BAD_REQUESTS = [
     pytest.param({"hash": "../../x"}, "generic", re.compile("invalid file hash"), id="bad-hash"),
     pytest.param({"hash": HASH.upper()}, "generic", re.compile("invalid file hash"), id="upper-hash"),
     pytest.param({"cache_path": "FILE"}, "generic", re.compile("cache path is not a directory"), id="cache-is-a-file"),
+    # Opening a FIFO would wait for a writer for ever.
+    pytest.param({"audio_path": "FIFO"}, "generic", re.compile("audio path is not a regular file"), id="audio-is-a-fifo"),
+    pytest.param({"audio_path": "FOLDER"}, "generic", re.compile("audio path is not a regular file"), id="audio-is-a-folder"),
     pytest.param({"model": "oom"}, "oom", OOM_TEXT, id="out-of-memory"),
     pytest.param({"model": "boom"}, "generic", "speech model failed", id="failing-model"),
 ]
@@ -100,6 +104,12 @@ def test_failed_requests_answer_an_error_and_the_session_goes_on(
         if fields.get("cache_path") == "FILE":
             (tmp_path / "file").write_text("")
             fields["cache_path"] = str(tmp_path / "file")
+        if fields.get("audio_path") == "FIFO":
+            os.mkfifo(tmp_path / "song.fifo")
+            fields["audio_path"] = str(tmp_path / "song.fifo")
+        if fields.get("audio_path") == "FOLDER":
+            (tmp_path / "folder").mkdir()
+            fields["audio_path"] = str(tmp_path / "folder")
         request = analyze_request(song_file, cache)
         request.update(fields)
         request = {k: v for k, v in request.items() if v is not None}

@@ -143,8 +143,9 @@ std::optional<std::vector<std::string>> transcript_lines(const std::filesystem::
 // False when the lyrics could not be written: the transcript then holds the only copy of them.
 bool materialize_lyrics(const std::filesystem::path& dir, std::string_view file_hash) {
   if (!is_file_hash(file_hash)) return true;
-  std::error_code error;
-  if (std::filesystem::exists(lyrics_path(dir, file_hash), error)) return true;
+  // Only a lyrics file that reads as one keeps the lyrics: an empty or broken one, or a folder
+  // at its name, is written anew from the transcript (or, failing that, the song stays).
+  if (read_lyrics_file(dir, file_hash)) return true;
   const std::optional<std::vector<std::string>> lines =
       transcript_lines(transcript_path(dir, file_hash));
   if (!lines || lines->empty()) return true;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <system_error>
 
@@ -169,6 +170,10 @@ void http_download(const std::string& url, const std::filesystem::path& destinat
   // one, or longer than announced, is stopped by the file sink.
   set(curl, CURLOPT_MAXFILESIZE_LARGE,
       static_cast<curl_off_t>(std::min<std::uint64_t>(options.max_download_bytes, INT64_MAX)));
+  // The floor over the stall time that prepare() set, in place of its one byte a second.
+  set(curl, CURLOPT_LOW_SPEED_LIMIT,
+      static_cast<long>(std::clamp<std::uint64_t>(options.min_download_bytes_per_second, 1,
+                                                  std::numeric_limits<long>::max())));
 
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(destination.c_str(), "wbe"));
   if (!file) throw CoreError::io(std::error_code(errno, std::system_category()));

@@ -42,6 +42,10 @@ struct HttpOptions {
   // Only for http_download: a larger file fails the download instead of filling the disk.
   // 8 GiB is well above any song, video or tool archive we fetch.
   std::uint64_t max_download_bytes = std::uint64_t{8} << 30;
+  // Only for http_download: a download that gets less than this many bytes a second on
+  // average over the stall time fails, so that a server trickling bytes cannot keep it going
+  // for ever (it has no total limit).
+  std::uint64_t min_download_bytes_per_second = 1024;
 };
 
 struct HttpResponse {
@@ -63,10 +67,10 @@ HttpResponse http_get(const std::string& url, const HttpOptions& options = {});
 
 // GET streamed into `destination` (created or truncated); the body is never held in memory.
 // A status of 400 or more fails like a transport error, and so does a body over
-// `max_download_bytes` (announced or sent). On failure the partial file is removed
-// and CoreError is thrown: Message with libcurl's text, or Io when the file cannot be written.
-// `progress` runs on the calling thread during the transfer; an exception from it ends the
-// transfer and is rethrown. Any thread.
+// `max_download_bytes` (announced or sent) or one slower than `min_download_bytes_per_second`. On
+// failure the partial file is removed and CoreError is thrown: Message with libcurl's text, or Io
+// when the file cannot be written. `progress` runs on the calling thread during the transfer; an
+// exception from it ends the transfer and is rethrown. Any thread.
 void http_download(const std::string& url, const std::filesystem::path& destination,
                    const HttpOptions& options = {}, const DownloadProgress& progress = {});
 

@@ -111,16 +111,26 @@ fs::path load_tempo_transcript(const fs::path& cache_dir, std::string_view file_
   return tempo_transcript_to_play(cache_dir, file_hash, song_or_none(file_hash));
 }
 
-json::Value load_transcript(std::string_view file_hash) {
+std::optional<json::Value> load_transcript(std::string_view file_hash) {
   const std::optional<Song> song = song_or_none(file_hash);
   const fs::path cache_dir = songs_cache_or_default();
   const fs::path path = tempo_transcript_to_play(cache_dir, file_hash, song);
   if (song && is_bundle_song(*song) && !path_exists(path)) {
     const Bundle bundle = read_bundle_manifest(song->path);
+    if (find_manifest_entry(bundle.manifest, kBundleTranscriptEntry) == nullptr) {
+      return std::nullopt;
+    }
     const std::vector<std::byte> bytes = read_bundle_entry(bundle, kBundleTranscriptEntry);
     return parse_json(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
-  return parse_json(read_file_or_throw(path));
+  std::string text;
+  try {
+    text = read_file_or_throw(path);
+  } catch (const CoreError&) {
+    if (!path_exists(path)) return std::nullopt;
+    throw;
+  }
+  return parse_json(text);
 }
 
 }  // namespace quill::core

@@ -40,8 +40,8 @@ std::filesystem::path tempo_transcript_to_play(const std::filesystem::path& cach
 
 // The transcript of the song as stored, parsed but not checked for shape: the file to play
 // (above) or, for a bundle song whose transcript was never extracted, the bundle's
-// "transcript.json" entry. Throws CoreError: the I/O error, the JSON error, or the bundle's
-// error. Any thread.
-json::Value load_transcript(std::string_view file_hash);
+// "transcript.json" entry. None when the song has no transcript: no file and no such entry.
+// Throws CoreError: the I/O error, the JSON error, or the bundle's error. Any thread.
+std::optional<json::Value> load_transcript(std::string_view file_hash);
 
 }  // namespace quill::core

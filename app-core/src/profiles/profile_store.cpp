@@ -6,9 +6,9 @@
 #include <mutex>
 #include <system_error>
 
+#include "common/utf8.hpp"
 #include "core_error/core_error.hpp"
 #include "json/error.hpp"
-#include "json/format.hpp"
 #include "json/record.hpp"
 #include "json/text_decoder.hpp"
 #include "log/log.hpp"
@@ -38,14 +38,6 @@ constexpr auto kStore =
                  json::field("scores", P::Defaulted, &ProfileStore::scores, kScore));
 
 }  // namespace
-
-void encode_score_record(json::Encoder& e, const ScoreRecord& record) {
-  kScore.write(e, record);
-}
-
-ScoreRecord decode_score_record(json::Decoder& d) {
-  return kScore.read(d);
-}
 
 void encode_profile_store(json::Encoder& e, const ProfileStore& store) {
   kStore.write(e, store);
@@ -108,7 +100,7 @@ Loaded load_locked(const fs::path& file) {
   const std::string text = bytes.value_or(std::string());
   if (!bytes) {
     reason = "read failed";
-  } else if (!json::is_valid_utf8(text)) {
+  } else if (!is_valid_utf8(text)) {
     reason = "invalid UTF-8";
   } else {
     try {
@@ -172,7 +164,18 @@ void save_profile_store(const ProfileStore& store) {
   save_locked(profiles_path(), store);
 }
 
+std::optional<std::string> profile_name_refusal(std::string_view name) {
+  // Characters of the UTF-8 text: every byte but the continuation bytes starts one.
+  std::size_t characters = 0;
+  for (const char c : name) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
+  }
+  if (characters <= kMaxProfileNameChars) return std::nullopt;
+  return "a profile name may have at most " + std::to_string(kMaxProfileNameChars) + " characters";
+}
+
 void add_or_activate_profile(std::string_view name) {
+  if (auto refusal = profile_name_refusal(name)) throw CoreError::message(std::move(*refusal));
   change_store([&](ProfileStore& store) {
     if (!is_listed(store, name)) store.profiles.emplace_back(name);
     store.active = std::string(name);

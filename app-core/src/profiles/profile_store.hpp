@@ -32,10 +32,8 @@ struct ProfileStore {
   friend bool operator==(const ProfileStore&, const ProfileStore&) = default;
 };
 
-// Keys profile, song_hash, score, played_at; every key required.
-void encode_score_record(json::Encoder& e, const ScoreRecord& record);
-ScoreRecord decode_score_record(json::Decoder& d);
-// Keys active (null when none), profiles, scores. Reading: `active` may be null or absent,
+// Keys active (null when none), profiles, scores (each with the keys profile, song_hash, score
+// and played_at, every one required). Reading: `active` may be null or absent,
 // `profiles` is required, absent `scores` is empty; the array form is the active name and the
 // profile list, optionally followed by the score list.
 void encode_profile_store(json::Encoder& e, const ProfileStore& store);
@@ -59,7 +57,15 @@ void save_profile_store(const ProfileStore& store);
 // The changing operations load the current store, change it and save it. They throw
 // CoreError when the save fails, or when an unreadable profiles.json cannot be set aside.
 
-// Adds the profile if it is new and makes it active.
+// The longest name a new profile may have, in characters: a name is shown in lists and stored
+// with every score.
+inline constexpr std::size_t kMaxProfileNameChars = 64;
+// "a profile name may have at most 64 characters" when `name` is longer than that; none when
+// it may be a profile's name.
+std::optional<std::string> profile_name_refusal(std::string_view name);
+
+// Adds the profile if it is new and makes it active. Throws CoreError with
+// profile_name_refusal's text for a name that is too long.
 void add_or_activate_profile(std::string_view name);
 // Removes the profile and all its scores; when it was active, the first remaining profile
 // becomes active. Saves even when the name is unknown.

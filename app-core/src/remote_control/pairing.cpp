@@ -84,7 +84,8 @@ void save_remote_control(std::string_view token) {
   writer.string(token);
   writer.end_object();
   try {
-    write_file_atomically(file, text, 0600);
+    // The token is a secret: private whatever mode a file it replaces had.
+    write_file_atomically(file, text, 0600, ExistingMode::Reset);
   } catch (const CoreError& e) {
     log_warn(std::string("failed writing remote control state: ") + e.what());
   }

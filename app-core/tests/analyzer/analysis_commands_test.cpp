@@ -196,6 +196,31 @@ TEST_F(CommandsTest, RealignLeavesASongWhoseLyricsCannotBeWritten) {
   EXPECT_TRUE(pending().empty());
 }
 
+// A lyrics file that is there but no good (empty, not JSON, not lyrics, a folder in its place)
+// is no copy of the lyrics: they are written anew from the transcript before it goes, and where
+// they cannot be, the transcript stays and the song is left as it was.
+TEST_F(CommandsTest, RealignTakesADamagedLyricsFileForNone) {
+  const std::string transcript = R"({"segments":[{"text":"Only copy"}]})";
+  int n = 1;
+  for (const char* damaged : {"", "not json", R"({"lines":7})"}) {
+    const Song song = store_analysed(n++);
+    touch(file(song.file_hash, "_lyrics.json"), damaged);
+    touch(file(song.file_hash, "_transcript.json"), transcript);
+    EXPECT_EQ(realign(list({song.file_hash}), std::nullopt), 1u) << damaged;
+    EXPECT_EQ(read_file(file(song.file_hash, "_lyrics.json")),
+              "{\n  \"lines\": [\n    \"Only copy\"\n  ]\n}")
+        << damaged;
+    EXPECT_FALSE(std::filesystem::exists(file(song.file_hash, "_transcript.json"))) << damaged;
+  }
+  const Song song = store_analysed(n++);
+  std::filesystem::remove(file(song.file_hash, "_lyrics.json"));
+  std::filesystem::create_directory(file(song.file_hash, "_lyrics.json"));
+  touch(file(song.file_hash, "_transcript.json"), transcript);
+  EXPECT_EQ(realign(list({song.file_hash}), std::nullopt), 0u);
+  EXPECT_EQ(read_file(file(song.file_hash, "_transcript.json")), transcript);
+  EXPECT_TRUE(stored(song.file_hash).is_analyzed);
+}
+
 TEST_F(CommandsTest, RealignWithAnEmptyTranscriptWritesNoLyricsAndStillQueues) {
   const Song song = store_analysed(1);
   std::filesystem::remove(file(song.file_hash, "_lyrics.json"));

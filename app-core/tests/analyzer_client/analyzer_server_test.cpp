@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <string_view>
 #include <thread>
 
 #include "core_error/core_error.hpp"
@@ -98,7 +99,6 @@ TEST_F(AnalyzerServerTest, StartsThroughOutputNoiseWithItsEnvironment) {
 }
 
 TEST_F(AnalyzerServerTest, FailedStartsLeaveNoProcess) {
-  set_analyzer_ready_timeout(1s);
   struct Case {
     const char* plan;
     const char* error;
@@ -119,6 +119,10 @@ TEST_F(AnalyzerServerTest, FailedStartsLeaveNoProcess) {
   std::size_t started = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.plan);
+    // Only the analyzer that never gets ready waits for the short time-out; the others get the
+    // fixture's, so that a slow interpreter start on a busy machine is not taken for one.
+    const bool never_ready = std::string_view(c.plan).find("never_ready") != std::string::npos;
+    set_analyzer_ready_timeout(never_ready ? 1s : 180s);
     scenario(std::string("[") + c.plan + "]");
     std::filesystem::remove(analyzer_dir() / "starts.log");
     AnalyzerSlotLock slot = lock_analyzer_server_slot();

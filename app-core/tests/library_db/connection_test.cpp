@@ -191,16 +191,16 @@ TEST(OpenLibraryDb, ReportsPathsAndFilesItCannotUse) {
         error.what(),
         ("library database " + not_a_db.string() + " is damaged (file is not a database)").c_str());
   }
+  // A folder under the name is no database either: damaged, and set aside at start.
   const auto folder = dir / "folder.db";
   std::filesystem::create_directory(folder);
   try {
     open_library_db(folder);
     FAIL();
   } catch (const CoreError& error) {
-    EXPECT_EQ(error.kind(), CoreError::Kind::Other);
-    EXPECT_STREQ(error.what(), ("cannot open library database " + folder.string() +
-                                ": unable to open database file")
-                                   .c_str());
+    EXPECT_STREQ(
+        error.what(),
+        ("library database " + folder.string() + " is damaged (not a regular file)").c_str());
   }
 }
 

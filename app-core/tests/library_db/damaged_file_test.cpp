@@ -1,6 +1,7 @@
 // Library files that cannot be used as they are: damaged, of an unknown schema version, or
 // locked by another connection for a while.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -130,6 +131,33 @@ TEST(DamagedLibraryFile, IsKeptAsideAtStartAndAFreshLibraryBegins) {
     EXPECT_TRUE(warnings[0].starts_with("[library] " + file.string() + " is damaged ("))
         << warnings[0];
     EXPECT_NE(warnings[0].find("kept as " + kept[0].filename().string()), std::string::npos)
+        << warnings[0];
+  }
+}
+
+// Something other than a file under the name (a folder, a FIFO) stops no start either: it is
+// set aside like a damaged file and a fresh library begins.
+TEST(DamagedLibraryFile, SomethingOtherThanAFileIsKeptAsideToo) {
+  for (const std::string kind : {"folder", "fifo"}) {
+    SCOPED_TRACE(kind);
+    TempDir dir;
+    const fs::path file = dir / "songs.db";
+    if (kind == "folder") {
+      fs::create_directory(file);
+      write_bytes(file / "inside.txt", "kept with its folder");
+    } else {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    }
+    const test::RecordedLog log;
+    SqliteDb db = open_library_db_or_start_fresh(file);
+    EXPECT_EQ(song_count(db), 0);
+    const std::vector<fs::path> kept = kept_files(dir.path());
+    ASSERT_EQ(kept.size(), 1u);
+    if (kind == "folder") EXPECT_EQ(bytes_of(kept[0] / "inside.txt"), "kept with its folder");
+    const std::vector<std::string> warnings = log.at(LogLevel::Warn);
+    ASSERT_EQ(warnings.size(), 1u) << log.text();
+    EXPECT_TRUE(
+        warnings[0].starts_with("[library] " + file.string() + " is damaged (not a regular file)"))
         << warnings[0];
   }
 }

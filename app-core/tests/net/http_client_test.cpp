@@ -158,6 +158,19 @@ TEST(HttpDownload, StreamsTheBodyIntoTheFileWithProgress) {
   EXPECT_EQ(read_file(dir / "redirected.txt"), "arrived");
 }
 
+// A server that trickles keeps a download going for ever unless it has to keep up a pace.
+TEST(HttpDownload, ADownloadSlowerThanTheFloorFails) {
+  test::TempDir dir;
+  auto server = HttpTestServer::start();
+  // Two bytes a second: never a stall, but far below a kibibyte a second.
+  server->set("/trickle", HttpTestResponse{.body = std::string(20, 't'), .byte_interval = 500ms});
+  const auto out = dir / "out.bin";
+  const std::string error = error_of(
+      [&] { http_download(server->url("/trickle"), out, HttpOptions{.timeouts = {.stall = 1s}}); });
+  EXPECT_NE(error.find("too slow"), std::string::npos) << error;
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
+
 TEST(HttpDownload, FailuresLeaveNoFile) {
   test::TempDir dir;
   auto server = HttpTestServer::start();

@@ -179,9 +179,9 @@ class LoadTranscript : public MediaTest {};
 
 TEST_F(LoadTranscript, FromTheCacheOrTheBundle) {
   // An unknown song reads the cache's transcript, which may be missing.
-  EXPECT_EQ(error_of([] { load_transcript(kHash); }), "No such file or directory (os error 2)");
+  EXPECT_EQ(load_transcript(kHash), std::nullopt);
   test::write_text(cached(std::string(kHash) + "_transcript.json"), R"({"from":"cache"})");
-  EXPECT_EQ(json::to_text(load_transcript(kHash)), R"({"from":"cache"})");
+  EXPECT_EQ(json::to_text(*load_transcript(kHash)), R"({"from":"cache"})");
   EXPECT_EQ(error_of([] { load_transcript("0000000000000000000000000000000G"); }),
             "invalid file hash");
 
@@ -190,9 +190,18 @@ TEST_F(LoadTranscript, FromTheCacheOrTheBundle) {
   const fs::path bundle = dir_ / "song.KVX";
   test::write_bundle(bundle, bundle_hash, {{"transcript.json", R"({"from":"bundle"})"}});
   store(test::make_song(2, bundle.string()));
-  EXPECT_EQ(json::to_text(load_transcript(bundle_hash)), R"({"from":"bundle"})");
+  EXPECT_EQ(json::to_text(*load_transcript(bundle_hash)), R"({"from":"bundle"})");
   test::write_text(cached(bundle_hash + "_transcript.json"), R"({"from":"cache"})");
-  EXPECT_EQ(json::to_text(load_transcript(bundle_hash)), R"({"from":"cache"})");
+  EXPECT_EQ(json::to_text(*load_transcript(bundle_hash)), R"({"from":"cache"})");
+
+  // A bundle without one has none; a transcript that is there but cannot be read is an error.
+  const std::string bare_hash = test::make_song(3).file_hash;
+  const fs::path bare = dir_ / "bare.kvx";
+  test::write_bundle(bare, bare_hash, {{"audio.mp3", "a"}});
+  store(test::make_song(3, bare.string()));
+  EXPECT_EQ(load_transcript(bare_hash), std::nullopt);
+  fs::create_directories(cached(bare_hash + "_transcript.json"));
+  EXPECT_EQ(error_of([&] { load_transcript(bare_hash); }), "Is a directory (os error 21)");
 }
 
 }  // namespace

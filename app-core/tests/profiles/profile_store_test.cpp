@@ -16,6 +16,7 @@
 #include "json/text_decoder.hpp"
 #include "json/value_decoder.hpp"
 #include "json/writer.hpp"
+#include "support/error_of.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_child.hpp"
@@ -163,6 +164,21 @@ TEST_F(ProfilesFile, AddOrActivate) {
   add_or_activate_profile("ann");  // names are case-sensitive
   EXPECT_EQ(load_profile_store().profiles, (std::vector<std::string>{"Ann", "Bo", "", "ann"}));
   EXPECT_EQ(read_file(file()), pretty(load_profile_store()));
+}
+
+// A name is shown in lists and stored with every score: a huge one would be rewritten with
+// each of them. Characters are counted, not bytes.
+TEST_F(ProfilesFile, NamesHaveALengthLimit) {
+  std::string longest;
+  for (int i = 0; i < 64; ++i) longest += "\xc3\xa9";  // é, two bytes each
+  add_or_activate_profile(longest);
+  EXPECT_EQ(load_profile_store().active, longest);
+  const std::string before = read_file(file());
+  EXPECT_EQ(test::error_of([&] { add_or_activate_profile(longest + "x"); }),
+            "a profile name may have at most 64 characters");
+  EXPECT_EQ(test::error_of([&] { add_or_activate_profile(std::string(8 << 20, 'n')); }),
+            "a profile name may have at most 64 characters");
+  EXPECT_EQ(read_file(file()), before);
 }
 
 TEST_F(ProfilesFile, RemoveProfile) {

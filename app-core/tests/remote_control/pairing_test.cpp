@@ -23,7 +23,16 @@ namespace fs = std::filesystem;
 class PairingTest : public ::testing::Test {
  protected:
   fs::path file() const { return dir_ / "remote-control.json"; }
-  void write(const std::string& text) { std::ofstream(file()) << text; }
+  // Written readable by everyone, as an editor or a copy may leave it.
+  void write(const std::string& text) {
+    std::ofstream(file()) << text;
+    fs::permissions(file(), fs::perms(0644));
+  }
+  unsigned mode() const {
+    struct stat info {};
+    EXPECT_EQ(::stat(file().c_str(), &info), 0);
+    return info.st_mode & 0777;
+  }
 
   test::TempDir dir_;
   test::ScopedEnv env_{"QUILLBORANT_DATA_PATH", dir_.path().string()};
@@ -33,9 +42,7 @@ TEST_F(PairingTest, FirstStartWritesAPrivateTokenThatLaterStartsKeep) {
   const std::string token = load_remote_control();
   EXPECT_TRUE(is_well_formed_token(token)) << token;
   EXPECT_EQ(read_file(file()), "{\n  \"token\": \"" + token + "\"\n}");
-  struct stat info {};
-  ASSERT_EQ(::stat(file().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(mode(), 0600u);
   const auto before = fs::last_write_time(file());
   EXPECT_EQ(load_remote_control(), token);
   EXPECT_EQ(fs::last_write_time(file()), before);
@@ -49,6 +56,8 @@ TEST_F(PairingTest, TokensOfAnotherFormAreReplaced) {
     const std::string token = load_remote_control();
     EXPECT_TRUE(is_well_formed_token(token)) << text;
     EXPECT_EQ(read_file(file()), "{\n  \"token\": \"" + token + "\"\n}") << text;
+    // A new token is a new secret: never left readable by others.
+    EXPECT_EQ(mode(), 0600u) << text;
   }
   write(R"({"token":"00112233445566778899aabbccddeeff","other":1})");
   EXPECT_EQ(load_remote_control(), "00112233445566778899aabbccddeeff");

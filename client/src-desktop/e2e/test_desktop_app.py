@@ -23,6 +23,55 @@ def remote_token(base):
     return json.loads((base / "remote-control.json").read_text())["token"]
 
 
+def socket_inodes(pid):
+    """The inodes of the sockets that process `pid` holds."""
+    inodes = set()
+    try:
+        fds = os.listdir(f"/proc/{pid}/fd")
+    except OSError:
+        return inodes
+    for fd in fds:
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[len("socket:["):-1])
+    return inodes
+
+
+def listening_sockets(pid):
+    """The inodes of the TCP sockets that process `pid` listens on."""
+    listening = set()
+    for table in ("tcp", "tcp6"):
+        with open(f"/proc/{pid}/net/{table}") as lines:
+            for line in list(lines)[1:]:
+                fields = line.split()
+                if fields[3] == "0A":  # LISTEN
+                    listening.add(fields[9])
+    return listening & socket_inodes(pid)
+
+
+def descendants(pid):
+    """The processes started by `pid`, and by those, and so on."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                parent = int(stat.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        children.setdefault(parent, []).append(int(entry))
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
 class EventSocket:
     """A websocket client of the remote-control server's event stream, just enough to read
     text frames."""
@@ -114,6 +163,14 @@ def test_page_commands_events_and_phones_then_exit(app, base):
     assert set(info) == {"url", "qrSvg"}
     assert info["url"] == f"http://{LAN_ADDRESS}:64449/q?t={token}"
     assert info["qrSvg"].lstrip().startswith("<svg")
+
+    # WebKit's helper processes, started after both servers, hold neither listening socket.
+    listening = listening_sockets(run.process.pid)
+    assert len(listening) >= 2, "the media server and the remote-control server listen"
+    helpers = descendants(run.process.pid)
+    assert helpers, "WebKit runs helper processes"
+    for helper in helpers:
+        assert not socket_inodes(helper) & listening, f"process {helper} holds a listening socket"
 
     # An event emitted through the desktop host reaches the page and the phones alike, whether
     # the command came from the page or from a phone.

@@ -2,11 +2,16 @@
 and a library of Chinese songs in the Chinese interface."""
 
 import json
+import re
+import subprocess
+import time
 
 import numpy as np
 
-from desktop import make_fixture_songs, pixels, prepare_toolchain, qr_codes, wait_until
+from desktop import (ARTIFACTS, FIXTURE_SONGS, make_fixture_songs, pixels, prepare_toolchain, qr_codes,
+                     wait_until)
 from test_desktop_app import LAN_ADDRESS, remote_token
+from test_singing import Frames, Phone, playing, runs, shown_words
 
 QR_BUTTON = 'button[aria-label="Show phone remote QR code"]'
 HOVER_CARD_OPEN = "return [...document.querySelectorAll('.hover-card')].some((e) => e.getClientRects().length > 0);"
@@ -130,3 +135,186 @@ def test_a_chinese_library_shows_its_titles_in_chinese_glyphs(app, base, tmp_pat
                                           CHINESE_SONGS)
     assert bare.close(window) == 0
     assert all(box_glyph(ink) for _, ink in bare_glyphs), f"{bare_shot}: not all boxes"
+
+
+# An UltraStar duet of our own, written the way song files are: syllables as notes, words marked
+# by a blank before a syllable ("Won", "der", "ful", " mor", "ning") or after one ("Ev", "e",
+# "ry", "bo", "dy ", ...), the two voices one after the other, each after its "P" marker. At
+# 300 BPM a beat is 0.05 s; the song starts at 1 s. Voice 2's "Hel lo my friend" (4.0-8.5 s) is
+# still sung when voice 1's long line (6.0-11.0 s) begins.
+DUET = """#TITLE:Wonderful Morning
+#ARTIST:Fixture Singers
+#LANGUAGE:English
+#MP3:Wonderful Morning.mp3
+#BPM:300
+#GAP:1000
+P1
+: 0 8 60 Won
+: 8 8 62 der
+: 16 8 64 ful
+: 24 16 65  mor
+: 40 16 64 ning
+- 60
+: 100 6 60 Ev
+: 106 6 62 e
+: 112 6 64 ry
+: 118 6 65 bo
+: 124 6 64 dy 
+: 130 10 62 sing 
+: 140 10 60 this 
+: 150 8 62 beau
+: 158 8 64 ti
+: 166 8 65 ful 
+* 174 26 67 song
+P2
+: 60 15 67  Hel
+: 75 15 65 lo
+: 90 20 64  my
+: 110 40 62  friend
+- 200
+: 240 15 60  to
+: 255 15 62 ge
+: 270 15 64 ther
+: 285 15 65  now
+E
+"""
+SOLO = """#TITLE:Fixture Solo
+#ARTIST:Fixture Singers
+#MP3:solo.mp3
+#BPM:300
+#GAP:500
+: 0 20 60 La
+: 20 20 62  la
+: 40 20 64  la
+E
+"""
+SYLLABLE_LINE = "Everybody sing this beautiful song"
+
+# The current line and the next as drawn, with how far each word of the next is lit.
+LYRICS = """
+const text = (sel) => document.querySelector(sel)?.textContent ?? null;
+const lit = [...document.querySelectorAll('.lyrics-next .lyrics-word')].map((e) => Number(e.style.opacity));
+return { current: text('.lyrics-current .lyrics-words'), next: text('.lyrics-next .lyrics-words'), nextLit: lit };
+"""
+
+
+def make_ultrastar_songs(folder):
+    """The duet and a solo song with their audio, and a tagged MP3 that needs analysis."""
+    for name, text, seconds in (("Wonderful Morning", DUET, 17), ("Fixture Solo", SOLO, 4)):
+        song = folder / f"Fixture Singers - {name}"
+        song.mkdir(parents=True)
+        (song / f"{name}.txt").write_text(text)
+        audio = re.search(r"^#MP3:(.*)$", text, re.M).group(1)
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                        f"sine=frequency=330:duration={seconds}", "-codec:a", "libmp3lame",
+                        "-b:a", "64k", str(song / audio)], check=True)
+    return make_fixture_songs(folder, FIXTURE_SONGS[:1])
+
+
+def test_a_new_user_past_a_failed_setup_sings_an_ultrastar_duet(app, base, tmp_path):
+    """A fresh home folder on a machine without network: the setup fails, the user goes on to
+    the library, picks a folder of UltraStar songs and sings the duet."""
+    music = make_ultrastar_songs(tmp_path / "music")
+    # The only thing in the home folder: a flat picture as the singing screen's background, so
+    # that its lyrics can be read from the screen (the shaders draw bright lines of their own).
+    backgrounds = base / "backgrounds"
+    backgrounds.mkdir()
+    flat = "2" * 32
+    subprocess.run(["convert", "-size", "1280x720", "xc:#202028", str(backgrounds / f"{flat}.png")],
+                   check=True)
+    (base / "config.json").write_text(json.dumps({
+        "custom_backgrounds": [{"id": flat, "name": "Flat", "background_type": "image",
+                                "source": {"kind": "managed", "file_name": f"{flat}.png"}}],
+        "last_background": {"kind": "custom", "id": flat}}))
+    run = app(pulse=True)
+    window = run.window()
+    page = run.page()
+
+    # The welcome screen starts with the focus on Continue: Enter goes on to the folder choice.
+    page.wait_for_text("Welcome to Quillborant!")
+    focused = "return document.activeElement?.textContent ?? null;"
+    assert wait_until(lambda: page.eval(focused) == "Continue"), page.eval(focused)
+    run.screenshot("setup-welcome", window)
+    run.key("Return", window=window)
+    page.wait_for_text("Data Folder")
+    page.click("Continue")
+
+    # Without network the download fails: the failure is logged with its cause, and the dialog
+    # offers a way forward.
+    page.wait_for_text("Something went wrong", timeout=120)
+    run.wait_for_log("[setup] Setup failed: Could not download")
+    footer = "return [...document.querySelectorAll('.dialog-footer button')].map((b) => b.textContent);"
+    assert page.eval(footer) == ["Exit", "Retry", "Continue to library"]
+    assert wait_until(lambda: page.eval(focused) == "Continue to library")
+    run.screenshot("setup-failed", window)
+    run.key("Return", window=window)
+    assert wait_until(lambda: page.eval("return !document.querySelector('[role=dialog]');"))
+
+    # The library of UltraStar songs, which need no analysis.
+    page.click("Select folder")
+    run.probe.choose_folder(music)
+    page.wait_for_text("Wonderful Morning", "Fixture Solo", "Bohemian Fixture", timeout=60)
+
+    # A song that needs analysis says that the tools are missing and offers the setup.
+    run.click_at(page, 'button[aria-label^="Analyze Bohemian Fixture"]', window)
+    page.wait_for_text("The analysis tools are not installed. Run the setup to install them.")
+    time.sleep(1)  # the toast slides in
+    run.screenshot("analysis-without-tools", window)
+    page.click("Run setup")
+    page.wait_for_text("Welcome to Quillborant!")
+    page.click("Continue")
+    page.click("Continue")
+    page.wait_for_text("Continue to library", timeout=120)
+    page.click("Continue to library")
+    assert wait_until(lambda: page.eval("return !document.querySelector('[role=dialog]');"))
+
+    # Sing the duet. Its progress is followed as a phone follows it, and the screen is grabbed as
+    # it plays, without asking the page: scripts run in the page while its audio starts can keep
+    # the audio from starting.
+    phone = Phone(remote_token(base))
+    frames = Frames(phone, window, run.env())
+    try:
+        run.click_at(page, 'button[aria-label^="Play Wonderful Morning"]', window)
+        assert phone.wait(playing(17), 60), phone.story()
+        # 6.8 s: voice 2 sings "Hello my friend" while voice 1's long line has begun.
+        # 9.5 s: voice 1's line of eleven syllables alone.
+        (_, _, both), (_, _, syllables) = frames.at([6.8, 9.5], 30)
+    finally:
+        frames.close()
+        phone.close()
+    save_png(both, "duet-both-voices")
+    save_png(syllables, "syllable-line")
+
+    # Both voices are drawn: under the current line, voice 1's line, lit as it is sung (only a
+    # sung word is drawn in full white).
+    (current, _), *others = lyric_lines(both)
+    assert len(current) == 3 and len(others) == 1 and others[0][1] > 0.05, (current, others)
+    # The syllables show as the line's five words, with the first ones lit.
+    (current, _), *_ = lyric_lines(syllables)
+    assert len(current) == 5 and current[0] and not current[-1], current
+    assert page.eval(LYRICS)["current"] == SYLLABLE_LINE
+    assert run.close(window) == 0
+
+
+def save_png(image, name):
+    height, width, _ = image.shape
+    ppm = f"P6 {width} {height} 255\n".encode() + image.tobytes()
+    subprocess.run(["convert", "ppm:-", str(ARTIFACTS / f"{name}.png")], input=ppm, check=True)
+
+
+def lyric_lines(image):
+    """The lyrics lines drawn in a frame of the window's lower half, from the largest text down:
+    for each, whether each of its words is lit (as shown_words reads them) and the share of its
+    text drawn in full white."""
+    width = image.shape[1]
+    lower = image[:, width // 10: width - width // 10].astype(int).min(axis=2)
+    rows = np.nonzero((lower >= 120).sum(axis=1) >= 2)[0]
+    lines = []
+    for band in sorted(runs(rows, 3), key=len, reverse=True):
+        if len(band) < 8:  # the small print under the lyrics
+            continue
+        only = np.zeros_like(image)
+        only[band[0]:band[-1] + 1] = image[band[0]:band[-1] + 1]
+        text = lower[band[0]:band[-1] + 1]
+        lines.append((shown_words(only), float((text >= 240).sum() / max(1, (text >= 120).sum()))))
+    return lines

@@ -2,7 +2,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { useEffect, useRef, useState } from "react";
 import { TranslatedText } from "@/i18n/react";
 import { translate } from "@/i18n/core";
-import { useSetupGate } from "@/queries/setupGate";
+import { postponeSetup, useSetupGate } from "@/queries/setupGate";
 import { useNavIntent } from "@/nav/NavInput";
 import { useConfigQuery } from "@/queries/config";
 import { createStore, useStore } from "@/ui/store";
@@ -129,6 +129,17 @@ export function SetupDialog() {
   const exit = () => {
     if (isDesktopHost) void exitApp();
   };
+  // After a failure: the same setup again, or the library without the analysis tools.
+  const retry = () => {
+    starting.current = false;
+    setupStateStore.set({ step: "migratedata", percent: 0, action: "" });
+    start();
+  };
+  const goOn = () => {
+    starting.current = false;
+    setupStateStore.set({ step: "init", percent: 0, action: "" });
+    postponeSetup();
+  };
 
   useNavIntent((intent) => {
     if (!shouldRunSetup) return;
@@ -139,7 +150,7 @@ export function SetupDialog() {
     } else if (intent.confirm) {
       if (step === "init") start();
       else if (step === "finish") leaveFinish();
-      else if (step === "error") exit();
+      else if (step === "error") goOn();
     }
   });
 
@@ -170,7 +181,9 @@ export function SetupDialog() {
     footer = (
       <>
         {exitButton}
-        <Button onClick={() => (pinned ? start() : setupStateStore.set({ step: "changedatafolder", percent: 0, action: "" }))}>{translate("common.actions.continue")}</Button>
+        <Button autoFocus onClick={() => (pinned ? start() : setupStateStore.set({ step: "changedatafolder", percent: 0, action: "" }))}>
+          {translate("common.actions.continue")}
+        </Button>
       </>
     );
   } else if (state.step === "changedatafolder") {
@@ -219,7 +232,23 @@ export function SetupDialog() {
     footer = <Button onClick={leaveFinish}>{translate("setup.getStarted")}</Button>;
   } else if (state.step === "error") {
     title = translate("setup.somethingWentWrong");
-    body = <pre className="error-block setup-error">{state.action}</pre>;
+    body = (
+      <>
+        <pre className="error-block setup-error">{state.action}</pre>
+        <p>{translate("setup.failureWayForward")}</p>
+      </>
+    );
+    footer = (
+      <>
+        {exitButton}
+        <Button variant="outline" onClick={retry}>
+          {translate("setup.retry")}
+        </Button>
+        <Button autoFocus onClick={goOn}>
+          {translate("setup.continueToLibrary")}
+        </Button>
+      </>
+    );
   }
 
   return (

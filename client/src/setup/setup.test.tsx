@@ -1,6 +1,7 @@
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeTransport, renderWithProviders } from "@/test/harness";
+import { setShouldRunSetup } from "@/queries/setupGate";
 import { SetupDialog, setupArgs, setupStateStore } from "./SetupDialog";
 
 const empty = { songs: null, videos: null, models: null, vendor: null };
@@ -24,7 +25,10 @@ describe("setup arguments", () => {
 });
 
 describe("setup dialog", () => {
-  beforeEach(() => setupStateStore.set({ step: "init", percent: 0, action: "" }));
+  beforeEach(() => {
+    setupStateStore.set({ step: "init", percent: 0, action: "" });
+    setShouldRunSetup(true);
+  });
 
   function start(config: object) {
     const transport = fakeTransport({ is_ready: () => false, load_config: () => config, trigger_setup: () => null });
@@ -65,6 +69,28 @@ describe("setup dialog", () => {
     act(() => transport.emit("setup-error", "uv failed: exit 2"));
     expect(await screen.findByText("uv failed: exit 2")).toBeTruthy();
     expect(screen.getByRole("heading", { name: "Something went wrong" })).toBeTruthy();
+  });
+
+  it("offers a failed setup again, or the library without the analysis tools for the rest of the page's life", async () => {
+    const transport = start({ data_path: "/data" });
+    fireEvent.click(await screen.findByRole("button", { name: "Continue" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Continue" }));
+    await waitFor(() => expect(transport.callsOf("trigger_setup")).toHaveLength(1));
+    act(() => transport.emit("setup-error", "Could not download uv: no network"));
+    const goOn = await screen.findByRole("button", { name: "Continue to library" });
+    await waitFor(() => expect(document.activeElement).toBe(goOn));
+
+    fireEvent.click(screen.getByRole("button", { name: "Retry" }));
+    await waitFor(() => expect(transport.callsOf("trigger_setup")).toHaveLength(2));
+    expect(transport.callsOf("trigger_setup")[1]).toEqual({ dataPath: "/data" });
+    act(() => transport.emit("setup-error", "Could not download uv: no network"));
+
+    fireEvent.click(await screen.findByRole("button", { name: "Continue to library" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    // Another user of the gate that mounts (is_ready still false) leaves it closed.
+    renderWithProviders(<SetupDialog />);
+    await waitFor(() => expect(transport.callsOf("is_ready").length).toBeGreaterThanOrEqual(2));
+    expect(screen.queryByRole("dialog")).toBeNull();
   });
 
   it("closes from the finished screen with Back and opens again at the welcome screen", async () => {

@@ -1,6 +1,7 @@
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { openDialog } from "@/ui/dialogMode";
+import { setupGateStore } from "@/queries/setupGate";
 import { emptyLibraryFilters, libraryFiltersStore, librarySearchStore, resetLibraryFilters } from "@/queries/libraryFilters";
 import { makeSong } from "@/test/fixtures";
 import { fakeTransport, renderWithProviders } from "@/test/harness";
@@ -59,6 +60,21 @@ describe("bulk analysis actions", () => {
     });
     expect(result).toBeUndefined();
     expect(await screen.findByText("Error while running an analysis action: library offline")).toBeTruthy();
+  });
+
+  it("says when the analysis tools are missing and offers the setup", async () => {
+    fakeTransport({
+      is_ready: () => false,
+      enqueue: () => {
+        throw new Error("The analysis toolchain is not installed. Run the setup to install it.");
+      },
+    });
+    renderWithProviders(<Probe />);
+    setupGateStore.set(false);
+    await act(() => analysis!.enqueueOne("h"));
+    expect(await screen.findByText("The analysis tools are not installed. Run the setup to install them.")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Run setup" }));
+    expect(setupGateStore.get()).toBe(true);
   });
 });
 

@@ -7,8 +7,8 @@ import { useNavDialog } from "@/nav/useNavDialog";
 import { callCommand, errorMessage } from "@/transport/transport";
 import type { Song } from "@/records/types";
 import { Button, Dialog, Select, Spinner } from "@/ui/kit";
-import { errorToast } from "@/ui/toast";
 import { useSelectFolderSource } from "@/queries/librarySource";
+import { analysisErrorToast } from "./useAnalysis";
 
 type Mode = "force" | "realign";
 
@@ -42,7 +42,7 @@ export function ChangeLanguageDialog() {
       else await callCommand("reanalyze_transcript", { target, language });
       closeDialog();
     } catch (error) {
-      errorToast("library.useAnalysis.errorWhileRunningAnAnalysisAction", error);
+      void analysisErrorToast(error);
     } finally {
       setSending(false);
       for (const key of ["menu", "songs", "songs-meta", "analysis-queue"]) void client.invalidateQueries({ queryKey: [key] });

@@ -3,6 +3,7 @@ import { useMemo } from "react";
 import { toast } from "sonner";
 import { translate, translatePlural, type TextKey } from "@/i18n/core";
 import { bulkFilter } from "@/queries/libraryFilters";
+import { setShouldRunSetup } from "@/queries/setupGate";
 import type { CommandName } from "@/transport/commandMap";
 import { callCommand } from "@/transport/transport";
 import type { SongsStore, SongTarget } from "@/records/types";
@@ -38,6 +39,16 @@ export function replaceSongInPages(client: QueryClient, hash: string): void {
   });
 }
 
+/** A failed analysis action; without the analysis tools it says so and offers the setup. */
+export async function analysisErrorToast(error: unknown): Promise<void> {
+  const ready = await callCommand("is_ready").catch(() => true);
+  if (ready === false) {
+    toast.error(translate("setup.toolchainMissing"), { action: { label: translate("setup.runSetup"), onClick: () => setShouldRunSetup(true) } });
+    return;
+  }
+  errorToast("library.useAnalysis.errorWhileRunningAnAnalysisAction", error);
+}
+
 async function run(
   client: QueryClient,
   command: AnalysisCommand,
@@ -52,7 +63,7 @@ async function run(
     count = (await callCommand(command as CommandName, args as never)) as number;
     if (command === "delete_song_cache" && target.kind === "hashes") for (const hash of target.hashes) replaceSongInPages(client, hash);
   } catch (error) {
-    errorToast("library.useAnalysis.errorWhileRunningAnAnalysisAction", error);
+    void analysisErrorToast(error);
   }
   for (const key of refresh) void client.invalidateQueries({ queryKey: [key] });
   if (mode && count !== undefined) {

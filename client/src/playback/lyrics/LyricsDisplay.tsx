@@ -4,7 +4,7 @@
 // colours follow the audio clock at the display's frame rate.
 import { Fragment, useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
 import type { Seconds } from "@/records/types";
-import { currentLineIndex, lineView, previewWordStyle, wordProgress, wordStyle, type LyricLine, type TimedWord } from "../timeline/timeline";
+import { currentLineIndex, lineView, previewWordStyle, timelineConstants, wordProgress, wordStyle, type LyricLine, type TimedWord } from "../timeline/timeline";
 import { usePlaybackTransportActions, usePlaybackTransportState } from "../transport/PlaybackTransportProvider";
 
 export type VerticalPosition = "bottom" | "center" | "top";
@@ -57,12 +57,12 @@ function Words({ line, romanization, preview, refs }: { line: LyricLine; romaniz
           return (
             <Fragment key={wordKey(w)}>
               {span}
-              {index < line.words.length - 1 ? " " : null}
+              {index < line.words.length - 1 && line.words[index + 1]!.joined !== true ? " " : null}
             </Fragment>
           );
         }
         return (
-          <span key={wordKey(w)} className="lyrics-column">
+          <span key={wordKey(w)} className={w.joined === true ? "lyrics-column joined" : "lyrics-column"}>
             <span className="lyrics-reading">{w.reading ? w.reading : "\u00a0"}</span>
             {span}
           </span>
@@ -84,6 +84,7 @@ export function LyricsDisplay({ lines, layout }: { lines: LyricLine[]; layout: L
   const nextBox = useRef<HTMLDivElement | null>(null);
   const badge = useRef<HTMLSpanElement | null>(null);
   const wordEls = useRef<(HTMLSpanElement | null)[]>([]);
+  const nextWordEls = useRef<(HTMLSpanElement | null)[]>([]);
 
   const update = useCallback(
     (t: Seconds) => {
@@ -105,13 +106,20 @@ export function LyricsDisplay({ lines, layout }: { lines: LyricLine[]; layout: L
         if (view.showCountdown) badge.current.textContent = String(Math.ceil(view.timeUntil));
       }
       const lit = view.isActive || view.bridgeShortGap;
-      view.segment?.words.forEach((w, k) => {
-        const el = wordEls.current[k];
+      const paint = (el: HTMLSpanElement | null | undefined, style: { color: string; opacity: number }) => {
         if (!el) return;
-        const style = wordStyle(lit ? wordProgress(w, t) : 0, w.estimated === true);
         el.style.color = style.color;
         el.style.opacity = String(style.opacity);
-      });
+      };
+      view.segment?.words.forEach((w, k) => paint(wordEls.current[k], wordStyle(lit ? wordProgress(w, t) : 0, w.estimated === true)));
+      // A next line that is already being sung (the other voice of a duet) lights like the current.
+      const next = lines[i + 1];
+      if (view.showNext && next) {
+        const begun = t >= next.start - timelineConstants.lineLeadIn;
+        next.words.forEach((w, k) =>
+          paint(nextWordEls.current[k], begun ? wordStyle(wordProgress(w, t), w.estimated === true) : previewWordStyle(w.estimated === true)),
+        );
+      }
       applied.current = i;
     },
     [lines],
@@ -120,6 +128,7 @@ export function LyricsDisplay({ lines, layout }: { lines: LyricLine[]; layout: L
   // A newly drawn line that is not the applied one is brought up to date at once.
   useLayoutEffect(() => {
     wordEls.current.length = lines[shown]?.words.length ?? 0;
+    nextWordEls.current.length = lines[shown + 1]?.words.length ?? 0;
     if (applied.current !== shown) update(getCurrentTime());
   }, [getCurrentTime, lines, shown, update]);
 
@@ -150,7 +159,7 @@ export function LyricsDisplay({ lines, layout }: { lines: LyricLine[]; layout: L
         ) : null}
         {next ? (
           <div className="lyrics-next" ref={nextBox} style={{ visibility: "hidden" }}>
-            <Words key={shown + 1} line={next} romanization={layout.romanization} preview />
+            <Words key={shown + 1} line={next} romanization={layout.romanization} preview refs={nextWordEls.current} />
           </div>
         ) : null}
       </div>

@@ -72,6 +72,25 @@ describe("lyrics display", () => {
     expect(box(off.container, "lyrics-current").textContent).toBe("three four");
   });
 
+  it("draws the syllables of a word together and lights each at its own time", () => {
+    const monkey: LyricLine[] = [{ text: "Code Monkey", start: 10, end: 13, words: [w("Code", 10, 11), w("Mon", 11, 12), w("key", 12, 13, { joined: true })] }];
+    const { container } = draw(monkey, 11.75);
+    expect(box(container, "lyrics-current").textContent).toBe("Code Monkey");
+    const words = container.querySelectorAll<HTMLElement>(".lyrics-current .lyrics-word");
+    expect([...words].map((e) => e.style.opacity)).toEqual(["1", "1", "0.5"]);
+  });
+
+  it("lights the other voice of a duet under the line still sung", () => {
+    const duet: LyricLine[] = [
+      { text: "first voice", start: 10, end: 14, words: [w("first", 10, 12), w("voice", 12, 14)] },
+      { text: "second", start: 12, end: 16, words: [w("second", 12, 13)] },
+    ];
+    const { container } = draw(duet, 13.5);
+    expect(box(container, "lyrics-current").textContent).toBe("first voice");
+    expect(box(container, "lyrics-next").style.visibility).toBe("visible");
+    expect(container.querySelector<HTMLElement>(".lyrics-next .lyrics-word")!.style.opacity).toBe("1");
+  });
+
   it("shows the countdown badge before a line after a long gap", () => {
     const { container } = draw([{ text: "late", start: 10, end: 11, words: [w("late", 10, 11)] }], 7.5);
     const badge = box(container, "lyrics-countdown");

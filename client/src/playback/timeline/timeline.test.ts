@@ -12,6 +12,7 @@ import {
   wordProgress,
   wordStyle,
   previewWordStyle,
+  wordsText,
   type LyricLine,
 } from "./timeline";
 
@@ -34,6 +35,64 @@ describe("buildLines", () => {
     expect(lines[2]).toMatchObject({ text: "w16", start: 16, end: 16.5 });
     expect(lines[3]).toMatchObject({ text: "eight words  here", start: 29.9, end: 38 });
     expect(lines[4]).toMatchObject({ text: "no words", start: 40, end: 41, words: [] });
+  });
+
+  // UltraStar notes are syllables; the segment text shows where words begin.
+  const syllables = (text: string, parts: string[], from = 0) => ({
+    text,
+    start: from,
+    end: from + parts.length,
+    words: parts.map((p, i) => word(p, from + i, from + i + 1, { pitch: 5 })),
+  });
+
+  it("groups the syllables of an UltraStar line into its words, each still timed on its own", () => {
+    const [codeMonkey, hello, gap] = buildLines({
+      source: "usdx",
+      segments: [
+        syllables("Code Monkey go to job", ["Code", "Mon", "key", "go", "to", "job"]),
+        syllables("Hello", ["Hel", "lo"], 10),
+        // a note of only a blank, and a held note written "~"
+        syllables("go on~", ["go", "", "on", "~"], 20),
+      ],
+    });
+    expect(codeMonkey!.words.map((w) => [w.word, w.joined === true])).toEqual([
+      ["Code", false],
+      ["Mon", false],
+      ["key", true],
+      ["go", false],
+      ["to", false],
+      ["job", false],
+    ]);
+    expect(wordsText(codeMonkey!.words)).toBe("Code Monkey go to job");
+    expect(codeMonkey!.words[2]).toMatchObject({ start: 2, end: 3 });
+    expect(wordsText(hello!.words)).toBe("Hello");
+    expect(wordsText(gap!.words)).toBe("go on~");
+    // Other transcripts are drawn word by word, as written.
+    const [generated] = buildLines({ source: "generated", segments: [syllables("Monkey", ["Mon", "key"])] });
+    expect(wordsText(generated!.words)).toBe("Mon key");
+  });
+
+  it("cuts a long line after eight words, never inside a word", () => {
+    const parts = ["One", "two", "three", "four", "fi", "ve", "six", "se", "ven", "eight", "nine", "ten"];
+    const lines = buildLines({ source: "usdx", segments: [syllables("One two three four five six seven eight nine ten", parts)] });
+    expect(lines.map((l) => l.text)).toEqual(["One two three four five six seven eight", "nine ten"]);
+    expect(lines.map((l) => [l.start, l.end])).toEqual([
+      [0, 10],
+      [10, 12],
+    ]);
+  });
+
+  it("puts a duet's voices in time order and shows a line both voices sing once", () => {
+    const lines = buildLines({
+      source: "usdx",
+      segments: [
+        syllables("first voice", ["first", "voice"], 0),
+        syllables("together", ["to", "ge", "ther"], 20),
+        syllables("second voice", ["se", "cond", "voice"], 10),
+        syllables("together", ["to", "ge", "ther"], 20),
+      ],
+    });
+    expect(lines.map((l) => l.text)).toEqual(["first voice", "second voice", "together"]);
   });
 
   it.each([[null], [{}], [{ segments: "x" }], [{ segments: [] }]])("reads %j as no lines", (transcript) => {
@@ -75,10 +134,12 @@ describe("current line and line view", () => {
     expect(countdownSeconds(lines, 21.5, 2)).toBeNull();
   });
 
-  it("makes an overlapping next line current 0.15 s before its start", () => {
+  it("keeps a line current while it is sung when the next one starts during it, as a duet's other voice does", () => {
     const overlapping = [line(0, 5), line(4, 8)];
-    expect(currentLineIndex(overlapping, 3.8, 0)).toBe(0);
-    expect(currentLineIndex(overlapping, 3.86, 0)).toBe(1);
+    expect(currentLineIndex(overlapping, 3.86, 0)).toBe(0);
+    expect(lineView(overlapping, 0, 4.2)).toMatchObject({ showCurrent: true, showNext: true });
+    expect(currentLineIndex(overlapping, 4.8, 0)).toBe(0);
+    expect(currentLineIndex(overlapping, 4.86, 0)).toBe(1);
   });
 
   it("rescans from the top when the hint lies ahead of the position", () => {

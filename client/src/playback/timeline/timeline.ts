@@ -25,6 +25,8 @@ export interface TimedWord {
   end: Seconds;
   reading?: string | null;
   estimated?: boolean | null;
+  /** A further syllable of the word before it: drawn right after it, without a space. */
+  joined?: boolean;
 }
 
 export interface LyricLine {
@@ -48,30 +50,89 @@ function readWord(raw: unknown): TimedWord | null {
   };
 }
 
-/** The segments of a transcript as display lines; a segment of more than 8 words is cut. */
+/**
+ * UltraStar notes are syllables, and the segment text shows where words begin: a syllable that
+ * follows the one before it in the text without white space continues that word. A syllable the
+ * text does not hold starts a word of its own; an empty one joins its neighbour.
+ */
+function markSyllables(text: string, words: TimedWord[]): TimedWord[] {
+  let at = 0;
+  return words.map((w, i) => {
+    if (i === 0) {
+      const found = text.indexOf(w.word);
+      if (found >= 0) at = found + w.word.length;
+      return w;
+    }
+    if (w.word === "") return { ...w, joined: true };
+    const found = text.indexOf(w.word, at);
+    if (found < 0) return w;
+    const joined = found === at;
+    at = found + w.word.length;
+    return joined ? { ...w, joined: true } : w;
+  });
+}
+
+/** A line's text as drawn: its words, with a space before each that begins a word. */
+export function wordsText(words: readonly TimedWord[]): string {
+  return words.map((w, i) => (i > 0 && !w.joined ? ` ${w.word}` : w.word)).join("");
+}
+
+/** The words of a line in runs of at most `limit` words, a syllable staying with its word. */
+function cutAtWords(words: TimedWord[], limit: number): TimedWord[][] {
+  const chunks: TimedWord[][] = [];
+  let count = 0;
+  for (const w of words) {
+    const begins = !w.joined || chunks.length === 0;
+    if (begins && (chunks.length === 0 || count === limit)) {
+      chunks.push([]);
+      count = 0;
+    }
+    if (begins) count += 1;
+    chunks[chunks.length - 1]!.push(w);
+  }
+  return chunks;
+}
+
+/**
+ * The segments of a transcript as display lines in time order; a segment of more than 8 words
+ * is cut between words. UltraStar syllables are grouped into their words (`joined`). A duet's
+ * transcript holds one voice after the other: its lines are sorted, and a line that both voices
+ * sing together is shown once.
+ */
 export function buildLines(transcript: unknown): LyricLine[] {
-  const segments = transcript && typeof transcript === "object" ? (transcript as { segments?: unknown }).segments : undefined;
+  const record = transcript && typeof transcript === "object" ? (transcript as { segments?: unknown; source?: unknown }) : undefined;
+  const segments = record?.segments;
   if (!Array.isArray(segments)) return [];
+  const syllables = record?.source === "usdx";
   const lines: LyricLine[] = [];
   for (const raw of segments) {
     if (!raw || typeof raw !== "object") continue;
     const s = raw as Record<string, unknown>;
-    const words = Array.isArray(s.words) ? s.words.map(readWord).filter((w): w is TimedWord => w !== null) : [];
-    if (words.length <= timelineConstants.wordsPerLine) {
-      lines.push({ text: typeof s.text === "string" ? s.text : "", start: num(s.start), end: num(s.end), words });
+    const text = typeof s.text === "string" ? s.text : "";
+    let words = Array.isArray(s.words) ? s.words.map(readWord).filter((w): w is TimedWord => w !== null) : [];
+    if (syllables) words = markSyllables(text, words);
+    const chunks = cutAtWords(words, timelineConstants.wordsPerLine);
+    if (chunks.length <= 1) {
+      lines.push({ text, start: num(s.start), end: num(s.end), words });
       continue;
     }
-    for (let i = 0; i < words.length; i += timelineConstants.wordsPerLine) {
-      const chunk = words.slice(i, i + timelineConstants.wordsPerLine);
-      lines.push({
-        text: chunk.map((w) => w.word).join(" "),
-        start: chunk[0]!.start,
-        end: chunk[chunk.length - 1]!.end,
-        words: chunk,
-      });
+    for (const chunk of chunks) {
+      lines.push({ text: wordsText(chunk), start: chunk[0]!.start, end: chunk[chunk.length - 1]!.end, words: chunk });
     }
   }
-  return lines;
+  lines.sort((a, b) => a.start - b.start);
+  return lines.filter((l, i) => {
+    const before = lines[i - 1];
+    return !before || before.start !== l.start || before.end !== l.end || before.text !== l.text;
+  });
+}
+
+/**
+ * When the next line takes over: a little before it starts, or, when it starts while this one
+ * is still sung (the other voice of a duet), a little before this one ends.
+ */
+function switchTime(line: LyricLine, next: LyricLine): Seconds {
+  return Math.max(next.start, line.end) - timelineConstants.lineLeadIn;
 }
 
 /** The index of the current line at t; the hint (the last answer) keeps a frame to one or two looks. */
@@ -86,7 +147,7 @@ export function currentLineIndex(lines: readonly LyricLine[], t: Seconds, hint: 
       if (next && next.start - line.end < shortGap && t < next.start - lineLeadIn) return i;
       continue;
     }
-    return next && t >= next.start - lineLeadIn ? i + 1 : i;
+    return next && t >= switchTime(line, next) ? i + 1 : i;
   }
   return lines.length - 1;
 }
