@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/utf8.hpp"
 #include "core_error/core_error.hpp"
-#include "json/format.hpp"
 #include "json/text_decoder.hpp"
 #include "json/writer.hpp"
 #include "lrc/lrc_parser.hpp"
@@ -81,6 +81,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return 0;
   }
-  check(segments, quill::json::is_valid_utf8(input));
+  check(segments, quill::core::is_valid_utf8(input));
   return 0;
 }

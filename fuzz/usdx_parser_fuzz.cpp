@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/utf8.hpp"
 #include "core_error/core_error.hpp"
-#include "json/format.hpp"
 #include "json/text_decoder.hpp"
 #include "json/writer.hpp"
 #include "usdx/song_text.hpp"
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > kMaxInput) return -1;
   const std::string text =
       core::decode_song_text(std::string_view(reinterpret_cast<const char*>(data), size));
-  if (!quill::json::is_valid_utf8(text)) fail("decoded text is not UTF-8", text);
+  if (!quill::core::is_valid_utf8(text)) fail("decoded text is not UTF-8", text);
 
   core::UsdxSong song;
   try {

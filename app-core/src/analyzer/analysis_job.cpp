@@ -8,9 +8,9 @@
 #include "analyzer_client/analyzer_server.hpp"
 #include "blake3/blake3.hpp"
 #include "cache/song_cache_files.hpp"
+#include "common/utf8.hpp"
 #include "config/config_file.hpp"
 #include "core_error/core_error.hpp"
-#include "json/format.hpp"
 #include "library_db/queue_meta.hpp"
 #include "library_db/song_records.hpp"
 #include "log/log.hpp"
@@ -269,7 +269,7 @@ PreparedAudio prepare_remote_song_audio(const Song& song, const fs::path& songs_
   // so that its cache files match what the analyzer hashes.
   std::string extension = downloaded.extension().string();
   if (!extension.empty()) extension.erase(0, 1);
-  if (extension.empty() || !json::is_valid_utf8(extension)) extension = "bin";
+  if (extension.empty() || !is_valid_utf8(extension)) extension = "bin";
   const fs::path target = songs_cache_dir / "sources" / (new_hash + "." + extension);
   if (downloaded != target) {
     std::error_code ignored;

@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "analyzer_client/protocol.hpp"
+#include "common/utf8.hpp"
 #include "core_error/core_error.hpp"
-#include "json/format.hpp"
 #include "json/text_decoder.hpp"
 #include "json/value_decoder.hpp"
 #include "log/log.hpp"
@@ -259,7 +259,7 @@ ReadyHandshake read_ready_line(LineReader& out) {
       case LineReader::Status::Line:
         break;
     }
-    if (!json::is_valid_utf8(line)) throw not_utf8();
+    if (!is_valid_utf8(line)) throw not_utf8();
     const std::string_view trimmed = trim_unicode_white_space(line);
     if (trimmed.empty()) continue;
     std::optional<json::Value> value;
@@ -301,7 +301,7 @@ void say_hello(AnalyzerServer& server, const std::string& token) {
     case LineReader::Status::Line:
       break;
   }
-  if (!json::is_valid_utf8(line)) throw not_utf8();
+  if (!is_valid_utf8(line)) throw not_utf8();
   const std::string trimmed(trim_unicode_white_space(line));
   json::Value reply;
   try {
@@ -472,7 +472,7 @@ AnalyzeOutcome send_analyze_request(AnalyzerServer& server, std::string_view req
                std::to_string(LineReader::kDefaultMaxLine) + " bytes");
       continue;
     }
-    if (!json::is_valid_utf8(line)) throw not_utf8();
+    if (!is_valid_utf8(line)) throw not_utf8();
     if (is_cancelled()) return {AnalyzeOutcome::Kind::Cancelled, {}};
     const std::string trimmed(trim_unicode_white_space(line));
     if (trimmed.empty()) continue;

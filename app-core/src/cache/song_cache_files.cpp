@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "blake3/blake3.hpp"
+#include "common/utf8.hpp"
 #include "core_error/core_error.hpp"
 #include "json/error.hpp"
-#include "json/format.hpp"
 #include "platform/file_io.hpp"
 #include "song/transcript_header.hpp"
 
@@ -85,7 +85,7 @@ bool transcript_says_no_stems(const fs::path& transcript) {
   const std::optional<std::string> read = read_file(transcript);
   if (!read) return false;
   const std::string& text = *read;
-  if (!json::is_valid_utf8(text)) return false;
+  if (!is_valid_utf8(text)) return false;
   try {
     return read_no_stems_probe(text).no_stems;
   } catch (const json::Error&) {
@@ -223,7 +223,7 @@ void remove_song_cache_files(const fs::path& dir, std::string_view file_hash) {
   const std::string instrumental = std::string(file_hash) + "_instrumental_";
   const std::string vocals = std::string(file_hash) + "_vocals_";
   for (const std::string& name : entry_names(dir)) {
-    if (!json::is_valid_utf8(name)) continue;
+    if (!is_valid_utf8(name)) continue;
     if (name.starts_with(instrumental) || name.starts_with(vocals) ||
         is_tempo_transcript_name(name, file_hash)) {
       unlink_entry(dir / name);
@@ -234,7 +234,7 @@ void remove_song_cache_files(const fs::path& dir, std::string_view file_hash) {
 void remove_tempo_transcripts(const fs::path& dir, std::string_view file_hash) {
   if (!is_file_hash(file_hash)) return;
   for (const std::string& name : entry_names(dir)) {
-    if (json::is_valid_utf8(name) && is_tempo_transcript_name(name, file_hash)) {
+    if (is_valid_utf8(name) && is_tempo_transcript_name(name, file_hash)) {
       unlink_entry(dir / name);
     }
   }

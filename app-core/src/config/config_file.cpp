@@ -1,6 +1,5 @@
 #include "config/config_file.hpp"
 
-#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -8,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/utf8.hpp"
 #include "core_error/core_error.hpp"
 #include "json/format.hpp"
 #include "json/text_decoder.hpp"
@@ -33,8 +33,6 @@ std::filesystem::path config_lock_path() {
 // any other copy of the program. Reentrant, so that an update's change, or a load that repairs
 // the file, may save.
 FileMutex g_config_lock(&config_lock_path);
-
-std::atomic<StoredLibraryFolderLookup> g_library_folder_lookup{nullptr};
 
 // The last stored credential that could not be decrypted, so that it is reported once and not
 // at every load. Guarded by the settings lock.
@@ -195,33 +193,19 @@ AppConfig use_defaults(const std::filesystem::path& base) {
   return config;
 }
 
-struct LoadOutcome {
-  AppConfig config;
-  // No library source, and the file leaves room for the one the library database remembers.
-  bool wants_library_folder = false;
-  // A repair is pending; it is saved together with any adopted folder.
-  bool repaired = false;
-};
-
-// The answer of the library database, once it has been asked.
-struct LibraryFolderAnswer {
-  std::optional<std::filesystem::path> folder;
-};
-
-// One read of config.json with its repairs, under the settings lock. Until the library database
-// has been asked (`answer` null), a record that leaves room for its folder is returned unsaved
-// with wants_library_folder set, so that a load saves at most once.
-LoadOutcome load_locked(const LibraryFolderAnswer* answer) {
+// One read of config.json with its repairs, under the settings lock; a repaired record is saved.
+// With `adopted`, a record that names no library source and leaves room for one takes that folder.
+AppConfig load_locked(const std::filesystem::path* adopted) {
   const std::filesystem::path base = default_data_dir();
   const std::filesystem::path path = base / "config.json";
 
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return {use_defaults(base)};
+  if (!std::filesystem::is_regular_file(path, ec)) return use_defaults(base);
 
   const std::optional<std::string> bytes = read_file(path);
-  if (!bytes || !json::is_valid_utf8(*bytes)) {
+  if (!bytes || !is_valid_utf8(*bytes)) {
     keep_unreadable(path, bytes ? "not valid UTF-8" : "read error");
-    return {use_defaults(base)};
+    return use_defaults(base);
   }
   // Some editors save with a byte-order mark; the settings are the same.
   const std::string_view text = json::without_byte_order_mark(*bytes);
@@ -235,7 +219,7 @@ LoadOutcome load_locked(const LibraryFolderAnswer* answer) {
     std::optional<StoredAppConfig> rest = without_unreadable_source(text, reason);
     if (!rest) {
       keep_unreadable(path, loggable(error));
-      return {use_defaults(base)};
+      return use_defaults(base);
     }
     keep_unreadable_source(path, reason);
     stored = std::move(*rest);
@@ -275,33 +259,12 @@ LoadOutcome load_locked(const LibraryFolderAnswer* answer) {
     }
   }
   // A library_source member, even null, means the user's choice stands.
-  if (!source_member && !config.library_source) {
-    if (answer == nullptr) return {std::move(config), true, repaired};
-    if (answer->folder) {
-      config.library_source = LibrarySource::Folder{*answer->folder};
-      repaired = true;
-    }
+  if (adopted != nullptr && !source_member && !config.library_source) {
+    config.library_source = LibrarySource::Folder{*adopted};
+    repaired = true;
   }
   if (repaired) save_repaired(config);
-  return {std::move(config)};
-}
-
-// The folder the library database remembers, when it is worth adopting.
-std::optional<std::filesystem::path> remembered_library_folder() {
-  const StoredLibraryFolderLookup lookup = g_library_folder_lookup.load();
-  if (lookup == nullptr) return std::nullopt;
-  StoredLibraryFolder stored;
-  try {
-    stored = lookup();
-  } catch (...) {
-    // Most often the library database is not open yet; the settings then stay as they are.
-    return std::nullopt;
-  }
-  if (stored.folder.empty() || stored.scan_count == 0) return std::nullopt;
-  std::filesystem::path folder(stored.folder);
-  std::error_code ec;
-  if (!std::filesystem::is_directory(folder, ec)) return std::nullopt;
-  return folder;
+  return config;
 }
 
 }  // namespace
@@ -311,19 +274,8 @@ std::filesystem::path config_file_path() {
 }
 
 AppConfig load_app_config() {
-  LoadOutcome first;
-  {
-    const std::lock_guard lock(g_config_lock);
-    first = load_locked(nullptr);
-  }
-  if (!first.wants_library_folder) return std::move(first.config);
-  // Asked without the settings lock: the library database has a lock of its own, and its
-  // users may load settings while holding it.
-  const LibraryFolderAnswer answer{remembered_library_folder()};
-  if (!answer.folder && !first.repaired) return std::move(first.config);
-  // Read again: another thread may have changed the file meanwhile.
   const std::lock_guard lock(g_config_lock);
-  return load_locked(&answer).config;
+  return load_locked(nullptr);
 }
 
 void save_app_config(const AppConfig& config) {
@@ -332,19 +284,20 @@ void save_app_config(const AppConfig& config) {
 }
 
 AppConfig update_app_config(FunctionRef<void(AppConfig&)> change) {
-  // Settles any adoption of the database's library folder first, outside the lock.
-  (void)load_app_config();
   const std::lock_guard lock(g_config_lock);
-  // The database was just asked; its answer is not asked for again under the lock.
-  const LibraryFolderAnswer no_folder;
-  AppConfig config = load_locked(&no_folder).config;
+  AppConfig config = load_locked(nullptr);
   change(config);
   save_locked(config);
   return config;
 }
 
-void set_stored_library_folder_lookup(StoredLibraryFolderLookup lookup) {
-  g_library_folder_lookup.store(lookup);
+void adopt_stored_library_folder(const StoredLibraryFolder& stored) {
+  if (stored.folder.empty() || stored.scan_count == 0) return;
+  const std::filesystem::path folder(stored.folder);
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) return;
+  const std::lock_guard lock(g_config_lock);
+  (void)load_locked(&folder);
 }
 
 }  // namespace quill::core

@@ -16,9 +16,7 @@ std::filesystem::path config_file_path();
 // file gives the default record; a file that cannot be read or decoded is kept beside itself as
 // "config.json.unreadable-<unix time>" and logged, then the default record is used. Writes the
 // file back when it repaired something (a plain credential, a null data_path, a leftover
-// last_folder, or the library folder adopted from the library database).
-// Any thread; holds the settings lock while it reads and writes, but not while it asks the
-// library database.
+// last_folder). Any thread; holds the settings lock.
 AppConfig load_app_config();
 
 // Writes the whole record as pretty JSON, credential encrypted, replacing config.json
@@ -41,12 +39,10 @@ struct StoredLibraryFolder {
   std::uint64_t scan_count = 0;
 };
 
-// The library database's answer; may throw (as when the database is not open), which counts as
-// nothing remembered.
-using StoredLibraryFolderLookup = StoredLibraryFolder (*)();
-
-// Installs the lookup that load_app_config asks; null removes it. Until one is installed no
-// library folder is adopted. Any thread.
-void set_stored_library_folder_lookup(StoredLibraryFolderLookup lookup);
+// Start-up hands over what the library database remembers once it is open: settings that name no
+// library source and leave room for one (config.json exists and has no library_source member at
+// all) adopt the folder, when it was scanned at least once and is still a folder, and are saved.
+// Any thread; holds the settings lock.
+void adopt_stored_library_folder(const StoredLibraryFolder& stored);
 
 }  // namespace quill::core

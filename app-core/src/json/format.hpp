@@ -39,9 +39,6 @@ std::string duplicate_field_message(std::string_view key);
 // "unknown variant `x`, expected one of `A`, `B`, `C`" (or "`A` or `B`", or "`A`").
 std::string unknown_variant_message(std::string_view name, std::span<const std::string_view> names);
 
-// True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
-bool is_valid_utf8(std::string_view bytes);
-
 // The text without the UTF-8 byte-order mark that some editors put before it.
 std::string_view without_byte_order_mark(std::string_view text);
 

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "common/hex_digits.hpp"
+#include "common/utf8.hpp"
 #include "json/format.hpp"
 
 namespace quill::json {
@@ -53,7 +54,7 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 // Length of the well-formed UTF-8 sequence at the start of bytes, or 0.
 std::size_t utf8_sequence_length(std::string_view bytes) {
   for (std::size_t length = 2; length <= 4 && length <= bytes.size(); ++length) {
-    if (is_valid_utf8(bytes.substr(0, length))) return length;
+    if (core::is_valid_utf8(bytes.substr(0, length))) return length;
   }
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "json/writer.hpp"
 
+#include "common/utf8.hpp"
 #include "json/error.hpp"
 #include "json/format.hpp"
 
@@ -7,27 +8,15 @@ namespace quill::json {
 
 void Encoder::path(const std::filesystem::path& p) {
   const std::string& text = p.native();
-  if (!is_valid_utf8(text)) throw Error("path contains invalid UTF-8 characters");
+  if (!core::is_valid_utf8(text)) throw Error("path contains invalid UTF-8 characters");
   string(text);
 }
 
 void Encoder::optional_string(const std::optional<std::string>& s) {
   s ? string(*s) : null();
 }
-void Encoder::optional_path(const std::optional<std::filesystem::path>& p) {
-  p ? path(*p) : null();
-}
 void Encoder::optional_bool(const std::optional<bool>& b) {
   b ? boolean(*b) : null();
-}
-void Encoder::optional_u64(const std::optional<std::uint64_t>& n) {
-  n ? u64(*n) : null();
-}
-void Encoder::optional_i64(const std::optional<std::int64_t>& n) {
-  n ? i64(*n) : null();
-}
-void Encoder::optional_f64(const std::optional<double>& x) {
-  x ? f64(*x) : null();
 }
 
 // --- TextWriter ---

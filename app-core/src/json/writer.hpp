@@ -38,11 +38,7 @@ class Encoder {
 
   // Optional values: null when absent.
   void optional_string(const std::optional<std::string>& s);
-  void optional_path(const std::optional<std::filesystem::path>& p);
   void optional_bool(const std::optional<bool>& b);
-  void optional_u64(const std::optional<std::uint64_t>& n);
-  void optional_i64(const std::optional<std::int64_t>& n);
-  void optional_f64(const std::optional<double>& x);
 };
 
 enum class Layout : std::uint8_t {

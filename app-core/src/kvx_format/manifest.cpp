@@ -29,16 +29,8 @@ bool is_ascii_alnum(char c) {
 
 }  // namespace
 
-void encode_manifest_entry(json::Encoder& out, const ManifestEntry& entry) {
-  kEntry.write(out, entry);
-}
-
 void encode_manifest(json::Encoder& out, const Manifest& manifest) {
   kManifest.write(out, manifest);
-}
-
-ManifestEntry decode_manifest_entry(json::Decoder& in) {
-  return kEntry.read(in);
 }
 
 Manifest decode_manifest(json::Decoder& in) {

@@ -43,11 +43,9 @@ struct Manifest {
 };
 
 // Fields in declaration order. manifest.json is this record as pretty text.
-void encode_manifest_entry(json::Encoder& out, const ManifestEntry& entry);
 void encode_manifest(json::Encoder& out, const Manifest& manifest);
 // An object (all fields required, unknown keys skipped, a repeated key refused) or an array of
 // the fields in order.
-ManifestEntry decode_manifest_entry(json::Decoder& in);
 Manifest decode_manifest(json::Decoder& in);
 
 // 1 to 64 bytes, each an ASCII letter or digit, '.', '_' or '-'. Uniqueness is the caller's.

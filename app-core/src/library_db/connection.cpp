@@ -6,9 +6,7 @@
 #include <system_error>
 #include <vector>
 
-#include "config/config_file.hpp"
 #include "library_db/clean_shutdown.hpp"
-#include "library_db/queue_meta.hpp"
 #include "library_db/search_normalize.hpp"
 #include "library_db/text.hpp"
 #include "log/log.hpp"
@@ -31,7 +29,9 @@ constexpr const char* kConnectionSettings =
     "PRAGMA wal_autocheckpoint = 8192;"
     "PRAGMA foreign_keys = ON;"
     "PRAGMA cache_size = -64000;"
-    "PRAGMA mmap_size = 268435456;";
+    // Pages read through the mapping count as the process's own memory: at a million songs the
+    // start-up's counts alone touched 74 MB of a 256 MB mapping. Inserts were no slower with 64 MB.
+    "PRAGMA mmap_size = 67108864;";
 
 constexpr const char* kMigration1 =
     "CREATE TABLE `library_meta` ("
@@ -165,12 +165,6 @@ void run_migration(SqliteDb& db, const char* batch) {
 
 std::atomic<std::uint64_t> g_scan_generation{0};
 
-StoredLibraryFolder stored_library_folder() {
-  const LibraryMeta meta = load_library_meta();
-  return StoredLibraryFolder{meta.folder,
-                             meta.scan_count > 0 ? static_cast<std::uint64_t>(meta.scan_count) : 0};
-}
-
 }  // namespace
 
 std::string library_db_path_text(const std::filesystem::path& path) {
@@ -288,52 +282,58 @@ SqliteDb open_library_db_or_start_fresh(const std::filesystem::path& path) {
 }
 
 void LibraryConnectionCell::init(SqliteDb db) {
-  const std::lock_guard fill(fill_mutex_);
+  const std::lock_guard filling(fill_mutex_);
   if (filled_.load(std::memory_order_acquire)) {
     throw CoreError::message("library db already initialized");
   }
-  store(std::move(db));
-  filled_.store(true, std::memory_order_release);
+  fill(std::move(db));
 }
 
-void LibraryConnectionCell::store(SqliteDb db) {
+void LibraryConnectionCell::store(Connection& c, SqliteDb db) {
   auto listing = std::make_shared<ListingIndex>();
   listing->attach(db.handle());
   // The old connection is closed before its index goes: its hooks point there.
-  db_.reset();
-  db_.emplace(std::move(db));
-  listing_ = std::move(listing);
+  c.db.reset();
+  c.db.emplace(std::move(db));
+  c.listing = std::move(listing);
+}
+
+void LibraryConnectionCell::fill(SqliteDb db) {
+  if (!connection_.with([&](Connection& c) { store(c, std::move(db)); })) {
+    throw CoreError::poisoned("library db connection lock poisoned");
+  }
+  filled_.store(true, std::memory_order_release);
 }
 
 void LibraryConnectionCell::install(SqliteDb db) {
   if (!is_initialized()) {
-    const std::lock_guard fill(fill_mutex_);
+    const std::lock_guard filling(fill_mutex_);
     if (filled_.load(std::memory_order_acquire)) {
       throw CoreError::message("failed initializing library db connection");
     }
-    store(std::move(db));
-    filled_.store(true, std::memory_order_release);
+    fill(std::move(db));
     return;
   }
-  const std::lock_guard lock(mutex_);
-  if (poisoned_) throw CoreError::poisoned("library db connection lock poisoned");
   // The old connection is closed under the lock, before anyone may delete its files.
-  store(std::move(db));
+  if (!connection_.with([&](Connection& c) { store(c, std::move(db)); })) {
+    throw CoreError::poisoned("library db connection lock poisoned");
+  }
 }
 
 void LibraryConnectionCell::note_clean_shutdown() noexcept {
   if (!is_initialized()) return;
   try {
-    const std::lock_guard lock(mutex_);
-    if (poisoned_) return;
-    sqlite3* handle = db_->handle();
-    const char* name = sqlite3_db_filename(handle, "main");
-    const std::string file = name != nullptr ? name : "";
-    if (file.empty() || damage_reported(file)) return;
-    // (busy, frames in the log, frames folded in): busy means a reader kept the log in use.
-    CachedStatement checkpoint = db_->cached("PRAGMA wal_checkpoint(TRUNCATE)");
-    if (!checkpoint->step() || checkpoint->column_int64(0) != 0) return;
-    write_clean_shutdown_note(file);
+    // A broken lock notes nothing.
+    connection_.with([](Connection& c) {
+      sqlite3* handle = c.db->handle();
+      const char* name = sqlite3_db_filename(handle, "main");
+      const std::string file = name != nullptr ? name : "";
+      if (file.empty() || damage_reported(file)) return;
+      // (busy, frames in the log, frames folded in): busy means a reader kept the log in use.
+      CachedStatement checkpoint = c.db->cached("PRAGMA wal_checkpoint(TRUNCATE)");
+      if (!checkpoint->step() || checkpoint->column_int64(0) != 0) return;
+      write_clean_shutdown_note(file);
+    });
   } catch (const std::exception& error) {
     log_warn(std::string("[library] could not note the clean end of the run: ") + error.what());
   }
@@ -351,12 +351,10 @@ LibraryConnectionCell& library_connection() {
 
 void init_library_connection(SqliteDb db) {
   library_connection().init(std::move(db));
-  set_stored_library_folder_lookup(&stored_library_folder);
 }
 
 void install_library_connection(SqliteDb db) {
   library_connection().install(std::move(db));
-  set_stored_library_folder_lookup(&stored_library_folder);
 }
 
 std::uint64_t current_scan_generation() noexcept {

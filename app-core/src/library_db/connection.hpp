@@ -12,6 +12,7 @@
 
 #include "common/fair_mutex.hpp"
 #include "common/function_ref.hpp"
+#include "common/guarded.hpp"
 #include "core_error/core_error.hpp"
 #include "json/error.hpp"
 #include "library_db/listing_index.hpp"
@@ -45,9 +46,9 @@ SqliteDb open_library_db(const std::filesystem::path& path);
 SqliteDb open_library_db_or_start_fresh(const std::filesystem::path& path);
 
 // A cell that is filled once with one connection behind a mutex; afterwards the connection may
-// be replaced but the cell is never empty again. The mutex is poisoned for good when anything
-// but a CoreError or a JSON error leaves an operation that holds it.
-// The process-wide cell is library_connection(); tests make their own.
+// be replaced but the cell is never empty again. The lock breaks for good ("library db
+// connection lock poisoned") when anything but a CoreError or a JSON error leaves an operation
+// that holds it. The process-wide cell is library_connection(); tests make their own.
 class LibraryConnectionCell {
  public:
   LibraryConnectionCell() = default;
@@ -76,7 +77,7 @@ class LibraryConnectionCell {
   // Nothing else may be locked while it is held, but for the listing index's own lock.
   template <class Fn>
   auto with(Fn&& fn) -> std::invoke_result_t<Fn&, SqliteDb&> {
-    return locked([&]() -> decltype(auto) { return fn(*db_); });
+    return locked([&](Connection& c) -> decltype(auto) { return fn(*c.db); });
   }
 
   // `with`, with the listing index of the connection as well. The index outlives the call for
@@ -84,56 +85,59 @@ class LibraryConnectionCell {
   template <class Fn>
   auto with_listing(Fn&& fn)
       -> std::invoke_result_t<Fn&, SqliteDb&, const std::shared_ptr<ListingIndex>&> {
-    return locked([&]() -> decltype(auto) { return fn(*db_, listing_); });
+    return locked([&](Connection& c) -> decltype(auto) { return fn(*c.db, c.listing); });
   }
 
   // Runs `fn` under the lock when `index` is still the connection's listing index; false, with
   // nothing run, when the connection has been replaced. Throws as `with`. Any thread.
   bool with_listing_of(const ListingIndex* index, FunctionRef<void(SqliteDb&)> fn) {
-    return locked([&] {
-      if (listing_.get() != index) return false;
-      fn(*db_);
+    return locked([&](Connection& c) {
+      if (c.listing.get() != index) return false;
+      fn(*c.db);
       return true;
     });
   }
 
  private:
+  struct Connection {
+    std::optional<SqliteDb> db;
+    // Shared with the listings that read it without the library lock (see ListingIndex).
+    std::shared_ptr<ListingIndex> listing;
+  };
+
   template <class Fn>
-  auto locked(Fn&& fn) -> decltype(fn()) {
+  auto locked(Fn&& fn) -> std::invoke_result_t<Fn&, Connection&> {
     if (!is_initialized()) throw CoreError::message("init_library not called");
-    std::unique_lock lock(mutex_);
-    if (poisoned_) throw CoreError::poisoned("library db connection lock poisoned");
-    try {
-      return fn();
-    } catch (const CoreError&) {
-      throw;
-    } catch (const json::Error& error) {
-      throw CoreError::json(error);
-    } catch (...) {
-      poisoned_ = true;
-      throw;
+    auto result = connection_.with([&](Connection& c) -> decltype(auto) {
+      try {
+        return fn(c);
+      } catch (const json::Error& error) {
+        throw CoreError::json(error);
+      }
+    });
+    if (!result) throw CoreError::poisoned("library db connection lock poisoned");
+    if constexpr (!std::is_void_v<std::invoke_result_t<Fn&, Connection&>>) {
+      return std::move(*result);
     }
   }
 
   // A new connection with its new listing index, attached before any statement runs on it.
-  void store(SqliteDb db);
+  static void store(Connection& c, SqliteDb db);
+  // Stores the first connection; the caller holds fill_mutex_.
+  void fill(SqliteDb db);
 
   std::mutex fill_mutex_;  // serialises the one transition from empty to filled
   std::atomic<bool> filled_{false};
   // The library lock. Fair, so that a quick reader (the meta poll) is never passed over by
-  // threads that take the lock again and again (a scan's inserts, a build's steps).
-  FairMutex mutex_;
-  bool poisoned_ = false;
-  std::optional<SqliteDb> db_;
-  // Shared with the listings that read it without the library lock (see ListingIndex).
-  std::shared_ptr<ListingIndex> listing_;
+  // threads that take the lock again and again (a scan's inserts, a build's steps). A CoreError
+  // (a statement that failed and rolled back) leaves the connection usable.
+  Guarded<Connection, FairMutex, CoreError> connection_;
 };
 
 // The one process-wide library connection.
 LibraryConnectionCell& library_connection();
 
-// The process-wide forms of init, install and with. Once the cell is filled, the settings
-// loader may adopt the library folder that the database remembers (load_library_meta).
+// The process-wide forms of init, install and with.
 void init_library_connection(SqliteDb db);
 void install_library_connection(SqliteDb db);
 

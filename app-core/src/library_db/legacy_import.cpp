@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "blake3/blake3.hpp"
+#include "common/utf8.hpp"
 #include "core_error/core_error.hpp"
 #include "json/error.hpp"
-#include "json/format.hpp"
 #include "library_db/connection.hpp"
 #include "library_db/queue_meta.hpp"
 #include "library_db/song_records.hpp"
@@ -107,11 +107,6 @@ bool import_one(const Song& song) {
 }
 
 void import_thread(SongsStore store, std::filesystem::path file) {
-  try {
-    set_library_meta(store.folder, as_scan_count(store.count));
-  } catch (const CoreError&) {
-    // The label is a nicety; the songs matter.
-  }
   std::uint64_t failed = 0;
   const std::span<const Song> songs(store.processed);
   for (std::size_t start = 0; start < songs.size(); start += kImportBatch) {
@@ -183,7 +178,7 @@ void migrate_legacy_songs_json() {
     return;
   }
   const std::optional<std::string> text = read_file(file);
-  if (!text || !json::is_valid_utf8(*text)) {
+  if (!text || !is_valid_utf8(*text)) {
     log_warning(file.string() + " cannot be imported: " +
                 (text ? "it is not UTF-8 text" : "it cannot be read") + "; it is left as it is");
     return;
@@ -203,13 +198,15 @@ void migrate_legacy_songs_json() {
   }
   // A library that holds songs of its own is never overwritten by the old store.
   if (!songs) return;
-  if (songs->empty()) {
-    if (stored == 0) {
-      try {
-        set_library_meta(store.folder, as_scan_count(store.count));
-      } catch (const CoreError&) {
-      }
+  // Stored before the songs, and before this returns: start-up hands the folder to the settings
+  // next. The label is a nicety; the songs matter.
+  if (stored == 0 || !songs->empty()) {
+    try {
+      set_library_meta(store.folder, as_scan_count(store.count));
+    } catch (const CoreError&) {
     }
+  }
+  if (songs->empty()) {
     rename_to_backup(file);
     return;
   }

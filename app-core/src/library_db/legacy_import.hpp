@@ -20,10 +20,10 @@ LegacyImportProgress legacy_import_progress() noexcept;
 void wait_for_legacy_import();
 
 // Imports songs.json of the data directory once, when the library holds no song: its folder
-// label and count go to the meta row, its songs are stored in batches of 50 on a thread of its
-// own, and the file is then renamed songs.json.bak; only then does the import stop counting as
-// running. Returns without waiting for the thread.
-// Never fails: every failure leaves things as they are. Start-up thread.
+// label and count go to the meta row before it returns, its songs are stored in batches of 50 on a
+// thread of its own, and the file is then renamed songs.json.bak; only then does the import stop
+// counting as running. Returns without waiting for the thread. Never fails: every failure leaves
+// things as they are. Start-up thread.
 void migrate_legacy_songs_json();
 
 // Gives every Jellyfin song still stored with a jellyfin:// path its place in the sources folder

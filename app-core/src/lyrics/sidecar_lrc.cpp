@@ -5,8 +5,8 @@
 #include <system_error>
 #include <utility>
 
+#include "common/utf8.hpp"
 #include "core_error/core_error.hpp"
-#include "json/format.hpp"
 #include "json/record.hpp"
 #include "library_db/song_records.hpp"
 #include "platform/file_io.hpp"
@@ -48,7 +48,7 @@ std::string ascii_lowered(std::string_view text) {
 
 // The listed name as a sidecar of the song's stem, or none.
 std::optional<Match> match_of(const std::string& name, const std::string& stem) {
-  if (!json::is_valid_utf8(name)) return std::nullopt;
+  if (!is_valid_utf8(name)) return std::nullopt;
   const std::size_t dot = name.rfind('.');
   if (dot == std::string::npos) return std::nullopt;
   const std::string_view extension = std::string_view(name).substr(dot + 1);
@@ -105,7 +105,7 @@ std::optional<SidecarLrc> find_sidecar_lrc(const Song& song) {
   if (song.origin.is_remote() || song.usdx) return std::nullopt;
   const fs::path folder = song.path.parent_path();
   const std::string stem = song.path.stem().string();
-  if (folder.empty() || stem.empty() || !json::is_valid_utf8(stem)) return std::nullopt;
+  if (folder.empty() || stem.empty() || !is_valid_utf8(stem)) return std::nullopt;
 
   std::error_code error;
   fs::directory_iterator entries(folder, error);

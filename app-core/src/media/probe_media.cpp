@@ -3,8 +3,8 @@
 #include <cmath>
 #include <utility>
 
+#include "common/utf8.hpp"
 #include "core_error/core_error.hpp"
-#include "json/format.hpp"
 #include "media/audio_tags.hpp"
 #include "media/cover.hpp"
 #include "media/ffmpeg_probe.hpp"
@@ -18,7 +18,7 @@ std::string title_from_file_name(const std::filesystem::path& path) {
   const std::filesystem::path name = path.filename();
   if (name.empty() || name == "." || name == "..") return "Unknown";
   std::string stem = name.stem().native();
-  if (stem.empty() || !json::is_valid_utf8(stem)) return "Unknown";
+  if (stem.empty() || !is_valid_utf8(stem)) return "Unknown";
   return stem;
 }
 

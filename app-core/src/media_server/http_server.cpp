@@ -177,6 +177,13 @@ std::size_t HttpServer::active_connections() const {
   return shared_->active;
 }
 
+std::size_t HttpServer::idle_connections() const {
+  std::lock_guard lock(shared_->mutex);
+  return static_cast<std::size_t>(
+      std::count_if(shared_->live.begin(), shared_->live.end(),
+                    [](const TimedSocket* socket) { return socket->idle_since().has_value(); }));
+}
+
 void HttpServer::Shared::accept_loop() {
   const tcp protocol = acceptor.local_endpoint().protocol();
   for (;;) {

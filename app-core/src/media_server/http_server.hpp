@@ -101,6 +101,8 @@ class HttpServer {
   std::uint16_t port() const { return port_; }
   // Connection threads alive now. Any thread.
   std::size_t active_connections() const;
+  // Of those, the ones waiting for (the first byte of) a request. Any thread.
+  std::size_t idle_connections() const;
 
  private:
   struct Shared;

@@ -7,10 +7,10 @@
 #include <limits>
 #include <string>
 
+#include "common/utf8.hpp"
 #include "core_error/core_error.hpp"
 #include "http_text/byte_range.hpp"
 #include "http_text/percent_decoding.hpp"
-#include "json/format.hpp"
 #include "kvx_format/bundle_reader.hpp"
 #include "kvx_format/manifest.hpp"
 #include "log/log.hpp"
@@ -136,7 +136,7 @@ void serve_file(HttpExchange& exchange, std::string path) {
 
 void serve_local_media(HttpExchange& exchange, std::string_view raw_path) {
   std::string decoded = percent_decode(raw_path);
-  std::string path = json::is_valid_utf8(decoded) ? std::move(decoded) : std::string(raw_path);
+  std::string path = is_valid_utf8(decoded) ? std::move(decoded) : std::string(raw_path);
   constexpr std::string_view kBundleScheme = "kvx://";
   if (path.starts_with(kBundleScheme)) {
     serve_bundle_entry(exchange, std::string_view(path).substr(kBundleScheme.size()));

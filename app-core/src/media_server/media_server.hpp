@@ -51,6 +51,7 @@ class MediaServer {
 
   std::uint16_t port() const { return http_->port(); }
   std::size_t active_connections() const { return http_->active_connections(); }
+  std::size_t idle_connections() const { return http_->idle_connections(); }
 
  private:
   explicit MediaServer(std::unique_ptr<HttpServer> http) : http_(std::move(http)) {}

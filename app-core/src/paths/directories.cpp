@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/utf8.hpp"
 #include "core_error/core_error.hpp"
 #include "json/format.hpp"
 #include "json/text_decoder.hpp"
@@ -34,7 +35,7 @@ std::optional<std::string> read_config_text(const std::filesystem::path& base) {
   const std::optional<std::string> read = read_file(base / "config.json");
   if (!read) return std::nullopt;
   const std::string& text = *read;
-  if (!json::is_valid_utf8(text)) return std::nullopt;
+  if (!is_valid_utf8(text)) return std::nullopt;
   // Some editors save with a byte-order mark; the settings loader accepts it too.
   return std::string(json::without_byte_order_mark(text));
 }

@@ -4,14 +4,6 @@
 
 namespace quill::core {
 
-std::string_view player_color_name(PlayerColor color) {
-  return kPlayerColorNames[static_cast<std::size_t>(color)];
-}
-
-void encode_player_color(json::Encoder& e, PlayerColor color) {
-  e.string(player_color_name(color));
-}
-
 PlayerColor decode_player_color(json::Decoder& d) {
   return json::read_unit_enum<PlayerColor>(d, kPlayerColorNames);
 }

@@ -17,11 +17,8 @@ enum class PlayerColor : std::uint8_t { Rose, Fuchsia, Amber, Emerald };
 inline constexpr std::array<std::string_view, 4> kPlayerColorNames = {"rose", "fuchsia", "amber",
                                                                       "emerald"};
 
-std::string_view player_color_name(PlayerColor color);
-
-// Written as its name. Read from its name, or from an object whose single key is the name and
-// whose value is null; names are case-sensitive.
-void encode_player_color(json::Encoder& e, PlayerColor color);
+// Read from its name, or from an object whose single key is the name and whose value is null;
+// names are case-sensitive.
 PlayerColor decode_player_color(json::Decoder& d);
 
 // One singer of a session; the settings keep a list of these as well.

@@ -94,10 +94,6 @@ constexpr auto kCommandRequest =
 
 }  // namespace
 
-void encode_playback_queue_entry(json::Encoder& e, const PlaybackQueueEntry& entry) {
-  kQueueEntry.write(e, entry);
-}
-
 void encode_playback_queue(json::Encoder& e, const std::vector<PlaybackQueueEntry>& queue) {
   json::codec::list(kQueueEntry).write(e, queue);
 }
@@ -134,10 +130,6 @@ PlaybackOptions decode_playback_options(json::Decoder& d) {
   return kOptions.read(d);
 }
 
-void encode_remote_microphone(json::Encoder& e, const RemoteMicrophone& microphone) {
-  kRemoteMicrophone.write(e, microphone);
-}
-
 RemoteMicrophone decode_remote_microphone(json::Decoder& d) {
   return kRemoteMicrophone.read(d);
 }
@@ -156,10 +148,6 @@ PlaybackControl decode_playback_control(json::Decoder& d) {
 
 void encode_playback_command(json::Encoder& e, PlaybackCommand command) {
   kCommand.write(e, command);
-}
-
-PlaybackCommand decode_playback_command(json::Decoder& d) {
-  return kCommand.read(d);
 }
 
 void encode_playback_command_request(json::Encoder& e, const PlaybackCommandRequest& request) {

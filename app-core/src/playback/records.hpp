@@ -170,7 +170,6 @@ struct PlaybackCommandRequest {
 // json::Error with the decoder's message; optional fields may be missing from an object.
 
 // Written only.
-void encode_playback_queue_entry(json::Encoder& e, const PlaybackQueueEntry& entry);
 void encode_playback_queue(json::Encoder& e, const std::vector<PlaybackQueueEntry>& queue);
 
 // players may be missing (none); null is refused.
@@ -191,7 +190,6 @@ void encode_playback_options(json::Encoder& e, const PlaybackOptions& options);
 PlaybackOptions decode_playback_options(json::Decoder& d);
 
 // Both keys required.
-void encode_remote_microphone(json::Encoder& e, const RemoteMicrophone& microphone);
 RemoteMicrophone decode_remote_microphone(json::Decoder& d);
 void encode_remote_microphones(json::Encoder& e, const std::vector<RemoteMicrophone>& list);
 
@@ -203,7 +201,6 @@ PlaybackControl decode_playback_control(json::Decoder& d);
 
 // Its name; read from the name or from an object whose single key is the name, value null.
 void encode_playback_command(json::Encoder& e, PlaybackCommand command);
-PlaybackCommand decode_playback_command(json::Decoder& d);
 
 // {"command": ...}; written only.
 void encode_playback_command_request(json::Encoder& e, const PlaybackCommandRequest& request);

@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "common/guarded.hpp"
 #include "playback/records.hpp"
-#include "playback_state/guarded.hpp"
 
 namespace quill::core {
 

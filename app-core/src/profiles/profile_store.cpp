@@ -6,9 +6,9 @@
 #include <mutex>
 #include <system_error>
 
+#include "common/utf8.hpp"
 #include "core_error/core_error.hpp"
 #include "json/error.hpp"
-#include "json/format.hpp"
 #include "json/record.hpp"
 #include "json/text_decoder.hpp"
 #include "log/log.hpp"
@@ -38,14 +38,6 @@ constexpr auto kStore =
                  json::field("scores", P::Defaulted, &ProfileStore::scores, kScore));
 
 }  // namespace
-
-void encode_score_record(json::Encoder& e, const ScoreRecord& record) {
-  kScore.write(e, record);
-}
-
-ScoreRecord decode_score_record(json::Decoder& d) {
-  return kScore.read(d);
-}
 
 void encode_profile_store(json::Encoder& e, const ProfileStore& store) {
   kStore.write(e, store);
@@ -108,7 +100,7 @@ Loaded load_locked(const fs::path& file) {
   const std::string text = bytes.value_or(std::string());
   if (!bytes) {
     reason = "read failed";
-  } else if (!json::is_valid_utf8(text)) {
+  } else if (!is_valid_utf8(text)) {
     reason = "invalid UTF-8";
   } else {
     try {

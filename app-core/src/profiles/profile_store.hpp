@@ -32,10 +32,8 @@ struct ProfileStore {
   friend bool operator==(const ProfileStore&, const ProfileStore&) = default;
 };
 
-// Keys profile, song_hash, score, played_at; every key required.
-void encode_score_record(json::Encoder& e, const ScoreRecord& record);
-ScoreRecord decode_score_record(json::Decoder& d);
-// Keys active (null when none), profiles, scores. Reading: `active` may be null or absent,
+// Keys active (null when none), profiles, scores (each with the keys profile, song_hash, score
+// and played_at, every one required). Reading: `active` may be null or absent,
 // `profiles` is required, absent `scores` is empty; the array form is the active name and the
 // profile list, optionally followed by the score list.
 void encode_profile_store(json::Encoder& e, const ProfileStore& store);

@@ -12,10 +12,10 @@
 #include "analyzer/analysis_job.hpp"
 #include "cache/song_cache_files.hpp"
 #include "common/hex_digits.hpp"
+#include "common/utf8.hpp"
 #include "config/app_config.hpp"
 #include "config/config_file.hpp"
 #include "core_error/core_error.hpp"
-#include "json/format.hpp"
 #include "json/record.hpp"
 #include "library_db/connection.hpp"
 #include "library_db/queue_meta.hpp"
@@ -81,7 +81,7 @@ std::unordered_set<std::string> cached_transcript_hashes(const std::filesystem::
   for (const std::filesystem::directory_iterator end; entries != end; entries.increment(error)) {
     if (error) break;
     const std::string name = entries->path().filename().string();
-    if (!json::is_valid_utf8(name) || !is_cached_transcript_name(name)) continue;
+    if (!is_valid_utf8(name) || !is_cached_transcript_name(name)) continue;
     hashes.insert(name.substr(0, 32));
   }
   return hashes;

@@ -15,8 +15,8 @@
 #include <system_error>
 #include <vector>
 
+#include "common/utf8.hpp"
 #include "core_error/core_error.hpp"
-#include "json/format.hpp"
 #include "log/log.hpp"
 #include "paths/directories.hpp"
 #include "platform/file_io.hpp"
@@ -78,7 +78,7 @@ std::optional<std::string> read_seed_file(const std::filesystem::path& file) {
   std::optional<std::string> bytes = read_file(file);
   if (!bytes) return std::nullopt;
   std::string& text = *bytes;
-  if (!json::is_valid_utf8(text)) return std::nullopt;
+  if (!is_valid_utf8(text)) return std::nullopt;
   const std::string_view seed = trim_unicode(text);
   std::optional<std::string> result;
   if (!seed.empty()) result.emplace(seed);
@@ -219,7 +219,7 @@ std::string decrypt_impl(std::string_view stored, GetKey&& get_key) {
   if (!sealed || sealed->size() < kNonceSize) return {};
   std::optional<std::string> plain = open_sealed(get_key(), *sealed);
   if (!plain) return {};
-  if (!json::is_valid_utf8(*plain)) {
+  if (!is_valid_utf8(*plain)) {
     OPENSSL_cleanse(plain->data(), plain->size());
     return {};
   }

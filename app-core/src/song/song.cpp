@@ -49,21 +49,9 @@ constexpr auto kSong = json::record(
 
 }  // namespace
 
-std::string_view transcript_source_name(TranscriptSource source) noexcept {
-  return kTranscriptSourceNames[static_cast<std::size_t>(source)];
-}
-
 void normalize_song(Song& song) noexcept {
   if (!std::isfinite(song.duration_secs)) song.duration_secs = 0.0;
   if (!std::isfinite(song.tempo)) song.tempo = 1.0;
-}
-
-void encode_usdx_bundle(json::Encoder& out, const UsdxBundle& bundle) {
-  kUsdxBundle.write(out, bundle);
-}
-
-UsdxBundle decode_usdx_bundle(json::Decoder& in) {
-  return kUsdxBundle.read(in);
 }
 
 void encode_song(json::Encoder& out, const Song& song) {

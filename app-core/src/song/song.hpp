@@ -15,13 +15,10 @@
 namespace quill::core {
 
 // Where the timed lyrics of a transcript come from. Declaration order is fixed: it orders the
-// names in error messages.
+// names in error messages. The names are the JSON names.
 enum class TranscriptSource : std::uint8_t { Lyrics, Generated, Usdx, Lrc };
 inline constexpr std::array<std::string_view, 4> kTranscriptSourceNames = {"Lyrics", "Generated",
                                                                            "Usdx", "Lrc"};
-
-// "Lyrics", "Generated", "Usdx", "Lrc": the JSON names.
-std::string_view transcript_source_name(TranscriptSource source) noexcept;
 
 // The component files of an imported UltraStar song.
 struct UsdxBundle {
@@ -65,11 +62,8 @@ struct Song {
 // changed: a non-finite duration becomes 0, a non-finite tempo 1.0.
 void normalize_song(Song& song) noexcept;
 
-// Every field, in declaration order. Throws json::Error "path contains invalid UTF-8
-// characters" for a path without a text form.
-void encode_usdx_bundle(json::Encoder& out, const UsdxBundle& bundle);
-UsdxBundle decode_usdx_bundle(json::Decoder& in);
-
+// Every field, in declaration order (the UltraStar bundle's too). Throws json::Error "path
+// contains invalid UTF-8 characters" for a path without a text form.
 void encode_song(json::Encoder& out, const Song& song);
 Song decode_song(json::Decoder& in);
 

@@ -3,8 +3,8 @@
 #include <array>
 
 #include "blake3/blake3.hpp"
+#include "common/utf8.hpp"
 #include "json/error.hpp"
-#include "json/format.hpp"
 #include "json/record.hpp"
 #include "json/text_decoder.hpp"
 #include "platform/file_io.hpp"
@@ -54,7 +54,7 @@ std::optional<TranscriptHeader> read_transcript_meta(const std::filesystem::path
   std::string name(file_hash);
   name.append("_transcript.json");
   const std::optional<std::string> text = read_file(songs_dir / name);
-  if (!text || !json::is_valid_utf8(*text)) return std::nullopt;
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
   TranscriptMeta meta;
   try {
     meta = json::decode_text(*text, decode_transcript_meta);

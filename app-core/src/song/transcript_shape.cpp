@@ -17,10 +17,6 @@ constexpr auto kTranscriptShape = json::record(
 
 }  // namespace
 
-Segment decode_segment(json::Decoder& in) {
-  return kSegment.read(in);
-}
-
 TranscriptShape decode_transcript_shape(json::Decoder& in) {
   return kTranscriptShape.read(in);
 }

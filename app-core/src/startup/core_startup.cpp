@@ -35,6 +35,18 @@ void open_library_with_legacy_imports() {
   migrate_legacy_songs_json();
 }
 
+// Settings older than library_source name their library only in the database's meta row (the
+// legacy import may just have filled it): the settings adopt it now that the database is open.
+void adopt_remembered_library_folder() {
+  try {
+    const LibraryMeta meta = load_library_meta();
+    adopt_stored_library_folder(StoredLibraryFolder{
+        meta.folder, meta.scan_count > 0 ? static_cast<std::uint64_t>(meta.scan_count) : 0});
+  } catch (const CoreError&) {
+    // A meta row that cannot be read leaves the settings as they are.
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> init_core() {
@@ -45,6 +57,7 @@ std::optional<std::string> init_core() {
   } catch (const CoreError& error) {
     return fmt_core_error(error);
   }
+  adopt_remembered_library_folder();
 
   // No queue entry outlives a run: the in-memory queue starts empty, so a row would only show a
   // state that nothing is working on.

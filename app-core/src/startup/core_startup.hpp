@@ -8,7 +8,8 @@ namespace quill::core {
 // Brings the core into working order; the desktop shell calls it once, from its set-up hook,
 // before the media server starts. In order: runs BLAKE3's one-time set-up, opens songs.db of the
 // data directory when no library connection exists yet (then imports the legacy analysis_queue.json
-// and starts the legacy songs.json import), empties the analysis queue table, creates the songs
+// and starts the legacy songs.json import), lets settings older than library_source adopt the
+// library folder the database remembers, empties the analysis queue table, creates the songs
 // cache, repairs legacy Jellyfin paths, rewrites the analyzer scripts, and queues the library when
 // auto_analyze is on. Only a database that cannot be opened (legacy queue import included) and
 // a songs cache that cannot be created stop it: the error's text is returned. The other steps

@@ -2,12 +2,12 @@
 
 #include <utf8proc.h>
 
-#include "json/format.hpp"
+#include "common/utf8.hpp"
 
 namespace quill::core {
 
 std::string utf8_lossy(std::string_view bytes) {
-  if (json::is_valid_utf8(bytes)) return std::string(bytes);
+  if (is_valid_utf8(bytes)) return std::string(bytes);
   std::string text;
   text.reserve(bytes.size() + 8);
   const auto* data = reinterpret_cast<const utf8proc_uint8_t*>(bytes.data());
@@ -29,7 +29,7 @@ std::string utf8_lossy(std::string_view bytes) {
 }
 
 std::optional<std::string> path_text(const std::filesystem::path& path) {
-  if (!json::is_valid_utf8(path.native())) return std::nullopt;
+  if (!is_valid_utf8(path.native())) return std::nullopt;
   return path.native();
 }
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "json/format.hpp"
+#include "common/utf8.hpp"
 
 namespace quill::core {
 
@@ -158,7 +158,7 @@ std::string decode_song_text(std::string_view bytes) {
   if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
   if (bytes.starts_with("\xFF\xFE")) return decode_with(bytes.substr(2), "UTF-16LE", 2);
   if (bytes.starts_with("\xFE\xFF")) return decode_with(bytes.substr(2), "UTF-16BE", 2);
-  if (json::is_valid_utf8(bytes)) return std::string(bytes);
+  if (is_valid_utf8(bytes)) return std::string(bytes);
   if (const auto name = iconv_name(declared_encoding(bytes))) {
     return decode_with(bytes, name->c_str(), 1);
   }

@@ -102,27 +102,8 @@ std::string default_file_text(const fs::path& base) {
 })";
 }
 
-// What the fake library database remembers; the lookup is a plain function pointer.
-StoredLibraryFolder g_remembered;
-bool g_database_open = false;
-int g_lookups = 0;
-
-StoredLibraryFolder fake_library_meta() {
-  ++g_lookups;
-  if (!g_database_open) throw CoreError::message("init_library not called");
-  return g_remembered;
-}
-
 class ConfigFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    g_remembered = {};
-    g_database_open = false;
-    g_lookups = 0;
-    set_stored_library_folder_lookup(&fake_library_meta);
-  }
-  void TearDown() override { set_stored_library_folder_lookup(nullptr); }
-
   fs::path file() const { return base_ / "config.json"; }
 
   test::TempDir base_;
@@ -134,7 +115,6 @@ TEST_F(ConfigFileTest, MissingFileGivesDefaultsAndWritesTheGoldenDefaultFile) {
   EXPECT_EQ(config, default_app_config());
   EXPECT_EQ(config_file_path(), file());
   EXPECT_EQ(read_file(file()), default_file_text(base_.path()));
-  EXPECT_EQ(g_lookups, 0);  // a missing file is not offered the database's folder
   EXPECT_THAT(stray_files(base_.path()), testing::IsEmpty());
 }
 
@@ -295,35 +275,39 @@ TEST_F(ConfigFileTest, LibraryFolderRememberedByTheDatabaseIsAdoptedOnlyWhenUsab
   test::TempDir library;
   struct Case {
     const char* name;
-    bool open;
     StoredLibraryFolder remembered;
-    const char* file;
+    std::optional<std::string> file;  // none: no config.json
     bool adopted;
   };
   const Case cases[] = {
-      {"usable", true, {library.path().string(), 12}, "{}", true},
-      {"database not open", false, {library.path().string(), 12}, "{}", false},
-      {"empty folder", true, {"", 12}, "{}", false},
-      {"never scanned", true, {library.path().string(), 0}, "{}", false},
-      {"folder gone", true, {(library / "gone").string(), 12}, "{}", false},
+      {"usable", {library.path().string(), 12}, "{}", true},
+      {"empty folder", {"", 12}, "{}", false},
+      {"never scanned", {library.path().string(), 0}, "{}", false},
+      {"folder gone", {(library / "gone").string(), 12}, "{}", false},
       {"library_source null keeps it cleared",
-       true,
        {library.path().string(), 12},
        R"({"library_source":null})",
        false},
+      {"a source of its own stays",
+       {library.path().string(), 12},
+       R"({"library_source":{"kind":"folder","path":"/mine"}})",
+       false},
+      {"no settings file yet", {library.path().string(), 12}, std::nullopt, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    g_database_open = c.open;
-    g_remembered = c.remembered;
-    write_file(file(), c.file);
+    fs::remove(file());
+    if (c.file) write_file(file(), *c.file);
+    adopt_stored_library_folder(c.remembered);
     const AppConfig config = load_app_config();
     if (c.adopted) {
       EXPECT_EQ(config.library_source, LibrarySource(LibrarySource::Folder{library.path()}));
       EXPECT_EQ(app_config_from_json(read_file(file())), config);
+    } else if (c.file) {
+      EXPECT_NE(config.library_source, LibrarySource(LibrarySource::Folder{library.path()}));
+      EXPECT_EQ(read_file(file()), *c.file);
     } else {
-      EXPECT_EQ(config.library_source, std::nullopt);
-      EXPECT_EQ(read_file(file()), c.file);
+      EXPECT_EQ(config, default_app_config());
     }
   }
 }

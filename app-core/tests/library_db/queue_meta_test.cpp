@@ -2,14 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "config/config_file.hpp"
 #include "core_error/core_error.hpp"
 #include "library_fixture.hpp"
-#include "support/scoped_env.hpp"
 
 namespace quill::core {
 namespace {
@@ -72,25 +69,6 @@ TEST_F(QueueMetaTest, MetaRowStartsEmptyAndKeepsWhatWasSet) {
   } catch (const CoreError& error) {
     EXPECT_EQ(error.kind(), CoreError::Kind::Other);
   }
-}
-
-// The settings loader adopts the library folder that only the database remembers, for settings
-// files older than library_source.
-TEST_F(QueueMetaTest, SettingsWithoutASourceAdoptTheRememberedFolder) {
-  const test::ScopedEnv base("QUILLBORANT_DATA_PATH", dir_.path().string());
-  const std::filesystem::path music = dir_ / "music";
-  std::filesystem::create_directories(music);
-  const auto write_config = [&] { std::ofstream(dir_ / "config.json", std::ios::trunc) << "{}"; };
-
-  write_config();
-  set_library_meta(music.string(), 0);  // never scanned: nothing to adopt
-  EXPECT_EQ(load_app_config().library_source, std::nullopt);
-
-  write_config();
-  set_library_meta(music.string(), 12);
-  const std::optional<LibrarySource> source = load_app_config().library_source;
-  ASSERT_TRUE(source);
-  EXPECT_EQ(std::get<LibrarySource::Folder>(source->item).path, music);
 }
 
 }  // namespace

@@ -156,10 +156,11 @@ class IdleClients : public MediaServerTest {
 };
 
 TEST_F(IdleClients, ANewClientTakesThePlaceOfTheLongestIdle) {
+  // Each waits for a request before the next comes, so which waited longest is known.
   MediaConnection oldest(port());
-  ASSERT_TRUE(eventually([&] { return server().active_connections() == 1; }));
+  ASSERT_TRUE(eventually([&] { return server().idle_connections() == 1; }));
   MediaConnection younger(port());
-  ASSERT_TRUE(eventually([&] { return server().active_connections() == 2; }));
+  ASSERT_TRUE(eventually([&] { return server().idle_connections() == 2; }));
 
   EXPECT_EQ(get("/s/" + token() + "/").status, 404);
   EXPECT_EQ(oldest.read_to_end(), "");

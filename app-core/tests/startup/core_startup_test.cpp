@@ -10,6 +10,7 @@
 #include "analyzer/analysis_queue.hpp"
 #include "config/config_file.hpp"
 #include "library_db/connection.hpp"
+#include "library_db/legacy_import.hpp"
 #include "library_db/library_fixture.hpp"
 #include "library_db/queue_meta.hpp"
 #include "library_db/song_pages.hpp"
@@ -138,6 +139,24 @@ TEST_F(StartupTest, TheLegacySongStoreIsImportedOnce) {
   EXPECT_EQ(init_core(), std::nullopt);
   EXPECT_TRUE(std::filesystem::exists(data() / "songs.json.bak"));
   EXPECT_EQ(load_library_meta(), (LibraryMeta{"/old", 4}));
+}
+
+// Settings older than library_source name their library only in the database, here through
+// the legacy song store whose import start-up has just begun on a thread of its own.
+TEST_F(StartupTest, SettingsWithoutASourceAdoptTheFolderTheDatabaseRemembers) {
+  if (connection_taken()) GTEST_SKIP();
+  const std::filesystem::path music = dir_ / "music";
+  std::filesystem::create_directories(music);
+  write(data() / "config.json", "{}");
+  write(data() / "songs.json", R"({"count":1,"folder":")" + music.string() + R"(","processed":[)" +
+                                   write_song_json(test::make_song(1, (music / "a.mp3").string())) +
+                                   "]}");
+  EXPECT_EQ(init_core(), std::nullopt);
+  const std::optional<LibrarySource> source = load_app_config().library_source;
+  wait_for_legacy_import();
+  ASSERT_TRUE(source);
+  EXPECT_EQ(std::get<LibrarySource::Folder>(source->item).path, music);
+  EXPECT_TRUE(get_song_by_hash(test::make_song(1).file_hash));  // the import went on
 }
 
 TEST_F(StartupTest, ASecondStartOpensAndImportsNothingButRunsTheLaterSteps) {

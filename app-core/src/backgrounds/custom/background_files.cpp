@@ -4,8 +4,8 @@
 
 #include <array>
 
+#include "common/utf8.hpp"
 #include "core_error/core_error.hpp"
-#include "json/format.hpp"
 #include "paths/directories.hpp"
 #include "text/white_space.hpp"
 
@@ -87,7 +87,7 @@ std::string background_file_extension(std::string_view file_name) {
   // ".png" has no extension: a name whose only dot leads it is all stem.
   if (dot == std::string_view::npos || dot == 0) fail(std::string(kNone));
   std::string extension(last->substr(dot + 1));
-  if (!json::is_valid_utf8(extension)) fail(std::string(kNone));
+  if (!is_valid_utf8(extension)) fail(std::string(kNone));
   for (char& c : extension) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "backgrounds/custom/background_files.hpp"
+#include "common/utf8.hpp"
 #include "config/config_file.hpp"
 #include "core_error/core_error.hpp"
-#include "json/format.hpp"
 #include "platform/file_io.hpp"
 #include "platform/unique_fd.hpp"
 #include "text/utf8.hpp"
@@ -199,7 +199,7 @@ AppConfig import_custom_background_file(const fs::path& path, std::string_view d
       }
       break;
     case CustomBackgroundKind::Shader:
-      if (!json::is_valid_utf8(head)) fail("shader must contain valid UTF-8 text");
+      if (!is_valid_utf8(head)) fail("shader must contain valid UTF-8 text");
       // A file that grew after its size was read.
       if (head.size() > kShaderSizeLimit) fail(too_large);
       if (head.find("void main") == std::string::npos) fail("shader must define void main()");
@@ -279,7 +279,7 @@ std::string load_custom_background_shader(std::string_view id) {
   } catch (const CoreError& error) {
     fail(std::string("failed reading shader: ") + error.what());
   }
-  if (!json::is_valid_utf8(text)) fail("failed reading shader: stream did not contain valid UTF-8");
+  if (!is_valid_utf8(text)) fail("failed reading shader: stream did not contain valid UTF-8");
   return text;
 }
 

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/utf8.hpp"
 #include "core_error/core_error.hpp"
 #include "library_db/text.hpp"
 
@@ -141,18 +142,6 @@ std::string lower_case_utf8(std::string_view text) {
     pos += n;
   }
   return out;
-}
-
-bool is_valid_utf8(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  const auto size = static_cast<utf8proc_ssize_t>(text.size());
-  for (utf8proc_ssize_t pos = 0; pos < size;) {
-    utf8proc_int32_t cp = 0;
-    const utf8proc_ssize_t n = utf8proc_iterate(bytes + pos, size - pos, &cp);
-    if (n <= 0) return false;
-    pos += n;
-  }
-  return true;
 }
 
 }  // namespace

@@ -7,25 +7,11 @@ ArgsError CommandArgs::refusal(std::string_view key, std::string_view problem) c
                    "`: " + std::string(problem));
 }
 
-std::optional<std::string> CommandArgs::optional_text(std::string_view key) const {
-  const json::Value* value = args_.find(key);
-  if (value == nullptr || value->is_null()) return std::nullopt;
-  if (!value->is_string()) throw refusal(key, "expected a text");
-  return value->as_string();
-}
-
 std::string CommandArgs::text(std::string_view key) const {
   const json::Value* value = args_.find(key);
   if (value == nullptr) throw refusal(key, "missing required key " + std::string(key));
   if (!value->is_string()) throw refusal(key, "expected a text");
   return value->as_string();
-}
-
-std::optional<bool> CommandArgs::optional_boolean(std::string_view key) const {
-  const json::Value* value = args_.find(key);
-  if (value == nullptr || value->is_null()) return std::nullopt;
-  if (!value->is_bool()) throw refusal(key, "expected a boolean");
-  return value->as_bool();
 }
 
 bool CommandArgs::boolean(std::string_view key) const {

@@ -22,9 +22,7 @@ class CommandArgs {
   CommandArgs(std::string_view command, const json::Value& args) : command_(command), args_(args) {}
 
   std::string text(std::string_view key) const;
-  std::optional<std::string> optional_text(std::string_view key) const;
   bool boolean(std::string_view key) const;
-  std::optional<bool> optional_boolean(std::string_view key) const;
   // Any JSON value; null when the key is missing.
   json::Value value(std::string_view key) const;
   // An object value (its members are read by the caller).

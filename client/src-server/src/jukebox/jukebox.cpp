@@ -1,170 +1,64 @@
 #include "jukebox/jukebox.hpp"
 
-#include <cmath>
 #include <limits>
 #include <utility>
-#include <vector>
 
 #include "json/error.hpp"
+#include "json/record.hpp"
 #include "json/text_decoder.hpp"
+#include "json/writer.hpp"
 
 namespace quill::server {
 
 namespace {
 
-json::Value optional_float(const std::optional<float>& x) {
-  if (!x || !std::isfinite(*x)) return nullptr;
-  return json::Value(static_cast<double>(*x));
-}
+using P = json::Presence;
 
-template <class T>
-json::Value optional_value(const std::optional<T>& x) {
-  if (!x) return nullptr;
-  return json::Value(*x);
-}
+// Every key, in ascending byte order; the floats widened to double, non-finite ones null.
+constexpr auto kJukeboxState =
+    json::record("JukeboxState", json::field("controller", P::Required, &JukeboxState::controller),
+                 json::field("current_song", P::Required, &JukeboxState::current_song),
+                 json::field("mic_owner", P::Required, &JukeboxState::mic_owner),
+                 json::field("paused", P::Required, &JukeboxState::paused),
+                 json::field("pitch_hz", P::Required, &JukeboxState::pitch_hz),
+                 json::field("position_ms", P::Required, &JukeboxState::position_ms),
+                 json::field("rms", P::Required, &JukeboxState::rms),
+                 json::field("score", P::Required, &JukeboxState::score),
+                 json::field("theme", P::Required, &JukeboxState::theme));
 
-// A frame's members as read, before its `type` says which of them count.
-struct RawMember {
-  std::string key;
-  json::Value value;
-};
-
-const json::Value* member(const std::vector<RawMember>& members, std::string_view key,
-                          bool& duplicate) {
-  const json::Value* found = nullptr;
-  for (const auto& m : members) {
-    if (m.key != key) continue;
-    if (found != nullptr) duplicate = true;
-    found = &m.value;
-  }
-  return found;
-}
-
-// Integers only: a number with a fraction or an exponent is read as a float and refused.
-std::optional<std::uint64_t> as_unsigned(const json::Value& v) {
-  if (v.type() != json::Value::Type::UInt) return std::nullopt;
-  return v.as_uint();
-}
-
-// Reads the frame's members; a JSON text that is not one object throws json::Error.
-std::vector<RawMember> read_members(std::string_view text) {
-  std::vector<RawMember> members;
-  json::TextDecoder d(text);
-  if (d.peek() != json::Kind::Object) throw d.invalid_type("internally tagged enum ClientFrame");
-  d.begin_object();
-  std::string key;
-  while (d.next_key(key)) members.push_back({key, d.capture_value()});
-  d.end_object();
-  d.finish();
-  return members;
-}
+// The frames' own fields, each optional: a field given twice, or with a value of the wrong kind
+// or range, refuses the frame. Keys that a frame does not use are ignored.
+constexpr auto kClientFrame =
+    json::tagged("type", "ClientFrame",
+                 {"jukebox.claim_mic", "jukebox.release_mic", "jukebox.set", "jukebox.pitch",
+                  "jukebox.score"},
+                 json::record<ClaimMic>("ClaimMic"), json::record<ReleaseMic>("ReleaseMic"),
+                 json::record("SetJukebox", json::field("force", P::Defaulted, &SetJukebox::force),
+                              json::field("current_song", P::Defaulted, &SetJukebox::current_song),
+                              json::field("paused", P::Defaulted, &SetJukebox::paused),
+                              json::field("position_ms", P::Defaulted, &SetJukebox::position_ms),
+                              json::field("theme", P::Defaulted, &SetJukebox::theme),
+                              json::field("score", P::Defaulted, &SetJukebox::score)),
+                 json::record("Pitch", json::field("hz", P::Defaulted, &Pitch::hz),
+                              json::field("rms", P::Defaulted, &Pitch::rms)),
+                 json::record("Score", json::field("delta", P::Required, &Score::delta)))
+        .objects_only();
 
 }  // namespace
 
 json::Value jukebox_to_value(const JukeboxState& s) {
-  json::Object o;
-  o.insert_or_assign("controller", optional_value(s.controller));
-  o.insert_or_assign("current_song", optional_value(s.current_song));
-  o.insert_or_assign("mic_owner", optional_value(s.mic_owner));
-  o.insert_or_assign("paused", s.paused);
-  o.insert_or_assign("pitch_hz", optional_float(s.pitch_hz));
-  o.insert_or_assign("position_ms", s.position_ms);
-  o.insert_or_assign("rms", optional_float(s.rms));
-  o.insert_or_assign("score", s.score);
-  o.insert_or_assign("theme", optional_value(s.theme));
-  return o;
+  return json::encode_value([&](json::Encoder& e) { kJukeboxState.write(e, s); });
 }
 
 std::optional<ClientFrame> decode_client_frame(std::string_view text) {
-  std::vector<RawMember> members;
   try {
-    members = read_members(text);
+    json::TextDecoder d(text);
+    ClientFrame frame = kClientFrame.read(d);
+    d.finish();
+    return frame;
   } catch (const json::Error&) {
     return std::nullopt;
   }
-  bool duplicate = false;
-  const json::Value* type = member(members, "type", duplicate);
-  if (type == nullptr || duplicate || !type->is_string()) return std::nullopt;
-  const std::string& name = type->as_string();
-
-  // Each listed key: absent, or given once with a value of its kind.
-  bool bad = false;
-  auto listed = [&](std::string_view key) {
-    const json::Value* v = member(members, key, duplicate);
-    if (duplicate) bad = true;
-    return v;
-  };
-  auto optional_unsigned = [&](std::string_view key,
-                               std::uint64_t max) -> std::optional<std::uint64_t> {
-    const json::Value* v = listed(key);
-    if (v == nullptr || v->is_null()) return std::nullopt;
-    auto n = as_unsigned(*v);
-    if (!n || *n > max) {
-      bad = true;
-      return std::nullopt;
-    }
-    return n;
-  };
-  auto optional_number = [&](std::string_view key) -> std::optional<float> {
-    const json::Value* v = listed(key);
-    if (v == nullptr || v->is_null()) return std::nullopt;
-    if (!v->is_number()) {
-      bad = true;
-      return std::nullopt;
-    }
-    return static_cast<float>(v->as_number());
-  };
-
-  ClientFrame frame;
-  if (name == "jukebox.claim_mic") {
-    frame = ClaimMic{};
-  } else if (name == "jukebox.release_mic") {
-    frame = ReleaseMic{};
-  } else if (name == "jukebox.set") {
-    SetJukebox set;
-    if (const json::Value* force = listed("force")) {
-      if (!force->is_bool()) return std::nullopt;
-      set.force = force->as_bool();
-    }
-    if (const json::Value* song = listed("current_song"); song != nullptr && !song->is_null()) {
-      if (!song->is_string()) return std::nullopt;
-      set.patch.current_song = song->as_string();
-    }
-    if (const json::Value* paused = listed("paused"); paused != nullptr && !paused->is_null()) {
-      if (!paused->is_bool()) return std::nullopt;
-      set.patch.paused = paused->as_bool();
-    }
-    const auto u64_max = std::numeric_limits<std::uint64_t>::max();
-    set.patch.position_ms = optional_unsigned("position_ms", u64_max);
-    set.patch.theme = optional_unsigned("theme", u64_max);
-    if (auto score = optional_unsigned("score", std::numeric_limits<std::uint32_t>::max())) {
-      set.patch.score = static_cast<std::uint32_t>(*score);
-    }
-    frame = std::move(set);
-  } else if (name == "jukebox.pitch") {
-    Pitch pitch;
-    pitch.hz = optional_number("hz");
-    pitch.rms = optional_number("rms");
-    frame = pitch;
-  } else if (name == "jukebox.score") {
-    const json::Value* delta = listed("delta");
-    if (delta == nullptr) return std::nullopt;
-    std::int64_t n = 0;
-    if (delta->type() == json::Value::Type::UInt &&
-        delta->as_uint() <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
-      n = static_cast<std::int64_t>(delta->as_uint());
-    } else if (delta->type() == json::Value::Type::Int &&
-               delta->as_int() >= std::numeric_limits<std::int32_t>::min()) {
-      n = delta->as_int();
-    } else {
-      return std::nullopt;
-    }
-    frame = Score{static_cast<std::int32_t>(n)};
-  } else {
-    return std::nullopt;
-  }
-  if (bad) return std::nullopt;
-  return frame;
 }
 
 JukeboxState Jukebox::snapshot() const {
@@ -199,12 +93,11 @@ void Jukebox::apply(ClientId sender, const ClientFrame& frame) {
         apply_patch = s.controller == sender;
       }
       if (apply_patch) {
-        const JukeboxPatch& p = set->patch;
-        if (p.current_song) s.current_song = p.current_song;
-        if (p.paused) s.paused = *p.paused;
-        if (p.position_ms) s.position_ms = *p.position_ms;
-        if (p.theme) s.theme = p.theme;
-        if (p.score) s.score = *p.score;
+        if (set->current_song) s.current_song = set->current_song;
+        if (set->paused) s.paused = *set->paused;
+        if (set->position_ms) s.position_ms = *set->position_ms;
+        if (set->theme) s.theme = set->theme;
+        if (set->score) s.score = *set->score;
       }
     } else if (const auto* pitch = std::get_if<Pitch>(&frame)) {
       if (s.mic_owner == sender) {

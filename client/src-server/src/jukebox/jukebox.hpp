@@ -31,20 +31,17 @@ struct JukeboxState {
 // All nine keys in ascending byte order; the floats widened to double, non-finite ones null.
 json::Value jukebox_to_value(const JukeboxState& state);
 
-// The fields a `jukebox.set` frame replaces; absent (or null) leaves a field as it is.
-struct JukeboxPatch {
+struct ClaimMic {};
+struct ReleaseMic {};
+// Takes control (or, with force, takes it from another client) and replaces the fields given;
+// an absent (or null) field stays as it is.
+struct SetJukebox {
+  bool force = false;
   std::optional<std::string> current_song;
   std::optional<bool> paused;
   std::optional<std::uint64_t> position_ms;
   std::optional<std::uint64_t> theme;
   std::optional<std::uint32_t> score;
-};
-
-struct ClaimMic {};
-struct ReleaseMic {};
-struct SetJukebox {
-  bool force = false;
-  JukeboxPatch patch;
 };
 struct Pitch {
   std::optional<float> hz;

@@ -3,8 +3,8 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include "commands/remote_command.hpp"
+#include "common/utf8.hpp"
 #include "http_text/percent_decoding.hpp"
-#include "json/format.hpp"
 #include "media/asset_endpoint.hpp"
 #include "remote/origin_check.hpp"
 #include "remote/token_check.hpp"
@@ -47,7 +47,7 @@ Response command_route(const RemoteServerState& state, const Request& request,
     return text_response(403, std::string(kOriginRefusedText), kPlainText);
   }
   const std::string name = core::percent_decode(raw_name);
-  if (!json::is_valid_utf8(name)) {
+  if (!core::is_valid_utf8(name)) {
     return text_response(
         400, "Invalid URL: the path parameter `name` is not valid UTF-8 after percent-decoding",
         kPlainText);

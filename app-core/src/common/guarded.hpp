@@ -7,10 +7,26 @@
 
 namespace quill::core {
 
+namespace detail {
+// Whether the exception being handled is an E; call only from a handler.
+template <class E>
+bool handling() {
+  try {
+    throw;
+  } catch (const E&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+}  // namespace detail
+
 // A value behind a lock of its own. An operation that fails while holding the lock may have
 // left the value half changed, so the lock then breaks for good and every later operation is
-// refused: the caller decides what a refusal means (an error, or the default value).
-template <class T>
+// refused: the caller decides what a refusal means (an error, or the default value). An exception
+// of type `Intact` (none when void) is a refusal that leaves the value as it was: it passes
+// through without breaking the lock. `Mutex` is std::mutex or another lockable (a fair one).
+template <class T, class Mutex = std::mutex, class Intact = void>
 class Guarded {
  public:
   Guarded() = default;
@@ -18,8 +34,8 @@ class Guarded {
   Guarded& operator=(const Guarded&) = delete;
 
   // Runs fn(T&) alone on the value and gives its result (true for a function without one);
-  // none when the lock is broken. An exception leaving fn breaks the lock and propagates.
-  // Any thread; holds this lock only.
+  // none when the lock is broken. An exception leaving fn propagates, and breaks the lock unless
+  // it is an Intact. Any thread; holds this lock only.
   template <class Fn>
   auto with(Fn&& fn) {
     using R = std::invoke_result_t<Fn&, T&>;
@@ -34,6 +50,9 @@ class Guarded {
         return std::optional<Out>(fn(value_));
       }
     } catch (...) {
+      if constexpr (!std::is_void_v<Intact>) {
+        if (detail::handling<Intact>()) throw;
+      }
       broken_ = true;
       throw;
     }
@@ -45,7 +64,7 @@ class Guarded {
   }
 
  private:
-  std::mutex mutex_;
+  Mutex mutex_;
   bool broken_ = false;
   T value_{};
 };
