@@ -1,5 +1,5 @@
 // The start of the program on a library made beforehand (bench_library with
-// QUILL_BENCH_LIBRARY_DIR), as one process that bench/startup times from outside:
+// QUILL_BENCH_LIBRARY_DIR), as one process that bench/library-at-scale times from outside:
 //
 //   bench_startup <dir>          opens <dir>/songs.db as the start-up does (the library, its
 //                                queue reset, the listing index built in the background), reads the
@@ -87,21 +87,17 @@ int main(int argc, char** argv) {
     page_songs = store.processed.size();
     paged = ms_since_start();
   });
-  const core::LibraryMenuItems menu = core::load_library_menu_items();
-  const double menu_counted = ms_since_start();
-  const std::string menu_text = quill::json::encode_text(
-      [&](quill::json::Encoder& out) { core::encode_library_menu_items(out, menu); });
+  const std::string menu_text = core::load_library_menu_json();
   const double menu_done = ms_since_start();
   page.join();
 
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf(
-      "startup: open %.0f ms, counts %.0f ms, first page %.0f ms, menu %.0f ms (counted at "
-      "%.0f ms); %llu songs, page of %zu, menu of %zu bytes; peak %.0f MB\n",
-      opened, counted, paged, menu_done, menu_counted,
-      static_cast<unsigned long long>(meta.processed_count), page_songs, menu_text.size(),
-      static_cast<double>(usage.ru_maxrss) / 1024.0);
+      "startup: open %.0f ms, counts %.0f ms, first page %.0f ms, menu %.0f ms; "
+      "%llu songs, page of %zu, menu of %zu bytes; peak %.0f MB\n",
+      opened, counted, paged, menu_done, static_cast<unsigned long long>(meta.processed_count),
+      page_songs, menu_text.size(), static_cast<double>(usage.ru_maxrss) / 1024.0);
   std::fflush(stdout);
   core::note_library_clean_shutdown();
   // What a running program keeps is not torn down here: the start ends with the menu.

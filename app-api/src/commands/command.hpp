@@ -61,17 +61,6 @@ CommandResult encode_answer(Encode&& encode) {
   }
 }
 
-// encode_answer as JSON text written at once, without a tree of values: for answers that run
-// to megabytes.
-template <class Encode>
-CommandResult encode_text_answer(Encode&& encode) {
-  try {
-    return json::Encoded{json::encode_text(std::forward<Encode>(encode))};
-  } catch (const json::Error& error) {
-    return serialise_error_to_api_error(error);
-  }
-}
-
 namespace detail {
 // The arguments `Reader` reads from a payload: a field table or a decode function through
 // read_args, or a reader of the whole payload that gives its own error.

@@ -135,9 +135,8 @@ ArmOutcome load_songs_meta(CommandContext&) {
 }
 
 ArmOutcome load_library_menu_items(CommandContext&) {
-  const core::LibraryMenuItems items = core::load_library_menu_items();
-  // At a million songs the menu is tens of megabytes of JSON.
-  return encode_text_answer([&](json::Encoder& e) { core::encode_library_menu_items(e, items); });
+  // At a million songs the menu is tens of megabytes of JSON, written as it is counted.
+  return CommandResult(json::Encoded{core::load_library_menu_json()});
 }
 
 ArmOutcome calculate_cache_stats(CommandContext&) {

@@ -29,7 +29,9 @@ constexpr const char* kConnectionSettings =
     "PRAGMA wal_autocheckpoint = 8192;"
     "PRAGMA foreign_keys = ON;"
     "PRAGMA cache_size = -64000;"
-    "PRAGMA mmap_size = 268435456;";
+    // Pages read through the mapping count as the process's own memory: at a million songs the
+    // start-up's counts alone touched 74 MB of a 256 MB mapping. Inserts were no slower with 64 MB.
+    "PRAGMA mmap_size = 67108864;";
 
 constexpr const char* kMigration1 =
     "CREATE TABLE `library_meta` ("

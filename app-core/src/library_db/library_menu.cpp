@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "common/dense_index.hpp"
+#include "common/parallel_parts.hpp"
 #include "common/text_arena.hpp"
 #include "common/text_hasher.hpp"
+#include "json/writer.hpp"
 #include "library_db/connection.hpp"
 #include "library_db/listing_data.hpp"
 #include "library_db/listing_index.hpp"
@@ -307,8 +309,16 @@ class FolderTree {
     }
   }
 
+  // About how many bytes the folders' entries take as text, with `per_entry` for each.
+  std::size_t text_size(std::size_t per_entry) const {
+    std::size_t bytes = 0;
+    for (const Folder& folder : folders_)
+      bytes += per_entry + folder.value.size() + folder.name.size();
+    return bytes;
+  }
+
   // Depth first, each folder before the folders below it.
-  std::vector<LibraryMenuItem> items() {
+  void emit(MenuSink& sink) {
     for (Folder& folder : folders_) {
       std::sort(folder.children.begin(), folder.children.end(), [&](std::size_t a, std::size_t b) {
         const Folder& left = folders_[a];
@@ -317,8 +327,6 @@ class FolderTree {
         return left.name < right.name;
       });
     }
-    std::vector<LibraryMenuItem> out;
-    out.reserve(folders_.size() - 1);
     std::vector<std::size_t> pending(folders_[0].children.rbegin(), folders_[0].children.rend());
     while (!pending.empty()) {
       const Folder& folder = folders_[pending.back()];
@@ -326,10 +334,9 @@ class FolderTree {
       LibraryMenuItem entry =
           item(std::string(folder.value), std::string(folder.name), folder.counters);
       entry.depth = folder.depth;
-      out.push_back(std::move(entry));
+      sink.item(entry);
       pending.insert(pending.end(), folder.children.rbegin(), folder.children.rend());
     }
-    return out;
   }
 
  private:
@@ -490,8 +497,8 @@ std::vector<std::size_t> albums_in_order(const MenuSongs& songs, const SongGroup
   return albums;
 }
 
-std::vector<LibraryMenuItem> folder_items(const MenuSongs& songs, const SongGroups& groups,
-                                          const MenuOrder& order, std::string_view library_folder) {
+FolderTree folder_tree(const MenuSongs& songs, const SongGroups& groups, const MenuOrder& order,
+                       std::string_view library_folder) {
   FolderTree folders;
   std::vector<ComponentView> components;
   for (const std::uint32_t directory : groups.directories) {
@@ -509,19 +516,20 @@ std::vector<LibraryMenuItem> folder_items(const MenuSongs& songs, const SongGrou
       folders.settle(components, directory_first[directory], order);
     }
   }
-  return folders.items();
+  return folders;
 }
 
-void add_fixed_items(LibraryMenuItems& menu, const SongGroups& groups, const QueueRows& queue) {
-  menu.hot.push_back(
-      item("all", "All", {groups.total, groups.analysed, queue.queued, queue.analysing}));
-  menu.hot.push_back(
+void emit_fixed_items(MenuSink& sink, const SongGroups& groups, const QueueRows& queue) {
+  sink.section(MenuSection::Hot);
+  sink.item(item("all", "All", {groups.total, groups.analysed, queue.queued, queue.analysing}));
+  sink.item(
       item("queued", "Queued", {queue.queued + queue.analysing, 0, queue.queued, queue.analysing}));
-  menu.hot.push_back(item("analysed", "Analysed", {groups.analysed, groups.analysed, 0, 0}));
-  menu.hot.push_back(item("videos", "Videos", groups.videos));
-  menu.hot.push_back(item("usdx", "USDX", groups.usdx));
-  menu.no_metadata.push_back(item("unknown_artist", "Unknown Artist", groups.no_artist));
-  menu.no_metadata.push_back(item("unknown_album", "Unknown Album", groups.no_album));
+  sink.item(item("analysed", "Analysed", {groups.analysed, groups.analysed, 0, 0}));
+  sink.item(item("videos", "Videos", groups.videos));
+  sink.item(item("usdx", "USDX", groups.usdx));
+  sink.section(MenuSection::NoMetadata);
+  sink.item(item("unknown_artist", "Unknown Artist", groups.no_artist));
+  sink.item(item("unknown_album", "Unknown Album", groups.no_album));
 }
 
 QueueRows queue_rows(const Data& data) {
@@ -533,26 +541,31 @@ QueueRows queue_rows(const Data& data) {
   return rows;
 }
 
-void add_artists_and_albums(LibraryMenuItems& menu, const SongGroups& groups,
-                            const std::vector<std::size_t>& albums) {
-  // An artist's first song is the first song of its first album, so the artists come in the
-  // order of their first albums; their counters are the sums of their albums'.
+// An artist's first song is the first song of its first album, so the artists come in the
+// order of their first albums; their counters are the sums of their albums'.
+OrderedCounters artist_counters(const SongGroups& groups, const std::vector<std::size_t>& albums) {
   OrderedCounters artists;
   for (const std::size_t pair : albums) {
     artists.at(groups.pairs[pair].first) += groups.pair_counters[pair];
   }
-  menu.artists.reserve(artists.entries().size());
+  return artists;
+}
+
+void emit_artists_and_albums(MenuSink& sink, const SongGroups& groups,
+                             const std::vector<std::size_t>& albums,
+                             const OrderedCounters& artists) {
+  sink.section(MenuSection::Artists);
   for (const auto& [artist, counters] : artists.entries()) {
-    menu.artists.push_back(item(std::string(artist), std::string(artist), counters));
+    sink.item(item(std::string(artist), std::string(artist), counters));
   }
-  menu.albums.reserve(albums.size());
+  sink.section(MenuSection::Albums);
   for (const std::size_t pair : albums) {
     const auto [artist, album] = groups.pairs[pair];
     std::string value = std::string(artist) + '\x1F';
     value += album;
     std::string label = std::string(album) + " \xE2\x80\x94 ";  // " — "
     label += artist;
-    menu.albums.push_back(item(std::move(value), std::move(label), groups.pair_counters[pair]));
+    sink.item(item(std::move(value), std::move(label), groups.pair_counters[pair]));
   }
 }
 
@@ -588,24 +601,117 @@ std::vector<LibraryMenuItem> playlist_items(SqliteDb& db) {
   return items;
 }
 
-// Every entry of the menu but the playlists, counted from the copy.
-void count_menu(const Data& data, std::string_view library_folder, LibraryMenuItems& menu) {
+// The menu, counted from the copy, with the playlists counted before.
+void emit_menu(MenuSink& sink, const Data& data, std::string_view library_folder,
+               const std::vector<LibraryMenuItem>& playlists) {
   const MenuSongs songs(data);
   const SongGroups groups = group_songs(songs);
   const MenuOrder order(songs, groups.song_pair, groups.pairs);
-  add_fixed_items(menu, groups, queue_rows(data));
-  add_artists_and_albums(menu, groups, albums_in_order(songs, groups, order));
-  menu.folders = folder_items(songs, groups, order, library_folder);
+  // The albums and artists on one thread, the folders on another.
+  std::vector<std::size_t> albums;
+  OrderedCounters artists;
+  std::optional<FolderTree> tree;
+  run_parts(2, [&](std::size_t part) {
+    if (part == 0) {
+      albums = albums_in_order(songs, groups, order);
+      artists = artist_counters(groups, albums);
+    } else {
+      tree.emplace(folder_tree(songs, groups, order, library_folder));
+    }
+  });
+  FolderTree& folders = *tree;
+
+  // The texts of the entries, and room for their numbers and names.
+  constexpr std::size_t kPerEntry = 128;
+  std::size_t bytes = kPerEntry * (7 + playlists.size());
+  for (const auto& [artist, counters] : artists.entries()) bytes += kPerEntry + 2 * artist.size();
+  for (const std::size_t pair : albums) {
+    bytes +=
+        kPerEntry + 16 + 2 * (groups.pairs[pair].first.size() + groups.pairs[pair].second.size());
+  }
+  for (const LibraryMenuItem& playlist : playlists)
+    bytes += playlist.value.size() + playlist.label.size();
+  bytes += folders.text_size(kPerEntry);
+  sink.expect(bytes);
+
+  emit_fixed_items(sink, groups, queue_rows(data));
+  emit_artists_and_albums(sink, groups, albums, artists);
+  sink.section(MenuSection::Playlists);
+  for (const LibraryMenuItem& playlist : playlists) sink.item(playlist);
+  sink.section(MenuSection::Folders);
+  folders.emit(sink);
 }
+
+// The entries kept in the menu's lists.
+class ItemsSink final : public MenuSink {
+ public:
+  void section(MenuSection section) override {
+    switch (section) {
+      case MenuSection::Hot:
+        list_ = &menu.hot;
+        break;
+      case MenuSection::NoMetadata:
+        list_ = &menu.no_metadata;
+        break;
+      case MenuSection::Artists:
+        list_ = &menu.artists;
+        break;
+      case MenuSection::Albums:
+        list_ = &menu.albums;
+        break;
+      case MenuSection::Playlists:
+        list_ = &menu.playlists;
+        break;
+      case MenuSection::Folders:
+        list_ = &menu.folders;
+        break;
+    }
+  }
+  void item(const LibraryMenuItem& item) override { list_->push_back(item); }
+
+  LibraryMenuItems menu;
+
+ private:
+  std::vector<LibraryMenuItem>* list_ = nullptr;
+};
+
+// The entries written as the JSON text of encode_library_menu_items, each as it comes.
+class TextSink final : public MenuSink {
+ public:
+  void section(MenuSection section) override {
+    static constexpr std::string_view kKeys[] = {"hot",    "no_metadata", "artists",
+                                                 "albums", "playlists",   "folders"};
+    if (open_) {
+      writer_.end_array();
+    } else {
+      writer_.begin_object();
+      open_ = true;
+    }
+    writer_.key(kKeys[static_cast<std::size_t>(section)]);
+    writer_.begin_array();
+  }
+  void expect(std::size_t bytes) override { text_.reserve(bytes); }
+  void item(const LibraryMenuItem& item) override { encode_library_menu_item(writer_, item); }
+  std::string finish() {
+    writer_.end_array();
+    writer_.end_object();
+    return std::move(text_);
+  }
+
+ private:
+  std::string text_;
+  json::TextWriter writer_{text_};
+  bool open_ = false;
+};
 
 }  // namespace
 
-LibraryMenuItems load_library_menu_items() {
+void load_library_menu(MenuSink& sink) {
   LibraryConnectionCell& cell = library_connection();
   for (;;) {
     std::shared_ptr<ListingIndex> index;
     std::string library_folder;
-    LibraryMenuItems menu;
+    std::vector<LibraryMenuItem> playlists;
     ListingIndex::Hold copy;
     // The copy is brought up to date and held under the library lock, so that it, the folder
     // and the playlists show one state of the database; counting them up holds the copy only.
@@ -614,7 +720,7 @@ LibraryMenuItems load_library_menu_items() {
           index = listing;
           if (!listing->refresh(db)) return false;
           library_folder = read_library_folder(db);
-          menu.playlists = playlist_items(db);
+          playlists = playlist_items(db);
           copy = listing->hold();
           return true;
         });
@@ -624,9 +730,21 @@ LibraryMenuItems load_library_menu_items() {
       });
       continue;
     }
-    count_menu(*copy.data, library_folder, menu);
-    return menu;
+    emit_menu(sink, *copy.data, library_folder, playlists);
+    return;
   }
+}
+
+LibraryMenuItems load_library_menu_items() {
+  ItemsSink sink;
+  load_library_menu(sink);
+  return std::move(sink.menu);
+}
+
+std::string load_library_menu_json() {
+  TextSink sink;
+  load_library_menu(sink);
+  return sink.finish();
 }
 
 }  // namespace quill::core

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,8 +24,29 @@ struct FolderComponent {
 std::vector<FolderComponent> folder_components(std::string_view song_path,
                                                std::string_view library_folder);
 
-// The whole library menu with its counts, built from one consistent state of the database.
-// Throws CoreError. Any thread; holds the library lock while it reads and counts.
+// The parts of the menu, in the order load_library_menu gives them.
+enum class MenuSection : std::uint8_t { Hot, NoMetadata, Artists, Albums, Playlists, Folders };
+
+// Takes the menu one entry at a time: each section (even an empty one), then its entries.
+class MenuSink {
+ public:
+  virtual ~MenuSink() = default;
+  // About how many bytes the entries take as JSON text, before the first section.
+  virtual void expect(std::size_t /*bytes*/) {}
+  virtual void section(MenuSection section) = 0;
+  virtual void item(const LibraryMenuItem& item) = 0;
+};
+
+// The whole library menu with its counts, made from one consistent state of the database, each
+// entry handed to `sink` as it is made. Throws CoreError. Any thread; holds the library lock
+// while it reads, and the listing index's lock (shared) while it counts.
+void load_library_menu(MenuSink& sink);
+
+// The menu's entries, kept.
 LibraryMenuItems load_library_menu_items();
+
+// The menu as the JSON text that encode_library_menu_items gives, written entry by entry without
+// keeping the entries: at a million songs they take about as much memory as the text.
+std::string load_library_menu_json();
 
 }  // namespace quill::core

@@ -1,5 +1,7 @@
 #include "library_db/listing_index.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -446,7 +448,14 @@ bool ListingIndex::build(Locked locked) {
         start.readers.clear();
       }
       number_texts(parts, *staging);
-      for (PartRead& part : parts) staging->absorb(std::move(part.data));
+      std::size_t songs = 0;
+      for (const PartRead& part : parts) songs += part.data.entries.size();
+      staging->entries.reserve(songs);
+      // Each part goes as soon as it is taken in, so that the copy is never held twice.
+      for (PartRead& part : parts) {
+        staging->absorb(std::move(part.data));
+        part = PartRead{};
+      }
     }
 
     bool done = false;
@@ -468,6 +477,8 @@ bool ListingIndex::build(Locked locked) {
       done = refresh(db);
     });
     if (!finished) return false;
+    // The reads' working memory is free now: give it back rather than keep it for the process.
+    malloc_trim(0);
     if (done) return true;
   }
   throw CoreError::message("the library changed during every attempt to read it; try again");
@@ -532,14 +543,8 @@ class Matcher {
     for (const std::string& text : plan.terms) {
       Term& term = terms_.emplace_back(Term{Needle(text), {}, {}, false});
       term.may_span = text.find_first_of("/\\") != std::string::npos;
-      term.name_holds.resize(data.names.size());
-      for (std::uint32_t n = 0; n < data.names.size(); ++n) {
-        term.name_holds[n] = term.needle.in(data.normalised_names[n]);
-      }
-      term.folder_holds.resize(data.folders.size());
-      for (std::uint32_t n = 0; n < data.folders.size(); ++n) {
-        term.folder_holds[n] = term.needle.in(data.normalised_folders[n]);
-      }
+      find_in_each(term.needle, data.normalised_names, term.name_holds);
+      find_in_each(term.needle, data.normalised_folders, term.folder_holds);
     }
     if (plan.folder) match_folders(*plan.folder);
   }
@@ -582,6 +587,19 @@ class Matcher {
     const std::optional<std::uint32_t> found = numbers.find(*text);
     if (!found) impossible_ = true;
     return found;
+  }
+
+  // holds[n]: whether `texts[n]` holds the needle; long lists on every core.
+  static void find_in_each(const Needle& needle, const listing::TextList& texts,
+                           std::vector<std::uint8_t>& holds) {
+    holds.resize(texts.size());
+    const std::size_t parts = std::clamp<std::size_t>(texts.size() / 16384, 1, usable_cores());
+    run_parts(parts, [&](std::size_t p) {
+      const std::size_t end = texts.size() * (p + 1) / parts;
+      for (std::size_t n = texts.size() * p / parts; n < end; ++n) {
+        holds[n] = needle.in(texts[static_cast<std::uint32_t>(n)]);
+      }
+    });
   }
 
   // Whether the term occurs in the normalised path across the end of its folder part.
@@ -694,6 +712,28 @@ class Order {
 
 }  // namespace
 
+namespace {
+
+// Songs per part of a selection, at least: a part runs on a thread of its own.
+constexpr std::size_t kSongsPerSelectionPart = 4096;
+
+// What one part of a selection found: the counts of its matching songs and, when a page is
+// asked for, the candidates for it.
+struct PartSelection {
+  FilteredCounts counts;
+  std::vector<Candidate> candidates;
+};
+
+// Keeps the first `keep` candidates in `before` order (unordered among themselves).
+void keep_first(std::vector<Candidate>& candidates, std::uint64_t keep, const Order& before) {
+  if (candidates.size() <= keep) return;
+  const auto cut = candidates.begin() + static_cast<std::ptrdiff_t>(keep);
+  std::nth_element(candidates.begin(), cut, candidates.end(), before);
+  candidates.erase(cut, candidates.end());
+}
+
+}  // namespace
+
 ListingSelection ListingIndex::select(const FilterPlan& plan, std::uint64_t skip,
                                       std::uint64_t take, const PlaylistPositions* playlist) const {
   const std::shared_lock lock(mutex_);
@@ -702,28 +742,49 @@ ListingSelection ListingIndex::select(const FilterPlan& plan, std::uint64_t skip
   const Data& data = *data_;
   const Matcher matcher(data, plan);
   if (matcher.impossible()) return out;
+  const Order before(data, plan);
+  // The page can only come from the first skip + take candidates of each part.
+  const std::uint64_t keep = take == 0 ? 0 : skip + std::min(take, ~std::uint64_t{0} - skip);
 
-  std::vector<Candidate> candidates;
-  const auto take_in = [&](std::uint32_t slot, std::int64_t position) {
+  const auto take_in = [&](PartSelection& part, std::uint32_t slot, std::int64_t position) {
     const Entry& e = data.entries[slot];
     if (!matcher.matches(e)) return;
-    ++out.counts.total;
-    if (e.analyzed == 1) ++out.counts.analyzed;
-    if ((kBusy & (1u << data.status_of(e))) != 0) ++out.counts.busy;
-    candidates.push_back({slot, position});
+    ++part.counts.total;
+    if (e.analyzed == 1) ++part.counts.analyzed;
+    if ((kBusy & (1u << data.status_of(e))) != 0) ++part.counts.busy;
+    if (keep > 0) part.candidates.push_back({slot, position});
   };
+  std::vector<PartSelection> parts(1);
   if (!plan.playlist) {
-    for (std::uint32_t slot = 0; slot < data.entries.size(); ++slot) take_in(slot, 0);
+    const std::size_t songs = data.entries.size();
+    parts.resize(std::clamp<std::size_t>(songs / kSongsPerSelectionPart, 1, usable_cores()));
+    run_parts(parts.size(), [&](std::size_t p) {
+      const std::size_t begin = songs * p / parts.size();
+      const std::size_t end = songs * (p + 1) / parts.size();
+      for (std::size_t slot = begin; slot < end; ++slot) {
+        take_in(parts[p], static_cast<std::uint32_t>(slot), 0);
+      }
+      keep_first(parts[p].candidates, keep, before);
+    });
   } else if (playlist != nullptr) {
     for (const auto& [id, position] : *playlist) {
-      if (const std::optional<std::uint32_t> slot = data.slot_of(id)) take_in(*slot, position);
+      if (const std::optional<std::uint32_t> slot = data.slot_of(id)) {
+        take_in(parts[0], *slot, position);
+      }
     }
+  }
+  std::vector<Candidate> candidates = std::move(parts[0].candidates);
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    out.counts.total += parts[p].counts.total;
+    out.counts.analyzed += parts[p].counts.analyzed;
+    out.counts.busy += parts[p].counts.busy;
+    if (p > 0)
+      candidates.insert(candidates.end(), parts[p].candidates.begin(), parts[p].candidates.end());
   }
 
   const std::uint64_t size = candidates.size();
   if (skip >= size || take == 0) return out;
   const std::uint64_t end = take >= size - skip ? size : skip + take;
-  const Order before(data, plan);
   const auto first = candidates.begin();
   if (skip > 0)
     std::nth_element(first, first + static_cast<std::ptrdiff_t>(skip), candidates.end(), before);

@@ -1,5 +1,6 @@
 #include "media/audio_tags.hpp"
 
+#include <sys/stat.h>
 #include <taglib/aifffile.h>
 #include <taglib/apetag.h>
 #include <taglib/asffile.h>
@@ -12,12 +13,15 @@
 #include <taglib/mp4file.h>
 #include <taglib/mpegfile.h>
 #include <taglib/oggfile.h>
-#include <taglib/tfilestream.h>
+#include <taglib/tiostream.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "core_error/core_error.hpp"
 #include "media/utf8_lossy.hpp"
@@ -131,17 +135,68 @@ ChosenTag choose_tag(TagLib::File* file) {
 // The reader's stream over a file we opened, under the file's own name: the reader picks the
 // format by the name's extension, and reads the file we checked rather than whatever the name
 // leads to by then.
-class OpenedFileStream : public TagLib::FileStream {
+// An opened file as the tag reader reads it. A tag reader asks for many small pieces and moves
+// about the file between them; each of those is a system call on a plain file stream. Here the
+// reads come from a window of the file kept in memory, filled by one pread at a time: a small
+// file is read whole at once. Read only: every write is refused by readOnly().
+class WindowedFileStream final : public TagLib::IOStream {
  public:
-  OpenedFileStream(UniqueFd file, const std::filesystem::path& path)
-      : TagLib::FileStream(file.get(), /*openReadOnly=*/true), name_(path.native()) {
-    // The stream closes the descriptor from now on, unless it could not take it.
-    if (isOpen()) file.release();
+  WindowedFileStream(UniqueFd file, const std::filesystem::path& path)
+      : file_(std::move(file)), name_(path.native()) {
+    struct stat info {};
+    size_ = ::fstat(file_.get(), &info) == 0 ? static_cast<long>(info.st_size) : 0;
   }
+
   TagLib::FileName name() const override { return name_.c_str(); }
+  bool readOnly() const override { return true; }
+  bool isOpen() const override { return true; }
+  long tell() const override { return position_; }
+  long length() override { return size_; }
+
+  void seek(long offset, Position from) override {
+    const long base = from == Beginning ? 0 : from == Current ? position_ : size_;
+    if (base + offset >= 0) position_ = base + offset;
+  }
+
+  TagLib::ByteVector readBlock(unsigned long length) override {
+    if (length == 0 || position_ >= size_) return {};
+    const auto wanted = static_cast<std::size_t>(
+        std::min<unsigned long>(length, static_cast<unsigned long>(size_ - position_)));
+    if (wanted > kWindow) {
+      TagLib::ByteVector block(static_cast<unsigned int>(wanted), 0);
+      const ssize_t got = ::pread(file_.get(), block.data(), wanted, position_);
+      if (got <= 0) return {};
+      block.resize(static_cast<unsigned int>(got));
+      position_ += got;
+      return block;
+    }
+    if (position_ < window_start_ ||
+        position_ + static_cast<long>(wanted) > window_start_ + static_cast<long>(window_.size())) {
+      window_.resize(kWindow);
+      const ssize_t got = ::pread(file_.get(), window_.data(), kWindow, position_);
+      window_.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+      window_start_ = position_;
+    }
+    const auto from = static_cast<std::size_t>(position_ - window_start_);
+    const std::size_t count = std::min(wanted, window_.size() - std::min(from, window_.size()));
+    position_ += static_cast<long>(count);
+    return TagLib::ByteVector(window_.data() + from, static_cast<unsigned int>(count));
+  }
+
+  void writeBlock(const TagLib::ByteVector&) override {}
+  void insert(const TagLib::ByteVector&, unsigned long, unsigned long) override {}
+  void removeBlock(unsigned long, unsigned long) override {}
+  void truncate(long) override {}
 
  private:
+  static constexpr std::size_t kWindow = 64 * 1024;
+
+  UniqueFd file_;
   std::string name_;
+  long size_ = 0;
+  long position_ = 0;
+  std::vector<char> window_;
+  long window_start_ = 0;
 };
 
 std::string first_value(const TagLib::PropertyMap& properties, const char* key) {
@@ -162,7 +217,7 @@ RawProbe read_audio_tags(const std::filesystem::path& path) {
   } catch (const CoreError& error) {
     throw read_failure(path, error.what());
   }
-  OpenedFileStream stream(std::move(file), path);
+  WindowedFileStream stream(std::move(file), path);
   const TagLib::FileRef ref(&stream, true, TagLib::AudioProperties::Average);
   // The reader hands back no file both for a format it does not know and for a damaged file.
   if (ref.file() == nullptr || !ref.file()->isValid()) {

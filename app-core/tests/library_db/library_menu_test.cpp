@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "json/writer.hpp"
 #include "library_db/listing_fixture.hpp"
 #include "library_db/menu_reference.hpp"
 
@@ -201,6 +202,9 @@ TEST(LibraryMenu, EqualsItsStatementOnRandomLibraries) {
     EXPECT_EQ(menu.albums, expected.albums);
     EXPECT_EQ(menu.playlists, expected.playlists);
     EXPECT_EQ(menu.folders, expected.folders);
+    // The command's answer, written as the entries are counted, is their text.
+    EXPECT_EQ(load_library_menu_json(),
+              json::encode_text([&](json::Encoder& out) { encode_library_menu_items(out, menu); }));
     if (HasFailure()) break;
   }
 }

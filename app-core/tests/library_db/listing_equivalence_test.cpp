@@ -217,9 +217,9 @@ TEST(SongListing, IndexEqualsTheStatementsOnRandomLibraries) {
   }
 }
 
-// A library larger than one step of the index's build, changed through a second connection,
-// which the index notices only by the file's data version.
-TEST(SongListing, BuildsInStepsAndNoticesOtherConnections) {
+// A library larger than one part of the index's build and of a selection, changed through a
+// second connection, which the index notices only by the file's data version.
+TEST(SongListing, WorksInPartsAndNoticesOtherConnections) {
   test::ListingLibrary library;
   std::vector<Song> songs;
   for (int i = 0; i < 9000; ++i) {
@@ -227,15 +227,27 @@ TEST(SongListing, BuildsInStepsAndNoticesOtherConnections) {
                                     "t" + std::to_string(i % 101), "a" + std::to_string(i % 13)));
   }
   library.add(songs);
-  const LoadSongsParams params{.search = "t1", .take = 30};
-  ASSERT_EQ(load_song_listing(params), test::listing_by_statement(params));
+  const std::vector<LoadSongsParams> requests = {
+      {.search = "t1", .take = 30},
+      {.search = "t1",
+       .sort = SongSortList{{SongSortColumn::Title, SortDirection::Descending}},
+       .skip = 4000,
+       .take = 30},
+      {.filters = {.folder = "/lib/3"}, .skip = 100, .take = 20},
+      {.sort = SongSortList{{SongSortColumn::Artist, SortDirection::Ascending}}, .take = 9000},
+  };
+  for (const LoadSongsParams& params : requests) {
+    ASSERT_EQ(load_song_listing(params), test::listing_by_statement(params));
+  }
   {
     SqliteDb other = SqliteDb::open((library.dir() / "songs.db").string(), false);
     other.exec("UPDATE songs SET title = 'x' || title WHERE id % 3 = 0");
   }
-  const SongsStore after = load_song_listing(params);
-  EXPECT_EQ(after, test::listing_by_statement(params));
-  EXPECT_NE(after.processed_count, 0u);
+  for (const LoadSongsParams& params : requests) {
+    const SongsStore after = load_song_listing(params);
+    EXPECT_EQ(after, test::listing_by_statement(params));
+    EXPECT_NE(after.processed_count, 0u);
+  }
 }
 
 // Listings on several threads while songs and queue rows change: each answer is whole, and the

@@ -20,7 +20,15 @@ inline constexpr std::array<StockVideoFlavor, 5> kStockVideoFlavors = {
 inline constexpr std::size_t kStockVideoCacheLimit = 6;
 
 // Only the five names, compared byte for byte: nothing else ever names a folder.
-std::optional<StockVideoFlavor> stock_video_flavor_from_name(std::string_view name);
-std::string_view stock_video_flavor_name(StockVideoFlavor flavor);
+constexpr std::optional<StockVideoFlavor> stock_video_flavor_from_name(std::string_view name) {
+  for (std::size_t i = 0; i < kStockVideoFlavorNames.size(); ++i) {
+    if (kStockVideoFlavorNames[i] == name) return kStockVideoFlavors[i];
+  }
+  return std::nullopt;
+}
+
+constexpr std::string_view stock_video_flavor_name(StockVideoFlavor flavor) {
+  return kStockVideoFlavorNames[static_cast<std::size_t>(flavor)];
+}
 
 }  // namespace quill::core

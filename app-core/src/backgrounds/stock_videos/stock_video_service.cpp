@@ -115,17 +115,6 @@ std::int64_t modified_millis(const fs::path& path) {
 
 }  // namespace
 
-std::optional<StockVideoFlavor> stock_video_flavor_from_name(std::string_view name) {
-  for (std::size_t i = 0; i < kStockVideoFlavorNames.size(); ++i) {
-    if (kStockVideoFlavorNames[i] == name) return kStockVideoFlavors[i];
-  }
-  return std::nullopt;
-}
-
-std::string_view stock_video_flavor_name(StockVideoFlavor flavor) {
-  return kStockVideoFlavorNames[static_cast<std::size_t>(flavor)];
-}
-
 StockVideoService default_stock_video_service() {
   StockVideoService service;
   const char* base = std::getenv("QUILLBORANT_PIXABAY_URL");

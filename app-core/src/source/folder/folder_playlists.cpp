@@ -47,17 +47,7 @@ std::string playlist_name(const fs::path& path) {
 
 }  // namespace
 
-void sync_folder_playlists(const fs::path& folder) {
-  std::vector<fs::path> playlist_files;
-  try {
-    for (auto& file : walk_library_folder(folder).files) {
-      if (is_playlist_file(file)) playlist_files.push_back(std::move(file));
-    }
-  } catch (const CoreError& error) {
-    // The folder went away since the songs were walked: keep the stored playlists.
-    log_warn(std::string("Failed to sync folder playlists: ") + error.what());
-    return;
-  }
+void sync_folder_playlists(const fs::path& folder, std::vector<fs::path> playlist_files) {
   std::sort(playlist_files.begin(), playlist_files.end());
   // Resolving every stored song's path costs a walk of its folders per song: only playlists
   // need it.

@@ -1,6 +1,10 @@
 #include "source/folder/folder_source.hpp"
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -22,9 +26,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// New songs are stored in batches, so that a large first scan neither holds the library lock for
-// long nor keeps every song in memory.
-constexpr std::size_t kBatchSize = 25;
+// New songs are stored in batches: large enough that a transaction's cost is shared by many
+// songs, small enough that a first scan neither holds the library lock for long (a few
+// milliseconds) nor keeps many songs in memory.
+constexpr std::size_t kBatchSize = 500;
+// Batches handed to the writer and not stored yet, at most: reading waits beyond them.
+constexpr std::size_t kBatchesWaiting = 2;
 
 struct SongFile {
   fs::path path;
@@ -70,6 +77,67 @@ std::optional<SongFileKind> classify_song_file(
   if (extension == "usdx") return kind;
   return is_usdx_text(path) ? kind : std::nullopt;
 }
+
+// Stores the rows of a scan in batches on a thread of its own, in the order they were added, so
+// that taking the next read songs never waits for the database. Owner's thread: add, finish,
+// the destructor.
+class RowWriter {
+ public:
+  explicit RowWriter(std::uint64_t generation)
+      : generation_(generation), thread_([this] { work(); }) {}
+  RowWriter(const RowWriter&) = delete;
+  RowWriter& operator=(const RowWriter&) = delete;
+  ~RowWriter() { finish(); }
+
+  void add(SongRow row) {
+    pending_.push_back(std::move(row));
+    if (pending_.size() >= kBatchSize) hand_over();
+  }
+
+  // Stores what is left and returns once every batch is stored.
+  void finish() {
+    if (!thread_.joinable()) return;
+    if (!pending_.empty()) hand_over();
+    {
+      const std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  void hand_over() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return batches_.size() < kBatchesWaiting; });
+    batches_.push_back(std::move(pending_));
+    pending_.clear();
+    lock.unlock();
+    changed_.notify_all();
+  }
+
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return done_ || !batches_.empty(); });
+      if (batches_.empty()) return;
+      std::vector<SongRow> batch = std::move(batches_.front());
+      batches_.pop_front();
+      lock.unlock();
+      changed_.notify_all();
+      ignoring_failure([&] { insert_song_rows(batch, generation_); });
+      lock.lock();
+    }
+  }
+
+  const std::uint64_t generation_;
+  std::vector<SongRow> pending_;  // the owner's batch being filled
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::vector<SongRow>> batches_;
+  bool done_ = false;
+  std::thread thread_;  // last: started once the members above exist
+};
 
 }  // namespace
 
@@ -125,9 +193,12 @@ void FolderSource::sync(const SyncContext& context) {
   const fs::path folder = normal_folder_path(folder_);
   LibraryWalk walk = walk_library_folder(folder);
   std::vector<SongFile> walked;
+  std::vector<fs::path> playlists;
   for (auto& path : walk.files) {
     if (const auto kind = classify_song_file(path, readers_.is_usdx_text)) {
       walked.push_back({std::move(path), *kind});
+    } else if (is_playlist_file(path)) {
+      playlists.push_back(std::move(path));
     }
   }
   std::vector<std::string> unseen;
@@ -174,28 +245,27 @@ void FolderSource::sync(const SyncContext& context) {
   };
   const auto current = [&] { return current_scan_generation() == context.generation; };
   // Hashing, tag reading and the row form of each song run on every core; the rows are taken
-  // in walk order here, and stored by this thread alone.
-  ParallelReads<ReadSong> reads(
-      fresh.size(), [&](std::size_t i) { return ReadSong::of(read(*fresh[i])); }, current);
-  std::vector<SongRow> pending;
-  for (std::size_t i = 0; i < fresh.size(); ++i) {
-    if (!current()) return;
-    ReadResult<ReadSong> result = reads.take(i);
-    if (!result.value) {
-      warn("Failed to process " + display_path(fresh[i]->path) + ": " + result.error);
-    } else if (result.value->row) {
-      pending.push_back(std::move(*result.value->row));
-    } else {
-      log_library(result.value->unstorable);
-    }
-    if ((i + 1) % kBatchSize == 0 && !pending.empty()) {
-      ignoring_failure([&] { insert_song_rows(pending, context.generation); });
-      pending.clear();
+  // in walk order here, and stored in that order by one writer of their own.
+  {
+    RowWriter writer(context.generation);
+    ParallelReads<ReadSong> reads(
+        fresh.size(), [&](std::size_t i) { return ReadSong::of(read(*fresh[i])); }, current);
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+      if (!current()) return;
+      ReadResult<ReadSong> result = reads.take(i);
+      if (!result.value) {
+        warn("Failed to process " + display_path(fresh[i]->path) + ": " + result.error);
+      } else if (result.value->row) {
+        writer.add(std::move(*result.value->row));
+      } else {
+        log_library(result.value->unstorable);
+      }
     }
   }
-  if (!pending.empty()) ignoring_failure([&] { insert_song_rows(pending, context.generation); });
 
-  if (current_scan_generation() == context.generation) sync_folder_playlists(folder);
+  if (current_scan_generation() == context.generation) {
+    sync_folder_playlists(folder, std::move(playlists));
+  }
 }
 
 void FolderSource::refresh_song(Song& song, const fs::path& songs_cache_dir) {

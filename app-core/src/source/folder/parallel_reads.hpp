@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/parallel_parts.hpp"
 #include "core_error/core_error.hpp"
 
 namespace quill::core {
@@ -34,7 +35,7 @@ class ParallelReads {
  public:
   ParallelReads(std::size_t count, std::function<T(std::size_t)> read, std::function<bool()> go_on)
       : count_(count), read_(std::move(read)), go_on_(std::move(go_on)) {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = usable_cores();
     const std::size_t threads = std::min<std::size_t>({cores, count, 64});
     if (threads < 2) return;  // read in take, on the owner's thread
     window_ = threads * 32;

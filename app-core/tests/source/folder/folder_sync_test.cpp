@@ -295,33 +295,33 @@ FolderSongReaders fake_readers(const fs::path& lib, std::function<void(std::size
 TEST(FolderSyncBatches, NewerScanKeepsStoredBatchesAndSkipsPlaylists) {
   test::FolderLibrary library;
   const fs::path lib = library.root() / "many";
-  for (int i = 0; i < 60; ++i) test::write_text(lib / ("f" + std::to_string(i) + ".mp3"), "x");
+  for (int i = 0; i < 560; ++i) test::write_text(lib / ("f" + std::to_string(i) + ".mp3"), "x");
   replace_playlists(std::vector<SourcePlaylist>{{"keep", "Kept", {}}}, std::nullopt);
 
-  // A newer scan starts while the 40th file is read, once the first batch of 25 is stored
+  // A newer scan starts while the 540th file is read, once the first batch of 500 is stored
   // (files are read ahead of storing): that batch stays, nothing after it is stored.
   FolderSource superseded(lib, fake_readers(lib, [&](std::size_t place) {
-                            if (place != 39) return;
-                            for (int wait = 0; wait < 10'000 && library.paths().size() < 25;
+                            if (place != 539) return;
+                            for (int wait = 0; wait < 10'000 && library.paths().size() < 500;
                                  ++wait) {
                               std::this_thread::sleep_for(std::chrono::milliseconds(1));
                             }
                             next_scan_generation();
                           }));
   library.sync(superseded);
-  EXPECT_EQ(library.paths().size(), 25u);
+  EXPECT_EQ(library.paths().size(), 500u);
   EXPECT_EQ(library.playlists(), Lines{"Kept:"});
 
-  // The next scan reads the other 35; one of them fails and is left out.
+  // The next scan reads the other 60; one of them fails and is left out.
   FolderSource failing(lib, fake_readers(lib, [](std::size_t place) {
-                         if (place == 50) throw CoreError::message("unreadable");
+                         if (place == 550) throw CoreError::message("unreadable");
                        }));
   testing::internal::CaptureStderr();
   library.sync(failing);
   EXPECT_NE(testing::internal::GetCapturedStderr().find(": unreadable"), std::string::npos);
-  EXPECT_EQ(library.paths().size(), 59u);
+  EXPECT_EQ(library.paths().size(), 559u);
   EXPECT_TRUE(library.playlists().empty());
-  EXPECT_EQ(load_library_meta().scan_count, 60);
+  EXPECT_EQ(load_library_meta().scan_count, 560);
 }
 
 // Files read on many threads are stored in walk order, in batches, each failure logged in
