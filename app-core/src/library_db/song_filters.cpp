@@ -166,7 +166,9 @@ void add_queue_condition(SongConditions& c, QueueMask mask) {
 
 void match_search_terms(SongConditions& c, std::span<const std::string> terms) {
   for (const std::string& term : terms) {
-    const std::string pattern = "%" + escape_like_pattern(term) + "%";
+    std::string pattern = "%";
+    pattern += escape_like_pattern(term);
+    pattern += '%';
     c.add(kSearchTerm, {pattern, "\\", pattern, "\\", pattern, "\\", pattern, "\\"});
   }
 }
@@ -284,8 +286,12 @@ std::vector<std::string> select_songs_by_filter(const LibraryMenuFilters& filter
   const SongConditions conditions = song_conditions(plan, selection);
   const SqlOrder order = song_order(plan);
   std::string text = "SELECT `songs`.`file_hash` FROM `songs`";
-  if (!conditions.empty()) text += " " + conditions.where_clause();
-  text += " ORDER BY " + order.terms;
+  if (!conditions.empty()) {
+    text += ' ';
+    text += conditions.where_clause();
+  }
+  text += " ORDER BY ";
+  text += order.terms;
   return with_library_connection([&](SqliteDb& db) {
     auto statement = db.cached(text);
     const int next = bind_sql_values(*statement, conditions.values());
