@@ -39,6 +39,20 @@ export function startPhoneServer(binary, dataDir, dist) {
 }
 
 const idle = { active: false, paused: false, finished: false, hasNext: false, sessionPlayback: false };
+const options = {
+  guideVolume: 0.3,
+  guideAvailable: true,
+  multiplayer: false,
+  micEnabled: true,
+  micMonitorEnabled: false,
+  selectedMicId: null,
+  microphones: [],
+  themes: [{ key: "shader:plasma", label: "Plasma" }],
+  themeKey: "shader:plasma",
+  flavors: [],
+  flavorKey: "nature",
+  flavorAvailable: false,
+};
 const titles = (page) => page.locator(".queue-row .queue-title").evaluateAll((els) => els.map((el) => el.childNodes[0].textContent));
 
 async function pair(page, url) {
@@ -114,6 +128,34 @@ export const phoneTests = [
       await screenshot("phone-playing");
       server.publish("status", idle);
       await page.getByRole("button", { name: "Play queue", exact: true }).waitFor();
+    },
+  },
+  {
+    name: "phone: asks only what phones may ask, shows the song now playing and how rows drag",
+    async run({ page, server, screenshot }) {
+      await page.setViewportSize({ width: 390, height: 844 });
+      const refused = [];
+      page.on("response", (response) => {
+        if (response.status() === 403) refused.push(new URL(response.url()).pathname);
+      });
+      await pair(page, server.url);
+      await page.reload();
+      await page.getByRole("heading", { name: "Queue" }).waitFor();
+      await addSong(page, "wa", "Wannabe");
+      await addSong(page, "water", "Waterloo");
+      // Each row shows the grip that tells that it can be dragged.
+      assert.equal(await page.locator(".queue-row .queue-grip").count(), 2);
+
+      // The desktop plays a song: the phone names it over the seek bar.
+      server.publish("status", { ...idle, active: true });
+      server.publish("options", { ...options, songTitle: "Yesterday" });
+      server.publish("progress", { ...idle, active: true, playing: true, positionMs: 1000, durationMs: 200000, skipIntro: false, skipOutro: false, previousLineMs: null, nextLineMs: null });
+      await page.locator(".remote-now-playing", { hasText: "Yesterday" }).waitFor();
+      await screenshot("phone-now-playing");
+      server.publish("status", idle);
+      await page.getByRole("button", { name: "Play queue", exact: true }).waitFor();
+      assert.equal(await page.locator(".remote-now-playing").count(), 0);
+      assert.deepEqual(refused, [], "commands the phone may not call");
     },
   },
   {

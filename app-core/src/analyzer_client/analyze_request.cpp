@@ -38,6 +38,12 @@ constexpr auto kRequest = json::record(
     json::constant("type", P::Required, "analyze"),
     field("vocal_detection_threshold_pct", P::Required, &R::vocal_detection_threshold_pct));
 
+// Paths are written as UTF-8 text with invalid parts replaced by U+FFFD. Never throws for a
+// path.
+void encode_analyze_request(json::Encoder& out, const AnalyzeRequest& request) {
+  kRequest.write(out, request);
+}
+
 }  // namespace
 
 AnalyzeRequest analyze_request_from_settings(const AppConfig& settings,
@@ -57,10 +63,6 @@ AnalyzeRequest analyze_request_from_settings(const AppConfig& settings,
   request.vocal_detection_threshold_pct =
       std::clamp(settings.vocal_detection_threshold_pct.value_or(0.15), 0.0, 1.0);
   return request;
-}
-
-void encode_analyze_request(json::Encoder& out, const AnalyzeRequest& request) {
-  kRequest.write(out, request);
 }
 
 std::string analyze_request_line(const AnalyzeRequest& request) {

@@ -36,10 +36,8 @@ AnalyzeRequest analyze_request_from_settings(const AppConfig& settings,
                                              const std::filesystem::path& cache_path,
                                              std::string hash);
 
-// Paths are written as UTF-8 text with invalid parts replaced by U+FFFD. Never throws for a
-// path.
-void encode_analyze_request(json::Encoder& out, const AnalyzeRequest& request);
-// The compact line, without line ending.
+// The compact line, without line ending. Paths are written as UTF-8 text with invalid parts
+// replaced by U+FFFD; never throws for a path.
 std::string analyze_request_line(const AnalyzeRequest& request);
 
 }  // namespace quill::core

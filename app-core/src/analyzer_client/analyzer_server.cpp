@@ -439,9 +439,10 @@ AnalyzerSlotLock lock_analyzer_server_slot() {
   return AnalyzerSlotLock(std::unique_lock(slot.mutex));
 }
 
-AnalyzerSlotLock reserve_analyzer_server_slot() {
+AnalyzerSlotLock reserve_analyzer_server_slot(const std::function<void()>& once_first) {
   ServerSlot& slot = server_slot();
   std::unique_lock gate(slot.gate);
+  if (once_first) once_first();
   std::unique_lock lock(slot.mutex);
   return AnalyzerSlotLock(std::move(gate), std::move(lock));
 }

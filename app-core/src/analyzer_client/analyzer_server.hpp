@@ -41,7 +41,7 @@ class AnalyzerSlotLock {
 
  private:
   friend AnalyzerSlotLock lock_analyzer_server_slot();
-  friend AnalyzerSlotLock reserve_analyzer_server_slot();
+  friend AnalyzerSlotLock reserve_analyzer_server_slot(const std::function<void()>&);
   explicit AnalyzerSlotLock(std::unique_lock<std::mutex> lock);
   AnalyzerSlotLock(std::unique_lock<std::mutex> gate, std::unique_lock<std::mutex> lock);
   std::unique_lock<std::mutex> gate_;  // held by a reservation only
@@ -53,9 +53,11 @@ class AnalyzerSlotLock {
 AnalyzerSlotLock lock_analyzer_server_slot();
 
 // Takes the slot ahead of every caller that comes after: they wait until this lock is released,
-// so that a holder that lets the slot go and asks again cannot keep it. Waits for the holder of
-// the moment. Any thread.
-AnalyzerSlotLock reserve_analyzer_server_slot();
+// so that a holder that lets the slot go and asks again cannot keep it. `once_first` runs as
+// soon as the reservation stands, before waiting for the holder of the moment: what makes that
+// holder let go (an interrupted request) belongs there, so that the holder cannot take the slot
+// again in between. Any thread; `once_first` must not wait for the slot.
+AnalyzerSlotLock reserve_analyzer_server_slot(const std::function<void()>& once_first = {});
 
 // Asked before and after each reply line; true ends the request with Cancelled.
 using AnalyzeCancelCheck = std::function<bool()>;

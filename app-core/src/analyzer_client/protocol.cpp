@@ -48,17 +48,20 @@ constexpr auto kServerEvent =
 static_assert(static_cast<std::size_t>(ServerEvent::Type::Unknown) == 3,
               "the tables stand in the order of ServerEvent::Type");
 
-}  // namespace
-
-ReadyHandshake decode_ready_handshake(json::Decoder& in) {
-  return kReady.read(in);
-}
-
+// An object whose `type` is a string. Members a variant does not use are ignored; a repeated
+// member of the variant, a missing `pct` of a progress reply or a member of the wrong type is an
+// error.
 ServerEvent decode_server_event(json::Decoder& in) {
   auto variant = kServerEvent.read(in);
   ServerEvent event = std::visit([](ServerEvent& read) { return std::move(read); }, variant);
   event.type = static_cast<ServerEvent::Type>(variant.index());
   return event;
+}
+
+}  // namespace
+
+ReadyHandshake decode_ready_handshake(json::Decoder& in) {
+  return kReady.read(in);
 }
 
 ServerEvent read_server_event(std::string_view line) {

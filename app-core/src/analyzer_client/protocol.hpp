@@ -31,11 +31,9 @@ struct ServerEvent {
   std::optional<std::string> kind;  // Error; null or absent gives none
 };
 
-// An object whose `type` is a string. Members a variant does not use are ignored; a repeated
-// member of the variant, a missing `pct` of a progress reply or a member of the wrong type is an
-// error.
-ServerEvent decode_server_event(json::Decoder& in);
-// One trimmed reply line; throws json::Error.
+// One trimmed reply line: an object whose `type` is a string. Members a variant does not use are
+// ignored; a repeated member of the variant, a missing `pct` of a progress reply or a member of
+// the wrong type is an error. Throws json::Error.
 ServerEvent read_server_event(std::string_view line);
 
 // {"token":...,"type":"hello"}: the first line the client sends.

@@ -133,11 +133,11 @@ constexpr auto kCacheStats = json::record(
     json::field("other_bytes", P::Required, &CacheStats::other_bytes),
     json::field("clearable_videos_bytes", P::Required, &CacheStats::clearable_videos_bytes));
 
-}  // namespace
-
+// The five counts as members of a JSON object.
 void encode_cache_stats(json::Encoder& out, const CacheStats& stats) {
   kCacheStats.write(out, stats);
 }
+}  // namespace
 
 json::Value cache_stats_to_value(const CacheStats& stats) {
   return json::encode_value([&](json::Encoder& out) { encode_cache_stats(out, stats); });

@@ -44,7 +44,6 @@ void clear_videos();
 void clear_models();
 
 // The five counts as members of a JSON object.
-void encode_cache_stats(json::Encoder& out, const CacheStats& stats);
 json::Value cache_stats_to_value(const CacheStats& stats);
 
 }  // namespace quill::core

@@ -65,6 +65,12 @@ void copy_source(kvx::ZipWriter& zip, const BundleSource& source, const Manifest
   }
 }
 
+// The digest form of the bundle format: the first 32 lower-case hex digits of the file's
+// BLAKE3. Throws the Io error of the open or a read.
+std::string hash_file_blake3(const fs::path& path) {
+  return compute_file_hash(path);
+}
+
 }  // namespace
 
 std::vector<ManifestEntry> describe_bundle_sources(std::span<const BundleSource> sources) {
@@ -124,10 +130,6 @@ void write_bundle(const fs::path& output, std::string_view file_hash, const json
     }
   }
   write_bundle_archive(output, file_hash, metadata, sources, entries);
-}
-
-std::string hash_file_blake3(const fs::path& path) {
-  return compute_file_hash(path);
 }
 
 std::string bundle_entry_name(std::string_view base, const fs::path& source) {

@@ -40,10 +40,6 @@ void write_bundle_archive(const std::filesystem::path& output, std::string_view 
 void write_bundle(const std::filesystem::path& output, std::string_view file_hash,
                   const json::Value& metadata, std::span<const BundleSource> sources);
 
-// The digest form of the bundle format: the first 32 lower-case hex digits of the file's
-// BLAKE3. Throws the Io error of the open or a read.
-std::string hash_file_blake3(const std::filesystem::path& path);
-
 // "<base>.<extension of the source, ASCII lower-cased>", or "<base>.mp3" when the source has
 // no extension or one that is not UTF-8.
 std::string bundle_entry_name(std::string_view base, const std::filesystem::path& source);

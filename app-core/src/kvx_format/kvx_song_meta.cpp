@@ -28,11 +28,12 @@ constexpr auto kMeta =
                  json::field("is_video", P::Defaulted, &KvxSongMeta::is_video),
                  json::field("no_stems", P::Defaulted, &KvxSongMeta::no_stems));
 
-}  // namespace
-
+// All 13 keys in declaration order, absent values as null. Cannot fail.
 void encode_kvx_song_meta(json::Encoder& out, const KvxSongMeta& meta) {
   kMeta.write(out, meta);
 }
+
+}  // namespace
 
 KvxSongMeta decode_kvx_song_meta(json::Decoder& in) {
   return kMeta.read(in);

@@ -31,8 +31,6 @@ struct KvxSongMeta {
   friend bool operator==(const KvxSongMeta&, const KvxSongMeta&) = default;
 };
 
-// All 13 keys in declaration order, absent values as null. Cannot fail.
-void encode_kvx_song_meta(json::Encoder& out, const KvxSongMeta& meta);
 // An object (unknown keys skipped, a repeated key refused) or an array of at most 13 values;
 // title, artist, album and duration_secs are required, the rest take the defaults above.
 KvxSongMeta decode_kvx_song_meta(json::Decoder& in);

@@ -139,6 +139,15 @@ std::optional<std::string> fetch_answer(const std::string& url, const LrclibOpti
   }
 }
 
+// The service's answer: a JSON array of match objects (keys in camelCase or snake_case, one
+// spelling per member) or of arrays [track, artist, album, duration, synced, plain]. A null name,
+// duration or lyrics text counts as absent. Throws json::Error for anything else.
+std::vector<LrclibCandidate> read_lrclib_answer(std::string_view body) {
+  return json::decode_text(body, [](json::Decoder& d) {
+    return json::read_list(d, [](json::Decoder& item) { return kAnswer.read(item); });
+  });
+}
+
 }  // namespace
 
 LrclibOptions default_lrclib_options() {
@@ -146,12 +155,6 @@ LrclibOptions default_lrclib_options() {
   const char* base = std::getenv("QUILLBORANT_LRCLIB_URL");
   if (base != nullptr && *base != '\0') options.base_url = base;
   return options;
-}
-
-std::vector<LrclibCandidate> read_lrclib_answer(std::string_view body) {
-  return json::decode_text(body, [](json::Decoder& d) {
-    return json::read_list(d, [](json::Decoder& item) { return kAnswer.read(item); });
-  });
 }
 
 json::Value lrclib_candidates_to_value(const std::vector<LrclibCandidate>& candidates) {

@@ -42,11 +42,6 @@ struct LrclibOptions {
 // set and not empty (read at every call).
 LrclibOptions default_lrclib_options();
 
-// The service's answer: a JSON array of match objects (keys in camelCase or snake_case, one
-// spelling per member) or of arrays [track, artist, album, duration, synced, plain]. A null name,
-// duration or lyrics text counts as absent. Throws json::Error for anything else.
-std::vector<LrclibCandidate> read_lrclib_answer(std::string_view body);
-
 // The reply of the lyrics search: objects with "track_name", "artist_name", "album_name",
 // "duration_secs", "lines" and "synced_lyrics" (null when none).
 json::Value lrclib_candidates_to_value(const std::vector<LrclibCandidate>& candidates);

@@ -21,14 +21,14 @@ constexpr auto kLyricsFile = json::record(
     "LyricsFile", json::field("lines", P::Required, &LyricsFile::lines),
     json::field("windows", P::Optional, &LyricsFile::windows, kLineWindow).omit_when_default());
 
+LyricsFile decode_lyrics_file(json::Decoder& in) {
+  return kLyricsFile.read(in);
+}
+
 }  // namespace
 
 void encode_lyrics_file(json::Encoder& out, const LyricsFile& file) {
   kLyricsFile.write(out, file);
-}
-
-LyricsFile decode_lyrics_file(json::Decoder& in) {
-  return kLyricsFile.read(in);
 }
 
 json::Value lyrics_file_to_value(const LyricsFile& file) {

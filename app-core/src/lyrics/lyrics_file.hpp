@@ -34,7 +34,6 @@ struct LyricsFile {
 // {"lines": [...], "windows": [{"start", "end"}]}, the windows only when present. Read: "lines"
 // required, "windows" missing or null for none, other keys skipped; also [lines, windows].
 void encode_lyrics_file(json::Encoder& out, const LyricsFile& file);
-LyricsFile decode_lyrics_file(json::Decoder& in);
 json::Value lyrics_file_to_value(const LyricsFile& file);
 
 // Writes the file as pretty JSON through a temporary file, so that a reader sees the old file

@@ -77,16 +77,7 @@ bool is_directly_inside(const fs::path& folder, const fs::path& file, fs::path& 
   return real_file.parent_path() == real_folder;
 }
 
-}  // namespace
-
-void encode_sidecar_lrc(json::Encoder& out, const SidecarLrc& sidecar) {
-  kSidecarLrc.write(out, sidecar);
-}
-
-json::Value sidecar_lrc_to_value(const SidecarLrc& sidecar) {
-  return json::encode_value([&](json::Encoder& out) { encode_sidecar_lrc(out, sidecar); });
-}
-
+// CR LF pairs, then lone CRs, become LF.
 std::string normalize_newlines(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -99,6 +90,16 @@ std::string normalize_newlines(std::string_view text) {
     if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
   }
   return out;
+}
+
+}  // namespace
+
+void encode_sidecar_lrc(json::Encoder& out, const SidecarLrc& sidecar) {
+  kSidecarLrc.write(out, sidecar);
+}
+
+json::Value sidecar_lrc_to_value(const SidecarLrc& sidecar) {
+  return json::encode_value([&](json::Encoder& out) { encode_sidecar_lrc(out, sidecar); });
 }
 
 std::optional<SidecarLrc> find_sidecar_lrc(const Song& song) {

@@ -27,9 +27,6 @@ struct SidecarLrc {
 void encode_sidecar_lrc(json::Encoder& out, const SidecarLrc& sidecar);
 json::Value sidecar_lrc_to_value(const SidecarLrc& sidecar);
 
-// CR LF pairs, then lone CRs, become LF.
-std::string normalize_newlines(std::string_view text);
-
 // The sidecar file of a song of the local folder (not an UltraStar song): a file of the song's
 // folder whose name is the song's file name with the extension "lrc" or "elrc" (letter case
 // ignored). An exact name wins, then ".lrc" over ".elrc", then the smaller name. The file must

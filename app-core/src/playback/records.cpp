@@ -72,7 +72,8 @@ constexpr auto kOptions = json::record(
     json::field("themeKey", P::Required, &PlaybackOptions::theme_key),
     json::field("flavors", P::Required, &PlaybackOptions::flavors, kRemoteOption),
     json::field("flavorKey", P::Required, &PlaybackOptions::flavor_key),
-    json::field("flavorAvailable", P::Required, &PlaybackOptions::flavor_available));
+    json::field("flavorAvailable", P::Required, &PlaybackOptions::flavor_available),
+    json::field("songTitle", P::Optional, &PlaybackOptions::song_title));
 
 constexpr auto kControl = json::tagged(
     "type", "PlaybackControl", kPlaybackControlTags,

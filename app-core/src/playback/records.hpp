@@ -96,6 +96,8 @@ struct PlaybackOptions {
   std::vector<RemoteOption> flavors;
   std::string flavor_key;
   bool flavor_available = false;
+  // The title of the song being sung, which the phones show.
+  std::optional<std::string> song_title;
 
   friend bool operator==(const PlaybackOptions&, const PlaybackOptions&) = default;
 };

@@ -78,6 +78,28 @@ fs::path source_video(const Song& song, const fs::path& cache_dir,
   return song.is_video ? media : *song.usdx->video;
 }
 
+// Makes the playable copy `target` of `source` through the temporary file
+// "<hash>.<process id>.tmp.mp4" beside it, which replaces `target` only once ffmpeg succeeded.
+// Throws CoreError: "Invalid playable video path", the I/O error of the folder or the rename,
+// and the run's error (the temporary file is removed then). Any thread.
+void transcode_playable_video(const fs::path& target, std::string_view file_hash,
+                              const fs::path& source) {
+  if (!is_file_hash(file_hash)) throw CoreError::message("invalid file hash");
+  const fs::path folder = target.parent_path();
+  if (folder.empty()) throw CoreError::message("Invalid playable video path");
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) throw CoreError::io(ec);
+  // What transcodes killed while ffmpeg wrote left here goes now.
+  remove_stale_temporaries(folder, is_transcode_temporary);
+  // Held while ffmpeg writes into it; removed by its destructor on any failure.
+  HeldTemporary temporary = HeldTemporary::create(
+      folder / (std::string(file_hash) + "." + std::to_string(::getpid()) + ".tmp.mp4"));
+  run_ffmpeg(playable_video_job(source, temporary.path()));
+  fs::remove(target, ec);
+  temporary.rename_to(target);
+}
+
 }  // namespace
 
 std::optional<std::string> ensure_playable_source_video(std::string_view file_hash,
@@ -128,24 +150,6 @@ std::optional<std::string> ensure_playable_source_video(std::string_view file_ha
     }
     std::this_thread::sleep_for(kPollInterval);
   }
-}
-
-void transcode_playable_video(const fs::path& target, std::string_view file_hash,
-                              const fs::path& source) {
-  if (!is_file_hash(file_hash)) throw CoreError::message("invalid file hash");
-  const fs::path folder = target.parent_path();
-  if (folder.empty()) throw CoreError::message("Invalid playable video path");
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) throw CoreError::io(ec);
-  // What transcodes killed while ffmpeg wrote left here goes now.
-  remove_stale_temporaries(folder, is_transcode_temporary);
-  // Held while ffmpeg writes into it; removed by its destructor on any failure.
-  HeldTemporary temporary = HeldTemporary::create(
-      folder / (std::string(file_hash) + "." + std::to_string(::getpid()) + ".tmp.mp4"));
-  run_ffmpeg(playable_video_job(source, temporary.path()));
-  fs::remove(target, ec);
-  temporary.rename_to(target);
 }
 
 }  // namespace quill::core

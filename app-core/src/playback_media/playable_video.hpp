@@ -22,11 +22,4 @@ std::optional<std::string> ensure_playable_source_video(
     std::string_view file_hash, SourceProviderLoader load_source = &load_active_source_provider,
     std::chrono::milliseconds patience = std::chrono::hours(4));
 
-// Makes the playable copy `target` of `source` through the temporary file
-// "<hash>.<process id>.tmp.mp4" beside it, which replaces `target` only once ffmpeg succeeded.
-// Throws CoreError: "Invalid playable video path", the I/O error of the folder or the rename,
-// and the run's error (the temporary file is removed then). Any thread.
-void transcode_playable_video(const std::filesystem::path& target, std::string_view file_hash,
-                              const std::filesystem::path& source);
-
 }  // namespace quill::core

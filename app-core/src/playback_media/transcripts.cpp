@@ -24,6 +24,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A time `seconds` as it plays at `tempo`: seconds × (1 / tempo), rounded to the millisecond
+// with halves away from zero.
+double scale_time(double seconds, double tempo) noexcept {
+  const double factor = 1.0 / tempo;
+  return std::round(seconds * factor * 1000.0) / 1000.0;
+}
+
 constexpr std::string_view kBundleTranscriptEntry = "transcript.json";
 
 // Scales `start` and `end` of every object element of the array at `key`; anything that is not
@@ -68,11 +75,6 @@ fs::path songs_cache_or_default() {
 }
 
 }  // namespace
-
-double scale_time(double seconds, double tempo) noexcept {
-  const double factor = 1.0 / tempo;
-  return std::round(seconds * factor * 1000.0) / 1000.0;
-}
 
 fs::path write_tempo_transcript(const fs::path& cache_dir, std::string_view file_hash,
                                 std::string_view key, double tempo) {

@@ -13,10 +13,6 @@ namespace quill::core {
 // transcript is divided by the tempo, in a copy <hash>_transcript_<tempo>.json beside it that is
 // always made from the transcript itself, never from another copy.
 
-// A time `seconds` as it plays at `tempo`: seconds × (1 / tempo), rounded to the millisecond
-// with halves away from zero.
-double scale_time(double seconds, double tempo) noexcept;
-
 // Writes the copy for `tempo` (a normalised tempo other than 1.0) from
 // <cache>/<hash>_transcript.json: the start and end of each segment and of each word scaled,
 // the top-level tempo and key set, everything else as it was. Written atomically, as pretty

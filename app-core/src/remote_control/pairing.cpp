@@ -28,12 +28,7 @@ struct QrDeleter {
   void operator()(QRcode* code) const { QRcode_free(code); }
 };
 
-}  // namespace
-
-std::filesystem::path remote_control_file() {
-  return default_data_dir() / "remote-control.json";
-}
-
+// 16 random bytes as 32 lower-case hexadecimal digits.
 std::string generate_remote_token() {
   unsigned char bytes[16];
   if (RAND_bytes(bytes, sizeof bytes) != 1) {
@@ -46,6 +41,38 @@ std::string generate_remote_token() {
     token.push_back(kHex[b & 0xF]);
   }
   return token;
+}
+
+// Writes {"token": …} pretty-printed, atomically, readable by the owner only. A failure is
+// logged as "failed writing remote control state: <error>" and otherwise ignored.
+void save_remote_control(std::string_view token) {
+  const std::filesystem::path file = remote_control_file();
+  std::error_code ignored;
+  std::filesystem::create_directories(file.parent_path(), ignored);
+  std::string text;
+  json::TextWriter writer(text, json::Layout::Pretty);
+  writer.begin_object();
+  writer.key("token");
+  writer.string(token);
+  writer.end_object();
+  try {
+    // The token is a secret: private whatever mode a file it replaces had.
+    write_file_atomically(file, text, 0600, ExistingMode::Reset);
+  } catch (const CoreError& e) {
+    log_warn(std::string("failed writing remote control state: ") + e.what());
+  }
+}
+
+// "http://<address>:64449/q?t=<token>"
+std::string remote_pairing_url(std::string_view address, std::string_view token) {
+  return "http://" + std::string(address) + ":" + std::to_string(kRemoteControlPort) +
+         "/q?t=" + std::string(token);
+}
+
+}  // namespace
+
+std::filesystem::path remote_control_file() {
+  return default_data_dir() / "remote-control.json";
 }
 
 bool is_well_formed_token(std::string_view token) {
@@ -73,24 +100,6 @@ std::string load_remote_control() {
   return token;
 }
 
-void save_remote_control(std::string_view token) {
-  const std::filesystem::path file = remote_control_file();
-  std::error_code ignored;
-  std::filesystem::create_directories(file.parent_path(), ignored);
-  std::string text;
-  json::TextWriter writer(text, json::Layout::Pretty);
-  writer.begin_object();
-  writer.key("token");
-  writer.string(token);
-  writer.end_object();
-  try {
-    // The token is a secret: private whatever mode a file it replaces had.
-    write_file_atomically(file, text, 0600, ExistingMode::Reset);
-  } catch (const CoreError& e) {
-    log_warn(std::string("failed writing remote control state: ") + e.what());
-  }
-}
-
 std::optional<std::string> detect_lan_address(std::string_view probe_target) {
   const UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!socket) return std::nullopt;
@@ -114,11 +123,6 @@ std::optional<std::string> detect_lan_address(std::string_view probe_target) {
   char text[INET_ADDRSTRLEN];
   if (::inet_ntop(AF_INET, &bound.sin_addr, text, sizeof text) == nullptr) return std::nullopt;
   return std::string(text);
-}
-
-std::string remote_pairing_url(std::string_view address, std::string_view token) {
-  return "http://" + std::string(address) + ":" + std::to_string(kRemoteControlPort) +
-         "/q?t=" + std::string(token);
 }
 
 std::optional<std::string> render_qr_svg(std::string_view text) {

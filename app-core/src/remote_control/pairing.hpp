@@ -17,8 +17,6 @@ inline constexpr std::uint16_t kRemoteControlPort = 64449;
 // remote-control.json in the base directory (beside config.json).
 std::filesystem::path remote_control_file();
 
-// 16 random bytes as 32 lower-case hexadecimal digits.
-std::string generate_remote_token();
 bool is_well_formed_token(std::string_view token);
 
 // The access token. A missing, unreadable or malformed file, an empty token, or one that is
@@ -26,16 +24,9 @@ bool is_well_formed_token(std::string_view token);
 // is saved. Runs once at start-up, before the server starts.
 std::string load_remote_control();
 
-// Writes {"token": …} pretty-printed, atomically, readable by the owner only. A failure is
-// logged as "failed writing remote control state: <error>" and otherwise ignored.
-void save_remote_control(std::string_view token);
-
 // This machine's IPv4 address on the local network: the local address of a UDP socket
 // connected (nothing is sent) toward `probe_target`, unless it is 0.0.0.0 or 127.x.
 std::optional<std::string> detect_lan_address(std::string_view probe_target = "192.0.2.1");
-
-// "http://<address>:64449/q?t=<token>"
-std::string remote_pairing_url(std::string_view address, std::string_view token);
 
 // The QR code of the text at error-correction level M as one-line SVG: a quiet zone of three
 // modules, one square path segment per dark module. None when no code can be made.

@@ -37,11 +37,12 @@ constexpr auto kOrigin = json::tagged(
                  json::field("container", P::Defaulted, &SongOrigin::Plex::container),
                  json::field("cover_tag", P::Defaulted, &SongOrigin::Plex::cover_tag)));
 
-}  // namespace
-
+// "local_file", "jellyfin", "navidrome", "plex": the `kind` tag, also stored lookups match on it.
 std::string_view song_origin_kind_name(SongOriginKind kind) noexcept {
   return kKindNames[static_cast<std::size_t>(kind)];
 }
+
+}  // namespace
 
 std::size_t song_origin_kind_from_str(std::string_view text) {
   for (std::size_t i = 0; i < kKindNames.size(); ++i) {

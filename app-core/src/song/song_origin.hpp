@@ -62,9 +62,6 @@ struct SongOrigin {
   friend bool operator==(const SongOrigin&, const SongOrigin&) = default;
 };
 
-// "local_file", "jellyfin", "navidrome", "plex": the `kind` tag, also stored lookups match on it.
-std::string_view song_origin_kind_name(SongOriginKind kind) noexcept;
-
 // The variant index of a tag text, compared exactly; throws json::Error "unknown variant ...".
 std::size_t song_origin_kind_from_str(std::string_view text);
 

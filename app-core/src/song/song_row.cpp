@@ -12,11 +12,12 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kColumnTexts = {"lyrics", "generated", "usdx", "lrc"};
 
-}  // namespace
-
+// The lower-case column text of a transcript source.
 std::string_view transcript_source_column(TranscriptSource source) noexcept {
   return kColumnTexts[static_cast<std::size_t>(source)];
 }
+
+}  // namespace
 
 SongRow song_to_row(const Song& song) {
   // Copy only in the rare case that there is something to normalise.

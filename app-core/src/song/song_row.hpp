@@ -29,9 +29,6 @@ struct SongRow {
   friend bool operator==(const SongRow&, const SongRow&) = default;
 };
 
-// The lower-case column text of a transcript source.
-std::string_view transcript_source_column(TranscriptSource source) noexcept;
-
 // Throws CoreError (Json kind) "path contains invalid UTF-8 characters" for a path without a
 // text form. The stored song is normalised, so that every stored payload decodes again.
 SongRow song_to_row(const Song& song);

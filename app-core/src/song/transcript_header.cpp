@@ -26,8 +26,7 @@ constexpr auto kMeta =
 constexpr auto kProbe =
     json::record("NoStemsProbe", json::field("no_stems", P::Defaulted, &NoStemsProbe::no_stems));
 
-}  // namespace
-
+// "lyrics", "usdx" and "lrc" (exactly); anything else, and none, is Generated.
 TranscriptSource transcript_source_from_meta(const std::optional<std::string>& source) noexcept {
   if (!source) return TranscriptSource::Generated;
   if (*source == "lyrics") return TranscriptSource::Lyrics;
@@ -43,6 +42,8 @@ TranscriptMeta decode_transcript_meta(json::Decoder& in) {
 NoStemsProbe decode_no_stems_probe(json::Decoder& in) {
   return kProbe.read(in);
 }
+
+}  // namespace
 
 NoStemsProbe read_no_stems_probe(std::string_view text) {
   return json::decode_text(text, decode_no_stems_probe);

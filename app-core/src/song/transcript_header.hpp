@@ -36,11 +36,6 @@ struct NoStemsProbe {
   bool no_stems = false;
 };
 
-// "lyrics", "usdx" and "lrc" (exactly); anything else, and none, is Generated.
-TranscriptSource transcript_source_from_meta(const std::optional<std::string>& source) noexcept;
-
-TranscriptMeta decode_transcript_meta(json::Decoder& in);
-NoStemsProbe decode_no_stems_probe(json::Decoder& in);
 // The whole text; throws json::Error.
 NoStemsProbe read_no_stems_probe(std::string_view text);
 

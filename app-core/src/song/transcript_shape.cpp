@@ -15,11 +15,11 @@ constexpr auto kSegment =
 constexpr auto kTranscriptShape = json::record(
     "TranscriptShape", json::field("segments", P::Defaulted, &TranscriptShape::segments, kSegment));
 
-}  // namespace
-
 TranscriptShape decode_transcript_shape(json::Decoder& in) {
   return kTranscriptShape.read(in);
 }
+
+}  // namespace
 
 TranscriptShape read_transcript_shape(std::string_view text) {
   return json::decode_text(text, decode_transcript_shape);

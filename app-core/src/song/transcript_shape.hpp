@@ -23,7 +23,6 @@ struct TranscriptShape {
   friend bool operator==(const TranscriptShape&, const TranscriptShape&) = default;
 };
 
-TranscriptShape decode_transcript_shape(json::Decoder& in);
 // The whole text of a transcript file; throws json::Error.
 TranscriptShape read_transcript_shape(std::string_view text);
 

@@ -70,23 +70,16 @@ char ascii_upper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-}  // namespace
+// The media files one text names, joined to its folder; whether they exist is not tested.
+struct UsdxMediaRefs {
+  fs::path audio;
+  std::optional<fs::path> vocals;
+  std::optional<fs::path> instrumental;
+  std::optional<fs::path> video;
+};
 
-bool is_usdx_text(const fs::path& path) {
-  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return false;
-  std::array<char, kDetectionBytes> buffer{};
-  ssize_t n = 0;
-  do {
-    n = ::read(file.get(), buffer.data(), buffer.size());
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return false;
-  std::string text = decode_song_text(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-  std::transform(text.begin(), text.end(), text.begin(), ascii_upper);
-  return text.find("#TITLE") != std::string::npos &&
-         (text.find("#MP3") != std::string::npos || text.find("#AUDIO") != std::string::npos);
-}
-
+// The media files of a text that parses; none otherwise. References that would leave the
+// folder are left out.
 std::optional<UsdxMediaRefs> read_usdx_header(const fs::path& txt_path) {
   UsdxSong song;
   try {
@@ -108,6 +101,44 @@ std::optional<UsdxMediaRefs> read_usdx_header(const fs::path& txt_path) {
   return refs;
 }
 
+// The bytes of the cover file the text names (inside its folder); none when it cannot be read.
+std::optional<std::string> read_usdx_cover(const fs::path& txt_path,
+                                           const std::optional<std::string>& cover) {
+  const fs::path folder = txt_path.parent_path();
+  if (folder.empty() || !cover) return std::nullopt;
+  const std::optional<fs::path> path = existing_media(folder, *cover);
+  if (!path) return std::nullopt;
+  return read_file(*path);
+}
+
+// Stores a cover picture in the songs cache under the name of its digest, unless a file of that
+// name is there already; none for empty bytes or when it cannot be written.
+std::optional<fs::path> cache_cover_image(const fs::path& songs_cache_dir, std::string_view bytes) {
+  if (bytes.empty()) return std::nullopt;
+  try {
+    return store_cover(songs_cache_dir, bytes);
+  } catch (const CoreError&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+bool is_usdx_text(const fs::path& path) {
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return false;
+  std::array<char, kDetectionBytes> buffer{};
+  ssize_t n = 0;
+  do {
+    n = ::read(file.get(), buffer.data(), buffer.size());
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return false;
+  std::string text = decode_song_text(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+  std::transform(text.begin(), text.end(), text.begin(), ascii_upper);
+  return text.find("#TITLE") != std::string::npos &&
+         (text.find("#MP3") != std::string::npos || text.find("#AUDIO") != std::string::npos);
+}
+
 std::vector<fs::path> usdx_media_paths(const fs::path& txt_path) {
   std::vector<fs::path> paths;
   std::optional<UsdxMediaRefs> refs = read_usdx_header(txt_path);
@@ -123,24 +154,6 @@ std::optional<fs::path> resolve_usdx_media(const fs::path& folder,
                                            const std::optional<std::string>& name) {
   if (!name) return std::nullopt;
   return existing_media(folder, *name);
-}
-
-std::optional<std::string> read_usdx_cover(const fs::path& txt_path,
-                                           const std::optional<std::string>& cover) {
-  const fs::path folder = txt_path.parent_path();
-  if (folder.empty() || !cover) return std::nullopt;
-  const std::optional<fs::path> path = existing_media(folder, *cover);
-  if (!path) return std::nullopt;
-  return read_file(*path);
-}
-
-std::optional<fs::path> cache_cover_image(const fs::path& songs_cache_dir, std::string_view bytes) {
-  if (bytes.empty()) return std::nullopt;
-  try {
-    return store_cover(songs_cache_dir, bytes);
-  } catch (const CoreError&) {
-    return std::nullopt;
-  }
 }
 
 Song import_usdx_song(const fs::path& txt_path, const fs::path& songs_cache_dir) {

@@ -180,14 +180,15 @@ TEST(PlaybackRecords, Options) {
            R"("flavors":[],"flavorKey":"nature","flavorAvailable":false)" +
            rest + "}";
   };
-  const auto written = [](const std::string& volume, const std::string& mic) {
+  const auto written = [](const std::string& volume, const std::string& mic,
+                          const std::string& title = "null") {
     return R"({"flavorAvailable":false,"flavorKey":"nature","flavors":[],"guideAvailable":true,)"
            R"("guideVolume":)" +
            volume +
            R"(,"micEnabled":true,"micMonitorEnabled":false,)"
            R"("microphones":[{"deviceId":"d1","label":"USB"}],"multiplayer":false,)"
            R"("selectedMicId":)" +
-           mic +
+           mic + R"(,"songTitle":)" + title +
            R"(,"themeKey":"shader:plasma","themes":[{"key":"shader:plasma","label":"Plasma"}]})";
   };
   check_round_trips(
@@ -197,14 +198,16 @@ TEST(PlaybackRecords, Options) {
           {options("0.6", R"(,"selectedMicId":"d1")"), written("0.6000000238418579", R"("d1")")},
           {options("0.75", R"(,"selectedMicId":null)"), written("0.75", "null")},
           {options("1", ""), written("1.0", "null")},
+          {options("1", R"(,"songTitle":"Waterloo")"), written("1.0", "null", R"("Waterloo")")},
           // Beyond the range of 32 bits: an infinity, which is written as null.
           {options("1e300", ""), written("null", "null")},
       });
-  EXPECT_EQ(json::to_text(json::encode_value(
-                [](json::Encoder& e) { encode_playback_options(e, PlaybackOptions{}); })),
-            R"({"flavorAvailable":false,"flavorKey":"","flavors":[],"guideAvailable":false,)"
-            R"("guideVolume":0.0,"micEnabled":false,"micMonitorEnabled":false,"microphones":[],)"
-            R"("multiplayer":false,"selectedMicId":null,"themeKey":"","themes":[]})");
+  EXPECT_EQ(
+      json::to_text(json::encode_value(
+          [](json::Encoder& e) { encode_playback_options(e, PlaybackOptions{}); })),
+      R"({"flavorAvailable":false,"flavorKey":"","flavors":[],"guideAvailable":false,)"
+      R"("guideVolume":0.0,"micEnabled":false,"micMonitorEnabled":false,"microphones":[],)"
+      R"("multiplayer":false,"selectedMicId":null,"songTitle":null,"themeKey":"","themes":[]})");
   check_refusals(
       decode_playback_options,
       {

@@ -24,10 +24,11 @@ TEST(PublishedValues, StartIdleAndEverySetIsAnnounced) {
   test::RecordingEvents events;
   EXPECT_EQ(load_playback_status(state), PlaybackStatus{});
   EXPECT_EQ(load_playback_progress(state), PlaybackProgress{});
-  EXPECT_EQ(options_text(load_playback_options(state)),
-            R"({"flavorAvailable":false,"flavorKey":"","flavors":[],"guideAvailable":false,)"
-            R"("guideVolume":0.0,"micEnabled":false,"micMonitorEnabled":false,"microphones":[],)"
-            R"("multiplayer":false,"selectedMicId":null,"themeKey":"","themes":[]})");
+  EXPECT_EQ(
+      options_text(load_playback_options(state)),
+      R"({"flavorAvailable":false,"flavorKey":"","flavors":[],"guideAvailable":false,)"
+      R"("guideVolume":0.0,"micEnabled":false,"micMonitorEnabled":false,"microphones":[],)"
+      R"("multiplayer":false,"selectedMicId":null,"songTitle":null,"themeKey":"","themes":[]})");
   EXPECT_TRUE(load_remote_microphones(state).empty());
 
   const PlaybackStatus playing{.active = true, .has_next = true};

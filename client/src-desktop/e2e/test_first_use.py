@@ -10,8 +10,8 @@ import numpy as np
 
 from desktop import (ARTIFACTS, FIXTURE_SONGS, make_fixture_songs, pixels, prepare_toolchain, qr_codes,
                      wait_until)
-from test_desktop_app import LAN_ADDRESS, remote_token
-from test_singing import Frames, Phone, playing, runs, shown_words
+from test_desktop_app import LAN_ADDRESS, post_remote, remote_token
+from test_singing import Frames, Phone, make_library, playing, runs, shown_words
 
 QR_BUTTON = 'button[aria-label="Show phone remote QR code"]'
 HOVER_CARD_OPEN = "return [...document.querySelectorAll('.hover-card')].some((e) => e.getClientRects().length > 0);"
@@ -279,6 +279,10 @@ def test_a_new_user_past_a_failed_setup_sings_an_ultrastar_duet(app, base, tmp_p
         # 6.8 s: voice 2 sings "Hello my friend" while voice 1's long line has begun.
         # 9.5 s: voice 1's line of eleven syllables alone.
         (_, _, both), (_, _, syllables) = frames.at([6.8, 9.5], 30)
+        # The phones learn what is being sung.
+        titles = [payload.get("songTitle") for _, kind, payload in phone.history
+                  if kind == "playback-options-changed"]
+        assert "Wonderful Morning" in titles, phone.story()
     finally:
         frames.close()
         phone.close()
@@ -318,3 +322,50 @@ def lyric_lines(image):
         text = lower[band[0]:band[-1] + 1]
         lines.append((shown_words(only), float((text >= 240).sum() / max(1, (text >= 120).sum()))))
     return lines
+
+
+def test_a_phone_lineup_that_breaks_a_rule_is_refused_with_its_reason(app, base):
+    prepare_toolchain(base)
+    run = app()
+    window = run.window()
+    page = run.page()
+    run.wait_for_log("remote control listening address=0.0.0.0:64449")
+    page.wait_for_text("No library yet")
+    players = [{"id": "player-1", "profile": None, "microphoneId": m, "color": "rose"}
+               for m in ("phone-a", "phone-b")]
+    assert post_remote("request_queue_playback", {"players": players}, remote_token(base)) is None
+    page.wait_for_text("Could not read that request from the phone. Try again from its queue page.",
+                       "Queue playback player IDs must be unique")
+    time.sleep(1)  # the toast slides in
+    run.screenshot("phone-lineup-refused", window)
+    assert run.close(window) == 0
+
+
+FOCUSED_ROW = "return document.querySelector('[data-song-index].nav-focus')?.dataset.songIndex ?? null;"
+
+
+def test_the_first_arrow_key_shows_and_moves_the_focus(app, base, tmp_path):
+    """At start and after a song, the first arrow key press shows the focus ring and moves it."""
+    songs = make_library(base, tmp_path / "music")
+    prepare_toolchain(base)
+    run = app(pulse=True)
+    window = run.window()
+    page = run.page()
+    page.wait_for_text(songs[0].title, songs[1].title)
+    assert page.eval(FOCUSED_ROW) is None
+    run.key("Down", window=window)
+    assert wait_until(lambda: page.eval(FOCUSED_ROW) == "1"), page.eval(FOCUSED_ROW)
+    run.screenshot("arrow-focus", window)
+
+    # A song from the mouse; Escape pauses it and the pause screen's first button leaves.
+    run.click_at(page, f'button[aria-label^="Play {songs[0].title}"]', window)
+    assert wait_until(lambda: page.eval("return location.pathname;") == "/playback", 30)
+    page.wait_for_text("[ESC] Back", timeout=60)
+    run.key("Escape", window=window)
+    page.wait_for_text("Back to menu")
+    run.key("Left", "Return", window=window)
+    assert wait_until(lambda: page.eval("return location.pathname;") == "/", 30)
+    page.wait_for_text(songs[0].title)
+    run.key("Up", window=window)
+    assert wait_until(lambda: page.eval(FOCUSED_ROW) == "0"), page.eval(FOCUSED_ROW)
+    assert run.close(window) == 0

@@ -4,7 +4,7 @@ import { z } from "zod";
 import { callCommand, listenEvent } from "@/transport/transport";
 import type { PlaybackSession } from "@/records/types";
 import { PlayerScreen } from "@/playback/screen/PlayerScreen";
-import { validLineup } from "@/records/lineup";
+import { checkLineup } from "@/records/lineup";
 import { isSessionPlaybackWindow } from "@/queries/launcher";
 import { playerMicrophones } from "./slots";
 
@@ -15,7 +15,11 @@ export const playbackSessionSchema = z.object({
   // Absent or empty for a single singer, else a valid lineup of two to four.
   players: z
     .array(z.unknown())
-    .refine((players) => players.length === 0 || validLineup(players) !== null)
+    .superRefine((players, context) => {
+      if (players.length === 0) return;
+      const { failure } = checkLineup(players, "session");
+      if (failure !== undefined) context.addIssue({ code: "custom", ...(failure !== null ? { message: failure } : {}) });
+    })
     .nullable()
     .optional(),
 });

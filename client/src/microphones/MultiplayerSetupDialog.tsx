@@ -45,7 +45,8 @@ export function MultiplayerSetupDialog({
   remote?: boolean;
   transport?: MicTransport;
 }) {
-  const config = useQuery({ ...configQuery(), enabled: !remote }).data;
+  // Phones may not read the settings; a closed dialog needs none.
+  const config = useQuery({ ...configQuery(), enabled: open && !remote }).data;
   const save = useConfigMutation();
   const combine = config?.multiplayer_combine_multi_channel !== false;
   const local = useMicDevices(transport, open && !remote, combine);

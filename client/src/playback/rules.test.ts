@@ -77,8 +77,9 @@ describe("progress for the phones", () => {
     expect(progressAt(30, { status: { ...status, finished: true }, playing: false, duration: 60, lines, hint: 0 }).progress.skipOutro).toBe(false);
   });
 
-  it("offers the themes with their keys and labels and the flavours capitalised", () => {
+  it("names the song and offers the themes with their keys and labels and the flavours capitalised", () => {
     const options = playbackOptions({
+      songTitle: "Waterloo",
       guideVolume: 0.3,
       guideAvailable: true,
       mic: { multiplayer: false, players: [], devices: [{ deviceId: "d1", label: "USB" }], micUserEnabled: true, micMonitorUserEnabled: false, selectedMicId: "d1", micName: "USB", pitchScore: null, rawScore: 0, series: null },
@@ -90,7 +91,7 @@ describe("progress for the phones", () => {
       { key: "source", label: "Source video" },
       { key: "custom:c1", label: "Beach" },
     ]);
-    expect(options).toMatchObject({ themeKey: "pixabay", flavorKey: "space", flavorAvailable: true, microphones: [{ deviceId: "d1", label: "USB" }] });
+    expect(options).toMatchObject({ songTitle: "Waterloo", themeKey: "pixabay", flavorKey: "space", flavorAvailable: true, microphones: [{ deviceId: "d1", label: "USB" }] });
     expect(options.flavors[0]).toEqual({ key: "nature", label: "Nature" });
   });
 });

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { PlaybackPlayer, PlayerColor } from "./types";
-import { assignHostMicrophones, readQueueRequest, validLineup } from "./lineup";
+import { assignHostMicrophones, checkLineup, readQueueRequest, validLineup } from "./lineup";
 
 const p = (id: string, microphoneId: string, profile: string | null = null, color: PlayerColor = "rose"): PlaybackPlayer => ({ id, microphoneId, profile, color });
 
@@ -26,7 +26,19 @@ describe("lineups", () => {
     [{ players: [p("a", "m1")] }, [p("a", "m1")]],
     [{ players: "x" }, null],
   ])("a phone's request %j reads as %j", (payload, expected) => {
-    expect(readQueueRequest(payload)).toEqual(expected);
+    expect(readQueueRequest(payload).players).toEqual(expected);
+  });
+
+  it.each([
+    ["session", [p("a", "m1"), p("a", "m2")], "Multiplayer player IDs must be unique"],
+    ["session", [p("a", "m1"), p("b", "m1")], "Multiplayer microphones must be unique"],
+    ["session", [p("a", "m1", "Ana"), p("b", "m2", "Ana")], "Multiplayer profiles must be unique"],
+    ["queue", [p("a", "m1"), p("a", "m2")], "Queue playback player IDs must be unique"],
+    ["queue", [p("a", "m1"), p("b", "m1")], "Queue playback microphones must be unique"],
+    ["queue", [p("a", "m1", "Ana"), p("b", "m2", "Ana")], "Queue playback profiles must be unique"],
+    ["session", [p("a", "m1")], null],
+  ] as const)("a %s lineup %j fails with %j", (kind, players, failure) => {
+    expect(checkLineup(players, kind)).toEqual({ players: null, failure });
   });
 
   it("keeps connected choices in place and fills the rest from the remembered lineup, then the devices", () => {

@@ -18,21 +18,40 @@ function isPlayer(value: unknown): value is PlaybackPlayer {
   );
 }
 
-/** A lineup of min..max players with unique ids, microphones and (non-guest) profiles. */
-export function validLineup(value: unknown, min = 2, max = 4): PlaybackPlayer[] | null {
-  if (!Array.isArray(value) || value.length < min || value.length > max || !value.every(isPlayer)) return null;
+const uniqueMessages = {
+  session: { ids: "Multiplayer player IDs must be unique", microphones: "Multiplayer microphones must be unique", profiles: "Multiplayer profiles must be unique" },
+  queue: { ids: "Queue playback player IDs must be unique", microphones: "Queue playback microphones must be unique", profiles: "Queue playback profiles must be unique" },
+} as const;
+
+/** The players of a lineup that passes the rules, or why it does not (null: not a lineup of players at all). */
+export type LineupCheck = { players: PlaybackPlayer[]; failure?: undefined } | { players: null; failure: string | null };
+
+/**
+ * A session's lineup (2 to 4 players) or a phone's queue request (0 to 4): unique ids, microphones
+ * and (non-guest) profiles, each rule with its own message.
+ */
+export function checkLineup(value: unknown, kind: keyof typeof uniqueMessages = "session", min = kind === "session" ? 2 : 0, max = 4): LineupCheck {
+  if (!Array.isArray(value) || value.length < min || value.length > max || !value.every(isPlayer)) return { players: null, failure: null };
   const players = value.map((p) => ({ ...p, profile: p.profile ?? null }));
   const unique = (items: string[]) => new Set(items).size === items.length;
   const profiles = players.map((p) => p.profile).filter((p): p is string => p !== null);
-  if (!unique(players.map((p) => p.id)) || !unique(players.map((p) => p.microphoneId)) || !unique(profiles)) return null;
-  return players;
+  const messages = uniqueMessages[kind];
+  if (!unique(players.map((p) => p.id))) return { players: null, failure: messages.ids };
+  if (!unique(players.map((p) => p.microphoneId))) return { players: null, failure: messages.microphones };
+  if (!unique(profiles)) return { players: null, failure: messages.profiles };
+  return { players };
 }
 
-/** A phone's request to play the queue: its players (absent counts as none), or null when unreadable. */
-export function readQueueRequest(payload: unknown): PlaybackPlayer[] | null {
-  if (!payload || typeof payload !== "object" || Array.isArray(payload)) return null;
+/** A lineup of min..max players with unique ids, microphones and (non-guest) profiles. */
+export function validLineup(value: unknown, min = 2, max = 4): PlaybackPlayer[] | null {
+  return checkLineup(value, "session", min, max).players;
+}
+
+/** A phone's request to play the queue: its players (absent counts as none), or why it cannot be read. */
+export function readQueueRequest(payload: unknown): LineupCheck {
+  if (!payload || typeof payload !== "object" || Array.isArray(payload)) return { players: null, failure: null };
   const players = (payload as { players?: unknown }).players;
-  return players === undefined ? [] : validLineup(players, 0, 4);
+  return players === undefined ? { players: [] } : checkLineup(players, "queue");
 }
 
 /**

@@ -41,6 +41,8 @@ export type RemoteMicrophone = z.infer<typeof microphoneSchema>;
 export type RemoteOption = z.infer<typeof optionSchema>;
 
 export const optionsSchema = z.object({
+  /** The title of the song being sung, for the phones. */
+  songTitle: z.string().nullable().optional(),
   guideVolume: z.number().nullable(),
   guideAvailable: z.boolean(),
   multiplayer: z.boolean(),

@@ -161,6 +161,7 @@ export function RemotePlaybackPanel({ queueLength, clearing, onClear }: { queueL
   const duration = (progress?.durationMs ?? 0) / 1000;
   return (
     <footer className="remote-panel">
+      {options?.songTitle ? <p className="remote-now-playing">{options.songTitle}</p> : null}
       {options && options.themeKey !== "" ? <RemotePlaybackSettings options={options} /> : null}
       <TransportControls duration={duration} subscribe={clock.subscribe} getCurrentTime={clock.getCurrentTime} seek={seek} lines={lines} />
       <div className="remote-commands">

@@ -25,7 +25,12 @@ function Row({ entry, first, rowDrag, disabled, onRemove }: { entry: PlaybackQue
   const handleProps = { ...sortable.attributes, ...sortable.listeners };
   return (
     <li ref={sortable.setNodeRef} style={style} className={`queue-row ${sortable.isDragging ? "dragging" : ""}`} data-queue-id={entry.id} {...(rowDrag ? handleProps : {})}>
-      {rowDrag ? null : (
+      {rowDrag ? (
+        // The whole row drags; the grip only tells so.
+        <span className="queue-grip" aria-hidden>
+          <GripVertical size={14} />
+        </span>
+      ) : (
         <button type="button" className="queue-handle" aria-label={translate("playbackQueue.reorderLabel", { value1: title })} disabled={disabled} {...handleProps}>
           <GripVertical size={14} />
         </button>

@@ -64,6 +64,20 @@ struct ReadSong {
   }
 };
 
+// The song kind of a walked file; "txt" files are asked `is_usdx_text`.
+std::optional<SongFileKind> classify_song_file(
+    const fs::path& path, const std::function<bool(const fs::path&)>& is_usdx_text) {
+  const auto kind = song_file_kind_by_extension(path);
+  if (kind != SongFileKind::Usdx) return kind;
+  // A ".usdx" file is UltraStar by its name; a ".txt" file only by its headers.
+  auto extension = file_extension(path).value_or("");
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (extension == "usdx") return kind;
+  return is_usdx_text(path) ? kind : std::nullopt;
+}
+
 // Stores the rows of a scan in batches on a thread of its own, in the order they were added, so
 // that taking the next read songs never waits for the database. Owner's thread: add, finish,
 // the destructor.
@@ -146,19 +160,6 @@ FolderSongReaders default_folder_song_readers() {
       .import_usdx = [](const fs::path& path,
                         const fs::path& cache) { return import_usdx_song(path, cache); },
   };
-}
-
-std::optional<SongFileKind> classify_song_file(
-    const fs::path& path, const std::function<bool(const fs::path&)>& is_usdx_text) {
-  const auto kind = song_file_kind_by_extension(path);
-  if (kind != SongFileKind::Usdx) return kind;
-  // A ".usdx" file is UltraStar by its name; a ".txt" file only by its headers.
-  auto extension = file_extension(path).value_or("");
-  for (char& c : extension) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  if (extension == "usdx") return kind;
-  return is_usdx_text(path) ? kind : std::nullopt;
 }
 
 fs::path normal_folder_path(const fs::path& folder) {

@@ -30,11 +30,6 @@ struct FolderSongReaders {
 // The library's own readers.
 FolderSongReaders default_folder_song_readers();
 
-// The song kind of a walked file; "txt" files are asked `is_usdx_text`.
-std::optional<SongFileKind> classify_song_file(
-    const std::filesystem::path& path,
-    const std::function<bool(const std::filesystem::path&)>& is_usdx_text);
-
 // The folder path without "." components, repeated separators or a trailing separator; ".."
 // components stay. Pure text work: nothing is looked up.
 std::filesystem::path normal_folder_path(const std::filesystem::path& folder);

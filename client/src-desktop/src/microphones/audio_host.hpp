@@ -1,9 +1,9 @@
 #pragma once
 
 // The audio layer the microphones are built on: hosts, their devices, and input and output
-// streams. PortAudio implements it here (portaudio_host.hpp); the scripted fake
-// (fake_audio_host.hpp) implements it for the tests. A Windows build puts its own hosts behind
-// the same interface.
+// streams. PortAudio implements it here (portaudio_host.hpp); the tests' scripted fake
+// (tests/microphones/fake_audio_host.hpp) implements it for them. A Windows build puts its own
+// hosts behind the same interface.
 //
 // Every operation that can fail throws AudioError with the audio layer's own text. Handles may be
 // used from any thread; the implementation serialises what its library needs serialised.

@@ -17,12 +17,12 @@ I scaled(double value, double lo, double hi) {
   return static_cast<I>(std::clamp(std::trunc(value), lo, hi));
 }
 
-}  // namespace
-
 bool output_format_supported(SampleFormat format) noexcept {
   return format == SampleFormat::F32 || format == SampleFormat::I16 ||
          format == SampleFormat::I32 || format == SampleFormat::U16 || format == SampleFormat::U32;
 }
+
+}  // namespace
 
 bool write_output_sample(void* buffer, SampleFormat format, std::size_t i, float x) noexcept {
   const double c = std::isnan(x) ? 0.0 : std::clamp(static_cast<double>(x), -1.0, 1.0);

@@ -23,7 +23,6 @@ inline constexpr std::size_t kMonitorRing = 24000;
 // Writes sample x to index i of an output buffer of `format`: floats unclamped; integers from x
 // clamped to [-1, 1], truncated toward zero, NaN as zero level. False for other formats.
 bool write_output_sample(void* buffer, SampleFormat format, std::size_t i, float x) noexcept;
-bool output_format_supported(SampleFormat format) noexcept;
 
 // The monitor signal at the output rate: the ring's samples (at the input rate) played by linear
 // interpolation, times the monitor gain. Lives with its output stream; its callback is the only

@@ -30,11 +30,11 @@ bool names_json(std::string_view content_type) {
   return m.size() > kApp.size() + kSuffix.size() && m.starts_with(kApp) && m.ends_with(kSuffix);
 }
 
-}  // namespace
-
 bool is_remote_command(std::string_view name) {
   return std::find(kRemoteCommands.begin(), kRemoteCommands.end(), name) != kRemoteCommands.end();
 }
+
+}  // namespace
 
 json::Value command_payload(std::optional<std::string_view> content_type, std::string_view body) {
   if (!content_type || !names_json(*content_type)) return nullptr;

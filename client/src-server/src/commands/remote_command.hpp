@@ -49,8 +49,6 @@ inline constexpr std::array<std::string_view, 15> kRemoteCommands = {
 inline constexpr std::string_view kCommandRefusedText =
     "command is not available to remote clients";
 
-bool is_remote_command(std::string_view name);
-
 // The payload of a command request: the body parsed as JSON when the content type names JSON
 // (application/json or application/*+json, parameters allowed); null otherwise, and null for a
 // body that is not one JSON value.

@@ -205,6 +205,16 @@ describe("a phone's request to play the queue", () => {
       },
       "Connect at least two microphones to start multiplayer.",
     ],
+    [
+      "two singers of one id, saying why",
+      {
+        players: [
+          { id: "player-1", profile: null, microphoneId: "phone-a", color: "rose" },
+          { id: "player-1", profile: null, microphoneId: "phone-b", color: "fuchsia" },
+        ],
+      },
+      "Queue playback player IDs must be unique",
+    ],
   ])("refuses %s with a notice", async (_case, payload, notice) => {
     const { fake, phoneAdds } = host();
     phoneAdds([entry("3")]);

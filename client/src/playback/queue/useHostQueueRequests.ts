@@ -31,9 +31,9 @@ export function useHostQueueRequests(): void {
     listenEvent("playback-queue-play-requested", ({ payload }) => {
       if (!live) return;
       const { devices: local, config: settings, playNext: play } = latest.current;
-      const players = readQueueRequest(payload);
+      const { players, failure } = readQueueRequest(payload);
       if (players === null) {
-        toast.error(translate("playback.players.invalidQueueRequest"));
+        toast.error(translate("playback.players.invalidQueueRequest"), failure ? { description: failure } : undefined);
         return;
       }
       if (players.length === 0) {

@@ -245,7 +245,7 @@ function Screen({
     return subscribe((t) => send(t, true));
   }, [duration, getCurrentTime, lines, playing, statusJson, subscribe]);
 
-  const optionsJson = JSON.stringify(playbackOptions({ guideVolume: transport.guideVolume, guideAvailable: transport.guideAvailable, mic, theme }));
+  const optionsJson = JSON.stringify(playbackOptions({ guideVolume: transport.guideVolume, guideAvailable: transport.guideAvailable, mic, theme, songTitle: session.song.title }));
   useEffect(() => {
     callCommand("set_playback_options", JSON.parse(optionsJson) as Record<string, unknown>).catch(() => undefined);
   }, [optionsJson]);

@@ -41,13 +41,16 @@ export function playbackOptions({
   guideAvailable,
   mic,
   theme,
+  songTitle,
 }: {
   guideVolume: number;
   guideAvailable: boolean;
   mic: PlaybackMicState;
   theme: PlaybackThemeState;
+  songTitle: string;
 }): PlaybackOptions {
   return {
+    songTitle,
     guideVolume,
     guideAvailable,
     multiplayer: mic.multiplayer,

@@ -73,12 +73,6 @@ bool FakeStreamState::feed_block(const InputBlock& block) {
 bool FakeStreamState::feed(const std::vector<float>& samples) {
   return feed_block({SampleFormat::F32, samples.data(), samples.size()});
 }
-bool FakeStreamState::feed_i16(const std::vector<std::int16_t>& samples) {
-  return feed_block({SampleFormat::I16, samples.data(), samples.size()});
-}
-bool FakeStreamState::feed_i32(const std::vector<std::int32_t>& samples) {
-  return feed_block({SampleFormat::I32, samples.data(), samples.size()});
-}
 
 bool FakeStreamState::pull(void* buffer, std::size_t frames) {
   std::lock_guard lock(mutex_);

@@ -22,8 +22,6 @@ class FakeStreamState {
   // Audio thread stand-in: hands interleaved samples to the input callback. False when the
   // stream is closed or not started.
   bool feed(const std::vector<float>& samples);
-  bool feed_i16(const std::vector<std::int16_t>& samples);
-  bool feed_i32(const std::vector<std::int32_t>& samples);
   // Audio thread stand-in: asks the output callback for `frames` frames (of the stream's
   // channels and format); empty when the stream is closed or not started.
   std::vector<float> pull_f32(std::size_t frames);
