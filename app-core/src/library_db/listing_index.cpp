@@ -724,7 +724,31 @@ struct PartSelection {
   std::vector<Candidate> candidates;
 };
 
-// Keeps the first `keep` candidates in `before` order (unordered among themselves).
+// Candidates a part keeps in a heap, at most; a page further down takes every match and cuts
+// once at the end, which costs less than a deep heap.
+constexpr std::uint64_t kHeapCandidates = 4096;
+
+// Keeps the first `keep` candidates offered, in `before` order (unordered among themselves).
+// Up to kHeapCandidates, once `keep` are held they form a heap whose top is the last of them, so
+// a song that comes after it, which is almost every song of a large library, costs one
+// comparison and no copy.
+void offer(std::vector<Candidate>& kept, std::uint64_t keep, const Candidate& offered,
+           const Order& before) {
+  if (kept.size() < keep) {
+    kept.push_back(offered);
+    if (kept.size() == keep && keep <= kHeapCandidates) {
+      std::make_heap(kept.begin(), kept.end(), before);
+    }
+  } else if (keep > kHeapCandidates) {
+    kept.push_back(offered);
+  } else if (before(offered, kept.front())) {
+    std::pop_heap(kept.begin(), kept.end(), before);
+    kept.back() = offered;
+    std::push_heap(kept.begin(), kept.end(), before);
+  }
+}
+
+// Cuts what `offer` kept to the first `keep`.
 void keep_first(std::vector<Candidate>& candidates, std::uint64_t keep, const Order& before) {
   if (candidates.size() <= keep) return;
   const auto cut = candidates.begin() + static_cast<std::ptrdiff_t>(keep);
@@ -752,7 +776,7 @@ ListingSelection ListingIndex::select(const FilterPlan& plan, std::uint64_t skip
     ++part.counts.total;
     if (e.analyzed == 1) ++part.counts.analyzed;
     if ((kBusy & (1u << data.status_of(e))) != 0) ++part.counts.busy;
-    if (keep > 0) part.candidates.push_back({slot, position});
+    if (keep > 0) offer(part.candidates, keep, {slot, position}, before);
   };
   std::vector<PartSelection> parts(1);
   if (!plan.playlist) {
