@@ -201,4 +201,64 @@ export const facadeTests = [
       await screenshot("facade-library-german");
     },
   },
+  {
+    name: "facade: the German interface fits its room: sidebar title, number rows, select arrows and the monitor gain",
+    vendorReady: true,
+    async run({ page, baseUrl, screenshot, libraryDir }) {
+      await page.goto(baseUrl + "/");
+      await page.getByText("No library yet").waitFor();
+      await selectLibraryFolder(page, libraryDir);
+      // A profile, so that the profile menu offers the choice between profiles.
+      await page.locator(".profile-button").click();
+      await page.getByRole("menuitem", { name: "Profile" }).click();
+      await page.getByRole("textbox").fill("Émile");
+      await page.getByRole("button", { name: "Create" }).click();
+      await page.locator(".profile-button", { hasText: "Émile" }).waitFor();
+      await page.locator(".profile-button").click();
+      await page.getByRole("menuitem", { name: "Settings" }).click();
+      await page.getByRole("combobox", { name: "Language" }).click();
+      await page.getByRole("option", { name: "German" }).click();
+      await page.getByText("Sprache der Oberfläche").first().waitFor();
+
+      // The library's title beside its five buttons is shown whole.
+      const title = await page.locator(".source-title").evaluate((e) => ({ text: e.textContent, cut: e.scrollWidth > e.clientWidth }));
+      assert.deepEqual(title, { text: "Bibliothek", cut: false });
+      // A select's arrow sits at its right edge, not after the value.
+      const arrowGap = (trigger) =>
+        trigger.evaluate((e) => e.getBoundingClientRect().right - e.querySelector("svg").getBoundingClientRect().right);
+      assert.ok((await arrowGap(page.getByRole("combobox", { name: "Sprache" }))) < 16, "the language arrow is not at the edge");
+      // The monitor gain's value reads as a percentage in brackets.
+      await page.getByText(/wiedergegeben wird \(65 %\)$/).waitFor({ timeout: 5000 });
+      await screenshot("fit-german-general");
+
+      // Beam size and batch size: every number button is inside its row's visible box.
+      await page.getByRole("tab", { name: "Analyse" }).click();
+      const rows = page.locator(".number-row");
+      await rows.first().waitFor();
+      const overflow = await rows.evaluateAll((all) =>
+        all.map((row) => {
+          const box = row.getBoundingClientRect();
+          const outside = [...row.querySelectorAll("button")].filter((b) => {
+            const r = b.getBoundingClientRect();
+            return r.left < box.left - 0.5 || r.right > box.right + 0.5 || r.top < box.top - 0.5 || r.bottom > box.bottom + 0.5;
+          });
+          return { buttons: row.querySelectorAll("button").length, outside: outside.map((b) => b.textContent), scrolls: row.scrollWidth > row.clientWidth };
+        }),
+      );
+      assert.deepEqual(overflow, [
+        { buttons: 16, outside: [], scrolls: false },
+        { buttons: 16, outside: [], scrolls: false },
+      ]);
+      await page.getByText(/\(\d+ % des lautesten Moments\)$/).waitFor({ timeout: 5000 });
+      await screenshot("fit-german-analysis");
+
+      // The profile menu's choice of profile: its arrow at the edge too.
+      await page.locator(".profile-button").click();
+      await page.getByRole("menuitem", { name: "Profil" }).click();
+      const profile = page.getByRole("combobox", { name: "Profil" });
+      await profile.waitFor();
+      assert.ok((await arrowGap(profile)) < 16, "the profile arrow is not at the edge");
+      await screenshot("fit-german-profile");
+    },
+  },
 ];

@@ -44,7 +44,7 @@ describe("MicrophoneSettingsSection", () => {
     expect(screen.queryByRole("checkbox")).toBeNull(); // no multi-channel device
     expect(screen.getByText("Mic latency compensation")).toBeTruthy();
     expect(screen.getByText("Aligns mic pitch with guide vocals for scoring. Current value: 83 ms")).toBeTruthy();
-    expect(screen.getByText("Volume of your microphone played back through the speakers while monitoring ( 65%)")).toBeTruthy();
+    expect(screen.getByText("Volume of your microphone played back through the speakers while monitoring (65%)")).toBeTruthy();
     first.unmount();
 
     renderWithProviders(<MicrophoneSettingsSection {...props} savedMicId="USB Mic" transport={transport} />);
