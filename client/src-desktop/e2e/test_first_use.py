@@ -369,3 +369,42 @@ def test_the_first_arrow_key_shows_and_moves_the_focus(app, base, tmp_path):
     run.key("Up", window=window)
     assert wait_until(lambda: page.eval(FOCUSED_ROW) == "0"), page.eval(FOCUSED_ROW)
     assert run.close(window) == 0
+
+
+HUD_TIME = "return document.querySelector('.transport-time')?.textContent ?? null;"
+
+
+def test_playing_a_song_again_starts_it_from_the_beginning(app, base, tmp_path):
+    """In the playback window, the same song asked for again starts again: its new run does not
+    go on with (or show) the progress of the run before."""
+    songs = make_library(base, tmp_path / "music")
+    prepare_toolchain(base)
+    (base / "config.json").write_text(json.dumps({"playback_mode": "session"}))
+    run = app(pulse=True)
+    window = run.window()
+    page = run.page()
+    page.wait_for_text(songs[0].title)
+    phone = Phone(remote_token(base))
+    play = f'button[aria-label^="Play {songs[0].title}"]'
+    try:
+        run.click_at(page, play, window)
+        assert phone.wait(lambda p: playing(13)(p) and p.position() > 4, 60), phone.story()
+        first_run = len(phone.history)
+        # Back to the library window, over which the playback window opened, and Play again.
+        run.x("windowactivate", "--sync", window)
+        run.click_at(page, play, window)
+        # The phones hear the new run from its start, and nothing of the old one after that.
+        assert phone.wait(lambda p: playing(13)(p) and p.position() < 2, 20), phone.story()
+        restarted = len(phone.history)
+        # The playback window shows the new run's time, not the old one's.
+        shown = run.page("playback").eval(HUD_TIME)
+        run.screenshot("replay-from-the-start", run.window("playback"))
+        assert re.fullmatch(r"0:0[0-2] / 0:1[34]", shown), shown
+        assert phone.wait(lambda p: p.position() > 3, 20), phone.story()
+        later = [payload["positionMs"] for _, kind, payload in phone.history[restarted:]
+                 if kind == "playback-progress-changed"]
+        assert later == sorted(later), phone.story()
+        assert first_run < restarted
+    finally:
+        phone.close()
+    assert run.close(window) == 0

@@ -24,14 +24,17 @@ export const playbackSessionSchema = z.object({
     .optional(),
 });
 
+// Every session saved is a new run, also of the song already on screen: the screen is keyed by the
+// run, so that playing a song again starts it afresh instead of going on with the run before.
 function SessionPlayback() {
-  const [session, setSession] = useState<PlaybackSession | null | undefined>(undefined);
+  const [{ session, run }, setState] = useState<{ session: PlaybackSession | null | undefined; run: number }>({ session: undefined, run: 0 });
+  const settle = (session: PlaybackSession | null) => setState((s) => (s.session === undefined ? { session, run: s.run + 1 } : s));
   useEffect(() => {
     let live = true;
     let unlisten: (() => void) | undefined;
     const valid = (value: unknown): PlaybackSession | null => (playbackSessionSchema.safeParse(value).success ? (value as PlaybackSession) : null);
     listenEvent<unknown>("playback-session-changed", (event) => {
-      if (live) setSession(valid(event.payload));
+      if (live) setState((s) => ({ session: valid(event.payload), run: s.run + 1 }));
     }).then((off) => {
       if (!live) {
         off();
@@ -41,10 +44,10 @@ function SessionPlayback() {
       // Loaded only once the listening is in place, so a save in between is not missed.
       callCommand("load_playback_session")
         .then((loaded) => {
-          if (live) setSession((current) => (current === undefined ? valid(loaded) : current));
+          if (live) settle(valid(loaded));
         })
         .catch(() => {
-          if (live) setSession((current) => (current === undefined ? null : current));
+          if (live) settle(null);
         });
     });
     return () => {
@@ -54,7 +57,7 @@ function SessionPlayback() {
   }, []);
   if (session === undefined) return null;
   if (session === null) return <Navigate to="/" replace />;
-  return <PlayerScreen key={session.playbackId ?? session.song.file_hash} session={session} sessionPlayback microphones={playerMicrophones} />;
+  return <PlayerScreen key={run} session={session} sessionPlayback microphones={playerMicrophones} />;
 }
 
 export function PlaybackRoute() {
@@ -65,7 +68,7 @@ export function PlaybackRoute() {
   const session = location.state as PlaybackSession;
   return (
     <PlayerScreen
-      key={session.playbackId ?? session.song.file_hash}
+      key={location.key}
       session={{ ...session, queuePlayback: session.queuePlayback ?? false }}
       sessionPlayback={false}
       microphones={playerMicrophones}

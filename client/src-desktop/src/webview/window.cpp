@@ -54,9 +54,14 @@ Window::Window(Application& app, const WindowOptions& options, WebKitWebContext*
     webkit_user_script_unref(script);
   }
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                       "user-content-manager", content.get(), "settings",
-                                       shared_settings(), nullptr));
+  // Our pages start songs by themselves. WebKit's default lets sound start only soon after a
+  // click in the page, which a playback window opened from the main one may never get in time
+  // (its song then stays silent at 0:00 on a busy machine).
+  GObjectPtr<WebKitWebsitePolicies> policies(
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content.get(),
+      "settings", shared_settings(), "website-policies", policies.get(), nullptr));
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Window::on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(&Window::on_create), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
