@@ -7,8 +7,10 @@
 //                                the front end asks for them, the first page with its counts and
 //                                the menu, each answer encoded as the commands answer; prints when
 //                                each was done (ms since main) and the peak resident memory, and
-//                                ends there, as a run that ends cleanly does
-//   bench_startup --evict <dir>  drops <dir>/songs.db and its companions from the page cache,
+//                                ends there, as a run that ends cleanly does (which keeps the
+//                                menu's text for the next start)
+//   bench_startup --evict <dir>  drops <dir>/songs.db and its companions (the kept menu text
+//                                among them) from the page cache,
 //                                so that the next start reads them from the disk
 
 #include <fcntl.h>
@@ -43,7 +45,7 @@ double ms_since_start() {
 }
 
 int evict(const fs::path& dir) {
-  for (const char* name : {"songs.db", "songs.db-wal", "songs.db-shm"}) {
+  for (const char* name : {"songs.db", "songs.db-wal", "songs.db-shm", "songs.db-menu"}) {
     const fs::path file = dir / name;
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) continue;
@@ -87,7 +89,7 @@ int main(int argc, char** argv) {
     page_songs = store.processed.size();
     paged = ms_since_start();
   });
-  const std::string menu_text = core::load_library_menu_json();
+  const std::shared_ptr<const std::string> menu_text = core::load_library_menu_text();
   const double menu_done = ms_since_start();
   page.join();
 
@@ -97,7 +99,7 @@ int main(int argc, char** argv) {
       "startup: open %.0f ms, counts %.0f ms, first page %.0f ms, menu %.0f ms; "
       "%llu songs, page of %zu, menu of %zu bytes; peak %.0f MB\n",
       opened, counted, paged, menu_done, static_cast<unsigned long long>(meta.processed_count),
-      page_songs, menu_text.size(), static_cast<double>(usage.ru_maxrss) / 1024.0);
+      page_songs, menu_text->size(), static_cast<double>(usage.ru_maxrss) / 1024.0);
   std::fflush(stdout);
   core::note_library_clean_shutdown();
   // What a running program keeps is not torn down here: the start ends with the menu.

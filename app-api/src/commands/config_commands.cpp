@@ -136,7 +136,7 @@ ArmOutcome load_songs_meta(CommandContext&) {
 
 ArmOutcome load_library_menu_items(CommandContext&) {
   // At a million songs the menu is tens of megabytes of JSON, written as it is counted.
-  return CommandResult(json::Encoded{core::load_library_menu_json()});
+  return CommandResult(json::Encoded{core::load_library_menu_text()});
 }
 
 ArmOutcome calculate_cache_stats(CommandContext&) {

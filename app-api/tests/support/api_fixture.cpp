@@ -120,7 +120,7 @@ std::string result_text(const api::CommandResult& result) {
   if (const auto* error = std::get_if<api::ApiError>(&result)) {
     return std::to_string(error->status) + " " + error->message;
   }
-  if (const auto* text = std::get_if<json::Encoded>(&result)) return text->text;
+  if (const auto* text = std::get_if<json::Encoded>(&result)) return *text->text;
   return json::to_text(std::get<json::Value>(result));
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -106,11 +107,14 @@ class ValueBuilder final : public Encoder {
   Value result_;
 };
 
-// A JSON text written already, for an answer too large to hold as a tree of values first.
+// A JSON text written already, for an answer too large to hold as a tree of values first. Shared,
+// so that a text kept between answers is not copied for each.
 struct Encoded {
-  std::string text;
+  std::shared_ptr<const std::string> text;
 
-  friend bool operator==(const Encoded&, const Encoded&) = default;
+  friend bool operator==(const Encoded& a, const Encoded& b) {
+    return a.text == b.text || (a.text && b.text && *a.text == *b.text);
+  }
 };
 
 // Runs an encoder function and returns its text; on an encoding error nothing is kept.

@@ -5,11 +5,16 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include "platform/file_io.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace quill::core {
 
@@ -20,6 +25,18 @@ namespace {
 fs::path note_path(const fs::path& file) {
   return file.string() + "-clean";
 }
+
+fs::path menu_path(const fs::path& file) {
+  return file.string() + "-menu";
+}
+
+fs::path taken_menu_path(const fs::path& file) {
+  return file.string() + "-menu-taken";
+}
+
+// The note's line for the kept menu. The tag changes whenever the menu's entries or their text
+// do, so that a text kept by an older program is not shown.
+constexpr std::string_view kMenuTag = "menu 1 ";
 
 // The file's size, modification time and identity, as the note holds them.
 std::optional<std::string> file_state(const fs::path& file) {
@@ -45,20 +62,77 @@ std::uint32_t big_endian(const unsigned char* bytes, std::size_t size) {
 
 }  // namespace
 
-void write_clean_shutdown_note(const fs::path& file) {
-  const std::optional<std::string> state = file_state(file);
-  if (!state) return;
-  write_file_atomically(note_path(file), *state, 0644, ExistingMode::Reset);
+void write_clean_shutdown_note(const fs::path& file, bool menu_kept) {
+  std::optional<std::string> note = file_state(file);
+  if (!note) return;
+  if (menu_kept) {
+    const std::optional<std::string> menu = file_state(menu_path(file));
+    if (menu) *note += std::string(kMenuTag) + *menu;
+  }
+  write_file_atomically(note_path(file), *note, 0644, ExistingMode::Reset);
 }
 
-bool take_clean_shutdown_note(const fs::path& file) {
+CleanShutdownNote take_clean_shutdown_note(const fs::path& file) {
+  std::error_code ignored;
+  fs::remove(taken_menu_path(file), ignored);
   const fs::path note = note_path(file);
   const std::optional<std::string> noted = read_file(note);
-  if (!noted) return false;
-  std::error_code ignored;
   fs::remove(note, ignored);
-  const std::optional<std::string> state = file_state(file);
-  return state && *state == *noted && log_is_empty(file);
+  CleanShutdownNote taken;
+  if (noted) {
+    const std::optional<std::string> state = file_state(file);
+    const std::string_view text = *noted;
+    const std::size_t end = text.find('\n');
+    taken.valid = state && end != std::string_view::npos && text.substr(0, end + 1) == *state &&
+                  log_is_empty(file);
+    const std::string_view menu =
+        text.substr(end == std::string_view::npos ? text.size() : end + 1);
+    if (taken.valid && menu.starts_with(kMenuTag)) {
+      const std::optional<std::string> menu_state = file_state(menu_path(file));
+      taken.menu_taken = menu_state && menu.substr(kMenuTag.size()) == *menu_state &&
+                         ::rename(menu_path(file).c_str(), taken_menu_path(file).c_str()) == 0;
+    }
+  }
+  if (!taken.menu_taken) fs::remove(menu_path(file), ignored);
+  return taken;
+}
+
+bool has_taken_menu(const fs::path& file) {
+  std::error_code ignored;
+  return fs::is_regular_file(taken_menu_path(file), ignored);
+}
+
+std::optional<std::string> read_taken_menu(const fs::path& file) {
+  // Read into room made once: at a million songs the text is tens of megabytes.
+  const UniqueFd taken(::open(taken_menu_path(file).c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info {};
+  if (!taken || ::fstat(taken.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  std::string text(static_cast<std::size_t>(info.st_size), '\0');
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n =
+        ::pread(taken.get(), text.data() + done, text.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    done += static_cast<std::size_t>(n);
+  }
+  return text;
+}
+
+bool restore_taken_menu(const fs::path& file) {
+  return ::rename(taken_menu_path(file).c_str(), menu_path(file).c_str()) == 0;
+}
+
+void keep_menu_text(const fs::path& file, std::string_view text) {
+  write_file_atomically(menu_path(file), text, 0644, ExistingMode::Reset);
+  std::error_code ignored;
+  fs::remove(taken_menu_path(file), ignored);
+}
+
+void drop_kept_menu(const fs::path& file) {
+  std::error_code ignored;
+  fs::remove(menu_path(file), ignored);
+  fs::remove(taken_menu_path(file), ignored);
 }
 
 bool header_out_of_range(const fs::path& file) {

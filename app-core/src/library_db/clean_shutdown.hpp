@@ -1,6 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace quill::core {
 
@@ -9,15 +12,44 @@ namespace quill::core {
 // the write-ahead log. A start that finds the file exactly so need not check every page of it;
 // any later change to the file, a log with frames in it, a crash before the note, or a file
 // that SQLite called damaged during the run, leaves no valid note, and the next start checks.
+//
+// The note may also name the library menu's JSON text kept beside the file, "<file>-menu",
+// counted from the library as the run left it: at a million songs counting it takes a second.
+// The note holds the kept text's own size, modification time and identity, so the text is
+// trusted only together with a valid note and only as written then. An open takes it aside as
+// "<file>-menu-taken" (and removes it when the note is not valid), so that a run that ends
+// without a clean end leaves no menu that a later start would trust.
 
-// Writes the note for `file`, whose write-ahead log the caller has just emptied. Throws
-// CoreError when it cannot be written. Any thread.
-void write_clean_shutdown_note(const std::filesystem::path& file);
+// Writes the note for `file`, whose write-ahead log the caller has just emptied; with
+// `menu_kept`, naming the menu text beside it as it lies now. Throws CoreError when it cannot
+// be written. Any thread.
+void write_clean_shutdown_note(const std::filesystem::path& file, bool menu_kept = false);
+
+struct CleanShutdownNote {
+  bool valid = false;       // the file is as the last run left it, with no log waiting
+  bool menu_taken = false;  // and its menu text is "<file>-menu-taken"
+};
 
 // Whether the note matches `file` as it lies now, with an empty or no write-ahead log. Removes
-// the note either way, so that a run that ends without writing it again leaves none. Any
-// thread; never throws.
-bool take_clean_shutdown_note(const std::filesystem::path& file);
+// the note either way, so that a run that ends without writing it again leaves none; likewise
+// a kept menu text is taken aside when the note is valid and names it as it lies, and is
+// removed otherwise (as is one taken by an earlier open). Any thread; never throws.
+CleanShutdownNote take_clean_shutdown_note(const std::filesystem::path& file);
+
+// Whether a menu text taken by an open of `file` is there. Any thread; never throws.
+bool has_taken_menu(const std::filesystem::path& file);
+
+// The menu text taken by the open of `file`; none when it is gone or cannot be read. Any thread.
+std::optional<std::string> read_taken_menu(const std::filesystem::path& file);
+
+// For the clean end, before the note: puts the menu text taken at the open back in place, as
+// it was. False when it is no longer there. Any thread; never throws.
+bool restore_taken_menu(const std::filesystem::path& file);
+// Writes `text` as the menu text kept beside `file` and removes a taken one. Throws CoreError
+// when it cannot be written. Any thread.
+void keep_menu_text(const std::filesystem::path& file, std::string_view text);
+// Removes the menu texts kept or taken beside `file`. Any thread; never throws.
+void drop_kept_menu(const std::filesystem::path& file);
 
 // Whether the file's first 100 bytes, SQLite's header, are out of range: no SQLite file, a page
 // size SQLite never writes, or (while the header's page count is current) fewer bytes than the

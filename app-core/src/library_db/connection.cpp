@@ -193,7 +193,8 @@ CheckedOpen open_checked(const std::filesystem::path& path) {
     }
   }
   const std::string text = library_db_path_text(path);
-  const bool noted_clean = take_clean_shutdown_note(path);
+  const CleanShutdownNote note = take_clean_shutdown_note(path);
+  const bool noted_clean = note.valid;
   // A folder or a FIFO under the name is no database: SQLite cannot open the one and would
   // wait on the other.
   std::error_code kind_error;
@@ -221,6 +222,8 @@ CheckedOpen open_checked(const std::filesystem::path& path) {
       if (std::optional<std::string> damage = damage_of(db)) return {std::nullopt, *damage};
     }
     refuse_unknown_version(text, version);
+    // A menu kept by a program that read an older schema may miss what a migration adds.
+    if (note.menu_taken && version != kLibrarySchemaVersion) drop_kept_menu(path);
     sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
     db.exec(kConnectionSettings);
     if (version < 1) run_migration(db, kMigration1);
@@ -292,10 +295,16 @@ void LibraryConnectionCell::init(SqliteDb db) {
 void LibraryConnectionCell::store(Connection& c, SqliteDb db) {
   auto listing = std::make_shared<ListingIndex>();
   listing->attach(db.handle());
+  auto menu = std::make_shared<KeptMenu>();
+  if (const char* name = sqlite3_db_filename(db.handle(), "main"); name != nullptr && *name) {
+    menu->taken = has_taken_menu(name);
+    if (menu->taken) menu->opened = library_revision(db);
+  }
   // The old connection is closed before its index goes: its hooks point there.
   c.db.reset();
   c.db.emplace(std::move(db));
   c.listing = std::move(listing);
+  c.menu = std::move(menu);
 }
 
 void LibraryConnectionCell::fill(SqliteDb db) {
@@ -320,6 +329,35 @@ void LibraryConnectionCell::install(SqliteDb db) {
   }
 }
 
+std::optional<LibraryRevision> library_revision(SqliteDb& db) {
+  if (sqlite3_get_autocommit(db.handle()) == 0) return std::nullopt;
+  CachedStatement version = db.cached("PRAGMA data_version");
+  if (!version->step()) return std::nullopt;
+  return LibraryRevision{sqlite3_total_changes64(db.handle()), version->column_int64(0)};
+}
+
+namespace {
+
+// Leaves beside `file` the menu text of the library as the run ends, when the connection holds
+// it: the one taken at the open when nothing changed since, or the one last answered. Gives
+// whether it did; removes any other.
+bool keep_menu_for_next_run(const KeptMenu& menu, const std::optional<LibraryRevision>& now,
+                            const std::string& file) {
+  try {
+    if (now && menu.taken && menu.opened == now && restore_taken_menu(file)) return true;
+    if (now && menu.text && menu.counted == now) {
+      keep_menu_text(file, *menu.text);
+      return true;
+    }
+  } catch (const CoreError& error) {
+    log_warn(std::string("[library] could not keep the menu for the next run: ") + error.what());
+  }
+  drop_kept_menu(file);
+  return false;
+}
+
+}  // namespace
+
 void LibraryConnectionCell::note_clean_shutdown() noexcept {
   if (!is_initialized()) return;
   try {
@@ -329,10 +367,13 @@ void LibraryConnectionCell::note_clean_shutdown() noexcept {
       const char* name = sqlite3_db_filename(handle, "main");
       const std::string file = name != nullptr ? name : "";
       if (file.empty() || damage_reported(file)) return;
-      // (busy, frames in the log, frames folded in): busy means a reader kept the log in use.
-      CachedStatement checkpoint = c.db->cached("PRAGMA wal_checkpoint(TRUNCATE)");
-      if (!checkpoint->step() || checkpoint->column_int64(0) != 0) return;
-      write_clean_shutdown_note(file);
+      const std::optional<LibraryRevision> revision = library_revision(*c.db);
+      {
+        // (busy, frames in the log, frames folded in): busy means a reader kept the log in use.
+        CachedStatement checkpoint = c.db->cached("PRAGMA wal_checkpoint(TRUNCATE)");
+        if (!checkpoint->step() || checkpoint->column_int64(0) != 0) return;
+      }
+      write_clean_shutdown_note(file, keep_menu_for_next_run(*c.menu, revision, file));
     });
   } catch (const std::exception& error) {
     log_warn(std::string("[library] could not note the clean end of the run: ") + error.what());

@@ -45,6 +45,31 @@ SqliteDb open_library_db(const std::filesystem::path& path);
 // does, and when a damaged file cannot be moved away. Any thread.
 SqliteDb open_library_db_or_start_fresh(const std::filesystem::path& path);
 
+// Which state of the library a connection shows: the rows its own statements changed and the
+// commits of other connections. A connection that shows the same revision twice shows the same
+// contents.
+struct LibraryRevision {
+  std::int64_t changes = 0;
+  std::int64_t data_version = 0;
+
+  friend bool operator==(const LibraryRevision&, const LibraryRevision&) = default;
+};
+
+// The revision `db` shows; none inside a transaction, whose changes may yet be rolled back
+// without being counted. Throws CoreError. Library lock held by the caller.
+std::optional<LibraryRevision> library_revision(SqliteDb& db);
+
+// The library menu's JSON text as a connection keeps it between requests (library_menu.hpp).
+// Guarded by the library lock.
+struct KeptMenu {
+  // The text the open took aside (clean_shutdown.hpp), which shows the library at `opened`.
+  bool taken = false;
+  std::optional<LibraryRevision> opened;
+  // The text last answered, which shows the library at `counted`.
+  std::shared_ptr<const std::string> text;
+  std::optional<LibraryRevision> counted;
+};
+
 // A cell that is filled once with one connection behind a mutex; afterwards the connection may
 // be replaced but the cell is never empty again. The lock breaks for good ("library db
 // connection lock poisoned") when anything but a CoreError or a JSON error leaves an operation
@@ -66,9 +91,10 @@ class LibraryConnectionCell {
   bool is_initialized() const noexcept { return filled_.load(std::memory_order_acquire); }
 
   // For the end of the run: folds the write-ahead log into the file and notes beside it that
-  // the file was left whole (write_clean_shutdown_note), unless SQLite called the file damaged
-  // during the run. A write after this makes the note void. A failure is logged: the next
-  // start then checks the file. Any thread; takes the lock; never throws.
+  // the file was left whole (write_clean_shutdown_note), with the menu text kept for the next
+  // run when the connection holds the menu of the library as it ends, unless SQLite called the
+  // file damaged during the run. A write after this makes the note void. A failure is logged: the
+  // next start then checks the file. Any thread; takes the lock; never throws.
   void note_clean_shutdown() noexcept;
 
   // Runs `fn(SqliteDb&)` alone on the connection and gives its result. Throws CoreError:
@@ -88,6 +114,14 @@ class LibraryConnectionCell {
     return locked([&](Connection& c) -> decltype(auto) { return fn(*c.db, c.listing); });
   }
 
+  // `with`, with the menu the connection keeps as well. The menu outlives the call for as long
+  // as the caller keeps the pointer; its fields are read and written under the lock only.
+  template <class Fn>
+  auto with_menu(Fn&& fn)
+      -> std::invoke_result_t<Fn&, SqliteDb&, const std::shared_ptr<KeptMenu>&> {
+    return locked([&](Connection& c) -> decltype(auto) { return fn(*c.db, c.menu); });
+  }
+
   // Runs `fn` under the lock when `index` is still the connection's listing index; false, with
   // nothing run, when the connection has been replaced. Throws as `with`. Any thread.
   bool with_listing_of(const ListingIndex* index, FunctionRef<void(SqliteDb&)> fn) {
@@ -103,6 +137,7 @@ class LibraryConnectionCell {
     std::optional<SqliteDb> db;
     // Shared with the listings that read it without the library lock (see ListingIndex).
     std::shared_ptr<ListingIndex> listing;
+    std::shared_ptr<KeptMenu> menu;
   };
 
   template <class Fn>

@@ -17,6 +17,7 @@
 #include "common/text_arena.hpp"
 #include "common/text_hasher.hpp"
 #include "json/writer.hpp"
+#include "library_db/clean_shutdown.hpp"
 #include "library_db/connection.hpp"
 #include "library_db/listing_data.hpp"
 #include "library_db/listing_index.hpp"
@@ -706,13 +707,17 @@ class TextSink final : public MenuSink {
 
 }  // namespace
 
-void load_library_menu(MenuSink& sink) {
+namespace {
+
+// load_library_menu, giving the revision of the library it counted.
+std::optional<LibraryRevision> count_menu(MenuSink& sink) {
   LibraryConnectionCell& cell = library_connection();
   for (;;) {
     std::shared_ptr<ListingIndex> index;
     std::string library_folder;
     std::vector<LibraryMenuItem> playlists;
     ListingIndex::Hold copy;
+    std::optional<LibraryRevision> revision;
     // The copy is brought up to date and held under the library lock, so that it, the folder
     // and the playlists show one state of the database; counting them up holds the copy only.
     const bool current =
@@ -722,6 +727,7 @@ void load_library_menu(MenuSink& sink) {
           library_folder = read_library_folder(db);
           playlists = playlist_items(db);
           copy = listing->hold();
+          revision = library_revision(db);
           return true;
         });
     if (!current || copy.data == nullptr) {
@@ -731,8 +737,23 @@ void load_library_menu(MenuSink& sink) {
       continue;
     }
     emit_menu(sink, *copy.data, library_folder, playlists);
-    return;
+    return revision;
   }
+}
+
+// Keeps `text`, which shows the library at `revision`, for the next requests.
+void keep_menu(const std::shared_ptr<KeptMenu>& menu, std::shared_ptr<const std::string> text,
+               const LibraryRevision& revision) {
+  library_connection().with([&](SqliteDb&) {
+    menu->text = std::move(text);
+    menu->counted = revision;
+  });
+}
+
+}  // namespace
+
+void load_library_menu(MenuSink& sink) {
+  count_menu(sink);
 }
 
 LibraryMenuItems load_library_menu_items() {
@@ -745,6 +766,38 @@ std::string load_library_menu_json() {
   TextSink sink;
   load_library_menu(sink);
   return sink.finish();
+}
+
+std::shared_ptr<const std::string> load_library_menu_text() {
+  std::shared_ptr<KeptMenu> menu;
+  std::optional<LibraryRevision> taken_at;
+  std::string file;
+  std::shared_ptr<const std::string> kept = library_connection().with_menu(
+      [&](SqliteDb& db, const std::shared_ptr<KeptMenu>& connection_menu) {
+        menu = connection_menu;
+        const std::optional<LibraryRevision> now = library_revision(db);
+        if (!now) return std::shared_ptr<const std::string>();
+        if (menu->text && menu->counted == now) return menu->text;
+        if (menu->taken && menu->opened == now) {
+          taken_at = now;
+          file = sqlite3_db_filename(db.handle(), "main");
+        }
+        return std::shared_ptr<const std::string>();
+      });
+  if (kept) return kept;
+  // The text the open took shows the library as it was when asked: read without the lock.
+  if (taken_at) {
+    if (std::optional<std::string> taken = read_taken_menu(file)) {
+      auto text = std::make_shared<const std::string>(std::move(*taken));
+      keep_menu(menu, text, *taken_at);
+      return text;
+    }
+  }
+  TextSink sink;
+  const std::optional<LibraryRevision> revision = count_menu(sink);
+  auto text = std::make_shared<const std::string>(sink.finish());
+  if (revision) keep_menu(menu, text, *revision);
+  return text;
 }
 
 }  // namespace quill::core

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,7 +47,13 @@ void load_library_menu(MenuSink& sink);
 LibraryMenuItems load_library_menu_items();
 
 // The menu as the JSON text that encode_library_menu_items gives, written entry by entry without
-// keeping the entries: at a million songs they take about as much memory as the text.
+// keeping the entries: at a million songs they take about as much memory as the text. Counted
+// anew at every call.
 std::string load_library_menu_json();
+
+// The menu's JSON text as the command answers it: the text the connection keeps while the
+// library shows what it was counted from (kept from the last run's clean end, or answered
+// before in this run), else load_library_menu_json's, then kept. Throws CoreError. Any thread.
+std::shared_ptr<const std::string> load_library_menu_text();
 
 }  // namespace quill::core

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <memory>
+
 #include "json/writer.hpp"
+#include "library_db/connection.hpp"
 #include "library_db/listing_fixture.hpp"
 #include "library_db/menu_reference.hpp"
 
@@ -207,6 +212,111 @@ TEST(LibraryMenu, EqualsItsStatementOnRandomLibraries) {
               json::encode_text([&](json::Encoder& out) { encode_library_menu_items(out, menu); }));
     if (HasFailure()) break;
   }
+}
+
+// Whether the listing index of the library connection was built: counting the menu builds it,
+// a kept menu text is answered without it.
+bool listing_index_built() {
+  return library_connection().with_listing(
+      [](SqliteDb&, const std::shared_ptr<ListingIndex>& index) {
+        return index->totals() != std::nullopt;
+      });
+}
+
+// The end of a run and the start of the next on the same file.
+void start_next_run(const test::ListingLibrary& library, bool clean_end) {
+  if (clean_end) note_library_clean_shutdown();
+  install_library_connection(open_library_db_or_start_fresh(library.dir() / "songs.db"));
+}
+
+void fill(test::ListingLibrary& library) {
+  library.set_meta("/m", 1);
+  library.add({make_song("/m/a/1.mp3", "One", "Ann", "First"),
+               make_song("/m/a/2.mp3", "Two", "Ann", "Second"),
+               make_song("/m/b/3.mp3", "Three", "Bob", "First")});
+  library.playlist("p1", "Mix", {"/m/a/1.mp3", "/m/b/3.mp3"});
+}
+
+// The menu text kept between requests and between runs is the one counted now; a change in the
+// run, a run that did not end cleanly, or a write to the file between runs makes it counted anew.
+TEST(KeptLibraryMenu, EqualsTheCountedMenuUntilTheLibraryChanges) {
+  using Step = std::function<void(test::ListingLibrary&)>;
+  const Step nothing = [](test::ListingLibrary&) {};
+  const Step add_song = [](test::ListingLibrary& library) {
+    library.add({make_song("/m/c/4.mp3", "Four", "Cy", "Third")});
+  };
+  struct Case {
+    const char* name;
+    Step after_menu;  // in the last run, after its menu was answered
+    bool ask_again;   // and the menu asked for once more before its end
+    bool clean_end;
+    Step between;  // between the runs
+    Step before;   // in the next run, before its first menu
+    bool kept;     // the next run answers the text kept by the last
+  };
+  const Case cases[] = {
+      {"clean end", nothing, false, true, nothing, nothing, true},
+      {"unclean end", nothing, false, false, nothing, nothing, false},
+      {"changed after the last menu", add_song, false, true, nothing, nothing, false},
+      {"changed, then asked again", add_song, true, true, nothing, nothing, true},
+      {"written by another program between the runs", nothing, false, true,
+       [](test::ListingLibrary& library) {
+         SqliteDb other = SqliteDb::open((library.dir() / "songs.db").string(), false);
+         other.exec("UPDATE songs SET album = 'Other' WHERE id = 1");
+       },
+       nothing, false},
+      {"a song added in the next run", nothing, false, true, nothing, add_song, false},
+      {"a song queued in the next run", nothing, false, true, nothing,
+       [](test::ListingLibrary& library) {
+         library.queue(make_song("/m/a/1.mp3", "").file_hash, "queued");
+       },
+       false},
+      {"a playlist changed in the next run", nothing, false, true, nothing,
+       [](test::ListingLibrary& library) { library.playlist("p2", "New", {"/m/a/2.mp3"}); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ListingLibrary library;
+    fill(library);
+    const std::shared_ptr<const std::string> first = load_library_menu_text();
+    EXPECT_EQ(*first, load_library_menu_json());
+    c.after_menu(library);
+    if (c.ask_again) EXPECT_EQ(*load_library_menu_text(), load_library_menu_json());
+    if (c.clean_end) note_library_clean_shutdown();
+    install_library_connection(
+        SqliteDb::open(":memory:", true));  // the last run's connection closes
+    c.between(library);
+    install_library_connection(open_library_db_or_start_fresh(library.dir() / "songs.db"));
+    c.before(library);
+
+    const std::shared_ptr<const std::string> menu = load_library_menu_text();
+    EXPECT_EQ(listing_index_built(), !c.kept);
+    EXPECT_EQ(*menu, load_library_menu_json());
+    // Kept between requests while nothing changes; counted anew after a change.
+    EXPECT_EQ(load_library_menu_text(), menu);
+    library.add({make_song("/m/d/5.mp3", "Five", "Di", "Fourth")});
+    const std::shared_ptr<const std::string> changed = load_library_menu_text();
+    EXPECT_NE(*changed, *menu);
+    EXPECT_EQ(*changed, load_library_menu_json());
+  }
+}
+
+// A run that never asks for the menu leaves the text it was given for the run after it; one
+// that changes the library leaves none.
+TEST(KeptLibraryMenu, OutlivesARunThatDoesNotAskForIt) {
+  test::ListingLibrary library;
+  fill(library);
+  const std::string counted = *load_library_menu_text();
+  start_next_run(library, true);
+  start_next_run(library, true);
+  EXPECT_EQ(*load_library_menu_text(), counted);
+  EXPECT_FALSE(listing_index_built());
+
+  start_next_run(library, true);
+  library.add({make_song("/m/c/4.mp3", "Four", "Cy", "Third")});
+  start_next_run(library, true);
+  EXPECT_EQ(*load_library_menu_text(), load_library_menu_json());
+  EXPECT_NE(load_library_menu_json(), counted);
 }
 
 }  // namespace

@@ -255,7 +255,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
           } else {
             std::string body;
             if (auto* text = std::get_if<json::Encoded>(&result)) {
-              body = std::move(text->text);
+              body = *text->text;
             } else {
               json::TextWriter(body).value(std::get<json::Value>(result));
             }

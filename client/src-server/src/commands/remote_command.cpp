@@ -57,7 +57,7 @@ CommandResponse handle_remote_command(const CommandDispatcher& dispatch, std::st
   }
   CommandResponse response{200, "application/json", {}};
   if (auto* text = std::get_if<json::Encoded>(&outcome)) {
-    response.body = std::move(text->text);
+    response.body = *text->text;
     return response;
   }
   json::TextWriter writer(response.body);
