@@ -364,8 +364,9 @@ def test_the_first_arrow_key_shows_and_moves_the_focus(app, base, tmp_path):
     run.key("Escape", window=window)
     page.wait_for_text("Back to menu")
     run.key("Left", "Return", window=window)
-    assert wait_until(lambda: page.eval("return location.pathname;") == "/", 30)
-    page.wait_for_text(songs[0].title)
+    # Back in the library (the song's title alone does not say so: the singing screen shows it
+    # too), whose list shows the ring where it was.
+    assert wait_until(lambda: page.eval(FOCUSED_ROW) == "1", 30), page.eval(FOCUSED_ROW)
     run.key("Up", window=window)
     assert wait_until(lambda: page.eval(FOCUSED_ROW) == "0"), page.eval(FOCUSED_ROW)
     assert run.close(window) == 0

@@ -1,4 +1,4 @@
-import { createContext, useContext, useEffect, useRef, type ReactNode } from "react";
+import { createContext, useContext, useEffect, useLayoutEffect, useRef, type ReactNode } from "react";
 import { gamepadFrame, newGamepadState, type PadSnapshot } from "./gamepad";
 import { hasIntent, intentForKey, isTextField, keepsKeyboard, type NavIntent } from "./intents";
 
@@ -80,10 +80,12 @@ export function NavInputProvider({ children }: { children: ReactNode }) {
 export function useNavIntent(handler: Handler): void {
   const bus = useContext(NavContext);
   const handlerRef = useRef(handler);
-  useEffect(() => {
+  // Layout effects: a screen hears keys from the moment it is on the page, so that a key pressed
+  // as soon as the screen shows is not lost to the screen that was there before.
+  useLayoutEffect(() => {
     handlerRef.current = handler;
   });
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!bus) return;
     return bus.subscribe((intent) => handlerRef.current(intent));
   }, [bus]);
