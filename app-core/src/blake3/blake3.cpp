@@ -1,5 +1,7 @@
 #include "blake3/blake3.hpp"
 
+#include "common/hex_digits.hpp"
+
 namespace quill::core {
 
 Blake3Hasher::Blake3Hasher() {
@@ -48,15 +50,7 @@ Blake3Digest blake3_derive_key(std::string_view context, std::span<const std::by
 }
 
 std::string hex_prefix_32(const Blake3Digest& digest) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(32);
-  for (std::size_t i = 0; i < 16; ++i) {
-    const auto byte = std::to_integer<unsigned>(digest[i]);
-    hex.push_back(kDigits[byte >> 4]);
-    hex.push_back(kDigits[byte & 0xf]);
-  }
-  return hex;
+  return hex_lower(std::span(digest).first<16>());
 }
 
 bool is_file_hash(std::string_view text) {

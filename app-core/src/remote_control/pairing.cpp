@@ -10,6 +10,7 @@
 #include <memory>
 #include <system_error>
 
+#include "common/hex_digits.hpp"
 #include "core_error/core_error.hpp"
 #include "json/error.hpp"
 #include "json/text_decoder.hpp"
@@ -34,13 +35,7 @@ std::string generate_remote_token() {
   if (RAND_bytes(bytes, sizeof bytes) != 1) {
     throw CoreError::message("the random source failed");
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string token;
-  for (const unsigned char b : bytes) {
-    token.push_back(kHex[b >> 4]);
-    token.push_back(kHex[b & 0xF]);
-  }
-  return token;
+  return hex_lower(std::as_bytes(std::span(bytes)));
 }
 
 // Writes {"token": …} pretty-printed, atomically, readable by the owner only. A failure is

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/hex_digits.hpp"
 #include "core_error/core_error.hpp"
 #include "net/http_client.hpp"
 #include "text/utf8.hpp"
@@ -85,13 +86,7 @@ std::string sha256_file(const fs::path& file) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
   EVP_DigestFinal_ex(context.get(), digest.data(), &length);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0xf];
-  }
-  return hex;
+  return hex_lower(std::as_bytes(std::span(digest.data(), length)));
 }
 
 void verify_sha256(const fs::path& file, std::string_view expected, std::string_view artefact) {

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "common/hex_digits.hpp"
 #include "common/utf8.hpp"
 #include "core_error/core_error.hpp"
 #include "paths/directories.hpp"
@@ -144,13 +145,7 @@ std::string new_background_id() {
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
     fail("could not draw a random background id");
   }
-  static constexpr std::string_view kHex = "0123456789abcdef";
-  std::string id;
-  for (const unsigned char b : bytes) {
-    id += kHex[b >> 4];
-    id += kHex[b & 0xF];
-  }
-  return id;
+  return hex_lower(std::as_bytes(std::span(bytes)));
 }
 
 std::filesystem::path backgrounds_dir() {

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/hex_digits.hpp"
 #include "core_error/core_error.hpp"
 #include "json/text_decoder.hpp"
 #include "net/http_client.hpp"
@@ -96,13 +97,7 @@ std::string random_suffix() {
     auto generator = seeded_generator();
     for (unsigned char& b : bytes) b = static_cast<unsigned char>(generator());
   }
-  static constexpr std::string_view kHex = "0123456789abcdef";
-  std::string out;
-  for (const unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0xF];
-  }
-  return out;
+  return hex_lower(std::as_bytes(std::span(bytes)));
 }
 
 std::int64_t modified_millis(const fs::path& path) {

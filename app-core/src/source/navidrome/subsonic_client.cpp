@@ -57,18 +57,6 @@ SubsonicClient new_subsonic_download_client(std::string_view base_url,
   return SubsonicClient(base_url, std::move(credentials), network.agent(network.media));
 }
 
-std::string hex_lower(std::span<const std::byte> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const std::byte b : bytes) {
-    const auto v = static_cast<unsigned>(b);
-    out.push_back(kDigits[v >> 4]);
-    out.push_back(kDigits[v & 0x0F]);
-  }
-  return out;
-}
-
 std::string subsonic_token(std::string_view password, std::string_view salt) {
   std::string input(password);
   input.append(salt);

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/hex_digits.hpp"
 #include "core_error/core_error.hpp"
 #include "json/error.hpp"
 #include "media_http/http_agent.hpp"
@@ -49,9 +50,6 @@ SubsonicClient new_subsonic_api_client(std::string_view base_url, SubsonicCreden
 SubsonicClient new_subsonic_download_client(std::string_view base_url,
                                             SubsonicCredentials credentials,
                                             const RemoteNetwork& network = remote_network());
-
-// Two lower-case hex digits per byte.
-std::string hex_lower(std::span<const std::byte> bytes);
 
 // The lower-case hex MD5 of the password's UTF-8 bytes followed by the salt: the token.
 std::string subsonic_token(std::string_view password, std::string_view salt);

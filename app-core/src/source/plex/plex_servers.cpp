@@ -38,15 +38,7 @@ std::string new_plex_client_id() {
   if (RAND_bytes(reinterpret_cast<unsigned char*>(material.data() + 16), 16) != 1) {
     throw CoreError::message("could not draw random bytes for a Plex client identifier");
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  const Blake3Digest digest = blake3_hash(material);
-  std::string id;
-  for (std::size_t i = 0; id.size() < 24; ++i) {
-    const auto byte = static_cast<unsigned>(digest[i]);
-    id.push_back(kHex[byte >> 4]);
-    id.push_back(kHex[byte & 0x0F]);
-  }
-  return id;
+  return hex_prefix_32(blake3_hash(material)).substr(0, 24);
 }
 
 std::string normalize_plex_server_url(std::string_view text) {
