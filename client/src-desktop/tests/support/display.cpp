@@ -44,8 +44,11 @@ XDisplay::XDisplay() {
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  // Xvfb writes the display number it picked to fd 3, then a line feed.
+  // Xvfb writes the display number it picked to fd 3, then a line feed. It keeps none of our
+  // output: a test that dies leaves it running, and ctest would wait for the end of an output
+  // Xvfb still held until its time-out instead of showing the failure.
   posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   xvfb_ = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
                 &actions);
