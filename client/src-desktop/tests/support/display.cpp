@@ -1,33 +1,44 @@
 #include "support/display.hpp"
 
+#include <X11/Xlib.h>
 #include <fcntl.h>
+#include <glib.h>
 #include <gtk/gtk.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "platform/spawn_support.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace quill::test {
 
 namespace {
 
-pid_t spawn(std::vector<std::string> argv, const posix_spawn_file_actions_t* actions) {
-  std::vector<char*> raw;
-  for (std::string& arg : argv) raw.push_back(arg.data());
-  raw.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, raw[0], actions, nullptr, raw.data(), environ) != 0) {
-    throw std::runtime_error("cannot start " + argv[0]);
-  }
-  return pid;
+namespace spawn = core::spawn_support;
+
+// Started with none of our descriptors but those given, so a test that dies never leaves a
+// child holding ctest's output open, and killed when the test process ends, however it ends.
+pid_t start(const char* program, std::vector<std::string> argv, std::optional<int> descriptor_3) {
+  const std::unique_ptr<gchar, decltype(&g_free)> path(g_find_program_in_path(program), &g_free);
+  if (!path) throw std::runtime_error(std::string(program) + " is not installed");
+  const core::UniqueFd null_fd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (!null_fd) throw std::runtime_error("cannot open /dev/null");
+  argv.insert(argv.begin(), program);
+  return spawn::launch_child(spawn::ChildLaunch{.program = path.get(),
+                                                .argv = std::move(argv),
+                                                .stdout_fd = null_fd.get(),
+                                                .stderr_fd = null_fd.get(),
+                                                .descriptor_3 = descriptor_3});
 }
 
 void stop(pid_t pid) {
@@ -37,34 +48,39 @@ void stop(pid_t pid) {
   ::waitpid(pid, &status, 0);
 }
 
+// A window manager announces that it manages the screen by owning the selection WM_S0.
+bool window_manager_runs(const std::string& display_name, std::chrono::seconds timeout) {
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (display == nullptr) return false;
+  const Atom selection = XInternAtom(display, "WM_S0", False);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool owned = false;
+  while (!(owned = XGetSelectionOwner(display, selection) != None) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  XCloseDisplay(display);
+  return owned;
+}
+
 }  // namespace
 
 XDisplay::XDisplay() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  // Xvfb writes the display number it picked to fd 3, then a line feed. It keeps none of our
-  // output: a test that dies leaves it running, and ctest would wait for the end of an output
-  // Xvfb still held until its time-out instead of showing the failure.
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  xvfb_ = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
-                &actions);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
+  // Xvfb writes the display number it picked to fd 3, then a line feed.
+  spawn::Pipe number_pipe = spawn::make_pipe();
+  xvfb_ = start("Xvfb", {"-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
+                number_pipe.write.get());
+  number_pipe.write.reset();
   std::string number;
-  pollfd wait{fds[0], POLLIN, 0};
+  pollfd wait{number_pipe.read.get(), POLLIN, 0};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline && number.find('\n') == std::string::npos) {
     if (::poll(&wait, 1, 200) <= 0) continue;
     char buffer[16];
-    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    const ssize_t n = ::read(number_pipe.read.get(), buffer, sizeof buffer);
     if (n <= 0) break;
     number.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fds[0]);
   if (number.empty() || number.find('\n') == std::string::npos) {
     stop(xvfb_);
     throw std::runtime_error("Xvfb did not start");
@@ -72,14 +88,13 @@ XDisplay::XDisplay() {
   name_ = ":" + number.substr(0, number.find('\n'));
   ::setenv("DISPLAY", name_.c_str(), 1);
 
-  posix_spawn_file_actions_t quiet;
-  posix_spawn_file_actions_init(&quiet);
-  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-  window_manager_ = spawn({"openbox", "--sm-disable"}, &quiet);
-  posix_spawn_file_actions_destroy(&quiet);
-  // Give the window manager a moment to take the screen, so that maximize requests are served.
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  window_manager_ = start("openbox", {"--sm-disable"}, std::nullopt);
+  // Maximize requests are served only once the window manager has taken the screen.
+  if (!window_manager_runs(name_, std::chrono::seconds(20))) {
+    stop(window_manager_);
+    stop(xvfb_);
+    throw std::runtime_error("openbox did not take the screen");
+  }
 }
 
 XDisplay::~XDisplay() {

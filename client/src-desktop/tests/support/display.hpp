@@ -10,7 +10,8 @@ namespace quill::test {
 
 // A private X display for one test process: Xvfb on a free display number (chosen by Xvfb
 // itself, so that tests of other engineers running at the same time never collide) with the
-// openbox window manager, and DISPLAY pointing at it. Both are stopped on destruction.
+// openbox window manager, and DISPLAY pointing at it; ready once openbox manages the screen.
+// Both are stopped on destruction, and killed with the test process should it die first.
 class XDisplay {
  public:
   XDisplay();
