@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "config/config_file.hpp"
@@ -118,6 +121,17 @@ class WindowTest : public ::testing::Test {
     return app_->create_window(options);
   }
 
+  using Size = std::pair<std::uint32_t, std::uint32_t>;
+  // The last size the window reports from now on. The listeners added before this one (those
+  // of the tracked state) have seen a size once it shows here.
+  static std::shared_ptr<std::optional<Size>> follow_size(Window& window) {
+    auto last = std::make_shared<std::optional<Size>>();
+    window.on_event([last](Window&, const WindowEvent& event) {
+      if (event.kind == WindowEventKind::Resized) *last = Size{event.width, event.height};
+    });
+    return last;
+  }
+
   test::XDisplay display_;
   test::TempDir data_;
   test::ScopedEnv data_path_{"QUILLBORANT_DATA_PATH", data_.path().string()};
@@ -167,9 +181,9 @@ TEST_F(WindowTest, GeometrySurvivesCloseAndRestore) {
   // Resized to 1000 x 600, then closed.
   Window* window = &open_main();
   restore_window_state(*app_, *window, states, core::WindowState{});
+  auto seen = follow_size(*window);
   window->set_inner_size(1000, 600);
-  ASSERT_TRUE(test::spin_until([&] { return window->inner_size() == std::pair{1000u, 600u}; }));
-  test::spin_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(test::spin_until([&] { return *seen == Size{1000, 600}; }));
   window->close();
   ASSERT_TRUE(test::spin_until([&] { return app_->windows().empty(); }));
   core::AppConfig saved = core::load_app_config();
@@ -179,29 +193,37 @@ TEST_F(WindowTest, GeometrySurvivesCloseAndRestore) {
   // Closing "main" asks for the exit.
   EXPECT_EQ(run_events_, std::vector<RunEvent>{RunEvent::ExitRequested});
 
-  // Opened again: restored at 1000 x 600, maximized, closed while maximized.
-  window = &open_main();
+  // Opened again as the program opens it (hidden, given its state, then shown): restored at
+  // 1000 x 600, maximized, closed while maximized.
+  window = &open_main(false);
   restore_window_state(*app_, *window, states, saved.desktop_window);
-  ASSERT_TRUE(test::spin_until([&] { return window->inner_size() == std::pair{1000u, 600u}; }));
+  seen = follow_size(*window);
+  window->show();
+  ASSERT_TRUE(test::spin_until([&] { return *seen == Size{1000, 600}; }));
   window->maximize();
   ASSERT_TRUE(test::spin_until([&] { return window->is_maximized(); }));
-  test::spin_for(std::chrono::milliseconds(200));
   window->close();
   ASSERT_TRUE(test::spin_until([&] { return app_->windows().empty(); }));
   saved = core::load_app_config();
   EXPECT_EQ(saved.desktop_window, (core::WindowState{1000, 600, true}));
 
-  // Opened again: maximized; un-maximized it takes its earlier size back.
-  window = &open_main();
+  // Opened again: maximized; un-maximized it takes its earlier size back. Shown only after the
+  // restore, as the program does: for a window already on screen the new size and the maximize
+  // race to the window manager, which then at times goes back to the window's first size.
+  window = &open_main(false);
   restore_window_state(*app_, *window, states, saved.desktop_window);
-  ASSERT_TRUE(test::spin_until([&] { return window->is_maximized(); }));
-  window->toggle_maximize();
-  ASSERT_TRUE(test::spin_until([&] { return !window->is_maximized(); }));
+  seen = follow_size(*window);
+  window->show();
+  // Maximized by the window manager, not only asked to be: it has grown past its own size.
   ASSERT_TRUE(test::spin_until([&] {
-    return window->inner_size() == std::pair{1000u, 600u};
+    return window->is_maximized() && *seen && (*seen)->first > 1000 && (*seen)->second > 600;
+  }));
+  window->toggle_maximize();
+  ASSERT_TRUE(test::spin_until([&] {
+    return !window->is_maximized() && *seen == Size{1000, 600} &&
+           window->inner_size() == Size{1000, 600};
   })) << window->inner_size().first
       << "x" << window->inner_size().second;
-  test::spin_for(std::chrono::milliseconds(200));
   window->close();
   ASSERT_TRUE(test::spin_until([&] { return app_->windows().empty(); }));
   EXPECT_EQ(core::load_app_config().desktop_window, (core::WindowState{1000, 600, false}));
@@ -224,8 +246,8 @@ TEST_F(WindowTest, WindowStateCommandsCheckTheirLabel) {
   Window& second = app_->create_window(playback);
   EXPECT_EQ(track_window_state(*app_, states, "playback"), std::nullopt);
   EXPECT_EQ(track_window_state(*app_, states, "playback"), std::nullopt);
-  ASSERT_TRUE(test::spin_until([&] { return second.inner_size() == std::pair{640u, 360u}; }));
-  test::spin_for(std::chrono::milliseconds(200));
+  const auto second_seen = follow_size(second);
+  ASSERT_TRUE(test::spin_until([&] { return *second_seen == Size{640, 360}; }));
   second.close();
   ASSERT_TRUE(test::spin_until([&] { return app_->windows().size() == 1; }));
   EXPECT_EQ(core::load_app_config().playback_window, (core::WindowState{640, 360, false}));
@@ -234,9 +256,9 @@ TEST_F(WindowTest, WindowStateCommandsCheckTheirLabel) {
   // On an exit request every open tracked window is saved.
   Window& main = *app_->find_window("main");
   track_window(*app_, main, states, core::WindowState{});
+  const auto main_seen = follow_size(main);
   main.set_inner_size(900, 500);
-  ASSERT_TRUE(test::spin_until([&] { return main.inner_size() == std::pair{900u, 500u}; }));
-  test::spin_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(test::spin_until([&] { return *main_seen == Size{900, 500}; }));
   save_all_window_states(*app_, *states);
   EXPECT_EQ(core::load_app_config().desktop_window, (core::WindowState{900, 500, false}));
 }
