@@ -91,9 +91,12 @@ inline double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Makes <dir>/songs.db with `songs` songs and installs it as the library connection. The inserts
-// run in batches of 5,000 songs; the time of each tenth of them is kept. With QUILL_BENCH_REUSE
-// set, a songs.db already there is opened as it is, for timing changes to the listing.
+// Makes <dir>/songs.db with `songs` songs and installs it as the library connection. The songs
+// are stored as a first scan's writer stores them (store_row_batches), handed over in batches
+// of 5,000 made when the writer asks for them; the writer's time spent on each tenth of the
+// songs is kept (from handing over its first batch to asking for the next tenth's, the making of
+// batches left out; the end of the store counts in the last tenth). With QUILL_BENCH_REUSE set,
+// a songs.db already there is opened as it is, for timing changes to the listing.
 class GeneratedLibrary {
  public:
   GeneratedLibrary(fs::path dir, int songs) : dir_(std::move(dir)) {
@@ -106,12 +109,10 @@ class GeneratedLibrary {
     entries_ = names.entries;
     if (reuse) return;
     const int artist_count = static_cast<int>(names.artists.size());
-    std::vector<core::Song> batch;
+    std::string skipped;
     std::vector<std::string> queued;
     std::vector<std::string> playlist;
-    const int tenth = std::max(1, songs / 10);
-    double in_tenth = 0;
-    for (int i = 0; i < songs; ++i) {
+    const auto make_row = [&](int i) {
       core::Song song;
       const std::size_t artist_index = static_cast<std::size_t>(i % artist_count);
       const std::size_t album_index = artist_index * kAlbumsPerArtist +
@@ -133,19 +134,31 @@ class GeneratedLibrary {
       }
       if (i % 500 == 1) queued.push_back(song.file_hash);
       if (i % 1000 == 2) playlist.push_back(song.path.native());
-      batch.push_back(std::move(song));
-      const bool tenth_ends = (i + 1) % tenth == 0 || i + 1 == songs;
-      if (batch.size() == kInsertBatch || tenth_ends) {
-        const auto start = std::chrono::steady_clock::now();
-        core::insert_songs_batch(batch);
-        in_tenth += seconds_since(start);
-        batch.clear();
-      }
-      if (tenth_ends && tenths_.size() < 10) {
+      return *core::storable_row(song, skipped);
+    };
+
+    const int tenth = std::max(1, songs / 10);
+    int made = 0;
+    auto writer_since = std::chrono::steady_clock::now();
+    double in_tenth = 0;
+    const auto next = [&](bool) {
+      in_tenth += seconds_since(writer_since);
+      // The writer asks for the next tenth's first batch: the tenth before it is stored.
+      if (made > 0 && made < songs && made % tenth == 0 && tenths_.size() < 9) {
         tenths_.push_back(in_tenth);
         in_tenth = 0;
       }
-    }
+      std::vector<core::SongRow> batch;
+      // A batch never spans two tenths.
+      const int end =
+          std::min({songs, made + static_cast<int>(kInsertBatch), (made / tenth + 1) * tenth});
+      for (; made < end; ++made) batch.push_back(make_row(made));
+      writer_since = std::chrono::steady_clock::now();
+      return batch;
+    };
+    core::store_row_batches(core::current_scan_generation(), next);
+    tenths_.push_back(in_tenth + seconds_since(writer_since));
+
     for (std::size_t i = 0; i < queued.size(); ++i) {
       core::upsert_queue_entry(queued[i], i == 0 ? "analyzing" : "queued", std::nullopt,
                                std::nullopt);

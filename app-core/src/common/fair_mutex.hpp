@@ -24,6 +24,11 @@ class FairMutex {
     ++next_;
     return true;
   }
+  // Whether another thread waits for the lock; for its holder, which may hand it over early.
+  bool others_waiting() const {
+    const std::lock_guard guard(mutex_);
+    return next_ - serving_ > 1;
+  }
   void unlock() {
     {
       const std::lock_guard guard(mutex_);
@@ -33,7 +38,7 @@ class FairMutex {
   }
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable turn_;
   std::uint64_t next_ = 0;     // the ticket the next caller draws
   std::uint64_t serving_ = 0;  // the ticket that holds the lock, or may take it now

@@ -58,6 +58,9 @@ class Guarded {
     }
   }
 
+  // The lock itself, for what it tells of its waiters (FairMutex::others_waiting).
+  const Mutex& mutex() const noexcept { return mutex_; }
+
   // A copy of the value; none when the lock is broken.
   std::optional<T> copy() {
     return with([](const T& value) { return value; });

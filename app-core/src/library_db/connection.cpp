@@ -1,5 +1,7 @@
 #include "library_db/connection.hpp"
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
@@ -20,6 +22,13 @@ namespace {
 // that holds the file's write lock, before it fails with "database is locked".
 constexpr int kBusyTimeoutMs = 5000;
 
+// The page cache, as the connection keeps it.
+constexpr const char* kCacheSetting = "PRAGMA cache_size = -64000;";
+// The page cache while a scan stores a long stream of rows (store_row_batches): its transactions
+// of many rows touch most pages of a large library's indexes, which a 64 MB cache would read
+// anew, and spill, within each; 256 MB holds the indexes of a million songs.
+constexpr const char* kLongStoreCacheSetting = "PRAGMA cache_size = -262144;";
+
 constexpr const char* kConnectionSettings =
     "PRAGMA journal_mode = WAL;"
     "PRAGMA synchronous = NORMAL;"
@@ -27,8 +36,9 @@ constexpr const char* kConnectionSettings =
     // small transactions would otherwise wait every few hundred songs (the default is 1000
     // pages, here 32 MB).
     "PRAGMA wal_autocheckpoint = 8192;"
+    // A log grown by one large transaction is cut back once it has been folded into the file.
+    "PRAGMA journal_size_limit = 67108864;"
     "PRAGMA foreign_keys = ON;"
-    "PRAGMA cache_size = -64000;"
     // Pages read through the mapping count as the process's own memory: at a million songs the
     // start-up's counts alone touched 74 MB of a 256 MB mapping. Inserts were no slower with 64 MB.
     "PRAGMA mmap_size = 67108864;";
@@ -226,6 +236,7 @@ CheckedOpen open_checked(const std::filesystem::path& path) {
     if (note.menu_taken && version != kLibrarySchemaVersion) drop_kept_menu(path);
     sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
     db.exec(kConnectionSettings);
+    db.exec(kCacheSetting);
     if (version < 1) run_migration(db, kMigration1);
     if (version < kLibrarySchemaVersion) run_migration(db, kMigration2);
     add_listing_indexes(db);
@@ -282,6 +293,12 @@ SqliteDb open_library_db_or_start_fresh(const std::filesystem::path& path) {
   log_warn("[library] " + path.string() + " is damaged (" + opened.damage + "); kept as " +
            kept.filename().string() + "; starting with an empty library");
   return open_library_db(path);
+}
+
+void use_long_store_cache(SqliteDb& db, bool on) {
+  db.exec(on ? kLongStoreCacheSetting : kCacheSetting);
+  // The smaller cache frees its pages; the heap keeps them unless asked.
+  if (!on) malloc_trim(0);
 }
 
 void LibraryConnectionCell::init(SqliteDb db) {

@@ -59,6 +59,10 @@ struct LibraryRevision {
 // without being counted. Throws CoreError. Library lock held by the caller.
 std::optional<LibraryRevision> library_revision(SqliteDb& db);
 
+// The larger page cache of a scan's long store (store_row_batches) when `on`; else the
+// connection's own again, giving the larger cache's memory back. Throws CoreError.
+void use_long_store_cache(SqliteDb& db, bool on);
+
 // The library menu's JSON text as a connection keeps it between requests (library_menu.hpp).
 // Guarded by the library lock.
 struct KeptMenu {
@@ -105,6 +109,10 @@ class LibraryConnectionCell {
   auto with(Fn&& fn) -> std::invoke_result_t<Fn&, SqliteDb&> {
     return locked([&](Connection& c) -> decltype(auto) { return fn(*c.db); });
   }
+
+  // Whether another thread waits for the lock; for the holder, inside `with`, which may end a
+  // long operation early to let it in. Any thread.
+  bool others_waiting() const { return connection_.mutex().others_waiting(); }
 
   // `with`, with the listing index of the connection as well. The index outlives the call for
   // as long as the caller keeps the pointer, also when the connection is replaced meanwhile.

@@ -183,6 +183,83 @@ void insert_new_songs(std::span<const Song> songs, std::uint64_t generation) {
   insert_rows_of_scan(rows_of_storable(songs), generation, OnStoredPath::Skip);
 }
 
+namespace {
+
+// Rows in one transaction of a long store, at most: a scan made void or a failed commit loses no
+// more, and the log holds no more than one such transaction.
+constexpr std::size_t kLongStoreRows = 100'000;
+
+// Stores a batch inside a long store's transaction; a failing insert takes back the batch's own
+// rows only. False, leaving the savepoint open, once the scan generation has moved on: the
+// caller rolls the transaction back.
+bool store_batch(SqliteDb& db, std::span<const SongRow> rows, std::uint64_t generation) {
+  db.exec("SAVEPOINT `batch`");
+  try {
+    for (const SongRow& row : rows) {
+      if (current_scan_generation() != generation) return false;
+      insert_row(db, row, OnStoredPath::Fail);
+    }
+  } catch (const CoreError&) {
+    db.exec("ROLLBACK TO `batch`");
+  }
+  db.exec("RELEASE `batch`");
+  return true;
+}
+
+// The connection's own page cache again when a long store ends, however it ends.
+struct LongStoreCache {
+  LongStoreCache() {
+    with_library_connection([](SqliteDb& db) { use_long_store_cache(db, true); });
+  }
+  LongStoreCache(const LongStoreCache&) = delete;
+  LongStoreCache& operator=(const LongStoreCache&) = delete;
+  ~LongStoreCache() {
+    try {
+      with_library_connection([](SqliteDb& db) { use_long_store_cache(db, false); });
+    } catch (const CoreError&) {
+      // The next open sets it again.
+    }
+  }
+};
+
+}  // namespace
+
+void store_row_batches(std::uint64_t generation, RowBatches next) {
+  std::vector<SongRow> batch = next(true);
+  if (batch.empty()) return;
+  const LongStoreCache cache;
+  while (!batch.empty()) {
+    if (current_scan_generation() != generation) {
+      batch = next(true);
+      continue;
+    }
+    with_library_connection([&](SqliteDb& db) {
+      Transaction transaction(db);
+      try {
+        std::size_t stored = 0;
+        for (;;) {
+          if (!store_batch(db, batch, generation)) {
+            transaction.rollback();
+            batch.clear();
+            return;
+          }
+          stored += batch.size();
+          batch.clear();
+          // Whoever waits for the library (a page, the meta poll) gets it after this batch.
+          if (stored >= kLongStoreRows || library_connection().others_waiting()) break;
+          batch = next(false);
+          if (batch.empty()) break;
+        }
+        transaction.commit();
+      } catch (...) {
+        transaction.rollback();
+        throw;
+      }
+    });
+    batch = next(true);
+  }
+}
+
 void insert_songs_batch(std::span<const Song> songs) {
   if (songs.empty()) return;
   const std::vector<SongRow> rows = rows_of_storable(songs);

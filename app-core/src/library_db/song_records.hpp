@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/function_ref.hpp"
 #include "library_db/sqlite.hpp"
 #include "song/song.hpp"
 #include "song/song_row.hpp"
@@ -30,6 +31,20 @@ void insert_new_songs(std::span<const Song> songs, std::uint64_t generation);
 // insert_songs of songs already turned into rows (storable_row), for callers that do that on
 // threads of their own.
 void insert_song_rows(std::span<const SongRow> rows, std::uint64_t generation);
+// A scan's stream of new rows, for store_row_batches: `next(true)` waits for the next batch
+// (empty: the stream has ended); `next(false)` gives the next batch only when one is ready, else
+// an empty one at once.
+using RowBatches = FunctionRef<std::vector<SongRow>(bool wait)>;
+// Stores the batches of the scan `generation` in the order `next` hands them over, until the
+// stream ends. Batches ready back to back share one transaction (at most 100,000 rows; ended
+// early when another thread waits for the library), and while the stream lasts the connection
+// keeps a larger page cache: a large first scan then writes each index page once per
+// transaction instead of once per batch. A batch that
+// fails (a path stored meanwhile) leaves out its own rows only. Once the generation moves on,
+// the transaction in progress is rolled back and the rest of the stream is taken and dropped.
+// Throws CoreError when a commit fails (that transaction's rows are not stored); the stream can
+// be taken on with another call.
+void store_row_batches(std::uint64_t generation, RowBatches next);
 // The row that the list writers store for `song`; none for a song whose paths have no text
 // form, with the line that the writers log for it in `skipped`. Any thread; no lock.
 std::optional<SongRow> storable_row(const Song& song, std::string& skipped);

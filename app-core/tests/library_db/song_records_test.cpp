@@ -99,6 +99,94 @@ TEST_F(SongRecordsTest, ADuplicatePathFailsTheCallAndKeepsNoneOfItsRows) {
   EXPECT_EQ(stored_paths(), std::vector<std::string>{"/music/a.mp3"});
 }
 
+// Batches of rows for store_row_batches, handed over one by one and all ready at once.
+class ReadyBatches {
+ public:
+  explicit ReadyBatches(std::vector<std::vector<Song>> batches) {
+    std::string skipped;
+    for (const std::vector<Song>& songs : batches) {
+      std::vector<SongRow> rows;
+      for (const Song& song : songs) rows.push_back(*storable_row(song, skipped));
+      batches_.push_back(std::move(rows));
+    }
+  }
+  std::vector<SongRow> take() {
+    if (handed_ == batches_.size()) return {};
+    return std::move(batches_[handed_++]);
+  }
+  std::size_t handed() const { return handed_; }
+  std::size_t size() const { return batches_.size(); }
+
+ private:
+  std::vector<std::vector<SongRow>> batches_;
+  std::size_t handed_ = 0;
+};
+
+std::vector<std::vector<Song>> numbered_batches(int batches, int songs_each) {
+  std::vector<std::vector<Song>> made(static_cast<std::size_t>(batches));
+  for (int i = 0; i < batches * songs_each; ++i)
+    made[static_cast<std::size_t>(i / songs_each)].push_back(make_song(i));
+  return made;
+}
+
+std::int64_t pragma(const char* name) {
+  return with_library_connection([&](SqliteDb& db) {
+    Statement statement = db.prepare(std::string("PRAGMA ") + name);
+    return statement.step() ? statement.column_int64(0) : -1;
+  });
+}
+
+TEST_F(SongRecordsTest, ALongStoreKeepsTheOrderLeavesOutAFailingBatchAndEndsWithTheUsualCache) {
+  insert_songs_batch(std::vector<Song>{make_song(9, "/music/stored.mp3")});
+  ReadyBatches batches({{make_song(1), make_song(2)},
+                        {make_song(3), make_song(4, "/music/stored.mp3")},
+                        {make_song(5)}});
+  std::int64_t cache_while_storing = 0;
+  store_row_batches(current_scan_generation(), [&](bool wait) {
+    // Waiting calls come without the library lock held.
+    if (wait) cache_while_storing = pragma("cache_size");
+    return batches.take();
+  });
+  EXPECT_EQ(stored_paths(), (std::vector<std::string>{"/music/stored.mp3", "/music/song1.mp3",
+                                                      "/music/song2.mp3", "/music/song5.mp3"}));
+  EXPECT_EQ(cache_while_storing, -262144);
+  EXPECT_EQ(pragma("cache_size"), -64000);
+}
+
+TEST_F(SongRecordsTest, ALongStoreLetsAWaitingReaderInAfterTheBatchInHand) {
+  ReadyBatches batches(numbered_batches(20, 10));
+  std::thread reader;
+  std::int64_t read_count = -1;
+  store_row_batches(current_scan_generation(), [&](bool wait) {
+    if (!wait && batches.handed() == 5) {
+      // Under the library lock, inside the store's transaction: a page asks for the library.
+      reader = std::thread([&] {
+        read_count = with_library_connection([](SqliteDb& db) {
+          Statement statement = db.prepare("SELECT COUNT(*) FROM songs");
+          return statement.step() ? statement.column_int64(0) : -1;
+        });
+      });
+      while (!library_connection().others_waiting()) std::this_thread::yield();
+    }
+    return batches.take();
+  });
+  reader.join();
+  // The reader came in once the sixth batch was stored and committed, before the rest.
+  EXPECT_EQ(read_count, 60);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM songs"), 200);
+}
+
+TEST_F(SongRecordsTest, ANewScanDuringALongStoreTakesBackItsTransactionAndDropsTheRest) {
+  const std::uint64_t generation = next_scan_generation();
+  ReadyBatches batches(numbered_batches(6, 3));
+  store_row_batches(generation, [&](bool) {
+    if (batches.handed() == 3) next_scan_generation();
+    return batches.take();
+  });
+  EXPECT_EQ(batches.handed(), batches.size());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM songs"), 0);
+}
+
 TEST_F(SongRecordsTest, NewSongsOfAListingSkipStoredAndRepeatedPathsAndKeepTheRest) {
   const std::vector<Song> first{make_song(1, "/music/a.mp3")};
   insert_songs_batch(first);

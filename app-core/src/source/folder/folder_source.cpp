@@ -26,12 +26,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// New songs are stored in batches: large enough that a transaction's cost is shared by many
-// songs, small enough that a first scan neither holds the library lock for long (a few
-// milliseconds) nor keeps many songs in memory.
+// New songs are handed to the writer in batches, which it stores in transactions of many
+// batches while reading keeps ahead of it (store_row_batches).
 constexpr std::size_t kBatchSize = 500;
 // Batches handed to the writer and not stored yet, at most: reading waits beyond them.
-constexpr std::size_t kBatchesWaiting = 2;
+constexpr std::size_t kBatchesWaiting = 16;
 
 struct SongFile {
   fs::path path;
@@ -117,17 +116,23 @@ class RowWriter {
   }
 
   void work() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [&] { return done_ || !batches_.empty(); });
-      if (batches_.empty()) return;
-      std::vector<SongRow> batch = std::move(batches_.front());
-      batches_.pop_front();
+    bool ended = false;
+    const auto next = [&](bool wait) {
+      std::unique_lock lock(mutex_);
+      if (wait) changed_.wait(lock, [&] { return done_ || !batches_.empty(); });
+      std::vector<SongRow> batch;
+      if (!batches_.empty()) {
+        batch = std::move(batches_.front());
+        batches_.pop_front();
+      } else if (wait) {
+        ended = true;
+      }
       lock.unlock();
       changed_.notify_all();
-      ignoring_failure([&] { insert_song_rows(batch, generation_); });
-      lock.lock();
-    }
+      return batch;
+    };
+    // A failed commit loses that transaction's rows; the stream goes on with the next batch.
+    while (!ended) ignoring_failure([&] { store_row_batches(generation_, next); });
   }
 
   const std::uint64_t generation_;

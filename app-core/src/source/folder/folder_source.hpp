@@ -52,8 +52,9 @@ class FolderSource final : public SourceProvider {
   // vanished files are removed, except those under places the walk could not look into (each
   // such place logged), the meta row gets the label and the number of song files, new files are
   // read (on every core, so the readers must be safe to call from several threads at once) and
-  // stored in walk order in batches of 500 by a writer thread of the sync's own, and the
-  // folder's playlists replace the stored ones.
+  // stored in walk order by a writer thread of the sync's own (in transactions that grow while
+  // reading keeps ahead of it, see store_row_batches), and the folder's playlists replace the
+  // stored ones.
   // Files that fail are logged and tried again next time; database failures are dropped. Stops
   // with success once a newer scan starts. Throws CoreError, with nothing changed, when the
   // folder itself is missing or unreadable: an unplugged drive must not empty the library.
