@@ -11,6 +11,24 @@ async function selectLibraryFolder(page, folder) {
   for (const song of titled) await page.getByText(song.title, { exact: true }).first().waitFor({ timeout: 60000 });
 }
 
+/** Makes a profile through the profile menu and waits until it is the current one. */
+async function createProfile(page, name) {
+  await page.locator(".profile-button").click();
+  await page.getByRole("menuitem", { name: "Profile" }).click();
+  await page.getByRole("textbox").fill(name);
+  await page.getByRole("button", { name: "Create" }).click();
+  await page.locator(".profile-button", { hasText: name }).waitFor();
+}
+
+/** Switches the interface to German in the settings and waits until it speaks it. */
+async function chooseGerman(page) {
+  await page.locator(".profile-button").click();
+  await page.getByRole("menuitem", { name: "Settings" }).click();
+  await page.getByRole("combobox", { name: "Language" }).click();
+  await page.getByRole("option", { name: "German" }).click();
+  await page.getByText("Sprache der Oberfläche").first().waitFor();
+}
+
 /** The song index of the row or card holding the navigation ring, or null. */
 const ringedSong = (page) => page.evaluate(() => document.querySelector("[data-song-index].nav-focus")?.getAttribute("data-song-index") ?? null);
 
@@ -170,11 +188,7 @@ export const facadeTests = [
     vendorReady: true,
     async run({ page, baseUrl, screenshot }) {
       await page.goto(baseUrl + "/");
-      await page.locator(".profile-button").click();
-      await page.getByRole("menuitem", { name: "Profile" }).click();
-      await page.getByRole("textbox").fill("Émile");
-      await page.getByRole("button", { name: "Create" }).click();
-      await page.locator(".profile-button", { hasText: "Émile" }).waitFor();
+      await createProfile(page, "Émile");
       await screenshot("facade-profile");
     },
   },
@@ -185,11 +199,7 @@ export const facadeTests = [
       await page.goto(baseUrl + "/");
       await page.getByText("No library yet").waitFor();
       await selectLibraryFolder(page, libraryDir);
-      await page.locator(".profile-button").click();
-      await page.getByRole("menuitem", { name: "Settings" }).click();
-      await page.getByRole("combobox", { name: "Language" }).click();
-      await page.getByRole("option", { name: "German" }).click();
-      await page.getByText("Sprache der Oberfläche").first().waitFor();
+      await chooseGerman(page);
       assert.equal(await page.evaluate(() => document.documentElement.lang), "de");
       await screenshot("facade-settings-german");
 
@@ -209,16 +219,8 @@ export const facadeTests = [
       await page.getByText("No library yet").waitFor();
       await selectLibraryFolder(page, libraryDir);
       // A profile, so that the profile menu offers the choice between profiles.
-      await page.locator(".profile-button").click();
-      await page.getByRole("menuitem", { name: "Profile" }).click();
-      await page.getByRole("textbox").fill("Émile");
-      await page.getByRole("button", { name: "Create" }).click();
-      await page.locator(".profile-button", { hasText: "Émile" }).waitFor();
-      await page.locator(".profile-button").click();
-      await page.getByRole("menuitem", { name: "Settings" }).click();
-      await page.getByRole("combobox", { name: "Language" }).click();
-      await page.getByRole("option", { name: "German" }).click();
-      await page.getByText("Sprache der Oberfläche").first().waitFor();
+      await createProfile(page, "Émile");
+      await chooseGerman(page);
 
       // The library's title beside its five buttons is shown whole.
       const title = await page.locator(".source-title").evaluate((e) => ({ text: e.textContent, cut: e.scrollWidth > e.clientWidth }));

@@ -14,7 +14,6 @@
 #include <system_error>
 
 #include "platform/file_io.hpp"
-#include "platform/unique_fd.hpp"
 
 namespace quill::core {
 
@@ -103,20 +102,7 @@ bool has_taken_menu(const fs::path& file) {
 }
 
 std::optional<std::string> read_taken_menu(const fs::path& file) {
-  // Read into room made once: at a million songs the text is tens of megabytes.
-  const UniqueFd taken(::open(taken_menu_path(file).c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat info {};
-  if (!taken || ::fstat(taken.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  std::string text(static_cast<std::size_t>(info.st_size), '\0');
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n =
-        ::pread(taken.get(), text.data() + done, text.size() - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    done += static_cast<std::size_t>(n);
-  }
-  return text;
+  return read_file(taken_menu_path(file));
 }
 
 bool restore_taken_menu(const fs::path& file) {

@@ -27,6 +27,11 @@ namespace {
 int read_whole_file(const fs::path& path, std::string& bytes) {
   const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) return errno;
+  // Room for the whole file at once: some are tens of megabytes (a kept library menu).
+  struct stat st {};
+  if (::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+    bytes.reserve(bytes.size() + static_cast<std::size_t>(st.st_size));
+  }
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
