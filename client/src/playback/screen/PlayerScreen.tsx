@@ -227,13 +227,11 @@ function Screen({
   const lines = transcript.segments;
   const playing = transport.isPlaying;
   const duration = transport.duration;
-  const progressHint = useRef(0);
   const lastKey = useRef("");
   const lastTickSend = useRef(0);
   useEffect(() => {
     const send = (t: number, fromTick: boolean) => {
-      const { progress, index } = progressAt(t, { status: statusRef.current, playing, duration, lines, hint: progressHint.current });
-      progressHint.current = index;
+      const progress = progressAt(t, { status: statusRef.current, playing, duration, lines });
       const key = progressKey(progress);
       const changed = key !== lastKey.current;
       if (fromTick && !changed && playing && performance.now() - lastTickSend.current < progressIntervalMs) return;
