@@ -249,4 +249,24 @@ describe("player screen", () => {
       logged.mockRestore();
     }
   });
+
+  it("goes from line to line with Next lyric line across two voices that start a line together", async () => {
+    const line = (text: string, start: number, end: number) => ({ text, start, end, words: [{ word: text, start, end }] });
+    const duet = {
+      source: "usdx",
+      segments: [line("one", 34, 37), line("three", 40, 42), line("together", 44.5, 49), line("five", 50, 52), line("two", 38, 39.5), line("four", 43, 44), line("together too", 44.5, 47)],
+    };
+    const { world, started } = setup({ song, queuePlayback: false }, { load_transcript: () => duet });
+    await started();
+    const next = screen.getByRole("button", { name: "Next lyric line" }) as HTMLButtonElement;
+    const clock = () => document.querySelector(".transport-time")!.textContent!.split(" / ")[0];
+    act(() => world.frame(34));
+    const seen = [clock()];
+    while (!next.disabled && seen.length < 10) {
+      fireEvent.click(next);
+      act(() => world.frame(0.01));
+      seen.push(clock());
+    }
+    expect(seen).toEqual(["0:34", "0:38", "0:40", "0:43", "0:44", "0:50"]);
+  });
 });
