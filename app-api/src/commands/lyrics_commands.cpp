@@ -8,9 +8,14 @@
 #include "lyrics/lyrics_file.hpp"
 #include "lyrics/sidecar_lrc.hpp"
 #include "playback/arguments.hpp"
+#include "vendor/vendor_layout.hpp"
 
 // A lyrics editor's refusal ("Cannot edit lyrics for USDX songs") is the request's failure: the
 // editing commands' rows in the command table answer it with 400.
+//
+// The editors that have the song analysed again need the toolchain, and say so before they
+// change anything: without it the song would lose its transcript for an analysis that cannot
+// run. Applying timed lyrics, and providing them without stems, need no analysis to play.
 
 namespace quill::api::arms {
 
@@ -21,11 +26,13 @@ ArmOutcome load_lyrics(CommandContext&, core::FileHashArgs a) {
 }
 
 ArmOutcome save_lyrics(CommandContext&, args::SaveLyricsArgs a) {
+  core::require_toolchain();
   core::save_lyrics(a.file_hash, a.lines);
   return null_answer();
 }
 
 ArmOutcome provide_lrc(CommandContext&, args::ProvideLrcArgs a) {
+  if (a.separate_stems) core::require_toolchain();
   core::provide_lrc(a.file_hash, a.lrc_text, a.separate_stems);
   return null_answer();
 }
@@ -36,6 +43,7 @@ ArmOutcome apply_timed_lyrics(CommandContext&, args::LrcTextArgs a) {
 }
 
 ArmOutcome align_lrc_lyrics(CommandContext&, args::LrcTextArgs a) {
+  core::require_toolchain();
   core::align_lrc_lyrics(a.file_hash, a.lrc_text);
   return null_answer();
 }

@@ -73,7 +73,8 @@ constexpr auto kOptions = json::record(
     json::field("flavors", P::Required, &PlaybackOptions::flavors, kRemoteOption),
     json::field("flavorKey", P::Required, &PlaybackOptions::flavor_key),
     json::field("flavorAvailable", P::Required, &PlaybackOptions::flavor_available),
-    json::field("songTitle", P::Optional, &PlaybackOptions::song_title));
+    // Came after the other twelve: their array form, without it, still reads.
+    json::field("songTitle", P::Defaulted, &PlaybackOptions::song_title));
 
 constexpr auto kControl = json::tagged(
     "type", "PlaybackControl", kPlaybackControlTags,

@@ -201,6 +201,13 @@ TEST(PlaybackRecords, Options) {
           {options("1", R"(,"songTitle":"Waterloo")"), written("1.0", "null", R"("Waterloo")")},
           // Beyond the range of 32 bits: an infinity, which is written as null.
           {options("1e300", ""), written("null", "null")},
+          // The array form, with the title and without it.
+          {R"([1,true,false,true,false,null,[["d1","USB"]],[["shader:plasma","Plasma"]],)"
+           R"("shader:plasma",[],"nature",false,"Waterloo"])",
+           written("1.0", "null", R"("Waterloo")")},
+          {R"([1,true,false,true,false,null,[["d1","USB"]],[["shader:plasma","Plasma"]],)"
+           R"("shader:plasma",[],"nature",false])",
+           written("1.0", "null")},
       });
   EXPECT_EQ(
       json::to_text(json::encode_value(
@@ -217,6 +224,8 @@ TEST(PlaybackRecords, Options) {
            "missing field `themes`"},
           {options(R"("loud")", ""), "invalid type: string \"loud\", expected f32"},
           {options("0.5", R"(,"selectedMicId":7)"), "invalid type: integer `7`, expected a string"},
+          {R"([1,true,false,true,false,null,[],[],"",[],""])",
+           "invalid length 11, expected struct PlaybackOptions with 13 elements"},
       });
   check_refusals(
       decode_remote_microphone,

@@ -63,18 +63,18 @@ describe("progress for the phones", () => {
 
   it.each([
     // t, skipIntro, skipOutro, previous, next
-    [5, true, false, null, 14000],
+    [5, true, false, null, 10000], // the next line is the first one that starts
     [15, false, false, 10000, 21000],
     [24.5, false, true, 14000, null],
   ])("at %s s", (t, skipIntro, skipOutro, previousLineMs, nextLineMs) => {
-    const { progress } = progressAt(t, { status, playing: true, duration: 180.0004, lines, hint: 0 });
+    const progress = progressAt(t, { status, playing: true, duration: 180.0004, lines });
     expect(progress).toMatchObject({ positionMs: t * 1000, durationMs: 180000, skipIntro, skipOutro, previousLineMs, nextLineMs, hasNext: true, playing: true });
   });
 
   it("offers no intro skip, the outro from 1 s on and no line times for a song without lines; never a negative position", () => {
-    expect(progressAt(1.01, { status, playing: false, duration: 60, lines: [], hint: 0 }).progress).toMatchObject({ skipIntro: false, skipOutro: true, previousLineMs: null, nextLineMs: null });
-    expect(progressAt(-3, { status, playing: false, duration: 60, lines: [], hint: 0 }).progress.positionMs).toBe(0);
-    expect(progressAt(30, { status: { ...status, finished: true }, playing: false, duration: 60, lines, hint: 0 }).progress.skipOutro).toBe(false);
+    expect(progressAt(1.01, { status, playing: false, duration: 60, lines: [] })).toMatchObject({ skipIntro: false, skipOutro: true, previousLineMs: null, nextLineMs: null });
+    expect(progressAt(-3, { status, playing: false, duration: 60, lines: [] }).positionMs).toBe(0);
+    expect(progressAt(30, { status: { ...status, finished: true }, playing: false, duration: 60, lines }).skipOutro).toBe(false);
   });
 
   it("names the song and offers the themes with their keys and labels and the flavours capitalised", () => {

@@ -7,7 +7,7 @@ import { ScoreStars } from "@/ui/ScoreStars";
 import type { Seconds } from "@/records/types";
 import { usePlaybackMicActions, usePlaybackMicState } from "../mic/PlaybackMicContext";
 import { usePlaybackThemeActions, usePlaybackThemeState } from "../theme/PlaybackThemeProvider";
-import { countdownSeconds, currentLineIndex, introSkipOffered, lineNavigation, outroSkipOffered } from "../timeline/timeline";
+import { countdownSeconds, introSkipOffered, lineNavigation, outroSkipOffered } from "../timeline/timeline";
 import { usePlaybackTranscriptActions, usePlaybackTranscriptState } from "../timeline/PlaybackTranscriptProvider";
 import { usePlaybackTransportActions, usePlaybackTransportState } from "../transport/PlaybackTransportProvider";
 import { guideLine, playerDisplayName, stepGuide, themeName, timingNote } from "./hudText";
@@ -36,16 +36,11 @@ export function useTouchDevice(): boolean {
 export function useLineJumps(): LineJumps {
   const { segments } = usePlaybackTranscriptState();
   const { getCurrentTime, seek } = usePlaybackTransportActions();
-  const hint = useRef(0);
   return useMemo(
     () => ({
-      availability: (t: Seconds) => {
-        const nav = lineNavigation(segments, t, hint.current);
-        hint.current = Math.max(0, nav.index);
-        return nav;
-      },
+      availability: (t: Seconds) => lineNavigation(segments, t),
       seekBy: (delta: -1 | 1) => {
-        const target = lineNavigation(segments, getCurrentTime(), hint.current).target(delta);
+        const target = lineNavigation(segments, getCurrentTime()).target(delta);
         if (target !== null) seek(target);
       },
     }),
@@ -87,17 +82,13 @@ export function PlaybackHud({
   const skipIntro = useRef<HTMLButtonElement | null>(null);
   const skipOutro = useRef<HTMLButtonElement | null>(null);
   const countdown = useRef<HTMLParagraphElement | null>(null);
-  const hint = useRef(0);
 
   const { segments, firstSegmentStart, lastSegmentEnd } = transcript;
   useEffect(() => {
-    hint.current = 0;
     const countdownAt = (t: Seconds) => {
       const el = countdown.current;
       if (!el) return;
-      const index = currentLineIndex(segments, t, hint.current);
-      hint.current = index;
-      const seconds = segments.length > 0 ? countdownSeconds(segments, t, index) : null;
+      const seconds = countdownSeconds(segments, t);
       el.hidden = seconds === null;
       el.textContent = seconds === null ? "" : translate("playback.lyrics.nextIn", { seconds });
     };

@@ -1,10 +1,10 @@
-// The current lyrics line and the preview of the next one over the background. The element tree
-// is drawn again only when the current line changes; between changes every frame writes the
-// visibility, the countdown and two style values per word straight into the elements, so the
-// colours follow the audio clock at the display's frame rate.
+// The current lyrics line over the background and, below it, the other voice's line of a duet or
+// the preview of the next one. The element tree is drawn again only when these lines change;
+// between changes every frame writes the visibility, the countdown and two style values per word
+// straight into the elements, so the colours follow the audio clock at the display's frame rate.
 import { Fragment, useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
 import type { Seconds } from "@/records/types";
-import { currentLineIndex, lineView, previewWordStyle, timelineConstants, wordProgress, wordStyle, type LyricLine, type TimedWord } from "../timeline/timeline";
+import { lyricsScreen, previewWordStyle, wordProgress, wordStyle, type LyricLine, type TimedWord } from "../timeline/timeline";
 import { usePlaybackTransportActions, usePlaybackTransportState } from "../transport/PlaybackTransportProvider";
 
 export type VerticalPosition = "bottom" | "center" | "top";
@@ -72,14 +72,23 @@ function Words({ line, romanization, preview, refs }: { line: LyricLine; romaniz
   );
 }
 
+interface Shown {
+  current: number;
+  next: number;
+}
+
+const sameLines = (a: Shown, b: Shown) => a.current === b.current && a.next === b.next;
+
 export function LyricsDisplay({ lines, layout }: { lines: LyricLine[]; layout: LyricsLayout }) {
   const { isPlaying, paused } = usePlaybackTransportState();
   const { subscribe, getCurrentTime } = usePlaybackTransportActions();
-  const [shown, setShown] = useState(() => currentLineIndex(lines, getCurrentTime(), 0));
+  const [shown, setShown] = useState<Shown>(() => {
+    const view = lyricsScreen(lines, getCurrentTime());
+    return { current: view.current, next: view.next };
+  });
   const shownRef = useRef(shown);
   shownRef.current = shown;
-  const hint = useRef(shown);
-  const applied = useRef(-1);
+  const applied = useRef<Shown | null>(null);
   const currentBox = useRef<HTMLDivElement | null>(null);
   const nextBox = useRef<HTMLDivElement | null>(null);
   const badge = useRef<HTMLSpanElement | null>(null);
@@ -89,13 +98,12 @@ export function LyricsDisplay({ lines, layout }: { lines: LyricLine[]; layout: L
   const update = useCallback(
     (t: Seconds) => {
       if (lines.length === 0) return;
-      const i = currentLineIndex(lines, t, hint.current);
-      hint.current = i;
-      if (i !== shownRef.current) {
-        setShown(i);
+      const view = lyricsScreen(lines, t);
+      // Other lines are drawn first; the update runs again once they are.
+      if (!sameLines(view, shownRef.current)) {
+        setShown({ current: view.current, next: view.next });
         return;
       }
-      const view = lineView(lines, i, t);
       const show = (el: HTMLElement | null, on: boolean) => {
         if (el) el.style.visibility = on ? "visible" : "hidden";
       };
@@ -112,24 +120,23 @@ export function LyricsDisplay({ lines, layout }: { lines: LyricLine[]; layout: L
         el.style.opacity = String(style.opacity);
       };
       view.segment?.words.forEach((w, k) => paint(wordEls.current[k], wordStyle(lit ? wordProgress(w, t) : 0, w.estimated === true)));
-      // A next line that is already being sung (the other voice of a duet) lights like the current.
-      const next = lines[i + 1];
+      // A lower line that is already being sung (the other voice of a duet) lights like the current.
+      const next = lines[view.next];
       if (view.showNext && next) {
-        const begun = t >= next.start - timelineConstants.lineLeadIn;
         next.words.forEach((w, k) =>
-          paint(nextWordEls.current[k], begun ? wordStyle(wordProgress(w, t), w.estimated === true) : previewWordStyle(w.estimated === true)),
+          paint(nextWordEls.current[k], view.nextBegun ? wordStyle(wordProgress(w, t), w.estimated === true) : previewWordStyle(w.estimated === true)),
         );
       }
-      applied.current = i;
+      applied.current = { current: view.current, next: view.next };
     },
     [lines],
   );
 
-  // A newly drawn line that is not the applied one is brought up to date at once.
+  // Newly drawn lines that are not the applied ones are brought up to date at once.
   useLayoutEffect(() => {
-    wordEls.current.length = lines[shown]?.words.length ?? 0;
-    nextWordEls.current.length = lines[shown + 1]?.words.length ?? 0;
-    if (applied.current !== shown) update(getCurrentTime());
+    wordEls.current.length = lines[shown.current]?.words.length ?? 0;
+    nextWordEls.current.length = lines[shown.next]?.words.length ?? 0;
+    if (!applied.current || !sameLines(applied.current, shown)) update(getCurrentTime());
   }, [getCurrentTime, lines, shown, update]);
 
   useEffect(() => {
@@ -145,21 +152,21 @@ export function LyricsDisplay({ lines, layout }: { lines: LyricLine[]; layout: L
   }, [getCurrentTime, isPlaying, lines, paused, subscribe, update]);
 
   if (lines.length === 0) return null;
-  const current = lines[shown];
-  const next = lines[shown + 1];
+  const current = lines[shown.current];
+  const next = lines[shown.next];
   const style = { "--lyrics-scale": layout.scale } as CSSProperties;
   return (
     <div className={`lyrics-area v-${layout.vertical} h-${layout.horizontal}`} style={style} data-testid="lyrics">
       <div className="lyrics-stack">
         {current ? (
-          <div className="lyrics-current" ref={currentBox} style={{ visibility: "hidden" }} data-line={shown}>
+          <div className="lyrics-current" ref={currentBox} style={{ visibility: "hidden" }} data-line={shown.current}>
             <span className="lyrics-countdown" ref={badge} style={{ visibility: "hidden" }} aria-hidden />
-            <Words key={shown} line={current} romanization={layout.romanization} preview={false} refs={wordEls.current} />
+            <Words key={shown.current} line={current} romanization={layout.romanization} preview={false} refs={wordEls.current} />
           </div>
         ) : null}
         {next ? (
-          <div className="lyrics-next" ref={nextBox} style={{ visibility: "hidden" }}>
-            <Words key={shown + 1} line={next} romanization={layout.romanization} preview refs={nextWordEls.current} />
+          <div className="lyrics-next" ref={nextBox} style={{ visibility: "hidden" }} data-line={shown.next}>
+            <Words key={shown.next} line={next} romanization={layout.romanization} preview refs={nextWordEls.current} />
           </div>
         ) : null}
       </div>

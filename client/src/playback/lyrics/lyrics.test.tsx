@@ -91,6 +91,30 @@ describe("lyrics display", () => {
     expect(container.querySelector<HTMLElement>(".lyrics-next .lyrics-word")!.style.opacity).toBe("1");
   });
 
+  it("follows a held note with the other voice's short lines inside it, frame by frame, without redrawing in a loop", () => {
+    const line = (text: string, start: number, end: number): LyricLine => ({ text, start, end, words: [w(text, start, end)] });
+    const duet = [line("held", 5, 12), line("short", 6, 7), line("inner", 9, 10), line("after", 13.5, 15)];
+    const { container, seek } = draw(duet, 4.5);
+    const onScreen = () =>
+      ["lyrics-current", "lyrics-next"].map((cls) => {
+        const el = container.querySelector<HTMLElement>(`.${cls}`);
+        return el && el.style.visibility === "visible" ? el.querySelector(".lyrics-words")!.textContent : "-";
+      });
+    const seen = new Map<string, number>();
+    for (let frame = 4.8 * 60; frame <= 16 * 60; frame++) {
+      seek(frame / 60);
+      const key = onScreen().join(" / ");
+      if (!seen.has(key)) seen.set(key, Math.round(frame / 0.6) / 100);
+    }
+    expect([...seen.entries()]).toEqual([
+      ["held / short", 4.8], // with its countdown
+      ["held / inner", 7.5],
+      ["held / after", 10.5],
+      ["after / -", 13.35],
+      ["- / -", 15.52],
+    ]);
+  });
+
   it("shows the countdown badge before a line after a long gap", () => {
     const { container } = draw([{ text: "late", start: 10, end: 11, words: [w("late", 10, 11)] }], 7.5);
     const badge = box(container, "lyrics-countdown");

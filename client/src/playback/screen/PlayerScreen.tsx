@@ -17,6 +17,7 @@ import { LyricsDisplay, clampScale, lyricsLayout } from "../lyrics/LyricsDisplay
 import type { PitchGraphProps, PlaybackClock, PlaybackMicProviderProps } from "@/records/playbackMic";
 import { playbackMic, PlaybackMicStandIn, usePlaybackMicActions, usePlaybackMicState } from "../mic/PlaybackMicContext";
 import { useQueueEvents } from "@/queries/playbackQueue";
+import { themeKey } from "@/records/themes";
 import { idleProgress, idleStatus, offeredCommands, type PlaybackCommand, type PlaybackControl, type PlaybackStatus } from "@/records/playback";
 import { PlaybackResultDialog } from "../result/PlaybackResultDialog";
 import { usePlaybackResult } from "../result/usePlaybackResult";
@@ -29,7 +30,8 @@ import { PlaybackTransportProvider, usePlaybackTransportActions, usePlaybackTran
 import type { StemPlayerEnvironment } from "../engine/stemPlayer";
 import { playbackOptions, progressAt, progressIntervalMs, progressKey } from "./mirror";
 import "../player.css";
-import { PlaybackStartupProvider, usePlaybackStartupState } from "./PlaybackStartupProvider";
+import { LayerBoundary } from "./LayerBoundary";
+import { PlaybackStartupProvider, usePlaybackStartupActions, usePlaybackStartupState } from "./PlaybackStartupProvider";
 
 /** The microphone work the app shell plugs into the screen; without it nobody is heard or scored. */
 export interface PlayerScreenMicrophones {
@@ -117,6 +119,8 @@ function Screen({
   const theme = usePlaybackThemeState();
   const themeActions = usePlaybackThemeActions();
   const { started } = usePlaybackStartupState();
+  const { markBackgroundReady } = usePlaybackStartupActions();
+  const currentThemeKey = themeKey(theme.theme);
   const setGuide = useGuideSetter();
   const { mutate: saveConfig } = useConfigMutation();
   useQueueEvents();
@@ -227,13 +231,11 @@ function Screen({
   const lines = transcript.segments;
   const playing = transport.isPlaying;
   const duration = transport.duration;
-  const progressHint = useRef(0);
   const lastKey = useRef("");
   const lastTickSend = useRef(0);
   useEffect(() => {
     const send = (t: number, fromTick: boolean) => {
-      const { progress, index } = progressAt(t, { status: statusRef.current, playing, duration, lines, hint: progressHint.current });
-      progressHint.current = index;
+      const progress = progressAt(t, { status: statusRef.current, playing, duration, lines });
       const key = progressKey(progress);
       const changed = key !== lastKey.current;
       if (fromTick && !changed && playing && performance.now() - lastTickSend.current < progressIntervalMs) return;
@@ -298,12 +300,21 @@ function Screen({
   const pauseOpen = transport.paused && !result.open;
   return (
     <div className="player-screen" data-testid="player">
-      <PlaybackBackground />
-      <PlaybackHud title={session.song.title} artist={session.song.artist} edge={edge} windowControls={sessionPlayback && isDesktopHost} setGuide={setGuide} />
+      {/* Without its background the song still starts; a new theme tries again. */}
+      <LayerBoundary layer="background" resetKeys={[currentThemeKey]} onError={() => markBackgroundReady(currentThemeKey)}>
+        <PlaybackBackground />
+      </LayerBoundary>
+      <LayerBoundary layer="HUD">
+        <PlaybackHud title={session.song.title} artist={session.song.artist} edge={edge} windowControls={sessionPlayback && isDesktopHost} setGuide={setGuide} />
+      </LayerBoundary>
       {PitchGraph && !(theme.theme.kind === "shader" && theme.theme.id === "pitch-guide") ? (
-        <PitchGraph mic={mic} edge={edge} scale={clampScale(config?.pitch_graph_scale)} />
+        <LayerBoundary layer="pitch graph">
+          <PitchGraph mic={mic} edge={edge} scale={clampScale(config?.pitch_graph_scale)} />
+        </LayerBoundary>
       ) : null}
-      <LyricsDisplay lines={lines} layout={layout} />
+      <LayerBoundary layer="lyrics">
+        <LyricsDisplay lines={lines} layout={layout} />
+      </LayerBoundary>
       {started ? null : <LoadingCover session={session} />}
       {pauseOpen ? <PauseOverlay status={status} onCommand={runCommand} /> : null}
       <PlaybackResultDialog

@@ -5,31 +5,30 @@ import type { PlaybackMicState } from "@/records/playbackMic";
 import type { PlaybackOptions, PlaybackProgress, PlaybackStatus } from "@/records/playback";
 import type { PlaybackThemeState } from "../theme/PlaybackThemeProvider";
 import { capitalise, themeKey, videoFlavors } from "@/records/themes";
-import { currentLineIndex, introSkipOffered, outroSkipOffered, songBounds, type LyricLine } from "../timeline/timeline";
+import { currentLineIndex, introSkipOffered, nextLineStart, outroSkipOffered, songBounds, type LyricLine } from "../timeline/timeline";
 
 /** While playing, a progress goes out at most this often (changes of the flags go at once). */
 export const progressIntervalMs = 1000;
 
 export function progressAt(
   t: Seconds,
-  { status, playing, duration, lines, hint }: { status: PlaybackStatus; playing: boolean; duration: Seconds; lines: readonly LyricLine[]; hint: number },
-): { progress: PlaybackProgress; index: number } {
+  { status, playing, duration, lines }: { status: PlaybackStatus; playing: boolean; duration: Seconds; lines: readonly LyricLine[] },
+): PlaybackProgress {
   const position = Math.max(0, t);
   const bounds = songBounds(lines);
-  const index = lines.length > 0 ? currentLineIndex(lines, position, hint) : -1;
+  const index = lines.length > 0 ? currentLineIndex(lines, position) : -1;
+  const next = nextLineStart(lines, position);
   const ms = (seconds: number) => Math.round(seconds * 1000);
   return {
-    index: Math.max(0, index),
-    progress: {
-      ...status,
-      playing,
-      positionMs: ms(position),
-      durationMs: ms(Math.max(0, duration)),
-      skipIntro: introSkipOffered(bounds, position),
-      skipOutro: !status.finished && outroSkipOffered(bounds, position),
-      previousLineMs: index > 0 ? ms(lines[index - 1]!.start) : null,
-      nextLineMs: index >= 0 && index < lines.length - 1 ? ms(lines[index + 1]!.start) : null,
-    },
+    ...status,
+    playing,
+    positionMs: ms(position),
+    durationMs: ms(Math.max(0, duration)),
+    skipIntro: introSkipOffered(bounds, position),
+    skipOutro: !status.finished && outroSkipOffered(bounds, position),
+    // The same jumps as the line buttons of the screen.
+    previousLineMs: index > 0 ? ms(lines[index - 1]!.start) : null,
+    nextLineMs: next === null ? null : ms(next),
   };
 }
 

@@ -1,11 +1,27 @@
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { Route, Routes } from "react-router";
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { makeSong } from "@/test/fixtures";
 import { fakeAudioWorld } from "../engine/fakeAudio";
 import { fakeTransport, renderWithProviders, type Handler } from "@/test/harness";
 import type { PlaybackSession } from "@/records/types";
-import { PlayerScreen } from "./PlayerScreen";
+import { toast } from "@/ui/toast";
+import { PlaybackMicStandIn } from "../mic/PlaybackMicContext";
+import { backgroundDrawers } from "../theme/PlaybackBackground";
+import { PlayerScreen, type PlayerScreenMicrophones } from "./PlayerScreen";
+
+// The lyrics display, made to throw while it draws when a test asks.
+const lyricsFault = vi.hoisted(() => ({ message: "" }));
+vi.mock("../lyrics/LyricsDisplay", async (original) => {
+  const actual = await original<typeof import("../lyrics/LyricsDisplay")>();
+  return {
+    ...actual,
+    LyricsDisplay: (props: Parameters<typeof actual.LyricsDisplay>[0]) => {
+      if (lyricsFault.message) throw new Error(lyricsFault.message);
+      return <actual.LyricsDisplay {...props} />;
+    },
+  };
+});
 
 const song = makeSong({ file_hash: "a".repeat(32), title: "Fixture Song", is_analyzed: true });
 const words = (start: number) => [
@@ -15,7 +31,7 @@ const words = (start: number) => [
 const transcript = { source: "generated", segments: [{ text: "hello world", start: 20, end: 22, words: words(20) }] };
 const asset = (path: string) => `/api/asset?path=${encodeURIComponent(path)}`;
 
-function setup(session: PlaybackSession, overrides: Record<string, Handler> = {}) {
+function setup(session: PlaybackSession, overrides: Record<string, Handler> = {}, microphones?: PlayerScreenMicrophones) {
   const world = fakeAudioWorld();
   world.media.set(asset("/cache/inst.mp3"), { duration: 60 });
   world.media.set(asset("/cache/voc.mp3"), { duration: 60 });
@@ -41,7 +57,7 @@ function setup(session: PlaybackSession, overrides: Record<string, Handler> = {}
   });
   const view = renderWithProviders(
     <Routes>
-      <Route path="/playback" element={<PlayerScreen session={session} sessionPlayback={false} environment={world.env} />} />
+      <Route path="/playback" element={<PlayerScreen session={session} sessionPlayback={false} environment={world.env} microphones={microphones} />} />
       <Route path="/" element={<div data-testid="home" />} />
     </Routes>,
     { path: "/playback" },
@@ -61,6 +77,11 @@ beforeEach(() => {
   HTMLCanvasElement.prototype.getContext = (() => null) as never;
   HTMLMediaElement.prototype.play = () => Promise.resolve();
   HTMLMediaElement.prototype.pause = () => undefined;
+});
+
+afterEach(() => {
+  lyricsFault.message = "";
+  backgroundDrawers.set({});
 });
 
 describe("player screen", () => {
@@ -167,5 +188,85 @@ describe("player screen", () => {
       close.mockRestore();
       window.history.pushState({}, "", "/");
     }
+  });
+
+  it("leaves out a layer that fails to draw and plays on: the background falls back to plasma with its notice", async () => {
+    const logged = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    const notice = vi.spyOn(toast, "error");
+    try {
+      lyricsFault.message = "lyrics exploded";
+      backgroundDrawers.set({
+        Custom: () => {
+          throw new Error("the picture cannot be drawn");
+        },
+      });
+      const failingGraph: PlayerScreenMicrophones = {
+        Provider: PlaybackMicStandIn,
+        PitchGraph: () => {
+          throw new Error("no pitch");
+        },
+      };
+      const config = { custom_backgrounds: [{ id: "c1", name: "Beach" }], last_background: { kind: "custom", id: "c1" } };
+      const { world, started, lastStatus } = setup({ song, queuePlayback: false }, { load_config: () => config }, failingGraph);
+      await started();
+      expect(notice).toHaveBeenCalledWith("Background error: the picture cannot be drawn");
+      expect(document.querySelector(".playback-background canvas.background-canvas")).not.toBeNull();
+      expect(screen.getByTestId("hud")).toBeTruthy();
+      expect(screen.queryByTestId("lyrics")).toBeNull();
+      const lines = logged.mock.calls.map((call) => String(call[0]));
+      expect(lines).toEqual(
+        expect.arrayContaining([
+          "[player] The lyrics layer failed to draw and is left out: lyrics exploded",
+          "[player] The pitch graph layer failed to draw and is left out: no pitch",
+          '[player] The background "custom:c1" failed to draw: the picture cannot be drawn',
+        ]),
+      );
+      act(() => world.frame(5));
+      expect(world.context().live()).toHaveLength(2);
+      expect(lastStatus()).toMatchObject({ active: true, paused: false });
+      expect(screen.queryByTestId("home")).toBeNull();
+    } finally {
+      logged.mockRestore();
+      notice.mockRestore();
+    }
+  });
+
+  it("starts the song without a background whose fallback fails too", async () => {
+    const logged = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    try {
+      backgroundDrawers.set({
+        Shader: () => {
+          throw new Error("no WebGL at all");
+        },
+      });
+      const { world, started } = setup({ song, queuePlayback: false });
+      await started();
+      expect(document.querySelector(".playback-background")).toBeNull();
+      expect(screen.getByTestId("lyrics")).toBeTruthy();
+      expect(world.context().live()).toHaveLength(2);
+      expect(logged.mock.calls.map((call) => String(call[0]))).toContain("[player] The background layer failed to draw and is left out: no WebGL at all");
+    } finally {
+      logged.mockRestore();
+    }
+  });
+
+  it("goes from line to line with Next lyric line across two voices that start a line together", async () => {
+    const line = (text: string, start: number, end: number) => ({ text, start, end, words: [{ word: text, start, end }] });
+    const duet = {
+      source: "usdx",
+      segments: [line("one", 34, 37), line("three", 40, 42), line("together", 44.5, 49), line("five", 50, 52), line("two", 38, 39.5), line("four", 43, 44), line("together too", 44.5, 47)],
+    };
+    const { world, started } = setup({ song, queuePlayback: false }, { load_transcript: () => duet });
+    await started();
+    const next = screen.getByRole("button", { name: "Next lyric line" }) as HTMLButtonElement;
+    const clock = () => document.querySelector(".transport-time")!.textContent!.split(" / ")[0];
+    act(() => world.frame(34));
+    const seen = [clock()];
+    while (!next.disabled && seen.length < 10) {
+      fireEvent.click(next);
+      act(() => world.frame(0.01));
+      seen.push(clock());
+    }
+    expect(seen).toEqual(["0:34", "0:38", "0:40", "0:43", "0:44", "0:50"]);
   });
 });

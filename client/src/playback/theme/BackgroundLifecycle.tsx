@@ -1,9 +1,12 @@
 // One background's way to its first picture: ready, or failed (a notice and the plasma shader in
 // its place), or 15 seconds without either, which counts as failed. Every way ends in a ready
-// report to the player screen's start, so a background never holds a song back for good.
+// report to the player screen's start, so a background never holds a song back for good. A
+// background that fails later, or that throws while it draws, is replaced the same way.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { ErrorBoundary } from "react-error-boundary";
 import { translate } from "@/i18n/core";
 import { toast } from "@/ui/toast";
+import { errorText } from "../screen/LayerBoundary";
 
 export interface BackgroundLifecycle {
   ready(): void;
@@ -47,8 +50,9 @@ export function BackgroundLifecycleProvider({
     report.current(themeKey);
   }, [themeKey]);
 
+  // Also after the first picture: a background that stops drawing is replaced, never left black.
   const failed = useCallback((message: string) => {
-    if (isReady.current || hasFailed.current) return;
+    if (hasFailed.current) return;
     hasFailed.current = true;
     toast.error(translate("playback.background.backgroundError", { value1: message }));
     fallbackShownRef.current = true;
@@ -63,5 +67,19 @@ export function BackgroundLifecycleProvider({
   }, [failed, timeoutMs]);
 
   const value = useMemo(() => ({ ready, failed }), [failed, ready]);
-  return <LifecycleContext.Provider value={value}>{fallbackShown ? fallback : children}</LifecycleContext.Provider>;
+  const thrown = (error: unknown) => {
+    console.error(`[player] The background "${themeKey}" failed to draw: ${errorText(error)}`, error);
+    failed(errorText(error));
+  };
+  return (
+    <LifecycleContext.Provider value={value}>
+      {fallbackShown ? (
+        fallback
+      ) : (
+        <ErrorBoundary fallback={null} onError={thrown}>
+          {children}
+        </ErrorBoundary>
+      )}
+    </LifecycleContext.Provider>
+  );
 }

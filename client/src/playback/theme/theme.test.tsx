@@ -94,15 +94,51 @@ describe("background lifecycle", () => {
     expect(reports).toEqual(["pixabay"]);
   });
 
-  it("ignores a failure after ready", () => {
-    const reports: string[] = [];
-    render(
-      <BackgroundLifecycleProvider themeKey="shader:waves" onReady={(k) => reports.push(k)} fallback={<Fallback />}>
-        <Drawing />
-      </BackgroundLifecycleProvider>,
-    );
-    act(() => screen.getByText("draw").click());
-    expect(reports).toEqual(["shader:waves"]);
-    expect(screen.queryByText("fallback")).toBeNull();
+  it("replaces a background that fails after its first picture, or throws while it draws, without a second ready report", () => {
+    const logged = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    const notice = vi.spyOn(toast, "error");
+    function Later() {
+      const { ready, failed } = useBackgroundLifecycle();
+      return (
+        <>
+          <button type="button" onClick={ready}>
+            draw
+          </button>
+          <button type="button" onClick={() => failed("Fragment shader is not compiled")}>
+            break
+          </button>
+        </>
+      );
+    }
+    function Throws(): never {
+      throw new Error("context lost");
+    }
+    try {
+      const reports: string[] = [];
+      const first = render(
+        <BackgroundLifecycleProvider themeKey="shader:waves" onReady={(k) => reports.push(k)} fallback={<Fallback />}>
+          <Later />
+        </BackgroundLifecycleProvider>,
+      );
+      act(() => screen.getByText("draw").click());
+      act(() => screen.getByText("break").click());
+      expect(notice).toHaveBeenCalledWith("Background error: Fragment shader is not compiled");
+      act(() => screen.getByText("fallback").click());
+      expect(reports).toEqual(["shader:waves"]);
+      first.unmount();
+
+      render(
+        <BackgroundLifecycleProvider themeKey="custom:c1" onReady={(k) => reports.push(k)} fallback={<Fallback />}>
+          <Throws />
+        </BackgroundLifecycleProvider>,
+      );
+      expect(notice).toHaveBeenLastCalledWith("Background error: context lost");
+      act(() => screen.getByText("fallback").click());
+      expect(reports).toEqual(["shader:waves", "custom:c1"]);
+      expect(logged.mock.calls.map((c) => String(c[0]))).toContain('[player] The background "custom:c1" failed to draw: context lost');
+    } finally {
+      logged.mockRestore();
+      notice.mockRestore();
+    }
   });
 });

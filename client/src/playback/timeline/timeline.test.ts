@@ -6,7 +6,8 @@ import {
   introSkipOffered,
   introSkipTarget,
   lineNavigation,
-  lineView,
+  lyricsScreen,
+  nextLineStart,
   outroSkipOffered,
   songBounds,
   wordProgress,
@@ -120,32 +121,107 @@ describe("current line and line view", () => {
     [22, 2, true, false, false],
     [40, 2, false, false, false],
   ])("at %s the index is %s (current %s, next %s, countdown %s)", (t, index, current, next, countdown) => {
-    const i = currentLineIndex(lines, t, 0);
-    expect(i).toBe(index);
-    const view = lineView(lines, i, t);
-    expect([view.showCurrent, view.showNext, view.showCountdown]).toEqual([current, next, countdown]);
+    expect(currentLineIndex(lines, t)).toBe(index);
+    const view = lyricsScreen(lines, t);
+    expect([view.current, view.showCurrent, view.showNext, view.showCountdown]).toEqual([index, current, next, countdown]);
   });
 
   it("counts the long gap down in whole seconds, and nothing before the first line", () => {
-    const seen = [16.6, 17.1, 18.1, 19.1, 20.1, 20.9].map((t) => countdownSeconds(lines, t, currentLineIndex(lines, t, 0)));
+    const seen = [16.6, 17.1, 18.1, 19.1, 20.1, 20.9].map((t) => countdownSeconds(lines, t));
     expect(seen).toEqual([5, 4, 3, 2, 1, 1]);
-    expect(countdownSeconds(lines, 5, 0)).toBeNull();
-    expect(countdownSeconds(lines, 13, 1)).toBeNull(); // after a short gap
-    expect(countdownSeconds(lines, 21.5, 2)).toBeNull();
+    expect(countdownSeconds(lines, 5)).toBeNull();
+    expect(countdownSeconds(lines, 13)).toBeNull(); // after a short gap
+    expect(countdownSeconds(lines, 21.5)).toBeNull();
+    expect(countdownSeconds([], 1)).toBeNull();
   });
 
   it("keeps a line current while it is sung when the next one starts during it, as a duet's other voice does", () => {
     const overlapping = [line(0, 5), line(4, 8)];
-    expect(currentLineIndex(overlapping, 3.86, 0)).toBe(0);
-    expect(lineView(overlapping, 0, 4.2)).toMatchObject({ showCurrent: true, showNext: true });
-    expect(currentLineIndex(overlapping, 4.8, 0)).toBe(0);
-    expect(currentLineIndex(overlapping, 4.86, 0)).toBe(1);
+    expect(lyricsScreen(overlapping, 3.86)).toMatchObject({ current: 0, next: 1, showNext: true, nextBegun: true });
+    expect(currentLineIndex(overlapping, 4.99)).toBe(0);
+    expect(lyricsScreen(overlapping, 5)).toMatchObject({ current: 1, showCurrent: true });
   });
 
-  it("rescans from the top when the hint lies ahead of the position", () => {
-    expect(currentLineIndex(lines, 22, 0)).toBe(2);
-    expect(currentLineIndex(lines, 11, 2)).toBe(0);
-    expect(currentLineIndex([], 5, 3)).toBe(0);
+  it("answers a seek backwards as a first look would", () => {
+    expect(currentLineIndex(lines, 22)).toBe(2);
+    expect(currentLineIndex(lines, 11)).toBe(0);
+    expect(currentLineIndex([], 5)).toBe(0);
+    expect(lyricsScreen([], 5)).toMatchObject({ segment: undefined, next: -1, showCurrent: false, showNext: false });
+  });
+});
+
+describe("duets stepped at 60 frames a second", () => {
+  const held = (inner: [number, number][], after: number) => [line(0, 10, "held"), ...inner.map(([s, e]) => line(s, e, `inner ${s}`)), line(after, after + 2, "after")];
+  const shapes: [string, LyricLine[]][] = [];
+  for (const gap of [0.2, 0.5, 1, 2, 3.5, 5]) {
+    shapes.push([`one line inside a held note, the next ${gap} s after it`, held([[2, 4]], 10 + gap)]);
+    shapes.push([`one line ending 0.4 s before the held note, the next ${gap} s after`, held([[6, 9.6]], 10 + gap)]);
+    shapes.push([`two lines inside a held note ${gap} s apart`, held([[1, 3], [3 + gap, Math.min(9.5, 5 + gap)]], 12)]);
+    shapes.push([`the other voice sings on past the held note, the next ${gap} s later`, [line(0, 5, "first"), line(4, 8, "second"), line(8 + gap, 10 + gap, "third")]]);
+  }
+  // The other voice's line starting 3.5 s or more after the short line inside the held note ends.
+  shapes.push(["a short line, a pause of 3.5 s, a second short line, inside a held note", held([[2, 4], [7.5, 9]], 12)]);
+  shapes.push(["lines that start together", [line(0, 2, "before"), line(3, 8, "long"), line(3, 5, "short"), line(9, 11, "after")]]);
+  const both = buildLines({
+    source: "usdx",
+    segments: [
+      { text: "one", start: 0, end: 4, words: [word("one", 0, 4)] },
+      { text: "both", start: 9, end: 12, words: [word("both", 9, 12)] },
+      { text: "two", start: 5, end: 8, words: [word("two", 5, 8)] },
+      { text: "both", start: 9, end: 12, words: [word("both", 9, 12)] },
+    ],
+  });
+  shapes.push(["a line both voices sing", both]);
+
+  it.each(shapes)("%s", (_, unsorted) => {
+    const lines = [...unsorted].sort((a, b) => a.start - b.start || b.end - a.end);
+    const end = Math.max(...lines.map((l) => l.end)) + 6;
+    const faults: string[] = [];
+    const shown = lines.map(() => ({ first: Infinity, last: -Infinity, frames: 0 }));
+    let before: { current: number; next: number; nextStart: number } | null = null;
+    for (let frame = -60; frame / 60 < end; frame++) {
+      const t = frame / 60;
+      const view = lyricsScreen(lines, t);
+      const visible = new Set<number>();
+      if (view.showCurrent) visible.add(view.current);
+      if (view.showNext) visible.add(view.next);
+      for (const i of visible) {
+        const s = shown[i]!;
+        s.first = Math.min(s.first, frame);
+        s.last = frame;
+        s.frames += 1;
+      }
+      lines.forEach((l, i) => {
+        if (t >= l.start && t < l.end && !visible.has(i)) faults.push(`line ${i} is sung but not shown at ${t.toFixed(3)}`);
+      });
+      const nextStart = nextLineStart(lines, t) ?? Infinity;
+      if (nextStart <= t) faults.push(`the next line at ${t.toFixed(3)} does not lie ahead`);
+      if (before) {
+        // Neither place goes back to a line it has left, and the next line never moves back.
+        if (view.current < before.current) faults.push(`the upper place goes back at ${t.toFixed(3)}`);
+        if (view.next >= 0 && view.next < before.next) faults.push(`the lower place goes back at ${t.toFixed(3)}`);
+        if (nextStart < before.nextStart) faults.push(`the next line moves back at ${t.toFixed(3)}`);
+      }
+      before = { current: view.current, next: view.next, nextStart };
+    }
+    // A line shows for one stretch and is gone for good once it has left.
+    shown.forEach((s, i) => {
+      if (s.frames > 0 && s.last - s.first + 1 !== s.frames) faults.push(`line ${i} leaves the screen and comes back`);
+    });
+    expect(faults.slice(0, 5)).toEqual([]);
+  });
+
+  it("shows the other voice's inner lines under the held note, and what follows once they are over", () => {
+    const lines = held([[2, 4], [7.5, 9]], 12);
+    const at = (t: number) => {
+      const view = lyricsScreen(lines, t);
+      return [view.segment?.text, view.showNext ? lines[view.next]!.text : null];
+    };
+    expect(at(3)).toEqual(["held", "inner 2"]);
+    expect(at(4.6)).toEqual(["held", "inner 7.5"]); // previewed in the pause
+    expect(at(8)).toEqual(["held", "inner 7.5"]);
+    expect(at(9.6)).toEqual(["held", "after"]);
+    expect(at(12.5)).toEqual(["after", null]);
   });
 });
 
@@ -169,16 +245,27 @@ describe("skips and line jumps", () => {
     expect(introSkipTarget([])).toBeNull();
   });
 
-  it("jumps to the line before the current one, and has no jump past the ends", () => {
+  it("jumps to the line before the current one or to the next line that starts, and has no jump past the ends", () => {
     const lines = [line(10, 12), line(14, 16), line(21, 23)];
-    const middle = lineNavigation(lines, 15, 0);
+    const middle = lineNavigation(lines, 15);
     expect([middle.previous, middle.next, middle.target(-1), middle.target(1)]).toEqual([true, true, 10, 21]);
-    const first = lineNavigation(lines, 0, 0);
-    expect([first.previous, first.next]).toEqual([false, true]);
-    const last = lineNavigation(lines, 22, 0);
-    expect([last.previous, last.next, last.target(1)]).toEqual([true, false, 21]);
-    const none = lineNavigation([], 3, 0);
+    const first = lineNavigation(lines, 0);
+    expect([first.previous, first.next, first.target(1)]).toEqual([false, true, 10]);
+    const last = lineNavigation(lines, 22);
+    expect([last.previous, last.next, last.target(1)]).toEqual([true, false, null]);
+    const none = lineNavigation([], 3);
     expect([none.index, none.previous, none.next, none.target(1)]).toEqual([-1, false, false, null]);
+  });
+
+  it("goes on past two voices that start a line together, also when a seek lands a hair early", () => {
+    const lines = [line(44, 47.5), line(48, 49.5), line(50, 52.5), line(53, 53.9), line(54.5, 58), line(54.5, 56), line(60, 62)];
+    const visited = [44];
+    for (let k = 0; k < 6; k++) {
+      const target = lineNavigation(lines, visited.at(-1)! - 1e-9).target(1);
+      if (target === null) break;
+      visited.push(target);
+    }
+    expect(visited).toEqual([44, 48, 50, 53, 54.5, 60]);
   });
 });
 

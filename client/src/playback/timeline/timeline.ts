@@ -1,7 +1,7 @@
-// The lyrics timeline: display lines from the transcript and, for any song position, which line
-// is current, what shows, how far each word is sung and where the neighbouring lines begin.
+// The lyrics timeline: display lines from the transcript and, for any song position, which lines
+// are on screen, what shows, how far each word is sung and where the neighbouring lines begin.
 // Pure functions of (lines, position), so the display, the HUD, the keys and the progress sent to
-// the phones always agree on the current line.
+// the phones always agree on the current line, and no answer depends on an earlier one.
 import type { Seconds } from "@/records/types";
 
 export const timelineConstants = {
@@ -120,75 +120,146 @@ export function buildLines(transcript: unknown): LyricLine[] {
       lines.push({ text: wordsText(chunk), start: chunk[0]!.start, end: chunk[chunk.length - 1]!.end, words: chunk });
     }
   }
-  lines.sort((a, b) => a.start - b.start);
+  // Lines that start together: the longer one above, so the place that changes is the lower one.
+  lines.sort((a, b) => a.start - b.start || b.end - a.end);
   return lines.filter((l, i) => {
     const before = lines[i - 1];
     return !before || before.start !== l.start || before.end !== l.end || before.text !== l.text;
   });
 }
 
-/**
- * When the next line takes over: a little before it starts, or, when it starts while this one
- * is still sung (the other voice of a duet), a little before this one ends.
- */
-function switchTime(line: LyricLine, next: LyricLine): Seconds {
-  return Math.max(next.start, line.end) - timelineConstants.lineLeadIn;
+// ---- what is on screen ------------------------------------------------------------------------
+//
+// The screen has two places: the current line above and, below it, either the other voice's line
+// being sung at the same time (a duet) or the preview of the line to come. Which lines stand there
+// is a pure function of the position: each line gets, once per list of lines, the time it leaves
+// the upper place and the time it leaves the lower one, and a position only looks these up. So no
+// answer depends on the one before it, and as the song plays each place only ever moves forward.
+//
+// A line leaves the upper place
+// - when it ends, while an earlier line is still held past it (it lies inside that line) or a
+//   later line is sung on past its end (the other voice takes over);
+// - otherwise as a line of a single voice does: a little before the next line that starts after
+//   it has ended when that one follows within a short gap, else 0.5 s after its end;
+// and the current line is the first line that has not left it. A line leaves the lower place when
+// it is over and the line after it has begun, or 0.5 s after its end.
+
+interface Schedule {
+  /** When each line stops being the current one. */
+  leavesTop: number[];
+  /** The running maximum of `leavesTop`: the current line is the first index where it exceeds t. */
+  leftTopBy: number[];
+  /** The line that stays current once every line has left the upper place. */
+  last: number;
+  /** When each line leaves the lower place. */
+  leavesBottom: number[];
+  /** The first line that starts once this one has ended, or -1. */
+  following: number[];
+  /** The pause before each line: from the end of every line before it, from 0 for the first. */
+  gapBefore: number[];
 }
 
-/** The index of the current line at t; the hint (the last answer) keeps a frame to one or two looks. */
-export function currentLineIndex(lines: readonly LyricLine[], t: Seconds, hint: number): number {
-  if (lines.length === 0) return 0;
+const schedules = new WeakMap<readonly LyricLine[], Schedule>();
+
+function schedule(lines: readonly LyricLine[]): Schedule {
+  const known = schedules.get(lines);
+  if (known) return known;
   const { lineLeadIn, lineHold, shortGap } = timelineConstants;
-  const hinted = Number.isInteger(hint) && hint >= 0 && hint < lines.length && t >= lines[hint]!.start - lineLeadIn;
-  for (let i = hinted ? hint : 0; i < lines.length; i++) {
+  const n = lines.length;
+  const made: Schedule = { leavesTop: [], leftTopBy: [], last: 0, leavesBottom: [], following: [], gapBefore: [] };
+  let endBefore = -Infinity;
+  for (let i = 0; i < n; i++) {
     const line = lines[i]!;
-    const next = lines[i + 1];
-    if (t >= line.end + lineHold) {
-      if (next && next.start - line.end < shortGap && t < next.start - lineLeadIn) return i;
-      continue;
-    }
-    return next && t >= switchTime(line, next) ? i + 1 : i;
+    made.gapBefore.push(i === 0 ? line.start : line.start - endBefore);
+    const inside = i > 0 && endBefore >= line.end;
+    endBefore = Math.max(endBefore, line.end);
+    let k = i + 1;
+    let sungOn = false;
+    for (; k < n && lines[k]!.start < line.end; k++) sungOn ||= lines[k]!.end > line.end;
+    made.following.push(k < n ? k : -1);
+    let leaves: number;
+    if (inside || sungOn) leaves = line.end;
+    else if (k >= n) leaves = Infinity;
+    else if (lines[k]!.start - line.end < shortGap) leaves = Math.max(line.end, lines[k]!.start - lineLeadIn);
+    else leaves = line.end + lineHold;
+    made.leavesTop.push(leaves);
+    const top = Math.max(made.leftTopBy[i - 1] ?? -Infinity, leaves);
+    if (top > (made.leftTopBy[i - 1] ?? -Infinity)) made.last = i;
+    made.leftTopBy.push(top);
+    const after = lines[i + 1];
+    made.leavesBottom.push(Math.min(line.end + lineHold, after ? Math.max(line.end, after.start - lineLeadIn) : Infinity));
   }
-  return lines.length - 1;
+  schedules.set(lines, made);
+  return made;
 }
 
-export interface LineView {
+/** The index of the current line at t (0 for no lines). */
+export function currentLineIndex(lines: readonly LyricLine[], t: Seconds): number {
+  if (lines.length === 0) return 0;
+  const { leftTopBy, last } = schedule(lines);
+  let low = 0;
+  let high = lines.length;
+  while (low < high) {
+    const mid = (low + high) >> 1;
+    if (leftTopBy[mid]! > t) high = mid;
+    else low = mid + 1;
+  }
+  return low < lines.length ? low : last;
+}
+
+export interface LyricsScreen {
+  /** The upper line (0 without lines) and its line, undefined without lines. */
+  current: number;
   segment: LyricLine | undefined;
+  /** The lower line: the other voice's line being sung, or the line to come; -1 for none. */
+  next: number;
   isActive: boolean;
   bridgeShortGap: boolean;
   showCountdown: boolean;
   showCurrent: boolean;
   showNext: boolean;
+  /** The lower line is being sung (lit like the current one) rather than previewed. */
+  nextBegun: boolean;
   timeUntil: Seconds;
 }
 
-export function lineView(lines: readonly LyricLine[], i: number, t: Seconds): LineView {
-  const line = lines[i];
+/** Which lines stand on screen at t and what of them shows. */
+export function lyricsScreen(lines: readonly LyricLine[], t: Seconds): LyricsScreen {
+  const current = currentLineIndex(lines, t);
+  const line = lines[current];
   if (!line) {
-    return { segment: undefined, isActive: false, bridgeShortGap: false, showCountdown: false, showCurrent: false, showNext: false, timeUntil: 0 };
+    return { current, segment: undefined, next: -1, isActive: false, bridgeShortGap: false, showCountdown: false, showCurrent: false, showNext: false, nextBegun: false, timeUntil: 0 };
   }
   const { lineLeadIn, lineHold, shortGap, countdownWindow } = timelineConstants;
-  const previous = lines[i - 1];
-  const next = lines[i + 1];
-  const gapBefore = previous ? line.start - previous.end : line.start;
-  const nextStart = next ? next.start : Infinity;
+  const { leavesBottom, following, gapBefore } = schedule(lines);
+  let next = -1;
+  for (let j = current + 1; j < lines.length; j++) {
+    if (t < leavesBottom[j]!) {
+      next = j;
+      break;
+    }
+  }
+  const gap = gapBefore[current]!;
+  const after = lines[following[current]!];
   const timeUntil = line.start - t;
   const isActive = t >= line.start - lineLeadIn && t <= line.end + lineHold;
-  const showCountdown = gapBefore >= shortGap && timeUntil > 0 && timeUntil <= countdownWindow;
-  const bridgeShortGap = t > line.end + lineHold && nextStart - line.end < shortGap;
+  const showCountdown = gap >= shortGap && timeUntil > 0 && timeUntil <= countdownWindow;
+  const bridgeShortGap = t > line.end + lineHold && after !== undefined && after.start - line.end < shortGap;
   const showCurrent = isActive || showCountdown || bridgeShortGap;
-  const waitingAfterLongGap = gapBefore >= shortGap && timeUntil > lineLeadIn;
-  const showNext = showCurrent && next !== undefined && nextStart - line.end < shortGap && (showCountdown || !waitingAfterLongGap);
-  return { segment: line, isActive, bridgeShortGap, showCountdown, showCurrent, showNext, timeUntil };
+  const waitingAfterLongGap = gap >= shortGap && timeUntil > lineLeadIn;
+  const below = lines[next];
+  const nextBegun = below !== undefined && t >= below.start - lineLeadIn;
+  const showNext = below !== undefined && (nextBegun || (showCurrent && below.start - line.end < shortGap && (showCountdown || !waitingAfterLongGap)));
+  return { current, segment: line, next, isActive, bridgeShortGap, showCountdown, showCurrent, showNext, nextBegun, timeUntil };
 }
 
-/** Whole seconds left before the line at i after a long gap, or null when no countdown text runs. */
-export function countdownSeconds(lines: readonly LyricLine[], t: Seconds, i: number): number | null {
+/** Whole seconds left before the current line after a long gap, or null when no countdown text runs. */
+export function countdownSeconds(lines: readonly LyricLine[], t: Seconds): number | null {
+  const i = currentLineIndex(lines, t);
   const line = lines[i];
-  const previous = lines[i - 1];
-  if (i === 0 || !line || !previous) return null;
+  if (i === 0 || !line) return null;
   const left = line.start - t;
-  if (line.start - previous.end >= timelineConstants.shortGap && left > 0) return Math.ceil(left);
+  if (schedule(lines).gapBefore[i]! >= timelineConstants.shortGap && left > 0) return Math.ceil(left);
   return null;
 }
 
@@ -201,24 +272,40 @@ export function wordProgress(word: TimedWord, t: Seconds): number {
   return 0;
 }
 
+/** A seek lands on the line's start, or a hair before it after rounding: it counts as there. */
+const landedTolerance = 0.001;
+
+/** The start of the first line, of either voice, that starts after t; null when none does. */
+export function nextLineStart(lines: readonly LyricLine[], t: Seconds): Seconds | null {
+  let low = 0;
+  let high = lines.length;
+  while (low < high) {
+    const mid = (low + high) >> 1;
+    if (lines[mid]!.start > t + landedTolerance) high = mid;
+    else low = mid + 1;
+  }
+  return lines[low]?.start ?? null;
+}
+
 export interface LineNavigation {
   index: number;
   previous: boolean;
   next: boolean;
-  /** Where a jump by -1 or +1 line lands, or null without lines. */
+  /** Where a jump by -1 or +1 line lands, or null where there is none. */
   target(delta: -1 | 1): Seconds | null;
 }
 
-export function lineNavigation(lines: readonly LyricLine[], t: Seconds, hint: number): LineNavigation {
-  const index = lines.length === 0 ? -1 : currentLineIndex(lines, t, hint);
+/** The line jumps: back to the line before the current one, on to the next line that starts. */
+export function lineNavigation(lines: readonly LyricLine[], t: Seconds): LineNavigation {
+  const index = lines.length === 0 ? -1 : currentLineIndex(lines, t);
+  const next = nextLineStart(lines, t);
   return {
     index,
     previous: index > 0,
-    next: index >= 0 && index < lines.length - 1,
+    next: next !== null,
     target(delta) {
       if (index < 0) return null;
-      const to = Math.min(lines.length - 1, Math.max(0, index + delta));
-      return lines[to]!.start;
+      return delta > 0 ? next : lines[Math.max(0, index - 1)]!.start;
     },
   };
 }

@@ -1,0 +1,171 @@
+"""An UltraStar duet in the real desktop program, through the folder the user chooses: one voice
+holds a note for seven seconds while the other sings two short lines inside it, the second one
+ending a second before the held note and four seconds before the next line. Every line being sung
+is on screen while it is sung, the lines change only forward, and the song plays on past the held
+note to its end. Frames of the lyrics at the inner line and after it are kept in the build's
+desktop-e2e folder."""
+
+import json
+import subprocess
+
+import numpy as np
+import pytest
+
+from desktop import prepare_toolchain, wait_until
+from test_desktop_app import remote_token
+from test_singing import DISPLAY_LAG, Frames, Phone, _ppm, file_hash, playing, runs
+
+LENGTH = 18.0
+
+# BPM 300 and a gap of 1000 ms: beat b is sung at 1 + b / 20 seconds.
+DUET = """#TITLE:Held Note Duet
+#ARTIST:espeak-ng
+#MP3:duet.mp3
+#VOCALS:duet [VOC].mp3
+#INSTRUMENTAL:duet [INSTR].mp3
+#BPM:300
+#GAP:1000
+P1
+: 40 16 5 Hold
+: 56 124 7  on
+- 200
+: 240 20 5 After
+: 260 20 5  all
+P2
+: 60 15 9 short
+: 75 15 9  line
+- 100
+: 130 10 9 in
+: 140 10 9 ner
+: 150 10 9  voice
+E
+"""
+# The voices' lines in seconds: the held note 3-10 s, the other voice 4-5.5 s and 7.5-9 s inside
+# it, and the next line 13-15 s.
+HELD, SHORT, INNER, AFTER = "Hold on", "short line", "inner voice", "After all"
+
+# What the two places of the screen show, in the order the song brings it: the upper line and the
+# lower one, "-" where nothing shows.
+STATES = [
+    "- / -",
+    f"{HELD} / {SHORT}",
+    f"{HELD} / {INNER}",
+    f"{HELD} / {AFTER}",
+    f"{AFTER} / -",
+    "- / -",
+]
+
+# Every change of what the lyrics show, as the page draws it, one entry per change.
+WATCH = """
+window.__lyricsStates = [];
+const read = (cls) => {
+  const box = document.querySelector('.' + cls);
+  return box && box.style.visibility === 'visible' ? box.querySelector('.lyrics-words').textContent : '-';
+};
+const step = () => {
+  if (document.querySelector('[data-testid=lyrics]')) {
+    const state = read('lyrics-current') + ' / ' + read('lyrics-next');
+    if (window.__lyricsStates.at(-1) !== state) window.__lyricsStates.push(state);
+  }
+  requestAnimationFrame(step);
+};
+requestAnimationFrame(step);
+return true;
+"""
+STATES_SO_FAR = "return window.__lyricsStates;"
+
+
+def make_duet(folder):
+    folder.mkdir(parents=True)
+    (folder / "duet.txt").write_text(DUET)
+    parts = {"duet [INSTR].mp3": "sine 110 sine 165 gain -18", "duet [VOC].mp3": "sine 440 gain -24"}
+    for name, synth in parts.items():
+        subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", str(folder / f"{name}.wav"), "synth",
+                        str(LENGTH), *synth.split()], check=True)
+    subprocess.run(["sox", "-m", str(folder / "duet [INSTR].mp3.wav"),
+                    str(folder / "duet [VOC].mp3.wav"), str(folder / "duet.wav")], check=True)
+    for name in (*parts, "duet.mp3"):
+        source = folder / (f"{name}.wav" if name in parts else "duet.wav")
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", str(source), "-c:a", "libmp3lame",
+                        "-q:a", "4", str(folder / name)], check=True)
+        source.unlink()
+
+
+def text_bands(image):
+    """The bands of lyrics text in a frame of the window's lower half, tallest first: the current
+    line is set larger than the line under it. Text is what is light in every channel over the
+    dark boxes and background, the faint preview of a line to come included."""
+    width = image.shape[1]
+    lower = image[:, width // 10: width - width // 10].astype(int).min(axis=2)
+    rows = np.nonzero((lower >= 80).sum(axis=1) >= 2)[0]
+    return sorted((band for band in runs(rows, 6) if len(band) >= 6), key=len, reverse=True)
+
+
+def test_a_duet_shows_every_voice_through_a_held_note(app, base, tmp_path, artifacts):
+    prepare_toolchain(base)
+    music = tmp_path / "music"
+    make_duet(music / "Held Note Duet")
+    # A still, dark picture behind the lyrics, so that only text is bright.
+    backdrop = "0" * 32
+    (base / "backgrounds").mkdir()
+    subprocess.run(["convert", "-size", "64x36", "gradient:#2a6a12-#4a0a3a",
+                    str(base / "backgrounds" / f"{backdrop}.png")], check=True)
+    (base / "config.json").write_text(json.dumps({
+        "custom_backgrounds": [{"id": backdrop, "name": "Dark", "background_type": "image",
+                                "source": {"kind": "managed", "file_name": f"{backdrop}.png"}}],
+        "last_background": {"kind": "custom", "id": backdrop}}))
+
+    run = app(pulse=True)
+    window = run.window()
+    page = run.page()
+    page.click("Select folder")
+    run.probe.choose_folder(music)
+    page.wait_for_text("Held Note Duet", timeout=60)
+    hash_ = file_hash(music / "Held Note Duet" / "duet.txt")
+    [duet] = page.invoke("dispatch_command", {"name": "load_songs_by_hashes",
+                                             "payload": {"fileHashes": [hash_]}})["value"]
+    assert duet["usdx"] is not None and duet["is_analyzed"], duet
+
+    page.eval(WATCH)
+    phone = Phone(remote_token(base))
+    frames = Frames(phone, window, run.env())
+    try:
+        phone.command("add_playback_queue_entry",
+                      {"fileHash": duet["file_hash"], "tempo": 1.0, "keyOffset": 0})
+        phone.command("request_queue_playback", {"players": []})
+        if not phone.wait(playing(LENGTH), 60):
+            run.screenshot("duet-failed", window, painted=False)
+            pytest.fail(f"the duet never played: {phone.story()}\n{run.log()}")
+
+        # The other voice's second line, sung inside the held note (on screen 7.35-9.5 s), and the
+        # time after it, while the held note and its bridge to the next line last (9.5-12.85 s):
+        # two lines of text, the larger on top.
+        try:
+            shots = frames.at([8.2, 11.0], 30)
+        except AssertionError as missing:
+            run.screenshot("duet-stopped", window, painted=False)
+            pytest.fail(f"the song stopped before the held note ended ({missing}): {phone.story()}")
+        for (before, after, image), name, (start, end) in zip(
+                shots, ("duet-inner-line", "duet-after-inner-line"), ((7.35, 9.5), (9.5, 12.85))):
+            subprocess.run(["convert", "ppm:-", str(artifacts / f"{name}.png")],
+                           input=_ppm(image), check=True)
+            assert start <= before - DISPLAY_LAG and after <= end, \
+                f"{name}: the frame at {before:.2f}..{after:.2f} s is too far from its moment"
+            bands = text_bands(image)
+            assert len(bands) >= 2, f"{name}: {len(bands)} lines of text at {before:.2f} s"
+            upper_band, lower_band = sorted(bands[:2], key=lambda band: band[0])
+            assert len(upper_band) > len(lower_band), f"{name}: the larger line is not on top"
+
+        # Past the held note to the end: the screen stays, the song plays on.
+        assert phone.wait(lambda p: p.position() >= 16.0, 30), phone.story()
+        assert wait_until(lambda: page.eval(STATES_SO_FAR) == STATES, 10), page.eval(STATES_SO_FAR)
+        # The screen was never taken down on the way: the phones never heard that nothing plays.
+        with phone.changed:
+            published = [payload for _, kind, payload in phone.history
+                         if kind == "playback-progress-changed"]
+        started = next(i for i, p in enumerate(published) if p["active"] and p["playing"])
+        assert all(p["active"] for p in published[started:]), phone.story()
+    finally:
+        frames.close()
+        phone.close()
+    assert run.close(window) == 0
