@@ -5,8 +5,10 @@ setup, and Latin text drawn in a Latin font."""
 import json
 import os
 import subprocess
+import time
 
 from desktop import FIXTURE_SONGS, make_fixture_songs, prepare_toolchain, wait_until
+from test_singing import make_library
 
 RING = "return document.querySelector('.nav-focus')?.textContent ?? null;"
 FOCUSED_ROW = "return document.querySelector('[data-song-index].nav-focus')?.dataset.songIndex ?? null;"
@@ -187,3 +189,72 @@ def test_latin_text_in_a_latin_font_and_chinese_in_the_cjk_font(app, base):
     assert all(de[c][0] < 0.7 for c in "\u201e\u201c'") and de["\u2026"][1] < 0.25, widths
     # ... and the Chinese interface takes the CJK font's own, a full em wide.
     assert zh["\u201c"][0] > 0.9 and zh["\u6211"][0] > 0.9, widths
+
+
+# Per row of the song list: whether the language badge lies inside its cell, and whether the
+# artist's name fits its cell.
+ROWS = """
+return [...document.querySelectorAll('[data-song-index]')].map((row) => {
+  const cell = row.querySelector('.col-song').getBoundingClientRect();
+  const badge = row.querySelector('[aria-label^="Language"]')?.getBoundingClientRect();
+  const artist = row.querySelector('.col-artist');
+  return { badgeInside: !!badge && badge.left >= cell.left && badge.right <= cell.right + 0.5,
+           artistFits: artist.scrollWidth <= artist.clientWidth };
+});
+"""
+
+
+def test_the_song_list_beside_the_details_keeps_badges_and_artists(app, base, tmp_path):
+    songs = make_library(base, tmp_path / "music")
+    listing = json.loads((base / "songs.json").read_text())
+    listing["processed"][0].update(title="Bohemian Rhapsody (Remastered 2011, Live at Wembley)",
+                                   artist="Queen & David Bowie")
+    (base / "songs.json").write_text(json.dumps(listing))
+    prepare_toolchain(base)
+    run = app()
+    window = run.window()
+    page = run.page()
+    page.wait_for_text(songs[1].title, "Bohemian Rhapsody")
+    run.click_at(page, '[data-song-index="1"]', window)
+    page.wait_for_text("Key & tempo")
+    fits = wait_until(lambda: all(r["badgeInside"] and r["artistFits"] for r in page.eval(ROWS)), 5)
+    time.sleep(1)  # the window's pixels follow the page a moment later
+    shot = run.screenshot("song-list-beside-details", window)
+    assert fits, f"{shot}: {page.eval(ROWS)}"
+    assert run.close(window) == 0
+
+
+HUD_SCORE = ("return document.querySelector('.hud-score .score-faint, .hud-score .score-bright')"
+             "?.textContent ?? null;")
+RESULT_SCORE = "return document.querySelector('.result-score')?.textContent ?? null;"
+SKIPS_SHOWN = ("return [...document.querySelectorAll('.hud-skip')].filter((b) => !b.hidden &&"
+               " b.getClientRects().length > 0).map((b) => b.textContent);")
+
+
+def test_the_hud_keeps_its_score_while_paused_and_under_the_result(app, base, tmp_path):
+    songs = make_library(base, tmp_path / "music")
+    prepare_toolchain(base)
+    run = app(pulse=True)
+    window = run.window()
+    page = run.page()
+    page.wait_for_text(songs[0].title)
+    run.click_at(page, f'button[aria-label^="Play {songs[0].title}"]', window)
+    page.wait_for_text("[ESC] Back", timeout=60)
+    # Paused once the singing has scored.
+    assert wait_until(lambda: (page.eval(HUD_SCORE) or "0").isdigit()
+                      and int(page.eval(HUD_SCORE)) > 0, 30), page.eval(HUD_SCORE)
+
+    run.key("Escape", window=window)
+    page.wait_for_text("Back to menu")
+    time.sleep(1)
+    paused = page.eval(HUD_SCORE)
+    shot = run.screenshot("hud-paused", window)
+    assert paused not in (None, "--"), f"{shot}: the paused HUD shows {paused}"
+    run.key("Return", window=window)  # Continue, the pause screen's focused button
+
+    assert wait_until(lambda: page.eval(RESULT_SCORE), 60), page.text()
+    time.sleep(1)
+    shot = run.screenshot("result-over-hud", window)
+    assert page.eval(HUD_SCORE) == page.eval(RESULT_SCORE), (shot, page.eval(HUD_SCORE))
+    assert page.eval(SKIPS_SHOWN) == [], shot
+    assert run.close(window) == 0
