@@ -321,9 +321,9 @@ TEST(UrlText, EncodesJoinsAndTellsLocalAddresses) {
                             "fd12::1", "fe80::1", "::ffff:192.168.0.2", "::ffff:100.100.1.1"}) {
     EXPECT_TRUE(is_local_network_address(local)) << local;
   }
-  for (const char* remote : {"8.8.8.8", "172.32.0.1", "100.63.255.255", "100.128.0.1",
-                             "2001:db8::1", "fe00::1", "::ffff:8.8.8.8", "", "localhost",
-                             "192.168.1"}) {
+  for (const char* remote :
+       {"8.8.8.8", "172.32.0.1", "100.63.255.255", "100.128.0.1", "2001:db8::1", "fe00::1",
+        "::ffff:8.8.8.8", "", "localhost", "192.168.1"}) {
     EXPECT_FALSE(is_local_network_address(remote)) << remote;
   }
 }

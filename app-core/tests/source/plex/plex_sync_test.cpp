@@ -7,6 +7,7 @@
 #include "library_db/song_records.hpp"
 #include "platform/file_io.hpp"
 #include "source/plex/plex_fixture.hpp"
+#include "source/remote/remote_files.hpp"
 #include "support/error_of.hpp"
 #include "support/log_capture.hpp"
 
@@ -131,7 +132,7 @@ TEST_F(PlexSyncTest, AFailedBatchIsStoredSongBySongAndTheRunReportsWhatWasLost) 
   Song blocker;
   blocker.file_hash = "0123456789abcdef0123456789abcdef";
   blocker.path =
-      plex_source_file_path(cache(), remote_file_hash(SongOriginKind::Plex, "5"), "flac");
+      remote_source_file_path(cache(), remote_file_hash(SongOriginKind::Plex, "5"), "flac");
   blocker.title = "Local";
   insert_songs_batch(std::vector<Song>{blocker});
   server_->set_items("1", fake_plex_tracks(30));
