@@ -39,6 +39,10 @@ class PlexKind final : public MediaServerKind {
     }
     return out;
   }
+  std::string unavailable_line(const MediaListing& listing, const CoreError& error) const override {
+    return "[plex] associated video scan unavailable for section " + listing.library.value_or("") +
+           ": " + error.what();
+  }
   std::size_t page_size() const override { return kPageSize; }
   MediaPage list_page(const MediaListing& listing, std::uint64_t start) const override {
     const std::array<QueryPair, 4> query = {

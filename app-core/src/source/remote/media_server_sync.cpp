@@ -65,10 +65,10 @@ class MediaServerSync {
     if (!current()) return;
     store_pending();
     log_info(kind_.done_line(seen_ids_.size(), reported_));
-    if (!complete_) log_warn(tag_ + "the listing was incomplete; no song was removed");
+    if (!complete_) log_warn(tag_ + "the listing was incomplete; no song is removed");
     try {
-      set_library_meta(label_, static_cast<std::int64_t>(
-                                   kind_.library_count(seen_ids_.size(), reported_)));
+      set_library_meta(label_,
+                       static_cast<std::int64_t>(kind_.library_count(seen_ids_.size(), reported_)));
     } catch (const CoreError&) {
       // The count is refreshed by the next sync.
     }
@@ -121,7 +121,7 @@ class MediaServerSync {
       throw;
     } catch (const CoreError& error) {
       if (!listing.optional) throw;
-      log_warn(tag_ + describe(listing) + " could not be listed: " + error.what());
+      log_warn(kind_.unavailable_line(listing, error));
       complete_ = false;
       return;
     }
@@ -300,8 +300,13 @@ std::string MediaServerKind::done_line(std::uint64_t seen, std::uint64_t) const 
          " items";
 }
 
-bool ListingPages::take(std::span<const std::string> entries,
-                        std::optional<std::uint64_t> total) {
+std::string MediaServerKind::unavailable_line(const MediaListing& listing,
+                                              const CoreError& error) const {
+  return "[" + std::string(origin_kind()) + "] " + describe(listing) +
+         " could not be listed: " + error.what();
+}
+
+bool ListingPages::take(std::span<const std::string> entries, std::optional<std::uint64_t> total) {
   if (total && *total > 0) total_ = total;
   const bool reached_before = total_ && start_ >= *total_;
   if (entries.empty()) {

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core_error/core_error.hpp"
 #include "song/song.hpp"
 #include "source/source_provider.hpp"
 
@@ -69,6 +70,9 @@ class MediaServerKind {
   // The info line that ends a sync, from the number of items seen and the sum of the counts the
   // listings reported: by default "[<kind>] Sync done — saw <seen> items".
   virtual std::string done_line(std::uint64_t seen, std::uint64_t reported) const;
+  // The warning logged when an optional listing fails: by default "[<kind>] <listing> could not
+  // be listed: <error>".
+  virtual std::string unavailable_line(const MediaListing& listing, const CoreError& error) const;
   // The count stored for the library at the end: by default the items seen.
   virtual std::uint64_t library_count(std::uint64_t seen, std::uint64_t /*reported*/) const {
     return seen;

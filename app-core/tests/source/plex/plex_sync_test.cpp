@@ -100,6 +100,7 @@ TEST_F(PlexSyncTest, PrunesOnlyAfterACompleteListing) {
     test::LogCapture log;
     sync(*plex);
     EXPECT_EQ(stored(), 450u) << c.name;
+    EXPECT_TRUE(log.has("no song is removed")) << c.name;
     server_->empty_page_at(std::nullopt);
     server_->ignore_start(false);
     server_->on_request(nullptr);
@@ -108,6 +109,12 @@ TEST_F(PlexSyncTest, PrunesOnlyAfterACompleteListing) {
   auto plex = source();
   sync(*plex);
   EXPECT_EQ(stored(), 300u);
+  server_->on_request([](const test::FakeRequest& r) {
+    if (r.query("type") == "12") throw std::runtime_error("drop");
+  });
+  test::LogCapture log;
+  sync(*plex);
+  EXPECT_TRUE(log.has("[plex] associated video scan unavailable for section 1: "));
 }
 
 TEST_F(PlexSyncTest, FailuresOfTheListingOrTheStoredIdsStopTheSync) {

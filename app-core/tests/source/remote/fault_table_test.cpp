@@ -83,9 +83,9 @@ class JellyfinServer final : public Server {
     playlist_ = true;
   }
   std::unique_ptr<SourceProvider> source() const override {
-    return new_jellyfin_source({fake_->base_url(), "u1", fake_->account().token,
-                                "0123456789abcdef01234567", libraries_},
-                               test::quick_network());
+    return new_jellyfin_source(
+        {fake_->base_url(), "u1", fake_->account().token, "0123456789abcdef01234567", libraries_},
+        test::quick_network());
   }
   void repeat_pages() override {
     fake_->faults().ignore_start = true;
@@ -226,9 +226,10 @@ class PlexServer final : public Server {
     };
   }
   void add_malformed_item() override {
-    fake_->override_path("/library/sections/a/all",
-                         test::FakeReply{.body = R"({"MediaContainer":{"Metadata":[{"ratingKey":5}]}})",
-                                         .headers = {{"Content-Type", "application/json"}}});
+    fake_->override_path(
+        "/library/sections/a/all",
+        test::FakeReply{.body = R"({"MediaContainer":{"Metadata":[{"ratingKey":5}]}})",
+                        .headers = {{"Content-Type", "application/json"}}});
   }
   void revoke_after_first_page() override {
     hook_ = [this](const test::FakeRequest& request) {
@@ -300,8 +301,7 @@ TEST(MediaServerFaults, NothingIsRemovedUnlessEveryListingWasComplete) {
       {"a stalled body", &Server::stall_listing, Outcome::Kept, "the server sent nothing for",
        true},
       {"a duplicate id", &Server::list_first_song_twice, Outcome::Pruned, "Sync done", false},
-      {"a failed playlist", &Server::fail_playlist, Outcome::Pruned, "skipping playlist pl",
-       false},
+      {"a failed playlist", &Server::fail_playlist, Outcome::Pruned, "skipping playlist pl", false},
   };
   for (const auto& make : kinds()) {
     for (const Fault& fault : faults) {
