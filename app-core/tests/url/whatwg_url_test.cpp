@@ -74,6 +74,15 @@ TEST(WhatwgUrl, AgreesWithNodeOnTheTable) {
   }
 }
 
+// The standard's domain-to-ASCII checks the bidi rule, which Node's parser leaves out: a label
+// that starts left-to-right may not hold a right-to-left letter, in either form.
+TEST(WhatwgUrl, RefusesLabelsThatBreakTheBidiRule) {
+  for (const char* input : {"https://a\u0644.example/x.png", "https://xn--a-noc.example/x.png",
+                            "https://a1\u0644.example/x.png", "https://\u0644a.example/x.png"}) {
+    EXPECT_EQ(outcome(input), "! invalid international domain name") << input;
+  }
+}
+
 TEST(WhatwgUrl, KeepsTheComponents) {
   const auto parsed = parse_whatwg_url("https://u:p@[::1]:8443/a/b.png?q#f");
   const auto& url = std::get<WhatwgUrl>(parsed);
