@@ -110,6 +110,29 @@ describe("custom shaders", () => {
     await expect(loadShaderSource({ id: "i", name: "I", background_type: "image" })).rejects.toThrow("Custom background is not a shader");
   });
 
+  it("stops reading a linked shader without a length one byte past 256 KiB", async () => {
+    let pulled = 0;
+    let cancelled = false;
+    const endless = new ReadableStream<Uint8Array>({
+      pull(controller) {
+        const chunk = new Uint8Array(1000).fill(32);
+        pulled += chunk.length;
+        controller.enqueue(chunk);
+      },
+      cancel() {
+        cancelled = true;
+      },
+    });
+    vi.stubGlobal("fetch", () => Promise.resolve(new Response(endless)));
+    const background: CustomBackground = { id: "s", name: "S", background_type: "shader", source: { kind: "url", url: "https://x/endless" } };
+    await expect(loadShaderSource(background)).rejects.toThrow("Shader exceeds 256 KiB limit");
+    expect(cancelled).toBe(true);
+    expect(pulled).toBeLessThan(262144 + 1 + 16 * 1000); // a few chunks ahead of the reader at most
+    const exact = new Response(new Uint8Array(262144).fill(32));
+    vi.stubGlobal("fetch", () => Promise.resolve(exact));
+    await expect(loadShaderSource(background)).resolves.toHaveLength(262144);
+  });
+
   it("takes a new shader that does not compile out again", async () => {
     const before: CustomBackground[] = [{ id: "old", name: "Old", background_type: "shader" }];
     const added: AppConfig = { custom_backgrounds: [...before, { id: "new", name: "New", background_type: "shader", source: { kind: "managed" } }] };
