@@ -1,4 +1,4 @@
-import { fireEvent, screen, waitFor } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { fakeTransport, renderWithProviders } from "@/test/harness";
 import { builtInShaders, legacyThemeKey, themeList, type CustomBackground } from "@/records/themes";
@@ -7,6 +7,8 @@ import type { AnalyserOutput } from "@/records/backgrounds";
 import { advanceFrame, newFloatUniforms, newFrameState, newWaveBytes } from "./shaders/frameUpdate";
 import { checkAddedBackground, loadShaderSource, shaderFailureText } from "./shaders/customShaders";
 import { StockVideoLibrary } from "./stock/stockVideoLibrary";
+import { StockVideoPlayer } from "./stock/StockVideoPlayer";
+import { flavorsWithoutStockVideos } from "@/ui/stockVideos";
 import { BackgroundManagerDialog, fileNameOf, nameWithoutExtension } from "./manager/BackgroundManagerDialog";
 
 afterEach(() => vi.unstubAllGlobals());
@@ -145,6 +147,38 @@ describe("custom shaders", () => {
     expect(fake.callsOf("remove_custom_background")).toEqual([{ id: "new" }]);
     expect(stored).toEqual([after]);
     await expect(checkAddedBackground(before, added, () => undefined, () => null, async () => "void main() {}")).resolves.toBe(added);
+  });
+});
+
+describe("the stock-video player with nothing in the cache", () => {
+  const media = { init: async () => undefined, toMediaUrl: (path: string) => `media:${path}` };
+
+  it("gives way at once, with the notice only the first time in a run, until a video is there", async () => {
+    vi.spyOn(HTMLMediaElement.prototype, "play").mockImplementation(() => Promise.resolve());
+    vi.spyOn(HTMLMediaElement.prototype, "pause").mockImplementation(() => undefined);
+    let cached: string[] = [];
+    const fake = fakeTransport({ fetch_pixabay_videos: () => cached });
+    const failures: unknown[][] = [];
+    const onFailed = (...args: unknown[]) => failures.push(args);
+    render(<StockVideoPlayer flavor="nature" playing media={media} onReady={() => undefined} onFailed={onFailed} />);
+    await waitFor(() => expect(failures).toEqual([["No stock videos are downloaded yet; using the default visual", { notice: true }]]));
+    expect(flavorsWithoutStockVideos.get().has("nature")).toBe(true);
+    cleanup();
+
+    render(<StockVideoPlayer flavor="nature" playing media={media} onReady={() => undefined} onFailed={onFailed} />);
+    await waitFor(() => expect(failures).toHaveLength(2));
+    expect(failures[1]).toEqual(["No stock videos are downloaded yet; using the default visual", { notice: false }]);
+    cleanup();
+
+    // A download announced meanwhile, and a cache that holds a video: nothing to give up.
+    fake.emit("pixabay-video-downloaded", { flavor: "nature", path: "/videos/nature/1.mp4", evicted_path: null });
+    expect(flavorsWithoutStockVideos.get().has("nature")).toBe(false);
+    cached = ["/videos/nature/1.mp4"];
+    render(<StockVideoPlayer flavor="nature" playing media={media} onReady={() => undefined} onFailed={onFailed} />);
+    await waitFor(() => expect(fake.callsOf("fetch_pixabay_videos")).toHaveLength(6));
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(failures).toHaveLength(2);
+    expect(flavorsWithoutStockVideos.get().has("nature")).toBe(false);
   });
 });
 
