@@ -1,8 +1,9 @@
 """Backgrounds a user chose, in the real program: the stock videos remembered as the default while
 none is in the cache (offline here) give way to plasma as soon as the song opens, with the notice
 once in the run, and the theme key passes over them; an UltraStar song whose video file exists
-starts on that video, and the phones are offered it as "Source video". Screenshots of the singing
-screen are kept in the build's desktop-e2e folder."""
+starts on that video, and the phones are offered it as "Source video"; a shader that builds only
+under WebGL 1, or whose loops run too long, is refused when added. Screenshots are kept in the
+build's desktop-e2e folder."""
 
 import json
 import subprocess
@@ -10,7 +11,7 @@ import subprocess
 import pytest
 
 from desktop import pixels, prepare_toolchain, wait_until
-from test_backgrounds import FRAMES, drawn, switch_theme
+from test_backgrounds import FRAMES, drawn, go_to, switch_theme
 from test_desktop_app import remote_token
 from test_singing import LENGTH, Phone, file_hash, make_library, playing
 
@@ -159,4 +160,49 @@ def test_an_ultrastar_song_shows_its_own_video(app, base, tmp_path, artifacts):
         assert "Background error" not in page.text()
     finally:
         phone.close()
+    assert run.close(window) == 0
+
+
+# Both compile under WebGL 1: `smooth` is a name in GLSL ES 1.00 and a reserved word in the 3.00
+# the screen draws with, and the loop's bounds are constant.
+RESERVED_NAME = ("void main() {\n  float smooth = 0.5 + 0.5 * sin(uTime);\n"
+                 "  gl_FragColor = vec4(linearToSRGB(vec3(0.1, smooth, 0.4)), 1.0);\n}\n")
+ENDLESS_LOOP = ("void main() {\n  float s = 0.0;\n"
+                "  for (int i = 0; i < 100000000; i++) { s += sin(float(i) * uTime); }\n"
+                "  gl_FragColor = vec4(linearToSRGB(vec3(fract(s))), 1.0);\n}\n")
+
+
+def test_shaders_that_the_screen_cannot_draw_are_refused_when_added(app, base, tmp_path, artifacts):
+    songs = make_library(base, tmp_path / "music")
+    prepare_toolchain(base)
+    folder = tmp_path / "shaders"
+    folder.mkdir()
+    run = app()
+    window = run.window()
+    page = run.page()
+    page.wait_for_text(songs[0].title)
+    go_to(page, "/settings")
+    page.click("Playback", selector="[role=tab]")
+    page.click("Manage")
+    page.wait_for_text("Custom backgrounds (0)")
+    for name, text, refusal in (
+            ("Reserved Word", RESERVED_NAME, "'smooth' : syntax error"),
+            ("Endless Loop", ENDLESS_LOOP,
+             "Shader loops run too long (100000000 iterations per pixel; at most 10000)")):
+        shader = folder / f"{name}.frag"
+        shader.write_text(text)
+        page.click("Add background")
+        page.click("Choose file")
+        run.probe.choose_file(shader)
+        page.wait_for_text(shader.name)
+        page.eval("const b = [...document.querySelectorAll('[role=dialog] button')]"
+                  ".filter((e) => e.textContent.trim() === 'Add background').at(-1); b.click();"
+                  " return true;")
+        page.wait_for_text(refusal)
+        assert "Shader did not compile: " in page.text(), page.text()
+        page.eval(FRAMES)
+        run.screenshot(f"shader-refused-{name.lower().replace(' ', '-')}", window)
+        page.click("Cancel")
+        page.wait_for_text("Custom backgrounds (0)")
+    assert json.loads((base / "config.json").read_text())["custom_backgrounds"] == []
     assert run.close(window) == 0
