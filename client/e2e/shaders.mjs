@@ -249,6 +249,7 @@ export async function runShaderSuite({ screenshot, outDir }) {
       const picture = await shot(page, "custom-shader-endless-link-plasma");
       assert.ok(greyStats(picture).max > 0.05, "plasma is drawn");
       // What the socket's buffers hold on the way comes on top of the 256 KiB read.
+      console.log(`  the endless link sent ${endless.sent.bytes} bytes before the page stopped reading`);
       assert.ok(endless.sent.bytes < 16 * 1024 * 1024, `the page stopped reading: ${endless.sent.bytes} bytes sent`);
       assert.ok(await page.evaluate(() => performance.memory?.usedJSHeapSize ?? 0) < 256 * 1024 * 1024, "the page holds no giant body");
     });
