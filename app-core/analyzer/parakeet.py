@@ -8,12 +8,12 @@ timeline as they come. The model libraries are imported only when a backend runs
 import os
 import shutil
 import subprocess
-import tempfile
 import wave
 
 import analyzer_errors
 import analyzer_progress
 import gpu
+import work_dirs
 from analyzer_log import log
 from model_download import downloading
 
@@ -116,7 +116,7 @@ def _ensure_wav_16k_mono(vocals_path, out_dir):
 
 
 def _temp_dir():
-    return tempfile.TemporaryDirectory(prefix="quillborant_parakeet_")
+    return work_dirs.held_work_dir(prefix=work_dirs.PREFIX + "parakeet_")
 
 
 def _load_nemo():

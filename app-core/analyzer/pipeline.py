@@ -11,12 +11,12 @@ import json
 import math
 import os
 import re
-import shutil
 import subprocess
 import tempfile
 
 import gpu
 import stems
+import work_dirs
 from analyzer_errors import ParameterError
 from analyzer_log import log
 from analyzer_progress import progress
@@ -223,8 +223,7 @@ def separate_and_cache(audio_path, out_dir, file_hash, separator, device, key, t
             convert_to_mp3(legacy_instrumental, instrumental)
             return vocals
 
-    work_dir = tempfile.mkdtemp(prefix="quillborant_")
-    try:
+    with work_dirs.held_work_dir() as work_dir:
         if separator == "karaoke":
             model_dir = _separation_model_dir(out_dir)
             os.makedirs(model_dir, exist_ok=True)
@@ -234,8 +233,6 @@ def separate_and_cache(audio_path, out_dir, file_hash, separator, device, key, t
         progress(51, "Saving stems to cache...")
         convert_to_mp3(vocals_wav, vocals)
         convert_to_mp3(instrumental_wav, instrumental)
-    finally:
-        shutil.rmtree(work_dir, ignore_errors=True)
     if free_gpu_fn is not None:
         free_gpu_fn()
     return vocals
