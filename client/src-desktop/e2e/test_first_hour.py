@@ -61,6 +61,7 @@ def test_a_newcomer_reaches_every_button_of_the_empty_library_by_keyboard(app, b
     assert lefts == ["Connect Jellyfin", "Connect Navidrome", "Connect Plex"], lefts
     rights = [ring_after(run, page, window, "Right") for _ in range(3)]
     assert rights == ["Connect Navidrome", "Connect Jellyfin", "Select folder"], rights
+    time.sleep(1)
     run.screenshot("empty-library-select-folder-focused", window)
     run.key("Return", window=window)
     run.probe.choose_folder(music)
@@ -71,6 +72,7 @@ def test_a_newcomer_reaches_every_button_of_the_empty_library_by_keyboard(app, b
     assert wait_until(lambda: page.eval(FOCUSED_ROW) == "0"), page.eval(FOCUSED_ROW)
     run.key("Down", window=window)
     assert wait_until(lambda: page.eval(FOCUSED_ROW) == "1"), page.eval(FOCUSED_ROW)
+    time.sleep(1)  # the window's pixels follow the page a moment later
     run.screenshot("song-list-second-row", window)
     assert run.close(window) == 0
 
@@ -151,6 +153,7 @@ def test_the_failed_setup_moves_along_its_buttons_and_escape_exits(app, base):
         wait_until(lambda: page.eval(FOCUSED) != (moves[-1] if moves else "Continue to library"), 3)
         moves.append(page.eval(FOCUSED))
     assert moves == ["Retry", "Exit", "Exit", "Retry"], moves
+    time.sleep(1)
     run.screenshot("setup-failed-retry-focused", window)
     run.key("Escape", window=window)
     assert run.wait_exit() == 0
