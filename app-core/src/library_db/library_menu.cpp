@@ -709,25 +709,27 @@ class TextSink final : public MenuSink {
 
 namespace {
 
-// load_library_menu, giving the revision of the library it counted.
-std::optional<LibraryRevision> count_menu(MenuSink& sink) {
+// load_library_menu, giving the library generation it counted; none when the file has none.
+std::optional<std::int64_t> count_menu(MenuSink& sink) {
   LibraryConnectionCell& cell = library_connection();
   for (;;) {
     std::shared_ptr<ListingIndex> index;
     std::string library_folder;
     std::vector<LibraryMenuItem> playlists;
     ListingIndex::Hold copy;
-    std::optional<LibraryRevision> revision;
+    std::optional<std::int64_t> generation;
     // The copy is brought up to date and held under the library lock, so that it, the folder
     // and the playlists show one state of the database; counting them up holds the copy only.
+    // The generation is read first: another program's write between the two can only make the
+    // counted menu newer than its generation, which counts it once more, never an older one.
     const bool current =
         cell.with_listing([&](SqliteDb& db, const std::shared_ptr<ListingIndex>& listing) {
           index = listing;
+          generation = library_generation(db);
           if (!listing->refresh(db)) return false;
           library_folder = read_library_folder(db);
           playlists = playlist_items(db);
           copy = listing->hold();
-          revision = library_revision(db);
           return true;
         });
     if (!current || copy.data == nullptr) {
@@ -737,16 +739,16 @@ std::optional<LibraryRevision> count_menu(MenuSink& sink) {
       continue;
     }
     emit_menu(sink, *copy.data, library_folder, playlists);
-    return revision;
+    return generation;
   }
 }
 
-// Keeps `text`, which shows the library at `revision`, for the next requests.
+// Keeps `text`, which shows the library at `generation`, for the next requests.
 void keep_menu(const std::shared_ptr<KeptMenu>& menu, std::shared_ptr<const std::string> text,
-               const LibraryRevision& revision) {
+               std::int64_t generation) {
   library_connection().with([&](SqliteDb&) {
     menu->text = std::move(text);
-    menu->counted = revision;
+    menu->counted = generation;
   });
 }
 
@@ -770,33 +772,35 @@ std::string load_library_menu_json() {
 
 std::shared_ptr<const std::string> load_library_menu_text() {
   std::shared_ptr<KeptMenu> menu;
-  std::optional<LibraryRevision> taken_at;
+  std::optional<std::int64_t> taken_at;
   std::string file;
   std::shared_ptr<const std::string> kept = library_connection().with_menu(
       [&](SqliteDb& db, const std::shared_ptr<KeptMenu>& connection_menu) {
         menu = connection_menu;
-        const std::optional<LibraryRevision> now = library_revision(db);
+        const std::optional<std::int64_t> now = library_generation(db);
         if (!now) return std::shared_ptr<const std::string>();
         if (menu->text && menu->counted == now) return menu->text;
-        if (menu->taken && menu->opened == now) {
+        if (menu->opened == now) {
           taken_at = now;
           file = sqlite3_db_filename(db.handle(), "main");
         }
         return std::shared_ptr<const std::string>();
       });
   if (kept) return kept;
-  // The text the open took shows the library as it was when asked: read without the lock.
+  // The text the open took shows the library as it was when asked: read without the lock. The
+  // text names the generation it shows, so a text replaced meanwhile is not taken for it.
   if (taken_at) {
-    if (std::optional<std::string> taken = read_taken_menu(file)) {
-      auto text = std::make_shared<const std::string>(std::move(*taken));
+    std::optional<KeptMenuText> taken = read_taken_menu(file);
+    if (taken && taken->generation == *taken_at) {
+      auto text = std::make_shared<const std::string>(std::move(taken->text));
       keep_menu(menu, text, *taken_at);
       return text;
     }
   }
   TextSink sink;
-  const std::optional<LibraryRevision> revision = count_menu(sink);
+  const std::optional<std::int64_t> generation = count_menu(sink);
   auto text = std::make_shared<const std::string>(sink.finish());
-  if (revision) keep_menu(menu, text, *revision);
+  if (generation) keep_menu(menu, text, *generation);
   return text;
 }
 
