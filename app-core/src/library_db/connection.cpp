@@ -422,6 +422,23 @@ std::optional<std::int64_t> library_generation(SqliteDb& db) {
   }
 }
 
+void with_generation_moved_once(SqliteDb& db, FunctionRef<void()> fn) {
+  // A file without the generation has none to move on.
+  if (library_generation(db))
+    db.cached("UPDATE `library_generation` SET `value` = random()")->run();
+  struct TriggersOff {
+    explicit TriggersOff(sqlite3* handle) : handle(handle) {
+      sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+    }
+    TriggersOff(const TriggersOff&) = delete;
+    TriggersOff& operator=(const TriggersOff&) = delete;
+    ~TriggersOff() { sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr); }
+    sqlite3* handle;
+  };
+  const TriggersOff off(db.handle());
+  fn();
+}
+
 namespace {
 
 // Leaves beside `file` the menu text of the library as the run ends, when the connection holds

@@ -54,6 +54,13 @@ SqliteDb open_library_db_or_start_fresh(const std::filesystem::path& path);
 // lock held by the caller.
 std::optional<std::int64_t> library_generation(SqliteDb& db);
 
+// For a store of many new songs on the library connection: moves the generation on once, then
+// runs `fn` with the schema's triggers off on `db`, so that the rows `fn` inserts do not each run
+// the generation's trigger (with a trigger, each row's statement keeps a journal of its own).
+// Only for inserts: a delete's cascades must not be left to it. Throws CoreError. Library lock
+// held by the caller, inside the transaction or savepoint that `fn` writes in.
+void with_generation_moved_once(SqliteDb& db, FunctionRef<void()> fn);
+
 // The larger page cache of a scan's long store (store_row_batches) when `on`; else the
 // connection's own again, giving the larger cache's memory back. Throws CoreError.
 void use_long_store_cache(SqliteDb& db, bool on);
