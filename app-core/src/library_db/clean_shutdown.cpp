@@ -105,7 +105,9 @@ CleanShutdownNote take_clean_shutdown_note(const fs::path& file) {
                   log_is_empty(file);
     const std::string_view menu =
         text.substr(end == std::string_view::npos ? text.size() : end + 1);
-    if (taken.valid && menu.starts_with(kMenuTag)) {
+    // The kept menu names the library generation it shows, which decides whether it is answered:
+    // it is taken also when the file changed since, by a write the menu may not count.
+    if (menu.starts_with(kMenuTag)) {
       const std::optional<std::string> menu_state = file_state(menu_path(file));
       taken.menu_taken = menu_state && menu.substr(kMenuTag.size()) == *menu_state &&
                          ::rename(menu_path(file).c_str(), taken_menu_path(file).c_str()) == 0;

@@ -17,12 +17,13 @@ namespace quill::core {
 // The note may also name the library menu's JSON text kept beside the file, "<file>-menu",
 // counted from the library as the run left it: at a million songs counting it takes a second.
 // The note holds the kept text's own size, modification time and identity, so the text is
-// trusted only together with a valid note and only as written then. The text itself ends with
-// the library's generation that it was counted at, and is answered only while the library
-// shows that generation: file times can be set back by a copy that keeps them, the content's
-// generation cannot. An open takes it aside as
-// "<file>-menu-taken" (and removes it when the note is not valid), so that a run that ends
-// without a clean end leaves no menu that a later start would trust.
+// taken only as written then. The text itself ends with the library generation it was counted
+// at (connection.hpp), and is answered only while the library shows that generation: file
+// times can be set back by a copy that keeps them, the content's generation cannot; and a write
+// since the run ended that the menu does not count (by this program or another) leaves it
+// good. An open takes it aside as "<file>-menu-taken" (and removes it when the note does not
+// name it), so that a run that ends without a clean end leaves no menu that a later start
+// would take.
 
 // Writes the note for `file`, whose write-ahead log the caller has just emptied; with
 // `menu_kept`, naming the menu text beside it as it lies now. Throws CoreError when it cannot
@@ -31,13 +32,13 @@ void write_clean_shutdown_note(const std::filesystem::path& file, bool menu_kept
 
 struct CleanShutdownNote {
   bool valid = false;       // the file is as the last run left it, with no log waiting
-  bool menu_taken = false;  // and its menu text is "<file>-menu-taken"
+  bool menu_taken = false;  // the menu text it names is "<file>-menu-taken"
 };
 
 // Whether the note matches `file` as it lies now, with an empty or no write-ahead log. Removes
 // the note either way, so that a run that ends without writing it again leaves none; likewise
-// a kept menu text is taken aside when the note is valid and names it as it lies, and is
-// removed otherwise (as is one taken by an earlier open). Any thread; never throws.
+// a kept menu text is taken aside when the note names it as it lies, and is removed otherwise
+// (as is one taken by an earlier open). Any thread; never throws.
 CleanShutdownNote take_clean_shutdown_note(const std::filesystem::path& file);
 
 // The library generation (connection.hpp) that the menu text taken by an open of `file` shows,

@@ -102,7 +102,8 @@ constexpr const char* kListingIndexes[] = {
 // The library's generation (library_generation) and the triggers that set it anew. Like the
 // listing's indexes they live outside the versioned migrations, so that every open adds what is
 // missing. A trigger fires only when a value the menu counts changes: a scan that stores a song
-// again as it was, or a queue row that stays failed, leaves the generation as it is.
+// again as it was, or a queue row that stays failed, leaves the generation as it is. A trigger
+// whose body or columns change takes a new name, so that files that hold the old one get it.
 constexpr const char* kGenerationSchema =
     "CREATE TABLE IF NOT EXISTS `library_generation` ("
     "`id` INTEGER PRIMARY KEY CHECK (`id` = 1), "
@@ -113,8 +114,9 @@ constexpr const char* kGenerationSchema =
     "CREATE TRIGGER IF NOT EXISTS `songs_generation_delete` AFTER DELETE ON `songs` "
     "BEGIN UPDATE `library_generation` SET `value` = random(); END;"
     "CREATE TRIGGER IF NOT EXISTS `songs_generation_update` AFTER UPDATE OF "
-    "`id`, `path`, `file_hash`, `artist`, `album`, `is_analyzed`, `transcript_source`, `is_video` "
-    "ON `songs` WHEN OLD.`id` IS NOT NEW.`id` OR OLD.`path` IS NOT NEW.`path` "
+    "`id`, `path`, `file_hash`, `title`, `artist`, `album`, `is_analyzed`, `transcript_source`, "
+    "`is_video` ON `songs` WHEN OLD.`id` IS NOT NEW.`id` OR OLD.`path` IS NOT NEW.`path` "
+    "OR OLD.`title` IS NOT NEW.`title` "
     "OR OLD.`file_hash` IS NOT NEW.`file_hash` OR OLD.`artist` IS NOT NEW.`artist` "
     "OR OLD.`album` IS NOT NEW.`album` OR OLD.`is_analyzed` IS NOT NEW.`is_analyzed` "
     "OR OLD.`transcript_source` IS NOT NEW.`transcript_source` "

@@ -46,12 +46,12 @@ SqliteDb open_library_db(const std::filesystem::path& path);
 SqliteDb open_library_db_or_start_fresh(const std::filesystem::path& path);
 
 // The library's generation: a number that triggers in the schema set anew, to a random value,
-// at every change of what the library menu counts (songs' paths, hashes, artists, albums,
-// analysed, transcript and video flags; queue states; playlists and their songs; the library
-// folder), whichever program writes the file. Two reads that give the same number see the same
-// menu, also across a restored backup or a replaced file, which carry their own number. None
-// when the file has no generation (one the open could not add it to). Throws CoreError. Library
-// lock held by the caller.
+// at every change of what the library menu counts (songs' paths, hashes, titles (which order
+// them), artists, albums, analysed, transcript and video flags; queue states; playlists and their
+// songs; the library folder), whichever program writes the file. Two reads that give the same
+// number see the same menu, also across a restored backup or a replaced file, which carry their own
+// number. None when the file has no generation (one the open could not add it to). Throws
+// CoreError. Library lock held by the caller.
 std::optional<std::int64_t> library_generation(SqliteDb& db);
 
 // For a store of many new songs on the library connection: moves the generation on once, then

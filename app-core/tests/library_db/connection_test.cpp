@@ -171,7 +171,8 @@ TEST(LibraryGeneration, MovesOnExactlyWithTheChangesTheMenuCounts) {
     bool moves;
   };
   const Case cases[] = {
-      {"UPDATE songs SET title = 'u', duration_secs = 2.0, payload = '{\"x\":1}'", false},
+      {"UPDATE songs SET duration_secs = 2.0, album_art_path = 'a.jpg', payload = '{}'", false},
+      {"UPDATE songs SET title = 'u'", true},
       {"UPDATE songs SET artist = artist, album = album, path = path", false},
       {"UPDATE songs SET artist = 'other'", true},
       {"UPDATE songs SET album = 'other'", true},

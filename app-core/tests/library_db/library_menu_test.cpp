@@ -387,6 +387,15 @@ TEST(KeptLibraryMenu, FollowsTheLibrarysContentNotTheFileTimes) {
          times.set_back();
        },
        false},
+      {"another program's changes the menu does not count", nothing,
+       [db](test::ListingLibrary& library) {
+         write_as_another_program(db(library),
+                                  "UPDATE songs SET duration_secs = 1, payload = payload;"
+                                  "UPDATE library_meta SET scan_count = 9;"
+                                  "INSERT INTO analysis_queue (file_hash, status) "
+                                  "SELECT file_hash, 'failed' FROM songs WHERE id = 1");
+       },
+       true},
       {"another program's change left in the write-ahead log", nothing,
        [db](test::ListingLibrary& library) {
          const FileTimes times(db(library));
