@@ -132,6 +132,9 @@ try {
   await page.locator(".main-navigation .menu-entry").nth(100).waitFor({ timeout: 60000 });
   await page.waitForTimeout(500);
   const artistsOpenTask = await longestTask();
+  // Closed again, so that the scrolling below is measured with the menu as it starts.
+  await page.locator(".main-navigation .menu-header", { hasText: /artist/i }).first().click();
+  await page.locator(".main-navigation .menu-entry").nth(100).waitFor({ state: "detached", timeout: 60000 });
 
   // Scroll the list down until 2,000 songs are loaded, recording every frame's duration.
   const frames = await page.evaluate(async (target) => {
