@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "library_db/clean_shutdown.hpp"
+#include "library_db/library_menu.hpp"
 #include "library_db/search_normalize.hpp"
 #include "library_db/text.hpp"
 #include "log/log.hpp"
@@ -453,6 +454,24 @@ bool keep_menu_for_next_run(const KeptMenu& menu, const std::optional<std::int64
     if (now && menu.text && menu.counted == now) {
       keep_menu_text(file, *menu.text, *now);
       return true;
+    }
+    // The queue emptied since the kept text, as at every start, in a run that did not ask for
+    // the menu again.
+    if (now && menu.queue_cleared && menu.queue_cleared->to == *now) {
+      const std::int64_t from = menu.queue_cleared->from;
+      std::optional<std::string> cleared;
+      if (menu.text && menu.counted == from) {
+        cleared = menu_without_queue_counts(*menu.text);
+      } else if (menu.opened == from) {
+        if (std::optional<KeptMenuText> taken = read_taken_menu(file);
+            taken && taken->generation == from) {
+          cleared = menu_without_queue_counts(taken->text);
+        }
+      }
+      if (cleared) {
+        keep_menu_text(file, *cleared, *now);
+        return true;
+      }
     }
   } catch (const CoreError& error) {
     log_warn(std::string("[library] could not keep the menu for the next run: ") + error.what());

@@ -74,6 +74,13 @@ struct KeptMenu {
   // The text last answered, which shows the library at generation `counted`.
   std::shared_ptr<const std::string> text;
   std::optional<std::int64_t> counted;
+  // The analysis queue was emptied (clear_analysis_queue) in the library at generation `from`,
+  // which brought it to `to`: a text of `from` shows `to` once its queue counts are cleared.
+  struct QueueCleared {
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+  };
+  std::optional<QueueCleared> queue_cleared;
 };
 
 // A cell that is filled once with one connection behind a mutex; afterwards the connection may

@@ -13,6 +13,7 @@
 #include "library_db/connection.hpp"
 #include "library_db/listing_fixture.hpp"
 #include "library_db/menu_reference.hpp"
+#include "library_db/queue_meta.hpp"
 
 namespace quill::core {
 namespace {
@@ -457,6 +458,49 @@ TEST(KeptLibraryMenu, FollowsTheLibrarysContentNotTheFileTimes) {
     const std::shared_ptr<const std::string> menu = load_library_menu_text();
     EXPECT_EQ(listing_index_built(), !c.kept);
     EXPECT_EQ(*menu, load_library_menu_json());
+  }
+}
+
+// The start empties the analysis queue: the kept menu follows with its queue counts cleared,
+// without counting, whether it was counted in the run or taken from the last one, asked for
+// before the next run's end or not.
+TEST(KeptLibraryMenu, FollowsTheQueueEmptiedWithoutCounting) {
+  struct Case {
+    const char* name;
+    bool from_last_run;
+    bool ask_before_end;
+  };
+  const Case cases[] = {
+      {"counted in the run", false, true},
+      {"taken from the last run", true, true},
+      {"taken from the last run, not asked for in the run", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ListingLibrary library;
+    fill(library);
+    // Names that look like the counts in the menu's text.
+    library.add({make_song("/m/b/4.mp3", "Four", "Ann \"the\" \\ First:", "queuedCount\":7")});
+    library.queue(make_song("/m/a/1.mp3", "").file_hash, "queued");
+    library.queue(make_song("/m/b/3.mp3", "").file_hash, "analyzing");
+    library.queue(make_song("/m/b/4.mp3", "").file_hash, "queued");
+    library.queue(make_song("/m/a/2.mp3", "").file_hash, "failed");
+    library.queue("0123456789abcdef0123456789abcdef", "queued");  // a song no longer there
+    const std::string before = *load_library_menu_text();
+    if (c.from_last_run) start_next_run(library, true);
+    const bool built = listing_index_built();
+    clear_analysis_queue();
+    if (c.ask_before_end) {
+      const std::shared_ptr<const std::string> menu = load_library_menu_text();
+      // Cleared, not counted: the listing index stays as it was.
+      EXPECT_EQ(listing_index_built(), built);
+      EXPECT_NE(*menu, before);
+      EXPECT_EQ(*menu, load_library_menu_json());
+    }
+    start_next_run(library, true);
+    const std::shared_ptr<const std::string> next = load_library_menu_text();
+    EXPECT_FALSE(listing_index_built());
+    EXPECT_EQ(*next, load_library_menu_json());
   }
 }
 
