@@ -12,7 +12,8 @@
 //                                or status the first page is asked in that stored order, and
 //                                with QUILL_BENCH_AFTER_INDEX=1 the run also waits for the listing
 //                                index and prints when it was ready and the peak after it, as a
-//                                running program reaches it
+//                                running program reaches it; QUILL_BENCH_KEEP_QUEUE=1 leaves the
+//                                analysis queue as it is, as a run that ends with songs queued
 //   bench_startup --evict <dir>  drops <dir>/songs.db and its companions (the kept menu text
 //                                among them) from the page cache,
 //                                so that the next start reads them from the disk
@@ -76,7 +77,10 @@ int main(int argc, char** argv) {
   }
   const fs::path dir = argv[1];
   core::init_library_connection(core::open_library_db_or_start_fresh(dir / "songs.db"));
-  core::clear_analysis_queue();
+  // QUILL_BENCH_KEEP_QUEUE=1 leaves the queue as it is: a run that ends with songs queued.
+  if (const char* keep = std::getenv("QUILL_BENCH_KEEP_QUEUE"); keep == nullptr || *keep != '1') {
+    core::clear_analysis_queue();
+  }
   core::build_listing_index_in_background();
   const double opened = ms_since_start();
 
