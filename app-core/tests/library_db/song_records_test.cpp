@@ -165,8 +165,12 @@ TEST_F(SongRecordsTest, ALongStoreMovesTheGenerationOnAndLeavesTheTriggersOn) {
   store_row_batches(current_scan_generation(), [&](bool) { return batches.take(); });
   const std::optional<std::int64_t> stored = generation();
   EXPECT_NE(stored, before);
+  // The store's own statement, inserting one song after it, runs the trigger again.
+  insert_songs_batch(std::vector<Song>{make_song(90)});
+  const std::optional<std::int64_t> inserted = generation();
+  EXPECT_NE(inserted, stored);
   with_library_connection([](SqliteDb& db) { db.exec("UPDATE songs SET artist = 'Other'"); });
-  EXPECT_NE(generation(), stored);
+  EXPECT_NE(generation(), inserted);
 }
 
 TEST_F(SongRecordsTest, ALongStoreLetsAWaitingReaderInAfterTheBatchInHand) {
