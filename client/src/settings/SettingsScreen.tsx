@@ -40,7 +40,7 @@ import "./settings.css";
 
 type Local = Partial<Record<ValueRow["key"] | "lyrics_vertical_position" | "lyrics_horizontal_position", number | string>>;
 
-const optionsOf = (list: readonly Option[]) => list.map((o) => ({ value: o.value, label: translateOrKey(o.labelKey) }));
+const optionsOf = (list: readonly Option[]) => list.map((o) => ({ value: o.value, label: translate(o.labelKey) }));
 const descriptionOf = (list: readonly Option[], value: string) => {
   const key = list.find((o) => o.value === value)?.descriptionKey;
   return key ? translate(key) : undefined;
@@ -361,7 +361,7 @@ export function SettingsScreen({
           {!parakeet ? (
             <>
               <SettingRow label={translate("settings.modelSize")} description={translate("settings.smallerModelsAreFasterButDescription")}>
-                <Select label={translate("settings.transcriptionModel")} placeholder={translate("settings.selectAModelSize")} value={text("whisper_model", settingsDefaults.whisper_model)} options={optionsOf(modelSizes)} onValueChange={(value) => save.mutate({ whisper_model: value })} />
+                <Select label={translate("settings.transcriptionModel")} placeholder={translate("settings.selectAModelSize")} value={text("whisper_model", settingsDefaults.whisper_model)} options={modelSizes.map((size) => ({ value: size, label: translateOrKey(size) }))} onValueChange={(value) => save.mutate({ whisper_model: value })} />
               </SettingRow>
               <SettingRow label={translate("settings.beamSize")} description={translate("settings.higherValuesImproveAccuracyAtDescription")}>
                 <div className="number-row">

@@ -28,10 +28,10 @@ export const settingsDefaults = {
 
 export type SettingsTab = "general" | "playback" | "analysis";
 
-/** A choice of a select: its label is a key, or a name shown as it is (model sizes). */
+/** A choice of a select, labelled in the interface's language. */
 export interface Option {
   value: string;
-  labelKey: TextKey | string;
+  labelKey: TextKey;
   descriptionKey?: TextKey;
 }
 
@@ -67,7 +67,8 @@ export const asrEngines: readonly Option[] = [
   { value: "whisper", labelKey: "settings.constants.whisper", descriptionKey: "settings.constants.worksInAnyLanguageAndDescription" },
   { value: "parakeet", labelKey: "settings.constants.parakeetV3Experimental", descriptionKey: "settings.constants.aFastAiModelCoveringDescription" },
 ];
-export const modelSizes: readonly Option[] = ["large-v3", "large-v3-turbo", "medium", "small", "base", "tiny"].map((v) => ({ value: v, labelKey: v }));
+/** The transcription models' sizes, named as they are in every language. */
+export const modelSizes = ["large-v3", "large-v3-turbo", "medium", "small", "base", "tiny"] as const;
 export const alignBackends: readonly Option[] = [
   { value: "whisperx", labelKey: "settings.constants.whisperx", descriptionKey: "settings.constants.theReliableDefaultTimingWordsDescription" },
   { value: "ctc", labelKey: "settings.constants.ctcForcedAlignmentExperimental", descriptionKey: "settings.constants.calculatesWordStartEndPointsDescription" },
