@@ -163,7 +163,8 @@ export function SettingsScreen({
 
   const segments = settingsSegments(tab, { combineShown: multiChannel, parakeet, backgroundManager: BackgroundManager !== undefined });
   const nav = useDialogNavigation({
-    open: true,
+    // The background manager's dialog takes the keys while it is open.
+    open: !managerOpen,
     itemCount: segments.reduce((a, b) => a + b, 0),
     stops: segments,
     containerRef: container,

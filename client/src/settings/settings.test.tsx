@@ -1,8 +1,12 @@
-import { screen, waitFor } from "@testing-library/react";
+import { act, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
+import { Route, Routes } from "react-router";
 import { describe, expect, it } from "vitest";
+import { useNavDialog } from "@/nav/useNavDialog";
 import { configQuery } from "@/queries/resources";
 import { fakeTransport, freshClient, renderWithProviders } from "@/test/harness";
+import { Dialog } from "@/ui/kit";
+import type { BackgroundManagerProps } from "./SettingsScreen";
 import { settingsDefaults, settingsSegments, stepValue, valueRowOf } from "./model";
 import { SettingsScreen } from "./SettingsScreen";
 
@@ -61,5 +65,29 @@ describe("SettingsScreen", () => {
     expect(row.textContent).toContain("Built in");
     await userEvent.click(screen.getByRole("button", { name: "Manage" }));
     expect(opened.at(-1)).toBe(true);
+  });
+
+  it("leaves Back to the open background manager: it closes the manager, and the settings stay", async () => {
+    fakeTransport({ load_config: () => ({}), list_microphones: () => [] });
+    const closed: string[] = [];
+    function Manager({ open, onClose }: BackgroundManagerProps) {
+      const { dialog } = useNavDialog({ open, itemCount: 1, onClose: () => (closed.push("manager"), onClose()) });
+      return <Dialog {...dialog} title="Manager" />;
+    }
+    renderWithProviders(
+      <Routes>
+        <Route path="/settings" element={<SettingsScreen MicrophoneSection={() => null} BackgroundManager={Manager} />} />
+        <Route path="/" element={<div data-testid="home" />} />
+      </Routes>,
+      { path: "/settings" },
+    );
+    await userEvent.click(screen.getByRole("tab", { name: /playback/i }));
+    await userEvent.click(screen.getByRole("button", { name: "Manage" }));
+    await screen.findByRole("dialog", { name: "Manager" });
+    act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
+    expect(closed).toEqual(["manager"]);
+    await waitFor(() => expect(screen.queryByRole("dialog", { name: "Manager" })).toBeNull());
+    expect(screen.queryByTestId("home")).toBeNull();
+    expect(screen.getByTestId("settings")).toBeTruthy();
   });
 });
