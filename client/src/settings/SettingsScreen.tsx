@@ -182,7 +182,7 @@ export function SettingsScreen({
   // The focused control carries the ring; pointing at a control or focusing it moves the focus there.
   useEffect(() => {
     const controls = focusableControls(container.current);
-    controls.forEach((c, i) => c.classList.toggle("nav-focus", i === nav.focusedIndex));
+    controls.forEach((c, i) => c.classList.toggle("nav-focus", i === nav.focusedIndex && !managerOpen));
   });
   const follow = (target: EventTarget | null) => {
     const controls = focusableControls(container.current);
