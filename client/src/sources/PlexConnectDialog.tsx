@@ -1,6 +1,5 @@
 // The Plex sign-in: the hosted sign-in by PIN or a typed server address and token, then the
 // choice of a server and its music libraries, stored as the library source.
-import { TriangleAlert } from "lucide-react";
 import { translate } from "@/i18n/core";
 import { useLanguage } from "@/i18n/react";
 import { useNavDialog } from "@/nav/useNavDialog";
@@ -10,6 +9,7 @@ import { CheckBox } from "@/ui/controls";
 import { closeDialog, useDialogMode } from "@/ui/dialogMode";
 import { Button, Dialog, Select, Spinner } from "@/ui/kit";
 import { canTestServer, serverLabel, toggleLibrary } from "./plexConnect";
+import { SourceChangeWarning } from "./SourceChangeWarning";
 import { usePlexSignIn, type PinPhase, type PlexSignIn } from "./usePlexSignIn";
 import "./sources.css";
 
@@ -90,18 +90,6 @@ function PlexConnect() {
         <PinStatus code={plex.pin.code} phase={plex.phase} />
       ) : null}
     </Dialog>
-  );
-}
-
-function SourceChangeWarning() {
-  return (
-    <div className="source-warning">
-      <TriangleAlert size={16} aria-hidden />
-      <div>
-        <strong>{translate("sources.sourceChangeWarning.currentLibraryWillBeCleared")}</strong>
-        <p>{translate("sources.sourceChangeWarning.dataSourceChangeClearsLibrary")}</p>
-      </div>
-    </div>
   );
 }
 
