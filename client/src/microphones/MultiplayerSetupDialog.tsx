@@ -95,12 +95,8 @@ export function MultiplayerSetupDialog({
     onStart(rows.map((r) => ({ id: r.id, profile: r.profile, microphoneId: r.microphoneId, color: r.color })));
     close();
   };
-  // Focus stops in page order: the check box, per row its colour, remove (rows 3 and 4), profile
-  // and microphone, "Add player" while it is enabled, then cancel and (when enabled) submit.
-  const rowStops = rows.reduce((sum, row) => sum + (playerNumber(row) >= 3 ? 4 : 3), 0);
-  const focusStops = (multiChannel ? 1 : 0) + rowStops + (rows.length < 4 ? 1 : 0) + (canStart ? 2 : 1);
-  const setup = useNavDialog({ open, covered: colorRow !== null, itemCount: focusStops, onClose: close });
-  const colors = useNavDialog({ open: colorRow !== null, itemCount: playerColors.length, onClose: () => setColorRow(null) });
+  const setup = useNavDialog({ open, covered: colorRow !== null, onClose: close });
+  const colors = useNavDialog({ open: colorRow !== null, onClose: () => setColorRow(null) });
 
   const description = remote
     ? translate("playback.players.remoteSetupDescription")

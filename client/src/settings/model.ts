@@ -1,5 +1,5 @@
-// The settings screen's model: defaults, option lists, the gamepad segments of each tab and the
-// steps that left and right take on value rows.
+// The settings screen's model: defaults, option lists, and the steps that left and right take on
+// value rows.
 import type { TextKey } from "@/i18n/core";
 import type { AppConfig } from "@/records/types";
 
@@ -81,16 +81,6 @@ export const languageOptions: readonly Option[] = [
   { value: "zh-cn", labelKey: "languages.simplifiedChinese" },
 ];
 
-/** Focus stops per row of a tab, in page order. */
-export function settingsSegments(
-  tab: SettingsTab,
-  { combineShown, parakeet, backgroundManager }: { combineShown: boolean; parakeet: boolean; backgroundManager: boolean },
-): number[] {
-  if (tab === "general") return [3, 2, 2, combineShown ? 2 : 1, 1, 2, 2, 2];
-  if (tab === "playback") return [3, backgroundManager ? 2 : 1, 1, 1, 1, 1, 1, 1, 2, 2];
-  return parakeet ? [3, 1, 1, 1, 2, 1, 16, 2] : [3, 1, 1, 1, 16, 1, 2, 1, 16, 2];
-}
-
 /** A value row that left and right change: its key, step and range. */
 export interface ValueRow {
   key: "mic_monitor_gain" | "mic_latency_compensation_sec" | "master_volume" | "lyrics_scale" | "pitch_graph_scale" | "vocal_detection_threshold_pct";
@@ -108,11 +98,9 @@ const rows = {
   vocal: { key: "vocal_detection_threshold_pct", step: 0.01, min: 0, max: 0.6 },
 } as const satisfies Record<string, ValueRow>;
 
-/** The value row of a segment, when left and right change a value there. */
-export function valueRowOf(tab: SettingsTab, segment: number, parakeet: boolean): ValueRow | null {
-  if (tab === "general") return segment === 4 ? rows.gain : segment === 5 ? rows.latency : null;
-  if (tab === "playback") return segment === 3 ? rows.volume : segment === 6 ? rows.lyrics : segment === 7 ? rows.graph : null;
-  return segment === (parakeet ? 5 : 7) ? rows.vocal : null;
+/** The value row a slider is marked with (`valueRow`), when left and right change its value. */
+export function valueRowOf(key: string | undefined): ValueRow | null {
+  return Object.values(rows).find((row) => row.key === key) ?? null;
 }
 
 /** One step of a value row, kept in range and free of float crumbs. */

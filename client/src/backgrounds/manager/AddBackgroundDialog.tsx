@@ -15,7 +15,7 @@ export function AddBackgroundDialog({ open, form, onBack, onClose }: { open: boo
   const { busy, mode } = form;
   // The stops in page order: the two sources, the name, the link or the file button, then the footer.
   const stop = { name: modes.length, field: modes.length + 1, cancel: modes.length + 2, add: modes.length + 3 };
-  const { nav, dialog } = useNavDialog({ open, itemCount: stop.add + 1, onClose });
+  const { nav, dialog } = useNavDialog({ open, onClose });
   const ring = (index: number) => (nav.isFocused(index) ? "nav-focus" : "");
   const chooseFile = () => (isDesktopHost ? void form.chooseDesktopFile() : fileInput.current?.click());
   const chosenName = isDesktopHost ? (form.path ? fileNameOf(form.path) : null) : (form.file?.name ?? null);

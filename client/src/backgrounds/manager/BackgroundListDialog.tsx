@@ -33,7 +33,7 @@ export function BackgroundListDialog({
   const [busy, setBusy] = useState(false);
   // The stops in page order: each row's remove button, then the footer's close and add.
   const stop = { close: list.length, add: list.length + 1 };
-  const { nav, dialog } = useNavDialog({ open, itemCount: stop.add + 1, onClose });
+  const { nav, dialog } = useNavDialog({ open, onClose });
 
   const remove = async (id: string) => {
     if (pendingRemove !== id) {
