@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core_error/core_error.hpp"
 #include "media_http/url_text.hpp"
 
 namespace quill::core {
@@ -67,6 +68,18 @@ struct HttpAgentRequest {
   // The body of a POST, sent with its length; none sends an empty body.
   std::optional<std::string> body;
 };
+
+// The failure of a request whose credential the server refused (HTTP 401, or a service's own
+// code for it): every further request with that credential would be refused as well, and many
+// of them can lock the account. It is a CoreError with the text of the failure, so callers that
+// need not tell it apart catch it as one.
+class RefusedCredential : public CoreError {
+ public:
+  explicit RefusedCredential(CoreError error) : CoreError(std::move(error)) {}
+};
+
+// Throws `wrapped`, as a RefusedCredential when `cause` is one.
+[[noreturn]] void throw_keeping_refusal(const CoreError& cause, CoreError wrapped);
 
 // A Content-Length value as a decimal number, one leading '+' allowed; none for anything else
 // (an empty text, a sign alone, '-', other characters, more than 64 bits).
@@ -128,7 +141,7 @@ class HttpAgent {
   // (Message) for a URL that is not http(s), a connection, TLS or time-out failure, plain http
   // toward a server that is not local (PlainHttp::LocalOnly), too many redirects, a redirect to
   // another origin when only same-origin ones are followed, or a status of 400 or more (the body
-  // of such an answer is not read). Error texts never hold the URL.
+  // of such an answer is not read; 401 is a RefusedCredential). Error texts never hold the URL.
   HttpAgentResponse send(HttpAgentRequest request) const;
 
  private:
