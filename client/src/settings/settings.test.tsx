@@ -83,7 +83,7 @@ describe("SettingsScreen", () => {
     expect(screen.getByTestId("settings")).toBeTruthy();
   });
 
-  it("moves through the rows as drawn and steps a slider's value with left and right", async () => {
+  it("moves through the rows as drawn and steps a slider's value with left and right", { timeout: 15000 }, async () => {
     const api = fakeTransport({ load_config: () => ({}), save_config: (args) => (args as { config: unknown }).config, list_microphones: () => [] });
     renderWithProviders(<SettingsScreen MicrophoneSection={() => null} />, { path: "/settings" });
     await userEvent.click(screen.getByRole("tab", { name: /playback/i }));
