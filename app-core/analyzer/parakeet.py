@@ -9,7 +9,6 @@ import bisect
 import os
 import shutil
 import subprocess
-import tempfile
 
 import soundfile
 
@@ -17,6 +16,7 @@ import analyzer_errors
 import analyzer_progress
 import audio
 import gpu
+import work_dirs
 from analyzer_log import log
 from model_download import downloading
 
@@ -126,7 +126,7 @@ def _ensure_wav_16k_mono(vocals_path, out_dir):
 
 
 def _temp_dir():
-    return tempfile.TemporaryDirectory(prefix="quillborant_parakeet_")
+    return work_dirs.held_work_dir(prefix=work_dirs.PREFIX + "parakeet_")
 
 
 def _load_nemo():

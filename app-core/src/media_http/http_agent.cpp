@@ -14,6 +14,7 @@
 
 #include "core_error/core_error.hpp"
 #include "net/curl_handle.hpp"
+#include "platform/held_temporary.hpp"
 #include "platform/unique_fd.hpp"
 #include "url/whatwg_url.hpp"
 
@@ -556,17 +557,8 @@ void create_parent_folder(const std::filesystem::path& destination) {
 }
 
 std::uint64_t save_body(HttpAgentResponse& response, const std::filesystem::path& destination) {
-  const std::filesystem::path parent = destination.parent_path();
-  std::string name = (parent / destination.stem()).string() + ".XXXXXX.part";
-  UniqueFd fd(mkostemps(name.data(), 5, O_CLOEXEC));
-  if (!fd) throw CoreError::io(std::error_code(errno, std::system_category()));
-  const std::filesystem::path temporary(name);
-  const auto fail = [&](CoreError error) {
-    fd.reset();
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    throw error;
-  };
+  HeldTemporary temporary = HeldTemporary::create_unique(
+      destination.parent_path(), destination.stem().string() + ".", ".part");
   const std::optional<std::uint64_t> announced = response.content_length();
   std::uint64_t received = 0;
   std::byte chunk[64 * 1024];
@@ -575,29 +567,34 @@ std::uint64_t save_body(HttpAgentResponse& response, const std::filesystem::path
     try {
       got = response.read(chunk);
     } catch (const CoreError& error) {
-      fail(CoreError::io(std::string(error.what())));
+      throw CoreError::io(std::string(error.what()));
     }
     if (got == 0) break;
     received += got;
     for (std::size_t written = 0; written < got;) {
-      const ssize_t n = ::write(fd.get(), chunk + written, got - written);
+      const ssize_t n = ::write(temporary.fd(), chunk + written, got - written);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) fail(CoreError::io(std::error_code(n < 0 ? errno : EIO, std::system_category())));
+      if (n <= 0) {
+        throw CoreError::io(std::error_code(n < 0 ? errno : EIO, std::system_category()));
+      }
       written += static_cast<std::size_t>(n);
     }
   }
   // A body that ended early is never taken for the whole file.
   if (announced && received != *announced) {
-    fail(CoreError::io("the server sent " + std::to_string(received) + " of " +
-                       std::to_string(*announced) + " bytes"));
+    throw CoreError::io("the server sent " + std::to_string(received) + " of " +
+                        std::to_string(*announced) + " bytes");
   }
-  if (::close(fd.release()) != 0) {
-    fail(CoreError::io(std::error_code(errno, std::system_category())));
-  }
-  std::error_code ec;
-  std::filesystem::rename(temporary, destination, ec);
-  if (ec) fail(CoreError::io(ec));
+  temporary.rename_to(destination);
   return received;
+}
+
+bool is_download_temporary(std::string_view name) {
+  return is_unique_temporary_name(name, ".", ".part", 1);
+}
+
+void remove_stale_downloads(const std::filesystem::path& folder) {
+  remove_stale_temporaries(folder, is_download_temporary);
 }
 
 }  // namespace quill::core

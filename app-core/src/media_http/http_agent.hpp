@@ -156,9 +156,17 @@ void create_parent_folder(const std::filesystem::path& destination);
 // Copies the rest of the body into `destination`: first into a uniquely named temporary file
 // beside it ("<stem>.<random>.part"), renamed over the destination once complete, so that a
 // reader never sees a partial file and two downloads of one file never write into each other.
-// On failure the temporary file is removed and the destination is left as it was. Gives the
-// number of bytes saved. Throws CoreError (Io) for a failed transfer, a body whose length differs
-// from the answer's Content-Length, or a file-system failure.
+// The temporary is held (HeldTemporary) while it is written. On failure it is removed and the
+// destination is left as it was. Gives the number of bytes saved. Throws CoreError (Io) for a
+// failed transfer, a body whose length differs from the answer's Content-Length, or a file-system
+// failure.
 std::uint64_t save_body(HttpAgentResponse& response, const std::filesystem::path& destination);
+
+// Whether `name` is a temporary of save_body ("<stem>.XXXXXX.part").
+bool is_download_temporary(std::string_view name);
+// Removes from `folder` the temporaries of downloads that a kill or a power loss cut short;
+// every living save_body holds its own. Start-up calls it for the folders downloads go to.
+// Any thread.
+void remove_stale_downloads(const std::filesystem::path& folder);
 
 }  // namespace quill::core

@@ -1,11 +1,15 @@
 // The stock videos of the current flavour, one after another without a visible gap: three video
 // elements, the active one shown and the next ones preloaded. Videos come from the back end's
 // cache (fetch_pixabay_videos) and from its downloads ("pixabay-video-downloaded"); a video that
-// ends, fails or stands still is followed by the next.
+// ends, fails or stands still is followed by the next. When the first answer for the flavour on
+// screen leaves nothing to show, the player gives way to the default visual at once rather than
+// wait for the background's time-out.
 import { useEffect, useRef, useState } from "react";
+import { translate } from "@/i18n/core";
 import { videoFlavors, type VideoFlavor } from "@/records/themes";
 import { callCommand, listenEvent } from "@/transport/transport";
-import type { MediaAdapter } from "@/records/backgrounds";
+import type { FailureOptions, MediaAdapter } from "@/records/backgrounds";
+import { firstStockVideoNotice, noteCachedStockVideos } from "@/ui/stockVideos";
 import { StockVideoLibrary } from "./stockVideoLibrary";
 import { createVideoRotation } from "./videoRotation";
 import { createVideoSlots, slotCount, type Live } from "./videoSlots";
@@ -25,15 +29,17 @@ export interface StockVideoPlayerProps {
   playing: boolean;
   media: MediaAdapter;
   onReady: () => void;
+  /** Told when there is no video to show; the notice is asked for once per run. */
+  onFailed?: (message: string, options?: FailureOptions) => void;
   /** For tests: the clock of the request pause. */
   now?: () => number;
 }
 
-export function StockVideoPlayer({ flavor, playing, media, onReady, now = () => performance.now() }: StockVideoPlayerProps) {
+export function StockVideoPlayer({ flavor, playing, media, onReady, onFailed, now = () => performance.now() }: StockVideoPlayerProps) {
   const elements = useRef<(HTMLVideoElement | null)[]>([null, null, null]);
   const [active, setActive] = useState(0);
-  const live = useRef({ flavor, playing, onReady, media, now });
-  live.current = { flavor, playing, onReady, media, now };
+  const live = useRef({ flavor, playing, onReady, onFailed, media, now });
+  live.current = { flavor, playing, onReady, onFailed, media, now };
   const engine = useRef<ReturnType<typeof createEngine> | null>(null);
   engine.current ??= createEngine(elements, live, setActive);
 
@@ -64,8 +70,11 @@ export function StockVideoPlayer({ flavor, playing, media, onReady, now = () => 
   );
 }
 
-/** Asks the back end for a flavour's cached videos, at most once per pause and flavour. */
-function createVideoRequests(library: StockVideoLibrary, live: Live, arrived: (flavor: string) => void, disposed: () => boolean) {
+/**
+ * Asks the back end for a flavour's cached videos, at most once per pause and flavour; `answered`
+ * follows every request, whatever came of it.
+ */
+function createVideoRequests(library: StockVideoLibrary, live: Live, arrived: (flavor: string) => void, answered: (flavor: string) => void, disposed: () => boolean) {
   const requests = new Map<string, { running: boolean; last: number }>();
   return async (flavor: string) => {
     const state = requests.get(flavor) ?? { running: false, last: -Infinity };
@@ -77,12 +86,15 @@ function createVideoRequests(library: StockVideoLibrary, live: Live, arrived: (f
       await live.current.media.init();
       const paths = await callCommand("fetch_pixabay_videos", { flavor });
       if (disposed()) return;
-      if (Array.isArray(paths)) library.registerUrls(flavor, paths.filter((p): p is string => typeof p === "string").map((p) => live.current.media.toMediaUrl(p)));
+      const found = Array.isArray(paths) ? paths.filter((p): p is string => typeof p === "string") : [];
+      noteCachedStockVideos(flavor, found.length);
+      library.registerUrls(flavor, found.map((p) => live.current.media.toMediaUrl(p)));
       arrived(flavor);
     } catch {
       // Dropped: the pause still applies, and downloads announced later still arrive.
     } finally {
       state.running = false;
+      answered(flavor);
     }
   };
 }
@@ -126,10 +138,17 @@ function createEngine(elements: { current: (HTMLVideoElement | null)[] }, live: 
   const rotation = createVideoRotation(slots, library, current);
   let initialised = false;
   let disposed = false;
+  let gaveUp = false;
   const showIfCurrent = (flavor: string) => {
     if (flavor === current()) rotation.show(flavor);
   };
-  const request = createVideoRequests(library, live, showIfCurrent, () => disposed);
+  // Nothing of the flavour on screen is known or loaded once its cache answered: give way.
+  const giveUpIfEmpty = (flavor: string) => {
+    if (gaveUp || disposed || flavor !== current() || library.poolLength(flavor) > 0 || slots.anyLoaded()) return;
+    gaveUp = true;
+    live.current.onFailed?.(translate("playback.background.noStockVideos"), { notice: firstStockVideoNotice() });
+  };
+  const request = createVideoRequests(library, live, showIfCurrent, giveUpIfEmpty, () => disposed);
   const toUrl = (path: string) => live.current.media.toMediaUrl(path);
 
   const handleDownload = (event: DownloadedEvent) => {

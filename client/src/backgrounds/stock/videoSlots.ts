@@ -1,6 +1,6 @@
 // The three video elements of the stock-video player and what each holds: the active one is
 // shown and played, the others preload the flavour's next videos.
-import type { MediaAdapter } from "@/records/backgrounds";
+import type { FailureOptions, MediaAdapter } from "@/records/backgrounds";
 import type { VideoFlavor } from "@/records/themes";
 import type { StockVideoLibrary } from "./stockVideoLibrary";
 
@@ -8,7 +8,16 @@ export const slotCount = 3;
 const endSlack = 0.05;
 
 /** What the player was last rendered with. */
-export type Live = { current: { flavor: VideoFlavor; playing: boolean; onReady: () => void; media: MediaAdapter; now: () => number } };
+export type Live = {
+  current: {
+    flavor: VideoFlavor;
+    playing: boolean;
+    onReady: () => void;
+    onFailed?: (message: string, options?: FailureOptions) => void;
+    media: MediaAdapter;
+    now: () => number;
+  };
+};
 
 interface Slot {
   url: string;
@@ -46,6 +55,8 @@ export function createVideoSlots(elements: { current: (HTMLVideoElement | null)[
     /** The two slots after the active one, in turn. */
     others: () => [1, 2].map((step) => (activeSlot + step) % slotCount),
     url: (slot: number) => slots[slot]!.url,
+    /** True when any slot holds a video. */
+    anyLoaded: () => slots.some((s) => s.url !== ""),
     holds: (slot: number, flavor: string) => slots[slot]!.flavor === flavor && slots[slot]!.url !== "",
     load(slot: number, url: string, flavor: string) {
       slots[slot] = { url, flavor };
