@@ -124,14 +124,7 @@ export function useDialogNavigation({ open, itemCount, stops, onConfirm, onBack,
   useNavIntent((intent) => {
     if (!open) return;
     const now = measure();
-    const active = document.activeElement;
-    if (active instanceof HTMLElement && active.closest('[role="listbox"], [role="menu"]')) {
-      for (const member of ["up", "down", "confirm", "back"] as const) {
-        const key = keyFor[member];
-        if (intent[member] && key) active.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true }));
-      }
-      return;
-    }
+    if (passedToOpenList(intent)) return;
     const at = clampFocus(focus, now.segments);
     const flat = flatIndex(at, now.segments);
     const control = focusableControls(containerRef.current)[flat];
@@ -169,6 +162,17 @@ export function useDialogNavigation({ open, itemCount, stops, onConfirm, onBack,
     [segmentsKey],
   );
   return { focusedIndex: index, isFocused, focusSegment, segments };
+}
+
+/** An open list or menu with the focus takes the intent as its own keys. */
+function passedToOpenList(intent: NavIntent): boolean {
+  const active = document.activeElement;
+  if (!(active instanceof HTMLElement) || !active.closest('[role="listbox"], [role="menu"]')) return false;
+  for (const member of ["up", "down", "confirm", "back"] as const) {
+    const key = keyFor[member];
+    if (intent[member] && key) active.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true }));
+  }
+  return true;
 }
 
 /** Keeps a focus inside the segments. */
