@@ -1,6 +1,6 @@
 import { useQuery } from "@tanstack/react-query";
 import { LayoutGrid, ListMusic, Music, PanelLeft, Search, Table2 } from "lucide-react";
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { translate, translatePlural } from "@/i18n/core";
 import { useLanguage } from "@/i18n/react";
 import { openDialog } from "@/ui/dialogMode";
@@ -273,7 +273,3 @@ const LibraryProgress = memo(function LibraryProgress() {
   if (meta.count === meta.processed_count) return null;
   return <progress className="thin-progress" max={meta.count} value={meta.processed_count} />;
 });
-
-export function Placeholder({ children }: { children?: ReactNode }) {
-  return <div className="placeholder">{children}</div>;
-}

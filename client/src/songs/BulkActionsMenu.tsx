@@ -80,7 +80,7 @@ export function BulkDeleteCacheDialog() {
     closeDialog();
     void analysis.deleteSongCacheAll();
   };
-  const { nav, dialog } = useNavDialog({ open, itemCount: 2 });
+  const { nav, dialog } = useNavDialog({ open });
   return (
     <Dialog
       {...dialog}

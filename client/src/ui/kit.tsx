@@ -58,6 +58,8 @@ export interface DialogProps {
   hideDescription?: boolean;
   children?: ReactNode;
   footer?: ReactNode;
+  /** The footer's buttons are one row of the keyboard and gamepad navigation (left and right). */
+  footerRow?: boolean;
   outsideCloses?: boolean;
   className?: string;
   contentRef?: Ref<HTMLDivElement>;
@@ -86,6 +88,7 @@ export function Dialog({
   hideDescription = false,
   children,
   footer,
+  footerRow = false,
   outsideCloses = true,
   className = "",
   contentRef,
@@ -125,7 +128,11 @@ export function Dialog({
             <RadixDialog.Description className="sr-only">{title}</RadixDialog.Description>
           )}
           {children}
-          {footer ? <div className="dialog-footer">{footer}</div> : null}
+          {footer ? (
+            <div className="dialog-footer" data-nav-row={footerRow ? "" : undefined}>
+              {footer}
+            </div>
+          ) : null}
         </RadixDialog.Content>
       </RadixDialog.Portal>
     </RadixDialog.Root>
