@@ -175,10 +175,11 @@ const LibraryToolbar = memo(function LibraryToolbar({ onOpenQueue, firstPageLoad
           <PanelLeft size={16} />
         </Button>
       ) : null}
-      <label className="search-box">
+      <label className={`search-box ${focusedAction === 0 ? "nav-focus" : ""}`}>
         <Search size={14} aria-hidden />
         <input
           type="search"
+          data-actions-index={0}
           value={text}
           placeholder={translate("library.libraryToolbar.searchSongs")}
           aria-label={translate("library.libraryToolbar.searchSongs")}
@@ -190,6 +191,8 @@ const LibraryToolbar = memo(function LibraryToolbar({ onOpenQueue, firstPageLoad
         heading={translate("library.libraryToolbar.status")}
         value={filters.status ?? "all"}
         options={statusOptions}
+        actionsIndex={1}
+        focused={focusedAction === 1}
         onValueChange={(value) => setLibraryFilter((f) => ({ ...f, status: value === "all" ? null : value }))}
       />
       <Select
@@ -197,6 +200,8 @@ const LibraryToolbar = memo(function LibraryToolbar({ onOpenQueue, firstPageLoad
         heading={translate("library.libraryToolbar.type")}
         value={filters.transcript_source ?? "all"}
         options={typeOptions}
+        actionsIndex={2}
+        focused={focusedAction === 2}
         onValueChange={(value) => setLibraryFilter((f) => ({ ...f, transcript_source: value === "all" ? null : value }))}
       />
       <Tooltip content={translate("library.libraryToolbar.playbackQueue")}>
@@ -204,8 +209,8 @@ const LibraryToolbar = memo(function LibraryToolbar({ onOpenQueue, firstPageLoad
           variant="outline"
           size="icon"
           className="queue-button"
-          data-actions-index={0}
-          focused={focusedAction === 0}
+          data-actions-index={3}
+          focused={focusedAction === 3}
           aria-label={translatePlural("library.toolbar.openQueue", queueCount)}
           onClick={onOpenQueue}
         >
@@ -213,13 +218,13 @@ const LibraryToolbar = memo(function LibraryToolbar({ onOpenQueue, firstPageLoad
           {queueCount > 0 ? <span className="count-dot">{queueCount}</span> : null}
         </Button>
       </Tooltip>
-      <BulkActions focused={focusedAction === 1} firstPageLoaded={firstPageLoaded} />
+      <BulkActions focused={focusedAction === 4} firstPageLoaded={firstPageLoaded} actionsIndex={4} />
       <div className="toggle-group" role="group" aria-label={translate("library.libraryToolbar.songListView")}>
         <Button
           variant={grid ? "ghost" : "secondary"}
           size="icon"
-          data-actions-index={2}
-          focused={focusedAction === 2}
+          data-actions-index={5}
+          focused={focusedAction === 5}
           aria-pressed={!grid}
           aria-label={translate("library.libraryToolbar.tableView")}
           disabled={saveConfig.isPending}
@@ -230,8 +235,8 @@ const LibraryToolbar = memo(function LibraryToolbar({ onOpenQueue, firstPageLoad
         <Button
           variant={grid ? "secondary" : "ghost"}
           size="icon"
-          data-actions-index={3}
-          focused={focusedAction === 3}
+          data-actions-index={6}
+          focused={focusedAction === 6}
           aria-pressed={grid}
           aria-label={translate("library.libraryToolbar.cardGridView")}
           disabled={saveConfig.isPending}

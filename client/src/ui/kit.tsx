@@ -1,7 +1,7 @@
 // Small building blocks over Radix primitives, shared by every screen.
 import { Dialog as RadixDialog, Select as RadixSelect, Tooltip as RadixTooltip } from "radix-ui";
 import { Check, ChevronDown, Loader2 } from "lucide-react";
-import { createContext, forwardRef, useContext, type ButtonHTMLAttributes, type KeyboardEvent, type ReactNode, type Ref } from "react";
+import { createContext, forwardRef, useContext, useState, type ButtonHTMLAttributes, type KeyboardEvent, type ReactNode, type Ref } from "react";
 
 type Variant = "default" | "secondary" | "outline" | "ghost" | "destructive";
 
@@ -153,6 +153,7 @@ export function Select({
   heading,
   disabled,
   focused = false,
+  actionsIndex,
 }: {
   value: string | undefined;
   onValueChange: (value: string) => void;
@@ -162,10 +163,22 @@ export function Select({
   heading?: string;
   disabled?: boolean;
   focused?: boolean;
+  /** Its place in a screen's row of keyboard-reachable actions. */
+  actionsIndex?: number;
 }) {
+  const [open, setOpen] = useState(false);
   return (
-    <RadixSelect.Root value={value} onValueChange={onValueChange} disabled={disabled}>
-      <RadixSelect.Trigger className={`select-trigger ${focused ? "nav-focus" : ""}`} aria-label={label}>
+    <RadixSelect.Root value={value} onValueChange={onValueChange} disabled={disabled} open={open} onOpenChange={setOpen}>
+      <RadixSelect.Trigger
+        className={`select-trigger ${focused ? "nav-focus" : ""}`}
+        aria-label={label}
+        data-actions-index={actionsIndex}
+        // A click without a pointer (the keyboard's confirm, a script) opens the menu too; Radix
+        // opens on a pointer's press and ignores such clicks once a mouse has pressed it.
+        onClick={(event) => {
+          if (event.detail === 0 && !disabled) setOpen(true);
+        }}
+      >
         <RadixSelect.Value placeholder={placeholder} />
         <RadixSelect.Icon>
           <ChevronDown size={14} />
