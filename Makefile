@@ -9,9 +9,10 @@ all: build
 deps:
 	@scripts/install-deps
 
-# The desktop program and the remote-control server embed the built front end.
+# The desktop program and the remote-control server embed the built front end. Node.js is the
+# system's, or the one install-deps put in .venv where the system's does not fit.
 frontend: deps
-	@cd client && npm run --silent build >/dev/null
+	@cd client && ../scripts/with-node npm run --silent build >/dev/null
 
 configure: deps frontend
 	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -115,6 +115,35 @@ def silent_gaps(samples, *, sample_rate=16000, window_sec=0.5, min_gap_sec=3.0, 
     return gaps
 
 
+def quiet_stretch_starts(samples, *, sample_rate=16000, below_dbfs=-40.0, min_sec=0.25,
+                         frame_sec=0.01):
+    """Start times in seconds, ascending, of the frames from which the signal stays below
+    `below_dbfs` for at least `min_sec`, or until it ends. A frame's level is the RMS of its
+    `frame_sec` of samples against full scale 1.0."""
+    samples = np.asarray(samples, dtype=np.float64).reshape(-1)
+    size = max(1, int(round(sample_rate * frame_sec)))
+    count = math.ceil(samples.size / size)
+    if count == 0:
+        return np.empty(0, dtype=np.float64)
+    padded = np.zeros(count * size, dtype=np.float64)
+    padded[: samples.size] = samples
+    frames = padded.reshape(count, size)
+    # The last frame's level is taken over the samples it really holds.
+    lengths = np.full(count, size, dtype=np.float64)
+    lengths[-1] = samples.size - (count - 1) * size
+    levels = np.sqrt(np.einsum("ij,ij->i", frames, frames) / lengths)
+    quiet = levels < 10.0 ** (below_dbfs / 20.0)
+    # run[i]: how many quiet frames follow from frame i on, i itself included.
+    run = np.zeros(count + 1, dtype=np.int64)
+    for i in range(count - 1, -1, -1):
+        run[i] = run[i + 1] + 1 if quiet[i] else 0
+    run = run[:count]
+    needed = math.ceil(min_sec / frame_sec - 1e-9)
+    index = np.arange(count)
+    stays = quiet & ((run >= needed) | (index + run == count))
+    return np.flatnonzero(stays) * (size / sample_rate)
+
+
 def highpass_filter(samples, *, sample_rate=16000, cutoff_hz=80.0):
     samples = np.asarray(samples)
     sos = signal.butter(5, cutoff_hz, btype="highpass", fs=sample_rate, output="sos")

@@ -5,15 +5,18 @@ CPU. The engine reads the whole vocal stem, so its word times lie on the song's
 timeline as they come. The model libraries are imported only when a backend runs.
 """
 
+import bisect
 import os
 import shutil
 import subprocess
-import tempfile
-import wave
+
+import soundfile
 
 import analyzer_errors
 import analyzer_progress
+import audio
 import gpu
+import work_dirs
 from analyzer_log import log
 from model_download import downloading
 
@@ -26,6 +29,13 @@ PARAKEET_LANGS = frozenset((
 ))
 
 _NEMO_ATTEMPTS = 2
+
+# The ONNX runtime gives start times only. A word then ends at the earliest of the next word's
+# start, the point after its start from which the vocal stem stays below QUIET_DBFS for
+# QUIET_SECONDS, and its start plus MAX_WORD_SECONDS.
+QUIET_DBFS = -40.0
+QUIET_SECONDS = 0.25
+MAX_WORD_SECONDS = 2.0
 
 
 class ParakeetEmptyOutputError(analyzer_errors.AnalyzerError):
@@ -116,7 +126,7 @@ def _ensure_wav_16k_mono(vocals_path, out_dir):
 
 
 def _temp_dir():
-    return tempfile.TemporaryDirectory(prefix="quillborant_parakeet_")
+    return work_dirs.held_work_dir(prefix=work_dirs.PREFIX + "parakeet_")
 
 
 def _load_nemo():
@@ -189,20 +199,34 @@ def _load_onnx():
         return _load_onnx_from(onnx_asr, path)
 
 
-def _wav_seconds(path):
-    with wave.open(path, "rb") as f:
-        return f.getnframes() / float(f.getframerate())
-
-
 def _transcribe_onnx(vocals_path):
     with gpu.gpu_model("parakeet-onnx") as holder:
         model = _load_onnx()
         holder.append(model)
         with _temp_dir() as tmp:
             wav = _ensure_wav_16k_mono(vocals_path, tmp)
-            seconds = _wav_seconds(wav)
+            samples, rate = soundfile.read(wav, dtype="float32")
             result = model.with_timestamps().recognize(wav)
-    return _extract_words_from_onnx_result(result, seconds)
+    words = _extract_words_from_onnx_result(result, len(samples) / float(rate))
+    quiet = audio.quiet_stretch_starts(
+        samples, sample_rate=rate, below_dbfs=QUIET_DBFS, min_sec=QUIET_SECONDS
+    )
+    return _end_words_where_singing_stops(words, quiet)
+
+
+def _end_words_where_singing_stops(words, quiet_starts):
+    """Shortens each word to the first quiet stretch from its start on (`quiet_starts`, the
+    ascending times where one begins) and to MAX_WORD_SECONDS; a word never ends before it
+    starts."""
+    ended = []
+    for word in words:
+        start = word["start"]
+        end = min(word["end"], start + MAX_WORD_SECONDS)
+        at = bisect.bisect_left(quiet_starts, start)
+        if at < len(quiet_starts):
+            end = min(end, float(quiet_starts[at]))
+        ended.append({**word, "end": max(start, end)})
+    return ended
 
 
 def _field(obj, name):
@@ -214,8 +238,9 @@ def _field(obj, name):
 def _words_from_tokens(tokens, starts, segment_end):
     """Joins vocabulary pieces into words. A piece that begins with white space (the
     runtime's rendering of the word-start mark) opens a word; the others continue the
-    current one. The runtime gives start times only, so a word ends where the next one
-    begins, and the last one at the end of the segment."""
+    current one. The runtime gives start times only: here a word ends where the next one
+    begins, and the last one at the end of the segment; the stem's pauses shorten them
+    later."""
     pieces = []
     for token, start in zip(tokens, starts):
         token = str(token)

@@ -5,16 +5,18 @@ Everything the pipeline knows about earlier runs comes from the files in the out
 a run that was interrupted picks up the stems that the earlier one left behind.
 """
 
+import contextlib
+import fcntl
 import json
 import math
 import os
 import re
-import shutil
 import subprocess
 import tempfile
 
 import gpu
 import stems
+import work_dirs
 from analyzer_errors import ParameterError
 from analyzer_log import log
 from analyzer_progress import progress
@@ -117,27 +119,33 @@ def has_stem_pair(out_dir, file_hash):
 # --- writing files ----------------------------------------------------------------------------
 
 
-def _temp_beside(path, suffix):
+@contextlib.contextmanager
+def _held_temp_beside(path, suffix):
+    """A new temporary file beside `path`, locked (flock) for as long as it is written, as every
+    writer of the application holds its temporaries: start-up removes only those nobody holds,
+    which a killed writer left. Removed when the block fails; the block renames it on success."""
     # A leading dot keeps a half-written file from looking like a stem or transcript of the song.
     handle, temp = tempfile.mkstemp(
-        dir=os.path.dirname(path), prefix="." + os.path.basename(path) + ".", suffix=suffix
+        dir=os.path.dirname(path), prefix="." + os.path.basename(path) + ".part-", suffix=suffix
     )
-    os.close(handle)
-    return temp
+    try:
+        fcntl.flock(handle, fcntl.LOCK_EX)
+        yield temp
+    except BaseException:
+        _remove_quietly(temp)
+        raise
+    finally:
+        os.close(handle)
 
 
 def write_transcript(path, transcript):
     """Writes the transcript whole or not at all: readers never see a half-written file."""
-    temp = _temp_beside(path, ".tmp")
-    try:
+    with _held_temp_beside(path, ".tmp") as temp:
         with open(temp, "w", encoding="utf-8") as out:
             json.dump(transcript, out, ensure_ascii=False, indent=2)
             out.flush()
             os.fsync(out.fileno())
         os.replace(temp, path)
-    except BaseException:
-        _remove_quietly(temp)
-        raise
 
 
 def _remove_quietly(path):
@@ -148,14 +156,11 @@ def _remove_quietly(path):
 
 
 def _run_ffmpeg_into(destination, arguments):
-    # ffmpeg picks the container by the output's extension, so the temporary name keeps it.
-    temp = _temp_beside(destination, os.path.splitext(destination)[1])
-    try:
+    # ffmpeg picks the container by the output's extension, so the temporary name keeps it. It
+    # opens the file by its name and truncates it: the same file, still held.
+    with _held_temp_beside(destination, os.path.splitext(destination)[1]) as temp:
         subprocess.run([ffmpeg_bin(), *arguments, temp], check=True)
         os.replace(temp, destination)
-    except BaseException:
-        _remove_quietly(temp)
-        raise
 
 
 def convert_to_mp3(source, destination):
@@ -218,8 +223,7 @@ def separate_and_cache(audio_path, out_dir, file_hash, separator, device, key, t
             convert_to_mp3(legacy_instrumental, instrumental)
             return vocals
 
-    work_dir = tempfile.mkdtemp(prefix="quillborant_")
-    try:
+    with work_dirs.held_work_dir() as work_dir:
         if separator == "karaoke":
             model_dir = _separation_model_dir(out_dir)
             os.makedirs(model_dir, exist_ok=True)
@@ -229,8 +233,6 @@ def separate_and_cache(audio_path, out_dir, file_hash, separator, device, key, t
         progress(51, "Saving stems to cache...")
         convert_to_mp3(vocals_wav, vocals)
         convert_to_mp3(instrumental_wav, instrumental)
-    finally:
-        shutil.rmtree(work_dir, ignore_errors=True)
     if free_gpu_fn is not None:
         free_gpu_fn()
     return vocals

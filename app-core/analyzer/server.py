@@ -30,6 +30,7 @@ import analyzer_progress  # noqa: E402
 import audio  # noqa: E402
 import parakeet  # noqa: E402
 import pipeline  # noqa: E402
+import work_dirs  # noqa: E402
 from analyzer_log import log  # noqa: E402
 
 ACCEPT_TIMEOUT_SECONDS = 60.0
@@ -274,6 +275,8 @@ def serve(conn, token, device):
 
 
 def main():
+    # Scratch folders that a killed analyzer left; those of a living one are held.
+    work_dirs.remove_stale_work_dirs()
     device = whisper_compat.detect_device()
     token = secrets.token_hex(16)
 

@@ -1,10 +1,12 @@
 // The shader backgrounds in Chromium (WebGL through SwiftShader): each of the eleven built-in
 // programs compiles, draws a picture that is not blank and moves, also while a fake microphone
 // sings into the analyser (the uniforms follow the voice); a user's shader that does not compile
-// is refused and plasma takes its place.
+// (under WebGL 1, or only as the screen's WebGL 2 draws it), whose loops run too long, that draws
+// too slowly or whose link never ends is refused and plasma takes its place.
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -59,6 +61,47 @@ async function framesFromNow(page, count) {
   await until(page, `window.probe.frames >= ${start + count}`);
 }
 
+/** `smooth` is a name in GLSL ES 1.00 and a reserved word in 3.00, which the screen draws with. */
+const reservedName =
+  "void main() {\n  float smooth = 0.5 + 0.5 * sin(uTime);\n  gl_FragColor = vec4(linearToSRGB(vec3(0.1, smooth, 0.4)), 1.0);\n}\n";
+/** Constant bounds, so WebGL 1 takes it: 100,000,000 iterations for every pixel. */
+const endlessLoop =
+  "void main() {\n  float s = 0.0;\n  for (int i = 0; i < 100000000; i++) { s += sin(float(i) * uTime); }\n  gl_FragColor = vec4(linearToSRGB(vec3(fract(s))), 1.0);\n}\n";
+/** Within the loop limit, yet far too heavy for a software renderer at this size. */
+const heavyLoop =
+  "void main() {\n  vec3 c = vec3(0.0);\n  for (int i = 0; i < 1500; i++) { c += sin(vec3(vUv, uTime) * float(i)) * cos(float(i) * vUv.yxy); }\n  gl_FragColor = vec4(linearToSRGB(abs(c) * 0.0001), 1.0);\n}\n";
+
+/** A shader link that answers without a length and never ends; counts what it sent. */
+function startEndlessServer() {
+  const sent = { bytes: 0, closed: false };
+  const chunk = Buffer.from("// ".padEnd(1023, "x") + "\n".repeat(1)).subarray(0, 1024);
+  const block = Buffer.concat(Array.from({ length: 64 }, () => chunk));
+  const server = createServer((request, response) => {
+    response.writeHead(200, { "Content-Type": "text/plain", "Access-Control-Allow-Origin": "*" });
+    let open = true;
+    response.on("close", () => {
+      open = false;
+      sent.closed = true;
+    });
+    const pump = () => {
+      while (open && sent.bytes < 4 * 1024 * 1024 * 1024) {
+        sent.bytes += block.length;
+        if (!response.write(block)) return response.once("drain", pump);
+      }
+    };
+    pump();
+  });
+  return new Promise((resolve) =>
+    server.listen(0, "127.0.0.1", () =>
+      resolve({
+        url: `http://127.0.0.1:${server.address().port}/shader.frag`,
+        sent,
+        close: () => new Promise((r) => (server.close(() => r()), server.closeAllConnections())),
+      }),
+    ),
+  );
+}
+
 export async function runShaderSuite({ screenshot, outDir }) {
   const work = mkdtempSync(join(tmpdir(), "quill-e2e-shaders-"));
   const voice = join(work, "voice.wav");
@@ -66,14 +109,20 @@ export async function runShaderSuite({ screenshot, outDir }) {
   const pageDir = join(work, "page");
   await buildPage(join(here, "shader-page"), pageDir);
   writeFileSync(join(pageDir, "bad.frag"), "void main() { gl_FragColor = vec4(undefinedColour, 1.0); }\n");
+  writeFileSync(join(pageDir, "reserved.frag"), reservedName);
+  writeFileSync(join(pageDir, "endless.frag"), endlessLoop);
+  writeFileSync(join(pageDir, "heavy.frag"), heavyLoop);
   writeFileSync(join(pageDir, "good.frag"), "void main() { gl_FragColor = vec4(linearToSRGB(vec3(0.1, 0.3 + 0.2 * sin(uTime), 0.5)), 1.0); }\n");
   const browser = await launchChromium({
     autoplay: true,
     extraArgs: [...webglArgs, "--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream", `--use-file-for-fake-audio-capture=${voice}`],
   });
   const server = await startStaticServer(pageDir);
+  const endless = await startEndlessServer();
   const results = { passed: 0, failed: 0 };
+  const only = process.env.QUILL_E2E_ONLY ?? "";
   const test = async (name, run) => {
+    if (!name.includes(only)) return;
     const context = await browser.newContext({ viewport: { width: 960, height: 540 } });
     const page = await context.newPage();
     const errors = [];
@@ -152,7 +201,60 @@ export async function runShaderSuite({ screenshot, outDir }) {
       assert.ok(greyStats(picture).max > 0.2, "the user's colour is drawn");
       assert.equal(await page.getByText("Background error").count(), 0);
     });
+    await test("a shader that builds only under WebGL 1 is refused by the check and plasma takes its place", async (page) => {
+      const log = await page.evaluate((text) => window.compileText(text), reservedName);
+      assert.ok(log && log.includes("smooth"), `the screen's WebGL 2 compiler names the fault: ${log}`);
+      await page.evaluate(() => window.show({ kind: "custom", url: "/reserved.frag", timeoutMs: 15000 }));
+      await until(page, "window.probe.ready === 'custom:/reserved.frag'", 15000);
+      await page.getByText("Background error: Shader did not compile:").first().waitFor({ timeout: 5000 });
+      await framesFromNow(page, 10);
+      const picture = await shot(page, "custom-shader-webgl2-refused-plasma");
+      assert.ok(greyStats(picture).max > 0.05, "plasma is drawn");
+    });
+
+    await test("a program that fails while drawing is the background error, never black", async (page) => {
+      await page.evaluate((program) => window.show({ kind: "surface", program }), reservedName);
+      await page.getByText("Background error: Shader did not compile:").first().waitFor({ timeout: 10000 });
+      await until(page, "window.probe.ready === 'custom:surface'", 10000);
+      await framesFromNow(page, 10);
+      const picture = await shot(page, "custom-shader-draw-failure-plasma");
+      assert.ok(greyStats(picture).max > 0.05, "plasma is drawn, not black");
+    });
+
+    await test("a shader whose loops run too long is refused and plasma takes its place", async (page) => {
+      const refusal = "Shader loops run too long (100000000 iterations per pixel; at most 10000)";
+      assert.equal(await page.evaluate((text) => window.compileText(text), endlessLoop), refusal);
+      await page.evaluate(() => window.show({ kind: "custom", url: "/endless.frag", timeoutMs: 15000 }));
+      await page.getByText(`Background error: Shader did not compile: ${refusal}`).first().waitFor({ timeout: 10000 });
+      await until(page, "window.probe.ready === 'custom:/endless.frag'", 10000);
+      await framesFromNow(page, 10);
+      const picture = await shot(page, "custom-shader-long-loops-plasma");
+      assert.ok(greyStats(picture).max > 0.05, "plasma is drawn");
+    });
+
+    await test("a shader that draws too slowly gives way to plasma", async (page) => {
+      assert.equal(await page.evaluate((text) => window.compileText(text), heavyLoop), null, "within the loop limit, it passes the check");
+      await page.evaluate(() => window.show({ kind: "custom", url: "/heavy.frag", timeoutMs: 60000 }));
+      await page.getByText("Background error: The background draws too slowly; using the default visual").first().waitFor({ timeout: 60000 });
+      await until(page, "window.probe.ready === 'custom:/heavy.frag'", 10000);
+      await framesFromNow(page, 10);
+      const picture = await shot(page, "custom-shader-too-slow-plasma");
+      assert.ok(greyStats(picture).max > 0.05, "plasma is drawn");
+    });
+
+    await test("a linked shader that never ends is refused after 256 KiB", async (page) => {
+      await page.evaluate((url) => window.show({ kind: "custom", url, timeoutMs: 60000 }), endless.url);
+      await page.getByText("Background error: Shader exceeds 256 KiB limit").first().waitFor({ timeout: 30000 });
+      await until(page, `window.probe.ready === 'custom:${endless.url}'`, 10000);
+      const picture = await shot(page, "custom-shader-endless-link-plasma");
+      assert.ok(greyStats(picture).max > 0.05, "plasma is drawn");
+      // What the socket's buffers hold on the way comes on top of the 256 KiB read.
+      console.log(`  the endless link sent ${endless.sent.bytes} bytes before the page stopped reading`);
+      assert.ok(endless.sent.bytes < 16 * 1024 * 1024, `the page stopped reading: ${endless.sent.bytes} bytes sent`);
+      assert.ok(await page.evaluate(() => performance.memory?.usedJSHeapSize ?? 0) < 256 * 1024 * 1024, "the page holds no giant body");
+    });
   } finally {
+    await endless.close();
     await server.close();
     await browser.close();
     rmSync(work, { recursive: true, force: true });

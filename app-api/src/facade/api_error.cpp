@@ -2,6 +2,7 @@
 
 #include "core_error/core_error.hpp"
 #include "json/error.hpp"
+#include "log/log.hpp"
 
 namespace quill::api {
 
@@ -43,6 +44,13 @@ ApiError control_unavailable_error() {
 ApiError core_error_to_api_error(const core::CoreError& error, std::uint16_t status) {
   // A broken lock is the system's fault, whatever the command.
   if (error.kind() == core::CoreError::Kind::Poisoned) status = 500;
+  // A media server's failure shown to the user is also kept in the log. Its text never holds a
+  // URL, a token or a password (the clients leave them out of every error).
+  using Kind = core::CoreError::Kind;
+  if (error.kind() == Kind::Plex || error.kind() == Kind::Jellyfin ||
+      error.kind() == Kind::Navidrome) {
+    core::log_warn("[api] " + core::fmt_core_error(error));
+  }
   return ApiError{core::fmt_core_error(error), status};
 }
 

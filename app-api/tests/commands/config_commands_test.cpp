@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -10,6 +11,7 @@
 #include "scanner/library_scanner.hpp"
 #include "support/api_fixture.hpp"
 #include "support/jellyfin_fake.hpp"
+#include "support/recorded_log.hpp"
 #include "support/subsonic_fake.hpp"
 
 namespace quill::test {
@@ -143,6 +145,7 @@ TEST_F(ConfigCommands, ChoosingASourceForgetsTheLastFolderAndClearingStartsNoSca
 }
 
 TEST_F(ConfigCommands, MediaServersSignInReportTheirHealthAndAreRefusedWhenUnreachable) {
+  const RecordedLog log;
   auto jellyfin = JellyfinFake::start();
   jellyfin->add_library("lib", "Music");
   const JellyfinFake::Account& account = jellyfin->account();
@@ -190,11 +193,26 @@ TEST_F(ConfigCommands, MediaServersSignInReportTheirHealthAndAreRefusedWhenUnrea
   EXPECT_EQ(answer("navidrome_ping", "null"),
             R"({"error":"no navidrome source configured","reachable":false,"server_name":null,)"
             R"("version":null})");
-  EXPECT_EQ(
-      answer("set_library_source", R"({"source":{"kind":"navidrome","base_url":")" +
-                                       navidrome->base_url() + user + R"(","password":"wrong"}})"),
-      "400 Navidrome ping: [40] Wrong username or password");
+  EXPECT_EQ(answer("set_library_source", R"({"source":{"kind":"navidrome","base_url":")" +
+                                             navidrome->base_url() + user +
+                                             R"(","password":"wrong-pw-7"}})"),
+            "400 Navidrome ping: [40] Wrong username or password");
   EXPECT_EQ(core::load_app_config().library_source->kind(), core::LibrarySourceKind::Jellyfin);
+
+  // Every failure shown is also in the log, without a secret.
+  const std::vector<std::string> warnings = log.at(core::LogLevel::Warn);
+  for (const std::string shown :
+       {"[api] Jellyfin login: HTTP status 401 Unauthorized",
+        "[jellyfin] health check failed: Jellyfin server info: HTTP status 401 Unauthorized",
+        "[navidrome] health check failed: no navidrome source configured",
+        "[navidrome] health check failed: Navidrome ping: [40] Wrong username or password"}) {
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(), shown), warnings.end()) << shown << "\n"
+                                                                                  << log.text();
+  }
+  for (const std::string& secret : {account.password, account.token, std::string("wrong-pw-7"),
+                                    navidrome->account().password}) {
+    EXPECT_EQ(log.text().find(secret), std::string::npos) << secret;
+  }
 }
 
 }  // namespace

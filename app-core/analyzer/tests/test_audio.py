@@ -130,3 +130,31 @@ def test_highpass_is_causal():
     out = audio.highpass_filter(impulse)
     assert out.dtype == np.float64
     assert np.all(out[:500] == 0.0)
+
+
+def levels(*stretches):
+    """A 1 kHz sine made of (seconds, RMS level in dBFS) stretches, one after the other."""
+    parts = []
+    for seconds, dbfs in stretches:
+        amplitude = np.sqrt(2.0) * 10.0 ** (dbfs / 20.0)
+        parts.append(tone([1000.0], seconds, amplitude=amplitude))
+    return np.concatenate(parts).astype(np.float32)
+
+
+@pytest.mark.parametrize(
+    "samples, first",
+    [
+        pytest.param(levels((1.0, -12), (0.25, -42), (1.0, -12)), 1.0, id="exactly-250-ms"),
+        pytest.param(levels((1.0, -12), (0.24, -42), (1.0, -12)), None, id="240-ms-is-too-short"),
+        pytest.param(levels((1.0, -12), (0.5, -38), (1.0, -12)), None, id="-38-dBFS-is-sound"),
+        pytest.param(levels((1.0, -12), (0.1, -60)), 1.0, id="quiet-to-the-end"),
+        pytest.param(levels((0.5, -60), (1.0, -12)), 0.0, id="quiet-from-the-start"),
+        pytest.param(np.zeros(0, np.float32), None, id="no-samples"),
+    ],
+)
+def test_quiet_stretch_starts(samples, first):
+    starts = audio.quiet_stretch_starts(samples, sample_rate=SR)
+    if first is None:
+        assert starts.size == 0
+    else:
+        assert starts[0] == pytest.approx(first, abs=1e-9)

@@ -266,6 +266,36 @@ def test_failed_encoding_leaves_no_file_behind(tmp_path, monkeypatch):
     assert os.listdir(tmp_path) == ["a.wav"]
 
 
+HELD_CHECK = """#!/usr/bin/python3
+import fcntl, os, sys
+temp = sys.argv[-1]
+name = os.path.basename(temp)
+with open(temp, "rb") as f:
+    try:
+        fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        held = "free"
+    except BlockingIOError:
+        held = "held"
+with open(temp, "w") as out:
+    out.write(held + " " + name)
+"""
+
+
+def test_temporaries_are_held_while_written_and_named_for_the_sweep(tmp_path, monkeypatch):
+    # Start-up removes ".<hash>_<name>.part-*" temporaries in the songs cache that nobody holds:
+    # a living writer's must be held, from its creation to its rename, ffmpeg's output included.
+    fake = tmp_path / "ffmpeg"
+    fake.write_text(HELD_CHECK)
+    fake.chmod(0o755)
+    monkeypatch.setenv("FFMPEG_PATH", str(fake))
+    destination = tmp_path / f"{HASH}_vocals_C_1.0.mp3"
+    pipeline.copy_stem(str(tmp_path / "in.mp3"), str(destination))
+    held, name = destination.read_text().split(" ")
+    assert held == "held"
+    assert name.startswith(f".{HASH}_vocals_C_1.0.mp3.part-") and name.endswith(".mp3")
+    assert sorted(os.listdir(tmp_path)) == sorted(["ffmpeg", destination.name])
+
+
 def test_copy_stem_keeps_the_source(tmp_path):
     source = make_mp3(write_wav(tmp_path / "a.wav", tone([440.0], 0.2)), tmp_path / "a.mp3")
     pipeline.copy_stem(source, str(tmp_path / "b.mp3"))

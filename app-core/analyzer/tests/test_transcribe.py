@@ -12,7 +12,7 @@ import hallucination
 import qwen_align
 import transcribe
 import whisper_compat
-from transcribe_fakes import FakeWhisperX, Recorder, install_onnx, write_wav
+from transcribe_fakes import FakeWhisperX, Recorder, install_onnx, write_sung_stem, write_wav
 
 # Sung from 13 s to 25 s: with the 1 s margin the vocal region is 12.0 s to 26.0 s.
 VOCAL_START, VOCAL_END = 12.0, 26.0
@@ -185,12 +185,12 @@ def test_parakeet_words_become_lines(vocals, hub_dir, progress, freed, monkeypat
     result = run(vocals, engine="parakeet", language_override="de")
 
     assert fake.log == []  # no Whisper model at all, no language detection
-    # The runtime gives start times only: each word lasts until the next one begins, so the
-    # last word before the removed one holds until 20 s and no pause separates the sentences.
+    # The runtime gives start times only, and the tone never pauses: each word lasts until the
+    # next one begins, the last one before the removed word no longer than 2 s.
     assert [(l["text"], l["start"], l["end"]) for l in result["segments"]] == [
-        ("Ich singe heute. Komm mit mir", 13.04, 20.0),
+        ("Ich singe heute. Komm mit mir", 13.04, 17.2),
     ]
-    assert [w["end"] for w in all_words(result)] == [13.44, 13.92, 14.56, 14.96, 15.2, 20.0]
+    assert [w["end"] for w in all_words(result)] == [13.44, 13.92, 14.56, 14.96, 15.2, 17.2]
     assert all(set(w) == {"word", "start", "end"} for w in all_words(result))
     assert progress.messages()[2:] == [
         "Language override: de",
@@ -201,7 +201,34 @@ def test_parakeet_words_become_lines(vocals, hub_dir, progress, freed, monkeypat
     ]
     out = capsys.readouterr().out
     assert "Transcription (parakeet): language='de', words=7" in out
-    assert "Coverage: 17.0s / 30.0s (57%)" in out
+    assert "Coverage: 9.0s / 30.0s (30%)" in out
+
+
+def test_parakeet_words_end_where_the_singing_stops(tmp_path, hub_dir, progress, freed,
+                                                    monkeypatch):
+    whisper(monkeypatch)
+    # Two sung phrases 1.2 s apart, then a note held for 3.1 s and silence to the end of the
+    # stem; "tonight." has a 120 ms break in its voice.
+    stem = write_sung_stem(tmp_path / "sung.wav", 20.0, [
+        (1.04, 1.36, 220.0), (1.44, 1.84, 247.0), (1.92, 2.80, 262.0), (2.30, 2.42, 0),
+        (4.00, 4.40, 294.0), (4.48, 4.80, 262.0), (4.88, 8.00, 220.0),
+    ])
+    install_onnx(monkeypatch, hub_dir, {
+        13: "\u2581We", 18: "\u2581sing", 24: "\u2581to", 25: "night", 26: ".",
+        50: "\u2581Come", 56: "\u2581with", 61: "\u2581me",
+    })
+
+    result = run(stem, engine="parakeet", language_override="en")
+
+    # A word ends where the next begins when the voice pauses less than 250 ms before it,
+    # where the voice falls silent otherwise, and 2 s after its start at the latest.
+    ends = [w["end"] for w in all_words(result)]
+    assert ends[:2] == [1.44, 1.92]
+    assert ends[2] == pytest.approx(2.80, abs=0.03)
+    assert ends[3:] == [4.48, 4.88, 6.88]
+    # The pause now parts the sentences, as it does for the other transcribers.
+    assert [l["text"] for l in result["segments"]] == ["We sing tonight.", "Come with me"]
+    assert result["segments"][1]["end"] == 6.88
 
 
 def test_parakeet_leaves_japanese_to_whisper(vocals, progress, freed, monkeypatch):

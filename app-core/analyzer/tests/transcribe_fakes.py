@@ -44,6 +44,32 @@ def write_wav(path, seconds, *, loud=((0.0, None),), sr=SR):
     return path
 
 
+def write_sung_stem(path, seconds, notes, *, sr=SR, floor_dbfs=-55.0, seed=7):
+    """A vocal stem that sings: each note (start, end, pitch in Hz) is a voice with five
+    harmonics, a 5.5 Hz vibrato, a 30 ms attack and a 60 ms release, peaking near -10 dBFS;
+    (start, end, 0) is a break in the voice inside a word. Noise at `floor_dbfs` runs under
+    everything, as a separated stem's leftovers do."""
+    n = int(seconds * sr)
+    t = np.arange(n) / sr
+    rng = np.random.default_rng(seed)
+    samples = rng.normal(0.0, 10.0 ** (floor_dbfs / 20.0), n)
+    for start, end, pitch in notes:
+        mask = (t >= start) & (t < end)
+        if not pitch:
+            continue
+        local = t[mask] - start
+        phase = 2 * np.pi * np.cumsum(pitch * (1 + 0.03 * np.sin(2 * np.pi * 5.5 * local))) / sr
+        voice = sum(np.sin(k * phase) / k for k in range(1, 6))
+        envelope = np.minimum(1.0, np.minimum(local / 0.03, (end - start - local) / 0.06))
+        samples[mask] += 0.2 * envelope * voice
+    for start, end, pitch in notes:
+        if not pitch:
+            mask = (t >= start) & (t < end)
+            samples[mask] = rng.normal(0.0, 10.0 ** (floor_dbfs / 20.0), int(mask.sum()))
+    sf.write(str(path), samples.astype(np.float32), sr)
+    return path
+
+
 def oom():
     return RuntimeError("CUDA out of memory. Tried to allocate 2.00 GiB")
 

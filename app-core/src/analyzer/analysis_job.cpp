@@ -1,5 +1,6 @@
 #include "analyzer/analysis_job.hpp"
 
+#include <exception>
 #include <system_error>
 #include <utility>
 
@@ -17,6 +18,7 @@
 #include "lyrics/lrclib.hpp"
 #include "media/file_hash.hpp"
 #include "paths/directories.hpp"
+#include "playback_media/playable_video.hpp"
 #include "song/transcript_header.hpp"
 #include "source/factory/source_factory.hpp"
 #include "text/utf8.hpp"
@@ -67,8 +69,14 @@ AnalysisResults gather_results(const std::string& file_hash, const fs::path& son
   AnalysisResults results;
   results.complete = is_song_cache_complete(songs_cache_dir, file_hash);
   if (!results.complete) return results;
-  // The playable copy of a video song's source is made here once the playback module provides
-  // it; its failure is only logged and the song is finished regardless.
+  // A video song gets its playable copy now rather than when it is first sung; a failure is
+  // only logged and the song is finished regardless.
+  try {
+    ensure_playable_source_video(file_hash);
+  } catch (const std::exception& error) {
+    log_warn("[analyzer] Playable source-video conversion failed for " + file_hash + ": " +
+             error.what());
+  }
   results.header = read_transcript_meta(songs_cache_dir, file_hash);
   return results;
 }

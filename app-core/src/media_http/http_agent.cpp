@@ -10,10 +10,13 @@
 #include <cstring>
 #include <mutex>
 #include <system_error>
+#include <variant>
 
 #include "core_error/core_error.hpp"
 #include "net/curl_handle.hpp"
+#include "platform/held_temporary.hpp"
 #include "platform/unique_fd.hpp"
+#include "url/whatwg_url.hpp"
 
 namespace quill::core {
 
@@ -120,31 +123,18 @@ struct Origin {
   friend bool operator==(const Origin&, const Origin&) = default;
 };
 
-struct UrlFree {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
-std::optional<Origin> origin_of(const std::string& url) {
-  std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  const auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
-    char* text = nullptr;
-    if (curl_url_get(parsed.get(), which, &text, flags) != CURLUE_OK) return std::nullopt;
-    std::string out(text);
-    curl_free(text);
-    return out;
-  };
-  Origin origin;
-  auto scheme = part(CURLUPART_SCHEME, 0);
-  auto host = part(CURLUPART_HOST, 0);
-  auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  if (!scheme || !host || !port) return std::nullopt;
-  if (*scheme != "http" && *scheme != "https") return std::nullopt;
-  std::transform(host->begin(), host->end(), host->begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; });
-  return Origin{std::move(*scheme), std::move(*host), std::move(*port)};
+// Reads an address with the URL parser every other part of the program uses (scheme lower-cased,
+// host parsed), so that what is checked here is what is requested: the URL handed to libcurl is
+// the parser's serialisation. None for anything that is not an absolute http(s) URL with a host.
+std::optional<Origin> read_target(std::string& url) {
+  std::variant<WhatwgUrl, UrlError> parsed = parse_whatwg_url(url);
+  WhatwgUrl* read = std::get_if<WhatwgUrl>(&parsed);
+  if (read == nullptr || (read->scheme != "http" && read->scheme != "https")) return std::nullopt;
+  if (!read->host || read->host->empty()) return std::nullopt;
+  const std::string port =
+      read->port ? std::to_string(*read->port) : (read->scheme == "https" ? "443" : "80");
+  url = read->href();
+  return Origin{read->scheme, *read->host, port};
 }
 
 }  // namespace
@@ -207,10 +197,11 @@ class Exchange {
     if (added_) curl_multi_remove_handle(slot_->multi.get(), slot_->easy.get());
   }
 
-  void start(const HttpAgentRequest& request, bool with_credentials) {
+  // `plain` tells whether the URL, as the parser read it, is plain http.
+  void start(const HttpAgentRequest& request, bool with_credentials, bool plain) {
     CURL* curl = slot_->easy.get();
     curl_easy_reset(curl);
-    plain_ = request.url.starts_with("http://") || request.url.starts_with("HTTP://");
+    plain_ = plain;
     std::vector<std::string> lines;
     bool content_type = false;
     for (const HttpAgentHeader& header : request.headers) {
@@ -518,14 +509,15 @@ HttpAgent::HttpAgent(HttpAgentOptions options)
     : options_(std::move(options)), pool_(std::make_shared<agent_detail::ConnectionPool>()) {}
 
 HttpAgentResponse HttpAgent::send(HttpAgentRequest request) const {
-  std::optional<Origin> origin = origin_of(request.url);
+  std::optional<Origin> origin = read_target(request.url);
   if (!origin) throw CoreError::message("the server address is not an http or https URL");
   const Origin first = *origin;
   for (long redirects = 0;; ++redirects) {
     auto exchange = std::make_unique<agent_detail::Exchange>(pool_->take(), options_);
-    exchange->start(request, *origin == first);
+    exchange->start(request, *origin == first, origin->scheme == "http");
     exchange->wait_for_head();
     const long status = exchange->status();
+    if (status == 401) throw RefusedCredential(status_error(status));
     if (status >= 400) throw status_error(status);
     const bool redirect =
         status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -536,7 +528,7 @@ HttpAgentResponse HttpAgent::send(HttpAgentRequest request) const {
       throw CoreError::message("more than " + std::to_string(options_.max_redirects) +
                                " redirects");
     }
-    origin = origin_of(*target);
+    origin = read_target(*target);
     if (!origin) throw CoreError::message("redirected to an address that is not http or https");
     if (options_.same_origin_redirects_only && *origin != first) {
       throw CoreError::message("redirected to another server");
@@ -549,6 +541,13 @@ HttpAgentResponse HttpAgent::send(HttpAgentRequest request) const {
   }
 }
 
+void throw_keeping_refusal(const CoreError& cause, CoreError wrapped) {
+  if (dynamic_cast<const RefusedCredential*>(&cause) != nullptr) {
+    throw RefusedCredential(std::move(wrapped));
+  }
+  throw std::move(wrapped);
+}
+
 void create_parent_folder(const std::filesystem::path& destination) {
   const std::filesystem::path parent = destination.parent_path();
   if (parent.empty()) return;
@@ -558,17 +557,8 @@ void create_parent_folder(const std::filesystem::path& destination) {
 }
 
 std::uint64_t save_body(HttpAgentResponse& response, const std::filesystem::path& destination) {
-  const std::filesystem::path parent = destination.parent_path();
-  std::string name = (parent / destination.stem()).string() + ".XXXXXX.part";
-  UniqueFd fd(mkostemps(name.data(), 5, O_CLOEXEC));
-  if (!fd) throw CoreError::io(std::error_code(errno, std::system_category()));
-  const std::filesystem::path temporary(name);
-  const auto fail = [&](CoreError error) {
-    fd.reset();
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    throw error;
-  };
+  HeldTemporary temporary = HeldTemporary::create_unique(
+      destination.parent_path(), destination.stem().string() + ".", ".part");
   const std::optional<std::uint64_t> announced = response.content_length();
   std::uint64_t received = 0;
   std::byte chunk[64 * 1024];
@@ -577,29 +567,34 @@ std::uint64_t save_body(HttpAgentResponse& response, const std::filesystem::path
     try {
       got = response.read(chunk);
     } catch (const CoreError& error) {
-      fail(CoreError::io(std::string(error.what())));
+      throw CoreError::io(std::string(error.what()));
     }
     if (got == 0) break;
     received += got;
     for (std::size_t written = 0; written < got;) {
-      const ssize_t n = ::write(fd.get(), chunk + written, got - written);
+      const ssize_t n = ::write(temporary.fd(), chunk + written, got - written);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) fail(CoreError::io(std::error_code(n < 0 ? errno : EIO, std::system_category())));
+      if (n <= 0) {
+        throw CoreError::io(std::error_code(n < 0 ? errno : EIO, std::system_category()));
+      }
       written += static_cast<std::size_t>(n);
     }
   }
   // A body that ended early is never taken for the whole file.
   if (announced && received != *announced) {
-    fail(CoreError::io("the server sent " + std::to_string(received) + " of " +
-                       std::to_string(*announced) + " bytes"));
+    throw CoreError::io("the server sent " + std::to_string(received) + " of " +
+                        std::to_string(*announced) + " bytes");
   }
-  if (::close(fd.release()) != 0) {
-    fail(CoreError::io(std::error_code(errno, std::system_category())));
-  }
-  std::error_code ec;
-  std::filesystem::rename(temporary, destination, ec);
-  if (ec) fail(CoreError::io(ec));
+  temporary.rename_to(destination);
   return received;
+}
+
+bool is_download_temporary(std::string_view name) {
+  return is_unique_temporary_name(name, ".", ".part", 1);
+}
+
+void remove_stale_downloads(const std::filesystem::path& folder) {
+  remove_stale_temporaries(folder, is_download_temporary);
 }
 
 }  // namespace quill::core

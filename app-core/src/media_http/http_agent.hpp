@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core_error/core_error.hpp"
 #include "media_http/url_text.hpp"
 
 namespace quill::core {
@@ -67,6 +68,18 @@ struct HttpAgentRequest {
   // The body of a POST, sent with its length; none sends an empty body.
   std::optional<std::string> body;
 };
+
+// The failure of a request whose credential the server refused (HTTP 401, or a service's own
+// code for it): every further request with that credential would be refused as well, and many
+// of them can lock the account. It is a CoreError with the text of the failure, so callers that
+// need not tell it apart catch it as one.
+class RefusedCredential : public CoreError {
+ public:
+  explicit RefusedCredential(CoreError error) : CoreError(std::move(error)) {}
+};
+
+// Throws `wrapped`, as a RefusedCredential when `cause` is one.
+[[noreturn]] void throw_keeping_refusal(const CoreError& cause, CoreError wrapped);
 
 // A Content-Length value as a decimal number, one leading '+' allowed; none for anything else
 // (an empty text, a sign alone, '-', other characters, more than 64 bits).
@@ -128,7 +141,7 @@ class HttpAgent {
   // (Message) for a URL that is not http(s), a connection, TLS or time-out failure, plain http
   // toward a server that is not local (PlainHttp::LocalOnly), too many redirects, a redirect to
   // another origin when only same-origin ones are followed, or a status of 400 or more (the body
-  // of such an answer is not read). Error texts never hold the URL.
+  // of such an answer is not read; 401 is a RefusedCredential). Error texts never hold the URL.
   HttpAgentResponse send(HttpAgentRequest request) const;
 
  private:
@@ -143,9 +156,17 @@ void create_parent_folder(const std::filesystem::path& destination);
 // Copies the rest of the body into `destination`: first into a uniquely named temporary file
 // beside it ("<stem>.<random>.part"), renamed over the destination once complete, so that a
 // reader never sees a partial file and two downloads of one file never write into each other.
-// On failure the temporary file is removed and the destination is left as it was. Gives the
-// number of bytes saved. Throws CoreError (Io) for a failed transfer, a body whose length differs
-// from the answer's Content-Length, or a file-system failure.
+// The temporary is held (HeldTemporary) while it is written. On failure it is removed and the
+// destination is left as it was. Gives the number of bytes saved. Throws CoreError (Io) for a
+// failed transfer, a body whose length differs from the answer's Content-Length, or a file-system
+// failure.
 std::uint64_t save_body(HttpAgentResponse& response, const std::filesystem::path& destination);
+
+// Whether `name` is a temporary of save_body ("<stem>.XXXXXX.part").
+bool is_download_temporary(std::string_view name);
+// Removes from `folder` the temporaries of downloads that a kill or a power loss cut short;
+// every living save_body holds its own. Start-up calls it for the folders downloads go to.
+// Any thread.
+void remove_stale_downloads(const std::filesystem::path& folder);
 
 }  // namespace quill::core

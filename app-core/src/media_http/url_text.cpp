@@ -20,6 +20,7 @@ bool local_ipv4(const std::array<unsigned char, 4>& a) noexcept {
          || a[0] == 10                            // 10.0.0.0/8
          || (a[0] == 172 && (a[1] & 0xF0) == 16)  // 172.16.0.0/12
          || (a[0] == 192 && a[1] == 168)          // 192.168.0.0/16
+         || (a[0] == 100 && (a[1] & 0xC0) == 64)  // shared address space 100.64.0.0/10
          || (a[0] == 169 && a[1] == 254);         // link-local
 }
 

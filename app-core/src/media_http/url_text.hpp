@@ -30,8 +30,9 @@ std::string_view without_trailing_slashes(std::string_view text) noexcept;
 std::string join_url(std::string_view base, std::string_view path);
 
 // Whether the address (the text form of an IPv4 or IPv6 address, as a connection reports it)
-// lies on this machine or a private network: loopback, the private IPv4 ranges, link-local
-// addresses and unique local IPv6 addresses (IPv4-mapped ones by their IPv4 part).
+// lies on this machine or a private network: loopback, the private IPv4 ranges, the shared
+// address space 100.64.0.0/10 (used by VPN overlays between one's own machines), link-local
+// addresses and unique local IPv6 addresses fc00::/7 (IPv4-mapped ones by their IPv4 part).
 bool is_local_network_address(std::string_view address) noexcept;
 
 }  // namespace quill::core

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "http_text/request_head.hpp"
 #include "platform/server_socket.hpp"
 
 namespace quill::core {
@@ -302,24 +303,52 @@ void HttpServer::Shared::serve_connection(std::shared_ptr<Shared> shared, tcp::s
   shared->changed.notify_all();
 }
 
+namespace {
+
+// Reads into `buffer` until it holds a whole request head, or as much as a head may take (the
+// parser then refuses it). False when the client left or ran out of time first.
+bool read_head(TimedSocket& socket, boost::beast::flat_buffer& buffer) {
+  for (;;) {
+    const auto data = buffer.data();
+    const std::string_view received(static_cast<const char*>(data.data()), data.size());
+    if (find_request_head_end(received) != std::string_view::npos ||
+        received.size() >= kRequestHeadLimit) {
+      return true;
+    }
+    boost::system::error_code ec;
+    const std::size_t n = socket.read_some(buffer.prepare(4096), ec);
+    if (ec) return false;
+    buffer.commit(n);
+  }
+}
+
+void refuse(TimedSocket& socket) {
+  HttpExchange refusal("GET", "", {}, socket, false);
+  refusal.answer(400, {{"Content-Type", "text/plain; charset=UTF-8"}}, "bad request");
+}
+
+}  // namespace
+
 void HttpServer::Shared::serve(TimedSocket& socket) {
   boost::beast::flat_buffer buffer;
   for (;;) {
+    socket.expect_request(TimedSocket::Clock::now() + limits.head_timeout);
+    if (!read_head(socket, buffer)) return;
+    const auto data = buffer.data();
+    const std::string_view received(static_cast<const char*>(data.data()), data.size());
+    if (has_folded_line(received.substr(0, find_request_head_end(received)))) {
+      return refuse(socket);
+    }
     http::request_parser<http::string_body> parser;
     parser.header_limit(kRequestHeadLimit);
     parser.body_limit(kRequestBodyLimit);
-    socket.expect_request(limits.idle_timeout, limits.read_timeout);
-    if (buffer.size() > 0) {
-      socket.set_read_deadline(TimedSocket::Clock::now() + limits.read_timeout);
-    }
     boost::system::error_code ec;
     http::read(socket, buffer, parser, ec);
     if (ec) {
       if (is_quiet_end(ec)) return;
-      HttpExchange refusal("GET", "", {}, socket, false);
-      refusal.answer(400, {{"Content-Type", "text/plain; charset=UTF-8"}}, "bad request");
-      return;
+      return refuse(socket);
     }
+    socket.request_arrived();
     const auto& request = parser.get();
     HttpHeaderList headers;
     for (const auto& field : request) {

@@ -29,17 +29,12 @@ TimedSocket::TimedSocket(boost::asio::ip::tcp::socket socket,
   socket_.set_option(boost::asio::ip::tcp::no_delay(true));
 }
 
-void TimedSocket::expect_request(std::chrono::milliseconds idle, std::chrono::milliseconds busy) {
-  const auto now = Clock::now();
-  read_deadline_ = now + idle;
-  busy_after_first_byte_ = busy;
-  waiting_for_first_byte_ = true;
-  idle_since_.store(std::max<Clock::rep>(now.time_since_epoch().count(), 1));
+void TimedSocket::expect_request(Clock::time_point deadline) {
+  read_deadline_ = deadline;
+  idle_since_.store(std::max<Clock::rep>(Clock::now().time_since_epoch().count(), 1));
 }
 
-void TimedSocket::set_read_deadline(Clock::time_point deadline) {
-  read_deadline_ = deadline;
-  waiting_for_first_byte_ = false;
+void TimedSocket::request_arrived() noexcept {
   idle_since_.store(0);
 }
 
@@ -47,13 +42,6 @@ std::optional<TimedSocket::Clock::time_point> TimedSocket::idle_since() const no
   const Clock::rep ticks = idle_since_.load();
   if (ticks == 0) return std::nullopt;
   return Clock::time_point(Clock::duration(ticks));
-}
-
-void TimedSocket::note_first_byte() {
-  if (!waiting_for_first_byte_) return;
-  waiting_for_first_byte_ = false;
-  idle_since_.store(0);
-  read_deadline_ = Clock::now() + busy_after_first_byte_;
 }
 
 bool TimedSocket::wait(Wait what, Clock::time_point deadline, boost::system::error_code& ec) {

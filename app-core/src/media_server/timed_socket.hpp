@@ -27,23 +27,19 @@ class TimedSocket {
   executor_type get_executor() { return socket_.get_executor(); }
   int native_handle() { return socket_.native_handle(); }
 
-  // The next read waits at most `idle` for its first byte; from the first byte that arrives on,
-  // reads must be done by `busy` after it. Used once per request head.
-  void expect_request(std::chrono::milliseconds idle, std::chrono::milliseconds busy);
-  // Any later read must be done by `deadline`.
-  void set_read_deadline(Clock::time_point deadline);
-  // Since when the socket has waited for the first byte of a request, none once it came (or
-  // once the socket is shut down). Any thread.
+  // The connection waits for a request from now on; reads must be done by `deadline`.
+  void expect_request(Clock::time_point deadline);
+  // The request the connection waited for has come whole: it is being served.
+  void request_arrived() noexcept;
+  // Since when the socket has waited for a request that has not come whole (its first bytes
+  // may have), none while one is served (or once the socket is shut down). Any thread.
   std::optional<Clock::time_point> idle_since() const noexcept;
 
   template <class MutableBufferSequence>
   std::size_t read_some(const MutableBufferSequence& buffers, boost::system::error_code& ec) {
     for (;;) {
       const std::size_t n = socket_.read_some(buffers, ec);
-      if (ec != boost::asio::error::would_block && ec != boost::asio::error::try_again) {
-        if (n > 0) note_first_byte();
-        return n;
-      }
+      if (ec != boost::asio::error::would_block && ec != boost::asio::error::try_again) return n;
       if (!wait(Wait::Read, read_deadline_, ec)) return 0;
     }
   }
@@ -93,7 +89,6 @@ class TimedSocket {
   enum class Wait { Read, Write };
   // Waits until the socket is ready or the deadline passes (ec = timed_out, false).
   bool wait(Wait what, Clock::time_point deadline, boost::system::error_code& ec);
-  void note_first_byte();
 
   boost::asio::ip::tcp::socket socket_;
   // The descriptor as a plain value, for shutdown() from other threads.
@@ -102,8 +97,6 @@ class TimedSocket {
   Clock::time_point read_deadline_ = Clock::time_point::max();
   // idle_since() as a count of clock ticks, 0 for none.
   std::atomic<Clock::rep> idle_since_{0};
-  std::chrono::milliseconds busy_after_first_byte_{0};
-  bool waiting_for_first_byte_ = false;
 };
 
 }  // namespace quill::core

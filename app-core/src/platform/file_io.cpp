@@ -183,6 +183,12 @@ void write_file_atomically(const fs::path& target, std::string_view bytes, mode_
   flush_folder(folder_of(path));
 }
 
+void remove_stale_saved_file_temporaries(const fs::path& folder) {
+  remove_stale_temporaries(folder, [](std::string_view entry) {
+    return is_unique_temporary_name(entry, ".tmp-", "", 1);
+  });
+}
+
 bool create_file_exclusively(const fs::path& target, std::string_view bytes, mode_t mode) {
   Temporary temporary(target, bytes, mode);
   // link() gives the complete file its name only when the name is free, in one step.

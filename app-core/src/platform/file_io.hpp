@@ -40,6 +40,12 @@ enum class ExistingMode {
 void write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                            mode_t mode = 0644, ExistingMode existing = ExistingMode::Keep);
 
+// Removes from `folder` the temporaries ("<name>.tmp-XXXXXX") of the two writers above that a
+// kill or a power loss cut short; every living writer holds its own. For folders of files that
+// are written once and never again (covers), whose temporaries no later write of the same
+// target would sweep. Any thread.
+void remove_stale_saved_file_temporaries(const std::filesystem::path& folder);
+
 // Creates `target` holding `bytes` with `mode`, only when no file of that name exists: a reader
 // never sees it partly written, and of two processes creating it at once exactly one succeeds.
 // Returns false when the name was taken (before or meanwhile); throws CoreError on any other

@@ -39,6 +39,20 @@ void unlink_if_same(const fs::path& entry, const struct stat& held) {
   }
 }
 
+// Locks a file just made; false when a sweep took it for a dead writer's before the lock was
+// held (it is then gone, and another must be made).
+bool lock_new(const UniqueFd& fd, const fs::path& path) {
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      const int error = errno;
+      ::unlink(path.c_str());
+      throw_errno(error);
+    }
+  }
+  struct stat st {};
+  return ::fstat(fd.get(), &st) == 0 && st.st_nlink > 0;
+}
+
 }  // namespace
 
 HeldTemporary HeldTemporary::create(fs::path path) {
@@ -53,16 +67,20 @@ HeldTemporary HeldTemporary::create(fs::path path) {
       unlink_if_same(path, held);
       continue;
     }
-    while (::flock(fd.get(), LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        const int error = errno;
-        ::unlink(path.c_str());
-        throw_errno(error);
-      }
-    }
     // A sweep may have taken it for a dead writer's before the lock was held: make another.
-    struct stat st {};
-    if (::fstat(fd.get(), &st) == 0 && st.st_nlink > 0) return HeldTemporary(path, std::move(fd));
+    if (lock_new(fd, path)) return HeldTemporary(path, std::move(fd));
+  }
+  throw_errno(EAGAIN);
+}
+
+HeldTemporary HeldTemporary::create_unique(const fs::path& folder, std::string_view prefix,
+                                           std::string_view suffix) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::string name = (folder / prefix).string();
+    name.append("XXXXXX").append(suffix);
+    UniqueFd fd(::mkostemps(name.data(), static_cast<int>(suffix.size()), O_CLOEXEC));
+    if (!fd) throw_errno(errno);
+    if (lock_new(fd, name)) return HeldTemporary(fs::path(name), std::move(fd));
   }
   throw_errno(EAGAIN);
 }
@@ -90,6 +108,20 @@ void remove_stale_temporaries(const fs::path& folder,
     struct stat held {};
     if (const UniqueFd stale = lock_if_stale(entry, held)) unlink_if_same(entry, held);
   }
+}
+
+bool is_unique_temporary_name(std::string_view name, std::string_view prefix,
+                              std::string_view suffix, std::size_t min_stem) {
+  if (name.size() < min_stem + prefix.size() + 6 + suffix.size() || !name.ends_with(suffix)) {
+    return false;
+  }
+  name.remove_suffix(suffix.size());
+  for (const char c : name.substr(name.size() - 6)) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum) return false;
+  }
+  name.remove_suffix(6);
+  return name.ends_with(prefix);
 }
 
 }  // namespace quill::core

@@ -19,6 +19,10 @@ class HeldTemporary {
   // taken over; one that a living writer holds fails with "File exists". Throws CoreError (the
   // system's message).
   static HeldTemporary create(std::filesystem::path path);
+  // Creates "<prefix>XXXXXX<suffix>" in `folder` (six letters and digits chosen so that the name
+  // is new) readable by its owner only, and locks it. Throws CoreError (the system's message).
+  static HeldTemporary create_unique(const std::filesystem::path& folder, std::string_view prefix,
+                                     std::string_view suffix);
   HeldTemporary(HeldTemporary&& other) noexcept;
   HeldTemporary& operator=(HeldTemporary&&) = delete;
   HeldTemporary(const HeldTemporary&) = delete;
@@ -27,6 +31,8 @@ class HeldTemporary {
   ~HeldTemporary();
 
   const std::filesystem::path& path() const noexcept { return path_; }
+  // The open file, for writing; it stays ours until this object goes.
+  int fd() const noexcept { return fd_.get(); }
   // Renames the file to `target`, replacing a file there. Throws CoreError (the system's
   // message); the temporary then stays ours and goes with this object.
   void rename_to(const std::filesystem::path& target);
@@ -45,5 +51,10 @@ class HeldTemporary {
 // thread.
 void remove_stale_temporaries(const std::filesystem::path& folder,
                               const std::function<bool(std::string_view name)>& is_temporary);
+
+// Whether `name` is `prefix`, six ASCII letters or digits, and `suffix`, with at least
+// `min_stem` characters before `prefix`: the names create_unique gives, for a sweep.
+bool is_unique_temporary_name(std::string_view name, std::string_view prefix,
+                              std::string_view suffix, std::size_t min_stem = 0);
 
 }  // namespace quill::core

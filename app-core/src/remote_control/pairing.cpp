@@ -5,8 +5,10 @@
 #include <openssl/rand.h>
 #include <qrencode.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <system_error>
 
@@ -58,6 +60,15 @@ void save_remote_control(std::string_view token) {
   }
 }
 
+// The token is a secret: a kept file is made readable by its owner only, whatever bits a copy,
+// an editor or a restore gave it. A failure is logged and otherwise ignored.
+void make_private(const std::filesystem::path& file) {
+  if (::chmod(file.c_str(), 0600) != 0) {
+    log_warn("failed making remote control state private: " +
+             std::error_code(errno, std::system_category()).message());
+  }
+}
+
 // "http://<address>:64449/q?t=<token>"
 std::string remote_pairing_url(std::string_view address, std::string_view token) {
   return "http://" + std::string(address) + ":" + std::to_string(kRemoteControlPort) +
@@ -82,7 +93,10 @@ std::string load_remote_control() {
   if (auto text = read_file(remote_control_file())) {
     try {
       const std::string token = json::decode_text(*text, decode_remote_control).token;
-      if (is_well_formed_token(token)) return token;
+      if (is_well_formed_token(token)) {
+        make_private(remote_control_file());
+        return token;
+      }
       if (!token.empty()) {
         log_warn("remote control token has an unexpected form; pairing again with a new one");
       }

@@ -4,7 +4,10 @@
 #include <string_view>
 
 #include "analyzer/analysis_commands.hpp"
+#include "analyzer/analyzer_temporaries.hpp"
 #include "analyzer/legacy_queue_import.hpp"
+#include "backgrounds/custom/custom_backgrounds.hpp"
+#include "backgrounds/stock_videos/stock_video_service.hpp"
 #include "blake3/blake3.hpp"
 #include "config/config_file.hpp"
 #include "core_error/core_error.hpp"
@@ -13,7 +16,9 @@
 #include "library_db/queue_meta.hpp"
 #include "library_db/song_pages.hpp"
 #include "log/log.hpp"
+#include "media_http/http_agent.hpp"
 #include "paths/directories.hpp"
+#include "platform/file_io.hpp"
 #include "vendor/analyzer_scripts.hpp"
 
 namespace quill::core {
@@ -47,6 +52,16 @@ void adopt_remembered_library_folder() {
   }
 }
 
+// Writers hold their temporaries while they write; those nobody holds were left by a writer
+// that a kill or a power loss ended, and would only take disk space.
+void remove_abandoned_temporaries(const std::filesystem::path& songs_cache) {
+  remove_stale_saved_file_temporaries(songs_cache);  // covers
+  remove_stale_analyzer_temporaries(songs_cache);
+  remove_stale_downloads(songs_cache / "sources");  // media-server songs
+  remove_stale_import_temporaries();                // custom backgrounds
+  remove_stale_stock_video_temporaries();
+}
+
 }  // namespace
 
 std::optional<std::string> init_core() {
@@ -74,6 +89,8 @@ std::optional<std::string> init_core() {
   } catch (const CoreError& error) {
     return fmt_core_error(error);
   }
+
+  remove_abandoned_temporaries(songs_cache);
 
   try {
     migrate_legacy_jellyfin_paths(songs_cache);

@@ -10,10 +10,12 @@ namespace quill::core {
 // data directory when no library connection exists yet (then imports the legacy analysis_queue.json
 // and starts the legacy songs.json import), lets settings older than library_source adopt the
 // library folder the database remembers, empties the analysis queue table, creates the songs
-// cache, repairs legacy Jellyfin paths, rewrites the analyzer scripts, and queues the library when
-// auto_analyze is on. Only a database that cannot be opened (legacy queue import included) and
-// a songs cache that cannot be created stop it: the error's text is returned. The other steps
-// log their failure, or ignore it, and go on. None on success. Set-up thread.
+// cache, removes the temporaries of writers that died (covers, analyzer files, media-server
+// downloads, background imports, stock videos), repairs legacy Jellyfin paths, rewrites the
+// analyzer scripts, and queues the library when auto_analyze is on. Only a database that cannot be
+// opened (legacy queue import included) and a songs cache that cannot be created stop it: the
+// error's text is returned. The other steps log their failure, or ignore it, and go on. None on
+// success. Set-up thread.
 std::optional<std::string> init_core();
 
 }  // namespace quill::core

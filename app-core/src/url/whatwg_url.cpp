@@ -1,12 +1,13 @@
 #include "url/whatwg_url.hpp"
 
-#include <idn2.h>
+#include <unicode/uidna.h>
 #include <utf8proc.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
-#include <memory>
+#include <optional>
 #include <utility>
 
 namespace quill::core {
@@ -411,9 +412,51 @@ bool has_punycode_label(std::string_view domain) {
   return false;
 }
 
-// Domain to ASCII with the standard's options (no STD3 rules, no DNS length check,
-// non-transitional). Plain ASCII names are only lower-cased, as the standard allows; the others
-// go through libidn2's IDNA processing.
+// The UTS #46 processing of the URL standard: non-transitional, with the bidi and joiner rules
+// and without the STD3 rules. Made once and never freed; ICU's processor may be used by several
+// threads at once, so any thread may call this.
+const UIDNA* url_idna() {
+  static const UIDNA* const idna = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* made = uidna_openUTS46(
+        UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &status);
+    return U_SUCCESS(status) ? made : nullptr;
+  }();
+  return idna;
+}
+
+// What ICU always checks but the standard leaves out: the hyphen rules (CheckHyphens off) and
+// the DNS lengths (VerifyDnsLength off, so empty labels too).
+constexpr std::uint32_t kIgnoredIdnaErrors =
+    UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4 |
+    UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
+
+// UTS #46 ToASCII of the domain, or nullopt when it fails.
+std::optional<std::string> uts46_to_ascii(const std::string& domain) {
+  const UIDNA* idna = url_idna();
+  if (idna == nullptr || domain.size() > static_cast<std::size_t>(INT32_MAX / 4)) {
+    return std::nullopt;
+  }
+  std::string out(domain.size() * 2 + 64, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const int32_t length =
+        uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+                               static_cast<int32_t>(out.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0 && length > 0) {
+      out.assign(static_cast<std::size_t>(length), '\0');
+      continue;
+    }
+    if (U_FAILURE(status) || (info.errors & ~kIgnoredIdnaErrors) != 0) return std::nullopt;
+    out.resize(static_cast<std::size_t>(length));
+    return out;
+  }
+  return std::nullopt;
+}
+
+// Domain to ASCII with the standard's options (UTS #46 as above). Plain ASCII names without a
+// Punycode label are only lower-cased, as the standard allows; the others go through ICU.
 std::string domain_to_ascii(const std::string& domain) {
   if (is_ascii(domain) && !has_punycode_label(domain)) {
     std::string out = domain;
@@ -424,15 +467,9 @@ std::string domain_to_ascii(const std::string& domain) {
   for (const char32_t c : decode_utf8(domain)) {
     if (c < 0x80 && is_forbidden_domain(c)) throw Failure{UrlError::InvalidDomainCharacter};
   }
-  char* raw = nullptr;
-  const int rc =
-      idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(domain.c_str()),
-                     reinterpret_cast<std::uint8_t**>(&raw), IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
-  const std::unique_ptr<char, decltype(&idn2_free)> owned(raw, &idn2_free);
-  if (rc != IDN2_OK || raw == nullptr || *raw == '\0') {
-    throw Failure{UrlError::InvalidInternationalDomainName};
-  }
-  return raw;
+  std::optional<std::string> ascii = uts46_to_ascii(domain);
+  if (!ascii || ascii->empty()) throw Failure{UrlError::InvalidInternationalDomainName};
+  return std::move(*ascii);
 }
 
 std::string parse_opaque_host(std::u32string_view input) {

@@ -17,20 +17,29 @@ namespace quill::core {
 
 namespace {
 
-// The libraries in the order they build on each other; then ONNX Runtime; then the packages
-// built on it and the language tools.
+// Every module the analyzer's code paths import, each after the libraries it builds on: the
+// foundations, the model libraries, ONNX Runtime, then the packages built on it and the language
+// tools. Some packages load their parts only when a function of theirs is first called (whisperx
+// imports its recogniser, with faster-whisper and PyAV, and its aligner that way): those parts
+// are named here, since importing the package alone loads none of them.
 constexpr std::array kLibraries = {
     ImportCheck{"numpy", "numpy"},
     ImportCheck{"scipy", "scipy"},
     ImportCheck{"torch", "torch"},
     ImportCheck{"torchaudio", "torchaudio"},
+    ImportCheck{"torchaudio.functional", "torchaudio"},
     ImportCheck{"soundfile", "soundfile"},
     ImportCheck{"huggingface_hub", "huggingface_hub"},
+    ImportCheck{"huggingface_hub.constants", "huggingface_hub"},
+    ImportCheck{"huggingface_hub.file_download", "huggingface_hub"},
     ImportCheck{"transformers", "transformers"},
     ImportCheck{"ctranslate2", "ctranslate2"},
+    ImportCheck{"nltk", "nltk"},
+    ImportCheck{"nltk.tokenize", "nltk"},
     ImportCheck{"whisperx", "whisperx"},
     ImportCheck{"whisperx.audio", "whisperx"},
-    ImportCheck{"nltk.tokenize", "nltk"},
+    ImportCheck{"whisperx.asr", "whisperx"},
+    ImportCheck{"whisperx.alignment", "whisperx"},
     ImportCheck{"demucs.pretrained", "demucs"},
     ImportCheck{"demucs.apply", "demucs"},
     ImportCheck{"audio_separator.separator", "audio-separator"},
@@ -43,6 +52,7 @@ constexpr std::array kOnRuntime = {
     ImportCheck{"jieba", "jieba"},
     ImportCheck{"pypinyin", "pypinyin"},
     ImportCheck{"ToJyutping", "ToJyutping"},
+    ImportCheck{"hangul_romanize", "hangul-romanize"},
     ImportCheck{"hangul_romanize.rule", "hangul-romanize"},
 };
 

@@ -14,8 +14,10 @@ struct ImportCheck {
   std::string_view package;
 };
 
-// What the analyzer imports, foundations first (so that a broken foundation is named, not the
-// first package that uses it). `cuda` adds NeMo and asks ONNX Runtime for its CUDA provider.
+// Every module the analyzer's code paths import, including the parts that a package loads only
+// when one of its functions is first called; foundations first (so that a broken foundation is
+// named, not the first package that uses it). `cuda` adds NeMo and asks ONNX Runtime for its
+// CUDA provider.
 std::span<const ImportCheck> analyzer_import_checks(bool cuda);
 
 inline constexpr std::chrono::minutes kEnvironmentCheckTimeout{10};

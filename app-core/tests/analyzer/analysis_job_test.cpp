@@ -18,6 +18,7 @@
 #include "library_db/connection.hpp"
 #include "library_db/song_records.hpp"
 #include "media/file_hash.hpp"
+#include "platform/process.hpp"
 #include "support/http_test_server.hpp"
 #include "support/scoped_env.hpp"
 
@@ -202,6 +203,44 @@ TEST_F(AnalysisJobTest, ErrorReplyFailsTheSongAndKeepsTheAnalyzer) {
   EXPECT_EQ(row_text(1), "failed: 'audio_path'");
   EXPECT_TRUE(stored(2).is_analyzed);
   EXPECT_EQ(pids().size(), 1u);
+}
+
+// A video song leaves its analysis with the copy the page can play, made with the vendor
+// directory's ffmpeg; a copy that cannot be made is logged and the song is analysed all the same.
+TEST_F(AnalysisJobTest, AVideoSongGetsItsPlayableCopy) {
+  scenario(R"([{"requests": [{"replies": ["files", "done"]}, {"replies": ["files", "done"]}]}])");
+  fs::create_directories(vendor_dir());
+  fs::create_symlink("/usr/bin/ffmpeg", vendor_dir() / "ffmpeg");
+  const auto video_song = [&](int n, const fs::path& path) {
+    Song song = add_song(n);
+    song.path = path;
+    song.is_video = true;
+    update_song(song.file_hash, song);
+  };
+  const fs::path clip = data_dir() / "music" / "clip.mkv";
+  fs::create_directories(clip.parent_path());
+  const ProcessResult made = run_process(ProcessSpec{
+      .program = "/usr/bin/ffmpeg",
+      .args = {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=0.5", "-f",
+               "lavfi", "-i", "sine=duration=0.5", "-shortest", clip.string()}});
+  ASSERT_TRUE(made.succeeded()) << made.stderr_data;
+  video_song(1, clip);
+  const fs::path broken = data_dir() / "music" / "broken.mkv";
+  std::ofstream(broken) << "not a video";
+  video_song(2, broken);
+  test::LogCapture log;
+
+  analyse({hash_of(1), hash_of(2)});
+
+  EXPECT_TRUE(fs::is_regular_file(cache_dir() / "playable_videos" / (hash_of(1) + ".mp4")));
+  EXPECT_FALSE(fs::exists(cache_dir() / "playable_videos" / (hash_of(2) + ".mp4")));
+  EXPECT_TRUE(log.has("[analyzer] Playable source-video conversion failed for " + hash_of(2) +
+                      ": ffmpeg playable-video transcode failed"))
+      << log.text();
+  for (const int n : {1, 2}) {
+    EXPECT_TRUE(stored(n).is_analyzed) << n;
+    EXPECT_EQ(row_text(n), "none");
+  }
 }
 
 TEST_F(AnalysisJobTest, MissingResultsFailTheSong) {

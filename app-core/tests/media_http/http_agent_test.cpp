@@ -197,6 +197,14 @@ TEST(HttpAgent, PlainHttpGoesOnlyToLocalAddressesUnlessAllowed) {
   EXPECT_EQ(error_of([&] { HttpAgent(remote).send(get(server->base_url() + "/x")); }),
             "plain http is only used toward a server on this computer or the local network; use "
             "https");
+  // The scheme is read as the URL parser reads it, whatever its case or the white space around.
+  const std::string rest = server->base_url().substr(std::string_view("http").size());
+  for (const char* scheme : {"Http", "HTTP", "hTTp", " \thttp"}) {
+    EXPECT_EQ(error_of([&] { HttpAgent(remote).send(get(std::string(scheme) + rest + "/x")); }),
+              "plain http is only used toward a server on this computer or the local network; use "
+              "https")
+        << scheme;
+  }
   EXPECT_TRUE(server->requests().empty());
 
   remote.plain_http = PlainHttp::Anywhere;
@@ -309,11 +317,13 @@ TEST(UrlText, EncodesJoinsAndTellsLocalAddresses) {
   EXPECT_EQ(join_url("http://h:1", "library/sections"), "http://h:1/library/sections");
 
   for (const char* local : {"127.0.0.1", "10.1.2.3", "172.16.0.1", "172.31.255.255", "192.168.1.20",
-                            "169.254.3.4", "::1", "fd12::1", "fe80::1", "::ffff:192.168.0.2"}) {
+                            "169.254.3.4", "100.64.0.1", "100.127.255.254", "::1", "fc00::1",
+                            "fd12::1", "fe80::1", "::ffff:192.168.0.2", "::ffff:100.100.1.1"}) {
     EXPECT_TRUE(is_local_network_address(local)) << local;
   }
-  for (const char* remote : {"8.8.8.8", "172.32.0.1", "100.64.0.1", "2001:db8::1", "::ffff:8.8.8.8",
-                             "", "localhost", "192.168.1"}) {
+  for (const char* remote :
+       {"8.8.8.8", "172.32.0.1", "100.63.255.255", "100.128.0.1", "2001:db8::1", "fe00::1",
+        "::ffff:8.8.8.8", "", "localhost", "192.168.1"}) {
     EXPECT_FALSE(is_local_network_address(remote)) << remote;
   }
 }

@@ -91,8 +91,7 @@ class StalledClients : public MediaServerTest {
   core::MediaServerOptions options() override {
     core::MediaServerOptions options;
     options.limits.max_connections = 1;
-    options.limits.idle_timeout = 300ms;
-    options.limits.read_timeout = 300ms;
+    options.limits.head_timeout = 300ms;
     options.limits.write_timeout = 300ms;
     return options;
   }
@@ -117,6 +116,21 @@ TEST_F(StalledClients, ClientStoppingInsideItsRequestIsDropped) {
   const auto answer = slow.read_to_end();
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, "");
+  expect_served_again();
+}
+
+// A byte now and then does not buy more time: the whole head must come within the time-out.
+TEST_F(StalledClients, ClientTricklingItsHeadIsDropped) {
+  MediaConnection slow(port());
+  const std::string request = "GET /s/" + token() + "/local/ HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  bool closed = false;
+  for (std::size_t i = 0; i < request.size() && !closed; ++i) {
+    slow.send(request.substr(i, 1));
+    pollfd entry{slow.fd(), POLLIN, 0};
+    closed = ::poll(&entry, 1, 100) > 0;
+  }
+  EXPECT_TRUE(closed) << "the server took a head trickled in over " << request.size() / 10 << " s";
+  EXPECT_EQ(slow.read_to_end(), "");
   expect_served_again();
 }
 
@@ -147,8 +161,7 @@ class IdleClients : public MediaServerTest {
   core::MediaServerOptions options() override {
     core::MediaServerOptions options;
     options.limits.max_connections = 2;
-    options.limits.idle_timeout = 120s;
-    options.limits.read_timeout = 120s;
+    options.limits.head_timeout = 120s;
     options.limits.write_timeout = 120s;
     return options;
   }
@@ -166,6 +179,24 @@ TEST_F(IdleClients, ANewClientTakesThePlaceOfTheLongestIdle) {
   EXPECT_EQ(oldest.read_to_end(), "");
   // The younger one kept its place and is served.
   younger.send(request_line() + "Connection: close\r\n\r\n");
+  const auto answer = younger.read_to_end();
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->starts_with("HTTP/1.1 404")) << *answer;
+}
+
+// Sockets that send a byte of a request and go silent wait like idle ones: they give way too.
+TEST_F(IdleClients, ClientsStoppedInsideTheirHeadGiveWay) {
+  MediaConnection oldest(port());
+  ASSERT_TRUE(eventually([&] { return server().idle_connections() == 1; }));
+  MediaConnection younger(port());
+  ASSERT_TRUE(eventually([&] { return server().idle_connections() == 2; }));
+  oldest.send("G");
+  younger.send("G");
+  std::this_thread::sleep_for(200ms);  // both bytes read by the server
+
+  EXPECT_EQ(get("/s/" + token() + "/").status, 404);
+  EXPECT_EQ(oldest.read_to_end(), "");
+  younger.send(request_line().substr(1) + "Connection: close\r\n\r\n");
   const auto answer = younger.read_to_end();
   ASSERT_TRUE(answer);
   EXPECT_TRUE(answer->starts_with("HTTP/1.1 404")) << *answer;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -101,6 +102,32 @@ TEST_F(MediaRouting, KeepsTheConnectionForTheNextRequest) {
 TEST_F(MediaRouting, UnparsableRequestIsRefused) {
   const MediaReply reply = fetch_raw(port(), "NOT HTTP AT ALL\r\n\r\n");
   EXPECT_EQ(reply.status, 400);
+}
+
+// A header continued on the next line (obsolete line folding) is refused: a proxy or a
+// peer may read the same head differently.
+TEST_F(MediaRouting, FoldedHeaderLinesAreRefused) {
+  std::ofstream(cache() / "song.mp3") << "abcdef";
+  const std::string line = "GET " + local_target((cache() / "song.mp3").string()) + " HTTP/1.1\r\n";
+  struct Row {
+    std::string head;
+    int status;
+  };
+  const std::vector<Row> rows = {
+      {"Host: 1\r\nX-Note: a\r\n b\r\n", 400},
+      {"Host: 1\r\nX-Note: a\r\n\tb\r\n", 400},
+      {"Host: 1\r\nRange: bytes=0-\r\n 1\r\n", 400},
+      {"Host: 1\r\nX-Note:\r\n \r\n", 400},
+      {" Host: 1\r\n", 400},
+      {"Host: 1\r\nX-Note: a b\t c\r\n", 200},
+  };
+  for (const Row& row : rows) {
+    const MediaReply reply = fetch_raw(port(), line + row.head + "Connection: close\r\n\r\n");
+    EXPECT_EQ(reply.status, row.status) << row.head;
+    if (row.status == 200) {
+      EXPECT_EQ(reply.body, "abcdef");
+    }
+  }
 }
 
 TEST(MediaSession, TokenIsUrlSafeBase64OfThirtyTwoBytes) {

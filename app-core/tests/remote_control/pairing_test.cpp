@@ -63,6 +63,19 @@ TEST_F(PairingTest, TokensOfAnotherFormAreReplaced) {
   EXPECT_EQ(load_remote_control(), "00112233445566778899aabbccddeeff");
 }
 
+// A valid token in a file others can read (an old copy, an editor's save, a restored backup)
+// is kept, and the file is made private again at every start.
+TEST_F(PairingTest, AKeptTokenIsMadePrivate) {
+  const std::string text = R"({"token":"00112233445566778899aabbccddeeff"})";
+  for (const unsigned bits : {0644u, 0666u, 0640u, 0604u}) {
+    write(text);
+    fs::permissions(file(), fs::perms(bits));
+    EXPECT_EQ(load_remote_control(), "00112233445566778899aabbccddeeff") << std::oct << bits;
+    EXPECT_EQ(mode(), 0600u) << std::oct << bits;
+    EXPECT_EQ(read_file(file()), text) << std::oct << bits;
+  }
+}
+
 TEST(Pairing, LinkAndInfoUseTheInjectedAddress) {
   const std::string token = "00112233445566778899aabbccddeeff";
   std::string text;

@@ -11,6 +11,10 @@ namespace quill::test {
 
 namespace fs = std::filesystem;
 
+std::string jpeg_image(std::string_view text) {
+  return std::string("\xFF\xD8\xFF\xE0", 4) + std::string(text);
+}
+
 core::RemoteNetwork quick_network() {
   using namespace std::chrono_literals;
   core::RemoteNetwork network;

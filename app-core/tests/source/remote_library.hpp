@@ -18,6 +18,9 @@ namespace quill::test {
 // Settings for the clients of a test: time-outs of a fraction of a second, the test CA trusted.
 core::RemoteNetwork quick_network();
 
+// A JPEG image as far as a cover check can tell: its signature, then `text`.
+std::string jpeg_image(std::string_view text);
+
 // A data directory with a fresh library database installed as the library connection and a
 // songs cache, for the media-server sources.
 class RemoteLibrary {

@@ -318,9 +318,11 @@ FakeReply JellyfinFake::items_page(const FakeRequest& request) {
       listed.push_back(&item);
     }
   }
-  const std::size_t start = std::stoul(request.query("StartIndex").value_or("0"));
+  const std::size_t start =
+      faults_.ignore_start ? 0 : std::stoul(request.query("StartIndex").value_or("0"));
   std::size_t limit = std::stoul(request.query("Limit").value_or("100000"));
   if (faults_.page_cap) limit = std::min(limit, *faults_.page_cap);
+  if (faults_.empty_page_at == start) limit = 0;
   std::vector<std::string> page;
   for (std::size_t i = start; i < listed.size() && page.size() < limit; ++i) {
     page.push_back(listed[i]->json);

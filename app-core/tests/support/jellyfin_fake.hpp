@@ -47,6 +47,10 @@ class JellyfinFake {
     std::optional<std::int64_t> total;
     // The largest page the server answers, whatever Limit asks.
     std::optional<std::size_t> page_cap;
+    // Listings answer the first page whatever StartIndex asks (as a proxy that drops the query).
+    bool ignore_start = false;
+    // The listing page that starts at this index comes back empty.
+    std::optional<std::size_t> empty_page_at;
     // Paths (without query) answered with this status.
     std::map<std::string, int> status_for;
     // Paths whose body is cut or stalled after this many bytes.

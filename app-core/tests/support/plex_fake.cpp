@@ -212,6 +212,11 @@ void FakePlexServer::revoke_token() {
   revoked_ = true;
 }
 
+void FakePlexServer::cap_page(std::optional<std::uint64_t> size) {
+  std::lock_guard lock(mutex_);
+  page_cap_ = size;
+}
+
 void FakePlexServer::omit_total_size(bool omit) {
   std::lock_guard lock(mutex_);
   omit_total_ = omit;
@@ -305,7 +310,8 @@ FakeReply FakePlexServer::answer(const FakeRequest& request) {
     }
     const std::uint64_t start =
         ignore_start_ ? 0 : number_or(request.query("X-Plex-Container-Start"), 0);
-    const std::uint64_t size = number_or(request.query("X-Plex-Container-Size"), 50);
+    std::uint64_t size = number_or(request.query("X-Plex-Container-Size"), 50);
+    if (page_cap_) size = std::min(size, *page_cap_);
     std::vector<const FakePlexItem*> page;
     if (empty_page_at_ != start) {
       for (std::uint64_t i = start; i < listed.size() && i < start + size; ++i) {

@@ -75,6 +75,8 @@ class FakePlexServer {
   void empty_page_at(std::optional<std::uint64_t> start);
   // Listings answer with the first page whatever start is asked for.
   void ignore_start(bool ignore);
+  // The largest page a listing answers, whatever size is asked for.
+  void cap_page(std::optional<std::uint64_t> size);
   // Every request of this path (without query) gets this reply instead.
   void override_path(const std::string& path, FakeReply reply);
   void clear_override(const std::string& path);
@@ -99,6 +101,7 @@ class FakePlexServer {
   bool omit_total_ = false;
   bool ignore_start_ = false;
   std::optional<std::uint64_t> empty_page_at_;
+  std::optional<std::uint64_t> page_cap_;
   std::unique_ptr<FakeHttpServer> http_;
 };
 

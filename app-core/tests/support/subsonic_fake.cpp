@@ -172,7 +172,9 @@ FakeReply SubsonicFake::route(const FakeRequest& request, const std::string& met
     if (request.query("type") != "alphabeticalByName") return error_envelope(0, "type");
     std::size_t size = std::stoul(request.query("size").value_or("10"));
     if (faults_.page_cap) size = std::min(size, *faults_.page_cap);
-    const std::size_t offset = std::stoul(request.query("offset").value_or("0"));
+    const std::size_t offset =
+        faults_.ignore_offset ? 0 : std::stoul(request.query("offset").value_or("0"));
+    if (faults_.empty_page_at == offset) size = 0;
     std::string list;
     for (std::size_t i = offset; i < albums_.size() && i < offset + size; ++i) {
       const Album& album = albums_[i];

@@ -40,6 +40,10 @@ class SubsonicFake {
     std::function<void(const FakeRequest&)> on_request;
     // The most albums one page holds, whatever size asks.
     std::optional<std::size_t> page_cap;
+    // The album list answers the first page whatever offset asks.
+    bool ignore_offset = false;
+    // The album page that starts at this offset comes back empty.
+    std::optional<std::size_t> empty_page_at;
     // Albums whose getAlbum is answered with an error envelope.
     std::set<std::string> failing_albums;
     // Playlists whose getPlaylist is answered with HTTP 500.

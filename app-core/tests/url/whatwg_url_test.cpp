@@ -49,11 +49,12 @@ TEST(WhatwgUrl, ParsesAndSerialisesTheTable) {
 }
 
 // Node's own URL class is a WHATWG parser: each row must be accepted or refused by both alike,
-// and serialised to the same text.
+// and serialised to the same text. The node on PATH: the system's, or the project's own where
+// the scripts put it first (scripts/node-env).
 TEST(WhatwgUrl, AgreesWithNodeOnTheTable) {
   const ProcessResult node = run_process(ProcessSpec{
-      .program = "/usr/bin/node",
-      .args = {"-e",
+      .program = "/usr/bin/env",
+      .args = {"node", "-e",
                "const rows = JSON.parse(require('fs').readFileSync(process.argv[1], 'utf8'));"
                "console.log(JSON.stringify(rows.map(([input]) => {"
                "  try { return new URL(input).href; } catch { return null; } })));",
@@ -71,6 +72,15 @@ TEST(WhatwgUrl, AgreesWithNodeOnTheTable) {
     } else {
       EXPECT_EQ(ours, node_href.as_string()) << rows[i].input;
     }
+  }
+}
+
+// The standard's domain-to-ASCII checks the bidi rule, which Node's parser leaves out: a label
+// that starts left-to-right may not hold a right-to-left letter, in either form.
+TEST(WhatwgUrl, RefusesLabelsThatBreakTheBidiRule) {
+  for (const char* input : {"https://a\u0644.example/x.png", "https://xn--a-noc.example/x.png",
+                            "https://a1\u0644.example/x.png", "https://\u0644a.example/x.png"}) {
+    EXPECT_EQ(outcome(input), "! invalid international domain name") << input;
   }
 }
 

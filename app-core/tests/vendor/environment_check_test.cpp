@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/file_io.hpp"
 #include "platform/process.hpp"
@@ -39,11 +41,65 @@ class EnvironmentCheck : public VendorTest {
     // Every module and the packages above it; a name with others below it is a package.
     std::set<std::string> modules;
     for (const ImportCheck& check : analyzer_import_checks(cuda)) {
-      const std::string module(check.module.substr(0, check.module.find('+')));
+      modules.emplace(check.module.substr(0, check.module.find('+')));
+    }
+    write_stand_ins(site, modules, bodies);
+  }
+
+  // A copy of the analyzer tests' environment: a venv made by Debian's interpreter that sees its
+  // packages (numpy, SciPy, PyTorch, torchaudio, soundfile), the tests' stand-ins for the model
+  // packages (tests/fakes), and empty stand-ins for every other module the check imports. The
+  // modules of `bodies` are written over with theirs.
+  void make_test_environment(const std::map<std::string, std::string>& bodies) {
+    const ProcessResult made = run_process(ProcessSpec{
+        .program = "/usr/bin/python3",
+        .args = {"-m", "venv", "--without-pip", "--system-site-packages",
+                 (vendor() / "venv").string()},
+    });
+    ASSERT_TRUE(made.succeeded()) << made.stderr_data;
+    fs::path site;
+    for (const auto& entry : fs::directory_iterator(vendor() / "venv" / "lib")) {
+      site = entry.path() / "site-packages";
+    }
+    const fs::path fakes = fs::path(QUILL_SOURCE_DIR) / "app-core/analyzer/tests/fakes";
+    for (const auto& entry : fs::directory_iterator(fakes)) {
+      if (entry.is_directory()) {
+        fs::copy(entry.path(), site / entry.path().filename(), fs::copy_options::recursive);
+      }
+    }
+    // What the interpreter cannot find yet gets a stand-in.
+    std::vector<std::string> args = {"-c",
+                                     "import importlib.util, sys\n"
+                                     "for name in sys.argv[1:]:\n"
+                                     "    try:\n"
+                                     "        found = importlib.util.find_spec(name) is not None\n"
+                                     "    except ImportError:\n"
+                                     "        found = False\n"
+                                     "    if not found:\n"
+                                     "        print(name)\n"};
+    for (const ImportCheck& check : analyzer_import_checks(false)) {
+      args.emplace_back(check.module.substr(0, check.module.find('+')));
+    }
+    const ProcessResult missing = run_process(
+        ProcessSpec{.program = vendor() / "venv" / "bin" / "python", .args = std::move(args)});
+    ASSERT_TRUE(missing.succeeded()) << missing.stderr_data;
+    std::set<std::string> modules;
+    std::istringstream lines(missing.stdout_data);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty()) modules.insert(line);
+    }
+    for (const auto& [module, body] : bodies) modules.insert(module);
+    write_stand_ins(site, modules, bodies);
+  }
+
+  // Writes each module and the packages above it that do not exist yet; a name with others
+  // below it is a package.
+  static void write_stand_ins(const fs::path& site, std::set<std::string> modules,
+                              const std::map<std::string, std::string>& bodies) {
+    for (const std::string& module : std::set<std::string>(modules)) {
       for (std::size_t dot = 0; (dot = module.find('.', dot)) != std::string::npos; ++dot) {
         modules.insert(module.substr(0, dot));
       }
-      modules.insert(module);
     }
     for (const std::string& module : modules) {
       const bool package = modules.upper_bound(module) != modules.end() &&
@@ -51,8 +107,12 @@ class EnvironmentCheck : public VendorTest {
       std::string relative = module;
       std::replace(relative.begin(), relative.end(), '.', '/');
       const fs::path file = package ? site / relative / "__init__.py" : site / (relative + ".py");
-      fs::create_directories(file.parent_path());
       const auto body = bodies.find(module);
+      if (body == bodies.end() &&
+          (fs::exists(file) || fs::exists(site / relative / "__init__.py"))) {
+        continue;  // one of the tests' own stand-ins
+      }
+      fs::create_directories(file.parent_path());
       write_file_atomically(file, body == bodies.end() ? "" : body->second);
     }
   }
@@ -115,6 +175,51 @@ TEST_F(EnvironmentCheck, ABrokenPackageIsNamed) {
     make_environment(c.cuda, bodies);
     EXPECT_EQ(error_of([&] { check_analysis_environment(c.cuda); }), c.message);
   }
+}
+
+// The check imports every module that the analyzer's code paths import: the list comes from
+// the analyzer's sources, so a new import cannot be left out. NeMo is installed only with a GPU.
+TEST_F(EnvironmentCheck, ImportsWhatTheAnalyzerImports) {
+  const fs::path source = QUILL_SOURCE_DIR;
+  const ProcessResult listed = run_process(
+      ProcessSpec{.program = "/usr/bin/python3",
+                  .args = {(source / "app-core/tests/vendor/analyzer_imports.py").string(),
+                           (source / "app-core/analyzer").string()}});
+  ASSERT_TRUE(listed.succeeded()) << listed.stderr_data;
+  std::vector<std::string> imported;
+  std::istringstream lines(listed.stdout_data);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) imported.push_back(line);
+  }
+  ASSERT_GT(imported.size(), 20U);
+  for (const bool cuda : {false, true}) {
+    std::set<std::string> checked;
+    for (const ImportCheck& check : analyzer_import_checks(cuda)) {
+      checked.emplace(check.module.substr(0, check.module.find('+')));
+    }
+    for (const std::string& module : imported) {
+      if (!cuda && module.starts_with("nemo.")) continue;
+      EXPECT_TRUE(checked.contains(module)) << module << (cuda ? " (CUDA)" : " (CPU)");
+    }
+  }
+}
+
+// Importing whisperx loads none of its parts: a recogniser whose PyAV cannot load its libraries
+// is found by importing the part itself.
+TEST_F(EnvironmentCheck, ABrokenLazilyLoadedPartIsNamed) {
+  make_test_environment({});
+  EXPECT_NO_THROW(check_analysis_environment(false));
+
+  fs::remove_all(vendor());
+  make_test_environment(
+      {{"whisperx.asr", "import av\n"},
+       {"av",
+        "raise ImportError('libavcodec.so.61: cannot open shared object file: No such file "
+        "or directory')\n"}});
+  EXPECT_EQ(error_of([] { check_analysis_environment(false); }),
+            "The installed package whisperx does not work: importing whisperx.asr failed with "
+            "ImportError: libavcodec.so.61: cannot open shared object file: No such file or "
+            "directory");
 }
 
 TEST_F(EnvironmentCheck, AnImportThatHangsTimesOut) {

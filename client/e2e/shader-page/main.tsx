@@ -1,6 +1,7 @@
 // The shader backgrounds as the singing screen draws them, one at a time, for the end-to-end
 // suite (shaders.mjs) and the frame benchmark: the real programs, surface, analyser (fed by the
-// browser's microphone capture) and background layer with its plasma fallback.
+// browser's microphone capture) and background layer with its plasma fallback. "surface" draws a
+// user's program in a layer without its test first, as a shader that fails only while drawing.
 import { useEffect, useMemo, useState } from "react";
 import { createRoot } from "react-dom/client";
 import { Toaster } from "sonner";
@@ -17,6 +18,7 @@ import type { AnalyserSource, BackgroundEnvironment } from "@/records/background
 type Shown =
   | { kind: "shader"; index: number; mic: boolean; playing: boolean }
   | { kind: "custom"; url: string; timeoutMs: number }
+  | { kind: "surface"; program: string }
   | { kind: "none" };
 
 interface Probe {
@@ -91,6 +93,19 @@ function CustomInLayer({ url, analyser }: { url: string; analyser: AnalyserSourc
   return <CustomBackgroundView background={background} env={env} />;
 }
 
+function SurfaceInLayer({ program, analyser }: { program: string; analyser: AnalyserSource | null }) {
+  const reports = useBackgroundLifecycle();
+  return <ShaderSurface shaderIndex={0} customProgram={program} playing analyser={analyser} onReady={reports.ready} onFailed={reports.failed} slowFrames />;
+}
+
+function SurfaceLayer({ program, analyser }: { program: string; analyser: AnalyserSource | null }) {
+  return (
+    <BackgroundLifecycleProvider themeKey="custom:surface" onReady={(k) => (probe.ready = k)} fallback={<PlasmaFallback analyser={analyser} />}>
+      <SurfaceInLayer program={program} analyser={analyser} />
+    </BackgroundLifecycleProvider>
+  );
+}
+
 function App() {
   const [shown, setShown] = useState<Shown>({ kind: "none" });
   useEffect(() => {
@@ -120,6 +135,7 @@ function App() {
         />
       ) : null}
       {shown.kind === "custom" ? <CustomLayer url={shown.url} timeoutMs={shown.timeoutMs} analyser={source} /> : null}
+      {shown.kind === "surface" ? <SurfaceLayer program={shown.program} analyser={source} /> : null}
     </>
   );
 }

@@ -44,6 +44,6 @@ backgroundDrawers.set({
   Shader: ({ shaderIndex, id, env, mic }) => (
     <BuiltInShaderView shaderIndex={shaderIndex} env={env} overlay={id === "pitch-guide" ? <PitchGuideLane mic={mic} isPlaying={env.playing} /> : null} />
   ),
-  Pixabay: ({ flavor, env }) => <StockVideoPlayer flavor={flavor} playing={env.playing} media={env.media} onReady={env.reports.ready} />,
+  Pixabay: ({ flavor, env }) => <StockVideoPlayer flavor={flavor} playing={env.playing} media={env.media} onReady={env.reports.ready} onFailed={env.reports.failed} />,
   Custom: ({ background, env }) => <CustomBackgroundView background={background} env={env} />,
 });

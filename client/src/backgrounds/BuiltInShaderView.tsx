@@ -5,7 +5,7 @@ import type { BackgroundEnvironment } from "@/records/backgrounds";
 import { ShaderSurface } from "./shaders/ShaderSurface";
 
 export function BuiltInShaderView({ shaderIndex, env, overlay = null }: { shaderIndex: number; env: BackgroundEnvironment; overlay?: ReactNode }) {
-  const surface = <ShaderSurface shaderIndex={shaderIndex} playing={env.playing} analyser={env.analyser} onReady={env.reports.ready} />;
+  const surface = <ShaderSurface shaderIndex={shaderIndex} playing={env.playing} analyser={env.analyser} onReady={env.reports.ready} onFailed={env.reports.failed} />;
   if (!overlay) return surface;
   return (
     <div className="pitch-guide-background" style={{ position: "absolute", inset: 0 }} data-testid="pitch-guide">

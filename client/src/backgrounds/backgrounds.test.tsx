@@ -1,4 +1,4 @@
-import { fireEvent, screen, waitFor } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { fakeTransport, renderWithProviders } from "@/test/harness";
 import { builtInShaders, legacyThemeKey, themeList, type CustomBackground } from "@/records/themes";
@@ -7,6 +7,8 @@ import type { AnalyserOutput } from "@/records/backgrounds";
 import { advanceFrame, newFloatUniforms, newFrameState, newWaveBytes } from "./shaders/frameUpdate";
 import { checkAddedBackground, loadShaderSource, shaderFailureText } from "./shaders/customShaders";
 import { StockVideoLibrary } from "./stock/stockVideoLibrary";
+import { StockVideoPlayer } from "./stock/StockVideoPlayer";
+import { flavorsWithoutStockVideos } from "@/ui/stockVideos";
 import { BackgroundManagerDialog, fileNameOf, nameWithoutExtension } from "./manager/BackgroundManagerDialog";
 
 afterEach(() => vi.unstubAllGlobals());
@@ -110,6 +112,29 @@ describe("custom shaders", () => {
     await expect(loadShaderSource({ id: "i", name: "I", background_type: "image" })).rejects.toThrow("Custom background is not a shader");
   });
 
+  it("stops reading a linked shader without a length one byte past 256 KiB", async () => {
+    let pulled = 0;
+    let cancelled = false;
+    const endless = new ReadableStream<Uint8Array>({
+      pull(controller) {
+        const chunk = new Uint8Array(1000).fill(32);
+        pulled += chunk.length;
+        controller.enqueue(chunk);
+      },
+      cancel() {
+        cancelled = true;
+      },
+    });
+    vi.stubGlobal("fetch", () => Promise.resolve(new Response(endless)));
+    const background: CustomBackground = { id: "s", name: "S", background_type: "shader", source: { kind: "url", url: "https://x/endless" } };
+    await expect(loadShaderSource(background)).rejects.toThrow("Shader exceeds 256 KiB limit");
+    expect(cancelled).toBe(true);
+    expect(pulled).toBeLessThan(262144 + 1 + 16 * 1000); // a few chunks ahead of the reader at most
+    const exact = new Response(new Uint8Array(262144).fill(32));
+    vi.stubGlobal("fetch", () => Promise.resolve(exact));
+    await expect(loadShaderSource(background)).resolves.toHaveLength(262144);
+  });
+
   it("takes a new shader that does not compile out again", async () => {
     const before: CustomBackground[] = [{ id: "old", name: "Old", background_type: "shader" }];
     const added: AppConfig = { custom_backgrounds: [...before, { id: "new", name: "New", background_type: "shader", source: { kind: "managed" } }] };
@@ -122,6 +147,38 @@ describe("custom shaders", () => {
     expect(fake.callsOf("remove_custom_background")).toEqual([{ id: "new" }]);
     expect(stored).toEqual([after]);
     await expect(checkAddedBackground(before, added, () => undefined, () => null, async () => "void main() {}")).resolves.toBe(added);
+  });
+});
+
+describe("the stock-video player with nothing in the cache", () => {
+  const media = { init: async () => undefined, toMediaUrl: (path: string) => `media:${path}` };
+
+  it("gives way at once, with the notice only the first time in a run, until a video is there", async () => {
+    vi.spyOn(HTMLMediaElement.prototype, "play").mockImplementation(() => Promise.resolve());
+    vi.spyOn(HTMLMediaElement.prototype, "pause").mockImplementation(() => undefined);
+    let cached: string[] = [];
+    const fake = fakeTransport({ fetch_pixabay_videos: () => cached });
+    const failures: unknown[][] = [];
+    const onFailed = (...args: unknown[]) => failures.push(args);
+    render(<StockVideoPlayer flavor="nature" playing media={media} onReady={() => undefined} onFailed={onFailed} />);
+    await waitFor(() => expect(failures).toEqual([["No stock videos are downloaded yet; using the default visual", { notice: true }]]));
+    expect(flavorsWithoutStockVideos.get().has("nature")).toBe(true);
+    cleanup();
+
+    render(<StockVideoPlayer flavor="nature" playing media={media} onReady={() => undefined} onFailed={onFailed} />);
+    await waitFor(() => expect(failures).toHaveLength(2));
+    expect(failures[1]).toEqual(["No stock videos are downloaded yet; using the default visual", { notice: false }]);
+    cleanup();
+
+    // A download announced meanwhile, and a cache that holds a video: nothing to give up.
+    fake.emit("pixabay-video-downloaded", { flavor: "nature", path: "/videos/nature/1.mp4", evicted_path: null });
+    expect(flavorsWithoutStockVideos.get().has("nature")).toBe(false);
+    cached = ["/videos/nature/1.mp4"];
+    render(<StockVideoPlayer flavor="nature" playing media={media} onReady={() => undefined} onFailed={onFailed} />);
+    await waitFor(() => expect(fake.callsOf("fetch_pixabay_videos")).toHaveLength(6));
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(failures).toHaveLength(2);
+    expect(flavorsWithoutStockVideos.get().has("nature")).toBe(false);
   });
 });
 

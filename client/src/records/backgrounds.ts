@@ -31,9 +31,14 @@ export interface MediaAdapter {
   toMediaUrl(path: string): string;
 }
 
+export interface FailureOptions {
+  /** False: fall back without the notice (one already told the user the same this run). */
+  notice?: boolean;
+}
+
 export interface BackgroundReports {
   ready(): void;
-  failed(message: string): void;
+  failed(message: string, options?: FailureOptions): void;
 }
 
 export interface BackgroundEnvironment {

@@ -77,10 +77,24 @@ export function customBackgrounds(config: Record<string, unknown> | undefined): 
   return list.filter((b): b is CustomBackground => !!b && typeof b === "object" && typeof b.id === "string" && typeof b.name === "string");
 }
 
-export function themeList(song: Pick<Song, "is_video">, customs: readonly CustomBackground[]): Theme[] {
+/** What of a song tells whether it has a video of its own. */
+export type SongVideoFields = Pick<Song, "is_video"> & Partial<Pick<Song, "usdx">>;
+
+/** The video file an UltraStar song names; the import keeps it only when the file exists. */
+export function usdxVideoPath(song: SongVideoFields): string | null {
+  const usdx = song.usdx as { video?: unknown } | null | undefined;
+  return typeof usdx?.video === "string" && usdx.video !== "" ? usdx.video : null;
+}
+
+/** A music video, or an UltraStar song with its video file: the song can show its own video. */
+export function isVideoSong(song: SongVideoFields): boolean {
+  return song.is_video || usdxVideoPath(song) !== null;
+}
+
+export function themeList(song: SongVideoFields, customs: readonly CustomBackground[]): Theme[] {
   const themes: Theme[] = builtInShaders.map((s, shaderIndex) => ({ kind: "shader", id: s.id, name: s.name, shaderIndex }));
   themes.push({ kind: "pixabay" });
-  if (song.is_video) themes.push({ kind: "source" });
+  if (isVideoSong(song)) themes.push({ kind: "source" });
   for (const background of customs) themes.push({ kind: "custom", background });
   return themes;
 }
@@ -99,12 +113,23 @@ export function legacyThemeKey(themes: readonly Theme[], raw: unknown): string |
   return theme && theme.kind !== "source" ? themeKey(theme) : null;
 }
 
-export function startingThemeKey(themes: readonly Theme[], song: Pick<Song, "is_video">, config: Record<string, unknown> | undefined): string {
-  if (song.is_video) return "source";
+export function startingThemeKey(themes: readonly Theme[], song: SongVideoFields, config: Record<string, unknown> | undefined): string {
+  if (isVideoSong(song)) return "source";
   const keys = themes.map(themeKey);
   const stored = selectionKey(config?.last_background);
   if (stored !== null && keys.includes(stored)) return stored;
   return legacyThemeKey(themes, config?.last_theme) ?? keys[0] ?? fallbackThemeKey;
+}
+
+/** The key after `current` in the list, wrapping, passing over the keys `skip` names. */
+export function nextThemeKey(keys: readonly string[], current: string, skip: (key: string) => boolean = () => false): string {
+  const at = keys.indexOf(current);
+  if (at < 0) return keys[0] ?? current;
+  for (let step = 1; step <= keys.length; step++) {
+    const key = keys[(at + step) % keys.length]!;
+    if (!skip(key)) return key;
+  }
+  return current;
 }
 
 export function flavorAt(index: unknown): VideoFlavor {

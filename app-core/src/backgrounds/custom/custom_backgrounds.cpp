@@ -17,6 +17,7 @@
 #include "config/config_file.hpp"
 #include "core_error/core_error.hpp"
 #include "platform/file_io.hpp"
+#include "platform/held_temporary.hpp"
 #include "platform/unique_fd.hpp"
 #include "text/utf8.hpp"
 #include "text/white_space.hpp"
@@ -96,18 +97,26 @@ class PendingFile {
   bool kept_ = false;
 };
 
+// ".<file name>.XXXXXX", the temporary of an import, held while it is written.
+bool is_import_temporary(std::string_view name) {
+  return name.starts_with('.') && is_unique_temporary_name(name, ".", "", 2);
+}
+
 // Copies the checked head and then the rest of `source` into `target` through a temporary file
 // beside it. A source that grows past `limit` meanwhile fails with `too_large`.
 void copy_checked(int source, std::string_view head, std::uint64_t limit,
                   const std::string& too_large, const fs::path& target) {
-  std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX"));
-  const int raw = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (raw < 0) fail("failed importing background: " + system_text(errno));
-  UniqueFd out(raw);
-  PendingFile temporary{fs::path(pattern)};
+  std::optional<HeldTemporary> temporary;
+  try {
+    temporary.emplace(HeldTemporary::create_unique(target.parent_path(),
+                                                   "." + target.filename().string() + ".", ""));
+  } catch (const CoreError& error) {
+    fail("failed importing background: " + std::string(error.what()));
+  }
+  const int out = temporary->fd();
   const auto write_failed = [] { fail("failed importing background: " + system_text(errno)); };
 
-  if (!write_all(out.get(), head)) write_failed();
+  if (!write_all(out, head)) write_failed();
   std::uint64_t total = head.size();
   // A head shorter than its buffer was the whole file.
   if (head.size() == kBackgroundHeadBytes) {
@@ -121,15 +130,18 @@ void copy_checked(int source, std::string_view head, std::uint64_t limit,
       if (n == 0) break;
       total += static_cast<std::uint64_t>(n);
       if (total > limit) fail(too_large);
-      if (!write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
+      if (!write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
         write_failed();
       }
     }
   }
-  ::fchmod(out.get(), 0644);
-  if (::fsync(out.get()) != 0) write_failed();
-  if (::rename(temporary.path().c_str(), target.c_str()) != 0) write_failed();
-  temporary.keep();
+  ::fchmod(out, 0644);
+  if (::fsync(out) != 0) write_failed();
+  try {
+    temporary->rename_to(target);
+  } catch (const CoreError& error) {
+    fail("failed importing background: " + std::string(error.what()));
+  }
 }
 
 // The first entry with this id; ids are compared byte for byte.
@@ -212,6 +224,7 @@ AppConfig import_custom_background_file(const fs::path& path, std::string_view d
   fs::create_directories(folder, ec);
   if (ec) fail("failed creating backgrounds directory: " + system_text(ec));
   const fs::path target = folder / file_name;
+  remove_stale_import_temporaries();
   copy_checked(source.get(), head, limit, too_large, target);
 
   // The copy goes again when the settings cannot take it: no file without its entry.
@@ -226,6 +239,10 @@ AppConfig import_custom_background_file(const fs::path& path, std::string_view d
   });
   copied.keep();
   return saved;
+}
+
+void remove_stale_import_temporaries() {
+  remove_stale_temporaries(backgrounds_dir(), is_import_temporary);
 }
 
 AppConfig add_custom_background_url(std::string_view name, std::string_view url_text) {

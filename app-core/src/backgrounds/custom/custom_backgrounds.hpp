@@ -24,6 +24,11 @@ namespace quill::core {
 AppConfig import_custom_background_file(const std::filesystem::path& path,
                                         std::string_view display_name);
 
+// Removes the temporaries of imports that a kill or a power loss cut short (".<file>.XXXXXX"
+// in the backgrounds folder, held by every living import); each import does it first, and
+// start-up. Any thread.
+void remove_stale_import_temporaries();
+
 // Appends a background linked by an https address (at most 2048 characters, without
 // credentials), stored as browsers serialise it. Its kind comes from the extension of the
 // address's path. Returns the saved settings.

@@ -1,6 +1,5 @@
 #include "backgrounds/stock_videos/stock_video_service.hpp"
 
-#include <openssl/rand.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,11 +8,11 @@
 #include <system_error>
 #include <utility>
 
-#include "common/hex_digits.hpp"
 #include "core_error/core_error.hpp"
 #include "json/text_decoder.hpp"
 #include "net/http_client.hpp"
 #include "paths/directories.hpp"
+#include "platform/held_temporary.hpp"
 #include "text/utf8.hpp"
 #include "text/white_space.hpp"
 
@@ -89,15 +88,6 @@ std::optional<std::string> video_url(const json::Value& hit, std::string_view si
   // The service names a rendition it does not have with an empty address.
   if (url == nullptr || !url->is_string() || url->as_string().empty()) return std::nullopt;
   return url->as_string();
-}
-
-std::string random_suffix() {
-  std::array<unsigned char, 6> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    auto generator = seeded_generator();
-    for (unsigned char& b : bytes) b = static_cast<unsigned char>(generator());
-  }
-  return hex_lower(std::as_bytes(std::span(bytes)));
 }
 
 std::int64_t modified_millis(const fs::path& path) {
@@ -222,21 +212,27 @@ std::vector<StockVideoHit> search_stock_videos(StockVideoFlavor flavor,
 void download_stock_video(const std::string& url, const fs::path& path,
                           const StockVideoService& service,
                           std::optional<std::chrono::milliseconds> total) {
+  remove_stale_temporaries(path.parent_path(), is_stock_video_temporary);
   // Unique per download, and not an ".mp4": two downloads never write one file, and a part
-  // never counts as cached.
-  const fs::path part = fs::path(path).concat("." + random_suffix() + ".part");
+  // never counts as cached. Held while it is written, so that only a dead writer's goes.
+  HeldTemporary part =
+      HeldTemporary::create_unique(path.parent_path(), path.filename().string() + ".", ".part");
   HttpOptions options;
   options.timeouts = {
       .connect = service.connect_timeout, .stall = service.stall_timeout, .total = total};
   options.https_only = service.https_only_downloads;
   options.max_download_bytes = service.max_video_bytes;
-  http_download(url, part, options);  // removes the part when it fails
-  std::error_code ec;
-  fs::rename(part, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(part, ignored);
-    throw CoreError::io(ec);
+  http_download(url, part.path(), options);  // writes into the held file, by its name
+  part.rename_to(path);
+}
+
+bool is_stock_video_temporary(std::string_view name) {
+  return is_unique_temporary_name(name, ".mp4.", ".part", 1);
+}
+
+void remove_stale_stock_video_temporaries() {
+  for (const std::string_view flavor : kStockVideoFlavorNames) {
+    remove_stale_temporaries(videos_dir() / flavor, is_stock_video_temporary);
   }
 }
 

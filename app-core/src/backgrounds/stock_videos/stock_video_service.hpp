@@ -78,4 +78,11 @@ void download_stock_video(const std::string& url, const std::filesystem::path& p
                           const StockVideoService& service,
                           std::optional<std::chrono::milliseconds> total = std::nullopt);
 
+// Whether `name` is a download's temporary ("<id>.mp4.XXXXXX.part").
+bool is_stock_video_temporary(std::string_view name);
+// Removes the temporaries of downloads that a kill or a power loss cut short from every
+// flavour's folder; each download does it in its own folder first, and start-up in all. Any
+// thread.
+void remove_stale_stock_video_temporaries();
+
 }  // namespace quill::core

@@ -85,7 +85,7 @@ HttpAgentResponse send(const JellyfinClient& client, const char* context,
     for (const HttpAgentHeader& header : request.headers) check_header_value(header.value);
     return client.agent().send(std::move(request));
   } catch (const CoreError& error) {
-    throw CoreError::jellyfin(context, error);
+    throw_keeping_refusal(error, CoreError::jellyfin(context, error));
   }
 }
 

@@ -37,10 +37,10 @@ std::optional<std::string> jellyfin_cover_tag(const JellyfinItem& item) {
   return std::nullopt;
 }
 
-std::optional<Song> jellyfin_item_to_song(const JellyfinClient& api, const JellyfinItem& item,
-                                          const std::filesystem::path& songs_cache_dir,
-                                          std::optional<std::filesystem::path> reuse_cover) {
-  if (item.id.empty()) return std::nullopt;
+MediaItem jellyfin_media_item(const JellyfinItem& item,
+                              const std::filesystem::path& songs_cache_dir) {
+  MediaItem out{item.id, std::nullopt, jellyfin_cover_tag(item)};
+  if (item.id.empty()) return out;
   Song song;
   song.file_hash = remote_file_hash(SongOriginKind::Jellyfin, item.id);
   song.title = non_blank_or(item.name, "Unknown");
@@ -51,31 +51,18 @@ std::optional<Song> jellyfin_item_to_song(const JellyfinClient& api, const Jelly
   song.is_video = is_video_item(item);
   std::optional<std::string> container = jellyfin_container(item);
   song.path = remote_source_file_path(songs_cache_dir, song.file_hash, container);
-  std::optional<std::string> tag = jellyfin_cover_tag(item);
-  if (tag && !reuse_cover) {
-    song.album_art_path = download_jellyfin_cover(api, songs_cache_dir, item.id, *tag);
-  } else {
-    song.album_art_path = std::move(reuse_cover);
-  }
-  song.origin = SongOrigin::Jellyfin{item.id, std::move(container), std::move(tag)};
-  return song;
+  song.origin = SongOrigin::Jellyfin{item.id, std::move(container), out.cover_tag};
+  out.song = std::move(song);
+  return out;
 }
 
-std::optional<std::filesystem::path> download_jellyfin_cover(
-    const JellyfinClient& api, const std::filesystem::path& songs_cache_dir,
-    std::string_view item_id, std::string_view tag) {
+std::string fetch_jellyfin_cover(const JellyfinClient& api, std::string_view item_id,
+                                 std::string_view tag) {
   const std::array<QueryPair, 3> query = {QueryPair{"fillWidth", "300"},
                                           QueryPair{"fillHeight", "300"},
                                           QueryPair{"tag", std::string(tag)}};
-  std::string bytes;
-  try {
-    bytes =
-        jellyfin_get_bytes(api, "download cover",
-                           "/Items/" + jellyfin_path_segment(item_id) + "/Images/Primary", query);
-  } catch (const CoreError&) {
-    return std::nullopt;
-  }
-  return keep_cover(songs_cache_dir, bytes);
+  return jellyfin_get_bytes(api, "download cover",
+                            "/Items/" + jellyfin_path_segment(item_id) + "/Images/Primary", query);
 }
 
 }  // namespace quill::core

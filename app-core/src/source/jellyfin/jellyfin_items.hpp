@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "song/song.hpp"
 #include "source/jellyfin/item_records.hpp"
 #include "source/jellyfin/jellyfin_client.hpp"
+#include "source/remote/media_server_sync.hpp"
 
 namespace quill::core {
 
@@ -17,17 +17,14 @@ std::optional<std::string> jellyfin_container(const JellyfinItem& item);
 // The item's cover tag: its "Primary" image tag when present and not empty.
 std::optional<std::string> jellyfin_cover_tag(const JellyfinItem& item);
 
-// The Song of an item, or none when its id is empty. A tagged item takes `reuse_cover` as its
-// cover, or fetches its cover when there is none to reuse; an untagged one keeps `reuse_cover`.
-// The cover tag is recorded even when the fetch fails. Blocking; any thread.
-std::optional<Song> jellyfin_item_to_song(const JellyfinClient& api, const JellyfinItem& item,
-                                          const std::filesystem::path& songs_cache_dir,
-                                          std::optional<std::filesystem::path> reuse_cover);
+// The item as the sync reads it: its song (none when its id is empty), without a cover, and its
+// cover tag. Asks the server nothing.
+MediaItem jellyfin_media_item(const JellyfinItem& item,
+                              const std::filesystem::path& songs_cache_dir);
 
-// Fetches the item's primary image (300 by 300, for `tag`) into the songs cache; none when the
-// request fails or the answer is no usable image. Nothing is logged. Blocking; any thread.
-std::optional<std::filesystem::path> download_jellyfin_cover(
-    const JellyfinClient& api, const std::filesystem::path& songs_cache_dir,
-    std::string_view item_id, std::string_view tag);
+// The item's primary image (300 by 300, for `tag`), at most kCoverByteLimit bytes. Throws
+// CoreError. Blocking; any thread.
+std::string fetch_jellyfin_cover(const JellyfinClient& api, std::string_view item_id,
+                                 std::string_view tag);
 
 }  // namespace quill::core

@@ -46,6 +46,7 @@ constexpr auto kHealth =
                  field("error", P::Optional, &JellyfinHealth::error));
 
 JellyfinHealth unreachable(std::string error) {
+  log_warn("[jellyfin] health check failed: " + error);
   JellyfinHealth health;
   health.error = std::move(error);
   return health;

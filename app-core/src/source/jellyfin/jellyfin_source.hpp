@@ -42,9 +42,8 @@ class JellyfinSource final : public SourceProvider {
   // The signed-in health check; throws CoreError with its reason when the server does not
   // accept the account. Blocking.
   void check_reachable() const override;
-  // Lists the chosen libraries page by page, stores the new items as songs, fetches changed
-  // covers, removes the songs the server no longer lists and replaces the playlists. Scan
-  // thread; blocking.
+  // The media-server sync (sync_media_server) over the chosen libraries, or the whole server.
+  // Scan thread; blocking.
   void sync(const SyncContext& context) override;
   // Reads the song's item again into `song`; on failure the song is left as it was. Blocking.
   void refresh_song(Song& song, const std::filesystem::path& songs_cache_dir) override;

@@ -3,6 +3,7 @@
 #include "config/config_file.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
+#include "log/log.hpp"
 #include "text/white_space.hpp"
 
 namespace quill::core {
@@ -39,6 +40,7 @@ PingPayload signed_ping(const RemoteNetwork& network, std::string_view base_url,
 }
 
 NavidromeHealth unreachable(std::string error) {
+  log_warn("[navidrome] health check failed: " + error);
   NavidromeHealth health;
   health.error = std::move(error);
   return health;

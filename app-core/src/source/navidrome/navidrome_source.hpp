@@ -8,6 +8,7 @@
 #include "config/library_source.hpp"
 #include "song/song.hpp"
 #include "source/navidrome/subsonic_client.hpp"
+#include "source/remote/media_server_sync.hpp"
 #include "source/remote/remote_network.hpp"
 #include "source/source_provider.hpp"
 
@@ -37,9 +38,8 @@ class NavidromeSource final : public SourceProvider {
   std::string label() const override;
   // The signed ping; throws CoreError with its reason when the server refuses. Blocking.
   void check_reachable() const override;
-  // Lists every album page by page and the songs of each, stores the new ones, fetches changed
-  // covers, removes the songs the server no longer lists (only after a complete listing) and
-  // replaces the playlists. Scan thread; blocking.
+  // The media-server sync (sync_media_server) over the album list and each album's songs. Scan
+  // thread; blocking.
   void sync(const SyncContext& context) override;
   // Reads the song again into `song`; on failure the song is left as it was. Blocking.
   void refresh_song(Song& song, const std::filesystem::path& songs_cache_dir) override;
@@ -69,16 +69,9 @@ std::unique_ptr<SourceProvider> new_navidrome_source(
 // "[Unknown Album]".
 std::string non_placeholder_or(const std::optional<std::string>& text, std::string_view fallback);
 
-// The Song of a Subsonic song, or none when its id is empty. A song with a cover id takes
-// `reuse_cover` as its cover, or fetches its cover when there is none to reuse. Blocking.
-std::optional<Song> navidrome_song_to_song(const SubsonicClient& api, const SubsonicSong& entry,
-                                           const std::filesystem::path& songs_cache_dir,
-                                           std::optional<std::filesystem::path> reuse_cover);
-
-// Fetches the cover (size 300) into the songs cache; none when the request fails or the answer
-// is no usable image. Nothing is logged. Blocking.
-std::optional<std::filesystem::path> download_navidrome_cover(
-    const SubsonicClient& api, const std::filesystem::path& songs_cache_dir,
-    std::string_view cover_id);
+// The Subsonic song as the sync reads it: its song (none when its id is empty), without a cover,
+// and its cover id. Asks the server nothing.
+MediaItem navidrome_media_item(const SubsonicSong& entry,
+                               const std::filesystem::path& songs_cache_dir);
 
 }  // namespace quill::core

@@ -21,7 +21,7 @@ HttpAgentResponse send(const SubsonicClient& client, const char* context,
   try {
     return client.agent().send(std::move(request));
   } catch (const CoreError& error) {
-    throw CoreError::navidrome(context, error);
+    throw_keeping_refusal(error, CoreError::navidrome(context, error));
   }
 }
 
@@ -84,6 +84,10 @@ HttpAgentRequest signed_subsonic_request(const SubsonicClient& client, std::stri
   return HttpAgentRequest{
       .url = with_query(join_url(client.base_url(), path), pairs, kQueryComponentKept),
       .headers = {{"Accept", "application/json"}}};
+}
+
+bool refuses_credential(const SubsonicError& error) noexcept {
+  return error.code >= 40 && error.code <= 44;
 }
 
 namespace subsonic_detail {

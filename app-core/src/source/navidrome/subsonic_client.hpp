@@ -59,6 +59,11 @@ std::string subsonic_token(std::string_view password, std::string_view salt);
 HttpAgentRequest signed_subsonic_request(const SubsonicClient& client, std::string_view path,
                                          std::span<const QueryPair> query);
 
+// Whether the error code says that the server refuses the credential itself (40 wrong name or
+// password, 41 token sign-in not allowed for the user, 42 sign-in form not supported, 43 several
+// forms at once, 44 invalid key): any further request signed the same way fails the same way.
+bool refuses_credential(const SubsonicError& error) noexcept;
+
 namespace subsonic_detail {
 // The body of a JSON answer; any failure to get it is the Navidrome error of `context`.
 std::string fetch_json(const SubsonicClient& client, const char* context, std::string_view path,
@@ -76,7 +81,8 @@ class FailedStatus : public std::exception {
 
 // A JSON call read by `read` (one of the answer readers) and checked: the payload when the status
 // is exactly "ok", else the Navidrome error of `context` with the error block's text ("[0] missing
-// error block" without one). Every failure is CoreError "Navidrome <context>: <error>".
+// error block" without one), a RefusedCredential for a refused credential. Every failure is
+// CoreError "Navidrome <context>: <error>".
 // Blocking; any thread.
 template <class Read>
 auto subsonic_get_json(const SubsonicClient& client, const char* context, std::string_view path,
@@ -91,7 +97,9 @@ auto subsonic_get_json(const SubsonicClient& client, const char* context, std::s
   }();
   if (answer.status != "ok") {
     const SubsonicError error = answer.error.value_or(SubsonicError{0, "missing error block"});
-    throw CoreError::navidrome(context, subsonic_detail::FailedStatus(error.text()));
+    CoreError failure = CoreError::navidrome(context, subsonic_detail::FailedStatus(error.text()));
+    if (refuses_credential(error)) throw RefusedCredential(std::move(failure));
+    throw failure;
   }
   return std::move(answer.payload);
 }

@@ -87,7 +87,7 @@ HttpAgentResponse send(const PlexClient& client, const char* context, HttpAgentR
   try {
     return client.agent().send(std::move(request));
   } catch (const CoreError& error) {
-    throw CoreError::plex(context, error);
+    throw_keeping_refusal(error, CoreError::plex(context, error));
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "blake3/blake3.hpp"
 #include "config/config_file.hpp"
+#include "log/log.hpp"
 #include "text/white_space.hpp"
 #include "url/whatwg_url.hpp"
 
@@ -130,6 +131,7 @@ PlexHealth plex_server_health(const PlexSourceConfig& config, const PlexNetwork&
     health.reachable = false;
     health.server_id = config.machine_id;
     health.error = error.what();
+    log_warn(std::string("[plex] health check failed: ") + error.what());
   }
   return health;
 }

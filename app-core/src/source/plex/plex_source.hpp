@@ -10,12 +10,10 @@
 #include "source/plex/plex_network.hpp"
 #include "source/plex/plex_records.hpp"
 #include "source/plex/plex_results.hpp"
+#include "source/remote/media_server_sync.hpp"
 #include "source/source_provider.hpp"
 
 namespace quill::core {
-
-// Largest cover image taken from a server.
-inline constexpr std::size_t kPlexCoverLimit = 20 * 1024 * 1024;
 
 // The configured Plex library as a song source. Holds its settings and two clients (JSON and
 // covers; downloads and streams) and nothing that changes, so its operations may run on
@@ -30,9 +28,8 @@ class PlexSource final : public SourceProvider {
   // Asks the server for its identity; throws CoreError Plex "verify server" when it does not
   // answer. Blocking.
   void check_reachable() const override;
-  // Lists the selected sections' tracks and music videos, stores the new ones, refreshes changed
-  // covers, removes the songs the server no longer lists (only after a complete listing), and
-  // replaces the playlists with the server's audio playlists. Scan thread; blocking.
+  // The media-server sync (sync_media_server) over the selected sections' tracks and music
+  // videos, and the server's audio playlists. Scan thread; blocking.
   void sync(const SyncContext& context) override;
   // Reads the item again into `song` (title, artist, album, duration, cover, video flag,
   // origin); on failure the song is left as it was. Blocking.
@@ -56,24 +53,14 @@ class PlexSource final : public SourceProvider {
   PlexClient media_;
 };
 
-// The song of a track or music video; none for any other item, an item without id or without a
-// usable media part (an unsafe part path is logged). The cover is `existing_cover` when given,
-// else fetched from the item's thumbnail. Makes no request but the cover's.
-std::optional<Song> plex_item_to_song(const PlexSource& source, const PlexMetadata& item,
-                                      const std::filesystem::path& songs_cache_dir,
-                                      const std::optional<std::filesystem::path>& existing_cover);
+// A listed item as the sync reads it: the song of a track or music video (none for any other
+// item, an item without id or without a usable media part; an unsafe part path is logged),
+// without a cover, and its thumbnail as the cover tag when that is a safe path. Asks the server
+// nothing.
+MediaItem plex_media_item(const PlexMetadata& item, const std::filesystem::path& songs_cache_dir);
 
-// Fetches the thumbnail and keeps it in the songs cache as "<first 32 hex digits of the BLAKE3 of
-// the bytes>_cover.<jpg|png|webp>", named by the image's real format, so that items with the same
-// picture share one file. None when the path is unsafe, the fetch fails, the body is empty, over
-// kPlexCoverLimit or not a JPEG, PNG or WebP image, or the file cannot be written.
-std::optional<std::filesystem::path> download_plex_cover(
-    const PlexSource& source, const std::filesystem::path& songs_cache_dir, std::string_view thumb);
-
-// "<songs cache>/sources/<file hash>.<container>", the container when it is ASCII letters and
-// digits (and not empty), else "bin". Creates the folder, ignoring a failure.
-std::filesystem::path plex_source_file_path(const std::filesystem::path& songs_cache_dir,
-                                            std::string_view file_hash,
-                                            const std::optional<std::string>& container);
+// The thumbnail's bytes, at most kCoverByteLimit. Throws CoreError for an unsafe path or a failed
+// fetch. Blocking.
+std::string fetch_plex_cover(const PlexClient& api, std::string_view thumb);
 
 }  // namespace quill::core

@@ -122,11 +122,4 @@ RemoteStream remote_stream(HttpAgentResponse response) {
   return stream;
 }
 
-bool ends_listing(std::size_t count, std::size_t requested, std::size_t largest_earlier_page,
-                  bool server_says_done) noexcept {
-  if (count == 0) return true;
-  if (count >= requested) return false;
-  return count < largest_earlier_page || server_says_done;
-}
-
 }  // namespace quill::core

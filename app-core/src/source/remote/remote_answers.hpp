@@ -38,12 +38,4 @@ void save_media_body(HttpAgentResponse& response, const std::filesystem::path& d
 // passes on (each only when it is visible ASCII) and the body, read as the caller pulls it.
 RemoteStream remote_stream(HttpAgentResponse response);
 
-// Whether the page of `count` items ends a listing asked for `requested` items a page. An empty
-// page always ends it; a shorter page than asked only when it is also shorter than an earlier
-// page (a server that caps the page size answers each full page with the same smaller count) or
-// when the server's own count says that nothing is left (`server_says_done`). A count that is
-// missing or wrong therefore never cuts a listing short.
-bool ends_listing(std::size_t count, std::size_t requested, std::size_t largest_earlier_page,
-                  bool server_says_done) noexcept;
-
 }  // namespace quill::core

@@ -1,7 +1,8 @@
 #include "source/remote/remote_files.hpp"
 
+#include "blake3/blake3.hpp"
 #include "core_error/core_error.hpp"
-#include "media/cover.hpp"
+#include "platform/file_io.hpp"
 #include "text/white_space.hpp"
 
 namespace quill::core {
@@ -33,14 +34,30 @@ std::string non_blank_or(const std::optional<std::string>& text, std::string_vie
   return std::string(fallback);
 }
 
+std::optional<std::string_view> image_extension(std::string_view bytes) noexcept {
+  if (bytes.starts_with("\xFF\xD8\xFF")) return "jpg";
+  if (bytes.starts_with("\x89PNG\r\n\x1A\n")) return "png";
+  if (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP") {
+    return "webp";
+  }
+  return std::nullopt;
+}
+
 std::optional<std::filesystem::path> keep_cover(const std::filesystem::path& songs_cache_dir,
                                                 std::string_view bytes) {
-  if (bytes.empty()) return std::nullopt;
+  const std::optional<std::string_view> extension = image_extension(bytes);
+  if (!extension || bytes.size() > kCoverByteLimit) return std::nullopt;
+  const std::filesystem::path path =
+      songs_cache_dir / (hex_prefix_32(blake3_hash(bytes)) + "_cover." + std::string(*extension));
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return path;
   try {
-    return store_cover(songs_cache_dir, bytes);
+    // Two writers of one name write the same bytes: whichever comes first stays.
+    create_file_exclusively(path, bytes, 0644);
   } catch (const CoreError&) {
     return std::nullopt;
   }
+  return path;
 }
 
 bool is_existing_file(const std::optional<std::filesystem::path>& path) {

@@ -26,9 +26,14 @@ std::string non_blank_or(const std::optional<std::string>& text, std::string_vie
 // Most bytes a cover image may have.
 inline constexpr std::size_t kCoverByteLimit = 20 * 1024 * 1024;
 
-// Keeps cover image bytes as <songs cache>/<first 32 hex digits of their BLAKE3>_cover.jpg
-// (store_cover), so that songs with the same image share one file; an existing file of that name
-// is left as it is. None for empty bytes or a failed write. Any thread.
+// The file-name extension of an image by its first bytes ("jpg", "png" or "webp"); none for
+// anything else.
+std::optional<std::string_view> image_extension(std::string_view bytes) noexcept;
+
+// Keeps cover image bytes as <songs cache>/<first 32 hex digits of their BLAKE3>_cover.<format>,
+// named by the image's real format, so that songs with the same image share one file; an
+// existing file of that name is left as it is. None for bytes that are empty, over
+// kCoverByteLimit or no JPEG, PNG or WebP image, and for a failed write. Any thread.
 std::optional<std::filesystem::path> keep_cover(const std::filesystem::path& songs_cache_dir,
                                                 std::string_view bytes);
 

@@ -61,7 +61,7 @@ TEST_F(JellyfinSourceTest, SyncsAThousandItemsOfTwoLibrariesWithCoversAndPlaylis
   // One item in both libraries: one song.
   fake_->add_item({id_of(5), JellyfinFake::audio_item_json(id_of(5), "Song 5"), {"videos"}});
   fake_->add_item({"tagged", JellyfinFake::audio_item_json("tagged", "Tagged", "t1"), {"music"}});
-  fake_->set_cover("tagged", "JPEG bytes");
+  fake_->set_cover("tagged", test::jpeg_image("JPEG bytes"));
   fake_->add_playlist("pl-1", "  Road  ", {id_of(3), "", id_of(1), "gone"});
   fake_->add_playlist("pl-2", " ", {id_of(2)});
   fake_->add_playlist("", "No id", {id_of(2)});
@@ -77,7 +77,7 @@ TEST_F(JellyfinSourceTest, SyncsAThousandItemsOfTwoLibrariesWithCoversAndPlaylis
   EXPECT_EQ(tagged.path, library_.cache() / "sources" / (tagged.file_hash + ".flac"));
   EXPECT_EQ(tagged.duration_secs, 240.0);
   ASSERT_TRUE(tagged.album_art_path);
-  EXPECT_EQ(read_file(*tagged.album_art_path), "JPEG bytes");
+  EXPECT_EQ(read_file(*tagged.album_art_path), test::jpeg_image("JPEG bytes"));
   EXPECT_EQ(tagged.origin, (SongOrigin::Jellyfin{"tagged", "flac", "t1"}));
   // The count is the larger of the songs seen and what the libraries report (one item twice).
   EXPECT_EQ(library_.meta_count(), 1002);
@@ -164,10 +164,10 @@ TEST_F(JellyfinSourceTest, AnItemListedTwiceCostsNoOtherSong) {
   add_items(0, 10, "a");
   // Listed under a second library too: mapped once, its cover fetched once.
   fake_->add_item({"twice", JellyfinFake::audio_item_json("twice", "Twice", "t"), {"a", "b"}});
-  fake_->set_cover("twice", "img");
+  fake_->set_cover("twice", test::jpeg_image("img"));
   add_items(10, 5, "b");
-  // A song already stored at the path an item maps to, which the known ids do not show (as when
-  // they cannot be read): that one item is skipped, not its whole batch.
+  // A song already stored at the path an item maps to: that one item is lost, not its whole
+  // batch, and the run reports the loss.
   Song stored;
   stored.file_hash = std::string(32, 'a');
   stored.title = "Local";
@@ -175,7 +175,9 @@ TEST_F(JellyfinSourceTest, AnItemListedTwiceCostsNoOtherSong) {
                 (remote_file_hash(SongOriginKind::Jellyfin, id_of(12)) + ".flac");
   insert_songs_batch(std::span<const Song>(&stored, 1));
 
-  source({"a", "b"}).sync(library_.fresh_scan());
+  EXPECT_TRUE(error_of([&] {
+                source({"a", "b"}).sync(library_.fresh_scan());
+              }).starts_with("1 new Jellyfin songs could not be stored: "));
   const auto songs = library_.songs("jellyfin");
   EXPECT_EQ(songs.size(), 15u);
   EXPECT_FALSE(songs.contains(id_of(12)));
@@ -186,8 +188,8 @@ TEST_F(JellyfinSourceTest, AnItemListedTwiceCostsNoOtherSong) {
 TEST_F(JellyfinSourceTest, KnownItemsOnlyFetchTheirCoverWhenTheTagChanged) {
   fake_->add_item({"a", JellyfinFake::audio_item_json("a", "A", "t1"), {"lib"}});
   fake_->add_item({"b", JellyfinFake::audio_item_json("b", "B", "t1"), {"lib"}});
-  fake_->set_cover("a", "first");
-  fake_->set_cover("b", "first");
+  fake_->set_cover("a", test::jpeg_image("first"));
+  fake_->set_cover("b", test::jpeg_image("first"));
   source().sync(library_.fresh_scan());
   auto songs = library_.songs("jellyfin");
   // The same image is one file.
@@ -197,15 +199,15 @@ TEST_F(JellyfinSourceTest, KnownItemsOnlyFetchTheirCoverWhenTheTagChanged) {
   fake_->clear_items();
   fake_->add_item({"a", JellyfinFake::audio_item_json("a", "A renamed", "t2"), {"lib"}});
   fake_->add_item({"b", JellyfinFake::audio_item_json("b", "B"), {"lib"}});
-  fake_->set_cover("a", "second");
+  fake_->set_cover("a", test::jpeg_image("second"));
   source().sync(library_.fresh_scan());
   songs = library_.songs("jellyfin");
   ASSERT_TRUE(songs.at("a").album_art_path);
-  EXPECT_EQ(read_file(*songs.at("a").album_art_path), "second");
+  EXPECT_EQ(read_file(*songs.at("a").album_art_path), test::jpeg_image("second"));
   EXPECT_EQ(songs.at("a").title, "A");  // metadata changes only with a refresh
   EXPECT_EQ(songs.at("b").album_art_path, std::nullopt);
   EXPECT_EQ(songs.at("b").origin, (SongOrigin::Jellyfin{"b", "flac", std::nullopt}));
-  EXPECT_EQ(read_file(first), "first");
+  EXPECT_EQ(read_file(first), test::jpeg_image("first"));
   EXPECT_EQ(requests_to("/Items/b/Images/Primary"), 1u);
 }
 
@@ -257,7 +259,7 @@ TEST_F(JellyfinSourceTest, RefreshDownloadAndStreamOneSong) {
                    R"({"Id":"v 1","Name":" Clip ","Type":"MusicVideo","Container":"mkv",)"
                    R"("ImageTags":{"Primary":"t1"}})",
                    {"lib"}});
-  fake_->set_cover("v 1", "cover one");
+  fake_->set_cover("v 1", test::jpeg_image("cover one"));
   fake_->set_media("v 1", "0123456789", "video/x-matroska");
   source().sync(library_.fresh_scan());
   Song song = library_.songs("jellyfin").at("v 1");
@@ -268,7 +270,7 @@ TEST_F(JellyfinSourceTest, RefreshDownloadAndStreamOneSong) {
   std::filesystem::remove(*song.album_art_path);
   song.is_analyzed = true;
   source().refresh_song(song, library_.cache());
-  EXPECT_EQ(read_file(*song.album_art_path), "cover one");
+  EXPECT_EQ(read_file(*song.album_art_path), test::jpeg_image("cover one"));
   EXPECT_TRUE(song.is_analyzed);
   EXPECT_EQ(requests_to("/Users/u1/Items/v 1"), 0u);
   EXPECT_EQ(requests_to("/Users/u1/Items/v%201"), 1u);
@@ -309,7 +311,7 @@ TEST_F(JellyfinSourceTest, RefreshDownloadAndStreamOneSong) {
 
 TEST_F(JellyfinSourceTest, MediaThatIsNotAFileIsNeverStored) {
   fake_->add_item({"a", JellyfinFake::audio_item_json("a", "A", "t1"), {"lib"}});
-  fake_->set_cover("a", "img");
+  fake_->set_cover("a", test::jpeg_image("img"));
   fake_->set_media("a", "audio", "audio/flac");
   fake_->faults().json_instead_of_files = true;
   source().sync(library_.fresh_scan());

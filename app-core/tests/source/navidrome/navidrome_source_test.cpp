@@ -120,8 +120,8 @@ TEST_F(NavidromeTest, SyncsAThousandSongsWithCoversAndPlaylists) {
                      // Listed again: one song.
                      SubsonicFake::song_json(song_id(0), "Song 0")},
                     std::nullopt});
-  fake_->set_cover("art-1", "picture");
-  fake_->set_cover("art-2", "picture");
+  fake_->set_cover("art-1", test::jpeg_image("picture"));
+  fake_->set_cover("art-2", test::jpeg_image("picture"));
   fake_->add_playlist("p1", " Mix ", {song_id(7), "c1", "unknown"});
   fake_->add_playlist("p2", "", {song_id(1)});
   const test::RecordedLog log;
@@ -137,7 +137,7 @@ TEST_F(NavidromeTest, SyncsAThousandSongsWithCoversAndPlaylists) {
   EXPECT_EQ(covered.origin, (SongOrigin::Navidrome{"c1", "mp3", "art-1"}));
   ASSERT_TRUE(covered.album_art_path);
   EXPECT_EQ(covered.album_art_path, songs.at("c2").album_art_path);
-  EXPECT_EQ(read_file(*covered.album_art_path), "picture");
+  EXPECT_EQ(read_file(*covered.album_art_path), test::jpeg_image("picture"));
   EXPECT_EQ(library_.meta_count(), 1002);
   EXPECT_EQ(library_.playlists(), (std::vector<std::string>{"navidrome:p1 Mix: s0007 c1",
                                                             "navidrome:p2 Playlist: s0001"}));
@@ -218,8 +218,8 @@ TEST_F(NavidromeTest, KnownSongsFetchTheirCoverOnlyWhenItChanged) {
       {"a",
        {SubsonicFake::song_json("k", "Kept", "c1"), SubsonicFake::song_json("r", "Removed", "c1")},
        std::nullopt});
-  fake_->set_cover("c1", "one");
-  fake_->set_cover("c2", "two");
+  fake_->set_cover("c1", test::jpeg_image("one"));
+  fake_->set_cover("c2", test::jpeg_image("two"));
   source().sync(library_.fresh_scan());
   EXPECT_EQ(requests_to("/rest/getCoverArt"), 2u);
   source().sync(library_.fresh_scan());
@@ -232,7 +232,7 @@ TEST_F(NavidromeTest, KnownSongsFetchTheirCoverOnlyWhenItChanged) {
        std::nullopt});
   source().sync(library_.fresh_scan());
   const auto songs = library_.songs("navidrome");
-  EXPECT_EQ(read_file(*songs.at("k").album_art_path), "two");
+  EXPECT_EQ(read_file(*songs.at("k").album_art_path), test::jpeg_image("two"));
   EXPECT_EQ(songs.at("r").album_art_path, std::nullopt);
   EXPECT_EQ(requests_to("/rest/getCoverArt"), 3u);
 }
@@ -256,7 +256,7 @@ TEST_F(NavidromeTest, RefreshAndDownloadOneSong) {
                     {R"({"id":"s 1","title":"  ","artist":" [Unknown Artist] ",)"
                      R"("album":"[Unknown Artist]","suffix":"../x","coverArt":"c"})"},
                     std::nullopt});
-  fake_->set_cover("c", "img");
+  fake_->set_cover("c", test::jpeg_image("img"));
   fake_->set_media("s 1", "audio bytes", "audio/mpeg");
   source().sync(library_.fresh_scan());
   Song song = library_.songs("navidrome").at("s 1");
@@ -269,7 +269,7 @@ TEST_F(NavidromeTest, RefreshAndDownloadOneSong) {
 
   std::filesystem::remove(*song.album_art_path);
   source().refresh_song(song, library_.cache());
-  EXPECT_EQ(read_file(*song.album_art_path), "img");
+  EXPECT_EQ(read_file(*song.album_art_path), test::jpeg_image("img"));
 
   fake_->set_cover("c", "");
   fake_->faults().error_envelope_for_files = true;

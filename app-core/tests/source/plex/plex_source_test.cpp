@@ -7,6 +7,7 @@
 #include "blake3/blake3.hpp"
 #include "platform/file_io.hpp"
 #include "source/plex/plex_fixture.hpp"
+#include "source/remote/remote_files.hpp"
 #include "support/error_of.hpp"
 #include "support/log_capture.hpp"
 
@@ -21,9 +22,8 @@ using test::FakeReply;
 
 class PlexSourceTest : public plex_test::PlexLibraryTest {
  protected:
-  std::optional<Song> song_of(const PlexMetadata& item,
-                              std::optional<std::filesystem::path> cover = std::nullopt) {
-    return plex_item_to_song(*source_, item, cache(), cover);
+  std::optional<Song> song_of(const PlexMetadata& item) {
+    return plex_media_item(item, cache()).song;
   }
   std::unique_ptr<PlexSource> source_ = source();
 };
@@ -119,11 +119,15 @@ TEST_F(PlexSourceTest, CoversAreNamedByContentAndFormatAndShared) {
   server_->set_file("/t/png", png_bytes());
   server_->set_file("/t/webp", webp_bytes());
   server_->set_file("/t/html", "<html>login</html>");
-  server_->set_file("/t/huge", jpeg_bytes() + std::string(kPlexCoverLimit, 'x'));
+  server_->set_file("/t/huge", jpeg_bytes() + std::string(kCoverByteLimit, 'x'));
   server_->set_file("/t/empty", "");
 
-  const auto cover = [&](const char* thumb) {
-    return download_plex_cover(*source_, cache(), thumb);
+  const auto cover = [&](const char* thumb) -> std::optional<std::filesystem::path> {
+    try {
+      return keep_cover(cache(), fetch_plex_cover(source_->api(), thumb));
+    } catch (const CoreError&) {
+      return std::nullopt;
+    }
   };
   const std::optional<std::filesystem::path> jpeg = cover("/t/jpeg");
   ASSERT_TRUE(jpeg);
@@ -142,15 +146,17 @@ TEST_F(PlexSourceTest, CoversAreNamedByContentAndFormatAndShared) {
   EXPECT_EQ(cover("/t/jpeg"), jpeg);
   EXPECT_EQ(read_file(*jpeg), "kept");
 
+  // The item's song asks nothing of the server: its thumbnail is its cover tag, when safe.
   PlexMetadata item = track("5");
   item.thumb = "/t/png";
-  const Song with_cover = *song_of(item);
-  EXPECT_TRUE(with_cover.album_art_path->string().ends_with("_cover.png"));
-  EXPECT_EQ(with_cover.origin.as<SongOrigin::Plex>()->cover_tag, "/t/png");
+  const MediaItem with_cover = plex_media_item(item, cache());
+  EXPECT_EQ(with_cover.cover_tag, "/t/png");
+  EXPECT_EQ(with_cover.song->album_art_path, std::nullopt);
+  EXPECT_EQ(with_cover.song->origin.as<SongOrigin::Plex>()->cover_tag, "/t/png");
   item.thumb = "/t/png?X-Plex-Token=a";
-  const Song unsafe = *song_of(item);
-  EXPECT_EQ(unsafe.album_art_path, std::nullopt);
-  EXPECT_EQ(unsafe.origin.as<SongOrigin::Plex>()->cover_tag, std::nullopt);
+  const MediaItem unsafe = plex_media_item(item, cache());
+  EXPECT_EQ(unsafe.cover_tag, std::nullopt);
+  EXPECT_EQ(unsafe.song->origin.as<SongOrigin::Plex>()->cover_tag, std::nullopt);
 }
 
 TEST_F(PlexSourceTest, RefreshReadsTheItemAgainAndFetchesACoverOnlyWhenItChanged) {

@@ -7,6 +7,7 @@
 #include "library_db/song_records.hpp"
 #include "platform/file_io.hpp"
 #include "source/plex/plex_fixture.hpp"
+#include "source/remote/remote_files.hpp"
 #include "support/error_of.hpp"
 #include "support/log_capture.hpp"
 
@@ -99,6 +100,7 @@ TEST_F(PlexSyncTest, PrunesOnlyAfterACompleteListing) {
     test::LogCapture log;
     sync(*plex);
     EXPECT_EQ(stored(), 450u) << c.name;
+    EXPECT_TRUE(log.has("no song is removed")) << c.name;
     server_->empty_page_at(std::nullopt);
     server_->ignore_start(false);
     server_->on_request(nullptr);
@@ -107,6 +109,12 @@ TEST_F(PlexSyncTest, PrunesOnlyAfterACompleteListing) {
   auto plex = source();
   sync(*plex);
   EXPECT_EQ(stored(), 300u);
+  server_->on_request([](const test::FakeRequest& r) {
+    if (r.query("type") == "12") throw std::runtime_error("drop");
+  });
+  test::LogCapture log;
+  sync(*plex);
+  EXPECT_TRUE(log.has("[plex] associated video scan unavailable for section 1: "));
 }
 
 TEST_F(PlexSyncTest, FailuresOfTheListingOrTheStoredIdsStopTheSync) {
@@ -131,7 +139,7 @@ TEST_F(PlexSyncTest, AFailedBatchIsStoredSongBySongAndTheRunReportsWhatWasLost) 
   Song blocker;
   blocker.file_hash = "0123456789abcdef0123456789abcdef";
   blocker.path =
-      plex_source_file_path(cache(), remote_file_hash(SongOriginKind::Plex, "5"), "flac");
+      remote_source_file_path(cache(), remote_file_hash(SongOriginKind::Plex, "5"), "flac");
   blocker.title = "Local";
   insert_songs_batch(std::vector<Song>{blocker});
   server_->set_items("1", fake_plex_tracks(30));

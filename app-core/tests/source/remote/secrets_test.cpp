@@ -10,8 +10,11 @@
 #include "source/jellyfin/jellyfin_source.hpp"
 #include "source/navidrome/navidrome_sign_in.hpp"
 #include "source/navidrome/navidrome_source.hpp"
+#include "source/plex/plex_source.hpp"
+#include "source/plex/plex_test_network.hpp"
 #include "support/error_of.hpp"
 #include "support/jellyfin_fake.hpp"
+#include "support/plex_fake.hpp"
 #include "support/recorded_log.hpp"
 #include "support/subsonic_fake.hpp"
 
@@ -46,7 +49,7 @@ TEST(RemoteSecrets, StayOutOfUrlsBodiesLogsAndErrors) {
   const test::JellyfinFake::Account& jf = jellyfin->account();
   jellyfin->add_library("lib", "Music");
   jellyfin->add_item({"a", test::JellyfinFake::audio_item_json("a", "A", "t1"), {"lib"}});
-  jellyfin->set_cover("a", "img");
+  jellyfin->set_cover("a", test::jpeg_image("img"));
   jellyfin->set_media("a", "media", "audio/flac");
   jellyfin->add_playlist("p", "P", {"a"});
   shown.push_back(error_of(
@@ -94,7 +97,7 @@ TEST(RemoteSecrets, StayOutOfUrlsBodiesLogsAndErrors) {
   auto subsonic = test::SubsonicFake::start();
   const test::SubsonicFake::Account& sub = subsonic->account();
   subsonic->add_album({"al", {test::SubsonicFake::song_json("s", "S", "c")}, std::nullopt});
-  subsonic->set_cover("c", "img");
+  subsonic->set_cover("c", test::jpeg_image("img"));
   subsonic->set_media("s", "media", "audio/mpeg");
   subsonic->add_playlist("p", "P", {"s"});
   shown.push_back(
@@ -133,6 +136,57 @@ TEST(RemoteSecrets, StayOutOfUrlsBodiesLogsAndErrors) {
   for (const std::string& signature : signatures) {
     EXPECT_EQ(everything_shown.find(signature), std::string::npos) << signature;
   }
+}
+
+// A server address whose scheme is written in another case ("Http://") is plain http all the
+// same: toward an address that is not local, no kind sends its password, signature or token.
+TEST(RemoteSecrets, PlainHttpToAnAddressThatIsNotLocalIsRefusedWhateverTheSchemesCase) {
+  const test::RemoteLibrary library;
+  const std::string refused =
+      "plain http is only used toward a server on this computer or the local network; use https";
+  const auto as_written = [](const std::string& base_url) {
+    return "Http" + base_url.substr(std::string_view("http").size());
+  };
+  RemoteNetwork network = test::quick_network();
+  network.is_local_address = [](std::string_view) noexcept { return false; };
+
+  auto jellyfin = test::JellyfinFake::start();
+  const std::string jellyfin_url = as_written(jellyfin->base_url());
+  const std::string jellyfin_error = error_of([&] {
+    jellyfin_login(jellyfin_url, jellyfin->account().username, jellyfin->account().password,
+                   std::nullopt, network);
+  });
+  EXPECT_NE(jellyfin_error.find(refused), std::string::npos) << jellyfin_error;
+  JellyfinSource source({jellyfin_url, "u1", jellyfin->account().token, "dev", {}}, network);
+  EXPECT_NE(error_of([&] { source.sync(library.fresh_scan()); }).find(refused), std::string::npos);
+  EXPECT_TRUE(jellyfin->requests().empty());
+
+  auto subsonic = test::SubsonicFake::start();
+  const std::string subsonic_url = as_written(subsonic->base_url());
+  const test::SubsonicFake::Account& account = subsonic->account();
+  EXPECT_NE(error_of([&] {
+              navidrome_login(subsonic_url, account.username, account.password, network);
+            }).find(refused),
+            std::string::npos);
+  NavidromeSource navidrome({subsonic_url, account.username, account.password}, network);
+  EXPECT_NE(error_of([&] { navidrome.sync(library.fresh_scan()); }).find(refused),
+            std::string::npos);
+  EXPECT_TRUE(subsonic->requests().empty());
+
+  auto plex = test::FakePlexServer::start();
+  PlexNetwork plex_network = plex_test::quick_network();
+  plex_network.is_local_address = network.is_local_address;
+  PlexSource stored({.base_url = as_written(plex->base_url()),
+                     .server_name = "Fake Plex",
+                     .machine_id = "fake-machine",
+                     .username = "ann",
+                     .access_token = "server-token",
+                     .client_id = "client-1",
+                     .section_ids = {"1"}},
+                    plex_network);
+  EXPECT_NE(error_of([&] { stored.check_reachable(); }).find(refused), std::string::npos);
+  EXPECT_NE(error_of([&] { stored.sync(library.fresh_scan()); }).find(refused), std::string::npos);
+  EXPECT_TRUE(plex->requests().empty());
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cerrno>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -29,34 +31,129 @@ namespace beast = boost::beast;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-// Counts open connections, in all and by the client's address; each connection holds a slot
-// whose release gives its place back.
-struct ConnectionCounter {
-  std::atomic<std::size_t> open{0};
-  std::mutex mutex;
-  std::map<net::ip::address, std::size_t> by_address;
+using Clock = std::chrono::steady_clock;
+class ConnectionTable;
 
-  ConnectionSlot try_take(const net::ip::address& from, const ServerLimits& limits,
-                          const std::shared_ptr<ConnectionCounter>& self) {
-    const std::lock_guard lock(mutex);
-    std::size_t& mine = by_address[from];
-    if (open.load() >= limits.max_connections || mine >= limits.max_connections_per_address) {
-      if (mine == 0) by_address.erase(from);
-      return nullptr;
-    }
-    ++mine;
-    open.fetch_add(1);
-    return std::shared_ptr<void>(self.get(), [self, from](void*) { self->release(from); });
-  }
+// One connection's place in the table, given back when the last holder lets go (a websocket
+// session takes it over from its HTTP connection).
+class ConnectionEntry {
+ public:
+  ConnectionEntry(std::shared_ptr<ConnectionTable> table, std::uint64_t id)
+      : table_(std::move(table)), id_(id) {}
+  ~ConnectionEntry();
+  ConnectionEntry(const ConnectionEntry&) = delete;
+  ConnectionEntry& operator=(const ConnectionEntry&) = delete;
 
-  void release(const net::ip::address& from) {
-    const std::lock_guard lock(mutex);
-    if (const auto it = by_address.find(from); it != by_address.end() && --it->second == 0) {
-      by_address.erase(it);
-    }
-    open.fetch_sub(1);
-  }
+  // The connection waits for a request from now on (true), or one has come whole and is being
+  // served, or it became a websocket (false). Its strand.
+  void set_waiting(bool waiting);
+  // What closes the connection when a newcomer takes its place. Its strand, before the first
+  // read.
+  void set_evict(std::function<void()> evict);
+
+ private:
+  std::shared_ptr<ConnectionTable> table_;
+  std::uint64_t id_;
 };
+
+// The open connections, in all and by the client's address, and since when each has waited for
+// a request that has not come whole. Any thread; holds its own mutex.
+class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
+ public:
+  // A place for a new connection from `from`. When the server, or that address, has no place
+  // left, the connection of that scope that has waited longest for a request is closed for it:
+  // idle and trickling sockets, which anyone on the network may open without a token, never
+  // keep a phone out. None when every connection of that scope is being served.
+  std::shared_ptr<ConnectionEntry> try_take(const net::ip::address& from,
+                                            const ServerLimits& limits) {
+    std::function<void()> evict;
+    std::shared_ptr<ConnectionEntry> entry;
+    {
+      const std::lock_guard lock(mutex_);
+      const auto mine = by_address_.find(from);
+      const bool address_full =
+          mine != by_address_.end() && mine->second >= limits.max_connections_per_address;
+      if (address_full || entries_.size() >= limits.max_connections) {
+        const auto victim = longest_waiting(address_full ? std::optional(from) : std::nullopt);
+        if (victim == entries_.end()) return nullptr;
+        evict = std::move(victim->second.evict);
+        forget(victim);
+      }
+      const std::uint64_t id = next_id_++;
+      entries_.emplace(id, Entry{from, Clock::now(), {}});
+      ++by_address_[from];
+      open_.store(entries_.size());
+      entry = std::make_shared<ConnectionEntry>(shared_from_this(), id);
+    }
+    if (evict) evict();
+    return entry;
+  }
+
+  std::size_t open() const { return open_.load(); }
+
+  void release(std::uint64_t id) {
+    const std::lock_guard lock(mutex_);
+    if (const auto it = entries_.find(id); it != entries_.end()) forget(it);
+  }
+  void set_waiting(std::uint64_t id, bool waiting) {
+    const std::lock_guard lock(mutex_);
+    if (const auto it = entries_.find(id); it != entries_.end()) {
+      it->second.waiting_since = waiting ? std::optional(Clock::now()) : std::nullopt;
+    }
+  }
+  void set_evict(std::uint64_t id, std::function<void()> evict) {
+    const std::lock_guard lock(mutex_);
+    if (const auto it = entries_.find(id); it != entries_.end())
+      it->second.evict = std::move(evict);
+  }
+
+ private:
+  struct Entry {
+    net::ip::address from;
+    std::optional<Clock::time_point> waiting_since;
+    std::function<void()> evict;
+  };
+  using Entries = std::map<std::uint64_t, Entry>;
+
+  // Of the connections (of `from` when given), the one waiting longest for a request. Holds
+  // `mutex_`.
+  Entries::iterator longest_waiting(const std::optional<net::ip::address>& from) {
+    auto longest = entries_.end();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      const Entry& entry = it->second;
+      if (!entry.waiting_since || !entry.evict || (from && entry.from != *from)) continue;
+      if (longest == entries_.end() || *entry.waiting_since < *longest->second.waiting_since) {
+        longest = it;
+      }
+    }
+    return longest;
+  }
+  // Holds `mutex_`.
+  void forget(Entries::iterator it) {
+    if (const auto count = by_address_.find(it->second.from);
+        count != by_address_.end() && --count->second == 0) {
+      by_address_.erase(count);
+    }
+    entries_.erase(it);
+    open_.store(entries_.size());
+  }
+
+  mutable std::mutex mutex_;
+  Entries entries_;
+  std::map<net::ip::address, std::size_t> by_address_;
+  std::uint64_t next_id_ = 1;
+  std::atomic<std::size_t> open_{0};
+};
+
+ConnectionEntry::~ConnectionEntry() {
+  table_->release(id_);
+}
+void ConnectionEntry::set_waiting(bool waiting) {
+  table_->set_waiting(id_, waiting);
+}
+void ConnectionEntry::set_evict(std::function<void()> evict) {
+  table_->set_evict(id_, std::move(evict));
+}
 
 // HEAD answers carry the GET answer's headers, Content-Length included, and no body.
 template <class Res>
@@ -73,26 +170,43 @@ void strip_body_for_head(Res& res) {
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
  public:
   HttpConnection(tcp::socket socket, RemoteServerState state, const ServerLimits& limits,
-                 net::thread_pool& blocking, ConnectionSlot slot)
+                 net::thread_pool& blocking, std::shared_ptr<ConnectionEntry> slot)
       : stream_(std::move(socket)),
+        strand_(stream_.get_executor()),
         state_(std::move(state)),
         limits_(limits),
         blocking_(blocking),
         slot_(std::move(slot)) {}
 
   void start() {
-    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_request(); });
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+      // A newcomer that takes this place closes the connection on its own strand.
+      self->slot_->set_evict([weak = std::weak_ptr<HttpConnection>(self)] {
+        if (const auto connection = weak.lock()) {
+          net::post(connection->strand_, [connection] { connection->close(); });
+        }
+      });
+      self->read_request();
+    });
   }
 
  private:
+  // The head must come whole within the head time-out, the idle wait before it included; the
+  // body then has the read time-out.
   void read_request() {
     parser_.emplace();
     parser_->body_limit(limits_.max_body_bytes);
     parser_->header_limit(static_cast<std::uint32_t>(limits_.max_header_bytes));
-    stream_.expires_after(limits_.read_timeout);
-    http::async_read(
-        stream_, buffer_, *parser_,
-        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+    slot_->set_waiting(true);
+    stream_.expires_after(limits_.head_timeout);
+    http::async_read_header(
+        stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+          if (ec || self->parser_->is_done()) return self->on_read(ec);
+          self->stream_.expires_after(self->limits_.read_timeout);
+          http::async_read(
+              self->stream_, self->buffer_, *self->parser_,
+              [self](beast::error_code body_ec, std::size_t) { self->on_read(body_ec); });
+        });
   }
 
   void on_read(beast::error_code ec) {
@@ -112,6 +226,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
       }
       return close();
     }
+    slot_->set_waiting(false);
     handle(parser_->release());
   }
 
@@ -124,6 +239,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     if (target.substr(0, target.find('?')) == "/ws" &&
         check_ws_upgrade(request) == UpgradeCheck::Accepted) {
       // The websocket takes the connection over.
+      upgraded_ = true;
       stream_.expires_never();
       run_ws_session(std::move(stream_), std::move(request),
                      WsContext{state_.bus, state_.jukebox, limits_.max_ws_message_bytes,
@@ -206,18 +322,22 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   }
 
   void close() {
+    if (upgraded_) return;  // the session owns the socket now
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream_.close();
   }
 
   beast::tcp_stream stream_;
+  // The stream's strand, kept for other threads: the stream itself may move to a websocket.
+  const beast::tcp_stream::executor_type strand_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   RemoteServerState state_;
   const ServerLimits& limits_;
   net::thread_pool& blocking_;
-  ConnectionSlot slot_;
+  std::shared_ptr<ConnectionEntry> slot_;
+  bool upgraded_ = false;
 };
 
 }  // namespace
@@ -233,14 +353,14 @@ struct RemoteControlServer::Impl {
   net::steady_timer retry{io};
   // Declared after `io`, so destroyed before it: its tasks post their answers there.
   net::thread_pool blocking;
-  std::shared_ptr<ConnectionCounter> counter = std::make_shared<ConnectionCounter>();
+  std::shared_ptr<ConnectionTable> table = std::make_shared<ConnectionTable>();
   std::vector<std::thread> threads;
 
-  ConnectionSlot take_slot(const tcp::socket& socket) {
+  std::shared_ptr<ConnectionEntry> take_slot(const tcp::socket& socket) {
     beast::error_code ec;
     const tcp::endpoint peer = socket.remote_endpoint(ec);
     if (ec) return nullptr;  // gone already
-    return counter->try_take(peer.address(), limits, counter);
+    return table->try_take(peer.address(), limits);
   }
 
   // Takes clients with accept4, so that their sockets are close-on-exec from the start: a child
@@ -278,13 +398,13 @@ struct RemoteControlServer::Impl {
         socket.assign(tcp::v4(), client.get(), assigned);
         if (assigned) continue;
         client.release();
-        if (ConnectionSlot slot = take_slot(socket)) {
+        if (auto slot = take_slot(socket)) {
           std::make_shared<HttpConnection>(std::move(socket), state, limits, blocking,
                                            std::move(slot))
               ->start();
         } else {
           beast::error_code ignored;
-          socket.close(ignored);  // full, or full for that address: the client may try again
+          socket.close(ignored);  // every place is being served: the client may try again
         }
       }
       accept();
@@ -337,7 +457,7 @@ std::uint16_t RemoteControlServer::port() const {
 }
 
 std::size_t RemoteControlServer::open_connections() const {
-  return impl_->counter->open.load();
+  return impl_->table->open();
 }
 
 RemoteServerState new_remote_server_state(CommandDispatcher dispatch, EventBus bus,

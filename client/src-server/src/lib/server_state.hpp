@@ -37,7 +37,12 @@ struct ServerLimits {
   // Of those, what one network address may hold: anyone on the network can connect without a
   // token, and a phone's browser needs a handful.
   std::size_t max_connections_per_address = 64;
-  std::chrono::seconds read_timeout{30};  // a request must arrive within it; also keep-alive idle
+  // A request head must come whole within it, counted from when the connection began waiting
+  // (accepted, or its previous answer sent): also the longest wait between requests. When the
+  // server or an address has no place left, the connection of that scope waiting longest for a
+  // request is closed for a newcomer.
+  std::chrono::seconds head_timeout{10};
+  std::chrono::seconds read_timeout{30};  // a request body, and each answer, must move within it
   std::size_t max_ws_message_bytes = 64 * 1024;
   std::chrono::seconds ws_idle_timeout{300};  // a silent websocket is pinged, then dropped
 };

@@ -1,5 +1,6 @@
 // A background the user added: a picture or a silent looping video filling the screen, or a
-// shader of their own drawn like the built-in ones once it has compiled.
+// shader of their own drawn like the built-in ones once it has passed its test, given up for the
+// default visual when it draws too slowly.
 import { useEffect, useRef, useState } from "react";
 import { translate } from "@/i18n/core";
 import type { CustomBackground } from "@/records/themes";
@@ -119,6 +120,8 @@ function CustomShader({ background, env }: { background: CustomBackground; env: 
       playing={env.playing && !reduced}
       analyser={reduced ? null : env.analyser}
       onReady={() => reports.current.ready()}
+      onFailed={(message) => reports.current.failed(message)}
+      slowFrames
     />
   );
 }

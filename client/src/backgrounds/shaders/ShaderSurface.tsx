@@ -1,12 +1,20 @@
 // One shader program drawn over the whole surface behind the lyrics, its uniforms driven each
 // display frame from the song's clock and the singers' analyser. Drawn at one framebuffer pixel
 // per CSS pixel, without tone mapping or colour conversion: the programs write sRGB themselves.
+// A program that the renderer cannot build is reported as a failure, never left as a black
+// screen; so are frames that take too long, where the owner asks for it.
 import { Canvas, useFrame } from "@react-three/fiber";
 import { useEffect, useMemo, useRef } from "react";
-import { ClampToEdgeWrapping, DataTexture, LinearFilter, RedFormat, ShaderMaterial, UnsignedByteType } from "three";
+import { ClampToEdgeWrapping, DataTexture, LinearFilter, RedFormat, UnsignedByteType } from "three";
+import { translate } from "@/i18n/core";
 import type { AnalyserSource } from "@/records/backgrounds";
 import { advanceFrame, newFloatUniforms, newFrameState, newWaveBytes, waveTexels, type FloatUniforms } from "./frameUpdate";
-import { assembleFragmentProgram, builtInBody, vertexProgram } from "./programs";
+import { assembleFragmentProgram, builtInBody } from "./programs";
+import { createSurfaceRenderer, programFailure, surfaceMaterial } from "./surfaceRenderer";
+
+/** Frames in a row that each took longer than `slowFrameSeconds` before the surface gives up. */
+export const slowFramesInARow = 3;
+export const slowFrameSeconds = 0.2;
 
 export interface ShaderSurfaceProps {
   shaderIndex: number;
@@ -17,6 +25,10 @@ export interface ShaderSurfaceProps {
   onReady: () => void;
   /** Sees the uniform values after each frame's update (tests and benchmarks watch them). */
   onFrame?: (uniforms: Readonly<FloatUniforms>) => void;
+  /** Told when the program cannot be drawn (its message), or, with `slowFrames`, draws too slowly. */
+  onFailed?: (message: string) => void;
+  /** Gives up after `slowFramesInARow` frames in a row of more than `slowFrameSeconds` each. */
+  slowFrames?: boolean;
 }
 
 function Plane({
@@ -24,11 +36,13 @@ function Plane({
   playing,
   analyser,
   onFrame,
+  onSlow,
 }: {
   fragment: string;
   playing: boolean;
   analyser: AnalyserSource | null;
   onFrame?: ShaderSurfaceProps["onFrame"];
+  onSlow?: () => void;
 }) {
   // Made once per surface: the clocks, the uniform values and the wave texture.
   const parts = useMemo(() => {
@@ -41,16 +55,18 @@ function Plane({
     texture.needsUpdate = true;
     return { state: newFrameState(), uniforms: newFloatUniforms(), wave, texture };
   }, []);
-  const material = useMemo(
-    () => new ShaderMaterial({ vertexShader: vertexProgram, fragmentShader: fragment, uniforms: { ...parts.uniforms, uWave: { value: parts.texture } } }),
-    [fragment, parts],
-  );
+  const material = useMemo(() => surfaceMaterial(fragment, { ...parts.uniforms, uWave: { value: parts.texture } }), [fragment, parts]);
   useEffect(() => () => material.dispose(), [material]);
   useEffect(() => () => parts.texture.dispose(), [parts]);
-  const live = useRef({ playing, analyser, onFrame });
-  live.current = { playing, analyser, onFrame };
+  const live = useRef({ playing, analyser, onFrame, onSlow });
+  live.current = { playing, analyser, onFrame, onSlow };
+  const slow = useRef(0);
   useFrame((_, dt) => {
-    const { playing: now, analyser: source, onFrame: watch } = live.current;
+    const { playing: now, analyser: source, onFrame: watch, onSlow: giveUp } = live.current;
+    if (giveUp) {
+      slow.current = dt > slowFrameSeconds ? slow.current + 1 : 0;
+      if (slow.current === slowFramesInARow) giveUp();
+    }
     if (advanceFrame(parts.state, parts.uniforms, parts.wave, dt, now, source?.current ?? null)) parts.texture.needsUpdate = true;
     watch?.(parts.uniforms);
   });
@@ -61,22 +77,32 @@ function Plane({
   );
 }
 
-export function ShaderSurface({ shaderIndex, playing, customProgram, analyser, onReady, onFrame }: ShaderSurfaceProps) {
+export function ShaderSurface({ shaderIndex, playing, customProgram, analyser, onReady, onFrame, onFailed, slowFrames = false }: ShaderSurfaceProps) {
   const body = customProgram ?? builtInBody(shaderIndex);
   const fragment = useMemo(() => assembleFragmentProgram(body), [body]);
   const reportReady = useRef(onReady);
   reportReady.current = onReady;
+  const reportFailure = useRef(onFailed);
+  reportFailure.current = onFailed;
+  const onSlow = useMemo(() => (slowFrames ? () => reportFailure.current?.(translate("playback.background.tooSlow")) : undefined), [slowFrames]);
   return (
     <div className="background-surface" style={{ position: "absolute", inset: 0 }} data-testid="shader-surface">
       <Canvas
         dpr={1}
         flat
         linear
-        gl={{ antialias: false, alpha: false, depth: false, stencil: false }}
-        onCreated={() => requestAnimationFrame(() => reportReady.current())}
+        gl={({ canvas }) => createSurfaceRenderer(canvas as HTMLCanvasElement)}
+        onCreated={({ gl }) => {
+          gl.debug.onShaderError = (context, program, vertex, fragmentShader) => {
+            const failure = programFailure(context, program, vertex, fragmentShader);
+            console.error(`[background] The shader could not be built: ${failure}`);
+            reportFailure.current?.(translate("playback.shader.compileError", { error: failure }));
+          };
+          requestAnimationFrame(() => reportReady.current());
+        }}
       >
         {/* A new program gives a new material: keyed by the index, or "custom". */}
-        <Plane key={customProgram != null ? "custom" : shaderIndex} fragment={fragment} playing={playing} analyser={analyser} onFrame={onFrame} />
+        <Plane key={customProgram != null ? "custom" : shaderIndex} fragment={fragment} playing={playing} analyser={analyser} onFrame={onFrame} onSlow={onSlow} />
       </Canvas>
     </div>
   );

@@ -1,12 +1,45 @@
-// A user's own shader: its text (managed file or link), the compile test on a WebGL 1 context of
-// its own, and the check after adding one, which takes a shader that does not compile out again.
+// A user's own shader: its text (managed file or link), the test before it is drawn, and the
+// check after adding one, which takes a shader that fails its test out again. The test compiles
+// the shader under WebGL 1 (which holds loops to constant bounds), counts its loop iterations per
+// pixel, and builds the very program the screen draws with the surface's renderer (WebGL 2).
+import { Mesh, OrthographicCamera, PlaneGeometry, Scene } from "three";
 import { translate } from "@/i18n/core";
 import type { CustomBackground } from "@/records/themes";
 import type { AppConfig } from "@/records/types";
 import { callCommand } from "@/transport/transport";
+import { newFloatUniforms } from "./frameUpdate";
+import { iterationText, loopIterationLimit, loopIterationsPerPixel } from "./loopBudget";
 import { assembleFragmentProgram, vertexProgram } from "./programs";
+import { createSurfaceRenderer, programFailure, surfaceMaterial } from "./surfaceRenderer";
 
 export const shaderByteLimit = 256 * 1024;
+
+const tooLarge = () => new Error("Shader exceeds 256 KiB limit");
+
+/** The body's bytes, read no further than one byte past the limit. */
+async function readLimited(response: Response): Promise<Uint8Array> {
+  if (!response.body) return new Uint8Array(await response.arrayBuffer());
+  const reader = response.body.getReader();
+  const chunks: Uint8Array[] = [];
+  let size = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    size += value.byteLength;
+    if (size > shaderByteLimit) {
+      await reader.cancel().catch(() => undefined);
+      throw tooLarge();
+    }
+    chunks.push(value);
+  }
+  const bytes = new Uint8Array(size);
+  let at = 0;
+  for (const chunk of chunks) {
+    bytes.set(chunk, at);
+    at += chunk.byteLength;
+  }
+  return bytes;
+}
 
 export async function loadShaderSource(background: CustomBackground, signal?: AbortSignal): Promise<string> {
   if (background.background_type !== "shader") throw new Error("Custom background is not a shader");
@@ -16,10 +49,11 @@ export async function loadShaderSource(background: CustomBackground, signal?: Ab
     if (!response.ok) throw new Error(`Shader request failed with HTTP ${response.status}`);
     const announced = Number(response.headers.get("content-length"));
     if (response.headers.has("content-length") && Number.isFinite(announced) && announced > shaderByteLimit) {
-      throw new Error("Shader exceeds 256 KiB limit");
+      await response.body?.cancel().catch(() => undefined);
+      throw tooLarge();
     }
-    const text = await response.text();
-    if (new TextEncoder().encode(text).length > shaderByteLimit) throw new Error("Shader exceeds 256 KiB limit");
+    const text = new TextDecoder().decode(await readLimited(response));
+    if (new TextEncoder().encode(text).length > shaderByteLimit) throw tooLarge();
     return text;
   }
   const text = await callCommand("load_custom_background_shader", { id: background.id });
@@ -27,8 +61,56 @@ export async function loadShaderSource(background: CustomBackground, signal?: Ab
   return text;
 }
 
-/** Nothing when the program compiles and links, else the compiler's or linker's text. */
-export function testShader(text: string, canvas: HTMLCanvasElement = document.createElement("canvas")): string | null {
+/**
+ * Nothing when the program compiles and links under WebGL 1, keeps its loops within the limit and
+ * builds as the screen draws it; else the compiler's, linker's or loop count's text.
+ */
+export function testShader(text: string): string | null {
+  return compileUnderWebGL1(text, document.createElement("canvas")) ?? loopRefusal(text) ?? buildAsDrawn(text, document.createElement("canvas"));
+}
+
+function loopRefusal(text: string): string | null {
+  const iterations = loopIterationsPerPixel(assembleFragmentProgram(text));
+  if (iterations === null) return translate("playback.shader.loopsUncounted", { limit: String(loopIterationLimit) });
+  if (iterations <= loopIterationLimit) return null;
+  return translate("playback.shader.loopsTooLong", { iterations: iterationText(iterations), limit: String(loopIterationLimit) });
+}
+
+/**
+ * Draws the program once into one pixel with the surface's own renderer and material: the
+ * renderer's prefix and translation for WebGL 2 are what the screen gets, so a name that WebGL 2
+ * reserves fails here and not on the screen.
+ */
+function buildAsDrawn(text: string, canvas: HTMLCanvasElement): string | null {
+  let renderer: ReturnType<typeof createSurfaceRenderer>;
+  try {
+    renderer = createSurfaceRenderer(canvas);
+  } catch {
+    return translate("playback.shader.webglUnavailable");
+  }
+  let failure: string | null = null;
+  renderer.debug.onShaderError = (gl, program, vertex, fragment) => {
+    failure = programFailure(gl, program, vertex, fragment);
+  };
+  const geometry = new PlaneGeometry(2, 2);
+  const uniforms = newFloatUniforms();
+  const material = surfaceMaterial(assembleFragmentProgram(text), { ...uniforms, uWave: { value: null } });
+  const mesh = new Mesh(geometry, material);
+  mesh.frustumCulled = false;
+  const scene = new Scene().add(mesh);
+  try {
+    renderer.setSize(1, 1, false);
+    renderer.render(scene, new OrthographicCamera());
+  } finally {
+    material.dispose();
+    geometry.dispose();
+    renderer.dispose();
+    renderer.forceContextLoss();
+  }
+  return failure;
+}
+
+function compileUnderWebGL1(text: string, canvas: HTMLCanvasElement): string | null {
   const gl = canvas.getContext("webgl");
   if (!gl) return translate("playback.shader.webglUnavailable");
   const release = () => gl.getExtension("WEBGL_lose_context")?.loseContext();

@@ -1,11 +1,15 @@
 // The stock videos of the current flavour, one after another without a visible gap: three video
 // elements, the active one shown and the next ones preloaded. Videos come from the back end's
 // cache (fetch_pixabay_videos) and from its downloads ("pixabay-video-downloaded"); a video that
-// ends, fails or stands still is followed by the next.
+// ends, fails or stands still is followed by the next. When the first answer for the flavour on
+// screen leaves nothing to show, the player gives way to the default visual at once rather than
+// wait for the background's time-out.
 import { useEffect, useRef, useState } from "react";
+import { translate } from "@/i18n/core";
 import { videoFlavors, type VideoFlavor } from "@/records/themes";
 import { callCommand, listenEvent } from "@/transport/transport";
-import type { MediaAdapter } from "@/records/backgrounds";
+import type { FailureOptions, MediaAdapter } from "@/records/backgrounds";
+import { firstStockVideoNotice, noteCachedStockVideos } from "@/ui/stockVideos";
 import { StockVideoLibrary } from "./stockVideoLibrary";
 
 const slotCount = 3;
@@ -30,15 +34,17 @@ export interface StockVideoPlayerProps {
   playing: boolean;
   media: MediaAdapter;
   onReady: () => void;
+  /** Told when there is no video to show; the notice is asked for once per run. */
+  onFailed?: (message: string, options?: FailureOptions) => void;
   /** For tests: the clock of the request pause. */
   now?: () => number;
 }
 
-export function StockVideoPlayer({ flavor, playing, media, onReady, now = () => performance.now() }: StockVideoPlayerProps) {
+export function StockVideoPlayer({ flavor, playing, media, onReady, onFailed, now = () => performance.now() }: StockVideoPlayerProps) {
   const elements = useRef<(HTMLVideoElement | null)[]>([null, null, null]);
   const [active, setActive] = useState(0);
-  const live = useRef({ flavor, playing, onReady, media, now });
-  live.current = { flavor, playing, onReady, media, now };
+  const live = useRef({ flavor, playing, onReady, onFailed, media, now });
+  live.current = { flavor, playing, onReady, onFailed, media, now };
   const engine = useRef<ReturnType<typeof createEngine> | null>(null);
   engine.current ??= createEngine(elements, live, setActive);
 
@@ -69,7 +75,16 @@ export function StockVideoPlayer({ flavor, playing, media, onReady, now = () => 
   );
 }
 
-type Live = { current: { flavor: VideoFlavor; playing: boolean; onReady: () => void; media: MediaAdapter; now: () => number } };
+type Live = {
+  current: {
+    flavor: VideoFlavor;
+    playing: boolean;
+    onReady: () => void;
+    onFailed?: (message: string, options?: FailureOptions) => void;
+    media: MediaAdapter;
+    now: () => number;
+  };
+};
 
 function createEngine(elements: { current: (HTMLVideoElement | null)[] }, live: Live, setActive: (slot: number) => void) {
   const library = new StockVideoLibrary();
@@ -81,6 +96,7 @@ function createEngine(elements: { current: (HTMLVideoElement | null)[] }, live: 
   const held: DownloadedEvent[] = [];
   let lastPosition = -1;
   let disposed = false;
+  let gaveUp = false;
 
   const el = (slot: number) => elements.current[slot] ?? null;
   const current = () => live.current.flavor;
@@ -153,6 +169,13 @@ function createEngine(elements: { current: (HTMLVideoElement | null)[] }, live: 
     if (second) load(b, second, flavor);
   };
 
+  // Nothing of the flavour on screen is known or loaded once its cache answered: give way.
+  const giveUpIfEmpty = (flavor: string) => {
+    if (gaveUp || disposed || flavor !== current() || library.poolLength(flavor) > 0 || slots.some((s) => s.url !== "")) return;
+    gaveUp = true;
+    live.current.onFailed?.(translate("playback.background.noStockVideos"), { notice: firstStockVideoNotice() });
+  };
+
   const request = async (flavor: string) => {
     const state = requests.get(flavor) ?? { running: false, last: -Infinity };
     if (state.running || live.current.now() - state.last < requestPauseMs) return;
@@ -163,12 +186,15 @@ function createEngine(elements: { current: (HTMLVideoElement | null)[] }, live: 
       await live.current.media.init();
       const paths = await callCommand("fetch_pixabay_videos", { flavor });
       if (disposed) return;
-      if (Array.isArray(paths)) library.registerUrls(flavor, paths.filter((p): p is string => typeof p === "string").map(toUrl));
+      const found = Array.isArray(paths) ? paths.filter((p): p is string => typeof p === "string") : [];
+      noteCachedStockVideos(flavor, found.length);
+      library.registerUrls(flavor, found.map(toUrl));
       if (flavor === current()) show(flavor);
     } catch {
       // Dropped: the pause still applies, and downloads announced later still arrive.
     } finally {
       state.running = false;
+      giveUpIfEmpty(flavor);
     }
   };
 

@@ -48,6 +48,10 @@ export class StockVideoLibrary {
     return pool[counter % pool.length]!;
   }
 
+  poolLength(flavor: string): number {
+    return this.poolByFlavor.get(flavor)?.length ?? 0;
+  }
+
   queueLength(flavor: string): number {
     return this.queueByFlavor.get(flavor)?.length ?? 0;
   }

@@ -5,12 +5,13 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { ErrorBoundary } from "react-error-boundary";
 import { translate } from "@/i18n/core";
+import type { FailureOptions } from "@/records/backgrounds";
 import { toast } from "@/ui/toast";
 import { errorText } from "../screen/LayerBoundary";
 
 export interface BackgroundLifecycle {
   ready(): void;
-  failed(message: string): void;
+  failed(message: string, options?: FailureOptions): void;
 }
 
 const LifecycleContext = createContext<BackgroundLifecycle | null>(null);
@@ -51,13 +52,14 @@ export function BackgroundLifecycleProvider({
   }, [themeKey]);
 
   // Also after the first picture: a background that stops drawing is replaced, never left black.
-  const failed = useCallback((message: string) => {
+  const failed = useCallback((message: string, options?: FailureOptions) => {
     if (hasFailed.current) return;
     hasFailed.current = true;
-    toast.error(translate("playback.background.backgroundError", { value1: message }));
+    if (options?.notice === false) console.info(`[player] The background "${themeKey}" gives way to the default visual: ${message}`);
+    else toast.error(translate("playback.background.backgroundError", { value1: message }));
     fallbackShownRef.current = true;
     setFallbackShown(true);
-  }, []);
+  }, [themeKey]);
 
   useEffect(() => {
     const timer = window.setTimeout(() => {

@@ -4,8 +4,23 @@ import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { useConfigMutation } from "@/queries/config";
 import { callCommand } from "@/transport/transport";
 import type { AppConfig, Song } from "@/records/types";
-import { customBackgrounds, flavorAt, startingThemeKey, storedSelection, themeKey, themeList, videoFlavors, type Theme, type VideoFlavor } from "@/records/themes";
+import {
+  customBackgrounds,
+  flavorAt,
+  isVideoSong,
+  nextThemeKey,
+  startingThemeKey,
+  storedSelection,
+  themeKey,
+  themeList,
+  usdxVideoPath,
+  videoFlavors,
+  type Theme,
+  type VideoFlavor,
+} from "@/records/themes";
 import { createStatePair } from "@/ui/statePair";
+import { useStore } from "@/ui/store";
+import { flavorsWithoutStockVideos } from "@/ui/stockVideos";
 
 export interface PlaybackThemeState {
   theme: Theme;
@@ -36,9 +51,12 @@ export function PlaybackThemeProvider({ song, config, children }: { song: Song; 
     return videoFlavors.indexOf(flavorAt(stored));
   });
   const [playableVideo, setPlayableVideo] = useState<string | null>(null);
+  const videoSong = isVideoSong(song);
+  const ownVideo = song.is_video ? song.path : usdxVideoPath(song);
+  const withoutStockVideos = useStore(flavorsWithoutStockVideos);
 
   useEffect(() => {
-    if (!song.is_video) return;
+    if (!videoSong) return;
     let live = true;
     callCommand("ensure_playable_source_video", { fileHash: song.file_hash }).then(
       (path) => {
@@ -49,13 +67,15 @@ export function PlaybackThemeProvider({ song, config, children }: { song: Song; 
     return () => {
       live = false;
     };
-  }, [song.file_hash, song.is_video]);
+  }, [song.file_hash, videoSong]);
 
   const keys = useMemo(() => themes.map(themeKey), [themes]);
   const theme = themes[keys.indexOf(currentKey)] ?? themes[0]!;
   const { mutate } = save;
 
   const actions = useMemo<PlaybackThemeActions>(() => {
+    // T passes over the stock videos while their flavour has nothing in the cache.
+    const stockVideosMissing = (key: string) => key === "pixabay" && withoutStockVideos.has(videoFlavors[flavorIndex] ?? "nature");
     const selectTheme = (key: string) => {
       const index = keys.indexOf(key);
       if (index < 0) return;
@@ -69,27 +89,24 @@ export function PlaybackThemeProvider({ song, config, children }: { song: Song; 
     };
     return {
       selectTheme,
-      cycleTheme: () => {
-        const index = keys.indexOf(currentKey);
-        selectTheme(keys[index < 0 ? 0 : (index + 1) % keys.length]!);
-      },
+      cycleTheme: () => selectTheme(nextThemeKey(keys, currentKey, stockVideosMissing)),
       selectFlavor: (flavor) => {
         const index = videoFlavors.indexOf(flavor as VideoFlavor);
         if (index >= 0) selectFlavorIndex(index);
       },
       cycleFlavor: () => selectFlavorIndex((flavorIndex + 1) % videoFlavors.length),
     };
-  }, [currentKey, flavorIndex, keys, mutate, themes]);
+  }, [currentKey, flavorIndex, keys, mutate, themes, withoutStockVideos]);
 
   const state = useMemo<PlaybackThemeState>(
     () => ({
       theme,
       themes,
       videoFlavor: videoFlavors[flavorIndex] ?? "nature",
-      sourceVideoPath: song.is_video ? (playableVideo ?? song.path) : null,
+      sourceVideoPath: videoSong ? (playableVideo ?? ownVideo) : null,
       sourceVideoTempoRatio: song.tempo,
     }),
-    [flavorIndex, playableVideo, song.is_video, song.path, song.tempo, theme, themes],
+    [flavorIndex, ownVideo, playableVideo, song.tempo, theme, themes, videoSong],
   );
 
   return (

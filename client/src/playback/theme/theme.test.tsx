@@ -1,4 +1,4 @@
-import { act, render, screen } from "@testing-library/react";
+import { act, cleanup, render, screen } from "@testing-library/react";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { makeSong } from "@/test/fixtures";
@@ -8,6 +8,7 @@ import { toast } from "@/ui/toast";
 import { BackgroundLifecycleProvider, useBackgroundLifecycle } from "./BackgroundLifecycle";
 import { PlaybackThemeProvider, usePlaybackThemeActions, usePlaybackThemeState, type PlaybackThemeActions } from "./PlaybackThemeProvider";
 import { themeKey } from "@/records/themes";
+import { flavorsWithoutStockVideos } from "@/ui/stockVideos";
 
 function themes(config: AppConfig, song = makeSong()) {
   const fake = fakeTransport({ save_config: (args) => (args as { config: unknown }).config, load_config: () => config, ensure_playable_source_video: () => "/videos/playable.mp4" });
@@ -15,6 +16,7 @@ function themes(config: AppConfig, song = makeSong()) {
   function Probe() {
     const state = usePlaybackThemeState();
     actions = usePlaybackThemeActions();
+    themeKeys = state.themes.map(themeKey);
     return <div data-testid="theme">{`${themeKey(state.theme)}|${state.videoFlavor}|${state.sourceVideoPath ?? ""}`}</div>;
   }
   const client = freshClient();
@@ -26,8 +28,14 @@ function themes(config: AppConfig, song = makeSong()) {
       </PlaybackThemeProvider>
     </QueryClientProvider>,
   );
-  return { fake, act: (run: (a: PlaybackThemeActions) => void) => act(() => run(actions!)), shown: () => screen.getByTestId("theme").textContent };
+  return {
+    fake,
+    act: (run: (a: PlaybackThemeActions) => void) => act(() => run(actions!)),
+    shown: () => screen.getByTestId("theme").textContent,
+    keys: () => themeKeys,
+  };
 }
+let themeKeys: string[] = [];
 
 describe("theme provider", () => {
   it("cycles from the last custom background to plasma and remembers the choice", async () => {
@@ -53,6 +61,36 @@ describe("theme provider", () => {
     t.act((a) => a.selectTheme("source"));
     await vi.waitFor(() => expect(t.fake.callsOf("save_config")).toHaveLength(1));
   });
+
+  it("shows an UltraStar song's own video file as its source video, and only when it has one", async () => {
+    const usdx = { txt_path: "/music/duet/duet.txt", audio: "/music/duet/duet.mp3", vocals: null, instrumental: null, video: "/music/duet/duet.avi" };
+    const song = makeSong({ path: usdx.txt_path, transcript_source: "Usdx", usdx });
+    const t = themes({ last_background: { kind: "built_in_shader", id: "waves" } }, song);
+    expect(t.keys()).toContain("source");
+    expect(t.shown()).toBe("source|nature|/music/duet/duet.avi");
+    await vi.waitFor(() => expect(t.shown()).toBe("source|nature|/videos/playable.mp4"));
+    expect(t.fake.callsOf("ensure_playable_source_video")).toEqual([{ fileHash: song.file_hash }]);
+    cleanup();
+
+    const silent = themes({ last_background: { kind: "built_in_shader", id: "waves" } }, makeSong({ path: usdx.txt_path, usdx: { ...usdx, video: null } }));
+    expect(silent.keys()).not.toContain("source");
+    expect(silent.shown()).toBe("shader:waves|nature|");
+  });
+
+  it("passes over the stock videos with T while their flavour has nothing in the cache", () => {
+    flavorsWithoutStockVideos.set(new Set(["nature"]));
+    try {
+      const t = themes({ last_background: { kind: "built_in_shader", id: "pitch-guide" } });
+      t.act((a) => a.cycleTheme());
+      expect(t.shown()).toBe("shader:plasma|nature|");
+      t.act((a) => a.selectTheme("shader:pitch-guide"));
+      t.act((a) => a.cycleFlavor());
+      t.act((a) => a.cycleTheme());
+      expect(t.shown()).toBe("pixabay|underwater|");
+    } finally {
+      flavorsWithoutStockVideos.set(new Set());
+    }
+  });
 });
 
 describe("background lifecycle", () => {
@@ -75,6 +113,34 @@ describe("background lifecycle", () => {
       </button>
     );
   }
+
+  it("falls back without the notice when asked, and still reports the fallback ready", () => {
+    const notice = vi.spyOn(toast, "error");
+    const logged = vi.spyOn(console, "info").mockImplementation(() => undefined);
+    function Quiet() {
+      const { failed } = useBackgroundLifecycle();
+      return (
+        <button type="button" onClick={() => failed("No stock videos are downloaded yet; using the default visual", { notice: false })}>
+          draw
+        </button>
+      );
+    }
+    try {
+      const reports: string[] = [];
+      render(
+        <BackgroundLifecycleProvider themeKey="pixabay" onReady={(k) => reports.push(k)} fallback={<Fallback />}>
+          <Quiet />
+        </BackgroundLifecycleProvider>,
+      );
+      act(() => screen.getByText("draw").click());
+      act(() => screen.getByText("fallback").click());
+      expect(notice).not.toHaveBeenCalled();
+      expect(reports).toEqual(["pixabay"]);
+    } finally {
+      notice.mockRestore();
+      logged.mockRestore();
+    }
+  });
 
   it("falls back with a notice after 15 s without a first picture, and reports ready once", () => {
     vi.useFakeTimers();

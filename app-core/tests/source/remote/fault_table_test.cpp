@@ -1,0 +1,369 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../remote_library.hpp"
+#include "source/jellyfin/jellyfin_source.hpp"
+#include "source/navidrome/navidrome_source.hpp"
+#include "source/plex/plex_source.hpp"
+#include "source/plex/plex_test_network.hpp"
+#include "support/error_of.hpp"
+#include "support/jellyfin_fake.hpp"
+#include "support/plex_fake.hpp"
+#include "support/recorded_log.hpp"
+#include "support/subsonic_fake.hpp"
+
+// One table of faults, run against the fakes of all three kinds of media server: for each, what
+// is stored, what is removed (nothing unless every listing was complete) and what the run says.
+
+namespace quill::core {
+namespace {
+
+using test::error_of;
+
+std::string song_id(std::size_t n) {
+  return "s" + std::to_string(n);
+}
+
+// A fake server of one kind, filled and broken the same way for every kind. Songs are "s<n>",
+// listed in order; a library's own songs are "<library><n>".
+class Server {
+ public:
+  virtual ~Server() = default;
+  virtual std::string kind() const = 0;
+  // The chosen library "a" lists songs 0 to count-1; with `b_own`, a second chosen library "b"
+  // lists all of them and then `b_own` songs of its own. A playlist "pl" holds songs 0, 1, 2.
+  virtual void list(std::size_t count, std::size_t b_own = 0) = 0;
+  virtual std::unique_ptr<SourceProvider> source() const = 0;
+  // Whether the kind lists libraries one by one (a Subsonic server lists one album list).
+  virtual bool has_libraries() const { return true; }
+
+  // The faults. "The second page" is the listing's page after the first; a kind whose listing
+  // fits one page breaks that one.
+  virtual void repeat_pages() = 0;  // the start is ignored (and pages are capped at 50)
+  virtual void cap_pages() = 0;     // pages of 50, whatever is asked
+  virtual void empty_second_page() = 0;
+  virtual void fail_second_page() = 0;  // the connection drops
+  virtual void add_malformed_item() = 0;
+  virtual void revoke_after_first_page() = 0;
+  virtual void stall_listing() = 0;
+  virtual void list_first_song_twice() = 0;
+  virtual void fail_playlist() = 0;
+
+  // Requests that came after the credential was revoked (the refused one included).
+  int requests_after_revoking() const { return after_revoking_.load(); }
+
+ protected:
+  void count_if_revoked() {
+    if (revoked_) ++after_revoking_;
+  }
+  std::atomic<bool> revoked_ = false;
+  std::atomic<int> after_revoking_ = 0;
+};
+
+class JellyfinServer final : public Server {
+ public:
+  JellyfinServer() : fake_(test::JellyfinFake::start()) {
+    fake_->faults().on_request = [this](const test::FakeRequest& request) {
+      count_if_revoked();
+      if (hook_) hook_(request);
+    };
+  }
+  std::string kind() const override { return "jellyfin"; }
+  void list(std::size_t count, std::size_t b_own) override {
+    fake_->clear_items();
+    for (std::size_t n = 0; n < count; ++n) add(song_id(n), {"a", "b"});
+    for (std::size_t n = 0; n < b_own; ++n) add("b" + std::to_string(n), {"b"});
+    libraries_ = b_own == 0 ? std::vector<std::string>{"a"} : std::vector<std::string>{"a", "b"};
+    if (!playlist_) fake_->add_playlist("pl", "Mix", {song_id(0), song_id(1), song_id(2)});
+    playlist_ = true;
+  }
+  std::unique_ptr<SourceProvider> source() const override {
+    return new_jellyfin_source(
+        {fake_->base_url(), "u1", fake_->account().token, "0123456789abcdef01234567", libraries_},
+        test::quick_network());
+  }
+  void repeat_pages() override {
+    fake_->faults().ignore_start = true;
+    fake_->faults().page_cap = 50;
+  }
+  void cap_pages() override { fake_->faults().page_cap = 50; }
+  void empty_second_page() override { fake_->faults().empty_page_at = 200; }
+  void fail_second_page() override {
+    hook_ = [](const test::FakeRequest& request) {
+      if (request.query("StartIndex") == "200") throw std::runtime_error("drop");
+    };
+  }
+  void add_malformed_item() override { fake_->add_item({"bad", R"({"Id":null})", {"a"}}); }
+  void revoke_after_first_page() override {
+    hook_ = [this](const test::FakeRequest& request) {
+      if (request.query("StartIndex") == "200" && !revoked_) {
+        fake_->revoke_token();
+        revoked_ = true;
+        ++after_revoking_;
+      }
+    };
+  }
+  void stall_listing() override { fake_->faults().stall_after["/Users/u1/Items"] = 20; }
+  void list_first_song_twice() override { add(song_id(0), {"a"}); }
+  void fail_playlist() override { fake_->faults().status_for["/Playlists/pl/Items"] = 500; }
+
+ private:
+  void add(const std::string& id, std::vector<std::string> libraries) {
+    fake_->add_item({id, test::JellyfinFake::audio_item_json(id, "Song " + id), libraries});
+  }
+
+  std::unique_ptr<test::JellyfinFake> fake_;
+  std::vector<std::string> libraries_;
+  std::function<void(const test::FakeRequest&)> hook_;
+  bool playlist_ = false;
+};
+
+// Three songs an album, so that the album list fits one page.
+class NavidromeServer final : public Server {
+ public:
+  NavidromeServer() : fake_(test::SubsonicFake::start()) {
+    fake_->faults().on_request = [this](const test::FakeRequest& request) {
+      count_if_revoked();
+      if (hook_) hook_(request);
+    };
+  }
+  std::string kind() const override { return "navidrome"; }
+  bool has_libraries() const override { return false; }
+  void list(std::size_t count, std::size_t) override {
+    fake_->clear_albums();
+    for (std::size_t first = 0; first < count; first += 3) {
+      test::SubsonicFake::Album album{"al" + std::to_string(first / 3), {}, std::nullopt};
+      for (std::size_t n = first; n < std::min(count, first + 3); ++n) {
+        album.songs.push_back(test::SubsonicFake::song_json(song_id(n), "Song " + song_id(n)));
+      }
+      fake_->add_album(std::move(album));
+    }
+    if (!playlist_) fake_->add_playlist("pl", "Mix", {song_id(0), song_id(1), song_id(2)});
+    playlist_ = true;
+  }
+  std::unique_ptr<SourceProvider> source() const override {
+    return new_navidrome_source(
+        {fake_->base_url(), fake_->account().username, fake_->account().password},
+        test::quick_network());
+  }
+  void repeat_pages() override {
+    fake_->faults().ignore_offset = true;
+    fake_->faults().page_cap = 50;
+  }
+  void cap_pages() override { fake_->faults().page_cap = 50; }
+  void empty_second_page() override { fake_->faults().empty_page_at = 0; }
+  void fail_second_page() override { fake_->faults().http_errors = {"getAlbumList2"}; }
+  void add_malformed_item() override {
+    fake_->add_album({"bad", {R"({"id":"x","duration":1.5})"}, std::nullopt});
+  }
+  void revoke_after_first_page() override {
+    hook_ = [this](const test::FakeRequest& request) {
+      if (request.path() == "/rest/getAlbum" && ++albums_ == 5) {
+        fake_->set_password("changed");
+        revoked_ = true;
+        ++after_revoking_;
+      }
+    };
+  }
+  void stall_listing() override { fake_->faults().stall_after["/rest/getAlbumList2"] = 20; }
+  void list_first_song_twice() override {
+    fake_->add_album({"again", {test::SubsonicFake::song_json(song_id(0), "Song")}, std::nullopt});
+  }
+  void fail_playlist() override { fake_->faults().failing_playlists = {"pl"}; }
+
+ private:
+  std::unique_ptr<test::SubsonicFake> fake_;
+  std::function<void(const test::FakeRequest&)> hook_;
+  int albums_ = 0;
+  bool playlist_ = false;
+};
+
+class PlexServer final : public Server {
+ public:
+  PlexServer() : fake_(test::FakePlexServer::start()) {
+    fake_->on_request([this](const test::FakeRequest& request) {
+      count_if_revoked();
+      if (hook_) hook_(request);
+    });
+  }
+  std::string kind() const override { return "plex"; }
+  void list(std::size_t count, std::size_t b_own) override {
+    std::vector<test::FakePlexItem> a;
+    for (std::size_t n = 0; n < count; ++n) a.push_back(track(song_id(n)));
+    std::vector<test::FakePlexItem> b = a;
+    for (std::size_t n = 0; n < b_own; ++n) b.push_back(track("b" + std::to_string(n)));
+    sections_ = b_own == 0 ? std::vector<std::string>{"a"} : std::vector<std::string>{"a", "b"};
+    fake_->set_sections({{"a", "A", "artist", a}, {"b", "B", "artist", b}});
+    if (!playlist_) {
+      fake_->set_playlists({{"pl", "Mix", std::nullopt, {song_id(0), song_id(1), song_id(2)}}});
+    }
+    playlist_ = true;
+  }
+  std::unique_ptr<SourceProvider> source() const override {
+    return std::make_unique<PlexSource>(PlexSourceConfig{.base_url = fake_->base_url(),
+                                                         .server_name = "Fake Plex",
+                                                         .machine_id = "fake-machine",
+                                                         .username = "ann",
+                                                         .access_token = "server-token",
+                                                         .client_id = "client-1",
+                                                         .section_ids = sections_},
+                                        plex_test::quick_network());
+  }
+  void repeat_pages() override {
+    fake_->ignore_start(true);
+    fake_->cap_page(50);
+  }
+  void cap_pages() override { fake_->cap_page(50); }
+  void empty_second_page() override { fake_->empty_page_at(200); }
+  void fail_second_page() override {
+    hook_ = [](const test::FakeRequest& request) {
+      if (request.query("X-Plex-Container-Start") == "200") throw std::runtime_error("drop");
+    };
+  }
+  void add_malformed_item() override {
+    fake_->override_path(
+        "/library/sections/a/all",
+        test::FakeReply{.body = R"({"MediaContainer":{"Metadata":[{"ratingKey":5}]}})",
+                        .headers = {{"Content-Type", "application/json"}}});
+  }
+  void revoke_after_first_page() override {
+    hook_ = [this](const test::FakeRequest& request) {
+      if (request.query("X-Plex-Container-Start") == "200" && !revoked_) {
+        fake_->revoke_token();
+        revoked_ = true;
+        ++after_revoking_;
+      }
+    };
+  }
+  void stall_listing() override {
+    fake_->override_path("/library/sections/a/all",
+                         test::FakeReply{.body = std::string(100, ' '), .stall_after = 20});
+  }
+  void list_first_song_twice() override {
+    std::vector<test::FakePlexItem> a;
+    for (std::size_t n = 0; n < 310; ++n) a.push_back(track(song_id(n)));
+    a.push_back(track(song_id(0)));
+    fake_->set_sections({{"a", "A", "artist", a}});
+  }
+  void fail_playlist() override {
+    fake_->override_path("/playlists/pl/items", test::FakeReply{.status = 500});
+  }
+
+ private:
+  static test::FakePlexItem track(const std::string& id) {
+    return test::FakePlexItem{.rating_key = id,
+                              .title = "Song " + id,
+                              .part_key = "/library/parts/" + id + "/file.flac",
+                              .container = "flac"};
+  }
+
+  std::unique_ptr<test::FakePlexServer> fake_;
+  std::vector<std::string> sections_;
+  std::function<void(const test::FakeRequest&)> hook_;
+  bool playlist_ = false;
+};
+
+std::vector<std::function<std::unique_ptr<Server>()>> kinds() {
+  return {[] { return std::make_unique<JellyfinServer>(); },
+          [] { return std::make_unique<NavidromeServer>(); },
+          [] { return std::make_unique<PlexServer>(); }};
+}
+
+enum class Outcome {
+  Pruned,  // the listing was complete: the 140 songs the server no longer lists go
+  Kept,    // the listing was not complete: every stored song stays
+};
+
+struct Fault {
+  const char* name;
+  void (Server::*apply)();
+  Outcome outcome;
+  // What the run says: a text its error holds, else one of its warnings.
+  const char* report;
+  bool fails;
+};
+
+// 450 songs stored; then the server lists 310 of them (all but the last 140) with the fault.
+TEST(MediaServerFaults, NothingIsRemovedUnlessEveryListingWasComplete) {
+  const Fault faults[] = {
+      {"a repeated page", &Server::repeat_pages, Outcome::Kept, "repeated an earlier page", false},
+      {"an ignored page size", &Server::cap_pages, Outcome::Pruned, "Sync done", false},
+      {"an empty page", &Server::empty_second_page, Outcome::Kept, "no song is removed", false},
+      {"a failed page", &Server::fail_second_page, Outcome::Kept, "list", true},
+      {"a malformed item", &Server::add_malformed_item, Outcome::Kept, "", false},
+      {"a credential revoked mid-sync", &Server::revoke_after_first_page, Outcome::Kept,
+       "the server refused the credential", true},
+      {"a stalled body", &Server::stall_listing, Outcome::Kept, "the server sent nothing for",
+       true},
+      {"a duplicate id", &Server::list_first_song_twice, Outcome::Pruned, "Sync done", false},
+      {"a failed playlist", &Server::fail_playlist, Outcome::Pruned, "skipping playlist pl", false},
+  };
+  for (const auto& make : kinds()) {
+    for (const Fault& fault : faults) {
+      const test::RemoteLibrary library;
+      std::unique_ptr<Server> server = make();
+      const std::string kind = server->kind();
+      SCOPED_TRACE(kind + ": " + fault.name);
+      server->list(450);
+      server->source()->sync(library.fresh_scan());
+      ASSERT_EQ(library.songs(kind).size(), 450u);
+      const std::string playlist = kind + ":pl Mix: s0 s1 s2";
+      ASSERT_EQ(library.playlists(), std::vector<std::string>{playlist});
+
+      server->list(310);
+      (server.get()->*fault.apply)();
+      const test::RecordedLog log;
+      const std::string error = error_of([&] { server->source()->sync(library.fresh_scan()); });
+      const auto songs = library.songs(kind);
+      EXPECT_EQ(songs.size(), fault.outcome == Outcome::Pruned ? 310u : 450u);
+      EXPECT_TRUE(songs.contains(song_id(0)) && songs.contains(song_id(309)));
+      // Playlists are replaced after a complete sync, kept as stored otherwise.
+      EXPECT_EQ(library.playlists(), std::vector<std::string>{playlist});
+
+      const bool failed = error != "(no error)";
+      if (fault.report == std::string("")) {
+        // A malformed item spoils its page (the sync fails) or its album (the listing is
+        // incomplete): either way the run says so.
+        EXPECT_TRUE(failed || log.text().find("no song is removed") != std::string::npos)
+            << error << "\n"
+            << log.text();
+      } else {
+        EXPECT_EQ(failed, fault.fails) << error;
+        const std::string said = failed ? error + "\n" + log.text() : log.text();
+        EXPECT_NE(said.find(fault.report), std::string::npos) << said;
+      }
+      if (fault.apply == &Server::revoke_after_first_page) {
+        // Only the request that found the credential refused; none after it.
+        EXPECT_EQ(server->requests_after_revoking(), 1);
+      }
+    }
+  }
+}
+
+// A second chosen library that holds all of the first one's songs and 50 of its own: every song
+// is stored once, and none of the second library's own is lost.
+TEST(MediaServerFaults, OverlappingLibrariesLoseNoSong) {
+  for (const auto& make : kinds()) {
+    const test::RemoteLibrary library;
+    std::unique_ptr<Server> server = make();
+    if (!server->has_libraries()) continue;
+    const std::string kind = server->kind();
+    SCOPED_TRACE(kind);
+    server->list(200, 50);
+    server->source()->sync(library.fresh_scan());
+    EXPECT_EQ(library.songs(kind).size(), 250u);
+    server->list(300, 50);
+    server->source()->sync(library.fresh_scan());
+    const auto songs = library.songs(kind);
+    EXPECT_EQ(songs.size(), 350u);
+    EXPECT_TRUE(songs.contains("b0") && songs.contains("b49"));
+  }
+}
+
+}  // namespace
+}  // namespace quill::core
