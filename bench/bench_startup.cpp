@@ -8,7 +8,12 @@
 //                                the menu, each answer encoded as the commands answer; prints when
 //                                each was done (ms since main) and the peak resident memory, and
 //                                ends there, as a run that ends cleanly does (which keeps the
-//                                menu's text for the next start)
+//                                menu's text for the next start); with QUILL_BENCH_SORT=duration
+//                                or status the first page is asked in that stored order, and
+//                                with QUILL_BENCH_AFTER_INDEX=1 the run also waits for the listing
+//                                index and prints when it was ready and the peak after it, as a
+//                                running program reaches it; QUILL_BENCH_KEEP_QUEUE=1 leaves the
+//                                analysis queue as it is, as a run that ends with songs queued
 //   bench_startup --evict <dir>  drops <dir>/songs.db and its companions (the kept menu text
 //                                among them) from the page cache,
 //                                so that the next start reads them from the disk
@@ -19,6 +24,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -71,7 +77,10 @@ int main(int argc, char** argv) {
   }
   const fs::path dir = argv[1];
   core::init_library_connection(core::open_library_db_or_start_fresh(dir / "songs.db"));
-  core::clear_analysis_queue();
+  // QUILL_BENCH_KEEP_QUEUE=1 leaves the queue as it is: a run that ends with songs queued.
+  if (const char* keep = std::getenv("QUILL_BENCH_KEEP_QUEUE"); keep == nullptr || *keep != '1') {
+    core::clear_analysis_queue();
+  }
   core::build_listing_index_in_background();
   const double opened = ms_since_start();
 
@@ -82,8 +91,17 @@ int main(int argc, char** argv) {
 
   double paged = 0;
   std::size_t page_songs = 0;
+  core::LoadSongsParams first{.take = 25};
+  if (const char* sort = std::getenv("QUILL_BENCH_SORT"); sort != nullptr) {
+    const std::string column = sort;
+    if (column == "duration" || column == "status") {
+      first.sort = core::SongSortList{
+          {column == "duration" ? core::SongSortColumn::Duration : core::SongSortColumn::Status,
+           core::SortDirection::Ascending}};
+    }
+  }
   std::thread page([&] {
-    const core::SongsStore store = core::load_songs_page_or_empty({.take = 25});
+    const core::SongsStore store = core::load_songs_page_or_empty(first);
     const std::string text = quill::json::to_text(quill::json::encode_value(
         [&](quill::json::Encoder& out) { core::encode_songs_store(out, store); }));
     page_songs = store.processed.size();
@@ -101,6 +119,16 @@ int main(int argc, char** argv) {
       opened, counted, paged, menu_done, static_cast<unsigned long long>(meta.processed_count),
       page_songs, menu_text->size(), static_cast<double>(usage.ru_maxrss) / 1024.0);
   std::fflush(stdout);
+  if (const char* after = std::getenv("QUILL_BENCH_AFTER_INDEX"); after && *after == '1') {
+    core::wait_for_listing_builds();
+    // A search is answered by the index only: it is built by now.
+    core::load_songs_page_or_empty({.search = "night", .take = 25});
+    const double indexed = ms_since_start();
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("after index: %.0f ms; peak %.0f MB\n", indexed,
+                static_cast<double>(usage.ru_maxrss) / 1024.0);
+    std::fflush(stdout);
+  }
   core::note_library_clean_shutdown();
   // What a running program keeps is not torn down here: the start ends with the menu.
   std::_Exit(0);

@@ -2,7 +2,10 @@
 // to the first page of songs drawn, and the frame times while scrolling through 2,000 songs.
 // The backend here is a synthetic command server on 127.0.0.1 that pages through 100,000 song
 // records the way load_songs does; point BENCH_BACKEND at the facade test server to measure the
-// whole road instead. Targets: first page ≤ 1 s, p95 frame < 16.7 ms.
+// whole road instead. Targets: first page ≤ 1 s, p95 frame < 16.7 ms. The menu is one of a
+// library this size (5,000 artists, 22,000 albums, 3,000 folders); the longest task of the main
+// thread while the page and the menu load, and when the artists are opened, says whether the
+// menu blocks the window.
 import { createServer } from "node:http";
 import { createReadStream, existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -36,12 +39,25 @@ const song = (i) => ({
   no_stems: false,
 });
 
+const menuItem = (value, label, count, depth) => ({ value, label, count, queuedCount: 0, analysingCount: 0, analysedCount: Math.floor(count / 3), ...(depth === undefined ? {} : { depth }) });
+const menuArtists = Array.from({ length: 5000 }, (_, i) => menuItem(`Artist ${i}`, `Artist ${i}`, 20));
+const menuAlbums = Array.from({ length: 22000 }, (_, i) => menuItem(`Artist ${i % 5000}\u001fAlbum ${i}`, `Album ${i}`, 4));
+const menuFolders = Array.from({ length: 3000 }, (_, i) => (i % 3 === 0 ? menuItem(`/music/f${i}`, `f${i}`, 30, 0) : menuItem(`/music/f${i - (i % 3)}/s${i}`, `s${i}`, 10, 1)));
+const menu = {
+  hot: [menuItem("all", "all", librarySize), menuItem("analysed", "analysed", 33334)],
+  no_metadata: [],
+  artists: menuArtists,
+  albums: menuAlbums,
+  playlists: [menuItem("p1", "Mix", 50)],
+  folders: menuFolders,
+};
+
 const answers = {
   is_ready: () => true,
   load_config: () => ({ library_source: { kind: "folder", path: "/music" }, song_list_view: "table" }),
   load_songs_meta: () => ({ count: librarySize, folder: "/music", processed_count: librarySize, songs_count: librarySize, videos_count: 0, analyzed_count: 33334 }),
   load_analysis_queue: () => ({ entries: {} }),
-  load_library_menu_items: () => ({ hot: [{ value: "all", label: "all", count: librarySize, queuedCount: 0, analysingCount: 0, analysedCount: 33334 }], no_metadata: [], artists: [], albums: [], playlists: [], folders: [] }),
+  load_library_menu_items: () => menu,
   calculate_cache_stats: () => ({ songs_bytes: 0, videos_bytes: 0, models_bytes: 0, other_bytes: 0, clearable_videos_bytes: 0 }),
   load_profiles: () => ({ active: null, profiles: [], scores: [] }),
   load_playback_queue: () => [],
@@ -98,9 +114,27 @@ const backend = process.env.BENCH_BACKEND ? { url: process.env.BENCH_BACKEND, cl
 const browser = await launchChromium();
 try {
   const page = await browser.newPage({ viewport: { width: 1366, height: 800 } });
+  await page.addInitScript(() => {
+    window.__longTasks = [];
+    new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) window.__longTasks.push(entry.duration);
+    }).observe({ type: "longtask", buffered: true });
+  });
   await page.goto(backend.url + "/");
   await page.locator('[data-song-index="0"]').waitFor({ timeout: 30000 });
   const firstPage = await page.evaluate(() => performance.now());
+  // The menu drawn, then its artists opened as a person would.
+  await page.locator(".main-navigation .menu-header").nth(1).waitFor({ timeout: 60000 });
+  const longestTask = () => page.evaluate(() => Math.max(0, ...window.__longTasks.splice(0)));
+  await page.waitForTimeout(500);
+  const menuLoadTask = await longestTask();
+  await page.locator(".main-navigation .menu-header", { hasText: /artist/i }).first().click();
+  await page.locator(".main-navigation .menu-entry").nth(100).waitFor({ timeout: 60000 });
+  await page.waitForTimeout(500);
+  const artistsOpenTask = await longestTask();
+  // Closed again, so that the scrolling below is measured with the menu as it starts.
+  await page.locator(".main-navigation .menu-header", { hasText: /artist/i }).first().click();
+  await page.locator(".main-navigation .menu-entry").nth(100).waitFor({ state: "detached", timeout: 60000 });
 
   // Scroll the list down until 2,000 songs are loaded, recording every frame's duration.
   const frames = await page.evaluate(async (target) => {
@@ -160,6 +194,8 @@ try {
 
   const p95 = percentile(frames.durations, 95);
   console.log(`library_view.first_page_ms ${firstPage.toFixed(0)} (target <= 1000)`);
+  console.log(`library_view.menu_load_longest_task_ms ${menuLoadTask.toFixed(0)} (5,000 artists, 22,000 albums, 3,000 folders)`);
+  console.log(`library_view.menu_artists_open_longest_task_ms ${artistsOpenTask.toFixed(0)}`);
   console.log(`library_view.scroll_songs_loaded ${frames.loaded}`);
   console.log(`library_view.scroll_frames ${frames.durations.length}`);
   console.log(`library_view.scroll_frame_p50_ms ${percentile(frames.durations, 50).toFixed(1)}`);

@@ -117,9 +117,11 @@ export const facadeTests = [
       await page.getByText("No library yet").waitFor();
       await selectLibraryFolder(page, libraryDir);
 
-      // Keyboard: pointing at the first row puts the list in focus; the arrows move the ring and
-      // Enter opens the ringed song.
+      // Keyboard: pointing at the first row puts the list in focus; the first key shows the ring
+      // there, the arrows move it and Enter opens the ringed song.
       await page.locator("[data-song-index='0']").hover();
+      await page.keyboard.press("ArrowDown");
+      assert.equal(await ringedSong(page), "0");
       await page.keyboard.press("ArrowDown");
       assert.equal(await ringedSong(page), "1");
       await page.keyboard.press("ArrowDown");
@@ -134,8 +136,10 @@ export const facadeTests = [
       await page.getByRole("button", { name: "Close song details" }).click();
       await details.waitFor({ state: "detached" });
 
-      // Gamepad: the d-pad moves the ring two rows down, the confirm button opens that song.
+      // Gamepad: the d-pad shows the ring, moves it two rows down, the confirm button opens that
+      // song.
       await page.locator("[data-song-index='0']").hover();
+      await tap(13);
       await tap(13);
       await tap(13);
       assert.equal(await ringedSong(page), "2");
@@ -163,6 +167,7 @@ export const facadeTests = [
       // Keyboard: from the song list left into the sidebar, down to the Artists header, which
       // Enter opens; Enter on an artist filters the list by it.
       await page.locator("[data-song-index='0']").hover();
+      await page.keyboard.press("ArrowLeft");
       await page.keyboard.press("ArrowLeft");
       await stepTo("Artists", () => page.keyboard.press("ArrowDown"));
       await page.keyboard.press("Enter");

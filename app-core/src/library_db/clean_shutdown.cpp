@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -33,9 +34,27 @@ fs::path taken_menu_path(const fs::path& file) {
   return file.string() + "-menu-taken";
 }
 
-// The note's line for the kept menu. The tag changes whenever the menu's entries or their text
-// do, so that a text kept by an older program is not shown.
-constexpr std::string_view kMenuTag = "menu 1 ";
+// The note's line for the kept menu. The tag changes whenever the menu's entries, their text or
+// the kept file's form do, so that a text kept by an older program is not shown.
+constexpr std::string_view kMenuTag = "menu 2 ";
+
+// The kept text ends with a line of its own that holds the library's generation it shows:
+// "<menu JSON>\n<generation>\n". At most this many bytes.
+constexpr std::size_t kGenerationLineMax = 24;
+
+// The generation in the last line of `tail`, the end of a kept text; none when there is no
+// well-formed one.
+std::optional<std::int64_t> generation_line(std::string_view tail, std::size_t* text_size) {
+  if (tail.size() < 3 || tail.back() != '\n') return std::nullopt;
+  const std::size_t start = tail.rfind('\n', tail.size() - 2);
+  if (start == std::string_view::npos) return std::nullopt;
+  const std::string_view digits = tail.substr(start + 1, tail.size() - start - 2);
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  if (text_size != nullptr) *text_size = start;
+  return value;
+}
 
 // The file's size, modification time and identity, as the note holds them.
 std::optional<std::string> file_state(const fs::path& file) {
@@ -86,7 +105,9 @@ CleanShutdownNote take_clean_shutdown_note(const fs::path& file) {
                   log_is_empty(file);
     const std::string_view menu =
         text.substr(end == std::string_view::npos ? text.size() : end + 1);
-    if (taken.valid && menu.starts_with(kMenuTag)) {
+    // The kept menu names the library generation it shows, which decides whether it is answered:
+    // it is taken also when the file changed since, by a write the menu may not count.
+    if (menu.starts_with(kMenuTag)) {
       const std::optional<std::string> menu_state = file_state(menu_path(file));
       taken.menu_taken = menu_state && menu.substr(kMenuTag.size()) == *menu_state &&
                          ::rename(menu_path(file).c_str(), taken_menu_path(file).c_str()) == 0;
@@ -96,21 +117,41 @@ CleanShutdownNote take_clean_shutdown_note(const fs::path& file) {
   return taken;
 }
 
-bool has_taken_menu(const fs::path& file) {
-  std::error_code ignored;
-  return fs::is_regular_file(taken_menu_path(file), ignored);
+std::optional<std::int64_t> taken_menu_generation(const fs::path& file) {
+  const int fd = ::open(taken_menu_path(file).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  std::array<char, kGenerationLineMax + 1> tail{};
+  ssize_t read = -1;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    const off_t size = info.st_size;
+    const off_t from =
+        size > static_cast<off_t>(tail.size()) ? size - static_cast<off_t>(tail.size()) : 0;
+    read = ::pread(fd, tail.data(), static_cast<std::size_t>(size - from), from);
+  }
+  ::close(fd);
+  if (read <= 0) return std::nullopt;
+  return generation_line(std::string_view(tail.data(), static_cast<std::size_t>(read)), nullptr);
 }
 
-std::optional<std::string> read_taken_menu(const fs::path& file) {
-  return read_file(taken_menu_path(file));
+std::optional<KeptMenuText> read_taken_menu(const fs::path& file) {
+  std::optional<std::string> text = read_file(taken_menu_path(file));
+  if (!text) return std::nullopt;
+  std::size_t size = 0;
+  const std::optional<std::int64_t> generation = generation_line(*text, &size);
+  if (!generation) return std::nullopt;
+  text->resize(size);
+  return KeptMenuText{std::move(*text), *generation};
 }
 
 bool restore_taken_menu(const fs::path& file) {
   return ::rename(taken_menu_path(file).c_str(), menu_path(file).c_str()) == 0;
 }
 
-void keep_menu_text(const fs::path& file, std::string_view text) {
-  write_file_atomically(menu_path(file), text, 0644, ExistingMode::Reset);
+void keep_menu_text(const fs::path& file, std::string_view text, std::int64_t generation) {
+  const std::string line = "\n" + std::to_string(generation) + "\n";
+  const std::string_view parts[] = {text, line};
+  write_file_atomically(menu_path(file), parts, 0644, ExistingMode::Reset);
   std::error_code ignored;
   fs::remove(taken_menu_path(file), ignored);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,9 +17,13 @@ namespace quill::core {
 // The note may also name the library menu's JSON text kept beside the file, "<file>-menu",
 // counted from the library as the run left it: at a million songs counting it takes a second.
 // The note holds the kept text's own size, modification time and identity, so the text is
-// trusted only together with a valid note and only as written then. An open takes it aside as
-// "<file>-menu-taken" (and removes it when the note is not valid), so that a run that ends
-// without a clean end leaves no menu that a later start would trust.
+// taken only as written then. The text itself ends with the library generation it was counted
+// at (connection.hpp), and is answered only while the library shows that generation: file
+// times can be set back by a copy that keeps them, the content's generation cannot; and a write
+// since the run ended that the menu does not count (by this program or another) leaves it
+// good. An open takes it aside as "<file>-menu-taken" (and removes it when the note does not
+// name it), so that a run that ends without a clean end leaves no menu that a later start
+// would take.
 
 // Writes the note for `file`, whose write-ahead log the caller has just emptied; with
 // `menu_kept`, naming the menu text beside it as it lies now. Throws CoreError when it cannot
@@ -27,27 +32,37 @@ void write_clean_shutdown_note(const std::filesystem::path& file, bool menu_kept
 
 struct CleanShutdownNote {
   bool valid = false;       // the file is as the last run left it, with no log waiting
-  bool menu_taken = false;  // and its menu text is "<file>-menu-taken"
+  bool menu_taken = false;  // the menu text it names is "<file>-menu-taken"
 };
 
 // Whether the note matches `file` as it lies now, with an empty or no write-ahead log. Removes
 // the note either way, so that a run that ends without writing it again leaves none; likewise
-// a kept menu text is taken aside when the note is valid and names it as it lies, and is
-// removed otherwise (as is one taken by an earlier open). Any thread; never throws.
+// a kept menu text is taken aside when the note names it as it lies, and is removed otherwise
+// (as is one taken by an earlier open). Any thread; never throws.
 CleanShutdownNote take_clean_shutdown_note(const std::filesystem::path& file);
 
-// Whether a menu text taken by an open of `file` is there. Any thread; never throws.
-bool has_taken_menu(const std::filesystem::path& file);
+// The library generation (connection.hpp) that the menu text taken by an open of `file` shows,
+// read from the text's end; none when there is no such text or it is not whole. Any thread;
+// never throws.
+std::optional<std::int64_t> taken_menu_generation(const std::filesystem::path& file);
 
-// The menu text taken by the open of `file`; none when it is gone or cannot be read. Any thread.
-std::optional<std::string> read_taken_menu(const std::filesystem::path& file);
+// A kept menu text and the library generation it shows.
+struct KeptMenuText {
+  std::string text;
+  std::int64_t generation = 0;
+};
+
+// The menu text taken by the open of `file`; none when it is gone, cannot be read or is not
+// whole. Any thread.
+std::optional<KeptMenuText> read_taken_menu(const std::filesystem::path& file);
 
 // For the clean end, before the note: puts the menu text taken at the open back in place, as
 // it was. False when it is no longer there. Any thread; never throws.
 bool restore_taken_menu(const std::filesystem::path& file);
-// Writes `text` as the menu text kept beside `file` and removes a taken one. Throws CoreError
-// when it cannot be written. Any thread.
-void keep_menu_text(const std::filesystem::path& file, std::string_view text);
+// Writes `text`, which shows the library at `generation`, as the menu text kept beside `file`
+// and removes a taken one. Throws CoreError when it cannot be written. Any thread.
+void keep_menu_text(const std::filesystem::path& file, std::string_view text,
+                    std::int64_t generation);
 // Removes the menu texts kept or taken beside `file`. Any thread; never throws.
 void drop_kept_menu(const std::filesystem::path& file);
 

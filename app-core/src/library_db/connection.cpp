@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "library_db/clean_shutdown.hpp"
+#include "library_db/library_menu.hpp"
 #include "library_db/search_normalize.hpp"
 #include "library_db/text.hpp"
 #include "log/log.hpp"
@@ -98,6 +99,72 @@ constexpr const char* kListingIndexes[] = {
     "CREATE INDEX IF NOT EXISTS `idx_songs_is_video` ON `songs` (`is_video`)",
     "CREATE INDEX IF NOT EXISTS `idx_songs_title` ON `songs` (`title` COLLATE NOCASE)",
 };
+
+// The library's generation (library_generation) and the triggers that set it anew. Like the
+// listing's indexes they live outside the versioned migrations, so that every open adds what is
+// missing. A trigger fires only when a value the menu counts changes: a scan that stores a song
+// again as it was, or a queue row that stays failed, leaves the generation as it is. A trigger
+// whose body or columns change takes a new name, so that files that hold the old one get it.
+constexpr const char* kGenerationSchema =
+    "CREATE TABLE IF NOT EXISTS `library_generation` ("
+    "`id` INTEGER PRIMARY KEY CHECK (`id` = 1), "
+    "`value` INTEGER NOT NULL);"
+    "INSERT OR IGNORE INTO `library_generation` (`id`, `value`) VALUES (1, random());"
+    "CREATE TRIGGER IF NOT EXISTS `songs_generation_insert` AFTER INSERT ON `songs` "
+    "BEGIN UPDATE `library_generation` SET `value` = random(); END;"
+    "CREATE TRIGGER IF NOT EXISTS `songs_generation_delete` AFTER DELETE ON `songs` "
+    "BEGIN UPDATE `library_generation` SET `value` = random(); END;"
+    "CREATE TRIGGER IF NOT EXISTS `songs_generation_update` AFTER UPDATE OF "
+    "`id`, `path`, `file_hash`, `title`, `artist`, `album`, `is_analyzed`, `transcript_source`, "
+    "`is_video` ON `songs` WHEN OLD.`id` IS NOT NEW.`id` OR OLD.`path` IS NOT NEW.`path` "
+    "OR OLD.`title` IS NOT NEW.`title` "
+    "OR OLD.`file_hash` IS NOT NEW.`file_hash` OR OLD.`artist` IS NOT NEW.`artist` "
+    "OR OLD.`album` IS NOT NEW.`album` OR OLD.`is_analyzed` IS NOT NEW.`is_analyzed` "
+    "OR OLD.`transcript_source` IS NOT NEW.`transcript_source` "
+    "OR OLD.`is_video` IS NOT NEW.`is_video` "
+    "BEGIN UPDATE `library_generation` SET `value` = random(); END;"
+    // The menu tells queued and analysing songs apart from the rest; a failed row counts as none.
+    "CREATE TRIGGER IF NOT EXISTS `queue_generation_insert` AFTER INSERT ON `analysis_queue` "
+    "WHEN NEW.`status` IS NOT 'failed' "
+    "BEGIN UPDATE `library_generation` SET `value` = random(); END;"
+    "CREATE TRIGGER IF NOT EXISTS `queue_generation_delete` AFTER DELETE ON `analysis_queue` "
+    "WHEN OLD.`status` IS NOT 'failed' "
+    "BEGIN UPDATE `library_generation` SET `value` = random(); END;"
+    "CREATE TRIGGER IF NOT EXISTS `queue_generation_update` AFTER UPDATE OF `file_hash`, `status` "
+    "ON `analysis_queue` WHEN (OLD.`status` IS NOT 'failed' OR NEW.`status` IS NOT 'failed') "
+    "AND (OLD.`status` IS NOT NEW.`status` OR OLD.`file_hash` IS NOT NEW.`file_hash`) "
+    "BEGIN UPDATE `library_generation` SET `value` = random(); END;"
+    "CREATE TRIGGER IF NOT EXISTS `playlists_generation_insert` AFTER INSERT ON `playlists` "
+    "BEGIN UPDATE `library_generation` SET `value` = random(); END;"
+    "CREATE TRIGGER IF NOT EXISTS `playlists_generation_delete` AFTER DELETE ON `playlists` "
+    "BEGIN UPDATE `library_generation` SET `value` = random(); END;"
+    "CREATE TRIGGER IF NOT EXISTS `playlists_generation_update` AFTER UPDATE ON `playlists` "
+    "BEGIN UPDATE `library_generation` SET `value` = random(); END;"
+    "CREATE TRIGGER IF NOT EXISTS `playlist_songs_generation_insert` AFTER INSERT ON "
+    "`playlist_songs` BEGIN UPDATE `library_generation` SET `value` = random(); END;"
+    "CREATE TRIGGER IF NOT EXISTS `playlist_songs_generation_delete` AFTER DELETE ON "
+    "`playlist_songs` BEGIN UPDATE `library_generation` SET `value` = random(); END;"
+    "CREATE TRIGGER IF NOT EXISTS `playlist_songs_generation_update` AFTER UPDATE OF "
+    "`playlist_id`, `song_id` ON `playlist_songs` "
+    "BEGIN UPDATE `library_generation` SET `value` = random(); END;"
+    "CREATE TRIGGER IF NOT EXISTS `meta_generation_insert` AFTER INSERT ON `library_meta` "
+    "BEGIN UPDATE `library_generation` SET `value` = random(); END;"
+    "CREATE TRIGGER IF NOT EXISTS `meta_generation_delete` AFTER DELETE ON `library_meta` "
+    "BEGIN UPDATE `library_generation` SET `value` = random(); END;"
+    "CREATE TRIGGER IF NOT EXISTS `meta_generation_update` AFTER UPDATE OF `folder` "
+    "ON `library_meta` WHEN OLD.`folder` IS NOT NEW.`folder` "
+    "BEGIN UPDATE `library_generation` SET `value` = random(); END;";
+
+// A file that cannot take the generation (one whose tables differ from this program's) keeps
+// no menu between requests or runs; the open goes on without it.
+void add_generation(SqliteDb& db) {
+  try {
+    in_transaction(db, [&] { db.exec(kGenerationSchema); });
+  } catch (const CoreError& error) {
+    log_warn(std::string("[library] the library menu will be counted at every request: ") +
+             error.what());
+  }
+}
 
 // An index that cannot be made, on a file of another schema version whose songs table lacks the
 // column, leaves every statement's result as it is, only slower: the open goes on without it.
@@ -240,6 +307,7 @@ CheckedOpen open_checked(const std::filesystem::path& path) {
     if (version < 1) run_migration(db, kMigration1);
     if (version < kLibrarySchemaVersion) run_migration(db, kMigration2);
     add_listing_indexes(db);
+    add_generation(db);
     return {std::move(db), {}};
   } catch (const CoreError& error) {
     if (error.kind() != CoreError::Kind::Other) throw;
@@ -314,8 +382,7 @@ void LibraryConnectionCell::store(Connection& c, SqliteDb db) {
   listing->attach(db.handle());
   auto menu = std::make_shared<KeptMenu>();
   if (const char* name = sqlite3_db_filename(db.handle(), "main"); name != nullptr && *name) {
-    menu->taken = has_taken_menu(name);
-    if (menu->taken) menu->opened = library_revision(db);
+    menu->opened = taken_menu_generation(name);
   }
   // The old connection is closed before its index goes: its hooks point there.
   c.db.reset();
@@ -346,11 +413,33 @@ void LibraryConnectionCell::install(SqliteDb db) {
   }
 }
 
-std::optional<LibraryRevision> library_revision(SqliteDb& db) {
-  if (sqlite3_get_autocommit(db.handle()) == 0) return std::nullopt;
-  CachedStatement version = db.cached("PRAGMA data_version");
-  if (!version->step()) return std::nullopt;
-  return LibraryRevision{sqlite3_total_changes64(db.handle()), version->column_int64(0)};
+std::optional<std::int64_t> library_generation(SqliteDb& db) {
+  // A file without the table (the open could not add it) has no generation.
+  try {
+    CachedStatement generation =
+        db.cached("SELECT `value` FROM `library_generation` WHERE `id` = 1");
+    if (!generation->step()) return std::nullopt;
+    return generation->column_int64(0);
+  } catch (const CoreError&) {
+    return std::nullopt;
+  }
+}
+
+void with_generation_moved_once(SqliteDb& db, FunctionRef<void()> fn) {
+  // A file without the generation has none to move on.
+  if (library_generation(db))
+    db.cached("UPDATE `library_generation` SET `value` = random()")->run();
+  struct TriggersOff {
+    explicit TriggersOff(sqlite3* handle) : handle(handle) {
+      sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+    }
+    TriggersOff(const TriggersOff&) = delete;
+    TriggersOff& operator=(const TriggersOff&) = delete;
+    ~TriggersOff() { sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr); }
+    sqlite3* handle;
+  };
+  const TriggersOff off(db.handle());
+  fn();
 }
 
 namespace {
@@ -358,13 +447,31 @@ namespace {
 // Leaves beside `file` the menu text of the library as the run ends, when the connection holds
 // it: the one taken at the open when nothing changed since, or the one last answered. Gives
 // whether it did; removes any other.
-bool keep_menu_for_next_run(const KeptMenu& menu, const std::optional<LibraryRevision>& now,
+bool keep_menu_for_next_run(const KeptMenu& menu, const std::optional<std::int64_t>& now,
                             const std::string& file) {
   try {
-    if (now && menu.taken && menu.opened == now && restore_taken_menu(file)) return true;
+    if (now && menu.opened == now && restore_taken_menu(file)) return true;
     if (now && menu.text && menu.counted == now) {
-      keep_menu_text(file, *menu.text);
+      keep_menu_text(file, *menu.text, *now);
       return true;
+    }
+    // The queue emptied since the kept text, as at every start, in a run that did not ask for
+    // the menu again.
+    if (now && menu.queue_cleared && menu.queue_cleared->to == *now) {
+      const std::int64_t from = menu.queue_cleared->from;
+      std::optional<std::string> cleared;
+      if (menu.text && menu.counted == from) {
+        cleared = menu_without_queue_counts(*menu.text);
+      } else if (menu.opened == from) {
+        if (std::optional<KeptMenuText> taken = read_taken_menu(file);
+            taken && taken->generation == from) {
+          cleared = menu_without_queue_counts(taken->text);
+        }
+      }
+      if (cleared) {
+        keep_menu_text(file, *cleared, *now);
+        return true;
+      }
     }
   } catch (const CoreError& error) {
     log_warn(std::string("[library] could not keep the menu for the next run: ") + error.what());
@@ -384,13 +491,13 @@ void LibraryConnectionCell::note_clean_shutdown() noexcept {
       const char* name = sqlite3_db_filename(handle, "main");
       const std::string file = name != nullptr ? name : "";
       if (file.empty() || damage_reported(file)) return;
-      const std::optional<LibraryRevision> revision = library_revision(*c.db);
+      const std::optional<std::int64_t> generation = library_generation(*c.db);
       {
         // (busy, frames in the log, frames folded in): busy means a reader kept the log in use.
         CachedStatement checkpoint = c.db->cached("PRAGMA wal_checkpoint(TRUNCATE)");
         if (!checkpoint->step() || checkpoint->column_int64(0) != 0) return;
       }
-      write_clean_shutdown_note(file, keep_menu_for_next_run(*c.menu, revision, file));
+      write_clean_shutdown_note(file, keep_menu_for_next_run(*c.menu, generation, file));
     });
   } catch (const std::exception& error) {
     log_warn(std::string("[library] could not note the clean end of the run: ") + error.what());

@@ -45,19 +45,21 @@ SqliteDb open_library_db(const std::filesystem::path& path);
 // does, and when a damaged file cannot be moved away. Any thread.
 SqliteDb open_library_db_or_start_fresh(const std::filesystem::path& path);
 
-// Which state of the library a connection shows: the rows its own statements changed and the
-// commits of other connections. A connection that shows the same revision twice shows the same
-// contents.
-struct LibraryRevision {
-  std::int64_t changes = 0;
-  std::int64_t data_version = 0;
+// The library's generation: a number that triggers in the schema set anew, to a random value,
+// at every change of what the library menu counts (songs' paths, hashes, titles (which order
+// them), artists, albums, analysed, transcript and video flags; queue states; playlists and their
+// songs; the library folder), whichever program writes the file. Two reads that give the same
+// number see the same menu, also across a restored backup or a replaced file, which carry their own
+// number. None when the file has no generation (one the open could not add it to). Throws
+// CoreError. Library lock held by the caller.
+std::optional<std::int64_t> library_generation(SqliteDb& db);
 
-  friend bool operator==(const LibraryRevision&, const LibraryRevision&) = default;
-};
-
-// The revision `db` shows; none inside a transaction, whose changes may yet be rolled back
-// without being counted. Throws CoreError. Library lock held by the caller.
-std::optional<LibraryRevision> library_revision(SqliteDb& db);
+// For a store of many new songs on the library connection: moves the generation on once, then
+// runs `fn` with the schema's triggers off on `db`, so that the rows `fn` inserts do not each run
+// the generation's trigger (with a trigger, each row's statement keeps a journal of its own).
+// Only for inserts: a delete's cascades must not be left to it. Throws CoreError. Library lock
+// held by the caller, inside the transaction or savepoint that `fn` writes in.
+void with_generation_moved_once(SqliteDb& db, FunctionRef<void()> fn);
 
 // The larger page cache of a scan's long store (store_row_batches) when `on`; else the
 // connection's own again, giving the larger cache's memory back. Throws CoreError.
@@ -66,12 +68,19 @@ void use_long_store_cache(SqliteDb& db, bool on);
 // The library menu's JSON text as a connection keeps it between requests (library_menu.hpp).
 // Guarded by the library lock.
 struct KeptMenu {
-  // The text the open took aside (clean_shutdown.hpp), which shows the library at `opened`.
-  bool taken = false;
-  std::optional<LibraryRevision> opened;
-  // The text last answered, which shows the library at `counted`.
+  // The library generation that the text the open took aside (clean_shutdown.hpp) shows; none
+  // when no text was taken.
+  std::optional<std::int64_t> opened;
+  // The text last answered, which shows the library at generation `counted`.
   std::shared_ptr<const std::string> text;
-  std::optional<LibraryRevision> counted;
+  std::optional<std::int64_t> counted;
+  // The analysis queue was emptied (clear_analysis_queue) in the library at generation `from`,
+  // which brought it to `to`: a text of `from` shows `to` once its queue counts are cleared.
+  struct QueueCleared {
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+  };
+  std::optional<QueueCleared> queue_cleared;
 };
 
 // A cell that is filled once with one connection behind a mutex; afterwards the connection may

@@ -709,25 +709,27 @@ class TextSink final : public MenuSink {
 
 namespace {
 
-// load_library_menu, giving the revision of the library it counted.
-std::optional<LibraryRevision> count_menu(MenuSink& sink) {
+// load_library_menu, giving the library generation it counted; none when the file has none.
+std::optional<std::int64_t> count_menu(MenuSink& sink) {
   LibraryConnectionCell& cell = library_connection();
   for (;;) {
     std::shared_ptr<ListingIndex> index;
     std::string library_folder;
     std::vector<LibraryMenuItem> playlists;
     ListingIndex::Hold copy;
-    std::optional<LibraryRevision> revision;
+    std::optional<std::int64_t> generation;
     // The copy is brought up to date and held under the library lock, so that it, the folder
     // and the playlists show one state of the database; counting them up holds the copy only.
+    // The generation is read first: another program's write between the two can only make the
+    // counted menu newer than its generation, which counts it once more, never an older one.
     const bool current =
         cell.with_listing([&](SqliteDb& db, const std::shared_ptr<ListingIndex>& listing) {
           index = listing;
+          generation = library_generation(db);
           if (!listing->refresh(db)) return false;
           library_folder = read_library_folder(db);
           playlists = playlist_items(db);
           copy = listing->hold();
-          revision = library_revision(db);
           return true;
         });
     if (!current || copy.data == nullptr) {
@@ -737,16 +739,16 @@ std::optional<LibraryRevision> count_menu(MenuSink& sink) {
       continue;
     }
     emit_menu(sink, *copy.data, library_folder, playlists);
-    return revision;
+    return generation;
   }
 }
 
-// Keeps `text`, which shows the library at `revision`, for the next requests.
+// Keeps `text`, which shows the library at `generation`, for the next requests.
 void keep_menu(const std::shared_ptr<KeptMenu>& menu, std::shared_ptr<const std::string> text,
-               const LibraryRevision& revision) {
+               std::int64_t generation) {
   library_connection().with([&](SqliteDb&) {
     menu->text = std::move(text);
-    menu->counted = revision;
+    menu->counted = generation;
   });
 }
 
@@ -768,35 +770,124 @@ std::string load_library_menu_json() {
   return sink.finish();
 }
 
+std::optional<std::string> menu_without_queue_counts(std::string_view text) {
+  // The hot section comes first and holds only the fixed entries, whose texts are known.
+  constexpr std::string_view kStart = "{\"hot\":[";
+  if (!text.starts_with(kStart)) return std::nullopt;
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  std::string_view last_string;
+  while (at < text.size()) {
+    const std::size_t quote = text.find('"', at);
+    const std::size_t colon = text.find(':', at);
+    if (colon < quote) {
+      // A key's colon: the counts to clear are numbers after their keys.
+      out.append(text, at, colon + 1 - at);
+      at = colon + 1;
+      if (last_string == "queuedCount" || last_string == "analysingCount") {
+        const std::size_t end = text.find_first_not_of("0123456789", at);
+        if (end == at || end == std::string_view::npos) return std::nullopt;
+        out += '0';
+        at = end;
+      }
+      last_string = {};
+      continue;
+    }
+    if (quote == std::string_view::npos) {
+      out.append(text, at);
+      break;
+    }
+    // A string: up to its closing quote, past escaped characters.
+    std::size_t end = quote + 1;
+    for (;;) {
+      end = text.find_first_of("\\\"", end);
+      if (end == std::string_view::npos) return std::nullopt;
+      if (text[end] == '"') break;
+      end += 2;
+    }
+    out.append(text, at, end + 1 - at);
+    last_string = text.substr(quote + 1, end - quote - 1);
+    at = end + 1;
+  }
+  // The quick group of queued songs counts the queued and analysing ones.
+  const std::size_t hot_end = out.find(']');
+  const std::size_t queued = out.find("\"value\":\"queued\"");
+  if (hot_end == std::string::npos || queued == std::string::npos || queued > hot_end) {
+    return std::nullopt;
+  }
+  const std::size_t entry = out.rfind('{', queued);
+  const std::size_t entry_end = out.find('}', queued);
+  const std::size_t count = out.find("\"count\":", entry);
+  if (entry == std::string::npos || count == std::string::npos || count > entry_end) {
+    return std::nullopt;
+  }
+  const std::size_t digits = count + std::string_view("\"count\":").size();
+  const std::size_t digits_end = out.find_first_not_of("0123456789", digits);
+  if (digits_end == std::string::npos || digits_end == digits) return std::nullopt;
+  out.replace(digits, digits_end - digits, "0");
+  return out;
+}
+
 std::shared_ptr<const std::string> load_library_menu_text() {
   std::shared_ptr<KeptMenu> menu;
-  std::optional<LibraryRevision> taken_at;
+  std::optional<std::int64_t> taken_at;
   std::string file;
+  // A kept text (in memory, or taken at the open) of the library before its queue was emptied.
+  std::optional<std::int64_t> cleared_at;
+  std::shared_ptr<const std::string> cleared_from;
+  std::optional<std::int64_t> cleared_taken;
   std::shared_ptr<const std::string> kept = library_connection().with_menu(
       [&](SqliteDb& db, const std::shared_ptr<KeptMenu>& connection_menu) {
         menu = connection_menu;
-        const std::optional<LibraryRevision> now = library_revision(db);
+        const std::optional<std::int64_t> now = library_generation(db);
         if (!now) return std::shared_ptr<const std::string>();
         if (menu->text && menu->counted == now) return menu->text;
-        if (menu->taken && menu->opened == now) {
+        if (menu->opened == now) {
           taken_at = now;
           file = sqlite3_db_filename(db.handle(), "main");
+        } else if (menu->queue_cleared && menu->queue_cleared->to == *now) {
+          // The queue was emptied since the kept text was counted or taken.
+          const std::int64_t from = menu->queue_cleared->from;
+          if (menu->text && menu->counted == from) {
+            cleared_from = menu->text;
+          } else if (menu->opened == from) {
+            cleared_taken = from;
+            file = sqlite3_db_filename(db.handle(), "main");
+          }
+          if (cleared_from || cleared_taken) cleared_at = now;
         }
         return std::shared_ptr<const std::string>();
       });
   if (kept) return kept;
-  // The text the open took shows the library as it was when asked: read without the lock.
+  if (cleared_at) {
+    std::optional<std::string> cleared;
+    if (cleared_from) {
+      cleared = menu_without_queue_counts(*cleared_from);
+    } else if (std::optional<KeptMenuText> taken = read_taken_menu(file);
+               taken && taken->generation == *cleared_taken) {
+      cleared = menu_without_queue_counts(taken->text);
+    }
+    if (cleared) {
+      auto text = std::make_shared<const std::string>(std::move(*cleared));
+      keep_menu(menu, text, *cleared_at);
+      return text;
+    }
+  }
+  // The text the open took shows the library as it was when asked: read without the lock. The
+  // text names the generation it shows, so a text replaced meanwhile is not taken for it.
   if (taken_at) {
-    if (std::optional<std::string> taken = read_taken_menu(file)) {
-      auto text = std::make_shared<const std::string>(std::move(*taken));
+    std::optional<KeptMenuText> taken = read_taken_menu(file);
+    if (taken && taken->generation == *taken_at) {
+      auto text = std::make_shared<const std::string>(std::move(taken->text));
       keep_menu(menu, text, *taken_at);
       return text;
     }
   }
   TextSink sink;
-  const std::optional<LibraryRevision> revision = count_menu(sink);
+  const std::optional<std::int64_t> generation = count_menu(sink);
   auto text = std::make_shared<const std::string>(sink.finish());
-  if (revision) keep_menu(menu, text, *revision);
+  if (generation) keep_menu(menu, text, *generation);
   return text;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,11 @@ LibraryMenuItems load_library_menu_items();
 // keeping the entries: at a million songs they take about as much memory as the text. Counted
 // anew at every call.
 std::string load_library_menu_json();
+
+// `text`, a menu JSON text as load_library_menu_json gives it, as the menu of the same library
+// with its analysis queue emptied: every entry's queued and analysing counts 0, and so the quick
+// group of queued songs. None when `text` is not of that form. Any thread.
+std::optional<std::string> menu_without_queue_counts(std::string_view text);
 
 // The menu's JSON text as the command answers it: the text the connection keeps while the
 // library shows what it was counted from (kept from the last run's clean end, or answered

@@ -53,7 +53,14 @@ void remove_queue_entry(std::string_view file_hash) {
 }
 
 void clear_analysis_queue() {
-  with_library_connection([](SqliteDb& db) { db.cached("DELETE FROM `analysis_queue`")->run(); });
+  library_connection().with_menu([](SqliteDb& db, const std::shared_ptr<KeptMenu>& menu) {
+    const std::optional<std::int64_t> before = library_generation(db);
+    db.cached("DELETE FROM `analysis_queue`")->run();
+    const std::optional<std::int64_t> after = library_generation(db);
+    // The kept menu follows without a count: an empty queue clears its queue counts.
+    if (before && after && before != after)
+      menu->queue_cleared = KeptMenu::QueueCleared{*before, *after};
+  });
 }
 
 std::vector<AnalysisQueueRow> load_analysis_queue_rows() {

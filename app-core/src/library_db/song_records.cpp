@@ -195,10 +195,17 @@ constexpr std::size_t kLongStoreRows = 100'000;
 bool store_batch(SqliteDb& db, std::span<const SongRow> rows, std::uint64_t generation) {
   db.exec("SAVEPOINT `batch`");
   try {
-    for (const SongRow& row : rows) {
-      if (current_scan_generation() != generation) return false;
-      insert_row(db, row, OnStoredPath::Fail);
-    }
+    bool current = true;
+    with_generation_moved_once(db, [&] {
+      for (const SongRow& row : rows) {
+        if (current_scan_generation() != generation) {
+          current = false;
+          return;
+        }
+        insert_row(db, row, OnStoredPath::Fail);
+      }
+    });
+    if (!current) return false;
   } catch (const CoreError&) {
     db.exec("ROLLBACK TO `batch`");
   }

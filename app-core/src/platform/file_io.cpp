@@ -94,19 +94,23 @@ void remove_stale_temporaries_of(const fs::path& target) {
 // and locked (see remove_stale_temporaries). Throws CoreError, leaving nothing behind.
 class Temporary {
  public:
-  Temporary(const fs::path& target, std::string_view bytes, mode_t bits) {
+  Temporary(const fs::path& target, std::span<const std::string_view> parts, mode_t bits) {
     create(target);
     if (::fchmod(fd_.get(), bits) != 0) fail(errno);
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        fail(errno);
+    for (std::string_view bytes : parts) {
+      while (!bytes.empty()) {
+        const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          fail(errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
       }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     if (::fsync(fd_.get()) != 0) fail(errno);
   }
+  Temporary(const fs::path& target, std::string_view bytes, mode_t bits)
+      : Temporary(target, std::span<const std::string_view>(&bytes, 1), bits) {}
   Temporary(const Temporary&) = delete;
   Temporary& operator=(const Temporary&) = delete;
   // Closing releases the lock: by then the temporary has been renamed or removed.
@@ -169,6 +173,11 @@ std::string read_file_or_throw(const fs::path& path) {
 
 void write_file_atomically(const fs::path& target, std::string_view bytes, mode_t mode,
                            ExistingMode existing) {
+  write_file_atomically(target, std::span<const std::string_view>(&bytes, 1), mode, existing);
+}
+
+void write_file_atomically(const fs::path& target, std::span<const std::string_view> parts,
+                           mode_t mode, ExistingMode existing) {
   const fs::path path = through_links(target);
   mode_t bits = mode;
   struct stat st {};
@@ -177,7 +186,7 @@ void write_file_atomically(const fs::path& target, std::string_view bytes, mode_
     if (existing == ExistingMode::Keep && S_ISREG(st.st_mode)) bits = st.st_mode & 07777;
     remove_stale_temporaries_of(path);
   }
-  Temporary temporary(path, bytes, bits);
+  Temporary temporary(path, parts, bits);
   if (::rename(temporary.name().c_str(), path.c_str()) != 0) temporary.fail(errno);
   temporary.release();
   flush_folder(folder_of(path));

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,10 @@ enum class ExistingMode {
 // thrown.
 void write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                            mode_t mode = 0644, ExistingMode existing = ExistingMode::Keep);
+// The same, with the file made of `parts` one after the other, none of them copied.
+void write_file_atomically(const std::filesystem::path& target,
+                           std::span<const std::string_view> parts, mode_t mode = 0644,
+                           ExistingMode existing = ExistingMode::Keep);
 
 // Removes from `folder` the temporaries ("<name>.tmp-XXXXXX") of the two writers above that a
 // kill or a power loss cut short; every living writer holds its own. For folders of files that

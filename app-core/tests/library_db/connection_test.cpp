@@ -155,6 +155,72 @@ TEST(OpenLibraryDb, AddsTheListingIndexesThatAFileLacks) {
   EXPECT_EQ(user_version(file), 2);
 }
 
+// The generation moves on with every change of what the library menu counts, made by any
+// connection, and stays with changes the menu does not show.
+TEST(LibraryGeneration, MovesOnExactlyWithTheChangesTheMenuCounts) {
+  TempDir dir;
+  const auto file = dir / "songs.db";
+  SqliteDb db = open_library_db(file);
+  db.exec(
+      "INSERT INTO songs (path, file_hash, title, artist, album, duration_secs, is_analyzed, "
+      "is_video, payload) VALUES ('/m/a.mp3', 'h', 't', 'a', 'b', 1.0, 0, 0, '{}');"
+      "INSERT INTO analysis_queue (file_hash, status) VALUES ('f', 'failed');"
+      "INSERT INTO playlists (id, name) VALUES ('p', 'Mix');");
+  struct Case {
+    const char* sql;
+    bool moves;
+  };
+  const Case cases[] = {
+      {"UPDATE songs SET duration_secs = 2.0, album_art_path = 'a.jpg', payload = '{}'", false},
+      {"UPDATE songs SET title = 'u'", true},
+      {"UPDATE songs SET artist = artist, album = album, path = path", false},
+      {"UPDATE songs SET artist = 'other'", true},
+      {"UPDATE songs SET album = 'other'", true},
+      {"UPDATE songs SET path = '/m/b/a.mp3'", true},
+      {"UPDATE songs SET is_analyzed = 1", true},
+      {"UPDATE songs SET transcript_source = 'usdx'", true},
+      {"UPDATE songs SET is_video = 1", true},
+      {"UPDATE songs SET file_hash = 'g'", true},
+      {"INSERT INTO songs (path, file_hash, title, artist, album, duration_secs, is_analyzed, "
+       "is_video, payload) VALUES ('/m/c.mp3', 'c', 't', 'a', 'b', 1.0, 0, 0, '{}')",
+       true},
+      {"DELETE FROM songs WHERE path = '/m/c.mp3'", true},
+      {"INSERT INTO analysis_queue (file_hash, status) VALUES ('x', 'failed')", false},
+      {"UPDATE analysis_queue SET failed_message = 'again' WHERE file_hash = 'x'", false},
+      {"DELETE FROM analysis_queue WHERE file_hash = 'x'", false},
+      {"INSERT INTO analysis_queue (file_hash, status) VALUES ('g', 'queued')", true},
+      {"UPDATE analysis_queue SET analyzing_pct = 5 WHERE file_hash = 'g'", false},
+      {"UPDATE analysis_queue SET status = 'analyzing' WHERE file_hash = 'g'", true},
+      {"UPDATE analysis_queue SET status = 'failed' WHERE file_hash = 'g'", true},
+      {"UPDATE analysis_queue SET status = 'queued' WHERE file_hash = 'f'", true},
+      {"DELETE FROM analysis_queue", true},
+      {"UPDATE library_meta SET scan_count = scan_count + 1", false},
+      {"UPDATE library_meta SET folder = '/m'", true},
+      {"UPDATE playlists SET name = 'Other'", true},
+      {"INSERT INTO playlist_songs (playlist_id, song_id, position) SELECT 'p', id, 0 FROM songs",
+       true},
+      {"UPDATE playlist_songs SET position = 3", false},
+      {"DELETE FROM playlists", true},
+  };
+  for (const bool other_connection : {false, true}) {
+    SqliteDb other = SqliteDb::open(file.string(), false);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.sql) + (other_connection ? " (another connection)" : ""));
+      const std::optional<std::int64_t> before = library_generation(db);
+      ASSERT_TRUE(before);
+      (other_connection ? other : db).exec(c.sql);
+      EXPECT_EQ(library_generation(db) != before, c.moves);
+    }
+    db.exec(
+        "DELETE FROM songs; DELETE FROM analysis_queue;"
+        "INSERT INTO songs (path, file_hash, title, artist, album, duration_secs, is_analyzed, "
+        "is_video, payload) VALUES ('/m/a.mp3', 'h', 't', 'a', 'b', 1.0, 0, 0, '{}');"
+        "INSERT INTO analysis_queue (file_hash, status) VALUES ('f', 'failed');"
+        "INSERT INTO playlists (id, name) VALUES ('p', 'Mix'); UPDATE library_meta SET folder = "
+        "''");
+  }
+}
+
 TEST(OpenLibraryDb, NewFileHoldsTheMetaRowAndTheFullSchema) {
   TempDir dir;
   const auto file = dir / "songs.db";

@@ -1,15 +1,19 @@
 #include "library_db/library_menu.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
 #include <memory>
 
 #include "json/writer.hpp"
+#include "library_db/clean_shutdown.hpp"
 #include "library_db/connection.hpp"
 #include "library_db/listing_fixture.hpp"
 #include "library_db/menu_reference.hpp"
+#include "library_db/queue_meta.hpp"
 
 namespace quill::core {
 namespace {
@@ -317,6 +321,221 @@ TEST(KeptLibraryMenu, OutlivesARunThatDoesNotAskForIt) {
   start_next_run(library, true);
   EXPECT_EQ(*load_library_menu_text(), load_library_menu_json());
   EXPECT_NE(load_library_menu_json(), counted);
+}
+
+// The file's modification and access times, to be set back after a change as `cp -p`,
+// `rsync -t` and `tar x` do.
+struct FileTimes {
+  explicit FileTimes(const std::filesystem::path& file) : file_(file) {
+    struct stat info {};
+    EXPECT_EQ(::stat(file.c_str(), &info), 0);
+    times_[0] = info.st_atim;
+    times_[1] = info.st_mtim;
+  }
+  void set_back() const { set_back_on(file_); }
+  void set_back_on(const std::filesystem::path& other) const {
+    EXPECT_EQ(::utimensat(AT_FDCWD, other.c_str(), times_, 0), 0);
+  }
+
+ private:
+  std::filesystem::path file_;
+  struct timespec times_[2]{};
+};
+
+// Another program's connection to `file`; with `keep_log`, one that ends leaving its changes in
+// the write-ahead log, as a program that dies does.
+void write_as_another_program(const std::filesystem::path& file, const char* sql,
+                              bool keep_log = false) {
+  SqliteDb other = SqliteDb::open(file.string(), false);
+  if (keep_log) sqlite3_db_config(other.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  other.exec(sql);
+}
+
+// Copies `from` over `to` in place, as a restore does (the file keeps its identity), with the
+// times of `from` when `with_times`.
+void copy_in_place(const std::filesystem::path& from, const std::filesystem::path& to,
+                   bool with_times) {
+  const FileTimes times(from);
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+  if (with_times) times.set_back_on(to);
+}
+
+// The menu kept from the last run is answered only while the library holds what it was counted
+// from, whatever the file's times say; else it is counted anew.
+TEST(KeptLibraryMenu, FollowsTheLibrarysContentNotTheFileTimes) {
+  using Step = std::function<void(test::ListingLibrary&)>;
+  const Step nothing = [](test::ListingLibrary&) {};
+  const auto db = [](test::ListingLibrary& library) { return library.dir() / "songs.db"; };
+  const auto backup = [](test::ListingLibrary& library) { return library.dir() / "backup.db"; };
+  const auto back_up = [db, backup](test::ListingLibrary& library) {
+    // The file as it stands, with its times, its log folded in by a checkpoint.
+    library.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    std::filesystem::copy_file(db(library), backup(library));
+    FileTimes(db(library)).set_back_on(backup(library));
+  };
+  struct Case {
+    const char* name;
+    Step before_menu;  // in the last run, before its menu
+    Step between;      // between the runs
+    bool kept;         // the next run answers the kept text
+  };
+  const Case cases[] = {
+      {"nothing changed", nothing, nothing, true},
+      {"another program's change, the file's times set back", nothing,
+       [db](test::ListingLibrary& library) {
+         const FileTimes times(db(library));
+         write_as_another_program(db(library), "UPDATE songs SET album = 'Fifth' WHERE id = 1");
+         times.set_back();
+       },
+       false},
+      {"another program's changes the menu does not count", nothing,
+       [db](test::ListingLibrary& library) {
+         write_as_another_program(db(library),
+                                  "UPDATE songs SET duration_secs = 1, payload = payload;"
+                                  "UPDATE library_meta SET scan_count = 9;"
+                                  "INSERT INTO analysis_queue (file_hash, status) "
+                                  "SELECT file_hash, 'failed' FROM songs WHERE id = 1");
+       },
+       true},
+      {"another program's change left in the write-ahead log", nothing,
+       [db](test::ListingLibrary& library) {
+         const FileTimes times(db(library));
+         write_as_another_program(db(library), "UPDATE songs SET album = 'Fifth' WHERE id = 1",
+                                  true);
+         times.set_back();
+       },
+       false},
+      {"a run that changed the library and crashed", nothing,
+       [db](test::ListingLibrary& library) {
+         install_library_connection(open_library_db_or_start_fresh(db(library)));
+         library.add({make_song("/m/c/4.mp3", "Four", "Cy", "Third")});
+         with_library_connection([](SqliteDb& connection) {
+           sqlite3_db_config(connection.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+         });
+         install_library_connection(SqliteDb::open(":memory:", true));
+       },
+       false},
+      {"a changed copy put in its place with its times", nothing,
+       [db](test::ListingLibrary& library) {
+         const std::filesystem::path copy = library.dir() / "copy.db";
+         std::filesystem::copy_file(db(library), copy);
+         write_as_another_program(copy, "UPDATE songs SET album = 'Fifth' WHERE id = 1");
+         FileTimes(db(library)).set_back_on(copy);
+         std::filesystem::rename(copy, db(library));
+       },
+       false},
+      {"an earlier backup restored with its times", back_up,
+       [db, backup](test::ListingLibrary& library) {
+         copy_in_place(backup(library), db(library), true);
+       },
+       false},
+      {"an earlier backup restored without its times", back_up,
+       [db, backup](test::ListingLibrary& library) {
+         copy_in_place(backup(library), db(library), false);
+       },
+       false},
+      {"a backup of the state it ended in restored with its times", nothing,
+       [db, backup](test::ListingLibrary& library) {
+         std::filesystem::copy_file(db(library), backup(library));
+         FileTimes(db(library)).set_back_on(backup(library));
+         write_as_another_program(db(library), "UPDATE songs SET album = 'Fifth' WHERE id = 1");
+         copy_in_place(backup(library), db(library), true);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ListingLibrary library;
+    fill(library);
+    c.before_menu(library);
+    library.add({make_song("/m/e/6.mp3", "Six", "Ed", "Sixth")});
+    ASSERT_EQ(*load_library_menu_text(), load_library_menu_json());
+    note_library_clean_shutdown();
+    install_library_connection(SqliteDb::open(":memory:", true));
+    c.between(library);
+    install_library_connection(open_library_db_or_start_fresh(db(library)));
+
+    const std::shared_ptr<const std::string> menu = load_library_menu_text();
+    EXPECT_EQ(listing_index_built(), !c.kept);
+    EXPECT_EQ(*menu, load_library_menu_json());
+  }
+}
+
+// The start empties the analysis queue: the kept menu follows with its queue counts cleared,
+// without counting, whether it was counted in the run or taken from the last one, asked for
+// before the next run's end or not.
+TEST(KeptLibraryMenu, FollowsTheQueueEmptiedWithoutCounting) {
+  struct Case {
+    const char* name;
+    bool from_last_run;
+    bool ask_before_end;
+  };
+  const Case cases[] = {
+      {"counted in the run", false, true},
+      {"taken from the last run", true, true},
+      {"taken from the last run, not asked for in the run", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ListingLibrary library;
+    fill(library);
+    // Names that look like the counts in the menu's text.
+    library.add({make_song("/m/b/4.mp3", "Four", "Ann \"the\" \\ First:", "queuedCount\":7")});
+    library.queue(make_song("/m/a/1.mp3", "").file_hash, "queued");
+    library.queue(make_song("/m/b/3.mp3", "").file_hash, "analyzing");
+    library.queue(make_song("/m/b/4.mp3", "").file_hash, "queued");
+    library.queue(make_song("/m/a/2.mp3", "").file_hash, "failed");
+    library.queue("0123456789abcdef0123456789abcdef", "queued");  // a song no longer there
+    const std::string before = *load_library_menu_text();
+    if (c.from_last_run) start_next_run(library, true);
+    const bool built = listing_index_built();
+    clear_analysis_queue();
+    if (c.ask_before_end) {
+      const std::shared_ptr<const std::string> menu = load_library_menu_text();
+      // Cleared, not counted: the listing index stays as it was.
+      EXPECT_EQ(listing_index_built(), built);
+      EXPECT_NE(*menu, before);
+      EXPECT_EQ(*menu, load_library_menu_json());
+    }
+    start_next_run(library, true);
+    const std::shared_ptr<const std::string> next = load_library_menu_text();
+    EXPECT_FALSE(listing_index_built());
+    EXPECT_EQ(*next, load_library_menu_json());
+  }
+}
+
+// A menu kept in memory, counted in the run or taken from the last one, is answered only while no
+// other program has changed what it counts.
+TEST(KeptLibraryMenu, CountedAnewAfterAnotherProgramsWriteInTheRun) {
+  struct Case {
+    const char* name;
+    bool from_last_run;
+    bool keep_log;
+    const char* sql;
+  };
+  const Case cases[] = {
+      {"counted, another program's change", false, false,
+       "UPDATE songs SET album = 'Fifth' WHERE id = 1"},
+      {"counted, the change left in the log", false, true,
+       "UPDATE songs SET album = 'Fifth' WHERE id = 1"},
+      {"taken from the last run, another program's change", true, false,
+       "UPDATE songs SET album = 'Fifth' WHERE id = 1"},
+      {"taken from the last run, a song queued", true, true,
+       "INSERT INTO analysis_queue (file_hash, status) SELECT file_hash, 'queued' FROM songs "
+       "WHERE id = 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ListingLibrary library;
+    fill(library);
+    const std::string before = *load_library_menu_text();
+    if (c.from_last_run) start_next_run(library, true);
+    ASSERT_EQ(*load_library_menu_text(), before);
+    write_as_another_program(library.dir() / "songs.db", c.sql, c.keep_log);
+    const std::string after = *load_library_menu_text();
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after, load_library_menu_json());
+  }
 }
 
 }  // namespace

@@ -153,6 +153,26 @@ TEST_F(SongRecordsTest, ALongStoreKeepsTheOrderLeavesOutAFailingBatchAndEndsWith
   EXPECT_EQ(pragma("cache_size"), -64000);
 }
 
+// A long store moves the library's generation on without a trigger for each row, and leaves
+// the triggers on for the writes after it.
+TEST_F(SongRecordsTest, ALongStoreMovesTheGenerationOnAndLeavesTheTriggersOn) {
+  const auto generation = [] {
+    return with_library_connection([](SqliteDb& db) { return library_generation(db); });
+  };
+  const std::optional<std::int64_t> before = generation();
+  ASSERT_TRUE(before);
+  ReadyBatches batches(numbered_batches(3, 2));
+  store_row_batches(current_scan_generation(), [&](bool) { return batches.take(); });
+  const std::optional<std::int64_t> stored = generation();
+  EXPECT_NE(stored, before);
+  // The store's own statement, inserting one song after it, runs the trigger again.
+  insert_songs_batch(std::vector<Song>{make_song(90)});
+  const std::optional<std::int64_t> inserted = generation();
+  EXPECT_NE(inserted, stored);
+  with_library_connection([](SqliteDb& db) { db.exec("UPDATE songs SET artist = 'Other'"); });
+  EXPECT_NE(generation(), inserted);
+}
+
 TEST_F(SongRecordsTest, ALongStoreLetsAWaitingReaderInAfterTheBatchInHand) {
   ReadyBatches batches(numbered_batches(20, 10));
   std::thread reader;

@@ -33,6 +33,9 @@ export function LibraryScreen({ slots }: { slots: LibrarySlots }) {
 
 function EmptyLibrary() {
   const { selectFolder, busy } = useLibrarySource();
+  const { state } = useMenuFocus();
+  // The buttons are the song list's row of actions: the keyboard starts on the first of them.
+  const focused = state.active && state.panel === "songList" && state.actionsFocused ? state.actionsIndex : -1;
   if (serverFlags().libraryPinned) {
     return (
       <EmptyState
@@ -44,16 +47,16 @@ function EmptyLibrary() {
   }
   return (
     <EmptyState icon={<Music size={40} />} title={translate("library.emptyLibrary.noLibraryYet")} text={translate("library.emptyLibrary.pickAFolderOnThisDescription")}>
-      <Button variant="outline" disabled={busy} onClick={() => openDialog("plex-connect")}>
+      <Button variant="outline" data-actions-index={0} focused={focused === 0} disabled={busy} onClick={() => openDialog("plex-connect")}>
         {translate("library.emptyLibrary.connectPlex")}
       </Button>
-      <Button variant="outline" disabled={busy} onClick={() => openDialog("navidrome-connect")}>
+      <Button variant="outline" data-actions-index={1} focused={focused === 1} disabled={busy} onClick={() => openDialog("navidrome-connect")}>
         {translate("library.emptyLibrary.connectNavidrome")}
       </Button>
-      <Button variant="outline" disabled={busy} onClick={() => openDialog("jellyfin-connect")}>
+      <Button variant="outline" data-actions-index={2} focused={focused === 2} disabled={busy} onClick={() => openDialog("jellyfin-connect")}>
         {translate("library.emptyLibrary.connectJellyfin")}
       </Button>
-      <Button disabled={busy} onClick={() => selectFolder.mutate()}>
+      <Button data-actions-index={3} focused={focused === 3} disabled={busy} onClick={() => selectFolder.mutate()}>
         {translate("library.emptyLibrary.selectFolder")}
       </Button>
     </EmptyState>

@@ -8,7 +8,7 @@ import { useMenuFocus } from "@/nav/MenuFocus";
 import { menuQuery } from "@/queries/resources";
 import { createStore, useStore } from "@/ui/store";
 import { sidebarOpenStore, useSidebar } from "@/ui/sidebarState";
-import { countSegments, filtersForMenuItem, isMenuItemActive, sectionHeaders, shownSections, visibleSectionRows, type MenuRow } from "./model";
+import { countSegments, filtersForMenuItem, isMenuItemActive, sectionHasRows, sectionHeaders, shownSections, visibleSectionRows, type MenuRow } from "./model";
 
 type Section = (typeof shownSections)[number];
 
@@ -62,21 +62,17 @@ export function MainNavigation({ firstIndex, onRowCount }: { firstIndex: number;
   const sidebar = useSidebar();
   const { state, registry } = useMenuFocus();
 
-  const sections = useMemo(
-    () =>
-      data
-        ? shownSections.map((section) => ({ section, rows: visibleSectionRows(data, section, artists, folders) })).filter((s) => s.rows.length > 0)
-        : [],
-    [data, artists, folders],
-  );
+  // Only an open section's rows are made: a large library's artists and folders run to thousands.
+  const sections = useMemo(() => (data ? shownSections.filter((section) => sectionHasRows(data, section)) : []), [data]);
   const navRows = useMemo(() => {
     const rows: NavRow[] = [];
-    for (const { section, rows: entries } of sections) {
+    if (!data) return rows;
+    for (const section of sections) {
       rows.push({ kind: "header", section });
-      if (open[section]) for (const row of entries) rows.push({ kind: "entry", row });
+      if (open[section]) for (const row of visibleSectionRows(data, section, artists, folders)) rows.push({ kind: "entry", row });
     }
     return rows;
-  }, [sections, open]);
+  }, [data, sections, open, artists, folders]);
 
   const choose = (row: MenuRow) => {
     const active = isMenuItemActive(row.section, row.item, filters);

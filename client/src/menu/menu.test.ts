@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { emptyLibraryFilters } from "@/queries/libraryFilters";
 import type { LibraryMenuItem, LibraryMenuItems } from "@/records/types";
-import { countSegments, filtersForMenuItem, fixedLabelKey, isMenuItemActive, visibleSectionRows } from "./model";
+import { countSegments, filtersForMenuItem, fixedLabelKey, isMenuItemActive, sectionHasRows, visibleSectionRows } from "./model";
 
 const item = (value: string, count = 1, depth = 0, label = value): LibraryMenuItem => ({
   value,
@@ -62,6 +62,32 @@ describe("visible rows", () => {
       ["albums", "B", 1],
     ]);
     expect(rows[0]!.parent).toBe(true);
+  });
+
+  it("groups albums by their whole artist, in the menu's order, and makes an artist a parent by any album", () => {
+    const menu = data({
+      artists: [item("A", 4), item("AB", 1), item("C", 1)],
+      albums: [item("A\u001fZ", 1), item("AB\u001fX", 1), item("A\u001fY", 3), item("C\u001fgone", 0)],
+    });
+    const rows = visibleSectionRows(menu, "artists", new Set(["A", "AB", "C"]), none);
+    expect(rows.map((r) => [r.label, r.depth, r.parent])).toEqual([
+      ["A", 0, true],
+      ["Z", 1, false],
+      ["Y", 1, false],
+      ["AB", 0, true],
+      ["X", 1, false],
+      ["C", 0, true],
+    ]);
+  });
+
+  it.each([
+    ["artists", data({ artists: [item("A", 0)], albums: [item("A\u001fB", 0)] }), false],
+    ["artists", data({ artists: [item("A", 0), item("B", 2)] }), true],
+    ["folders", data({ folders: [item("/a", 0, 0), item("/a/b", 1, 1)] }), true],
+    ["playlists", data({}), false],
+  ] as const)("tells whether %s has rows without making them (%#)", (section, menu, has) => {
+    expect(sectionHasRows(menu, section)).toBe(has);
+    expect(visibleSectionRows(menu, section, none, none).length > 0).toBe(has);
   });
 
   it("collapses folder subtrees until a folder is expanded", () => {

@@ -76,8 +76,38 @@ export interface MenuRow {
   expanded: boolean;
 }
 
-export function artistIsParent(artist: string, albums: readonly LibraryMenuItem[]): boolean {
-  return albums.some((album) => album.value.startsWith(artist + separator));
+/**
+ * Each artist's albums in the menu's order, keyed by the artist part of the album's value; every
+ * album, shown or not, since an artist with any album can be expanded.
+ */
+export type ArtistAlbums = ReadonlyMap<string, readonly LibraryMenuItem[]>;
+
+const artistAlbumsCache = new WeakMap<readonly LibraryMenuItem[], ArtistAlbums>();
+
+/** The albums grouped by artist, made once per menu in one pass over the albums. */
+export function artistAlbums(albums: readonly LibraryMenuItem[]): ArtistAlbums {
+  const cached = artistAlbumsCache.get(albums);
+  if (cached) return cached;
+  const all = new Map<string, LibraryMenuItem[]>();
+  for (const album of albums) {
+    const cut = album.value.indexOf(separator);
+    if (cut < 0) continue;
+    const artist = album.value.slice(0, cut);
+    const list = all.get(artist);
+    if (list) list.push(album);
+    else all.set(artist, [album]);
+  }
+  artistAlbumsCache.set(albums, all);
+  return all;
+}
+
+export function artistIsParent(artist: string, albums: ArtistAlbums): boolean {
+  return albums.has(artist);
+}
+
+/** Whether a section has any row to show, without making its rows. */
+export function sectionHasRows(data: LibraryMenuItems, section: (typeof shownSections)[number]): boolean {
+  return data[section].some((item) => item.count !== 0);
 }
 
 export function visibleSectionRows(
@@ -98,14 +128,15 @@ export function visibleSectionRows(
   const shown = (items: readonly LibraryMenuItem[]) => items.filter((item) => item.count !== 0);
   if (section === "artists") {
     const rows: MenuRow[] = [];
-    const albums = shown(data.albums);
-    for (const artist of shown(data.artists)) {
-      const parent = artistIsParent(artist.value, data.albums);
+    const albums = artistAlbums(data.albums);
+    for (const artist of data.artists) {
+      if (artist.count === 0) continue;
+      const parent = artistIsParent(artist.value, albums);
       const expanded = expandedArtists.has(artist.value);
       rows.push(row("artists", artist, 0, artist.label, parent, expanded));
       if (!expanded) continue;
-      for (const album of albums) {
-        if (!album.value.startsWith(artist.value + separator)) continue;
+      for (const album of albums.get(artist.value) ?? []) {
+        if (album.count === 0) continue;
         rows.push(row("albums", album, 1, album.value.slice(album.value.indexOf(separator) + 1)));
       }
     }

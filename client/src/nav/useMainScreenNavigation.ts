@@ -20,6 +20,34 @@ function tiles(container: HTMLElement | null): TileBox[] {
   });
 }
 
+function actionCount(): number {
+  return document.querySelectorAll("[data-actions-index]").length;
+}
+
+/** A song list without songs (the empty library) keeps its focus on its row of buttons. */
+function settle(state: MenuFocusState, songCount: number): MenuFocusState {
+  if (state.panel !== "songList" || songCount > 0) return state;
+  const count = actionCount();
+  if (count === 0) return state;
+  const actionsIndex = Math.min(Math.max(0, state.actionsIndex), count - 1);
+  return state.actionsFocused && state.actionsIndex === actionsIndex ? state : { ...state, actionsFocused: true, actionsIndex };
+}
+
+/** Where Tab goes: sidebar, then the song list's buttons one by one and its songs, then the
+ * details panel when there is one, then the sidebar again. */
+function tabStep(state: MenuFocusState, details: boolean, songCount: number): Partial<MenuFocusState> {
+  const count = actionCount();
+  const afterList: Partial<MenuFocusState> = { panel: details ? "songDetails" : "sidebar", actionsFocused: false };
+  if (!state.active) return {};
+  if (state.panel === "sidebar") return count > 0 ? { panel: "songList", actionsFocused: true, actionsIndex: 0 } : { panel: "songList", actionsFocused: false };
+  if (state.panel === "songList" && state.actionsFocused) {
+    if (state.actionsIndex + 1 < count) return { actionsIndex: state.actionsIndex + 1 };
+    return songCount > 0 ? { actionsFocused: false } : afterList;
+  }
+  if (state.panel === "songList") return afterList;
+  return { panel: "sidebar", actionsFocused: false };
+}
+
 /** The focus rules of the main screen: sidebar, action row, song list and details panel. */
 export function useMainScreenNavigation({ overlayOpen, onBack }: { overlayOpen: boolean; onBack: () => void }) {
   const { store, registry } = useMenuFocus();
@@ -30,7 +58,7 @@ export function useMainScreenNavigation({ overlayOpen, onBack }: { overlayOpen: 
     overlayRef.current = overlayOpen;
   });
 
-  const set = (patch: Partial<MenuFocusState>) => store.set((s) => ({ ...s, ...patch }));
+  const set = (patch: Partial<MenuFocusState>) => store.set((s) => settle({ ...s, ...patch }, registry.songCount));
 
   useNavIntent((intent) => {
     const state = store.get();
@@ -46,10 +74,12 @@ export function useMainScreenNavigation({ overlayOpen, onBack }: { overlayOpen: 
     mouseLockedUntil.current = performance.now() + mouseLockMs;
     if (!wasActive) set({ active: true, source: "nav" });
     else if (state.source !== "nav") set({ source: "nav" });
+    // The first key only shows where the focus is (at first the screen's first control).
+    if (!wasActive && !intent.back) return;
 
     if (intent.confirm) {
       const now = performance.now();
-      if (!wasActive || now - lastConfirm.current < confirmGapMs) return;
+      if (now - lastConfirm.current < confirmGapMs) return;
       lastConfirm.current = now;
       if (state.panel === "sidebar") registry.onConfirmSidebar?.(state.sidebarIndex);
       else if (state.actionsFocused) {
@@ -133,10 +163,7 @@ export function useMainScreenNavigation({ overlayOpen, onBack }: { overlayOpen: 
       if (event.key !== "Tab" || overlayRef.current) return;
       event.preventDefault();
       mouseLockedUntil.current = performance.now() + mouseLockMs;
-      store.set((s) => {
-        const order: Panel = s.panel === "sidebar" ? "songList" : s.panel === "songList" ? (registry.hasSongDetails ? "songDetails" : "sidebar") : "sidebar";
-        return { ...s, panel: order, active: true, actionsFocused: false, source: "nav" };
-      });
+      store.set((s) => settle({ ...s, ...tabStep(s, registry.hasSongDetails, registry.songCount), active: true, source: "nav" }, registry.songCount));
     };
     const onMouseMove = (event: MouseEvent) => {
       if (overlayRef.current || performance.now() < mouseLockedUntil.current) return;

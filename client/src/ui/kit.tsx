@@ -1,7 +1,7 @@
 // Small building blocks over Radix primitives, shared by every screen.
 import { Dialog as RadixDialog, Select as RadixSelect, Tooltip as RadixTooltip } from "radix-ui";
 import { Check, ChevronDown, Loader2 } from "lucide-react";
-import { createContext, forwardRef, useContext, type ButtonHTMLAttributes, type ReactNode, type Ref } from "react";
+import { createContext, forwardRef, useContext, type ButtonHTMLAttributes, type KeyboardEvent, type ReactNode, type Ref } from "react";
 
 type Variant = "default" | "secondary" | "outline" | "ghost" | "destructive";
 
@@ -62,6 +62,20 @@ export interface DialogProps {
   className?: string;
   contentRef?: Ref<HTMLDivElement>;
   passthrough?: boolean;
+  /** Escape in a `passthrough` dialog, whose controls keep the keyboard from the navigation. */
+  onEscape?: () => void;
+}
+
+/** Left and Right move between the buttons of a dialog's footer that has the keyboard. */
+function moveAlongFooter(event: KeyboardEvent<HTMLDivElement>) {
+  if (event.key !== "ArrowLeft" && event.key !== "ArrowRight") return;
+  const active = document.activeElement;
+  const footer = active instanceof HTMLButtonElement ? active.closest(".dialog-footer") : null;
+  if (!footer || !event.currentTarget.contains(footer)) return;
+  const buttons = [...footer.querySelectorAll<HTMLButtonElement>("button:not([disabled])")];
+  const next = buttons[buttons.indexOf(active as HTMLButtonElement) + (event.key === "ArrowRight" ? 1 : -1)];
+  event.preventDefault();
+  next?.focus();
 }
 
 export function Dialog({
@@ -76,6 +90,7 @@ export function Dialog({
   className = "",
   contentRef,
   passthrough = false,
+  onEscape,
 }: DialogProps) {
   return (
     <RadixDialog.Root open={open} onOpenChange={onOpenChange}>
@@ -91,7 +106,9 @@ export function Dialog({
             event.preventDefault();
             const active = document.activeElement;
             if (active instanceof HTMLElement && (active.tagName === "TEXTAREA" || active.tagName === "INPUT")) active.blur();
+            else if (passthrough) onEscape?.();
           }}
+          onKeyDown={passthrough ? moveAlongFooter : undefined}
           onPointerDownOutside={(event) => {
             if (!outsideCloses) event.preventDefault();
           }}

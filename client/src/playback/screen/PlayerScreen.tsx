@@ -305,7 +305,7 @@ function Screen({
         <PlaybackBackground />
       </LayerBoundary>
       <LayerBoundary layer="HUD">
-        <PlaybackHud title={session.song.title} artist={session.song.artist} edge={edge} windowControls={sessionPlayback && isDesktopHost} setGuide={setGuide} />
+        <PlaybackHud title={session.song.title} artist={session.song.artist} edge={edge} windowControls={sessionPlayback && isDesktopHost} setGuide={setGuide} finished={result.open} />
       </LayerBoundary>
       {PitchGraph && !(theme.theme.kind === "shader" && theme.theme.id === "pitch-guide") ? (
         <LayerBoundary layer="pitch graph">
