@@ -266,11 +266,12 @@ class Frames:
             readings = readings[-2:] + [reading]
             if len(readings) < 3:
                 continue
-            (before, drawn), (now, _) = readings[0], readings[2]
+            (before, drawn), (now, last_drawn) = readings[0], readings[2]
             with self.taken:
                 if not self.wanted or now < self.wanted[0][0]:
                     continue
-                if before - drawn <= DRAW_GAP and self.judged(before, now):
+                drawing = before - drawn <= DRAW_GAP and now - last_drawn <= DRAW_GAP
+                if drawing and self.judged(before, now):
                     image = np.frombuffer(frame, dtype=np.uint8).reshape(self.height, self.width, 3)
                 elif now >= self.wanted[0][1]:
                     image = None  # the line went by without a frame that can be judged
