@@ -20,7 +20,9 @@ configure: deps frontend
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+# Only the program and what it runs: the test suites are built by `make build` and `make test`.
+run: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target app
 	@scripts/run-app $(BUILD_DIR)
 
 test: deps

@@ -117,9 +117,11 @@ export const facadeTests = [
       await page.getByText("No library yet").waitFor();
       await selectLibraryFolder(page, libraryDir);
 
-      // Keyboard: pointing at the first row puts the list in focus; the arrows move the ring and
-      // Enter opens the ringed song.
+      // Keyboard: pointing at the first row puts the list in focus; the first key shows the ring
+      // there, the arrows move it and Enter opens the ringed song.
       await page.locator("[data-song-index='0']").hover();
+      await page.keyboard.press("ArrowDown");
+      assert.equal(await ringedSong(page), "0");
       await page.keyboard.press("ArrowDown");
       assert.equal(await ringedSong(page), "1");
       await page.keyboard.press("ArrowDown");
@@ -134,8 +136,10 @@ export const facadeTests = [
       await page.getByRole("button", { name: "Close song details" }).click();
       await details.waitFor({ state: "detached" });
 
-      // Gamepad: the d-pad moves the ring two rows down, the confirm button opens that song.
+      // Gamepad: the d-pad shows the ring, moves it two rows down, the confirm button opens that
+      // song.
       await page.locator("[data-song-index='0']").hover();
+      await tap(13);
       await tap(13);
       await tap(13);
       assert.equal(await ringedSong(page), "2");
@@ -144,6 +148,132 @@ export const facadeTests = [
       const padTitle = await page.locator("[data-song-index='2'] .song-title").textContent();
       await details.getByText(padTitle, { exact: true }).first().waitFor();
       await screenshot("facade-gamepad");
+    },
+  },
+  {
+    name: "facade: reaches the search field and the filter menus of the toolbar with the keyboard",
+    vendorReady: true,
+    async run({ page, baseUrl, screenshot, libraryDir }) {
+      await page.goto(baseUrl + "/");
+      await page.getByText("No library yet").waitFor();
+      await selectLibraryFolder(page, libraryDir);
+      const ringed = () =>
+        page.evaluate(() => {
+          const ring = document.querySelector(".library-toolbar .nav-focus");
+          if (!ring) return null;
+          const field = ring.querySelector("input");
+          if (field) return field.getAttribute("aria-label");
+          return ring.getAttribute("role") === "combobox" ? ring.textContent.trim() : ring.getAttribute("aria-label");
+        });
+      const search = page.getByRole("searchbox", { name: "Search songs" });
+      const searchHasKeys = () => search.evaluate((input) => document.activeElement === input);
+      const confirm = async () => {
+        // Confirms closer than 140 ms count as one.
+        await page.waitForTimeout(200);
+        await page.keyboard.press("Enter");
+      };
+
+      // Up from the first song rings the search field; Enter gives it the keys, and the arrows
+      // then move its caret instead of the ring.
+      await page.locator("[data-song-index='0']").hover();
+      await page.keyboard.press("ArrowDown");
+      await page.keyboard.press("ArrowUp");
+      assert.equal(await ringed(), "Search songs");
+      await confirm();
+      assert.equal(await searchHasKeys(), true);
+      await page.keyboard.type("champions");
+      await page.keyboard.press("ArrowLeft");
+      await page.keyboard.press("ArrowLeft");
+      assert.equal(await search.evaluate((input) => input.selectionStart), 7);
+      assert.equal(await ringed(), "Search songs");
+      await page.getByText("Bohemian Fixture").waitFor({ state: "detached" });
+      await screenshot("facade-toolbar-search-keyboard");
+      // Down leaves the field for the first song.
+      await page.keyboard.press("ArrowDown");
+      assert.equal(await searchHasKeys(), false);
+      assert.equal(await ringedSong(page), "0");
+      assert.equal(await search.inputValue(), "champions");
+      await page.keyboard.press("ArrowUp");
+      await confirm();
+      await page.keyboard.press("Control+A");
+      await page.keyboard.press("Backspace");
+      await page.keyboard.press("Escape");
+      assert.equal(await searchHasKeys(), false);
+      await page.getByText("Bohemian Fixture").waitFor();
+
+      // Right rings the status menu; Enter opens it, the arrows and Enter choose in it.
+      await page.keyboard.press("ArrowRight");
+      assert.equal(await ringed(), "All statuses");
+      await confirm();
+      const listbox = page.getByRole("listbox");
+      // The menu takes the keys once it shows its options.
+      const menuHasKeys = () => page.waitForFunction(() => document.activeElement?.closest("[role='listbox']") != null);
+      // The arrows move the menu's highlight a moment later.
+      const highlighted = (name) => page.waitForFunction((label) => document.activeElement?.getAttribute("role") === "option" && document.activeElement.textContent.trim() === label, name);
+      await menuHasKeys();
+      await screenshot("facade-toolbar-status-menu-keyboard");
+      await page.keyboard.press("ArrowDown");
+      await highlighted("Not analyzed");
+      await page.keyboard.press("Enter");
+      await listbox.waitFor({ state: "detached" });
+      assert.equal(await ringed(), "Not analyzed");
+      await confirm();
+      await menuHasKeys();
+      await page.keyboard.press("ArrowUp");
+      await highlighted("All statuses");
+      await page.keyboard.press("Enter");
+      await listbox.waitFor({ state: "detached" });
+      assert.equal(await ringed(), "All statuses");
+
+      // The type menu: Enter opens it, Escape closes it unchanged.
+      await page.keyboard.press("ArrowRight");
+      assert.equal(await ringed(), "All types");
+      await confirm();
+      await menuHasKeys();
+      await page.keyboard.press("ArrowDown");
+      await highlighted("Generated");
+      await page.keyboard.press("Escape");
+      await listbox.waitFor({ state: "detached" });
+      assert.equal(await ringed(), "All types");
+
+      // Tab: from the sidebar into the search field, on to each filter menu and the next button.
+      for (let i = 0; i < 3; i += 1) await page.keyboard.press("ArrowLeft");
+      assert.equal(await ringed(), null);
+      const tabs = [];
+      for (let i = 0; i < 4; i += 1) {
+        await page.keyboard.press("Tab");
+        tabs.push([await ringed(), await searchHasKeys()]);
+      }
+      assert.deepEqual(tabs.slice(0, 3), [
+        ["Search songs", true],
+        ["All statuses", false],
+        ["All types", false],
+      ]);
+      assert.equal(await page.locator(".queue-button.nav-focus").count(), 1);
+      await screenshot("facade-toolbar-tab");
+
+      // A narrow window draws the sidebar's toggle first in the toolbar: the arrows and Tab reach
+      // it, Enter opens the sidebar.
+      await page.setViewportSize({ width: 700, height: 800 });
+      const sidebar = page.locator("aside.app-sidebar");
+      if (await sidebar.isVisible()) await page.getByRole("button", { name: "Close", exact: true }).click();
+      await sidebar.waitFor({ state: "detached" });
+      await page.locator("[data-song-index='0']").hover();
+      await page.keyboard.press("ArrowDown");
+      await page.keyboard.press("ArrowUp");
+      assert.equal(await ringed(), "Toggle sidebar");
+      await page.keyboard.press("ArrowLeft");
+      assert.equal(await ringed(), null);
+      await page.keyboard.press("Tab");
+      assert.equal(await ringed(), "Toggle sidebar");
+      await page.keyboard.press("ArrowRight");
+      assert.equal(await ringed(), "Search songs");
+      await page.keyboard.press("ArrowLeft");
+      assert.equal(await ringed(), "Toggle sidebar");
+      await screenshot("facade-toolbar-narrow-toggle");
+      await confirm();
+      await sidebar.waitFor();
+      await screenshot("facade-toolbar-narrow-sidebar-open");
     },
   },
   {
@@ -163,6 +293,7 @@ export const facadeTests = [
       // Keyboard: from the song list left into the sidebar, down to the Artists header, which
       // Enter opens; Enter on an artist filters the list by it.
       await page.locator("[data-song-index='0']").hover();
+      await page.keyboard.press("ArrowLeft");
       await page.keyboard.press("ArrowLeft");
       await stepTo("Artists", () => page.keyboard.press("ArrowDown"));
       await page.keyboard.press("Enter");

@@ -159,6 +159,32 @@ export const phoneTests = [
     },
   },
   {
+    name: "phone: the search field has one clear button and songs without a cover keep their rows in line",
+    async run({ page, server, screenshot }) {
+      await page.setViewportSize({ width: 390, height: 844 });
+      await pair(page, server.url);
+      const field = page.getByPlaceholder("Search songs");
+      await field.fill("wa");
+      await page.getByRole("button", { name: "Add Wannabe to queue", exact: true }).waitFor();
+      await screenshot("phone-search");
+      // Where the engine draws the clear button of a search field: a click there clears nothing,
+      // as there is only the field's own button.
+      const box = await field.boundingBox();
+      await page.mouse.click(box.x + box.width - 6, box.y + box.height / 2);
+      assert.equal(await field.inputValue(), "wa", "a second clear button at the field's end");
+      assert.equal(await page.getByRole("button", { name: "Clear search" }).count(), 1);
+
+      // No fixture song has a cover: each placeholder is the size of a cover picture.
+      await page.getByRole("button", { name: "Add Wannabe to queue", exact: true }).click();
+      await page.getByRole("button", { name: "Remove Wannabe from queue", exact: true }).waitFor();
+      const covers = await page.locator(".queue-cover").evaluateAll((els) => els.map((el) => [el.getBoundingClientRect().width, el.getBoundingClientRect().height]));
+      const side = await page.evaluate(() => 2.5 * parseFloat(getComputedStyle(document.documentElement).fontSize));
+      assert.ok(covers.length >= 1);
+      for (const size of covers) assert.deepEqual(size, [side, side], `a cover placeholder of ${size}`);
+      await screenshot("phone-queue-without-covers");
+    },
+  },
+  {
     name: "phone: two phones see the same queue",
     async run({ page, server, browser }) {
       await pair(page, server.url);

@@ -1,4 +1,6 @@
-// Runs the end-to-end suites against the built bundle and prints "e2e: N passed, N failed".
+// Runs the end-to-end suites against the built bundle and prints "e2e: N passed, N failed,
+// N skipped". A suite whose server or stand-in is not there does not run: each of its tests is
+// printed as "SKIP e2e <name>: <reason>" and counted as skipped, which scripts/run-tests refuses.
 // Screenshots go to client/e2e/out/; each one is named in the output as it is saved, so that a CI
 // log says where to find it.
 import { mkdirSync } from "node:fs";
@@ -61,7 +63,14 @@ async function runSuite(browser, baseUrl, tests, extra = {}) {
 }
 
 const browser = await launchChromium();
-const totals = { passed: 0, failed: 0 };
+const totals = { passed: 0, failed: 0, skipped: 0 };
+
+function skipSuite(tests, reason) {
+  for (const test of tests.filter((entry) => entry.name.includes(only))) {
+    totals.skipped += 1;
+    console.log(`SKIP e2e ${test.name}: ${reason}`);
+  }
+}
 try {
   const server = await startStaticServer(join(here, "..", "dist"));
   try {
@@ -73,7 +82,7 @@ try {
   }
   const binary = facadeServerPath();
   if (!binary) {
-    console.log("facade suite skipped: QUILL_FACADE_TEST_SERVER is not set");
+    skipSuite([...facadeTests, ...plexTests, ...mediaServerTests], "QUILL_FACADE_TEST_SERVER is not set");
   } else if (!existsSync(binary)) {
     totals.failed += 1;
     console.log(`FAIL facade suite: no facade test server at ${binary}`);
@@ -82,9 +91,9 @@ try {
     try {
       // Each test gets a fresh data folder and server, so tests do not see each other's state.
       const plexBinary = plexFakePath();
-      if (!plexBinary) console.log("plex suite skipped: no Plex stand-in (QUILL_PLEX_FAKE_SERVER)");
+      if (!plexBinary) skipSuite(plexTests, "no Plex stand-in (QUILL_PLEX_FAKE_SERVER, or build/client/e2e/server/plex_fake_server)");
       const mediaBinary = mediaFakePath();
-      if (!mediaBinary) console.log("media-server suite skipped: no Jellyfin and Subsonic stand-ins (QUILL_MEDIA_FAKE_SERVER)");
+      if (!mediaBinary) skipSuite(mediaServerTests, "no Jellyfin and Subsonic stand-ins (QUILL_MEDIA_FAKE_SERVER, or build/client/e2e/server/media_fake_server)");
       for (const test of [...facadeTests, ...(plexBinary ? plexTests : []), ...(mediaBinary ? mediaServerTests : [])].filter((entry) => entry.name.includes(only))) {
         const baseDir = mkdtempSync(join(tmpdir(), "quill-e2e-data-"));
         // The Plex tests get their stand-ins, and the facade is pointed at them; the Jellyfin and
@@ -109,7 +118,7 @@ try {
   }
   const phoneBinary = phoneServerPath();
   if (!phoneBinary) {
-    console.log("phone suite skipped: QUILL_PHONE_TEST_SERVER is not set");
+    skipSuite(phoneTests, "QUILL_PHONE_TEST_SERVER is not set");
   } else {
     // A fresh server and library for each test: the queue lives in the server's process.
     for (const test of phoneTests.filter((entry) => entry.name.includes(only))) {
@@ -139,5 +148,5 @@ try {
   totals.failed += result.failed;
 }
 console.log(`e2e: ${screenshots} screenshots in ${relative(repoRoot, outDir)}/`);
-console.log(`e2e: ${totals.passed} passed, ${totals.failed} failed`);
+console.log(`e2e: ${totals.passed} passed, ${totals.failed} failed, ${totals.skipped} skipped`);
 process.exit(totals.failed === 0 ? 0 : 1);

@@ -50,6 +50,8 @@ export const smokeTests = [
     async run({ page, baseUrl }) {
       await page.goto(baseUrl + "/");
       await page.getByText("No selected profile").waitFor();
+      // The first key shows the ring where it is; Tab then goes on to the sidebar.
+      await page.keyboard.press("Tab");
       await page.keyboard.press("Tab");
       await page.keyboard.press("ArrowDown");
       await page.keyboard.press("ArrowDown");
@@ -74,6 +76,8 @@ export const smokeTests = [
         await page.evaluate((b) => (window.__pad.buttons[b].pressed = false), button);
         await page.waitForTimeout(100);
       };
+      // The first press shows the ring; left then moves it to the sidebar.
+      await tap(14);
       await tap(14);
       await tap(13);
       await tap(13);

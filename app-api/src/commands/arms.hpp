@@ -10,7 +10,7 @@
 // read by the reader its row of the command table names. Each may be called from any thread.
 namespace quill::api::arms {
 
-// config_commands.cpp: configuration, library, cache and media-server sign-in
+// config_commands.cpp: configuration, library, cache, and Jellyfin and Navidrome sign-in
 ArmOutcome is_ready(CommandContext& call);
 ArmOutcome load_config(CommandContext& call);
 ArmOutcome save_config(CommandContext& call, core::SaveConfigArgs a);
@@ -31,6 +31,8 @@ ArmOutcome jellyfin_login(CommandContext& call, args::LoginArgs a);
 ArmOutcome jellyfin_ping(CommandContext& call);
 ArmOutcome navidrome_login(CommandContext& call, args::LoginArgs a);
 ArmOutcome navidrome_ping(CommandContext& call);
+
+// plex_commands.cpp: Plex sign-in
 ArmOutcome plex_begin_pin(CommandContext& call, args::PlexBeginPinArgs a);
 ArmOutcome plex_poll_pin(CommandContext& call, args::PlexPollPinArgs a);
 ArmOutcome plex_manual_login(CommandContext& call, args::PlexManualLoginArgs a);

@@ -111,7 +111,7 @@ ArmOutcome trigger_scan(CommandContext&) {
 ArmOutcome reconcile_cache(CommandContext&) {
   return BlockingWork{[]() -> CommandResult {
     const core::CacheReconcileSummary summary = core::reconcile_cache();
-    return encode_answer([&](json::Encoder& e) { core::encode_reconcile_summary(e, summary); });
+    return encode_answer([&](json::Encoder& e) { core::reconcile_summary_to_value(e, summary); });
   }};
 }
 

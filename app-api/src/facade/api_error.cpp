@@ -58,10 +58,6 @@ ApiError text_error(std::string text, std::uint16_t status) {
   return ApiError{std::move(text), status};
 }
 
-ApiError not_supported_error(std::string_view what) {
-  return make(what, " is not supported yet", 500);
-}
-
 ApiError setup_running_error() {
   return ApiError{"a setup is already running", 409};
 }

@@ -53,8 +53,6 @@ ApiError control_unavailable_error();
 ApiError core_error_to_api_error(const core::CoreError& error, std::uint16_t status);
 // A failure text of a core operation, unchanged.
 ApiError text_error(std::string text, std::uint16_t status);
-// 500 "<what> is not supported yet": the command exists, the part of the system behind it not.
-ApiError not_supported_error(std::string_view what);
 // 409 "a setup is already running".
 ApiError setup_running_error();
 

@@ -59,8 +59,8 @@ StemPair canonical_source(const fs::path& cache_dir, const Song& song, std::stri
   return pair;
 }
 
-ShiftResult shift_without_stems(const fs::path& cache_dir, Song song, const std::string& key,
-                                std::int32_t offset, double tempo) {
+ShiftResult shift_song_without_stems(const fs::path& cache_dir, Song song, const std::string& key,
+                                     std::int32_t offset, double tempo) {
   if (offset == 0 && tempo == 1.0) {
     song.override_key.reset();
     song.key_offset = 0;
@@ -90,7 +90,8 @@ ShiftResult shift_without_stems(const fs::path& cache_dir, Song song, const std:
 ShiftResult shift_key_of(const fs::path& cache_dir, Song song, const std::string& key, double pitch,
                          std::int32_t offset) {
   const double tempo = normalized_tempo(song.tempo);
-  if (song.no_stems) return shift_without_stems(cache_dir, std::move(song), key, offset, tempo);
+  if (song.no_stems)
+    return shift_song_without_stems(cache_dir, std::move(song), key, offset, tempo);
 
   if (song.key == key && tempo == 1.0) {
     song.override_key.reset();
@@ -122,7 +123,7 @@ ShiftResult shift_tempo_of(const fs::path& cache_dir, Song song, double requeste
   if (song.no_stems) {
     if (!key) throw CoreError::message("Key detection still in progress; try again shortly");
     const std::int32_t offset = song.key_offset;
-    return shift_without_stems(cache_dir, std::move(song), *key, offset, tempo);
+    return shift_song_without_stems(cache_dir, std::move(song), *key, offset, tempo);
   }
   if (!key) throw CoreError::message("No key available (re-analyze first)");
   const bool canonical_target = song.key == key && tempo == 1.0;
@@ -183,7 +184,7 @@ void restore_shifted_files(const fs::path& cache_dir, const Song& song) {
   const StemPair variant = variant_stems(cache_dir, song.file_hash, key, tempo);
   if (song.no_stems) {
     if ((song.key_offset != 0 || tempo != 1.0) && !path_exists(variant.instrumental)) {
-      shift_without_stems(cache_dir, song, key, song.key_offset, tempo);
+      shift_song_without_stems(cache_dir, song, key, song.key_offset, tempo);
     }
     return;
   }

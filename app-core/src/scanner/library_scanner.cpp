@@ -105,7 +105,7 @@ constexpr auto kReconcileSummary = json::record(
 
 }  // namespace
 
-void encode_reconcile_summary(json::Encoder& out, const CacheReconcileSummary& summary) {
+void reconcile_summary_to_value(json::Encoder& out, const CacheReconcileSummary& summary) {
   kReconcileSummary.write(out, summary);
 }
 

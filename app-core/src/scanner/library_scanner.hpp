@@ -21,7 +21,7 @@ struct CacheReconcileSummary {
 };
 
 // {"matched": n, "updated": n, "skipped": n}, in this order.
-void encode_reconcile_summary(json::Encoder& out, const CacheReconcileSummary& summary);
+void reconcile_summary_to_value(json::Encoder& out, const CacheReconcileSummary& summary);
 
 // Starts a scan of the configured source and returns. A new scan generation is drawn first, so a
 // running scan is superseded even when no new one starts. When the source's label differs from

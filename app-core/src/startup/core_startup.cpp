@@ -33,7 +33,7 @@ void log_warning(std::string_view line) {
 // Opens the library once per process. The legacy queue is imported before the songs so that a
 // database error while storing it stops start-up before any song import begins; both imports
 // run only at the opening, so a second init_core repeats neither.
-void open_library_with_legacy_imports() {
+void open_library_at_data_dir() {
   if (library_connection().is_initialized()) return;
   init_library_connection(open_library_db_or_start_fresh(data_dir() / "songs.db"));
   import_legacy_analysis_queue();
@@ -68,7 +68,7 @@ std::optional<std::string> init_core() {
   // Before the first thread that hashes (the legacy import, the worker, scans) is started.
   warm_up_blake3();
   try {
-    open_library_with_legacy_imports();
+    open_library_at_data_dir();
   } catch (const CoreError& error) {
     return fmt_core_error(error);
   }

@@ -201,8 +201,22 @@ void change_library(test::ListingLibrary& library, std::mt19937_64& rng) {
                CoreError);
 }
 
+// Rounds of the test below, one random library each; every fourth library is a large one. A
+// sanitizer build runs several times slower and gets fewer rounds, so that the test ends well
+// within its time-out on a small, busy machine: AddressSanitizer one large library among four,
+// ThreadSanitizer (the test runs on one thread) two small ones.
+#if defined(__SANITIZE_THREAD__)
+constexpr std::uint64_t kRandomLibraries = 2;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr std::uint64_t kRandomLibraries = 4;
+#else
+constexpr std::uint64_t kRandomLibraries = 12;
+#endif
+
 TEST(SongListing, IndexEqualsTheStatementsOnRandomLibraries) {
-  for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+  for (std::uint64_t seed = 1; seed <= kRandomLibraries; ++seed) {
+    // Each failure names the seed that makes its library again.
+    SCOPED_TRACE("random library of seed " + std::to_string(seed));
     test::ListingLibrary library;
     test::fill_random_library(library, seed, seed % 4 == 0 ? 600 : 90);
     std::mt19937_64 rng(seed);

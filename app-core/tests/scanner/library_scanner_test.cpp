@@ -89,7 +89,7 @@ class ScannerTest : public test::QueueTest {
 
 TEST(ReconcileSummaryJson, KeysComeInTheirOrder) {
   const auto text = [](const CacheReconcileSummary& summary) {
-    return json::encode_text([&](json::Encoder& out) { encode_reconcile_summary(out, summary); });
+    return json::encode_text([&](json::Encoder& out) { reconcile_summary_to_value(out, summary); });
   };
   EXPECT_EQ(text({}), R"({"matched":0,"updated":0,"skipped":0})");
   EXPECT_EQ(text({5, 3, 2}), R"({"matched":5,"updated":3,"skipped":2})");

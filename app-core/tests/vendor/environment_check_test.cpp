@@ -233,16 +233,50 @@ TEST_F(EnvironmentCheck, NoInterpreter) {
             "Failed to check the installed packages: No such file or directory (os error 2)");
 }
 
-// Checks a real analysis environment, when one is named: QUILL_ANALYSIS_VENV=<venv folder>, and
-// QUILL_ANALYSIS_VENV_CUDA=1 for one installed for an NVIDIA GPU. No model library can be
-// installed for the tests, so this runs only by hand.
+// Checks a real analysis environment. One named by QUILL_ANALYSIS_VENV=<venv folder> (and
+// QUILL_ANALYSIS_VENV_CUDA=1 for one installed for an NVIDIA GPU) must pass. Otherwise the test
+// suite's own environment is checked, the one scripts/install-deps makes: it holds the libraries
+// but none of the model packages, which cannot be installed here, so the check imports the real
+// libraries and then names the first package that is missing.
 TEST_F(EnvironmentCheck, RealEnvironment) {
-  const char* venv = std::getenv("QUILL_ANALYSIS_VENV");
-  if (venv == nullptr) GTEST_SKIP() << "QUILL_ANALYSIS_VENV names no environment";
-  const char* cuda = std::getenv("QUILL_ANALYSIS_VENV_CUDA");
+  const char* named = std::getenv("QUILL_ANALYSIS_VENV");
+  const fs::path venv = named != nullptr ? fs::path(named) : fs::path(QUILL_SOURCE_DIR) / ".venv";
+  ASSERT_TRUE(fs::exists(venv / "bin" / "python"))
+      << venv << " holds no environment; scripts/install-deps makes the test suite's";
   fs::create_directories(vendor());
   fs::create_directory_symlink(venv, vendor() / "venv");
-  EXPECT_NO_THROW(check_analysis_environment(cuda != nullptr && std::string(cuda) == "1"));
+  if (named != nullptr) {
+    const char* cuda = std::getenv("QUILL_ANALYSIS_VENV_CUDA");
+    EXPECT_NO_THROW(check_analysis_environment(cuda != nullptr && std::string(cuda) == "1"));
+    return;
+  }
+
+  // The first module whose top-level package the environment's interpreter cannot find.
+  const std::span<const ImportCheck> checks = analyzer_import_checks(false);
+  ProcessSpec find{.program = venv / "bin" / "python",
+                   .args = {"-c",
+                            "import importlib.util, sys\n"
+                            "for m in sys.argv[1:]:\n"
+                            "    if importlib.util.find_spec(m.split('.')[0]) is None:\n"
+                            "        print(m)\n"
+                            "        break\n"}};
+  for (const ImportCheck& check : checks) find.args.emplace_back(check.module);
+  const ProcessResult found = run_process(find);
+  ASSERT_TRUE(found.succeeded()) << found.stderr_data;
+  const std::string missing = found.stdout_data.substr(0, found.stdout_data.find('\n'));
+  if (missing.empty()) {
+    EXPECT_NO_THROW(check_analysis_environment(false));
+    return;
+  }
+  const auto at = std::find_if(checks.begin(), checks.end(),
+                               [&](const ImportCheck& check) { return check.module == missing; });
+  ASSERT_NE(at, checks.end()) << missing;
+  // The analyzer's own tests need the libraries: numpy up to soundfile import for real first.
+  EXPECT_GT(at - checks.begin(), 4) << "the test suite's environment lacks " << missing;
+  EXPECT_EQ(error_of([] { check_analysis_environment(false); }),
+            "The installed package " + std::string(at->package) + " does not work: importing " +
+                missing + " failed with ModuleNotFoundError: No module named '" +
+                missing.substr(0, missing.find('.')) + "'");
 }
 
 }  // namespace

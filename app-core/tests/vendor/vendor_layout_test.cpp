@@ -1,12 +1,12 @@
 #include "vendor/vendor_layout.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <functional>
 
 #include "core_error/core_error.hpp"
 #include "platform/file_io.hpp"
+#include "support/file_permissions.hpp"
 #include "vendor/toolchain_fixture.hpp"
 
 namespace quill::core::test_vendor {
@@ -114,19 +114,22 @@ TEST_F(VendorLayout, ClearDeletesOnlyOurFolder) {
 }
 
 TEST_F(VendorLayout, ClearReportsAFolderThatCannotBeDeleted) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root deletes from read-only folders";
   prepare_vendor_dir();
   fs::create_directories(vendor() / "locked");
   write_file_atomically(vendor() / "locked" / "file", "x");
-  fs::permissions(vendor() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-  try {
-    clear_vendor_dir();
-    ADD_FAILURE() << "no error";
-  } catch (const CoreError& error) {
-    EXPECT_EQ(std::string(error.what()),
-              "Failed to clear vendor directory: Permission denied (os error 13)");
+  {
+    const test::ScopedMode locked(vendor() / "locked",
+                                  fs::perms::owner_read | fs::perms::owner_exec);
+    const test::ObeyFilePermissions as_a_user;  // root would delete from the folder regardless
+    try {
+      clear_vendor_dir();
+      ADD_FAILURE() << "no error";
+    } catch (const CoreError& error) {
+      EXPECT_EQ(std::string(error.what()),
+                "Failed to clear vendor directory: Permission denied (os error 13)");
+    }
   }
-  fs::permissions(vendor() / "locked", fs::perms::owner_all);
+  EXPECT_EQ(read_file(vendor() / "locked" / "file"), "x");
 }
 
 }  // namespace

@@ -92,6 +92,31 @@ FRAMES = ("return await new Promise((resolve) => { let n = 30;"
           " const step = () => (--n <= 0 ? resolve(true) : requestAnimationFrame(step));"
           " requestAnimationFrame(step); });")
 
+# The note at the pitch guide's playhead, as the lane says of its latest frame.
+# The note at the pitch guide's playhead, as the lane says of its latest frame.
+SUNG_NOTE = ("const c = document.querySelector('[data-testid=pitch-guide] canvas[data-note-bars]');"
+             " return c?.dataset.sungNote ?? null;")
+
+
+def note_bar_pixels(image):
+    """The pixels in the reference notes' colour: the outline of the bar at the playhead, which
+    the lane draws in full (the others are fainter)."""
+    return int((np.abs(image.astype(int) - NOTE_RGB).max(axis=2) <= 40).sum())
+
+
+def screenshot_of_a_sung_note(run, page, window, name):
+    """A screenshot of the pitch guide while a note is being sung. Waits until the page says a
+    note is at the playhead, then takes the shot; a note can end before the picture reaches the
+    screen (they last a few tenths of a second), and then the next one is waited for."""
+    for _ in range(20):
+        assert wait_until(lambda: page.eval(SUNG_NOTE), 30, 0.02), \
+            "the pitch guide never drew a note at its playhead"
+        shot = run.screenshot(name, window)
+        if note_bar_pixels(pixels(shot)) > 60:
+            break
+    return shot
+
+
 SHOWN = {
     "shader": "return !!document.querySelector('[data-testid=shader-surface] canvas');",
     "pitch-guide": "return !!document.querySelector('[data-testid=pitch-guide] canvas');",
@@ -158,16 +183,18 @@ def test_each_kind_of_background_behind_a_sung_song(app, base, tmp_path, artifac
             page.wait_for_text(f"Theme: {label}")
             assert wait_until(lambda: page.eval(SHOWN[kind]), 30, 0.2), f"{key} was not drawn"
             assert wait_until(lambda: phone.wait(playing(LENGTH), 1), 60), phone.story()
-            # The picture reaches the screen some frames after the page drew it.
-            page.eval(FRAMES)
-            shot = run.screenshot(f"singing-{name}", window)
+            if kind == "pitch-guide":
+                shot = screenshot_of_a_sung_note(run, page, window, f"singing-{name}")
+            else:
+                # The picture reaches the screen some frames after the page drew it.
+                page.eval(FRAMES)
+                shot = run.screenshot(f"singing-{name}", window)
             image = pixels(shot)
             assert drawn(image) > 6, f"{name}: nothing drawn behind the lyrics"
             if kind == "pitch-guide":
-                # The reference notes as bars of their colour, and the singer's line or the
-                # playhead in near white down the middle.
-                near_note = np.abs(image.astype(int) - NOTE_RGB).max(axis=2) <= 40
-                assert near_note.sum() > 60, f"no note bars in {shot}"
+                # The reference notes as bars of their colour (the one at the playhead in full),
+                # and the singer's line or the playhead in near white down the middle.
+                assert note_bar_pixels(image) > 60, f"no note bars in {shot}"
                 middle = image[:, image.shape[1] // 2 - 2: image.shape[1] // 2 + 3].min(axis=2)
                 assert (middle >= 200).sum() > 50, f"no playhead in {shot}"
         assert "Background error" not in page.text()

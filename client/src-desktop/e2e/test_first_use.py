@@ -344,8 +344,9 @@ def test_a_phone_lineup_that_breaks_a_rule_is_refused_with_its_reason(app, base)
 FOCUSED_ROW = "return document.querySelector('[data-song-index].nav-focus')?.dataset.songIndex ?? null;"
 
 
-def test_the_first_arrow_key_shows_and_moves_the_focus(app, base, tmp_path):
-    """At start and after a song, the first arrow key press shows the focus ring and moves it."""
+def test_the_first_arrow_key_shows_the_focus_and_the_next_moves_it(app, base, tmp_path):
+    """At start the first arrow key press shows the focus ring on the first row, the next one
+    moves it; after a song the ring is where it was."""
     songs = make_library(base, tmp_path / "music")
     prepare_toolchain(base)
     run = app(pulse=True)
@@ -353,6 +354,8 @@ def test_the_first_arrow_key_shows_and_moves_the_focus(app, base, tmp_path):
     page = run.page()
     page.wait_for_text(songs[0].title, songs[1].title)
     assert page.eval(FOCUSED_ROW) is None
+    run.key("Down", window=window)
+    assert wait_until(lambda: page.eval(FOCUSED_ROW) == "0"), page.eval(FOCUSED_ROW)
     run.key("Down", window=window)
     assert wait_until(lambda: page.eval(FOCUSED_ROW) == "1"), page.eval(FOCUSED_ROW)
     run.screenshot("arrow-focus", window)

@@ -9,7 +9,7 @@ import { RemoteControlDialog } from "@/remote/RemoteControlDialog";
 import { PlexConnectDialog } from "@/sources/PlexConnectDialog";
 import { JellyfinConnectDialog, NavidromeConnectDialog } from "@/sources/ServerConnectDialog";
 import { SetupDialog } from "@/setup/SetupDialog";
-import { HostMicrophones } from "@/microphones/MultiplayerSetupDialog";
+import { useHostMicrophones } from "@/microphones/MultiplayerSetupDialog";
 import { isDesktopHost } from "@/transport/host";
 import { UpdateDialog } from "@/updater/UpdateDialog";
 import { useMainScreenNavigation } from "@/nav/useMainScreenNavigation";
@@ -22,7 +22,7 @@ export function LibraryLayout() {
   const location = useLocation();
   const dialog = useDialogMode();
   const { shouldRunSetup } = useSetupGate();
-  useHostQueueRequests();
+  useHostQueueRequests(useHostMicrophones());
   const overlayOpen = location.pathname !== "/" || dialog !== null || shouldRunSetup;
   useMainScreenNavigation({
     overlayOpen,
@@ -54,7 +54,6 @@ export function LibraryLayout() {
       <JellyfinConnectDialog />
       <NavidromeConnectDialog />
       <SetupDialog />
-      <HostMicrophones />
     </div>
   );
 }

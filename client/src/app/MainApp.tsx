@@ -17,7 +17,8 @@ import { isDesktopHost, updateChannel } from "@/transport/host";
 import { updaterQuery } from "@/queries/updater";
 import { ThemeProvider } from "@/ui/theme";
 import { librarySlots } from "./slots";
-import { PlayerSetupMount } from "@/microphones/MultiplayerSetupDialog";
+import { MultiplayerSetupDialog } from "@/microphones/MultiplayerSetupDialog";
+import { PlayerSetupProvider } from "@/ui/playerSetup";
 
 function UpdaterCheck() {
   useQuery(updaterQuery());
@@ -46,8 +47,9 @@ export function MainApp() {
   }, [config]);
   const tree = (
     <MenuFocusProvider>
-      <AppRoutes />
-      <PlayerSetupMount />
+      <PlayerSetupProvider Dialog={MultiplayerSetupDialog}>
+        <AppRoutes />
+      </PlayerSetupProvider>
       <Toaster position="bottom-right" richColors closeButton />
       {updateChannel === "auto" ? <UpdaterCheck /> : null}
     </MenuFocusProvider>

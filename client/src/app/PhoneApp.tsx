@@ -4,7 +4,8 @@ import { applyStoredLanguage } from "@/i18n/core";
 import { remoteLanguageQuery } from "@/queries/resources";
 import { addressWithoutToken } from "@/remote/remoteClock";
 import { RemoteQueuePage } from "@/remote/RemoteQueuePage";
-import { PlayerSetupMount } from "@/microphones/MultiplayerSetupDialog";
+import { MultiplayerSetupDialog } from "@/microphones/MultiplayerSetupDialog";
+import { PlayerSetupProvider } from "@/ui/playerSetup";
 
 /** The pairing token leaves the address bar at once; the server's cookie carries it from here. */
 function dropPairingToken(): void {
@@ -19,9 +20,8 @@ export function PhoneApp() {
     if (language.data !== undefined) applyStoredLanguage(language.data);
   }, [language.data]);
   return (
-    <>
+    <PlayerSetupProvider Dialog={MultiplayerSetupDialog}>
       <RemoteQueuePage />
-      <PlayerSetupMount />
-    </>
+    </PlayerSetupProvider>
   );
 }

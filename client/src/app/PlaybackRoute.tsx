@@ -6,7 +6,7 @@ import type { PlaybackSession } from "@/records/types";
 import { PlayerScreen } from "@/playback/screen/PlayerScreen";
 import { checkLineup } from "@/records/lineup";
 import { isSessionPlaybackWindow } from "@/queries/launcher";
-import { playerMicrophones } from "./slots";
+import { playerBackgrounds, playerMicrophones } from "./slots";
 
 export const playbackSessionSchema = z.object({
   song: z.object({ file_hash: z.string(), path: z.string(), title: z.string() }).passthrough(),
@@ -57,7 +57,7 @@ function SessionPlayback() {
   }, []);
   if (session === undefined) return null;
   if (session === null) return <Navigate to="/" replace />;
-  return <PlayerScreen key={run} session={session} sessionPlayback microphones={playerMicrophones} />;
+  return <PlayerScreen key={run} session={session} sessionPlayback microphones={playerMicrophones} backgrounds={playerBackgrounds} />;
 }
 
 export function PlaybackRoute() {
@@ -72,6 +72,7 @@ export function PlaybackRoute() {
       session={{ ...session, queuePlayback: session.queuePlayback ?? false }}
       sessionPlayback={false}
       microphones={playerMicrophones}
+      backgrounds={playerBackgrounds}
     />
   );
 }

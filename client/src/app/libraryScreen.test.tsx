@@ -71,7 +71,8 @@ describe("song list window", { timeout: 20000 }, () => {
     library(songs);
     renderWithProviders(<Screen />);
     await screen.findByText("Tune 0");
-    for (let i = 0; i < 30; i += 1) press("ArrowDown");
+    // The first key shows the ring on the first row, each one after it moves on.
+    for (let i = 0; i < 31; i += 1) press("ArrowDown");
     await waitFor(() => expect(document.querySelector(".nav-focus")?.getAttribute("data-song-index")).toBe("30"));
     // Row 30 ends at 31 rows; it sits at the bottom of the view with 3 pixels to spare.
     expect(scroller().scrollTop).toBe(31 * rowHeight - viewHeight + 3);

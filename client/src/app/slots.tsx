@@ -9,7 +9,7 @@ import type { LibrarySlots } from "@/library/slots";
 import { MainNavigation } from "@/menu/MainNavigation";
 import { PlaybackQueuePanel } from "@/playback/QueuePanel";
 import type { PlayerScreenMicrophones } from "@/playback/screen/PlayerScreen";
-import { backgroundDrawers } from "@/playback/theme/PlaybackBackground";
+import type { BackgroundDrawers } from "@/playback/theme/PlaybackBackground";
 import { RemoteControlCard } from "@/remote/RemoteControlCard";
 import type { SidebarSlots } from "@/sidebar/AppSidebar";
 import { BulkActionsMenu } from "@/songs/BulkActionsMenu";
@@ -35,7 +35,7 @@ export const sidebarSlots: SidebarSlots = { RemoteControl: RemoteControlCard, Me
  * note lane over it), the stock videos, the user's backgrounds, and the analyser of the singers'
  * captures that the shaders follow.
  */
-backgroundDrawers.set({
+export const playerBackgrounds: BackgroundDrawers = {
   Analyser: ({ pairs, children }) => (
     <AnalyserHost pairs={pairs} subscribe={addMicSampleListener}>
       {children}
@@ -46,4 +46,4 @@ backgroundDrawers.set({
   ),
   Pixabay: ({ flavor, env }) => <StockVideoPlayer flavor={flavor} playing={env.playing} media={env.media} onReady={env.reports.ready} onFailed={env.reports.failed} />,
   Custom: ({ background, env }) => <CustomBackgroundView background={background} env={env} />,
-});
+};

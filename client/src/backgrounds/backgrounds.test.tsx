@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { fakeTransport, renderWithProviders } from "@/test/harness";
 import { builtInShaders, legacyThemeKey, themeList, type CustomBackground } from "@/records/themes";
@@ -9,7 +9,8 @@ import { checkAddedBackground, loadShaderSource, shaderFailureText } from "./sha
 import { StockVideoLibrary } from "./stock/stockVideoLibrary";
 import { StockVideoPlayer } from "./stock/StockVideoPlayer";
 import { flavorsWithoutStockVideos } from "@/ui/stockVideos";
-import { BackgroundManagerDialog, fileNameOf, nameWithoutExtension } from "./manager/BackgroundManagerDialog";
+import { BackgroundManagerDialog } from "./manager/BackgroundManagerDialog";
+import { fileNameOf, nameWithoutExtension } from "./manager/files";
 
 afterEach(() => vi.unstubAllGlobals());
 
@@ -242,6 +243,22 @@ describe("the background manager", () => {
     expect((screen.getByPlaceholderText("My background") as HTMLInputElement).value).toBe("holiday.final");
     fireEvent.click(screen.getAllByRole("button", { name: "Add background" }).at(-1)!);
     await waitFor(() => expect(screen.getByText("HTTP 405")).toBeTruthy());
+  });
+
+  it("moves through the rows and the footer with the keys, and closes with Back", async () => {
+    fakeTransport({ load_config: () => config });
+    const closed: boolean[] = [];
+    renderWithProviders(<BackgroundManagerDialog open onClose={() => closed.push(true)} />);
+    await screen.findByText("Custom backgrounds (2)");
+    const press = (key: string) => act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key })));
+    const ringed = () => [...document.querySelectorAll(".dialog .nav-focus")].map((e) => e.textContent);
+    expect(ringed()).toEqual(["Remove"]);
+    press("ArrowUp");
+    expect(ringed()).toEqual(["Add background"]);
+    press("ArrowUp");
+    expect(ringed()).toEqual(["Close"]);
+    press("Escape");
+    expect(closed).toEqual([true]);
   });
 
   it("splits paths at either separator", () => {

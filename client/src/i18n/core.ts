@@ -144,10 +144,6 @@ export function initLanguage(stored: unknown): void {
 
 // ---- lookups -------------------------------------------------------------------------------
 
-export function hasKey(key: string): boolean {
-  return table(locale).has(key);
-}
-
 export function translate(key: TextKey, values: Values = {}): string {
   const text = table(locale).get(key) ?? table("en").get(key) ?? key;
   return fillPlaceholders(text, values);

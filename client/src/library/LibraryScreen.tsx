@@ -1,6 +1,6 @@
 import { useQuery } from "@tanstack/react-query";
 import { LayoutGrid, ListMusic, Music, PanelLeft, Search, Table2 } from "lucide-react";
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { translate, translatePlural } from "@/i18n/core";
 import { useLanguage } from "@/i18n/react";
 import { openDialog } from "@/ui/dialogMode";
@@ -33,6 +33,9 @@ export function LibraryScreen({ slots }: { slots: LibrarySlots }) {
 
 function EmptyLibrary() {
   const { selectFolder, busy } = useLibrarySource();
+  const { state } = useMenuFocus();
+  // The buttons are the song list's row of actions: the keyboard starts on the first of them.
+  const focused = state.active && state.panel === "songList" && state.actionsFocused ? state.actionsIndex : -1;
   if (serverFlags().libraryPinned) {
     return (
       <EmptyState
@@ -44,16 +47,16 @@ function EmptyLibrary() {
   }
   return (
     <EmptyState icon={<Music size={40} />} title={translate("library.emptyLibrary.noLibraryYet")} text={translate("library.emptyLibrary.pickAFolderOnThisDescription")}>
-      <Button variant="outline" disabled={busy} onClick={() => openDialog("plex-connect")}>
+      <Button variant="outline" data-actions-index={0} focused={focused === 0} disabled={busy} onClick={() => openDialog("plex-connect")}>
         {translate("library.emptyLibrary.connectPlex")}
       </Button>
-      <Button variant="outline" disabled={busy} onClick={() => openDialog("navidrome-connect")}>
+      <Button variant="outline" data-actions-index={1} focused={focused === 1} disabled={busy} onClick={() => openDialog("navidrome-connect")}>
         {translate("library.emptyLibrary.connectNavidrome")}
       </Button>
-      <Button variant="outline" disabled={busy} onClick={() => openDialog("jellyfin-connect")}>
+      <Button variant="outline" data-actions-index={2} focused={focused === 2} disabled={busy} onClick={() => openDialog("jellyfin-connect")}>
         {translate("library.emptyLibrary.connectJellyfin")}
       </Button>
-      <Button disabled={busy} onClick={() => selectFolder.mutate()}>
+      <Button data-actions-index={3} focused={focused === 3} disabled={busy} onClick={() => selectFolder.mutate()}>
         {translate("library.emptyLibrary.selectFolder")}
       </Button>
     </EmptyState>
@@ -142,6 +145,8 @@ const LibraryToolbar = memo(function LibraryToolbar({ onOpenQueue, firstPageLoad
   const sidebar = useSidebar();
   const grid = config?.song_list_view === "grid";
   const focusedAction = state.active && state.panel === "songList" && state.actionsFocused ? state.actionsIndex : -1;
+  // The row is numbered as drawn: in a narrow window the sidebar's toggle comes first.
+  const first = sidebar.narrow ? 1 : 0;
 
   useEffect(() => () => window.clearTimeout(timer.current), []);
   const onSearch = (value: string) => {
@@ -168,14 +173,22 @@ const LibraryToolbar = memo(function LibraryToolbar({ onOpenQueue, firstPageLoad
   return (
     <div className="library-toolbar">
       {sidebar.narrow ? (
-        <Button variant="ghost" size="icon" aria-label={translate("shared.ui.sidebar.toggleSidebar")} onClick={() => sidebar.setOpen(true)}>
+        <Button
+          variant="ghost"
+          size="icon"
+          data-actions-index={0}
+          focused={focusedAction === 0}
+          aria-label={translate("shared.ui.sidebar.toggleSidebar")}
+          onClick={() => sidebar.setOpen(true)}
+        >
           <PanelLeft size={16} />
         </Button>
       ) : null}
-      <label className="search-box">
+      <label className={`search-box ${focusedAction === first ? "nav-focus" : ""}`}>
         <Search size={14} aria-hidden />
         <input
           type="search"
+          data-actions-index={first}
           value={text}
           placeholder={translate("library.libraryToolbar.searchSongs")}
           aria-label={translate("library.libraryToolbar.searchSongs")}
@@ -187,6 +200,8 @@ const LibraryToolbar = memo(function LibraryToolbar({ onOpenQueue, firstPageLoad
         heading={translate("library.libraryToolbar.status")}
         value={filters.status ?? "all"}
         options={statusOptions}
+        actionsIndex={first + 1}
+        focused={focusedAction === first + 1}
         onValueChange={(value) => setLibraryFilter((f) => ({ ...f, status: value === "all" ? null : value }))}
       />
       <Select
@@ -194,6 +209,8 @@ const LibraryToolbar = memo(function LibraryToolbar({ onOpenQueue, firstPageLoad
         heading={translate("library.libraryToolbar.type")}
         value={filters.transcript_source ?? "all"}
         options={typeOptions}
+        actionsIndex={first + 2}
+        focused={focusedAction === first + 2}
         onValueChange={(value) => setLibraryFilter((f) => ({ ...f, transcript_source: value === "all" ? null : value }))}
       />
       <Tooltip content={translate("library.libraryToolbar.playbackQueue")}>
@@ -201,8 +218,8 @@ const LibraryToolbar = memo(function LibraryToolbar({ onOpenQueue, firstPageLoad
           variant="outline"
           size="icon"
           className="queue-button"
-          data-actions-index={0}
-          focused={focusedAction === 0}
+          data-actions-index={first + 3}
+          focused={focusedAction === first + 3}
           aria-label={translatePlural("library.toolbar.openQueue", queueCount)}
           onClick={onOpenQueue}
         >
@@ -210,13 +227,13 @@ const LibraryToolbar = memo(function LibraryToolbar({ onOpenQueue, firstPageLoad
           {queueCount > 0 ? <span className="count-dot">{queueCount}</span> : null}
         </Button>
       </Tooltip>
-      <BulkActions focused={focusedAction === 1} firstPageLoaded={firstPageLoaded} />
+      <BulkActions focused={focusedAction === first + 4} firstPageLoaded={firstPageLoaded} actionsIndex={first + 4} />
       <div className="toggle-group" role="group" aria-label={translate("library.libraryToolbar.songListView")}>
         <Button
           variant={grid ? "ghost" : "secondary"}
           size="icon"
-          data-actions-index={2}
-          focused={focusedAction === 2}
+          data-actions-index={first + 5}
+          focused={focusedAction === first + 5}
           aria-pressed={!grid}
           aria-label={translate("library.libraryToolbar.tableView")}
           disabled={saveConfig.isPending}
@@ -227,8 +244,8 @@ const LibraryToolbar = memo(function LibraryToolbar({ onOpenQueue, firstPageLoad
         <Button
           variant={grid ? "secondary" : "ghost"}
           size="icon"
-          data-actions-index={3}
-          focused={focusedAction === 3}
+          data-actions-index={first + 6}
+          focused={focusedAction === first + 6}
           aria-pressed={grid}
           aria-label={translate("library.libraryToolbar.cardGridView")}
           disabled={saveConfig.isPending}
@@ -265,7 +282,3 @@ const LibraryProgress = memo(function LibraryProgress() {
   if (meta.count === meta.processed_count) return null;
   return <progress className="thin-progress" max={meta.count} value={meta.processed_count} />;
 });
-
-export function Placeholder({ children }: { children?: ReactNode }) {
-  return <div className="placeholder">{children}</div>;
-}

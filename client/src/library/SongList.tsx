@@ -47,6 +47,12 @@ export function SongList({ pages, queue, onSelect, selectedKey }: ListProps) {
       if (song) onSelect(song);
     };
   }, [songs, onSelect, registry]);
+  useEffect(
+    () => () => {
+      registry.songCount = 0;
+    },
+    [registry],
+  );
 
   useEffect(() => {
     registry.songListContainer = scroller;

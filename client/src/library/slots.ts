@@ -7,7 +7,7 @@ import type { AnalysisQueue, Song } from "@/records/types";
 export interface LibrarySlots {
   QueuePanel: ComponentType<{ onClose: () => void }>;
   SongDetails: ComponentType<{ song: Song; queue: AnalysisQueue | undefined; onClose: () => void }>;
-  BulkActions: ComponentType<{ focused: boolean; firstPageLoaded: boolean }>;
+  BulkActions: ComponentType<{ focused: boolean; firstPageLoaded: boolean; actionsIndex: number }>;
   SongActions: ComponentType<{ song: Song; status: SongDisplayStatus }>;
 }
 

@@ -149,7 +149,6 @@ export function LyricsEditorDialog() {
 
   const { nav, dialog } = useNavDialog({
     open,
-    itemCount: 0,
     stops: segments.map((s) => s.slots),
     onAction: (segment, slot, intent) => {
       if (document.activeElement === textArea.current) {

@@ -51,6 +51,7 @@ export function MicLatencyField({
         min={0}
         max={500}
         step={5}
+        valueRow="mic_latency_compensation_sec"
         onChange={(value) => onLatencyChange(value / 1000)}
       />
       <Tooltip content={translate("settings.micLatencyField.playsAShortBeepListensDescription")}>

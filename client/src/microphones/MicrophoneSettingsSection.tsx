@@ -116,6 +116,7 @@ export function MicrophoneSettingsSection({
           min={0}
           max={200}
           step={1}
+          valueRow="mic_monitor_gain"
           onChange={(value) => onMonitorGainChange(value / 100)}
         />
       </SettingRow>

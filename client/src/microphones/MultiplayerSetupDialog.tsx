@@ -2,16 +2,16 @@
 // guest, a microphone of its own and a colour.
 import { useQuery } from "@tanstack/react-query";
 import { X } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { translate } from "@/i18n/core";
 import { useNavDialog } from "@/nav/useNavDialog";
-import { validLineup } from "@/records/lineup";
-import { localInputDevices, playerSetupHost, type PlayerSetupOptions, type StartWithPlayers } from "@/ui/playerSetup";
+import { validLineup, type LocalInputDevice } from "@/records/lineup";
+import type { StartWithPlayers } from "@/ui/playerSetup";
 import { configQuery, profilesQuery } from "@/queries/resources";
 import { useConfigMutation } from "@/queries/config";
 import { callCommand } from "@/transport/transport";
 import { isDesktopHost } from "@/transport/host";
-import type { PlaybackPlayer, PlayerColor } from "@/records/types";
+import type { PlayerColor } from "@/records/types";
 import { Button, Dialog, Select } from "@/ui/kit";
 import { playerColors, playerColorByValue } from "@/records/profiles";
 import { CheckBox } from "@/ui/controls";
@@ -95,12 +95,8 @@ export function MultiplayerSetupDialog({
     onStart(rows.map((r) => ({ id: r.id, profile: r.profile, microphoneId: r.microphoneId, color: r.color })));
     close();
   };
-  // Focus stops in page order: the check box, per row its colour, remove (rows 3 and 4), profile
-  // and microphone, "Add player" while it is enabled, then cancel and (when enabled) submit.
-  const rowStops = rows.reduce((sum, row) => sum + (playerNumber(row) >= 3 ? 4 : 3), 0);
-  const focusStops = (multiChannel ? 1 : 0) + rowStops + (rows.length < 4 ? 1 : 0) + (canStart ? 2 : 1);
-  const setup = useNavDialog({ open, covered: colorRow !== null, itemCount: focusStops, onClose: close });
-  const colors = useNavDialog({ open: colorRow !== null, itemCount: playerColors.length, onClose: () => setColorRow(null) });
+  const setup = useNavDialog({ open, covered: colorRow !== null, onClose: close });
+  const colors = useNavDialog({ open: colorRow !== null, onClose: () => setColorRow(null) });
 
   const description = remote
     ? translate("playback.players.remoteSetupDescription")
@@ -221,43 +217,10 @@ export function MultiplayerSetupDialog({
   );
 }
 
-/** Mounted once per page: answers the multiplayer buttons with the dialog. */
-export function PlayerSetupMount() {
-  const [request, setRequest] = useState<{ onStart: StartWithPlayers; options: PlayerSetupOptions } | null>(null);
-  const started = useRef(false);
-  useEffect(() => {
-    playerSetupHost.set({
-      open: (onStart, options = {}) => {
-        started.current = false;
-        setRequest({ onStart, options });
-      },
-    });
-    return () => playerSetupHost.set(null);
-  }, []);
-  return (
-    <MultiplayerSetupDialog
-      open={request !== null}
-      onOpenChange={(open) => {
-        if (open) return;
-        if (!started.current) request?.options.onClose?.();
-        setRequest(null);
-      }}
-      onStart={(players: PlaybackPlayer[]) => {
-        started.current = true;
-        request?.onStart(players);
-      }}
-      queuePlayback={request?.options.queuePlayback ?? false}
-      submitLabel={request?.options.submitLabel}
-      remote={request?.options.remote ?? false}
-    />
-  );
+/** This computer's microphones, published by the desktop's main window for the phones' lineups. */
+export function useHostMicrophones(): readonly LocalInputDevice[] {
+  const devices = useMicDevices(undefined, isDesktopHost, true).data;
+  return useMemo(() => (devices ? devices.map((d) => ({ deviceId: d.deviceId, label: d.label })) : noDevices), [devices]);
 }
 
-/** The desktop's main window keeps this computer's microphones published for the phones. */
-export function HostMicrophones() {
-  const devices = useMicDevices(undefined, isDesktopHost, true).data;
-  useEffect(() => {
-    if (devices) localInputDevices.set(devices.map((d) => ({ deviceId: d.deviceId, label: d.label })));
-  }, [devices]);
-  return null;
-}
+const noDevices: readonly LocalInputDevice[] = [];

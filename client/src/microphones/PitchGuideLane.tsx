@@ -42,6 +42,22 @@ function laneGeometry(model: GuideModel, width: number, height: number) {
   };
 }
 
+/**
+ * What the lane's latest frame shows, on the canvas for tests that look at the screen:
+ * `data-note-bars`, the number of note bars drawn, and `data-sung-note`, the start in seconds of
+ * the bar at the playhead (absent between notes). Written only when it changes.
+ */
+function describeFrame(canvas: HTMLCanvasElement | null, bars: number, sung: number | null) {
+  if (!canvas) return;
+  const count = String(bars);
+  if (canvas.dataset.noteBars !== count) canvas.dataset.noteBars = count;
+  const start = sung === null ? undefined : sung.toFixed(3);
+  if (canvas.dataset.sungNote !== start) {
+    if (start === undefined) delete canvas.dataset.sungNote;
+    else canvas.dataset.sungNote = start;
+  }
+}
+
 export function PitchGuideLane({ mic, isPlaying }: { mic: PlaybackMicState; isPlaying: boolean }) {
   const { width, height } = useWindowSize();
   const grid = useRef<HTMLCanvasElement>(null);
@@ -95,11 +111,15 @@ export function PitchGuideLane({ mic, isPlaying }: { mic: PlaybackMicState; isPl
       ctx.clearRect(0, 0, width, height);
       const t = (head?.referenceTime ?? 0) + advance;
       const a = g.barHeight;
+      let bars = 0;
+      let sung: number | null = null;
       for (const note of model.notes) {
         if (note.end < t - windowSec || note.start > t + windowSec) continue;
         const x0 = g.x(note.start - t);
         const w = Math.max(3, g.x(note.end - t) - x0);
         const current = note.start <= t && t <= note.end;
+        bars += 1;
+        if (current) sung = note.start;
         ctx.beginPath();
         ctx.roundRect(x0, g.y(note.semitone) - a / 2, w, a, a / 2);
         ctx.fillStyle = rgba(colors.laneNote, current ? 0.42 : 0.22);
@@ -143,6 +163,7 @@ export function PitchGuideLane({ mic, isPlaying }: { mic: PlaybackMicState; isPl
       ctx.moveTo(width / 2, g.top - 18);
       ctx.lineTo(width / 2, g.bottom + 18);
       ctx.stroke();
+      describeFrame(lane.current, bars, sung);
       if (isPlaying) frame = requestAnimationFrame(draw);
     };
     draw();

@@ -31,7 +31,7 @@ function workerAnalyze(source: ScoringSamples): Promise<ReferenceTrack> {
 const inlineAnalyze: Analyze = (source) =>
   new Promise((resolve) => setTimeout(() => resolve(analyzeReferenceTrack(source)), 0));
 
-let analyze: Analyze = (source) => (typeof Worker === "undefined" ? inlineAnalyze(source) : workerAnalyze(source));
+const analyze: Analyze = (source) => (typeof Worker === "undefined" ? inlineAnalyze(source) : workerAnalyze(source));
 
 const tracks = new WeakMap<object, Promise<ReferenceTrack>>();
 
@@ -43,9 +43,4 @@ export function referenceTrackFor(key: object, source: ScoringSamples): Promise<
     tracks.set(key, track);
   }
   return track;
-}
-
-/** Tests: replace how a track is analysed. */
-export function setReferenceAnalyzer(next: Analyze): void {
-  analyze = next;
 }

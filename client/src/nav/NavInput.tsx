@@ -90,8 +90,3 @@ export function useNavIntent(handler: Handler): void {
     return bus.subscribe((intent) => handlerRef.current(intent));
   }, [bus]);
 }
-
-/** Test helper and escape hatch: the bus of the nearest provider. */
-export function useNavBus(): NavBus | null {
-  return useContext(NavContext);
-}

@@ -1,22 +1,72 @@
 import { act } from "@testing-library/react";
-import { useEffect } from "react";
+import { useEffect, useState } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { fakeTransport, renderWithProviders } from "@/test/harness";
+import { Select } from "@/ui/kit";
 import { useMenuFocus } from "./MenuFocus";
 import { useMainScreenNavigation } from "./useMainScreenNavigation";
 
-function Probe({ onConfirm, state }: { onConfirm: (i: number) => void; state: { current: unknown } }) {
+function Probe({ onConfirm, state, songs = 3 }: { onConfirm: (i: number) => void; state: { current: unknown }; songs?: number }) {
   const focus = useMenuFocus();
   useMainScreenNavigation({ overlayOpen: false, onBack: () => undefined });
   useEffect(() => {
-    focus.registry.songCount = 3;
+    focus.registry.songCount = songs;
     focus.registry.onConfirmSong = onConfirm;
   });
   state.current = focus.state;
   return null;
 }
 
-const press = (key: string) => act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key })));
+/** The empty library's row of buttons, as the library screen marks them. */
+function EmptyLibraryButtons({ onClick }: { onClick: (i: number) => void }) {
+  const { state } = useMenuFocus();
+  return (
+    <>
+      {["Plex", "Navidrome", "Jellyfin", "Select folder"].map((label, i) => (
+        <button key={label} data-actions-index={i} className={state.active && state.actionsFocused && state.actionsIndex === i ? "nav-focus" : ""} onClick={() => onClick(i)}>
+          {label}
+        </button>
+      ))}
+    </>
+  );
+}
+
+/** The library's toolbar as the library screen marks it: a search field, two filter menus, a button. */
+function Toolbar() {
+  const { state } = useMenuFocus();
+  const [status, setStatus] = useState("all");
+  const [type, setType] = useState("all");
+  const focused = state.active && state.panel === "songList" && state.actionsFocused ? state.actionsIndex : -1;
+  const statuses = [
+    { value: "all", label: "All statuses" },
+    { value: "queued", label: "Queued" },
+    { value: "failed", label: "Failed" },
+  ];
+  const types = [
+    { value: "all", label: "All types" },
+    { value: "lrc", label: "LRC" },
+  ];
+  return (
+    <div>
+      <label className={focused === 0 ? "nav-focus" : ""}>
+        <input type="search" aria-label="Search songs" data-actions-index={0} />
+      </label>
+      <Select label="Status" value={status} onValueChange={setStatus} options={statuses} actionsIndex={1} focused={focused === 1} />
+      <Select label="Type" value={type} onValueChange={setType} options={types} actionsIndex={2} focused={focused === 2} />
+      <button data-actions-index={3} className={focused === 3 ? "nav-focus" : ""}>
+        Queue
+      </button>
+    </div>
+  );
+}
+
+const ringOn = () => {
+  const ring = document.querySelector(".nav-focus");
+  return ring?.querySelector("input")?.getAttribute("aria-label") ?? ring?.textContent ?? null;
+};
+
+/** A key as a person presses it: at the element that has the keyboard's focus. */
+const press = (key: string) => act(() => void (document.activeElement ?? window).dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true })));
 
 describe("main screen navigation", () => {
   it("shows the ring on the first confirm and accepts one of two confirms 100 ms apart", () => {
@@ -44,9 +94,125 @@ describe("main screen navigation", () => {
     const state: { current: unknown } = { current: null };
     renderWithProviders(<Probe onConfirm={() => undefined} state={state} />);
     press("ArrowUp");
+    expect(state.current).toMatchObject({ active: true, actionsFocused: false, songIndex: 0 });
+    press("ArrowUp");
     expect(state.current).toMatchObject({ actionsFocused: true });
     press("ArrowDown");
     for (let i = 0; i < 5; i += 1) press("ArrowDown");
     expect(state.current).toMatchObject({ actionsFocused: false, songIndex: 2 });
   });
+
+  it.each(["ArrowDown", "ArrowRight", "Enter", "ArrowUp"])("shows the first song on the first %s without moving or choosing", (key) => {
+    fakeTransport({});
+    const onConfirm = vi.fn();
+    const state: { current: unknown } = { current: null };
+    renderWithProviders(<Probe onConfirm={onConfirm} state={state} />);
+    press(key);
+    expect(state.current).toMatchObject({ active: true, panel: "songList", actionsFocused: false, songIndex: 0 });
+    expect(onConfirm).not.toHaveBeenCalled();
+  });
+
+  it("reaches every button of the empty library by the arrows and by Tab", () => {
+    fakeTransport({});
+    const clicked = vi.fn();
+    const state: { current: unknown } = { current: null };
+    renderWithProviders(
+      <>
+        <Probe onConfirm={() => undefined} state={state} songs={0} />
+        <EmptyLibraryButtons onClick={clicked} />
+      </>,
+    );
+    press("ArrowDown");
+    expect(ringOn()).toBe("Plex");
+    for (const expected of ["Navidrome", "Jellyfin", "Select folder", "Select folder"]) {
+      press("ArrowRight");
+      expect(ringOn()).toBe(expected);
+    }
+    press("ArrowDown");
+    expect(ringOn()).toBe("Select folder");
+    press("Enter");
+    expect(clicked.mock.calls).toEqual([[3]]);
+    press("ArrowLeft");
+    press("ArrowLeft");
+    press("ArrowLeft");
+    press("ArrowLeft");
+    expect(state.current).toMatchObject({ panel: "sidebar", actionsFocused: false });
+
+    // Tab: from the sidebar to each button in turn, then back to the sidebar.
+    const tabs: (string | null)[] = [];
+    for (let i = 0; i < 5; i += 1) {
+      press("Tab");
+      tabs.push(ringOn());
+    }
+    expect(tabs).toEqual(["Plex", "Navidrome", "Jellyfin", "Select folder", null]);
+    expect(state.current).toMatchObject({ panel: "sidebar" });
+  });
+
+  // Each step: the key, then where the ring is, which element has the keyboard and the filters shown.
+  const steps: [key: string, ring: string | null, keyboard: string, filters: string][] = [
+    ["ArrowUp", "Song", "body", "All statuses|All types"],
+    ["ArrowUp", "Search songs", "body", "All statuses|All types"],
+    ["Enter", "Search songs", "Search songs", "All statuses|All types"],
+    ["ArrowRight", "Search songs", "Search songs", "All statuses|All types"],
+    ["ArrowLeft", "Search songs", "Search songs", "All statuses|All types"],
+    ["Escape", "Search songs", "body", "All statuses|All types"],
+    ["ArrowRight", "All statuses", "body", "All statuses|All types"],
+    ["Enter", "All statuses", "listbox", "All statuses|All types"],
+    ["Tab", "All statuses", "listbox", "All statuses|All types"],
+    ["ArrowDown", "All statuses", "listbox", "All statuses|All types"],
+    ["Enter", "Queued", "Status", "Queued|All types"],
+    ["ArrowRight", "All types", "body", "Queued|All types"],
+    ["Enter", "All types", "listbox", "Queued|All types"],
+    ["Escape", "All types", "Type", "Queued|All types"],
+    ["ArrowRight", "Queue", "body", "Queued|All types"],
+    ["ArrowLeft", "All types", "body", "Queued|All types"],
+    ["ArrowLeft", "Queued", "body", "Queued|All types"],
+    ["ArrowLeft", "Search songs", "body", "Queued|All types"],
+    ["Enter", "Search songs", "Search songs", "Queued|All types"],
+    ["ArrowUp", "Search songs", "body", "Queued|All types"],
+    ["Enter", "Search songs", "Search songs", "Queued|All types"],
+    ["ArrowDown", "Song", "body", "Queued|All types"],
+    ["ArrowLeft", null, "body", "Queued|All types"],
+    ["Tab", "Search songs", "Search songs", "Queued|All types"],
+    ["ArrowRight", "Search songs", "Search songs", "Queued|All types"],
+    ["Tab", "Queued", "body", "Queued|All types"],
+    ["Tab", "All types", "body", "Queued|All types"],
+    ["Tab", "Queue", "body", "Queued|All types"],
+  ];
+
+  it("reaches the search field and both filter menus of the toolbar by the arrows and by Tab", async () => {
+    fakeTransport({});
+    vi.spyOn(performance, "now").mockImplementation(() => (now += 1000));
+    let now = 0;
+    renderWithProviders(
+      <>
+        <Probe onConfirm={() => undefined} state={{ current: null }} songs={1} />
+        <Toolbar />
+        <div data-song-index={0} className="song">
+          <SongRing />
+        </div>
+      </>,
+    );
+    const keyboard = () => {
+      const active = document.activeElement;
+      if (!active || active === document.body) return "body";
+      if (active.closest('[role="listbox"]')) return "listbox";
+      return active.getAttribute("aria-label") ?? active.tagName;
+    };
+    const filters = () => [...document.querySelectorAll('[role="combobox"]')].map((c) => c.textContent).join("|");
+    const seen: [string, string | null, string, string][] = [];
+    for (const [key] of steps) {
+      press(key);
+      // The filter menus open and focus their options a frame later.
+      await act(() => new Promise((resolve) => setTimeout(resolve, 30)));
+      seen.push([key, ringOn(), keyboard(), filters()]);
+    }
+    expect(seen).toEqual(steps);
+  });
 });
+
+function SongRing() {
+  const { state } = useMenuFocus();
+  const ringed = state.active && state.panel === "songList" && !state.actionsFocused;
+  return <span className={ringed ? "nav-focus" : ""}>Song</span>;
+}

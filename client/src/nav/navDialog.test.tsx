@@ -15,8 +15,8 @@ function Stacked({ closed }: { closed: string[] }) {
     closed.push(name);
     set(false);
   };
-  const o = useNavDialog({ open: outer, covered: inner, itemCount: 1, onClose: close("outer", setOuter) });
-  const i = useNavDialog({ open: inner, itemCount: 1, onClose: close("inner", setInner) });
+  const o = useNavDialog({ open: outer, covered: inner, onClose: close("outer", setOuter) });
+  const i = useNavDialog({ open: inner, onClose: close("inner", setInner) });
   return (
     <>
       <Dialog {...o.dialog} title="Outer" />
@@ -26,7 +26,7 @@ function Stacked({ closed }: { closed: string[] }) {
 }
 
 function About() {
-  const { dialog } = useNavDialog({ open: useDialogMode() === "about", itemCount: 1 });
+  const { dialog } = useNavDialog({ open: useDialogMode() === "about" });
   return <Dialog {...dialog} title="About" />;
 }
 

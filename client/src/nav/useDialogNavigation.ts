@@ -1,14 +1,27 @@
-import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
 import { focusableControls, type NavIntent } from "./intents";
 import { useNavIntent } from "./NavInput";
 
+/** What a screen's own handling of an intent knows of the focus. */
+export interface FocusedStop {
+  /** How many stops the focused row has. */
+  slots: number;
+  /** The focused control as the page draws it. */
+  control: HTMLElement | undefined;
+}
+
 export interface DialogNavigationOptions {
   open: boolean;
-  itemCount: number;
+  /**
+   * For a dialog whose stops are a list it draws (its footer's buttons), the list's length;
+   * otherwise the stops are the controls the container draws.
+   */
+  itemCount?: number;
+  /** For a dialog that lays out its own rows (the lyrics editor), the stops of each row. */
+  stops?: readonly number[];
   onConfirm?: (flatIndex: number) => void;
   onBack: () => void;
-  onAction?: (segment: number, slot: number, intent: NavIntent) => boolean;
-  stops?: readonly number[];
+  onAction?: (segment: number, slot: number, intent: NavIntent, focused: FocusedStop) => boolean;
   containerRef: RefObject<HTMLElement | null>;
   resetOnOpen?: boolean;
 }
@@ -16,6 +29,25 @@ export interface DialogNavigationOptions {
 export interface DialogFocus {
   segment: number;
   slot: number;
+}
+
+/**
+ * The stops of a container as it is drawn: its enabled, visible controls in page order, each a
+ * segment of its own, except that the controls inside one element marked `data-nav-row` form one
+ * segment that left and right move through. `rows` tells whether any such row is drawn.
+ */
+export function renderedSegments(container: Element | null): { segments: number[]; rows: boolean } {
+  const segments: number[] = [];
+  let lastRow: Element | null = null;
+  let rows = false;
+  for (const control of focusableControls(container)) {
+    const row = control.closest("[data-nav-row]");
+    if (row && container?.contains(row)) rows = true;
+    if (row && row === lastRow) segments[segments.length - 1]! += 1;
+    else segments.push(1);
+    lastRow = row;
+  }
+  return { segments, rows };
 }
 
 /** Moves a focus through segments of slots: pure, so the rules can be tested on their own. */
@@ -48,19 +80,26 @@ export function flatIndex(focus: DialogFocus, segments: readonly number[]): numb
 
 const keyFor: Partial<Record<keyof NavIntent, string>> = { up: "ArrowUp", down: "ArrowDown", confirm: "Enter", back: "Escape" };
 
-export function useDialogNavigation({
-  open,
-  itemCount,
-  onConfirm,
-  onBack,
-  onAction,
-  stops,
-  containerRef,
-  resetOnOpen = true,
-}: DialogNavigationOptions) {
+export function useDialogNavigation({ open, itemCount, stops, onConfirm, onBack, onAction, containerRef, resetOnOpen = true }: DialogNavigationOptions) {
   const [focus, setFocus] = useState<DialogFocus>({ segment: 0, slot: 0 });
+  const [drawn, setDrawn] = useState<{ segments: readonly number[]; rows: boolean }>({ segments: [], rows: false });
   const openedAt = useRef(0);
-  const segments = stops ?? Array.from({ length: Math.max(0, itemCount) }, () => 1);
+
+  // The stops follow what is drawn: measured after every render, and again before an intent
+  // (a dialog's content mounts a moment after the dialog opens).
+  const listed = stops ?? (itemCount === undefined ? null : Array.from({ length: Math.max(0, itemCount) }, () => 1));
+  const listedKey = listed?.join();
+  const measure = useCallback(() => {
+    const next = listed ? { segments: listed, rows: stops !== undefined } : renderedSegments(containerRef.current);
+    setDrawn((current) => (current.rows === next.rows && current.segments.join() === next.segments.join() ? current : next));
+    return next;
+    // listedKey stands for the listed stops.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [containerRef, listedKey]);
+  useLayoutEffect(() => {
+    if (open) measure();
+  });
+  const { segments } = drawn;
   const segmentsKey = segments.join(",");
 
   const [wasOpen, setWasOpen] = useState(false);
@@ -73,13 +112,7 @@ export function useDialogNavigation({
     if (open) openedAt.current = performance.now();
   }, [open]);
 
-  // Keep the focus inside the current segments.
-  const clamped: DialogFocus = (() => {
-    if (segments.length === 0) return { segment: 0, slot: 0 };
-    const segment = Math.min(focus.segment, segments.length - 1);
-    const slot = Math.min(focus.slot, Math.max(0, (segments[segment] ?? 1) - 1));
-    return { segment, slot };
-  })();
+  const clamped = clampFocus(focus, segments);
   const index = flatIndex(clamped, segments);
 
   useEffect(() => {
@@ -89,29 +122,27 @@ export function useDialogNavigation({
   }, [open, index, containerRef, segmentsKey]);
 
   useNavIntent((intent) => {
-    if (!open || segments.length === 0) return;
-    const active = document.activeElement;
-    if (active instanceof HTMLElement && active.closest('[role="listbox"], [role="menu"]')) {
-      for (const member of ["up", "down", "confirm", "back"] as const) {
-        const key = keyFor[member];
-        if (intent[member] && key) active.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true }));
-      }
-      return;
-    }
-    if (onAction?.(clamped.segment, clamped.slot, intent)) return;
+    if (!open) return;
+    const now = measure();
+    if (passedToOpenList(intent)) return;
+    const at = clampFocus(focus, now.segments);
+    const flat = flatIndex(at, now.segments);
+    const control = focusableControls(containerRef.current)[flat];
+    if (onAction?.(at.segment, at.slot, intent, { slots: now.segments[at.segment] ?? 1, control })) return;
     if (intent.back) {
       onBack();
       return;
     }
+    if (now.segments.length === 0) return;
     if (intent.confirm) {
       if (performance.now() - openedAt.current < 150) return;
-      if (onConfirm) onConfirm(index);
-      else focusableControls(containerRef.current)[index]?.click();
+      if (onConfirm) onConfirm(flat);
+      else control?.click();
       return;
     }
     for (const direction of ["left", "right", "up", "down"] as const) {
       if (intent[direction]) {
-        setFocus(moveDialogFocus(clamped, direction, segments, stops !== undefined));
+        setFocus(moveDialogFocus(at, direction, now.segments, now.rows));
         return;
       }
     }
@@ -130,5 +161,23 @@ export function useDialogNavigation({
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [segmentsKey],
   );
-  return { focusedIndex: index, isFocused, focusSegment };
+  return { focusedIndex: index, isFocused, focusSegment, segments };
+}
+
+/** An open list or menu with the focus takes the intent as its own keys. */
+function passedToOpenList(intent: NavIntent): boolean {
+  const active = document.activeElement;
+  if (!(active instanceof HTMLElement) || !active.closest('[role="listbox"], [role="menu"]')) return false;
+  for (const member of ["up", "down", "confirm", "back"] as const) {
+    const key = keyFor[member];
+    if (intent[member] && key) active.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true }));
+  }
+  return true;
+}
+
+/** Keeps a focus inside the segments. */
+function clampFocus(focus: DialogFocus, segments: readonly number[]): DialogFocus {
+  if (segments.length === 0) return { segment: 0, slot: 0 };
+  const segment = Math.min(focus.segment, segments.length - 1);
+  return { segment, slot: Math.min(focus.slot, Math.max(0, (segments[segment] ?? 1) - 1)) };
 }

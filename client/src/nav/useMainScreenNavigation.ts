@@ -20,6 +20,60 @@ function tiles(container: HTMLElement | null): TileBox[] {
   });
 }
 
+function actionCount(): number {
+  return document.querySelectorAll("[data-actions-index]").length;
+}
+
+function actionElement(index: number): HTMLElement | null {
+  return document.querySelector<HTMLElement>(`[data-actions-index="${index}"]`);
+}
+
+/** A text field in the row of actions takes the keys once chosen; the other actions are pressed. */
+function pressAction(index: number): void {
+  const element = actionElement(index);
+  if (isTextField(element)) element?.focus();
+  else element?.click();
+}
+
+/** The keyboard's focus follows the ring onto a text field of the action row (Tab lands there to
+ * type) and leaves any text field the ring moved away from. */
+function syncTextFieldFocus(state: MenuFocusState): void {
+  const element = state.active && state.panel === "songList" && state.actionsFocused ? actionElement(state.actionsIndex) : null;
+  if (element && isTextField(element)) {
+    if (document.activeElement !== element) element.focus();
+  } else blurTextField();
+}
+
+/** True while an open menu or list holds the keyboard. */
+function inOpenMenu(): boolean {
+  const active = document.activeElement;
+  return active instanceof Element && active.closest('[role="menu"], [role="listbox"]') !== null;
+}
+
+/** A song list without songs (the empty library) keeps its focus on its row of buttons. */
+function settle(state: MenuFocusState, songCount: number): MenuFocusState {
+  if (state.panel !== "songList" || songCount > 0) return state;
+  const count = actionCount();
+  if (count === 0) return state;
+  const actionsIndex = Math.min(Math.max(0, state.actionsIndex), count - 1);
+  return state.actionsFocused && state.actionsIndex === actionsIndex ? state : { ...state, actionsFocused: true, actionsIndex };
+}
+
+/** Where Tab goes: sidebar, then the song list's buttons one by one and its songs, then the
+ * details panel when there is one, then the sidebar again. */
+function tabStep(state: MenuFocusState, details: boolean, songCount: number): Partial<MenuFocusState> {
+  const count = actionCount();
+  const afterList: Partial<MenuFocusState> = { panel: details ? "songDetails" : "sidebar", actionsFocused: false };
+  if (!state.active) return {};
+  if (state.panel === "sidebar") return count > 0 ? { panel: "songList", actionsFocused: true, actionsIndex: 0 } : { panel: "songList", actionsFocused: false };
+  if (state.panel === "songList" && state.actionsFocused) {
+    if (state.actionsIndex + 1 < count) return { actionsIndex: state.actionsIndex + 1 };
+    return songCount > 0 ? { actionsFocused: false } : afterList;
+  }
+  if (state.panel === "songList") return afterList;
+  return { panel: "sidebar", actionsFocused: false };
+}
+
 /** The focus rules of the main screen: sidebar, action row, song list and details panel. */
 export function useMainScreenNavigation({ overlayOpen, onBack }: { overlayOpen: boolean; onBack: () => void }) {
   const { store, registry } = useMenuFocus();
@@ -30,7 +84,7 @@ export function useMainScreenNavigation({ overlayOpen, onBack }: { overlayOpen: 
     overlayRef.current = overlayOpen;
   });
 
-  const set = (patch: Partial<MenuFocusState>) => store.set((s) => ({ ...s, ...patch }));
+  const set = (patch: Partial<MenuFocusState>) => store.set((s) => settle({ ...s, ...patch }, registry.songCount));
 
   useNavIntent((intent) => {
     const state = store.get();
@@ -46,16 +100,16 @@ export function useMainScreenNavigation({ overlayOpen, onBack }: { overlayOpen: 
     mouseLockedUntil.current = performance.now() + mouseLockMs;
     if (!wasActive) set({ active: true, source: "nav" });
     else if (state.source !== "nav") set({ source: "nav" });
+    // The first key only shows where the focus is (at first the screen's first control).
+    if (!wasActive && !intent.back) return;
 
     if (intent.confirm) {
       const now = performance.now();
-      if (!wasActive || now - lastConfirm.current < confirmGapMs) return;
+      if (now - lastConfirm.current < confirmGapMs) return;
       lastConfirm.current = now;
       if (state.panel === "sidebar") registry.onConfirmSidebar?.(state.sidebarIndex);
       else if (state.actionsFocused) {
-        if (!registry.onConfirmActions?.(state.actionsIndex)) {
-          document.querySelector<HTMLElement>(`[data-actions-index="${state.actionsIndex}"]`)?.click();
-        }
+        if (!registry.onConfirmActions?.(state.actionsIndex)) pressAction(state.actionsIndex);
       } else registry.onConfirmSong?.(state.songIndex);
       return;
     }
@@ -130,13 +184,31 @@ export function useMainScreenNavigation({ overlayOpen, onBack }: { overlayOpen: 
 
   useEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key !== "Tab" || overlayRef.current) return;
+      if (overlayRef.current || inOpenMenu()) return;
+      const active = document.activeElement;
+      const inActionField = active instanceof HTMLElement && isTextField(active) && active.dataset.actionsIndex !== undefined;
+      if (inActionField && ["ArrowUp", "ArrowDown", "Escape"].includes(event.key)) {
+        // Up, Down and Escape leave a text field of the action row (Left and Right move its
+        // caret): Down to the first song, Up and Escape back to the field's place in the row.
+        event.preventDefault();
+        mouseLockedUntil.current = performance.now() + mouseLockMs;
+        active.blur();
+        const toSongs = event.key === "ArrowDown" && registry.songCount > 0;
+        const index = Number(active.dataset.actionsIndex);
+        store.set((s) =>
+          settle(
+            { ...s, active: true, source: "nav", panel: "songList", ...(toSongs ? { actionsFocused: false, songIndex: 0 } : { actionsFocused: true, actionsIndex: index }) },
+            registry.songCount,
+          ),
+        );
+        if (toSongs) registry.scrollSongIntoView?.(0);
+        return;
+      }
+      if (event.key !== "Tab") return;
       event.preventDefault();
       mouseLockedUntil.current = performance.now() + mouseLockMs;
-      store.set((s) => {
-        const order: Panel = s.panel === "sidebar" ? "songList" : s.panel === "songList" ? (registry.hasSongDetails ? "songDetails" : "sidebar") : "sidebar";
-        return { ...s, panel: order, active: true, actionsFocused: false, source: "nav" };
-      });
+      store.set((s) => settle({ ...s, ...tabStep(s, registry.hasSongDetails, registry.songCount), active: true, source: "nav" }, registry.songCount));
+      syncTextFieldFocus(store.get());
     };
     const onMouseMove = (event: MouseEvent) => {
       if (overlayRef.current || performance.now() < mouseLockedUntil.current) return;
@@ -154,7 +226,8 @@ export function useMainScreenNavigation({ overlayOpen, onBack }: { overlayOpen: 
       } else if (action) patch = { panel: "songList", actionsFocused: true, actionsIndex: Number(action.dataset.actionsIndex) };
       else if (song) patch = { panel: "songList", actionsFocused: false, songIndex: Number(song.dataset.songIndex) };
       if (patch) {
-        blurTextField();
+        // Pointing at the text field being typed in leaves it be.
+        if (action === null || action !== document.activeElement) blurTextField();
         const changed = (Object.keys(patch) as (keyof MenuFocusState)[]).some((k) => s[k] !== patch[k]);
         if (changed || s.source !== "mouse") store.set({ ...s, ...patch, source: "mouse" });
       } else if (s.active) store.set({ ...s, active: false });

@@ -43,12 +43,13 @@ export function CreateProfileDialog() {
       // The toast says why; the dialog stays open.
     }
   };
-  const { nav, dialog } = useNavDialog({ open, itemCount: 2, stops: [1, 2] });
+  const { nav, dialog } = useNavDialog({ open });
   return (
     <Dialog
       {...dialog}
       title={translate("profiles.create.createProfile")}
       description={translate("profiles.create.justEnterYourProfileNameDescription")}
+      footerRow
       footer={
         <>
           <Button variant="outline" focused={nav.isFocused(1, 0)} onClick={closeDialog}>
@@ -115,7 +116,7 @@ export function SelectProfileDialog() {
       // The toast says why.
     }
   };
-  const { nav, dialog } = useNavDialog({ open, itemCount: 5 });
+  const { nav, dialog } = useNavDialog({ open });
   return (
     <Dialog
       {...dialog}
@@ -202,7 +203,6 @@ export function LeaderboardsDialog() {
   const tableRef = useRef<HTMLDivElement | null>(null);
   const { nav, dialog } = useNavDialog({
     open,
-    itemCount: 1,
     onAction: (_s, _slot, intent) => {
       if (intent.up || intent.down) {
         tableRef.current?.scrollBy({ top: intent.down ? 48 : -48, behavior: "smooth" });

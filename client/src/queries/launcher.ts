@@ -18,11 +18,6 @@ export function isSessionPlaybackWindow(location: Location = window.location): b
   return location.pathname === "/playback" && new URLSearchParams(location.search).has("session");
 }
 
-export interface WindowCreatedNotice {
-  ok: boolean;
-  error?: string;
-}
-
 /** Opens or reuses the desktop playback window with its saved geometry. */
 export async function openPlaybackWindow(): Promise<void> {
   if (await windowControls.exists(playbackWindowLabel)) {

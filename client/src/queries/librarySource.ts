@@ -15,7 +15,8 @@ export function useSelectFolderSource() {
   return useMutation({
     mutationKey: ["select-folder"],
     mutationFn: async () => {
-      const path = await chooseFolder();
+      const source = client.getQueryData(configQuery().queryKey)?.library_source;
+      const path = await chooseFolder({ title: translate("sources.buttons.selectFolder"), folder: source?.kind === "folder" ? source.path : null });
       if (!path) return null;
       const config = await callCommand("set_library_source", { source: { kind: "folder", path } });
       client.setQueryData(configQuery().queryKey, config);

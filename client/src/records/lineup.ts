@@ -54,6 +54,12 @@ export function readQueueRequest(payload: unknown): LineupCheck {
   return players === undefined ? { players: [] } : checkLineup(players, "queue");
 }
 
+/** One of this computer's microphones as the phones are told of it. */
+export interface LocalInputDevice {
+  deviceId: string;
+  label: string;
+}
+
 /**
  * Gives each player a microphone of this computer: a player whose choice is connected (and not
  * taken by an earlier player) keeps it; the others take the first free one of the remembered

@@ -2,7 +2,7 @@
 // not fit are refused rather than shown.
 import { z } from "zod";
 import type { TextKey } from "@/i18n/core";
-import type { PlaybackQueueEntry, Song } from "./types";
+import type { PlaybackQueueEntry } from "./types";
 
 const songSchema = z
   .object({ file_hash: z.string(), title: z.string(), artist: z.string(), album_art_path: z.string().nullable().optional() })
@@ -98,4 +98,3 @@ export function offeredCommands(status: PlaybackStatus): OfferedCommand[] {
   return [{ command: "pause", labelKey: "common.actions.pause" }];
 }
 
-export type QueueSong = Song;

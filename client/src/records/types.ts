@@ -3,7 +3,6 @@
 
 declare const unit: unique symbol;
 export type Seconds = number & { readonly [unit]?: "seconds" };
-export type Milliseconds = number & { readonly [unit]?: "milliseconds" };
 export type Semitones = number & { readonly [unit]?: "semitones" };
 export type Bytes = number & { readonly [unit]?: "bytes" };
 

@@ -7,7 +7,7 @@ import { RemoteControlCode } from "./RemoteControlCard";
 /** The pairing code, large, for phones across the room. */
 export function RemoteControlDialog() {
   const open = useDialogMode() === "remote-control";
-  const { nav, dialog } = useNavDialog({ open, itemCount: 1 });
+  const { nav, dialog } = useNavDialog({ open });
   return (
     <Dialog
       {...dialog}

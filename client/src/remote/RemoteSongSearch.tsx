@@ -66,7 +66,7 @@ export function RemoteSongSearch({ adding, onAdd }: { adding: boolean; onAdd: (s
                       if (await onAdd(song)) setText("");
                     }}
                   >
-                    {cover ? <img className="queue-cover" src={cover} alt="" loading="lazy" /> : <span className="queue-cover placeholder"><Music size={16} /></span>}
+                    {cover ? <img className="queue-cover" src={cover} alt="" loading="lazy" /> : <span className="queue-cover cover-placeholder"><Music size={16} /></span>}
                     <span className="queue-text">
                       <span className="queue-title">{song.title}</span>
                       <span className="queue-artist muted">{song.artist}</span>

@@ -2,18 +2,13 @@
 import { queryOptions, useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect } from "react";
 import type { z } from "zod";
-import { optionsSchema, progressSchema, remoteMicrophonesSchema, statusSchema } from "@/records/playback";
+import { optionsSchema, progressSchema, statusSchema } from "@/records/playback";
 import { callCommand, listenEvent } from "@/transport/transport";
 import type { CommandName } from "@/transport/commandMap";
 
 function liveQuery<S extends z.ZodTypeAny>(key: string, command: CommandName, schema: S) {
   return queryOptions({ queryKey: [key], queryFn: async (): Promise<z.infer<S>> => schema.parse(await callCommand(command)) });
 }
-
-export const playbackStatusQuery = () => liveQuery("playback-status", "load_playback_status", statusSchema);
-export const playbackProgressQuery = () => liveQuery("playback-progress", "load_playback_progress", progressSchema);
-export const playbackOptionsQuery = () => liveQuery("playback-options", "load_playback_options", optionsSchema);
-export const remoteMicrophonesQuery = () => liveQuery("remote-microphones", "load_remote_microphones", remoteMicrophonesSchema);
 
 function useLive<S extends z.ZodTypeAny>(key: string, command: CommandName, event: string, schema: S) {
   const client = useQueryClient();

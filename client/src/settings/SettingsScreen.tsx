@@ -26,7 +26,6 @@ import {
   romanizationModes,
   separators,
   settingsDefaults,
-  settingsSegments,
   stepValue,
   tabs,
   valueRowOf,
@@ -40,7 +39,7 @@ import "./settings.css";
 
 type Local = Partial<Record<ValueRow["key"] | "lyrics_vertical_position" | "lyrics_horizontal_position", number | string>>;
 
-const optionsOf = (list: readonly Option[]) => list.map((o) => ({ value: o.value, label: translateOrKey(o.labelKey) }));
+const optionsOf = (list: readonly Option[]) => list.map((o) => ({ value: o.value, label: translate(o.labelKey) }));
 const descriptionOf = (list: readonly Option[], value: string) => {
   const key = list.find((o) => o.value === value)?.descriptionKey;
   return key ? translate(key) : undefined;
@@ -112,7 +111,6 @@ export function SettingsScreen({
   const [tab, setTab] = useState<SettingsTab>("general");
   const [local, setLocal] = useState<Local>({});
   const [fullscreen, setFullscreen] = useState<boolean | null>(typeof config.fullscreen === "boolean" ? config.fullscreen : null);
-  const [multiChannel, setMultiChannel] = useState(false);
   const [managerOpen, setManagerOpen] = useState(false);
   const container = useRef<HTMLDivElement>(null);
 
@@ -161,16 +159,14 @@ export function SettingsScreen({
   // An older index means what it means on the singing screen: 10 is the stock videos.
   const backgroundKey = storedKey !== null && keys.includes(storedKey) ? storedKey : (legacyThemeKey(themes, config.last_theme) ?? keys[0] ?? "");
 
-  const segments = settingsSegments(tab, { combineShown: multiChannel, parakeet, backgroundManager: BackgroundManager !== undefined });
   const nav = useDialogNavigation({
-    open: true,
-    itemCount: segments.reduce((a, b) => a + b, 0),
-    stops: segments,
+    // The background manager's dialog takes the keys while it is open.
+    open: !managerOpen,
     containerRef: container,
     resetOnOpen: false,
     onBack: () => navigate("/"),
-    onAction: (segment, _slot, intent) => {
-      const row = valueRowOf(tab, segment, parakeet);
+    onAction: (_segment, _slot, intent, { control }) => {
+      const row = valueRowOf(control?.closest<HTMLElement>("[data-value-row]")?.dataset.valueRow);
       if (!row || !(intent.left || intent.right)) return false;
       const current = num(row.key, settingsDefaults[row.key]);
       setNumber(row.key, stepValue(row, current, intent.right ? 1 : -1));
@@ -181,7 +177,7 @@ export function SettingsScreen({
   // The focused control carries the ring; pointing at a control or focusing it moves the focus there.
   useEffect(() => {
     const controls = focusableControls(container.current);
-    controls.forEach((c, i) => c.classList.toggle("nav-focus", i === nav.focusedIndex));
+    controls.forEach((c, i) => c.classList.toggle("nav-focus", i === nav.focusedIndex && !managerOpen));
   });
   const follow = (target: EventTarget | null) => {
     const controls = focusableControls(container.current);
@@ -189,8 +185,8 @@ export function SettingsScreen({
     const index = element ? controls.indexOf(element) : -1;
     if (index < 0) return;
     let rest = index;
-    for (let segment = 0; segment < segments.length; segment++) {
-      const slots = segments[segment]!;
+    for (let segment = 0; segment < nav.segments.length; segment++) {
+      const slots = nav.segments[segment]!;
       if (rest < slots) {
         nav.focusSegment(segment, rest);
         return;
@@ -224,7 +220,7 @@ export function SettingsScreen({
         <h1>{translate("common.settings")}</h1>
         <p className="muted">{translate("settings.settingsControls.setHowQuillborantLooksAndDescription")}</p>
       </header>
-      <div className="settings-tabs" role="tablist">
+      <div className="settings-tabs" role="tablist" data-nav-row="">
         {tabs.map((t) => (
           <button
             key={t.value}
@@ -269,7 +265,8 @@ export function SettingsScreen({
             combineMultiChannel={config.combine_multi_channel !== false}
             monitorGain={monitorGain}
             latencySec={latency}
-            onMultiChannelAvailabilityChange={setMultiChannel}
+            // The navigation's stops follow the rows as drawn, the combine check box among them.
+            onMultiChannelAvailabilityChange={() => undefined}
             onMonitorGainChange={(value) => setNumber("mic_monitor_gain", value)}
             onLatencyChange={(value) => setNumber("mic_latency_compensation_sec", value)}
           />
@@ -308,7 +305,7 @@ export function SettingsScreen({
             />
           </SettingRow>
           <SettingRow label={translate("settings.masterVolume")} description={translate("settings.overallPlaybackVolumeValue1", { value1: Math.round(masterVolume * 100) })}>
-            <Slider label={translate("settings.masterVolume")} value={Math.round(masterVolume * 100)} min={0} max={100} step={1} onChange={(v) => setNumber("master_volume", v / 100)} />
+            <Slider label={translate("settings.masterVolume")} value={Math.round(masterVolume * 100)} min={0} max={100} step={1} valueRow="master_volume" onChange={(v) => setNumber("master_volume", v / 100)} />
           </SettingRow>
           <SettingRow label={translate("settings.lyricsVerticalPosition")} description={translate("settings.topMovesPlaybackHudAndDescription")}>
             <Select
@@ -335,10 +332,10 @@ export function SettingsScreen({
             />
           </SettingRow>
           <SettingRow label={translate("settings.lyricsScale")} description={translate("settings.sizeOfLyricsDuringPlaybackValue1", { value1: Math.round(lyricsScale * 100) })}>
-            <Slider label={translate("settings.lyricsScale")} value={Math.round(lyricsScale * 100)} min={50} max={250} step={5} onChange={(v) => setNumber("lyrics_scale", v / 100)} />
+            <Slider label={translate("settings.lyricsScale")} value={Math.round(lyricsScale * 100)} min={50} max={250} step={5} valueRow="lyrics_scale" onChange={(v) => setNumber("lyrics_scale", v / 100)} />
           </SettingRow>
           <SettingRow label={translate("settings.pitchGraphScale")} description={translate("settings.sizeOfPitchGraphDuringPlaybackValue1", { value1: Math.round(graphScale * 100) })}>
-            <Slider label={translate("settings.pitchGraphScale")} value={Math.round(graphScale * 100)} min={50} max={250} step={5} onChange={(v) => setNumber("pitch_graph_scale", v / 100)} />
+            <Slider label={translate("settings.pitchGraphScale")} value={Math.round(graphScale * 100)} min={50} max={250} step={5} valueRow="pitch_graph_scale" onChange={(v) => setNumber("pitch_graph_scale", v / 100)} />
           </SettingRow>
           <SettingRow label={translate("settings.romanizeLyrics")} description={translate("settings.whetherToShowRomanizedLyricsDescription")}>
             <ChoiceButtons
@@ -361,7 +358,7 @@ export function SettingsScreen({
           {!parakeet ? (
             <>
               <SettingRow label={translate("settings.modelSize")} description={translate("settings.smallerModelsAreFasterButDescription")}>
-                <Select label={translate("settings.transcriptionModel")} placeholder={translate("settings.selectAModelSize")} value={text("whisper_model", settingsDefaults.whisper_model)} options={optionsOf(modelSizes)} onValueChange={(value) => save.mutate({ whisper_model: value })} />
+                <Select label={translate("settings.transcriptionModel")} placeholder={translate("settings.selectAModelSize")} value={text("whisper_model", settingsDefaults.whisper_model)} options={modelSizes.map((size) => ({ value: size, label: translateOrKey(size) }))} onValueChange={(value) => save.mutate({ whisper_model: value })} />
               </SettingRow>
               <SettingRow label={translate("settings.beamSize")} description={translate("settings.higherValuesImproveAccuracyAtDescription")}>
                 <div className="number-row">
@@ -384,7 +381,7 @@ export function SettingsScreen({
             />
           </SettingRow>
           <SettingRow label={translate("settings.vocalDetectionSensitivity")} description={translate("settings.howLoudTheVocalsMustDescription", { value1: Math.round(vocal * 100) })}>
-            <Slider label={translate("settings.vocalDetectionSensitivity")} value={Math.round(vocal * 100)} min={0} max={60} step={1} onChange={(v) => setNumber("vocal_detection_threshold_pct", v / 100)} />
+            <Slider label={translate("settings.vocalDetectionSensitivity")} value={Math.round(vocal * 100)} min={0} max={60} step={1} valueRow="vocal_detection_threshold_pct" onChange={(v) => setNumber("vocal_detection_threshold_pct", v / 100)} />
           </SettingRow>
           <SettingRow label={translate("settings.batchSize")} description={translate("settings.higherValuesUseMoreMemoryDescription")}>
             <div className="number-row">
@@ -394,7 +391,7 @@ export function SettingsScreen({
         </div>
       ) : null}
 
-      <footer className="settings-footer">
+      <footer className="settings-footer" data-nav-row="">
         <Button variant="outline" onClick={restoreDefaults}>
           {translate("settings.restoreDefaults")}
         </Button>

@@ -1,5 +1,5 @@
-// The settings screen's model: defaults, option lists, the gamepad segments of each tab and the
-// steps that left and right take on value rows.
+// The settings screen's model: defaults, option lists, and the steps that left and right take on
+// value rows.
 import type { TextKey } from "@/i18n/core";
 import type { AppConfig } from "@/records/types";
 
@@ -28,10 +28,10 @@ export const settingsDefaults = {
 
 export type SettingsTab = "general" | "playback" | "analysis";
 
-/** A choice of a select: its label is a key, or a name shown as it is (model sizes). */
+/** A choice of a select, labelled in the interface's language. */
 export interface Option {
   value: string;
-  labelKey: TextKey | string;
+  labelKey: TextKey;
   descriptionKey?: TextKey;
 }
 
@@ -67,7 +67,8 @@ export const asrEngines: readonly Option[] = [
   { value: "whisper", labelKey: "settings.constants.whisper", descriptionKey: "settings.constants.worksInAnyLanguageAndDescription" },
   { value: "parakeet", labelKey: "settings.constants.parakeetV3Experimental", descriptionKey: "settings.constants.aFastAiModelCoveringDescription" },
 ];
-export const modelSizes: readonly Option[] = ["large-v3", "large-v3-turbo", "medium", "small", "base", "tiny"].map((v) => ({ value: v, labelKey: v }));
+/** The transcription models' sizes, named as they are in every language. */
+export const modelSizes = ["large-v3", "large-v3-turbo", "medium", "small", "base", "tiny"] as const;
 export const alignBackends: readonly Option[] = [
   { value: "whisperx", labelKey: "settings.constants.whisperx", descriptionKey: "settings.constants.theReliableDefaultTimingWordsDescription" },
   { value: "ctc", labelKey: "settings.constants.ctcForcedAlignmentExperimental", descriptionKey: "settings.constants.calculatesWordStartEndPointsDescription" },
@@ -79,16 +80,6 @@ export const languageOptions: readonly Option[] = [
   { value: "de", labelKey: "languages.german" },
   { value: "zh-cn", labelKey: "languages.simplifiedChinese" },
 ];
-
-/** Focus stops per row of a tab, in page order. */
-export function settingsSegments(
-  tab: SettingsTab,
-  { combineShown, parakeet, backgroundManager }: { combineShown: boolean; parakeet: boolean; backgroundManager: boolean },
-): number[] {
-  if (tab === "general") return [3, 2, 2, combineShown ? 2 : 1, 1, 2, 2, 2];
-  if (tab === "playback") return [3, backgroundManager ? 2 : 1, 1, 1, 1, 1, 1, 1, 2, 2];
-  return parakeet ? [3, 1, 1, 1, 2, 1, 16, 2] : [3, 1, 1, 1, 16, 1, 2, 1, 16, 2];
-}
 
 /** A value row that left and right change: its key, step and range. */
 export interface ValueRow {
@@ -107,11 +98,9 @@ const rows = {
   vocal: { key: "vocal_detection_threshold_pct", step: 0.01, min: 0, max: 0.6 },
 } as const satisfies Record<string, ValueRow>;
 
-/** The value row of a segment, when left and right change a value there. */
-export function valueRowOf(tab: SettingsTab, segment: number, parakeet: boolean): ValueRow | null {
-  if (tab === "general") return segment === 4 ? rows.gain : segment === 5 ? rows.latency : null;
-  if (tab === "playback") return segment === 3 ? rows.volume : segment === 6 ? rows.lyrics : segment === 7 ? rows.graph : null;
-  return segment === (parakeet ? 5 : 7) ? rows.vocal : null;
+/** The value row a slider is marked with (`valueRow`), when left and right change its value. */
+export function valueRowOf(key: string | undefined): ValueRow | null {
+  return Object.values(rows).find((row) => row.key === key) ?? null;
 }
 
 /** One step of a value row, kept in range and free of float crumbs. */

@@ -74,7 +74,7 @@ function FolderRow({ title, description, path, onChoose }: { title?: string; des
         <Button
           variant="outline"
           onClick={() =>
-            void chooseFolder()
+            void chooseFolder({ title: title ?? translate("setup.chooseFolder"), folder: path })
               .then((chosen) => chosen && onChoose(chosen))
               .catch(() => undefined)
           }
@@ -141,12 +141,16 @@ export function SetupDialog() {
     postponeSetup();
   };
 
+  // Back (Escape or the gamepad) does what the screen's leftmost button does.
+  const back = () => {
+    if (setupStateStore.get().step === "finish") leaveFinish();
+    else exit();
+  };
   useNavIntent((intent) => {
     if (!shouldRunSetup) return;
     const step = setupStateStore.get().step;
     if (intent.back) {
-      if (step === "finish") leaveFinish();
-      else exit();
+      back();
     } else if (intent.confirm) {
       if (step === "init") start();
       else if (step === "finish") leaveFinish();
@@ -252,7 +256,7 @@ export function SetupDialog() {
   }
 
   return (
-    <Dialog open={shouldRunSetup} onOpenChange={() => undefined} outsideCloses={false} passthrough title={title || "Quillborant"} footer={footer} className="setup-dialog">
+    <Dialog open={shouldRunSetup} onOpenChange={() => undefined} outsideCloses={false} passthrough onEscape={back} title={title || "Quillborant"} footer={footer} className="setup-dialog">
       <div className="setup-logo" aria-hidden>
         Q
       </div>

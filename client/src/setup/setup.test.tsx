@@ -79,6 +79,13 @@ describe("setup dialog", () => {
     act(() => transport.emit("setup-error", "Could not download uv: no network"));
     const goOn = await screen.findByRole("button", { name: "Continue to library" });
     await waitFor(() => expect(document.activeElement).toBe(goOn));
+    // Left and Right move between the footer's buttons, which keep the keyboard.
+    fireEvent.keyDown(goOn, { key: "ArrowLeft" });
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Retry" }));
+    fireEvent.keyDown(document.activeElement!, { key: "ArrowLeft" });
+    expect(document.activeElement?.textContent).toBe("Retry");
+    fireEvent.keyDown(document.activeElement!, { key: "ArrowRight" });
+    expect(document.activeElement).toBe(goOn);
 
     fireEvent.click(screen.getByRole("button", { name: "Retry" }));
     await waitFor(() => expect(transport.callsOf("trigger_setup")).toHaveLength(2));

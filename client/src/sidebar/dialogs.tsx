@@ -23,7 +23,7 @@ export function ClearCacheDialog() {
   const target = open ? mode.target : null;
   const texts = target ? clearTexts[target] : null;
   const clear = useClearCache();
-  const { nav, dialog } = useNavDialog({ open, itemCount: 2 });
+  const { nav, dialog } = useNavDialog({ open });
   return (
     <Dialog
       {...dialog}
@@ -54,7 +54,7 @@ export function ClearCacheDialog() {
 export function ExitDialog() {
   const mode = useDialogMode();
   const open = isDesktopHost && mode === "exit";
-  const { nav, dialog } = useNavDialog({ open, itemCount: 2 });
+  const { nav, dialog } = useNavDialog({ open });
   return (
     <Dialog
       {...dialog}
@@ -83,7 +83,7 @@ export function DonateDialog() {
     // The flag is set once per opening.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [open]);
-  const { nav, dialog } = useNavDialog({ open, itemCount: 3 });
+  const { nav, dialog } = useNavDialog({ open });
   const card = (index: number, url: string, title: string, text: string, action: string) => (
     <button type="button" className={`donate-card ${nav.isFocused(index) ? "nav-focus" : ""}`} onMouseEnter={() => nav.focusSegment(index)} onClick={() => void openExternalLink(url).catch(() => undefined)}>
       <strong>{title}</strong>
@@ -125,7 +125,7 @@ const attributions: { key: TextKey; value: string }[] = [
 
 export function AboutDialog() {
   const open = useDialogMode() === "about";
-  const { nav, dialog } = useNavDialog({ open, itemCount: 3 });
+  const { nav, dialog } = useNavDialog({ open });
   return (
     <Dialog
       {...dialog}

@@ -9,7 +9,7 @@ import { Button, Dialog, Tooltip } from "@/ui/kit";
 import { useNavDialog } from "@/nav/useNavDialog";
 import { useAnalysis } from "./useAnalysis";
 
-export function BulkActionsMenu({ focused, firstPageLoaded }: { focused: boolean; firstPageLoaded: boolean }) {
+export function BulkActionsMenu({ focused, firstPageLoaded, actionsIndex }: { focused: boolean; firstPageLoaded: boolean; actionsIndex: number }) {
   const analysis = useAnalysis();
   const { firstPage } = useSongsPages();
   const analyzed = firstPageLoaded ? (firstPage?.analyzed_count ?? 0) : 0;
@@ -19,14 +19,14 @@ export function BulkActionsMenu({ focused, firstPageLoaded }: { focused: boolean
 
   useEffect(() => {
     registry.onConfirmActions = (index) => {
-      if (index !== 1) return false;
+      if (index !== actionsIndex) return false;
       setOpen(true);
       return true;
     };
     return () => {
       registry.onConfirmActions = undefined;
     };
-  }, [registry]);
+  }, [registry, actionsIndex]);
 
   const item = (key: TextKey, onSelect: () => void, destructive = false, values?: Record<string, unknown>) => (
     <DropdownMenu.Item className={`menu-item ${destructive ? "destructive" : ""}`} onSelect={onSelect}>
@@ -38,7 +38,7 @@ export function BulkActionsMenu({ focused, firstPageLoaded }: { focused: boolean
     <DropdownMenu.Root open={open} onOpenChange={setOpen}>
       <Tooltip content={translate("common.actions.label")}>
         <DropdownMenu.Trigger asChild>
-          <Button variant="outline" size="icon" data-actions-index={1} focused={focused} aria-label={translate("library.bulkActionsMenu.actionsOnFilteredSongs")}>
+          <Button variant="outline" size="icon" data-actions-index={actionsIndex} focused={focused} aria-label={translate("library.bulkActionsMenu.actionsOnFilteredSongs")}>
             <MoreHorizontal size={16} />
           </Button>
         </DropdownMenu.Trigger>
@@ -80,7 +80,7 @@ export function BulkDeleteCacheDialog() {
     closeDialog();
     void analysis.deleteSongCacheAll();
   };
-  const { nav, dialog } = useNavDialog({ open, itemCount: 2 });
+  const { nav, dialog } = useNavDialog({ open });
   return (
     <Dialog
       {...dialog}

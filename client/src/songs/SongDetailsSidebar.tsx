@@ -1,6 +1,6 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { Minus, Plus, X } from "lucide-react";
-import { Fragment, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { Fragment, useEffect, useRef, useState, type ReactNode } from "react";
 import { translate, type TextKey } from "@/i18n/core";
 import { openDialog, useDialogMode } from "@/ui/dialogMode";
 import { usePlaybackLauncher } from "@/queries/launcher";
@@ -30,19 +30,6 @@ interface Action {
   disabled?: boolean;
 }
 
-/** Groups the panel's focusable controls into navigation segments, row groups side by side. */
-function detailSegments(container: HTMLElement | null): number[] {
-  const segments: number[] = [];
-  let lastGroup: Element | null = null;
-  for (const control of focusableControls(container)) {
-    const group = control.closest("[data-song-details-nav-group]");
-    if (group && group === lastGroup) segments[segments.length - 1]! += 1;
-    else segments.push(1);
-    lastGroup = group;
-  }
-  return segments;
-}
-
 export function SongDetailsSidebar({ song, queue, onClose }: { song: Song; queue: AnalysisQueue | undefined; onClose: () => void }) {
   const client = useQueryClient();
   const status = songDisplayStatus(song, queue?.entries[song.file_hash]);
@@ -61,20 +48,12 @@ export function SongDetailsSidebar({ song, queue, onClose }: { song: Song; queue
   const container = useRef<HTMLElement | null>(null);
   const { state, setFocus } = useMenuFocus();
   const dialog = useDialogMode();
-  const [segments, setSegments] = useState<number[]>([]);
 
   useEffect(() => {
     if (!caps.waitingForKey) return;
     const timer = window.setInterval(() => void client.invalidateQueries({ queryKey: ["songs"] }), 2000);
     return () => window.clearInterval(timer);
   }, [caps.waitingForKey, client]);
-
-  // The segments follow the rendered controls; the comparison stops the update once they match.
-  // eslint-disable-next-line react-hooks/exhaustive-deps
-  useLayoutEffect(() => {
-    const next = detailSegments(container.current);
-    setSegments((current) => (current.join() === next.join() ? current : next));
-  });
 
   const navActive = state.active && state.panel === "songDetails" && dialog === null;
   const toList = (close: boolean) => {
@@ -83,13 +62,10 @@ export function SongDetailsSidebar({ song, queue, onClose }: { song: Song; queue
   };
   const nav = useDialogNavigation({
     open: navActive,
-    itemCount: 0,
-    stops: segments,
     resetOnOpen: false,
     containerRef: container,
     onBack: () => toList(true),
-    onAction: (segment, slot, intent) => {
-      const slots = segments[segment] ?? 1;
+    onAction: (_segment, slot, intent, { slots }) => {
       if (intent.left && slot === 0) {
         toList(window.innerWidth < 1280);
         return true;
@@ -108,7 +84,7 @@ export function SongDetailsSidebar({ song, queue, onClose }: { song: Song; queue
     control.setAttribute("data-song-details-focused", "true");
     control.focus({ preventScroll: true });
     control.scrollIntoView?.({ block: "nearest" });
-  }, [navActive, nav.focusedIndex, segments]);
+  }, [navActive, nav.focusedIndex, nav.segments]);
 
   useEffect(
     () => () => {
@@ -335,7 +311,7 @@ export function SongDetailsSidebar({ song, queue, onClose }: { song: Song; queue
         ))}
       </div>
 
-      <footer className="details-footer" data-song-details-nav-group="">
+      <footer className="details-footer" data-nav-row="">
         <Button disabled={playDisabled} onClick={() => void play()}>
           {preparing ? (
             <>
@@ -383,7 +359,7 @@ function Stepper(props: {
         <div className="stepper-title">{translate(props.titleKey)}</div>
         <div className="muted small">{props.description}</div>
       </div>
-      <div className="stepper-controls" role="group" aria-label={label} data-song-details-nav-group="">
+      <div className="stepper-controls" role="group" aria-label={label} data-nav-row="">
         <Button variant="outline" size="icon" aria-label={translate("common.actions.decreaseLabel", { label })} disabled={props.decDisabled} onClick={props.onDec}>
           <Minus size={14} />
         </Button>

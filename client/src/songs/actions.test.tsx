@@ -123,7 +123,6 @@ describe("change language", () => {
     act(() => openDialog({ mode: "language", song }));
     const modeSelect = await screen.findByRole("combobox", { name: "Mode" });
     fireEvent.click(modeSelect);
-    fireEvent.keyDown(modeSelect, { key: "Enter" });
     fireEvent.click(await screen.findByRole("option", { name: "Realign saved lyrics" }));
     const select = screen.getByRole("button", { name: "Select" });
     await waitFor(() => expect((select as HTMLButtonElement).disabled).toBe(false));

@@ -48,7 +48,7 @@ export function ChangeLanguageDialog() {
       for (const key of ["menu", "songs", "songs-meta", "analysis-queue"]) void client.invalidateQueries({ queryKey: [key] });
     }
   };
-  const { nav, dialog } = useNavDialog({ open, itemCount: 4 });
+  const { nav, dialog } = useNavDialog({ open });
 
   return (
     <Dialog
@@ -116,7 +116,7 @@ export function ViewLyricsDialog() {
     };
   }, [hash]);
 
-  const { nav, dialog } = useNavDialog({ open: song !== null, itemCount: 1 });
+  const { nav, dialog } = useNavDialog({ open: song !== null });
   const shown = result && result.hash === hash ? result : null;
   return (
     <Dialog
@@ -151,7 +151,7 @@ export function FolderSourceConfirmDialog() {
     closeDialog();
     select.mutate();
   };
-  const { nav, dialog } = useNavDialog({ open, itemCount: 2 });
+  const { nav, dialog } = useNavDialog({ open });
   return (
     <Dialog
       {...dialog}

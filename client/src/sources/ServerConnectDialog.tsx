@@ -1,7 +1,7 @@
 // The Jellyfin and Navidrome connection screen: an address and an account, tested by signing
 // in, then (Jellyfin) the libraries to import, stored as the library source.
 import { useMutation, useQueryClient } from "@tanstack/react-query";
-import { CircleAlert, CircleCheck, TriangleAlert } from "lucide-react";
+import { CircleAlert, CircleCheck } from "lucide-react";
 import { useState } from "react";
 import { translate } from "@/i18n/core";
 import { useLanguage } from "@/i18n/react";
@@ -30,6 +30,7 @@ import {
   type ConnectForm,
   type ServerScreen,
 } from "./serverConnect";
+import { SourceChangeWarning } from "./SourceChangeWarning";
 import "./sources.css";
 
 type LoginResult = JellyfinLoginResult | NavidromeLoginResult;
@@ -150,15 +151,7 @@ function ServerConnect({ screen }: { screen: ServerScreen }) {
         );
       })}
     >
-      {configured ? (
-        <div className="source-warning">
-          <TriangleAlert size={16} aria-hidden />
-          <div>
-            <strong>{translate("sources.sourceChangeWarning.currentLibraryWillBeCleared")}</strong>
-            <p>{translate("sources.sourceChangeWarning.dataSourceChangeClearsLibrary")}</p>
-          </div>
-        </div>
-      ) : null}
+      {configured ? <SourceChangeWarning /> : null}
       <div className="server-form">
         <label className="form-row" htmlFor={screen.ids.url}>
           <span>{translate("sources.connect.serverUrl")}</span>

@@ -42,6 +42,14 @@ for (const [name, size] of sized) {
     },
   });
 }
+// An element in the page that nothing hides takes up a box, as in a browser, so that the keyboard
+// and gamepad navigation finds the controls a dialog or a screen draws.
+Element.prototype.getClientRects = function getClientRects(this: Element) {
+  const shown = this.isConnected && !this.closest("[hidden]");
+  const box = { x: 0, y: 0, width: 1, height: 1, top: 0, left: 0, right: 1, bottom: 1, toJSON: () => ({}) };
+  const list = shown ? [box] : [];
+  return Object.assign(list, { item: (index: number) => list[index] ?? null }) as unknown as DOMRectList;
+};
 if (!Element.prototype.hasPointerCapture) {
   Element.prototype.hasPointerCapture = () => false;
   Element.prototype.releasePointerCapture = () => undefined;

@@ -165,21 +165,3 @@ export const shellCommandNames: ReadonlySet<string> = new Set([
   "set_mic_monitoring",
   "stop_mic_capture",
 ]);
-
-export const eventNames = [
-  "playback-queue-changed",
-  "playback-session-changed",
-  "playback-status-changed",
-  "playback-progress-changed",
-  "playback-options-changed",
-  "playback-command-requested",
-  "playback-control-requested",
-  "playback-queue-play-requested",
-  "shift-key-done",
-  "shift-tempo-done",
-  "stems-ready",
-  "pixabay-video-downloaded",
-  "setup-progress",
-  "setup-error",
-] as const;
-export type EventName = (typeof eventNames)[number];

@@ -44,9 +44,10 @@ export async function openExternalLink(url: string): Promise<void> {
   window.open(url, "_blank", "noopener,noreferrer");
 }
 
-export async function chooseFolder(): Promise<string | null> {
+export async function chooseFolder(options: { title?: string; folder?: string | null } = {}): Promise<string | null> {
   let answer: unknown;
-  if (isDesktopHost) answer = await desktopBridge().host("dialog.chooseFolder");
+  // The desktop's chooser is titled by what it chooses and opens in the folder chosen before.
+  if (isDesktopHost) answer = await desktopBridge().host("dialog.chooseFolder", { title: options.title ?? translate("setup.chooseFolder"), folder: options.folder ?? null });
   else answer = window.prompt(translate("sources.folder.serverPathPrompt"), "/songs");
   if (typeof answer !== "string") return null;
   const trimmed = answer.trim();

@@ -35,7 +35,7 @@ function Row({ entry, first, rowDrag, disabled, onRemove }: { entry: PlaybackQue
           <GripVertical size={14} />
         </button>
       )}
-      {cover ? <img className="queue-cover" src={cover} alt="" loading="lazy" /> : <span className="queue-cover placeholder"><Music size={16} /></span>}
+      {cover ? <img className="queue-cover" src={cover} alt="" loading="lazy" /> : <span className="queue-cover cover-placeholder"><Music size={16} /></span>}
       <span className="queue-text">
         <span className="queue-title">
           {title}

@@ -5,7 +5,7 @@ import type { ReactNode } from "react";
 
 export function SettingRow({ label, description, children }: { label: string; description?: ReactNode; children: ReactNode }) {
   return (
-    <div className="setting-row">
+    <div className="setting-row" data-nav-row="">
       <div className="setting-text">
         <div className="setting-label">{label}</div>
         {description ? <div className="setting-description muted">{description}</div> : null}
@@ -23,6 +23,7 @@ export function Slider({
   step,
   onChange,
   disabled,
+  valueRow,
 }: {
   label: string;
   value: number;
@@ -31,10 +32,13 @@ export function Slider({
   step: number;
   onChange: (value: number) => void;
   disabled?: boolean;
+  /** The setting that left and right step while the keyboard or gamepad focus is here. */
+  valueRow?: string;
 }) {
   return (
     <RadixSlider.Root
       className="slider"
+      data-value-row={valueRow}
       value={[value]}
       min={min}
       max={max}

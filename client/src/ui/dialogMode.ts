@@ -28,7 +28,3 @@ export const openDialog = (mode: DialogMode) => dialogModeStore.set(mode);
 export const closeDialog = () => dialogModeStore.set(null);
 export const useDialogMode = () => useStore(dialogModeStore);
 
-export function dialogName(mode: DialogMode): string | null {
-  if (mode === null) return null;
-  return typeof mode === "string" ? mode : mode.mode;
-}

@@ -1,7 +1,7 @@
 // Small building blocks over Radix primitives, shared by every screen.
 import { Dialog as RadixDialog, Select as RadixSelect, Tooltip as RadixTooltip } from "radix-ui";
 import { Check, ChevronDown, Loader2 } from "lucide-react";
-import { createContext, forwardRef, useContext, type ButtonHTMLAttributes, type ReactNode, type Ref } from "react";
+import { createContext, forwardRef, useContext, useState, type ButtonHTMLAttributes, type KeyboardEvent, type ReactNode, type Ref } from "react";
 
 type Variant = "default" | "secondary" | "outline" | "ghost" | "destructive";
 
@@ -58,10 +58,26 @@ export interface DialogProps {
   hideDescription?: boolean;
   children?: ReactNode;
   footer?: ReactNode;
+  /** The footer's buttons are one row of the keyboard and gamepad navigation (left and right). */
+  footerRow?: boolean;
   outsideCloses?: boolean;
   className?: string;
   contentRef?: Ref<HTMLDivElement>;
   passthrough?: boolean;
+  /** Escape in a `passthrough` dialog, whose controls keep the keyboard from the navigation. */
+  onEscape?: () => void;
+}
+
+/** Left and Right move between the buttons of a dialog's footer that has the keyboard. */
+function moveAlongFooter(event: KeyboardEvent<HTMLDivElement>) {
+  if (event.key !== "ArrowLeft" && event.key !== "ArrowRight") return;
+  const active = document.activeElement;
+  const footer = active instanceof HTMLButtonElement ? active.closest(".dialog-footer") : null;
+  if (!footer || !event.currentTarget.contains(footer)) return;
+  const buttons = [...footer.querySelectorAll<HTMLButtonElement>("button:not([disabled])")];
+  const next = buttons[buttons.indexOf(active as HTMLButtonElement) + (event.key === "ArrowRight" ? 1 : -1)];
+  event.preventDefault();
+  next?.focus();
 }
 
 export function Dialog({
@@ -72,10 +88,12 @@ export function Dialog({
   hideDescription = false,
   children,
   footer,
+  footerRow = false,
   outsideCloses = true,
   className = "",
   contentRef,
   passthrough = false,
+  onEscape,
 }: DialogProps) {
   return (
     <RadixDialog.Root open={open} onOpenChange={onOpenChange}>
@@ -91,7 +109,9 @@ export function Dialog({
             event.preventDefault();
             const active = document.activeElement;
             if (active instanceof HTMLElement && (active.tagName === "TEXTAREA" || active.tagName === "INPUT")) active.blur();
+            else if (passthrough) onEscape?.();
           }}
+          onKeyDown={passthrough ? moveAlongFooter : undefined}
           onPointerDownOutside={(event) => {
             if (!outsideCloses) event.preventDefault();
           }}
@@ -108,7 +128,11 @@ export function Dialog({
             <RadixDialog.Description className="sr-only">{title}</RadixDialog.Description>
           )}
           {children}
-          {footer ? <div className="dialog-footer">{footer}</div> : null}
+          {footer ? (
+            <div className="dialog-footer" data-nav-row={footerRow ? "" : undefined}>
+              {footer}
+            </div>
+          ) : null}
         </RadixDialog.Content>
       </RadixDialog.Portal>
     </RadixDialog.Root>
@@ -129,6 +153,7 @@ export function Select({
   heading,
   disabled,
   focused = false,
+  actionsIndex,
 }: {
   value: string | undefined;
   onValueChange: (value: string) => void;
@@ -138,10 +163,22 @@ export function Select({
   heading?: string;
   disabled?: boolean;
   focused?: boolean;
+  /** Its place in a screen's row of keyboard-reachable actions. */
+  actionsIndex?: number;
 }) {
+  const [open, setOpen] = useState(false);
   return (
-    <RadixSelect.Root value={value} onValueChange={onValueChange} disabled={disabled}>
-      <RadixSelect.Trigger className={`select-trigger ${focused ? "nav-focus" : ""}`} aria-label={label}>
+    <RadixSelect.Root value={value} onValueChange={onValueChange} disabled={disabled} open={open} onOpenChange={setOpen}>
+      <RadixSelect.Trigger
+        className={`select-trigger ${focused ? "nav-focus" : ""}`}
+        aria-label={label}
+        data-actions-index={actionsIndex}
+        // A click without a pointer (the keyboard's confirm, a script) opens the menu too; Radix
+        // opens on a pointer's press and ignores such clicks once a mouse has pressed it.
+        onClick={(event) => {
+          if (event.detail === 0 && !disabled) setOpen(true);
+        }}
+      >
         <RadixSelect.Value placeholder={placeholder} />
         <RadixSelect.Icon>
           <ChevronDown size={14} />

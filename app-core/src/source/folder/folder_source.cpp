@@ -1,5 +1,6 @@
 #include "source/folder/folder_source.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -31,6 +32,8 @@ namespace {
 constexpr std::size_t kBatchSize = 500;
 // Batches handed to the writer and not stored yet, at most: reading waits beyond them.
 constexpr std::size_t kBatchesWaiting = 16;
+// The library's count goes down by the failed files at most this often while files are read.
+constexpr auto kFailedCountInterval = std::chrono::milliseconds(250);
 
 struct SongFile {
   fs::path path;
@@ -249,6 +252,21 @@ void FolderSource::sync(const SyncContext& context) {
     return readers_.from_bundle(file.path, context.cache_dir);
   };
   const auto current = [&] { return current_scan_generation() == context.generation; };
+  // A file that fails is handled as well as one that is stored: it leaves the count the
+  // library's progress runs up to, so that the progress ends. Each failure is logged, and
+  // their number once the files are read.
+  std::size_t failed = 0;
+  std::size_t failed_in_meta = 0;
+  auto last_meta_write = std::chrono::steady_clock::now();
+  const auto count_failures = [&](bool now) {
+    if (failed == failed_in_meta) return;
+    const auto at = std::chrono::steady_clock::now();
+    if (!now && at - last_meta_write < kFailedCountInterval) return;
+    ignoring_failure(
+        [&] { set_library_meta(label(), static_cast<std::int64_t>(kept.size() - failed)); });
+    failed_in_meta = failed;
+    last_meta_write = at;
+  };
   // Hashing, tag reading and the row form of each song run on every core; the rows are taken
   // in walk order here, and stored in that order by one writer of their own.
   {
@@ -260,12 +278,21 @@ void FolderSource::sync(const SyncContext& context) {
       ReadResult<ReadSong> result = reads.take(i);
       if (!result.value) {
         warn("Failed to process " + display_path(fresh[i]->path) + ": " + result.error);
+        ++failed;
       } else if (result.value->row) {
         writer.add(std::move(*result.value->row));
       } else {
         log_library(result.value->unstorable);
+        ++failed;
       }
+      count_failures(false);
     }
+  }
+  if (!current()) return;
+  count_failures(true);
+  if (failed > 0) {
+    warn("[scanner] " + std::to_string(failed) + " of " + std::to_string(kept.size()) +
+         " song files could not be read; the lines above name each");
   }
 
   if (current_scan_generation() == context.generation) {

@@ -78,8 +78,11 @@ TEST_F(FolderSync, FirstSyncStoresEverySongAndPlaylist) {
                                      at("d.wav"), at("linked/e.mp3"), at("sub/b.OGG"),
                                      at("sub/deeper/c.flac"), at("usdx/song.txt")}));
   EXPECT_NE(log.find("Failed to process " + at("broken.kvx") + ": "), std::string::npos) << log;
-  // The failed bundle counts among the folder's song files.
-  EXPECT_EQ(load_library_meta(), (LibraryMeta{lib_.string(), 10}));
+  EXPECT_NE(log.find("[scanner] 1 of 10 song files could not be read"), std::string::npos) << log;
+  // The failed bundle is handled, not pending: the count the songs grow towards leaves it out,
+  // so the library's progress ends.
+  EXPECT_EQ(load_library_meta(), (LibraryMeta{lib_.string(), 9}));
+  EXPECT_EQ(library_.paths().size(), 9u);
 
   const Song a = *get_song_by_hash(library_.hash_of(lib_ / "a.mp3"));
   EXPECT_EQ(a.title, "Song A");
@@ -156,7 +159,7 @@ TEST_F(FolderSync, MissingFolderFailsAndKeepsTheLibrary) {
   }
   EXPECT_EQ(library_.paths(), songs);
   EXPECT_EQ(library_.playlists(), playlists);
-  EXPECT_EQ(load_library_meta(), (LibraryMeta{lib_.string(), 10}));
+  EXPECT_EQ(load_library_meta(), (LibraryMeta{lib_.string(), 9}));
 }
 
 // An empty file is no song; a file whose tags cannot be read is one, under its file name. Both
@@ -321,7 +324,7 @@ TEST(FolderSyncBatches, NewerScanKeepsStoredBatchesAndSkipsPlaylists) {
   EXPECT_NE(testing::internal::GetCapturedStderr().find(": unreadable"), std::string::npos);
   EXPECT_EQ(library.paths().size(), 559u);
   EXPECT_TRUE(library.playlists().empty());
-  EXPECT_EQ(load_library_meta().scan_count, 560);
+  EXPECT_EQ(load_library_meta().scan_count, 559);
 }
 
 // Files read on many threads are stored in walk order, in batches, each failure logged in

@@ -13,6 +13,7 @@
 //                               page writes it with JSON.stringify (null for undefined)
 //   choose_folder <path>        answers the open folder dialog with <path>
 //   choose_file <path>          answers the open file dialog with the file <path>
+//   chooser                     the open file dialog's title and the folder it shows
 //   load <uri>                  loads <uri> in a page of the probe's own (same web context as
 //                               the program's windows): {"status","body"}
 // Everything runs on the GTK main loop.
@@ -239,6 +240,22 @@ void choose_folder(Connection* connection, const std::string& path) {
   accept_when_chosen(connection, dialog, path);
 }
 
+// The open chooser as the user sees it: {"title", "folder"} (the folder it shows).
+void describe_chooser(Connection* connection) {
+  GtkWidget* dialog = open_chooser();
+  if (dialog == nullptr) {
+    answer(connection, failure("no file dialog is open"));
+    return;
+  }
+  const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
+  char* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+  const std::string value = "{\"title\":" + json_string(title != nullptr ? title : "") +
+                            ",\"folder\":" + (folder != nullptr ? json_string(folder) : "null") +
+                            "}";
+  g_free(folder);
+  answer(connection, ok(value));
+}
+
 void choose_file(Connection* connection, const std::string& path) {
   GtkWidget* dialog = open_chooser();
   if (dialog == nullptr) {
@@ -321,6 +338,8 @@ void handle(Connection* connection, const std::string& line) {
     run_eval(connection, decode(parts[1]), decode(parts[2]));
   } else if (op == "choose_folder" && parts.size() == 2) {
     choose_folder(connection, decode(parts[1]));
+  } else if (op == "chooser" && parts.size() == 1) {
+    describe_chooser(connection);
   } else if (op == "choose_file" && parts.size() == 2) {
     choose_file(connection, decode(parts[1]));
   } else if (op == "load" && parts.size() == 2) {

@@ -29,11 +29,21 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   (*done)(std::move(folder), std::move(error));
 }
 
-GtkFileChooserNative* new_dialog(Window& parent, GtkFileChooserAction action) {
+// A chooser over `parent`, titled by what it chooses, that opens in `start` when that is a
+// folder and else in the home folder. Without a folder of its own GTK opens on its "Recent"
+// list, where a typed path leads nowhere.
+GtkFileChooserNative* new_dialog(Window& parent, GtkFileChooserAction action,
+                                 const std::string& title,
+                                 const std::optional<std::string>& start) {
   GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(parent.web_view()));
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      nullptr, GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr, action, nullptr, nullptr);
+      title.c_str(), GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr, action, nullptr,
+      nullptr);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  const bool start_there =
+      start && !start->empty() && g_file_test(start->c_str(), G_FILE_TEST_IS_DIR) == TRUE;
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog),
+                                      start_there ? start->c_str() : g_get_home_dir());
   return dialog;
 }
 
@@ -59,13 +69,17 @@ std::string any_case_pattern(const std::string& extension) {
 
 }  // namespace
 
-void choose_folder(Window& parent, Done done) {
-  show(new_dialog(parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER), std::move(done));
+void choose_folder(Window& parent, const std::optional<std::string>& title,
+                   const std::optional<std::string>& start, Done done) {
+  show(new_dialog(parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                  title && !title->empty() ? *title : "Select Folder", start),
+       std::move(done));
 }
 
 void choose_file(Window& parent, const std::string& filter_name,
                  const std::vector<std::string>& extensions, Done done) {
-  GtkFileChooserNative* dialog = new_dialog(parent, GTK_FILE_CHOOSER_ACTION_OPEN);
+  GtkFileChooserNative* dialog =
+      new_dialog(parent, GTK_FILE_CHOOSER_ACTION_OPEN, filter_name, std::nullopt);
   GtkFileFilter* filter = gtk_file_filter_new();
   gtk_file_filter_set_name(filter, filter_name.c_str());
   for (const std::string& extension : extensions) {

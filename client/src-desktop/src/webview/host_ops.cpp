@@ -143,15 +143,16 @@ void run_host_operation(Application& app, Window& caller, const BridgeRequest& r
       return;
     }
   } else if (op == "dialog.chooseFolder") {
-    choose_folder(caller, [respond](std::optional<std::string> folder, std::string error) {
-      if (!error.empty()) {
-        respond.fail(std::move(error));
-      } else if (folder) {
-        respond.ok(std::move(*folder));
-      } else {
-        respond.ok(nullptr);
-      }
-    });
+    choose_folder(caller, args.optional_string("title"), args.optional_string("folder"),
+                  [respond](std::optional<std::string> folder, std::string error) {
+                    if (!error.empty()) {
+                      respond.fail(std::move(error));
+                    } else if (folder) {
+                      respond.ok(std::move(*folder));
+                    } else {
+                      respond.ok(nullptr);
+                    }
+                  });
     return;
   } else if (op == "dialog.chooseFile") {
     choose_file(caller, args.string("filterName"), args.strings("extensions"),

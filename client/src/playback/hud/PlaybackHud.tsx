@@ -1,6 +1,6 @@
 // The information and control strip of the player screen. It changes playback only through the
 // actions of the transport, the lyrics timeline, the microphones and the themes.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { translate } from "@/i18n/core";
 import { colorCss } from "../result/results";
 import { ScoreStars } from "@/ui/ScoreStars";
@@ -48,10 +48,16 @@ export function useLineJumps(): LineJumps {
   );
 }
 
-function StickyStars({ score, size }: { score: number | null; size: "small" | "large" }) {
-  const last = useRef(0);
+/** A score that stays shown while the microphones rest (paused, and at the song's end, when the
+ * result dialog shows it): null only until the first score came in. */
+function useStickyScore(score: number | null): number | null {
+  const last = useRef<number | null>(null);
   if (score !== null) last.current = score;
-  return <ScoreStars score={last.current} size={size} />;
+  return last.current;
+}
+
+function StickyScore({ score, children }: { score: number | null; children: (shown: number | null) => ReactNode }) {
+  return <>{children(useStickyScore(score))}</>;
 }
 
 export function PlaybackHud({
@@ -60,11 +66,14 @@ export function PlaybackHud({
   edge,
   windowControls,
   setGuide,
+  finished = false,
 }: {
   title: string;
   artist: string;
   edge: "top" | "bottom";
   windowControls: boolean;
+  /** The song has ended and its result shows: nothing is left to skip. */
+  finished?: boolean;
   /** Applies and saves a guide volume. */
   setGuide: (volume: number) => void;
 }) {
@@ -96,10 +105,14 @@ export function PlaybackHud({
     countdownAt(getCurrentTime());
     return subscribe((t) => {
       if (skipIntro.current) skipIntro.current.hidden = !introSkipOffered(bounds, t);
-      if (skipOutro.current) skipOutro.current.hidden = !outroSkipOffered(bounds, t);
+      if (skipOutro.current) skipOutro.current.hidden = finished || !outroSkipOffered(bounds, t);
       countdownAt(t);
     });
-  }, [firstSegmentStart, getCurrentTime, lastSegmentEnd, segments, subscribe]);
+  }, [finished, firstSegmentStart, getCurrentTime, lastSegmentEnd, segments, subscribe]);
+  useEffect(() => {
+    if (finished && skipOutro.current) skipOutro.current.hidden = true;
+  }, [finished]);
+  const soloScore = useStickyScore(mic.pitchScore);
 
   const shortcuts = !touch;
   const stockVideo = theme.theme.kind === "pixabay";
@@ -135,10 +148,16 @@ export function PlaybackHud({
           <ul className="hud-scores" aria-label={translate("playback.playbackHud.playerScores")}>
             {mic.players.map((p) => (
               <li key={p.id}>
-                <StickyStars score={p.pitchScore} size="small" />
-                <span>
-                  {playerDisplayName(p, mic.players)}: {p.pitchScore === null ? "--" : p.pitchScore}
-                </span>
+                <StickyScore score={p.pitchScore}>
+                  {(shown) => (
+                    <>
+                      <ScoreStars score={shown ?? 0} size="small" />
+                      <span>
+                        {playerDisplayName(p, mic.players)}: {shown === null ? "--" : shown}
+                      </span>
+                    </>
+                  )}
+                </StickyScore>
                 <span className="player-dot" style={{ background: colorCss(p.color) }} />
                 <span className="sr-only">{translate(p.micReady ? "playback.hud.microphoneReady" : "playback.hud.microphoneUnavailable")}</span>
               </li>
@@ -146,8 +165,8 @@ export function PlaybackHud({
           </ul>
         ) : (
           <div className="hud-score">
-            <StickyStars score={mic.pitchScore} size="large" />
-            <span className={mic.pitchScore === null || mic.pitchScore === 0 ? "score-faint" : "score-bright"}>{mic.pitchScore ?? "--"}</span>
+            <ScoreStars score={soloScore ?? 0} size="large" />
+            <span className={soloScore === null || soloScore === 0 ? "score-faint" : "score-bright"}>{soloScore ?? "--"}</span>
           </div>
         )}
         <hr className="hud-divider" />

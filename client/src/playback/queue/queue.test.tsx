@@ -6,6 +6,7 @@ import { fakeTransport, freshClient, renderWithProviders } from "@/test/harness"
 import { configQuery, playbackQueueQuery } from "@/queries/resources";
 import { useQuery } from "@tanstack/react-query";
 import type { AppConfig, PlaybackQueueEntry } from "@/records/types";
+import type { LocalInputDevice } from "@/records/lineup";
 import { PlaybackQueuePanel } from "../QueuePanel";
 import { moveEntry } from "@/queries/playbackQueue";
 import { dropTarget } from "@/ui/QueueList";
@@ -153,8 +154,9 @@ describe("queue panel", () => {
 });
 
 /** The menu: it answers the phones and counts the queue on its queue button. */
+const noMicrophones: LocalInputDevice[] = [];
 function Host() {
-  useHostQueueRequests();
+  useHostQueueRequests(noMicrophones);
   const count = useQuery(playbackQueueQuery()).data?.length ?? 0;
   return <span>{`${count} queued here`}</span>;
 }

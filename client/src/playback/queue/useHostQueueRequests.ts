@@ -1,18 +1,15 @@
-// The desktop's menu answers the phones: it publishes this computer's microphones for their
-// players dialog, and plays the queue when a phone asks for it.
+// The desktop's menu answers the phones: it publishes this computer's microphones (which the app
+// shell passes in) for their players dialog, and plays the queue when a phone asks for it.
 import { useQuery } from "@tanstack/react-query";
 import { useEffect, useRef } from "react";
 import { translate } from "@/i18n/core";
 import { configQuery } from "@/queries/resources";
-import { localInputDevices } from "@/ui/playerSetup";
-import { useStore } from "@/ui/store";
 import { callCommand, listenEvent } from "@/transport/transport";
 import { toast } from "@/ui/toast";
-import { assignHostMicrophones, readQueueRequest, validLineup } from "@/records/lineup";
+import { assignHostMicrophones, readQueueRequest, validLineup, type LocalInputDevice } from "@/records/lineup";
 import { usePlayNext, useQueueEvents } from "@/queries/playbackQueue";
 
-export function useHostQueueRequests(): void {
-  const devices = useStore(localInputDevices);
+export function useHostQueueRequests(devices: readonly LocalInputDevice[]): void {
   const config = useQuery(configQuery()).data;
   const { playNext } = usePlayNext();
   // The phones change the queue while the menu is shown (its badge counts it); play next takes

@@ -21,7 +21,7 @@ import { themeKey } from "@/records/themes";
 import { idleProgress, idleStatus, offeredCommands, type PlaybackCommand, type PlaybackControl, type PlaybackStatus } from "@/records/playback";
 import { PlaybackResultDialog } from "../result/PlaybackResultDialog";
 import { usePlaybackResult } from "../result/usePlaybackResult";
-import { PlaybackBackground } from "../theme/PlaybackBackground";
+import { PlaybackBackground, type BackgroundDrawers } from "../theme/PlaybackBackground";
 import { PlaybackThemeProvider, usePlaybackThemeActions, usePlaybackThemeState } from "../theme/PlaybackThemeProvider";
 import { introSkipTarget, outroSkipOffered } from "../timeline/timeline";
 import { PlaybackTranscriptProvider, usePlaybackTranscriptActions, usePlaybackTranscriptState } from "../timeline/PlaybackTranscriptProvider";
@@ -104,11 +104,13 @@ function Screen({
   sessionPlayback,
   config,
   PitchGraph,
+  backgrounds,
 }: {
   session: PlaybackSession;
   sessionPlayback: boolean;
   config: AppConfig | undefined;
   PitchGraph: ComponentType<PitchGraphProps> | null;
+  backgrounds: BackgroundDrawers;
 }) {
   const transport = usePlaybackTransportState();
   const actions = usePlaybackTransportActions();
@@ -302,10 +304,10 @@ function Screen({
     <div className="player-screen" data-testid="player">
       {/* Without its background the song still starts; a new theme tries again. */}
       <LayerBoundary layer="background" resetKeys={[currentThemeKey]} onError={() => markBackgroundReady(currentThemeKey)}>
-        <PlaybackBackground />
+        <PlaybackBackground drawers={backgrounds} />
       </LayerBoundary>
       <LayerBoundary layer="HUD">
-        <PlaybackHud title={session.song.title} artist={session.song.artist} edge={edge} windowControls={sessionPlayback && isDesktopHost} setGuide={setGuide} />
+        <PlaybackHud title={session.song.title} artist={session.song.artist} edge={edge} windowControls={sessionPlayback && isDesktopHost} setGuide={setGuide} finished={result.open} />
       </LayerBoundary>
       {PitchGraph && !(theme.theme.kind === "shader" && theme.theme.id === "pitch-guide") ? (
         <LayerBoundary layer="pitch graph">
@@ -368,11 +370,14 @@ export function PlayerScreen({
   sessionPlayback,
   environment,
   microphones,
+  backgrounds,
 }: {
   session: PlaybackSession;
   sessionPlayback: boolean;
   environment?: StemPlayerEnvironment;
   microphones?: PlayerScreenMicrophones;
+  /** What the screen draws behind the lyrics, by background kind. */
+  backgrounds: BackgroundDrawers;
 }) {
   const settings = useQuery(configQuery());
   const config = settings.data;
@@ -390,7 +395,7 @@ export function PlayerScreen({
         <MicSlot Provider={microphones?.Provider ?? PlaybackMicStandIn} config={config} players={players}>
           <PlaybackTranscriptProvider fileHash={session.song.file_hash}>
             <PlaybackStartupProvider>
-              <Screen session={session} sessionPlayback={sessionPlayback} config={config} PitchGraph={microphones?.PitchGraph ?? null} />
+              <Screen session={session} sessionPlayback={sessionPlayback} config={config} PitchGraph={microphones?.PitchGraph ?? null} backgrounds={backgrounds} />
             </PlaybackStartupProvider>
           </PlaybackTranscriptProvider>
         </MicSlot>

@@ -1,4 +1,5 @@
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
+import { useEffect } from "react";
 import { Route, Routes } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { makeSong } from "@/test/fixtures";
@@ -7,7 +8,8 @@ import { fakeTransport, renderWithProviders, type Handler } from "@/test/harness
 import type { PlaybackSession } from "@/records/types";
 import { toast } from "@/ui/toast";
 import { PlaybackMicStandIn } from "../mic/PlaybackMicContext";
-import { backgroundDrawers } from "../theme/PlaybackBackground";
+import { useBackgroundLifecycle } from "../theme/BackgroundLifecycle";
+import type { BackgroundDrawers } from "../theme/PlaybackBackground";
 import { PlayerScreen, type PlayerScreenMicrophones } from "./PlayerScreen";
 
 // The lyrics display, made to throw while it draws when a test asks.
@@ -31,7 +33,20 @@ const words = (start: number) => [
 const transcript = { source: "generated", segments: [{ text: "hello world", start: 20, end: 22, words: words(20) }] };
 const asset = (path: string) => `/api/asset?path=${encodeURIComponent(path)}`;
 
-function setup(session: PlaybackSession, overrides: Record<string, Handler> = {}, microphones?: PlayerScreenMicrophones) {
+/** A background of any kind as jsdom can draw one: a plain canvas, ready at once. */
+function StandInBackground() {
+  const { ready } = useBackgroundLifecycle();
+  useEffect(() => ready(), [ready]);
+  return <canvas className="background-canvas" aria-hidden />;
+}
+const standInBackgrounds: BackgroundDrawers = {
+  Analyser: ({ children }) => <>{children(null)}</>,
+  Shader: StandInBackground,
+  Pixabay: StandInBackground,
+  Custom: StandInBackground,
+};
+
+function setup(session: PlaybackSession, overrides: Record<string, Handler> = {}, microphones?: PlayerScreenMicrophones, backgrounds: Partial<BackgroundDrawers> = {}) {
   const world = fakeAudioWorld();
   world.media.set(asset("/cache/inst.mp3"), { duration: 60 });
   world.media.set(asset("/cache/voc.mp3"), { duration: 60 });
@@ -57,7 +72,7 @@ function setup(session: PlaybackSession, overrides: Record<string, Handler> = {}
   });
   const view = renderWithProviders(
     <Routes>
-      <Route path="/playback" element={<PlayerScreen session={session} sessionPlayback={false} environment={world.env} microphones={microphones} />} />
+      <Route path="/playback" element={<PlayerScreen session={session} sessionPlayback={false} environment={world.env} microphones={microphones} backgrounds={{ ...standInBackgrounds, ...backgrounds }} />} />
       <Route path="/" element={<div data-testid="home" />} />
     </Routes>,
     { path: "/playback" },
@@ -73,7 +88,7 @@ function setup(session: PlaybackSession, overrides: Record<string, Handler> = {}
 const key = (k: string) => fireEvent.keyDown(window, { key: k });
 
 beforeEach(() => {
-  // jsdom has no WebGL: the plasma background fails, the lifecycle falls back, and the start goes on.
+  // jsdom has no WebGL and plays no media.
   HTMLCanvasElement.prototype.getContext = (() => null) as never;
   HTMLMediaElement.prototype.play = () => Promise.resolve();
   HTMLMediaElement.prototype.pause = () => undefined;
@@ -81,7 +96,6 @@ beforeEach(() => {
 
 afterEach(() => {
   lyricsFault.message = "";
-  backgroundDrawers.set({});
 });
 
 describe("player screen", () => {
@@ -195,11 +209,11 @@ describe("player screen", () => {
     const notice = vi.spyOn(toast, "error");
     try {
       lyricsFault.message = "lyrics exploded";
-      backgroundDrawers.set({
+      const failingPicture = {
         Custom: () => {
           throw new Error("the picture cannot be drawn");
         },
-      });
+      };
       const failingGraph: PlayerScreenMicrophones = {
         Provider: PlaybackMicStandIn,
         PitchGraph: () => {
@@ -207,7 +221,7 @@ describe("player screen", () => {
         },
       };
       const config = { custom_backgrounds: [{ id: "c1", name: "Beach" }], last_background: { kind: "custom", id: "c1" } };
-      const { world, started, lastStatus } = setup({ song, queuePlayback: false }, { load_config: () => config }, failingGraph);
+      const { world, started, lastStatus } = setup({ song, queuePlayback: false }, { load_config: () => config }, failingGraph, failingPicture);
       await started();
       expect(notice).toHaveBeenCalledWith("Background error: the picture cannot be drawn");
       expect(document.querySelector(".playback-background canvas.background-canvas")).not.toBeNull();
@@ -234,12 +248,12 @@ describe("player screen", () => {
   it("starts the song without a background whose fallback fails too", async () => {
     const logged = vi.spyOn(console, "error").mockImplementation(() => undefined);
     try {
-      backgroundDrawers.set({
+      const failingShader = {
         Shader: () => {
           throw new Error("no WebGL at all");
         },
-      });
-      const { world, started } = setup({ song, queuePlayback: false });
+      };
+      const { world, started } = setup({ song, queuePlayback: false }, {}, undefined, failingShader);
       await started();
       expect(document.querySelector(".playback-background")).toBeNull();
       expect(screen.getByTestId("lyrics")).toBeTruthy();
