@@ -210,8 +210,9 @@ export function useMainScreenNavigation({ overlayOpen, onBack }: { overlayOpen: 
       store.set((s) => settle({ ...s, ...tabStep(s, registry.hasSongDetails, registry.songCount), active: true, source: "nav" }, registry.songCount));
       syncTextFieldFocus(store.get());
     };
-    const onMouseMove = (event: MouseEvent) => {
-      if (overlayRef.current || performance.now() < mouseLockedUntil.current) return;
+    // Where the pointer is, the focus follows. A move right after a key is ignored (the list
+    // scrolling under a still pointer sends one); a press is always the user's pointer.
+    const pointAt = (event: MouseEvent) => {
       const target = event.target instanceof Element ? event.target : null;
       const sub = target?.closest<HTMLElement>("[data-sidebar-sub-index]");
       const item = target?.closest<HTMLElement>("[data-sidebar-nav-index]");
@@ -232,11 +233,21 @@ export function useMainScreenNavigation({ overlayOpen, onBack }: { overlayOpen: 
         if (changed || s.source !== "mouse") store.set({ ...s, ...patch, source: "mouse" });
       } else if (s.active) store.set({ ...s, active: false });
     };
+    const onMouseMove = (event: MouseEvent) => {
+      if (overlayRef.current || performance.now() < mouseLockedUntil.current) return;
+      pointAt(event);
+    };
+    const onPointerDown = (event: PointerEvent) => {
+      if (overlayRef.current || event.pointerType !== "mouse") return;
+      pointAt(event);
+    };
     window.addEventListener("keydown", onKeyDown);
     window.addEventListener("mousemove", onMouseMove);
+    window.addEventListener("pointerdown", onPointerDown, true);
     return () => {
       window.removeEventListener("keydown", onKeyDown);
       window.removeEventListener("mousemove", onMouseMove);
+      window.removeEventListener("pointerdown", onPointerDown, true);
     };
   }, [store, registry]);
 }
