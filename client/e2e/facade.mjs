@@ -251,6 +251,29 @@ export const facadeTests = [
       ]);
       assert.equal(await page.locator(".queue-button.nav-focus").count(), 1);
       await screenshot("facade-toolbar-tab");
+
+      // A narrow window draws the sidebar's toggle first in the toolbar: the arrows and Tab reach
+      // it, Enter opens the sidebar.
+      await page.setViewportSize({ width: 700, height: 800 });
+      const sidebar = page.locator("aside.app-sidebar");
+      if (await sidebar.isVisible()) await page.getByRole("button", { name: "Close", exact: true }).click();
+      await sidebar.waitFor({ state: "detached" });
+      await page.locator("[data-song-index='0']").hover();
+      await page.keyboard.press("ArrowDown");
+      await page.keyboard.press("ArrowUp");
+      assert.equal(await ringed(), "Toggle sidebar");
+      await page.keyboard.press("ArrowLeft");
+      assert.equal(await ringed(), null);
+      await page.keyboard.press("Tab");
+      assert.equal(await ringed(), "Toggle sidebar");
+      await page.keyboard.press("ArrowRight");
+      assert.equal(await ringed(), "Search songs");
+      await page.keyboard.press("ArrowLeft");
+      assert.equal(await ringed(), "Toggle sidebar");
+      await screenshot("facade-toolbar-narrow-toggle");
+      await confirm();
+      await sidebar.waitFor();
+      await screenshot("facade-toolbar-narrow-sidebar-open");
     },
   },
   {

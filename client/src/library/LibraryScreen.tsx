@@ -145,6 +145,8 @@ const LibraryToolbar = memo(function LibraryToolbar({ onOpenQueue, firstPageLoad
   const sidebar = useSidebar();
   const grid = config?.song_list_view === "grid";
   const focusedAction = state.active && state.panel === "songList" && state.actionsFocused ? state.actionsIndex : -1;
+  // The row is numbered as drawn: in a narrow window the sidebar's toggle comes first.
+  const first = sidebar.narrow ? 1 : 0;
 
   useEffect(() => () => window.clearTimeout(timer.current), []);
   const onSearch = (value: string) => {
@@ -171,15 +173,22 @@ const LibraryToolbar = memo(function LibraryToolbar({ onOpenQueue, firstPageLoad
   return (
     <div className="library-toolbar">
       {sidebar.narrow ? (
-        <Button variant="ghost" size="icon" aria-label={translate("shared.ui.sidebar.toggleSidebar")} onClick={() => sidebar.setOpen(true)}>
+        <Button
+          variant="ghost"
+          size="icon"
+          data-actions-index={0}
+          focused={focusedAction === 0}
+          aria-label={translate("shared.ui.sidebar.toggleSidebar")}
+          onClick={() => sidebar.setOpen(true)}
+        >
           <PanelLeft size={16} />
         </Button>
       ) : null}
-      <label className={`search-box ${focusedAction === 0 ? "nav-focus" : ""}`}>
+      <label className={`search-box ${focusedAction === first ? "nav-focus" : ""}`}>
         <Search size={14} aria-hidden />
         <input
           type="search"
-          data-actions-index={0}
+          data-actions-index={first}
           value={text}
           placeholder={translate("library.libraryToolbar.searchSongs")}
           aria-label={translate("library.libraryToolbar.searchSongs")}
@@ -191,8 +200,8 @@ const LibraryToolbar = memo(function LibraryToolbar({ onOpenQueue, firstPageLoad
         heading={translate("library.libraryToolbar.status")}
         value={filters.status ?? "all"}
         options={statusOptions}
-        actionsIndex={1}
-        focused={focusedAction === 1}
+        actionsIndex={first + 1}
+        focused={focusedAction === first + 1}
         onValueChange={(value) => setLibraryFilter((f) => ({ ...f, status: value === "all" ? null : value }))}
       />
       <Select
@@ -200,8 +209,8 @@ const LibraryToolbar = memo(function LibraryToolbar({ onOpenQueue, firstPageLoad
         heading={translate("library.libraryToolbar.type")}
         value={filters.transcript_source ?? "all"}
         options={typeOptions}
-        actionsIndex={2}
-        focused={focusedAction === 2}
+        actionsIndex={first + 2}
+        focused={focusedAction === first + 2}
         onValueChange={(value) => setLibraryFilter((f) => ({ ...f, transcript_source: value === "all" ? null : value }))}
       />
       <Tooltip content={translate("library.libraryToolbar.playbackQueue")}>
@@ -209,8 +218,8 @@ const LibraryToolbar = memo(function LibraryToolbar({ onOpenQueue, firstPageLoad
           variant="outline"
           size="icon"
           className="queue-button"
-          data-actions-index={3}
-          focused={focusedAction === 3}
+          data-actions-index={first + 3}
+          focused={focusedAction === first + 3}
           aria-label={translatePlural("library.toolbar.openQueue", queueCount)}
           onClick={onOpenQueue}
         >
@@ -218,13 +227,13 @@ const LibraryToolbar = memo(function LibraryToolbar({ onOpenQueue, firstPageLoad
           {queueCount > 0 ? <span className="count-dot">{queueCount}</span> : null}
         </Button>
       </Tooltip>
-      <BulkActions focused={focusedAction === 4} firstPageLoaded={firstPageLoaded} actionsIndex={4} />
+      <BulkActions focused={focusedAction === first + 4} firstPageLoaded={firstPageLoaded} actionsIndex={first + 4} />
       <div className="toggle-group" role="group" aria-label={translate("library.libraryToolbar.songListView")}>
         <Button
           variant={grid ? "ghost" : "secondary"}
           size="icon"
-          data-actions-index={5}
-          focused={focusedAction === 5}
+          data-actions-index={first + 5}
+          focused={focusedAction === first + 5}
           aria-pressed={!grid}
           aria-label={translate("library.libraryToolbar.tableView")}
           disabled={saveConfig.isPending}
@@ -235,8 +244,8 @@ const LibraryToolbar = memo(function LibraryToolbar({ onOpenQueue, firstPageLoad
         <Button
           variant={grid ? "secondary" : "ghost"}
           size="icon"
-          data-actions-index={6}
-          focused={focusedAction === 6}
+          data-actions-index={first + 6}
+          focused={focusedAction === first + 6}
           aria-pressed={grid}
           aria-label={translate("library.libraryToolbar.cardGridView")}
           disabled={saveConfig.isPending}

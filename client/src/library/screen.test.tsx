@@ -2,6 +2,8 @@ import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { makeSong } from "@/test/fixtures";
 import { fakeTransport, renderWithProviders } from "@/test/harness";
+import { useMainScreenNavigation } from "@/nav/useMainScreenNavigation";
+import { sidebarOpenStore } from "@/ui/sidebarState";
 import type { AppConfig, LoadSongsParams } from "@/records/types";
 import { librarySearchStore, resetLibraryFilters } from "@/queries/libraryFilters";
 import { LibraryScreen } from "./LibraryScreen";
@@ -27,6 +29,9 @@ function library(config: AppConfig = {}) {
     load_profiles: () => ({ active: null, profiles: [], scores: [] }),
   });
 }
+
+/** A key as a person presses it: at the element that has the keyboard's focus. */
+const press = (key: string) => act(() => void (document.activeElement ?? window).dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true })));
 
 // What other features draw into the screen is left out here; the shell's tests draw it.
 const slots: LibrarySlots = { QueuePanel: () => null, SongDetails: () => null, BulkActions: () => null, SongActions: () => null };
@@ -81,5 +86,53 @@ describe("library screen", () => {
     renderWithProviders(<LibraryScreen slots={slots} />);
     expect(await screen.findByText("No library yet")).toBeTruthy();
     expect(screen.getAllByRole("button").map((b) => b.textContent)).toEqual(["Connect Plex", "Connect Navidrome", "Connect Jellyfin", "Select folder"]);
+  });
+
+  // In a narrow window the sidebar's toggle leads the library's toolbar. Each step: the key, then
+  // the toolbar's ring and whether the sidebar is open.
+  const narrowSteps: [key: string, ring: string | null, sidebarOpen: boolean][] = [
+    ["ArrowDown", null, false],
+    ["ArrowUp", "Toggle sidebar", false],
+    ["ArrowRight", "Search songs", false],
+    ["ArrowLeft", "Toggle sidebar", false],
+    ["ArrowLeft", null, false],
+    ["Tab", "Toggle sidebar", false],
+    ["Tab", "Search songs", false],
+    ["Tab", "All statuses", false],
+    ["ArrowLeft", "Search songs", false],
+    ["ArrowLeft", "Toggle sidebar", false],
+    ["Enter", "Toggle sidebar", true],
+  ];
+
+  it("reaches the sidebar's toggle of a narrow window's toolbar by the arrows and by Tab, and Enter presses it", async () => {
+    library();
+    const narrowQuery = window.matchMedia("(max-width: 767.98px)");
+    vi.spyOn(window, "matchMedia").mockImplementation((query) => ({ ...narrowQuery, media: query, matches: query.includes("767.98") }));
+    vi.spyOn(performance, "now").mockImplementation(() => (now += 1000));
+    let now = 0;
+    sidebarOpenStore.set(false);
+    const Navigation = () => {
+      useMainScreenNavigation({ overlayOpen: false, onBack: () => undefined });
+      return null;
+    };
+    renderWithProviders(
+      <>
+        <Navigation />
+        <LibraryScreen slots={slots} />
+      </>,
+    );
+    await screen.findByText("Alpha");
+    const toolbarRing = () => {
+      const ring = document.querySelector(".library-toolbar .nav-focus");
+      if (!ring) return null;
+      return ring.querySelector("input")?.getAttribute("aria-label") ?? (ring.getAttribute("role") === "combobox" ? ring.textContent : ring.getAttribute("aria-label"));
+    };
+    const seen: [string, string | null, boolean][] = [];
+    for (const [key] of narrowSteps) {
+      press(key);
+      await act(() => new Promise((resolve) => setTimeout(resolve, 30)));
+      seen.push([key, toolbarRing(), sidebarOpenStore.get()]);
+    }
+    expect(seen).toEqual(narrowSteps);
   });
 });
