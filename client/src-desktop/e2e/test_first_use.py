@@ -11,7 +11,7 @@ import numpy as np
 from desktop import (ARTIFACTS, FIXTURE_SONGS, make_fixture_songs, pixels, prepare_toolchain, qr_codes,
                      wait_until)
 from test_desktop_app import LAN_ADDRESS, post_remote, remote_token
-from test_singing import Frames, Phone, make_library, playing, runs, shown_words
+from test_singing import Frames, Phone, SongClock, make_library, playing, runs, shown_words
 
 QR_BUTTON = 'button[aria-label="Show phone remote QR code"]'
 HOVER_CARD_OPEN = "return [...document.querySelectorAll('.hover-card')].some((e) => e.getClientRects().length > 0);"
@@ -269,18 +269,18 @@ def test_a_new_user_past_a_failed_setup_sings_an_ultrastar_duet(app, base, tmp_p
     assert wait_until(lambda: page.eval("return !document.querySelector('[role=dialog]');"))
 
     # Sing the duet. Its progress is followed as a phone follows it, and the screen is grabbed as
-    # it plays, without asking the page: scripts run in the page while its audio starts can keep
-    # the audio from starting.
+    # it plays, each frame kept only where the page was drawing promptly.
     phone = Phone(remote_token(base))
-    frames = Frames(phone, window, run.env())
+    clock = SongClock(run)
+    frames = Frames(clock, window, run.env())
     try:
         run.click_at(page, 'button[aria-label^="Play Wonderful Morning"]', window)
         assert phone.wait(playing(17), 60), phone.story()
-        # The screen is judged by what it shows, not by the song time the phone reckons: on a busy
-        # machine the page's audio can stall while the phone's clock runs on, so that a frame
-        # taken "at 6.8 s" still shows the first line. From about 6 s voice 2 sings "Hello my
-        # friend" while voice 1's long line has begun; from 8.5 s to 11 s voice 1's line of
-        # eleven syllables is sung alone.
+        # The screen is judged by what it shows, not by a song time: on a busy machine the page's
+        # audio stalls and catches up and its drawing trails, so that a frame taken "at 6.8 s"
+        # can still show the first line. From about 6 s voice 2 sings "Hello my friend" while
+        # voice 1's long line has begun; from 8.5 s to 11 s voice 1's line of eleven syllables
+        # is sung alone.
         frame_showing(frames, both_voices, "duet-both-voices", phone)
         frame_showing(frames, syllable_line, "syllable-line", phone)
         # The phones learn what is being sung.
@@ -289,6 +289,7 @@ def test_a_new_user_past_a_failed_setup_sings_an_ultrastar_duet(app, base, tmp_p
         assert "Wonderful Morning" in titles, phone.story()
     finally:
         frames.close()
+        clock.close()
         phone.close()
     assert page.eval(LYRICS)["current"] == SYLLABLE_LINE
     assert run.close(window) == 0
@@ -302,7 +303,7 @@ def frame_showing(frames, holds, name, phone, timeout=40):
     while (left := deadline - time.monotonic()) > 0:
         # Any frame that arrives from now on: each call waits for the next one.
         try:
-            (_, _, image), = frames.at([0.0], left)
+            (_, _, image), = frames.at([(0.0, float("inf"))], lambda _before, _now: True, left)
         except AssertionError:
             break
         seen = (image, lyric_lines(image))
