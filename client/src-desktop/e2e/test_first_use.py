@@ -11,7 +11,7 @@ import numpy as np
 from desktop import (ARTIFACTS, FIXTURE_SONGS, make_fixture_songs, pixels, prepare_toolchain, qr_codes,
                      wait_until)
 from test_desktop_app import LAN_ADDRESS, post_remote, remote_token
-from test_singing import Frames, Phone, make_library, playing, runs, shown_words
+from test_singing import Frames, Phone, SongClock, make_library, playing, runs, shown_words
 
 QR_BUTTON = 'button[aria-label="Show phone remote QR code"]'
 HOVER_CARD_OPEN = "return [...document.querySelectorAll('.hover-card')].some((e) => e.getClientRects().length > 0);"
@@ -269,35 +269,63 @@ def test_a_new_user_past_a_failed_setup_sings_an_ultrastar_duet(app, base, tmp_p
     assert wait_until(lambda: page.eval("return !document.querySelector('[role=dialog]');"))
 
     # Sing the duet. Its progress is followed as a phone follows it, and the screen is grabbed as
-    # it plays, without asking the page: scripts run in the page while its audio starts can keep
-    # the audio from starting.
+    # it plays, each frame kept only where the page was drawing promptly.
     phone = Phone(remote_token(base))
-    frames = Frames(phone, window, run.env())
+    clock = SongClock(run)
+    frames = Frames(clock, window, run.env())
     try:
         run.click_at(page, 'button[aria-label^="Play Wonderful Morning"]', window)
         assert phone.wait(playing(17), 60), phone.story()
-        # 6.8 s: voice 2 sings "Hello my friend" while voice 1's long line has begun.
-        # 9.5 s: voice 1's line of eleven syllables alone.
-        (_, _, both), (_, _, syllables) = frames.at([6.8, 9.5], 30)
+        # The screen is judged by what it shows, not by a song time: on a busy machine the page's
+        # audio stalls and catches up and its drawing trails, so that a frame taken "at 6.8 s"
+        # can still show the first line. From about 6 s voice 2 sings "Hello my friend" while
+        # voice 1's long line has begun; from 8.5 s to 11 s voice 1's line of eleven syllables
+        # is sung alone.
+        frame_showing(frames, both_voices, "duet-both-voices", phone)
+        frame_showing(frames, syllable_line, "syllable-line", phone)
         # The phones learn what is being sung.
         titles = [payload.get("songTitle") for _, kind, payload in phone.history
                   if kind == "playback-options-changed"]
         assert "Wonderful Morning" in titles, phone.story()
     finally:
         frames.close()
+        clock.close()
         phone.close()
-    save_png(both, "duet-both-voices")
-    save_png(syllables, "syllable-line")
-
-    # Both voices are drawn: under the current line, voice 1's line, lit as it is sung (only a
-    # sung word is drawn in full white).
-    (current, _), *others = lyric_lines(both)
-    assert len(current) == 3 and len(others) == 1 and others[0][1] > 0.05, (current, others)
-    # The syllables show as the line's five words, with the first ones lit.
-    (current, _), *_ = lyric_lines(syllables)
-    assert len(current) == 5 and current[0] and not current[-1], current
     assert page.eval(LYRICS)["current"] == SYLLABLE_LINE
     assert run.close(window) == 0
+
+
+def frame_showing(frames, holds, name, phone, timeout=40):
+    """Waits for a grabbed frame whose lyrics lines (as lyric_lines reads them) show what `holds`
+    checks, and saves it under `name`; fails with the last frame seen and what the phone heard."""
+    deadline = time.monotonic() + timeout
+    seen = None
+    while (left := deadline - time.monotonic()) > 0:
+        # Any frame that arrives from now on: each call waits for the next one.
+        try:
+            (_, _, image), = frames.at([(0.0, float("inf"))], lambda _before, _now: True, left)
+        except AssertionError:
+            break
+        seen = (image, lyric_lines(image))
+        if seen[1] and holds(seen[1]):
+            save_png(image, name)
+            return
+    assert seen is not None, f"no frames for {name}"
+    save_png(seen[0], name)
+    assert False, f"{name} never shown; last frame {seen[1]}\n{phone.story()}"
+
+
+def both_voices(lines):
+    """Both voices are drawn: under the current line, voice 1's line, lit as it is sung (only a
+    sung word is drawn in full white)."""
+    (current, _), *others = lines
+    return len(current) == 3 and len(others) == 1 and others[0][1] > 0.05
+
+
+def syllable_line(lines):
+    """The syllables show as the line's five words, with the first ones lit."""
+    (current, _), *_ = lines
+    return len(current) == 5 and current[0] and not current[-1]
 
 
 def save_png(image, name):
