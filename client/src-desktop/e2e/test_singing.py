@@ -110,7 +110,9 @@ def make_library(base, music):
 
 class Phone:
     """A phone's view of the desktop: commands through the remote-control server, and the events
-    it broadcasts, read on a thread of their own."""
+    it broadcasts, read on a thread of their own. Its song position is the last progress the
+    desktop published, moved on by the time since it arrived, as the phone page does: what a phone
+    shows, not what the page draws."""
 
     def __init__(self, token):
         self.token = token
@@ -118,6 +120,7 @@ class Phone:
         self.socket.sock.settimeout(None)  # quiet while a shift renders
         self.changed = threading.Condition()
         self.progress = None
+        self.arrived = 0.0
         self.queue = None
         self.history = []
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -132,6 +135,7 @@ class Phone:
                                          frame.get("payload")))
                     if frame["type"] == "playback-progress-changed":
                         self.progress = frame["payload"]
+                        self.arrived = time.monotonic()
                     elif frame["type"] == "playback-queue-changed":
                         self.queue = frame["payload"]
                     self.changed.notify_all()
@@ -156,6 +160,12 @@ class Phone:
     def wait(self, condition, timeout):
         with self.changed:
             return self.changed.wait_for(lambda: condition(self), timeout)
+
+    def position(self):
+        with self.changed:
+            p = self.progress
+            moved = time.monotonic() - self.arrived if p["playing"] else 0.0
+            return p["positionMs"] / 1000 + moved
 
     def close(self):
         try:
