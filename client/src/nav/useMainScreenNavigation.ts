@@ -40,7 +40,13 @@ function pressAction(index: number): void {
 function syncTextFieldFocus(state: MenuFocusState): void {
   const element = state.active && state.panel === "songList" && state.actionsFocused ? actionElement(state.actionsIndex) : null;
   if (element && isTextField(element)) {
-    if (document.activeElement !== element) element.focus();
+    if (document.activeElement === element) return;
+    // A select's trigger keeps the page's focus after its menu closes; the field takes it over,
+    // also when the closing menu hands the focus back to its trigger a moment later.
+    element.focus();
+    requestAnimationFrame(() => {
+      if (document.activeElement !== element && element.isConnected) element.focus();
+    });
   } else blurTextField();
 }
 
