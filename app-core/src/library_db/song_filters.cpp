@@ -87,6 +87,13 @@ void add_selection(SongConditions& c, SongSelection selection) {
 }  // namespace
 
 namespace sql {
+std::string status_rank() {
+  return "(CASE (SELECT `analysis_queue`.`status` FROM `analysis_queue` WHERE "
+         "(`analysis_queue`.`file_hash` = `songs`.`file_hash`)) "
+         "WHEN 'analyzing' THEN 0 WHEN 'failed' THEN 10 WHEN 'queued' THEN 30 ELSE " +
+         std::string(kRankWithoutQueueRow) + " END)";
+}
+
 std::string queue_row_with_status() {
   return queue_exists("(`analysis_queue`.`status` IN (?))");
 }
@@ -191,12 +198,14 @@ SongConditions song_conditions(const FilterPlan& plan, SongSelection selection) 
   return c;
 }
 
-void add_queue_membership(SongConditions& conditions, QueueMask statuses) {
+void add_queue_membership(SongConditions& conditions, QueueMask statuses, bool member) {
   std::vector<SqlValue> values;
   const std::string list = status_list(statuses, values);
   conditions.add(
-      "(`songs`.`file_hash` IN (SELECT `analysis_queue`.`file_hash` FROM `analysis_queue` WHERE " +
-          list + "))",
+      std::string(member ? "(" : "(NOT ") +
+          "(`songs`.`file_hash` IN (SELECT `analysis_queue`.`file_hash` FROM `analysis_queue` "
+          "WHERE " +
+          list + ")))",
       std::move(values));
 }
 
@@ -211,19 +220,6 @@ std::string escape_like_pattern(std::string_view text) {
 }
 
 namespace {
-
-// A song's rank in the status order: analysing, failed, not analysed, queued, then the analysed
-// songs by transcript source.
-constexpr std::string_view kStatusRank =
-    "CASE (SELECT `analysis_queue`.`status` FROM `analysis_queue` WHERE "
-    "(`analysis_queue`.`file_hash` = `songs`.`file_hash`)) "
-    "WHEN 'analyzing' THEN 0 WHEN 'failed' THEN 10 WHEN 'queued' THEN 30 "
-    "ELSE CASE WHEN (`songs`.`is_analyzed` = 0) THEN 20 "
-    "WHEN (`songs`.`transcript_source` IS NULL) THEN 41 "
-    "WHEN (`songs`.`transcript_source` = 'lyrics') THEN 40 "
-    "WHEN (`songs`.`transcript_source` = 'generated') THEN 41 "
-    "WHEN (`songs`.`transcript_source` = 'lrc') THEN 42 "
-    "WHEN (`songs`.`transcript_source` = 'usdx') THEN 43 ELSE 44 END END";
 
 constexpr std::string_view kBusyFirst =
     "(SELECT CASE WHEN (`analysis_queue`.`status` = 'analyzing') THEN 0 ELSE 1 END FROM "
@@ -240,7 +236,7 @@ constexpr std::string_view kPlaylistPosition =
 
 }  // namespace
 
-SqlOrder song_order(const FilterPlan& plan) {
+SqlOrder song_order(const FilterPlan& plan, StatusRank status) {
   SqlOrder order;
   for (const SortKey& key : plan.order) {
     if (!order.terms.empty()) order.terms += ", ";
@@ -255,10 +251,11 @@ SqlOrder song_order(const FilterPlan& plan) {
         order.terms += "`songs`.`album` COLLATE NOCASE";
         break;
       case SortKeyKind::Duration:
-        order.terms += "CAST(`songs`.`duration_secs` AS INTEGER)";
+        order.terms += sql::kDurationKey;
         break;
       case SortKeyKind::Status:
-        order.terms += kStatusRank;
+        order.terms +=
+            status == StatusRank::Any ? sql::status_rank() : std::string(sql::kRankWithoutQueueRow);
         break;
       case SortKeyKind::BusyFirst:
         order.terms += kBusyFirst;

@@ -55,8 +55,9 @@ SongConditions song_conditions(const FilterPlan& plan, SongSelection selection);
 // `statuses` (None in it is left out): in a WHERE clause the same as the queue row's existence,
 // since no song's hash is NULL, and answered from the few queue rows through the index of the
 // songs' hashes, as a count of every song wants it. The order of the rows SQLite then gives is
-// another than the table's: for counts only.
-void add_queue_membership(SongConditions& conditions, QueueMask statuses);
+// another than the table's: for counts, or under an ORDER BY that ends with the id. With
+// `member` false, the condition that it is not among them.
+void add_queue_membership(SongConditions& conditions, QueueMask statuses, bool member = true);
 
 // `text` with a backslash before every '%', '_' and '\', so that LIKE ... ESCAPE '\' matches
 // those characters only literally.
@@ -68,10 +69,14 @@ struct SqlOrder {
   std::vector<SqlValue> values;
 };
 
+// How the order writes the status key: as it ranks every song, or as it ranks the songs without
+// a queue row of a status (sql::kRankWithoutQueueRow), which an index of the songs holds.
+enum class StatusRank : std::uint8_t { Any, WithoutQueueRow };
+
 // The order of `plan`: one term per key. Without an Id key last, SQLite gives rows equal in
 // every key in the order it reads them, which is rowid order for the plans these statements
 // get (a walk of the table, or of an index whose entries end with the rowid).
-SqlOrder song_order(const FilterPlan& plan);
+SqlOrder song_order(const FilterPlan& plan, StatusRank status = StatusRank::Any);
 
 // The file hashes of the selected songs, one per row (two rows of one content give the hash
 // twice), in the order of plan_selection. Throws CoreError. Any thread; takes the library lock
@@ -81,6 +86,22 @@ std::vector<std::string> select_songs_by_filter(const LibraryMenuFilters& filter
 
 // Building blocks shared by the page, count and menu statements.
 namespace sql {
+// A song's rank in the status order when it has no queue row of a status: not analysed, then
+// the analysed songs by transcript source. The columns are the songs' own, unqualified, so that
+// an index can hold the expression (connection.cpp), which SQLite matches to an ORDER BY that
+// writes it the same way.
+inline constexpr std::string_view kRankWithoutQueueRow =
+    "(CASE WHEN (`is_analyzed` = 0) THEN 20 "
+    "WHEN (`transcript_source` IS NULL) THEN 41 "
+    "WHEN (`transcript_source` = 'lyrics') THEN 40 "
+    "WHEN (`transcript_source` = 'generated') THEN 41 "
+    "WHEN (`transcript_source` = 'lrc') THEN 42 "
+    "WHEN (`transcript_source` = 'usdx') THEN 43 ELSE 44 END)";
+// A song's rank in the status order: analysing, failed, not analysed, queued, then the analysed
+// songs by transcript source (kRankWithoutQueueRow).
+std::string status_rank();
+// The duration as the duration order and its index compare it: whole seconds.
+inline constexpr std::string_view kDurationKey = "CAST(`duration_secs` AS INTEGER)";
 // The select list of EXISTS subqueries over analysis_queue; it has no effect on their result.
 inline constexpr std::string_view kQueueColumns =
     "`analysis_queue`.`file_hash`, `analysis_queue`.`rowid`, `analysis_queue`.`status`, "
