@@ -160,8 +160,10 @@ Listing listing_by_statements(SqliteDb& db, const FilterPlan& plan, std::uint64_
 
 // The page and counts of a request: the listing index selects, and the library lock is held
 // only to bring the index up to date and to read the payloads of the page. Before the index is
-// built, a request without search words is answered by the statements: only a search, which
-// normalises every text of every song, is slower by them than by building the index.
+// built, a request without search words or folder is answered by the statements: a search, which
+// normalises every text of every song, and a folder, whose songs the statements find only by
+// reading every song's path for the page and again for each count, are slower by them than by
+// building the index (which the start has set going already).
 Listing run_listing(const LoadSongsParams& params, const std::optional<SearchTerms>& terms,
                     bool with_page) {
   LibraryConnectionCell& cell = library_connection();
@@ -176,7 +178,9 @@ Listing run_listing(const LoadSongsParams& params, const std::optional<SearchTer
         cell.with_listing([&](SqliteDb& db, const std::shared_ptr<ListingIndex>& listing) {
           index = listing;
           if (!listing->refresh(db)) {
-            if (plan.terms.empty()) answered = listing_by_statements(db, plan, skip, take);
+            if (plan.terms.empty() && !plan.folder) {
+              answered = listing_by_statements(db, plan, skip, take);
+            }
             return false;
           }
           if (plan.playlist) playlist = read_playlist_positions(db, *plan.playlist);
