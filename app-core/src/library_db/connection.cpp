@@ -13,6 +13,7 @@
 #include "library_db/library_menu.hpp"
 #include "library_db/search_normalize.hpp"
 #include "library_db/song_filters.hpp"
+#include "library_db/song_keys.hpp"
 #include "library_db/text.hpp"
 #include "log/log.hpp"
 #include "platform/file_io.hpp"
@@ -104,7 +105,7 @@ const std::string kListingIndexes[] = {
     "CREATE INDEX IF NOT EXISTS `idx_songs_duration` ON `songs` (" +
         std::string(sql::kDurationKey) + ")",
     "CREATE INDEX IF NOT EXISTS `idx_songs_status_rank` ON `songs` (" +
-        std::string(sql::kRankWithoutQueueRow) + ")",
+        song_keys::rank_without_queue_row_sql() + ")",
 };
 
 // The library's generation (library_generation) and the triggers that set it anew. Like the

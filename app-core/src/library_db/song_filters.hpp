@@ -70,7 +70,8 @@ struct SqlOrder {
 };
 
 // How the order writes the status key: as it ranks every song, or as it ranks the songs without
-// a queue row of a status (sql::kRankWithoutQueueRow), which an index of the songs holds.
+// a queue row of a status (song_keys::rank_without_queue_row_sql), which an index of the songs
+// holds.
 enum class StatusRank : std::uint8_t { Any, WithoutQueueRow };
 
 // The order of `plan`: one term per key. Without an Id key last, SQLite gives rows equal in
@@ -86,20 +87,6 @@ std::vector<std::string> select_songs_by_filter(const LibraryMenuFilters& filter
 
 // Building blocks shared by the page, count and menu statements.
 namespace sql {
-// A song's rank in the status order when it has no queue row of a status: not analysed, then
-// the analysed songs by transcript source. The columns are the songs' own, unqualified, so that
-// an index can hold the expression (connection.cpp), which SQLite matches to an ORDER BY that
-// writes it the same way.
-inline constexpr std::string_view kRankWithoutQueueRow =
-    "(CASE WHEN (`is_analyzed` = 0) THEN 20 "
-    "WHEN (`transcript_source` IS NULL) THEN 41 "
-    "WHEN (`transcript_source` = 'lyrics') THEN 40 "
-    "WHEN (`transcript_source` = 'generated') THEN 41 "
-    "WHEN (`transcript_source` = 'lrc') THEN 42 "
-    "WHEN (`transcript_source` = 'usdx') THEN 43 ELSE 44 END)";
-// A song's rank in the status order: analysing, failed, not analysed, queued, then the analysed
-// songs by transcript source (kRankWithoutQueueRow).
-std::string status_rank();
 // The duration as the duration order and its index compare it: whole seconds.
 inline constexpr std::string_view kDurationKey = "CAST(`duration_secs` AS INTEGER)";
 // The select list of EXISTS subqueries over analysis_queue; it has no effect on their result.

@@ -15,6 +15,7 @@
 #include "library_db/listing_index.hpp"
 #include "library_db/queue_meta.hpp"
 #include "library_db/song_filters.hpp"
+#include "library_db/song_keys.hpp"
 #include "library_db/song_records.hpp"
 #include "library_db/text.hpp"
 #include "text/white_space.hpp"
@@ -90,12 +91,12 @@ std::vector<std::int64_t> status_page_ids(SqliteDb& db, const FilterPlan& plan,
   SongConditions with_row = conditions;
   add_queue_membership(with_row, kRows);
   const std::vector<RankedId> queued =
-      ranked_ids(db, with_row, song_order(plan), sql::status_rank(), count);
+      ranked_ids(db, with_row, song_order(plan), song_keys::status_rank_sql(), count);
   SongConditions without_row = conditions;
   add_queue_membership(without_row, kRows, false);
   const std::vector<RankedId> rest =
       ranked_ids(db, without_row, song_order(plan, StatusRank::WithoutQueueRow),
-                 sql::kRankWithoutQueueRow, count);
+                 song_keys::rank_without_queue_row_sql(), count);
   const bool descending = plan.order.front().descending;
   const auto before = [&](const RankedId& a, const RankedId& b) {
     return descending ? a.rank > b.rank : a.rank < b.rank;
