@@ -88,7 +88,6 @@ void shutdown_analyzer_server();
 
 // How long the analyzer may take to print its ready line before it counts as hung and is
 // stopped. Process-wide; any thread. Tests shorten it.
-std::chrono::milliseconds analyzer_ready_timeout();
 void set_analyzer_ready_timeout(std::chrono::milliseconds timeout);
 
 // How long a request may go without a reply line before the analyzer counts as hung. Process-
