@@ -5,14 +5,14 @@ is on screen while it is sung, the lines change only forward, and the song plays
 note to its end. Frames of the lyrics at the inner line and after it are kept in the build's
 desktop-e2e folder."""
 
-import json
 import subprocess
 
 import numpy as np
 import pytest
 
 from desktop import prepare_toolchain, wait_until
-from test_singing import DISPLAY_LAG, _ppm, file_hash, queue_from_phone, runs, wait_playing, watching
+from test_singing import (DISPLAY_LAG, _ppm, file_hash, queue_from_phone, runs, still_background,
+                          wait_playing, watching)
 
 LENGTH = 18.0
 
@@ -104,15 +104,7 @@ def test_a_duet_shows_every_voice_through_a_held_note(app, base, tmp_path, artif
     prepare_toolchain(base)
     music = tmp_path / "music"
     make_duet(music / "Held Note Duet")
-    # A still, dark picture behind the lyrics, so that only text is bright.
-    backdrop = "0" * 32
-    (base / "backgrounds").mkdir()
-    subprocess.run(["convert", "-size", "64x36", "gradient:#2a6a12-#4a0a3a",
-                    str(base / "backgrounds" / f"{backdrop}.png")], check=True)
-    (base / "config.json").write_text(json.dumps({
-        "custom_backgrounds": [{"id": backdrop, "name": "Dark", "background_type": "image",
-                                "source": {"kind": "managed", "file_name": f"{backdrop}.png"}}],
-        "last_background": {"kind": "custom", "id": backdrop}}))
+    still_background(base)
 
     run = app(pulse=True)
     window = run.window()

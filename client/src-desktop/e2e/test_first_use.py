@@ -11,7 +11,8 @@ import numpy as np
 from desktop import (ARTIFACTS, FIXTURE_SONGS, make_fixture_songs, pixels, prepare_toolchain, qr_codes,
                      wait_until)
 from test_desktop_app import LAN_ADDRESS, post_remote, remote_token
-from test_singing import make_library, playing, runs, shown_words, wait_playing, watching
+from test_singing import (make_library, playing, runs, shown_words, still_background, wait_playing,
+                          watching)
 
 QR_BUTTON = 'button[aria-label="Show phone remote QR code"]'
 HOVER_CARD_OPEN = "return [...document.querySelectorAll('.hover-card')].some((e) => e.getClientRects().length > 0);"
@@ -215,17 +216,8 @@ def test_a_new_user_past_a_failed_setup_sings_an_ultrastar_duet(app, base, tmp_p
     """A fresh home folder on a machine without network: the setup fails, the user goes on to
     the library, picks a folder of UltraStar songs and sings the duet."""
     music = make_ultrastar_songs(tmp_path / "music")
-    # The only thing in the home folder: a flat picture as the singing screen's background, so
-    # that its lyrics can be read from the screen (the shaders draw bright lines of their own).
-    backgrounds = base / "backgrounds"
-    backgrounds.mkdir()
-    flat = "2" * 32
-    subprocess.run(["convert", "-size", "1280x720", "xc:#202028", str(backgrounds / f"{flat}.png")],
-                   check=True)
-    (base / "config.json").write_text(json.dumps({
-        "custom_backgrounds": [{"id": flat, "name": "Flat", "background_type": "image",
-                                "source": {"kind": "managed", "file_name": f"{flat}.png"}}],
-        "last_background": {"kind": "custom", "id": flat}}))
+    # The only thing in the home folder: a flat picture as the singing screen's background.
+    still_background(base, "xc:#202028", "1280x720")
     run = app(pulse=True)
     window = run.window()
     page = run.page()

@@ -109,6 +109,21 @@ def make_library(base, music):
     return songs
 
 
+def still_background(base, picture="gradient:#2a6a12-#4a0a3a", size="64x36", **config):
+    """Makes a still picture (ImageMagick's `picture` at `size`, dark by default) the singing
+    screen's remembered background, in a config.json with `config`'s further settings, so that
+    the lyrics are what is bright on screen: the shaders draw bright strokes of their own."""
+    backdrop = "0" * 32
+    (base / "backgrounds").mkdir()
+    subprocess.run(["convert", "-size", size, picture,
+                    str(base / "backgrounds" / f"{backdrop}.png")], check=True)
+    (base / "config.json").write_text(json.dumps({
+        **config,
+        "custom_backgrounds": [{"id": backdrop, "name": "Still", "background_type": "image",
+                                "source": {"kind": "managed", "file_name": f"{backdrop}.png"}}],
+        "last_background": {"kind": "custom", "id": backdrop}}))
+
+
 class Phone:
     """A phone's view of the desktop: commands through the remote-control server, and the events
     it broadcasts, read on a thread of their own. Its song position is the last progress the
@@ -473,17 +488,7 @@ def _ppm(image):
 def test_a_queued_song_sings_in_time_and_the_next_plays_shifted(app, base, tmp_path, artifacts):
     one, two = make_library(base, tmp_path / "music")
     prepare_toolchain(base)
-    # A still, dark picture behind the lyrics: the moving shaders draw bright strokes that would
-    # read as text.
-    backdrop = "0" * 32
-    (base / "backgrounds").mkdir()
-    subprocess.run(["convert", "-size", "64x36", "gradient:#2a6a12-#4a0a3a",
-                    str(base / "backgrounds" / f"{backdrop}.png")], check=True)
-    (base / "config.json").write_text(json.dumps({
-        "auto_continue_queue": True,
-        "custom_backgrounds": [{"id": backdrop, "name": "Dark", "background_type": "image",
-                                "source": {"kind": "managed", "file_name": f"{backdrop}.png"}}],
-        "last_background": {"kind": "custom", "id": backdrop}}))
+    still_background(base, auto_continue_queue=True)
 
     # With a sound server, so that the page's audio clock runs as it does with a sound card.
     run = app(pulse=True)
