@@ -248,7 +248,7 @@ void run_migration(SqliteDb& db, const char* batch) {
   in_transaction(db, [&] { db.exec(batch); });
 }
 
-std::atomic<std::uint64_t> g_scan_generation{0};
+std::atomic<std::uint64_t> scan_generation{0};
 
 }  // namespace
 
@@ -531,11 +531,11 @@ void install_library_connection(SqliteDb db) {
 }
 
 std::uint64_t current_scan_generation() noexcept {
-  return g_scan_generation.load();
+  return scan_generation.load();
 }
 
 std::uint64_t next_scan_generation() noexcept {
-  return g_scan_generation.fetch_add(1) + 1;
+  return scan_generation.fetch_add(1) + 1;
 }
 
 }  // namespace quill::core

@@ -176,7 +176,7 @@ void match_search_terms(SongConditions& c, std::span<const std::string> terms) {
 
 }  // namespace
 
-SongConditions song_conditions(const FilterPlan& plan, SongSelection selection) {
+SongConditions apply_library_filters(const FilterPlan& plan, SongSelection selection) {
   SongConditions c;
   if (plan.selects_nothing) c.add("(0)");
   if (plan.playlist) c.add(kPlaylistMember, {*plan.playlist});
@@ -270,7 +270,7 @@ SqlOrder song_order(const FilterPlan& plan, StatusRank status) {
 std::vector<std::string> select_songs_by_filter(const LibraryMenuFilters& filters,
                                                 SongSelection selection) {
   const FilterPlan plan = plan_selection(filters);
-  const SongConditions conditions = song_conditions(plan, selection);
+  const SongConditions conditions = apply_library_filters(plan, selection);
   const SqlOrder order = song_order(plan);
   std::string text = "SELECT `songs`.`file_hash` FROM `songs`";
   if (!conditions.empty()) {

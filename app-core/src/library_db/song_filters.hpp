@@ -49,7 +49,7 @@ enum class SongSelection : std::uint8_t {
 
 // The conditions that select the songs of `plan`, then those of the selection. Touches no
 // database; any thread.
-SongConditions song_conditions(const FilterPlan& plan, SongSelection selection);
+SongConditions apply_library_filters(const FilterPlan& plan, SongSelection selection);
 
 // Adds the condition that the song's hash is among those of the queue rows with one of
 // `statuses` (None in it is left out): in a WHERE clause the same as the queue row's existence,

@@ -117,7 +117,7 @@ std::vector<std::int64_t> status_page_ids(SqliteDb& db, const FilterPlan& plan,
 // COUNT(*) for each count, so that each can be read from an index of its own.
 Listing listing_by_statements(SqliteDb& db, const FilterPlan& plan, std::uint64_t skip,
                               std::uint64_t take) {
-  const SongConditions conditions = song_conditions(plan, SongSelection::Any);
+  const SongConditions conditions = apply_library_filters(plan, SongSelection::Any);
   Listing listing;
   if (take > 0 && !plan.order.empty() && plan.order.front().kind == SortKeyKind::Status) {
     CachedStatement row =
@@ -145,16 +145,16 @@ Listing listing_by_statements(SqliteDb& db, const FilterPlan& plan, std::uint64_
   if (plan.analysed != false) {
     FilterPlan analysed = plan;
     analysed.analysed = true;
-    listing.counts.analyzed = count_songs(db, song_conditions(analysed, SongSelection::Any));
+    listing.counts.analyzed = count_songs(db, apply_library_filters(analysed, SongSelection::Any));
   }
   if (plan.queue == kAnyQueueStatus) {
-    SongConditions busy = song_conditions(plan, SongSelection::Any);
+    SongConditions busy = apply_library_filters(plan, SongSelection::Any);
     add_queue_membership(busy, kBusy);
     listing.counts.busy = count_songs(db, busy);
   } else if ((plan.queue & kBusy) != 0) {
     FilterPlan busy = plan;
     busy.queue &= kBusy;
-    listing.counts.busy = count_songs(db, song_conditions(busy, SongSelection::Any));
+    listing.counts.busy = count_songs(db, apply_library_filters(busy, SongSelection::Any));
   }
   return listing;
 }

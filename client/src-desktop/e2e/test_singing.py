@@ -9,6 +9,7 @@ kept in the build's desktop-e2e folder): the current lyrics line is the band of 
 in the window's lower half, its words are the runs of text between spaces, and a word that has
 been sung is drawn in full white while one still to come is half transparent."""
 
+import contextlib
 import json
 import os
 import re
@@ -108,6 +109,21 @@ def make_library(base, music):
     return songs
 
 
+def still_background(base, picture="gradient:#2a6a12-#4a0a3a", size="64x36", **config):
+    """Makes a still picture (ImageMagick's `picture` at `size`, dark by default) the singing
+    screen's remembered background, in a config.json with `config`'s further settings, so that
+    the lyrics are what is bright on screen: the shaders draw bright strokes of their own."""
+    backdrop = "0" * 32
+    (base / "backgrounds").mkdir()
+    subprocess.run(["convert", "-size", size, picture,
+                    str(base / "backgrounds" / f"{backdrop}.png")], check=True)
+    (base / "config.json").write_text(json.dumps({
+        **config,
+        "custom_backgrounds": [{"id": backdrop, "name": "Still", "background_type": "image",
+                                "source": {"kind": "managed", "file_name": f"{backdrop}.png"}}],
+        "last_background": {"kind": "custom", "id": backdrop}}))
+
+
 class Phone:
     """A phone's view of the desktop: commands through the remote-control server, and the events
     it broadcasts, read on a thread of their own. Its song position is the last progress the
@@ -183,6 +199,43 @@ def playing(duration):
         return (p is not None and p["active"] and p["playing"]
                 and abs(p["durationMs"] / 1000 - duration) < 0.5)
     return holds
+
+
+def queue_from_phone(phone, *entries):
+    """Queues each entry from the phone, a file hash or (file hash, tempo, key offset), and asks
+    for the queue's playback without players."""
+    for entry in entries:
+        file_hash, tempo, key_offset = (entry, 1.0, 0) if isinstance(entry, str) else entry
+        phone.command("add_playback_queue_entry",
+                      {"fileHash": file_hash, "tempo": tempo, "keyOffset": key_offset})
+    phone.command("request_queue_playback", {"players": []})
+
+
+def wait_playing(run, window, phone, length, name, what="the song", timeout=60):
+    """Waits until a song of about `length` seconds plays; otherwise keeps the window as
+    `<name>-failed` and fails with what the phone heard and the program's log."""
+    if not phone.wait(playing(length), timeout):
+        run.screenshot(f"{name}-failed", window, painted=False)
+        pytest.fail(f"{what} never played: {phone.story()}\n{run.log()}")
+
+
+@contextlib.contextmanager
+def watching(run, base, window, frames=True):
+    """A phone that follows the program and, with `frames`, the page's song clock and the
+    window's frames grabbed from the screen: (phone, clock, frames), each closed at the end."""
+    phone = Phone(remote_token(base))
+    clock = grabbed = None
+    try:
+        if frames:
+            clock = SongClock(run)
+            grabbed = Frames(clock, window, run.env())
+        yield phone, clock, grabbed
+    finally:
+        if grabbed:
+            grabbed.close()
+        if clock:
+            clock.close()
+        phone.close()
 
 
 class SongClock:
@@ -468,54 +521,28 @@ def _ppm(image):
 def test_a_queued_song_sings_in_time_and_the_next_plays_shifted(app, base, tmp_path, artifacts):
     one, two = make_library(base, tmp_path / "music")
     prepare_toolchain(base)
-    # A still, dark picture behind the lyrics: the moving shaders draw bright strokes that would
-    # read as text.
-    backdrop = "0" * 32
-    (base / "backgrounds").mkdir()
-    subprocess.run(["convert", "-size", "64x36", "gradient:#2a6a12-#4a0a3a",
-                    str(base / "backgrounds" / f"{backdrop}.png")], check=True)
-    (base / "config.json").write_text(json.dumps({
-        "auto_continue_queue": True,
-        "custom_backgrounds": [{"id": backdrop, "name": "Dark", "background_type": "image",
-                                "source": {"kind": "managed", "file_name": f"{backdrop}.png"}}],
-        "last_background": {"kind": "custom", "id": backdrop}}))
+    still_background(base, auto_continue_queue=True)
 
     # With a sound server, so that the page's audio clock runs as it does with a sound card.
     run = app(pulse=True)
     window = run.window()
-    env = run.env()
     # The menu answers a phone's play request while it shows the library.
     run.page().wait_for_text(one.title, two.title)
-    phone = Phone(remote_token(base))
-    clock = SongClock(run)
-    frames = Frames(clock, window, env)
-    try:
-        phone.command("add_playback_queue_entry",
-                      {"fileHash": one.hash, "tempo": 1.0, "keyOffset": 0})
-        phone.command("add_playback_queue_entry",
-                      {"fileHash": two.hash, "tempo": SHIFTED_TEMPO, "keyOffset": 2})
-        phone.command("request_queue_playback", {"players": []})
+    with watching(run, base, window) as (phone, _, frames):
+        queue_from_phone(phone, one.hash, (two.hash, SHIFTED_TEMPO, 2))
         # The first entry leaves the queue once its song is on its way.
         assert phone.wait(lambda p: [e["song"]["file_hash"] for e in p.queue or []] == [two.hash],
                           20), phone.story()
 
-        if not phone.wait(playing(LENGTH), 60):
-            run.screenshot("song-one-failed", window, painted=False)
-            pytest.fail(f"the first song never played: {phone.story()}\n{run.log()}")
+        wait_playing(run, window, phone, LENGTH, "song-one", "the first song")
         check_words_in_time(frames, one.transcript["segments"], artifacts, "song-one")
 
         # At its end the results count down, then the next entry's stems are rendered two
         # semitones up (A to B), then slowed down, and the song plays for its longer length.
-        if not phone.wait(playing(LENGTH / SHIFTED_TEMPO), 180):
-            run.screenshot("song-two-failed", window, painted=False)
-            pytest.fail(f"the next song never played: {phone.story()}\n{run.log()}")
+        wait_playing(run, window, phone, LENGTH / SHIFTED_TEMPO, "song-two", "the next song", 180)
         assert phone.queue == []
         for stem in ("instrumental", "vocals"):
             assert (base / "cache" / f"{two.hash}_{stem}_B_1.0.mp3").is_file()
             assert (base / "cache" / f"{two.hash}_{stem}_B_0.8.mp3").is_file()
         check_words_in_time(frames, scaled(two.transcript, SHIFTED_TEMPO), artifacts, "song-two")
-    finally:
-        frames.close()
-        clock.close()
-        phone.close()
     assert run.close(window) == 0

@@ -5,7 +5,7 @@ import { fakeTransport, renderWithProviders } from "@/test/harness";
 import { useMainScreenNavigation } from "@/nav/useMainScreenNavigation";
 import { sidebarOpenStore } from "@/ui/sidebarState";
 import type { AppConfig, LoadSongsParams } from "@/records/types";
-import { librarySearchStore, resetLibraryFilters } from "@/queries/libraryFilters";
+import { librarySearch, resetLibraryFilters } from "@/queries/libraryFilters";
 import { LibraryScreen } from "./LibraryScreen";
 import type { LibrarySlots } from "./slots";
 
@@ -74,9 +74,9 @@ describe("library screen", () => {
         fireEvent.change(box, { target: { value: text } });
         act(() => vi.advanceTimersByTime(200));
       }
-      expect(librarySearchStore.get()).toBe("");
+      expect(librarySearch.get()).toBe("");
       act(() => vi.advanceTimersByTime(300));
-      expect(librarySearchStore.get()).toBe("abc ");
+      expect(librarySearch.get()).toBe("abc ");
     } finally {
       vi.useRealTimers();
     }
