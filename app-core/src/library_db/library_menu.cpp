@@ -1,8 +1,10 @@
 #include "library_db/library_menu.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +23,7 @@
 #include "library_db/connection.hpp"
 #include "library_db/listing_data.hpp"
 #include "library_db/listing_index.hpp"
+#include "library_db/menu_changes.hpp"
 #include "library_db/nocase.hpp"
 #include "text/case_mapping.hpp"
 
@@ -602,8 +605,10 @@ std::vector<LibraryMenuItem> playlist_items(SqliteDb& db) {
   return items;
 }
 
-// The menu, counted from the copy, with the playlists counted before.
-void emit_menu(MenuSink& sink, const Data& data, std::string_view library_folder,
+// The menu, counted from the copy, with the playlists counted before. Gives whether it may be
+// brought up to date from the log of changes: not when a folder was reached by several prefixes,
+// whose value a change may move to another.
+bool emit_menu(MenuSink& sink, const Data& data, std::string_view library_folder,
                const std::vector<LibraryMenuItem>& playlists) {
   const MenuSongs songs(data);
   const SongGroups groups = group_songs(songs);
@@ -641,6 +646,7 @@ void emit_menu(MenuSink& sink, const Data& data, std::string_view library_folder
   for (const LibraryMenuItem& playlist : playlists) sink.item(playlist);
   sink.section(MenuSection::Folders);
   folders.emit(sink);
+  return !folders.several_prefixes();
 }
 
 // The entries kept in the menu's lists.
@@ -709,8 +715,15 @@ class TextSink final : public MenuSink {
 
 namespace {
 
-// load_library_menu, giving the library generation it counted; none when the file has none.
-std::optional<std::int64_t> count_menu(MenuSink& sink) {
+// What count_menu counted at: the library generation (none when the file has none), and whether
+// the menu may be brought up to date from the log of changes.
+struct Counted {
+  std::optional<std::int64_t> generation;
+  bool updatable = false;
+};
+
+// load_library_menu, giving what it counted at.
+Counted count_menu(MenuSink& sink) {
   LibraryConnectionCell& cell = library_connection();
   for (;;) {
     std::shared_ptr<ListingIndex> index;
@@ -738,18 +751,355 @@ std::optional<std::int64_t> count_menu(MenuSink& sink) {
       });
       continue;
     }
-    emit_menu(sink, *copy.data, library_folder, playlists);
-    return generation;
+    const bool updatable = emit_menu(sink, *copy.data, library_folder, playlists);
+    // A menu counted after another program's write may be newer than its generation: brought
+    // up to date from there, it would count that write twice.
+    return Counted{generation, updatable && generation.has_value()};
   }
 }
 
 // Keeps `text`, which shows the library at `generation`, for the next requests.
 void keep_menu(const std::shared_ptr<KeptMenu>& menu, std::shared_ptr<const std::string> text,
-               std::int64_t generation) {
+               std::int64_t generation, bool updatable) {
   library_connection().with([&](SqliteDb&) {
     menu->text = std::move(text);
     menu->counted = generation;
+    menu->updatable = updatable;
   });
+}
+
+// Counters that a change may take below zero on the way, as the changes come.
+struct Signed {
+  std::int64_t count = 0;
+  std::int64_t analysed = 0;
+  std::int64_t queued = 0;
+  std::int64_t analysing = 0;
+
+  static Signed of(const LibraryMenuItem& item) {
+    return {static_cast<std::int64_t>(item.count), static_cast<std::int64_t>(item.analysed_count),
+            static_cast<std::int64_t>(item.queued_count),
+            static_cast<std::int64_t>(item.analysing_count)};
+  }
+  void add(int sign, bool analysed_song, QueueState status) {
+    count += sign;
+    if (analysed_song) analysed += sign;
+    if (status == QueueState::Queued) queued += sign;
+    if (status == QueueState::Analysing) analysing += sign;
+  }
+  void clear_queue() { queued = analysing = 0; }
+  bool valid() const { return count >= 0 && analysed >= 0 && queued >= 0 && analysing >= 0; }
+  bool empty() const { return count == 0 && analysed == 0 && queued == 0 && analysing == 0; }
+  // Into `item`; false when a counter is below zero.
+  bool into(LibraryMenuItem& item) const {
+    if (!valid()) return false;
+    item.count = static_cast<std::uint64_t>(count);
+    item.analysed_count = static_cast<std::uint64_t>(analysed);
+    item.queued_count = static_cast<std::uint64_t>(queued);
+    item.analysing_count = static_cast<std::uint64_t>(analysing);
+    return true;
+  }
+};
+
+QueueState queue_state_of(const std::optional<std::string>& status) {
+  return status ? queue_state(*status) : QueueState::None;
+}
+
+// A kept menu brought up to date change by change (menu_changes.hpp), giving exactly the menu a
+// count would give, or nothing when it cannot tell: then the menu is counted. The fixed entries
+// and the counts follow each change; the albums keep the menu's order, which for albums that
+// share a rank (artist and album equal but for ASCII case) depends on their songs' titles and
+// ids, so a change to such an album is not followed; the artists follow from the albums as
+// when counted; the folders keep their one prefix each (a kept menu of several is not brought
+// up to date) and are sorted as when counted; the playlists are read anew.
+class MenuUpdate {
+ public:
+  // False when `menu` is not of the form load_library_menu gives.
+  bool load(LibraryMenuItems menu, std::string_view library_folder) {
+    library_folder_ = library_folder;
+    static constexpr std::string_view kHot[] = {"all", "queued", "analysed", "videos", "usdx"};
+    static constexpr std::string_view kNoMetadata[] = {"unknown_artist", "unknown_album"};
+    if (menu.hot.size() != std::size(kHot) || menu.no_metadata.size() != std::size(kNoMetadata)) {
+      return false;
+    }
+    for (std::size_t i = 0; i < menu.hot.size(); ++i) {
+      if (menu.hot[i].value != kHot[i]) return false;
+      hot_[i] = Signed::of(menu.hot[i]);
+    }
+    for (std::size_t i = 0; i < menu.no_metadata.size(); ++i) {
+      if (menu.no_metadata[i].value != kNoMetadata[i]) return false;
+      no_metadata_[i] = Signed::of(menu.no_metadata[i]);
+    }
+    menu_ = std::move(menu);
+    albums_.reserve(menu_.albums.size());
+    for (const LibraryMenuItem& item : menu_.albums) {
+      const std::size_t separator = item.value.find('\x1F');
+      if (separator == std::string::npos ||
+          item.value.find('\x1F', separator + 1) != std::string::npos) {
+        return false;
+      }
+      if (!album_index_.emplace(item.value, albums_.size()).second) return false;
+      albums_.push_back(Album{std::string_view(item.value).substr(0, separator),
+                              std::string_view(item.value).substr(separator + 1), Signed::of(item),
+                              false});
+    }
+    std::vector<std::size_t> open;  // the folders from the outermost down to the last one
+    folders_.reserve(menu_.folders.size());
+    for (const LibraryMenuItem& item : menu_.folders) {
+      if (!item.depth || *item.depth > open.size()) return false;
+      open.resize(*item.depth);
+      const std::size_t number = folders_.size();
+      if (!folder_index_.emplace(item.value, number).second) return false;
+      folders_.push_back(Folder{item.value, item.label, *item.depth,
+                                open.empty() ? kNone : open.back(), Signed::of(item)});
+      children_[folders_.back().parent].push_back(number);
+      open.push_back(number);
+    }
+    return true;
+  }
+
+  // False when the change cannot be followed.
+  bool apply(const MenuChange& change) {
+    switch (change.kind) {
+      case MenuChangeKind::Song:
+        return song(change);
+      case MenuChangeKind::QueueRow: {
+        const QueueState status = queue_state_of(change.status);
+        // "All" and "Queued" count the queue's rows as queued and analysing, also those of
+        // songs no longer there.
+        if (status == QueueState::Queued) hot_[0].queued += change.sign;
+        if (status == QueueState::Analysing) hot_[0].analysing += change.sign;
+        if (status != QueueState::None) hot_[1].add(change.sign, false, status);
+        return true;
+      }
+      case MenuChangeKind::QueueEmptied:
+        for (Signed& counters : hot_) counters.clear_queue();
+        for (Signed& counters : no_metadata_) counters.clear_queue();
+        hot_[1].count = 0;
+        for (Album& album : albums_) album.counters.clear_queue();
+        for (Folder& folder : folders_) folder.counters.clear_queue();
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // The menu brought up to date, with `playlists` as its playlists; none when it cannot be.
+  std::optional<LibraryMenuItems> finish(std::vector<LibraryMenuItem> playlists) {
+    LibraryMenuItems out;
+    out.hot = std::move(menu_.hot);
+    out.no_metadata = std::move(menu_.no_metadata);
+    for (std::size_t i = 0; i < out.hot.size(); ++i) {
+      if (!hot_[i].into(out.hot[i])) return std::nullopt;
+    }
+    for (std::size_t i = 0; i < out.no_metadata.size(); ++i) {
+      if (!no_metadata_[i].into(out.no_metadata[i])) return std::nullopt;
+    }
+    if (!albums_and_artists(out)) return std::nullopt;
+    out.playlists = std::move(playlists);
+    if (!folders(out)) return std::nullopt;
+    return out;
+  }
+
+ private:
+  struct Album {
+    std::string_view artist;
+    std::string_view album;
+    Signed counters;
+    bool changed = false;
+  };
+  struct Folder {
+    std::string_view value;
+    std::string_view name;
+    std::uint32_t depth = 0;
+    std::size_t parent = kNone;
+    Signed counters;
+  };
+
+  bool song(const MenuChange& change) {
+    const QueueState status = queue_state_of(change.status);
+    const int sign = change.sign;
+    hot_[0].count += sign;
+    if (change.analyzed) hot_[0].analysed += sign;
+    if (change.analyzed) {
+      hot_[2].count += sign;
+      hot_[2].analysed += sign;
+    }
+    if (change.video) hot_[3].add(sign, change.analyzed, status);
+    if (change.usdx) hot_[4].add(sign, change.analyzed, status);
+    if (change.artist == "Unknown Artist") no_metadata_[0].add(sign, change.analyzed, status);
+    if (change.album == "Unknown Album") no_metadata_[1].add(sign, change.analyzed, status);
+
+    std::string key = change.artist + '\x1F';
+    key += change.album;
+    auto [at, added] = album_index_.try_emplace(key, albums_.size());
+    if (added) {
+      // An artist or album with the separator in its text could not be told apart.
+      if (change.artist.find('\x1F') != std::string::npos) return false;
+      texts_.push_back(std::move(key));
+      const std::string_view text = texts_.back();
+      albums_.push_back(Album{text.substr(0, change.artist.size()),
+                              text.substr(change.artist.size() + 1), Signed{}, false});
+    }
+    Album& album = albums_[at->second];
+    album.counters.add(sign, change.analyzed, status);
+    album.changed = true;
+
+    component_views(change.path, library_folder_, components_);
+    std::size_t parent = kNone;
+    for (std::size_t depth = 0; depth < components_.size(); ++depth) {
+      const ComponentView& component = components_[depth];
+      std::size_t folder = kNone;
+      if (const auto found = folder_index_.find(std::string(component.prefix));
+          found != folder_index_.end()) {
+        folder = found->second;
+        if (folders_[folder].parent != parent || folders_[folder].name != component.name) {
+          return false;
+        }
+      } else {
+        // A folder already known by another prefix would have several.
+        for (const std::size_t sibling : children_[parent]) {
+          if (folders_[sibling].name == component.name) return false;
+        }
+        texts_.emplace_back(component.prefix);
+        const std::string_view value = texts_.back();
+        texts_.emplace_back(component.name);
+        folder = folders_.size();
+        folders_.push_back(
+            Folder{value, texts_.back(), static_cast<std::uint32_t>(depth), parent, Signed{}});
+        folder_index_.emplace(std::string(value), folder);
+        children_[parent].push_back(folder);
+      }
+      folders_[folder].counters.add(sign, change.analyzed, status);
+      parent = folder;
+    }
+    return true;
+  }
+
+  bool albums_and_artists(LibraryMenuItems& out) {
+    std::vector<std::size_t> order;
+    order.reserve(albums_.size());
+    for (std::size_t i = 0; i < albums_.size(); ++i) {
+      const Signed& counters = albums_[i].counters;
+      if (!counters.valid()) return false;
+      if (counters.count == 0) {
+        if (!counters.empty()) return false;
+        continue;
+      }
+      order.push_back(i);
+    }
+    // The menu's order is by artist, then album, both NOCASE; the albums that share a rank keep
+    // theirs.
+    const auto rank_order = [&](std::size_t a, std::size_t b) {
+      const int artist = nocase_compare(albums_[a].artist, albums_[b].artist);
+      return artist != 0 ? artist : nocase_compare(albums_[a].album, albums_[b].album);
+    };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return rank_order(a, b) < 0; });
+    for (std::size_t i = 1; i < order.size(); ++i) {
+      if ((albums_[order[i - 1]].changed || albums_[order[i]].changed) &&
+          rank_order(order[i - 1], order[i]) == 0) {
+        return false;
+      }
+    }
+    out.albums.reserve(order.size());
+    std::unordered_map<std::string_view, std::size_t> artist_index;
+    for (const std::size_t i : order) {
+      const Album& album = albums_[i];
+      LibraryMenuItem entry;
+      entry.value = std::string(album.artist) + '\x1F';
+      entry.value += album.album;
+      entry.label = std::string(album.album) + " \xE2\x80\x94 ";  // " — "
+      entry.label += album.artist;
+      album.counters.into(entry);
+      // The artists come in the order of their first albums, with the sums of their albums.
+      const auto [at, added] = artist_index.try_emplace(album.artist, out.artists.size());
+      if (added) {
+        LibraryMenuItem artist;
+        artist.value = std::string(album.artist);
+        artist.label = artist.value;
+        out.artists.push_back(std::move(artist));
+      }
+      LibraryMenuItem& artist = out.artists[at->second];
+      artist.count += entry.count;
+      artist.analysed_count += entry.analysed_count;
+      artist.queued_count += entry.queued_count;
+      artist.analysing_count += entry.analysing_count;
+      out.albums.push_back(std::move(entry));
+    }
+    return true;
+  }
+
+  bool folders(LibraryMenuItems& out) {
+    std::vector<std::string> lower(folders_.size());
+    for (std::size_t i = 0; i < folders_.size(); ++i) lower[i] = lower_name(folders_[i].name);
+    for (auto& [parent, children] : children_) {
+      std::sort(children.begin(), children.end(), [&](std::size_t a, std::size_t b) {
+        if (lower[a] != lower[b]) return lower[a] < lower[b];
+        return folders_[a].name < folders_[b].name;
+      });
+    }
+    out.folders.reserve(folders_.size());
+    const std::vector<std::size_t>& top = children_[kNone];
+    std::vector<std::size_t> pending(top.rbegin(), top.rend());
+    while (!pending.empty()) {
+      const Folder& folder = folders_[pending.back()];
+      const std::vector<std::size_t>& children = children_[pending.back()];
+      pending.pop_back();
+      if (!folder.counters.valid()) return false;
+      // A folder without songs goes, and every folder below it, which has none either.
+      if (folder.counters.count == 0) {
+        if (!folder.counters.empty()) return false;
+        continue;
+      }
+      LibraryMenuItem entry;
+      entry.value = std::string(folder.value);
+      entry.label = std::string(folder.name);
+      entry.depth = folder.depth;
+      folder.counters.into(entry);
+      out.folders.push_back(std::move(entry));
+      pending.insert(pending.end(), children.rbegin(), children.rend());
+    }
+    return true;
+  }
+
+  std::string_view library_folder_;
+  LibraryMenuItems menu_;
+  std::array<Signed, 5> hot_;
+  std::array<Signed, 2> no_metadata_;
+  std::vector<Album> albums_;
+  std::unordered_map<std::string, std::size_t> album_index_;
+  std::vector<Folder> folders_;
+  std::unordered_map<std::string, std::size_t> folder_index_;
+  std::unordered_map<std::size_t, std::vector<std::size_t>> children_;  // kNone: the top
+  std::deque<std::string> texts_;  // the texts of added albums and folders
+  std::vector<ComponentView> components_;
+};
+
+// Changes beyond this many rows are counted instead: reading and following them would take
+// about as long.
+constexpr std::size_t kMaxChanges = 200'000;
+
+// `text`, the menu at generation `from` (with `updatable` set), brought up to date to `now`.
+std::optional<std::string> brought_up_to_date(SqliteDb& db, std::string_view text,
+                                              std::int64_t from, std::int64_t now) {
+  const std::optional<std::vector<MenuChange>> changes =
+      read_menu_changes(db, from, now, kMaxChanges);
+  if (!changes) return std::nullopt;
+  MenuUpdate update;
+  LibraryMenuItems menu;
+  try {
+    menu = read_library_menu_items_json(text);
+  } catch (const json::Error&) {
+    return std::nullopt;
+  }
+  const std::string library_folder = read_library_folder(db);
+  if (!update.load(std::move(menu), library_folder)) return std::nullopt;
+  for (const MenuChange& change : *changes) {
+    if (!update.apply(change)) return std::nullopt;
+  }
+  std::optional<LibraryMenuItems> updated = update.finish(playlist_items(db));
+  if (!updated) return std::nullopt;
+  return json::encode_text([&](json::Encoder& out) { encode_library_menu_items(out, *updated); });
 }
 
 }  // namespace
@@ -770,124 +1120,67 @@ std::string load_library_menu_json() {
   return sink.finish();
 }
 
-std::optional<std::string> menu_without_queue_counts(std::string_view text) {
-  // The hot section comes first and holds only the fixed entries, whose texts are known.
-  constexpr std::string_view kStart = "{\"hot\":[";
-  if (!text.starts_with(kStart)) return std::nullopt;
-  std::string out;
-  out.reserve(text.size());
-  std::size_t at = 0;
-  std::string_view last_string;
-  while (at < text.size()) {
-    const std::size_t quote = text.find('"', at);
-    const std::size_t colon = text.find(':', at);
-    if (colon < quote) {
-      // A key's colon: the counts to clear are numbers after their keys.
-      out.append(text, at, colon + 1 - at);
-      at = colon + 1;
-      if (last_string == "queuedCount" || last_string == "analysingCount") {
-        const std::size_t end = text.find_first_not_of("0123456789", at);
-        if (end == at || end == std::string_view::npos) return std::nullopt;
-        out += '0';
-        at = end;
-      }
-      last_string = {};
-      continue;
+std::optional<std::string> kept_menu_brought_up_to_date(SqliteDb& db, const KeptMenu& menu,
+                                                        std::int64_t now, const std::string& file) {
+  if (menu.text && menu.counted && menu.updatable) {
+    if (std::optional<std::string> text = brought_up_to_date(db, *menu.text, *menu.counted, now)) {
+      return text;
     }
-    if (quote == std::string_view::npos) {
-      out.append(text, at);
-      break;
+  }
+  if (menu.opened && !file.empty()) {
+    std::optional<KeptMenuText> taken = read_taken_menu(file);
+    if (taken && taken->generation == *menu.opened && taken->updatable) {
+      return brought_up_to_date(db, taken->text, taken->generation, now);
     }
-    // A string: up to its closing quote, past escaped characters.
-    std::size_t end = quote + 1;
-    for (;;) {
-      end = text.find_first_of("\\\"", end);
-      if (end == std::string_view::npos) return std::nullopt;
-      if (text[end] == '"') break;
-      end += 2;
-    }
-    out.append(text, at, end + 1 - at);
-    last_string = text.substr(quote + 1, end - quote - 1);
-    at = end + 1;
   }
-  // The quick group of queued songs counts the queued and analysing ones.
-  const std::size_t hot_end = out.find(']');
-  const std::size_t queued = out.find("\"value\":\"queued\"");
-  if (hot_end == std::string::npos || queued == std::string::npos || queued > hot_end) {
-    return std::nullopt;
-  }
-  const std::size_t entry = out.rfind('{', queued);
-  const std::size_t entry_end = out.find('}', queued);
-  const std::size_t count = out.find("\"count\":", entry);
-  if (entry == std::string::npos || count == std::string::npos || count > entry_end) {
-    return std::nullopt;
-  }
-  const std::size_t digits = count + std::string_view("\"count\":").size();
-  const std::size_t digits_end = out.find_first_not_of("0123456789", digits);
-  if (digits_end == std::string::npos || digits_end == digits) return std::nullopt;
-  out.replace(digits, digits_end - digits, "0");
-  return out;
+  return std::nullopt;
 }
 
 std::shared_ptr<const std::string> load_library_menu_text() {
   std::shared_ptr<KeptMenu> menu;
   std::optional<std::int64_t> taken_at;
   std::string file;
-  // A kept text (in memory, or taken at the open) of the library before its queue was emptied.
-  std::optional<std::int64_t> cleared_at;
-  std::shared_ptr<const std::string> cleared_from;
-  std::optional<std::int64_t> cleared_taken;
+  std::optional<std::int64_t> updated_at;
+  std::shared_ptr<const std::string> updated;
   std::shared_ptr<const std::string> kept = library_connection().with_menu(
       [&](SqliteDb& db, const std::shared_ptr<KeptMenu>& connection_menu) {
         menu = connection_menu;
         const std::optional<std::int64_t> now = library_generation(db);
         if (!now) return std::shared_ptr<const std::string>();
         if (menu->text && menu->counted == now) return menu->text;
+        const char* name = sqlite3_db_filename(db.handle(), "main");
+        file = name != nullptr ? name : "";
         if (menu->opened == now) {
           taken_at = now;
-          file = sqlite3_db_filename(db.handle(), "main");
-        } else if (menu->queue_cleared && menu->queue_cleared->to == *now) {
-          // The queue was emptied since the kept text was counted or taken.
-          const std::int64_t from = menu->queue_cleared->from;
-          if (menu->text && menu->counted == from) {
-            cleared_from = menu->text;
-          } else if (menu->opened == from) {
-            cleared_taken = from;
-            file = sqlite3_db_filename(db.handle(), "main");
-          }
-          if (cleared_from || cleared_taken) cleared_at = now;
+          return std::shared_ptr<const std::string>();
+        }
+        // The library changed since the kept text: brought up to date from the log, under the
+        // lock, so that the log, the playlists and the folder show the state it names.
+        if (std::optional<std::string> text = kept_menu_brought_up_to_date(db, *menu, *now, file)) {
+          updated = std::make_shared<const std::string>(std::move(*text));
+          updated_at = now;
+          menu->text = updated;
+          menu->counted = now;
+          menu->updatable = true;
         }
         return std::shared_ptr<const std::string>();
       });
   if (kept) return kept;
-  if (cleared_at) {
-    std::optional<std::string> cleared;
-    if (cleared_from) {
-      cleared = menu_without_queue_counts(*cleared_from);
-    } else if (std::optional<KeptMenuText> taken = read_taken_menu(file);
-               taken && taken->generation == *cleared_taken) {
-      cleared = menu_without_queue_counts(taken->text);
-    }
-    if (cleared) {
-      auto text = std::make_shared<const std::string>(std::move(*cleared));
-      keep_menu(menu, text, *cleared_at);
-      return text;
-    }
-  }
+  if (updated) return updated;
   // The text the open took shows the library as it was when asked: read without the lock. The
   // text names the generation it shows, so a text replaced meanwhile is not taken for it.
   if (taken_at) {
     std::optional<KeptMenuText> taken = read_taken_menu(file);
     if (taken && taken->generation == *taken_at) {
       auto text = std::make_shared<const std::string>(std::move(taken->text));
-      keep_menu(menu, text, *taken_at);
+      keep_menu(menu, text, *taken_at, taken->updatable);
       return text;
     }
   }
   TextSink sink;
-  const std::optional<std::int64_t> generation = count_menu(sink);
+  const Counted counted = count_menu(sink);
   auto text = std::make_shared<const std::string>(sink.finish());
-  if (generation) keep_menu(menu, text, *generation);
+  if (counted.generation) keep_menu(menu, text, *counted.generation, counted.updatable);
   return text;
 }
 
