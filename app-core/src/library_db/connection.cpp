@@ -529,12 +529,49 @@ struct TriggersOff {
 
 }  // namespace
 
+namespace {
+
+std::int64_t single_number(SqliteDb& db, std::string_view sql, std::int64_t bound = 0) {
+  CachedStatement statement = db.cached(sql);
+  if (bound != 0) statement->bind_int64(1, bound);
+  return statement->step() ? statement->column_int64(0) : 0;
+}
+
+}  // namespace
+
 void with_generation_moved_once(SqliteDb& db, FunctionRef<void()> fn) {
   // A file without the generation has none to move on.
-  if (library_generation(db))
-    db.cached("UPDATE `library_generation` SET `value` = random()")->run();
-  const TriggersOff off(db.handle());
-  fn();
+  if (!library_generation(db)) {
+    const TriggersOff off(db.handle());
+    fn();
+    return;
+  }
+  // The new rows take ids above every stored one; they are logged together after the head.
+  const std::int64_t last_id = single_number(db, "SELECT coalesce(max(`id`), 0) FROM `songs`");
+  log_menu_change(db, MenuChangeKind::Head);
+  const std::int64_t changes_before = sqlite3_total_changes64(db.handle());
+  {
+    const TriggersOff off(db.handle());
+    fn();
+  }
+  const std::int64_t inserted = sqlite3_total_changes64(db.handle()) - changes_before;
+  const std::int64_t logged =
+      single_number(db, "SELECT coalesce(max(`seq`) - min(`seq`) + 1, 0) FROM `menu_changes`");
+  const bool all_above =
+      single_number(db, "SELECT count(*) FROM `songs` WHERE `id` > ?", last_id) == inserted;
+  // A log longer than a menu would follow is not written: the menu is counted.
+  if (!all_above || logged + inserted > static_cast<std::int64_t>(kMenuChangesFollowed)) {
+    log_menu_change(db, MenuChangeKind::Recount);
+    return;
+  }
+  CachedStatement rows = db.cached(
+      "INSERT INTO `menu_changes` (`kind`, `sign`, `path`, `artist`, `album`, `analyzed`, "
+      "`video`, `usdx`, `status`) SELECT 1, 1, `path`, `artist`, `album`, `is_analyzed` != 0, "
+      "`is_video` != 0, `transcript_source` IS 'usdx', (SELECT `status` FROM `analysis_queue` "
+      "WHERE `analysis_queue`.`file_hash` = `songs`.`file_hash`) FROM `songs` WHERE `id` > ? "
+      "ORDER BY `id`");
+  rows->bind_int64(1, last_id);
+  rows->run();
 }
 
 void with_change_logged_once(SqliteDb& db, MenuChangeKind kind, FunctionRef<void()> fn) {

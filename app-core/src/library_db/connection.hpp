@@ -57,8 +57,10 @@ std::optional<std::int64_t> library_generation(SqliteDb& db);
 
 // For a store of many new songs on the library connection: moves the generation on once, then
 // runs `fn` with the schema's triggers off on `db`, so that the rows `fn` inserts do not each run
-// the generation's trigger (with a trigger, each row's statement keeps a journal of its own).
-// Only for inserts: a delete's cascades must not be left to it. Throws CoreError. Library lock
+// the generation's trigger (with a trigger, each row's statement keeps a journal of its own), and
+// logs the songs it inserted in one statement (menu_changes.hpp), or, beyond what a menu would
+// follow, that the menu must be counted. Only for inserts: a delete's cascades must not be left
+// to it. Throws CoreError. Library lock
 // held by the caller, inside the transaction or savepoint that `fn` writes in.
 void with_generation_moved_once(SqliteDb& db, FunctionRef<void()> fn);
 

@@ -1075,15 +1075,11 @@ class MenuUpdate {
   std::vector<ComponentView> components_;
 };
 
-// Changes beyond this many rows are counted instead: reading and following them would take
-// about as long.
-constexpr std::size_t kMaxChanges = 200'000;
-
 // `text`, the menu at generation `from` (with `updatable` set), brought up to date to `now`.
 std::optional<std::string> brought_up_to_date(SqliteDb& db, std::string_view text,
                                               std::int64_t from, std::int64_t now) {
   const std::optional<std::vector<MenuChange>> changes =
-      read_menu_changes(db, from, now, kMaxChanges);
+      read_menu_changes(db, from, now, kMenuChangesFollowed);
   if (!changes) return std::nullopt;
   MenuUpdate update;
   LibraryMenuItems menu;

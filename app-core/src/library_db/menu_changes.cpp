@@ -78,6 +78,7 @@ void log_menu_change(SqliteDb& db, MenuChangeKind kind) {
         "UPDATE `library_generation` SET `value` = (SELECT `to_generation` FROM `menu_changes` "
         "WHERE `seq` = (SELECT max(`seq`) FROM `menu_changes`))")
       ->run();
+  if (kind == MenuChangeKind::Head) return;
   CachedStatement row = db.cached("INSERT INTO `menu_changes` (`kind`) VALUES (?)");
   row->bind_int64(1, static_cast<std::int64_t>(kind));
   row->run();

@@ -23,6 +23,10 @@ enum class MenuChangeKind : std::uint8_t {
   QueueEmptied = 4,  // every queue row removed
 };
 
+// Changes beyond this many rows are not followed, and a store of more is not logged row by row:
+// the menu is counted instead, which takes about as long.
+constexpr std::size_t kMenuChangesFollowed = 200'000;
+
 struct MenuChange {
   MenuChangeKind kind = MenuChangeKind::Head;
   int sign = 0;
@@ -41,9 +45,9 @@ struct MenuChange {
 std::optional<std::vector<MenuChange>> read_menu_changes(SqliteDb& db, std::int64_t from,
                                                          std::int64_t to, std::size_t limit);
 
-// Logs one change of `kind` (with a head that moves the generation on), for a change whose rows
-// the caller writes with the triggers off. Throws CoreError. Library lock held by the caller,
-// inside its transaction.
+// Logs one change of `kind` with a head that moves the generation on (a head alone for Head), for
+// a change whose rows the caller writes with the triggers off. Throws CoreError. Library lock
+// held by the caller, inside its transaction.
 void log_menu_change(SqliteDb& db, MenuChangeKind kind);
 
 // Empties the log, once no kept menu needs it. Library lock held by the caller. Never throws.

@@ -628,6 +628,24 @@ TEST(KeptLibraryMenu, BroughtUpToDateEqualsACount) {
          library.queue(hash_of("/m/a/2.mp3"), "queued");
        },
        false},
+      {"a scan's long store, one batch failing on a stored path",
+       [](test::ListingLibrary&) {
+         std::vector<std::vector<SongRow>> batches(2);
+         std::string skipped;
+         for (const Song& song : {make_song("/m/a/12.mp3", "Twelve", "Ann", "First"),
+                                  make_song("/m/i/13.mp3", "Thirteen", "Ida", "Isle")}) {
+           batches[0].push_back(*storable_row(song, skipped));
+         }
+         for (const Song& song : {make_song("/m/j/14.mp3", "Fourteen", "Jo", "Jam"),
+                                  make_song("/m/a/1.mp3", "One again")}) {
+           batches[1].push_back(*storable_row(song, skipped));
+         }
+         std::size_t next = 0;
+         store_row_batches(current_scan_generation(), [&](bool) {
+           return next < batches.size() ? std::move(batches[next++]) : std::vector<SongRow>{};
+         });
+       },
+       false},
       {"a song outside the library folder",
        [](test::ListingLibrary& library) {
          library.add({make_song("/elsewhere/8.mp3", "Eight", "Ann", "First")});
