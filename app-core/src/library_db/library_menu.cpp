@@ -1075,25 +1075,68 @@ class MenuUpdate {
   std::vector<ComponentView> components_;
 };
 
-// `text`, the menu at generation `from` (with `updatable` set), brought up to date to `now`.
-std::optional<std::string> brought_up_to_date(SqliteDb& db, std::string_view text,
-                                              std::int64_t from, std::int64_t now) {
-  const std::optional<std::vector<MenuChange>> changes =
-      read_menu_changes(db, from, now, kMenuChangesFollowed);
+// What a kept menu needs to be brought up to date, read under the library lock: the changes
+// since its generation, the library folder and the playlists as they are now, and the text
+// itself (or the file it is to be read from: the text the open took aside).
+struct MenuChanges {
+  std::int64_t from = 0;
+  std::shared_ptr<const std::string> text;
+  std::string taken_file;
+  std::vector<MenuChange> changes;
+  std::string library_folder;
+  std::vector<LibraryMenuItem> playlists;
+};
+
+std::optional<MenuChanges> changes_since_kept(SqliteDb& db, const KeptMenu& menu, std::int64_t now,
+                                              const std::string& file) {
+  MenuChanges out;
+  std::optional<std::vector<MenuChange>> changes;
+  if (menu.text && menu.counted && menu.updatable) {
+    changes = read_menu_changes(db, *menu.counted, now, kMenuChangesFollowed);
+    if (changes) {
+      out.from = *menu.counted;
+      out.text = menu.text;
+    }
+  }
+  if (!changes && menu.opened && !file.empty()) {
+    changes = read_menu_changes(db, *menu.opened, now, kMenuChangesFollowed);
+    if (changes) {
+      out.from = *menu.opened;
+      out.taken_file = file;
+    }
+  }
   if (!changes) return std::nullopt;
-  MenuUpdate update;
+  out.changes = std::move(*changes);
+  out.library_folder = read_library_folder(db);
+  out.playlists = playlist_items(db);
+  return out;
+}
+
+// The kept menu brought up to date by `pending`; no lock needed.
+std::optional<std::string> brought_up_to_date(MenuChanges& pending) {
+  std::optional<KeptMenuText> taken;
+  std::string_view text;
+  if (pending.text) {
+    text = *pending.text;
+  } else {
+    taken = read_taken_menu(pending.taken_file);
+    // A text taken by another open meanwhile names another generation.
+    if (!taken || taken->generation != pending.from || !taken->updatable) return std::nullopt;
+    text = taken->text;
+  }
   LibraryMenuItems menu;
   try {
     menu = read_library_menu_items_json(text);
   } catch (const json::Error&) {
     return std::nullopt;
   }
-  const std::string library_folder = read_library_folder(db);
-  if (!update.load(std::move(menu), library_folder)) return std::nullopt;
-  for (const MenuChange& change : *changes) {
+  taken.reset();
+  MenuUpdate update;
+  if (!update.load(std::move(menu), pending.library_folder)) return std::nullopt;
+  for (const MenuChange& change : pending.changes) {
     if (!update.apply(change)) return std::nullopt;
   }
-  std::optional<LibraryMenuItems> updated = update.finish(playlist_items(db));
+  std::optional<LibraryMenuItems> updated = update.finish(std::move(pending.playlists));
   if (!updated) return std::nullopt;
   return json::encode_text([&](json::Encoder& out) { encode_library_menu_items(out, *updated); });
 }
@@ -1118,18 +1161,9 @@ std::string load_library_menu_json() {
 
 std::optional<std::string> kept_menu_brought_up_to_date(SqliteDb& db, const KeptMenu& menu,
                                                         std::int64_t now, const std::string& file) {
-  if (menu.text && menu.counted && menu.updatable) {
-    if (std::optional<std::string> text = brought_up_to_date(db, *menu.text, *menu.counted, now)) {
-      return text;
-    }
-  }
-  if (menu.opened && !file.empty()) {
-    std::optional<KeptMenuText> taken = read_taken_menu(file);
-    if (taken && taken->generation == *menu.opened && taken->updatable) {
-      return brought_up_to_date(db, taken->text, taken->generation, now);
-    }
-  }
-  return std::nullopt;
+  std::optional<MenuChanges> pending = changes_since_kept(db, menu, now, file);
+  if (!pending) return std::nullopt;
+  return brought_up_to_date(*pending);
 }
 
 std::shared_ptr<const std::string> load_library_menu_text() {
@@ -1137,7 +1171,7 @@ std::shared_ptr<const std::string> load_library_menu_text() {
   std::optional<std::int64_t> taken_at;
   std::string file;
   std::optional<std::int64_t> updated_at;
-  std::shared_ptr<const std::string> updated;
+  std::optional<MenuChanges> pending;
   std::shared_ptr<const std::string> kept = library_connection().with_menu(
       [&](SqliteDb& db, const std::shared_ptr<KeptMenu>& connection_menu) {
         menu = connection_menu;
@@ -1150,19 +1184,21 @@ std::shared_ptr<const std::string> load_library_menu_text() {
           taken_at = now;
           return std::shared_ptr<const std::string>();
         }
-        // The library changed since the kept text: brought up to date from the log, under the
-        // lock, so that the log, the playlists and the folder show the state it names.
-        if (std::optional<std::string> text = kept_menu_brought_up_to_date(db, *menu, *now, file)) {
-          updated = std::make_shared<const std::string>(std::move(*text));
-          updated_at = now;
-          menu->text = updated;
-          menu->counted = now;
-          menu->updatable = true;
-        }
+        // The library changed since the kept text: what brings it up to date is read under the
+        // lock, so that the log, the playlists and the folder show the state `now` names; the
+        // text is made without it.
+        pending = changes_since_kept(db, *menu, *now, file);
+        if (pending) updated_at = now;
         return std::shared_ptr<const std::string>();
       });
   if (kept) return kept;
-  if (updated) return updated;
+  if (pending) {
+    if (std::optional<std::string> text = brought_up_to_date(*pending)) {
+      auto updated = std::make_shared<const std::string>(std::move(*text));
+      keep_menu(menu, updated, *updated_at, true);
+      return updated;
+    }
+  }
   // The text the open took shows the library as it was when asked: read without the lock. The
   // text names the generation it shows, so a text replaced meanwhile is not taken for it.
   if (taken_at) {

@@ -86,7 +86,13 @@ void log_menu_change(SqliteDb& db, MenuChangeKind kind) {
 
 void forget_menu_changes(SqliteDb& db) noexcept {
   try {
-    db.cached("DELETE FROM `menu_changes`")->run();
+    // An empty log is left as it is: the delete would write to the file all the same.
+    bool any = false;
+    {
+      CachedStatement rows = db.cached("SELECT EXISTS (SELECT 1 FROM `menu_changes`)");
+      any = rows->step() && rows->column_int64(0) != 0;
+    }
+    if (any) db.cached("DELETE FROM `menu_changes`")->run();
   } catch (const CoreError&) {
     // A file without the log.
   }
