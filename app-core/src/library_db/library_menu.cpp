@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -18,6 +19,7 @@
 #include "common/parallel_parts.hpp"
 #include "common/text_arena.hpp"
 #include "common/text_hasher.hpp"
+#include "json/text_decoder.hpp"
 #include "json/writer.hpp"
 #include "library_db/clean_shutdown.hpp"
 #include "library_db/connection.hpp"
@@ -789,71 +791,63 @@ struct Signed {
   void clear_queue() { queued = analysing = 0; }
   bool valid() const { return count >= 0 && analysed >= 0 && queued >= 0 && analysing >= 0; }
   bool empty() const { return count == 0 && analysed == 0 && queued == 0 && analysing == 0; }
-  // Into `item`; false when a counter is below zero.
-  bool into(LibraryMenuItem& item) const {
-    if (!valid()) return false;
-    item.count = static_cast<std::uint64_t>(count);
-    item.analysed_count = static_cast<std::uint64_t>(analysed);
-    item.queued_count = static_cast<std::uint64_t>(queued);
-    item.analysing_count = static_cast<std::uint64_t>(analysing);
-    return true;
-  }
 };
 
 QueueState queue_state_of(const std::optional<std::string>& status) {
   return status ? queue_state(*status) : QueueState::None;
 }
 
-// A kept menu brought up to date change by change (menu_changes.hpp), giving exactly the menu a
-// count would give, or nothing when it cannot tell: then the menu is counted. The fixed entries
-// and the counts follow each change; the albums keep the menu's order, which for albums that
-// share a rank (artist and album equal but for ASCII case) depends on their songs' titles and
-// ids, so a change to such an album is not followed; the artists follow from the albums as
-// when counted; the folders keep their one prefix each (a kept menu of several is not brought
-// up to date) and are sorted as when counted; the playlists are read anew.
-class MenuUpdate {
+// A kept menu text brought up to date change by change (menu_changes.hpp), giving exactly the
+// text a count would give, or nothing when it cannot tell: then the menu is counted. The text
+// is not decoded: its entries are read as views into it, their texts kept as escaped there, and
+// written again with their new counts; a text is decoded only where the order needs it. The
+// fixed entries and the counts follow each change; the albums keep the text's order, which for
+// albums that share a rank (artist and album equal but for ASCII case) depends on their songs'
+// titles and ids, so a change to such an album is not followed; new albums take their place by
+// rank; the artists follow from the albums as when counted; the folders keep their one prefix
+// each (a kept menu of several is not brought up to date) and new ones take their place among
+// their siblings; the playlists are read anew.
+class MenuTextUpdate {
  public:
-  // False when `menu` is not of the form load_library_menu gives.
-  bool load(LibraryMenuItems menu, std::string_view library_folder) {
+  // False when `text` is not of the form load_library_menu_json gives.
+  bool load(std::string_view text, std::string_view library_folder) {
     library_folder_ = library_folder;
+    if (!parse(text)) return false;
     static constexpr std::string_view kHot[] = {"all", "queued", "analysed", "videos", "usdx"};
     static constexpr std::string_view kNoMetadata[] = {"unknown_artist", "unknown_album"};
-    if (menu.hot.size() != std::size(kHot) || menu.no_metadata.size() != std::size(kNoMetadata)) {
+    if (sections_[0].size() != std::size(kHot) || sections_[1].size() != std::size(kNoMetadata)) {
       return false;
     }
-    for (std::size_t i = 0; i < menu.hot.size(); ++i) {
-      if (menu.hot[i].value != kHot[i]) return false;
-      hot_[i] = Signed::of(menu.hot[i]);
+    for (std::size_t i = 0; i < std::size(kHot); ++i) {
+      if (sections_[0][i].value != kHot[i]) return false;
     }
-    for (std::size_t i = 0; i < menu.no_metadata.size(); ++i) {
-      if (menu.no_metadata[i].value != kNoMetadata[i]) return false;
-      no_metadata_[i] = Signed::of(menu.no_metadata[i]);
+    for (std::size_t i = 0; i < std::size(kNoMetadata); ++i) {
+      if (sections_[1][i].value != kNoMetadata[i]) return false;
     }
-    menu_ = std::move(menu);
-    albums_.reserve(menu_.albums.size());
-    for (const LibraryMenuItem& item : menu_.albums) {
-      const std::size_t separator = item.value.find('\x1F');
-      if (separator == std::string::npos ||
-          item.value.find('\x1F', separator + 1) != std::string::npos) {
-        return false;
-      }
-      if (!album_index_.emplace(item.value, albums_.size()).second) return false;
-      albums_.push_back(Album{std::string_view(item.value).substr(0, separator),
-                              std::string_view(item.value).substr(separator + 1), Signed::of(item),
-                              false});
+    std::vector<Entry>& albums = sections_[3];
+    album_index_.reserve(albums.size());
+    album_artist_.reserve(albums.size());
+    for (std::size_t i = 0; i < albums.size(); ++i) {
+      const std::size_t separator = separator_at(albums[i].value);
+      if (separator == std::string_view::npos) return false;
+      album_artist_.push_back(albums[i].value.substr(0, separator));
+      if (!album_index_.emplace(albums[i].value, i).second) return false;
     }
-    std::vector<std::size_t> open;  // the folders from the outermost down to the last one
-    folders_.reserve(menu_.folders.size());
-    for (const LibraryMenuItem& item : menu_.folders) {
-      if (!item.depth || *item.depth > open.size()) return false;
-      open.resize(*item.depth);
-      const std::size_t number = folders_.size();
-      if (!folder_index_.emplace(item.value, number).second) return false;
-      folders_.push_back(Folder{item.value, item.label, *item.depth,
-                                open.empty() ? kNone : open.back(), Signed::of(item)});
-      children_[folders_.back().parent].push_back(number);
-      open.push_back(number);
+    std::vector<Entry>& folders = sections_[5];
+    folder_index_.reserve(folders.size());
+    folder_parent_.reserve(folders.size());
+    children_.resize(folders.size() + 1);  // the last: the folders at the top
+    std::vector<std::size_t> open;
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+      if (!folders[i].depth || *folders[i].depth > open.size()) return false;
+      open.resize(*folders[i].depth);
+      const std::size_t parent = open.empty() ? kNone : open.back();
+      folder_parent_.push_back(parent);
+      children_[parent == kNone ? folders.size() : parent].push_back(i);
+      if (!folder_index_.emplace(folders[i].value, i).second) return false;
+      open.push_back(i);
     }
+    top_ = folders.size();
     return true;
   }
 
@@ -866,212 +860,538 @@ class MenuUpdate {
         const QueueState status = queue_state_of(change.status);
         // "All" and "Queued" count the queue's rows as queued and analysing, also those of
         // songs no longer there.
-        if (status == QueueState::Queued) hot_[0].queued += change.sign;
-        if (status == QueueState::Analysing) hot_[0].analysing += change.sign;
-        if (status != QueueState::None) hot_[1].add(change.sign, false, status);
+        if (status == QueueState::Queued) hot(0).queued += change.sign;
+        if (status == QueueState::Analysing) hot(0).analysing += change.sign;
+        if (status != QueueState::None) hot(1).add(change.sign, false, status);
         return true;
       }
       case MenuChangeKind::QueueEmptied:
-        for (Signed& counters : hot_) counters.clear_queue();
-        for (Signed& counters : no_metadata_) counters.clear_queue();
-        hot_[1].count = 0;
-        for (Album& album : albums_) album.counters.clear_queue();
-        for (Folder& folder : folders_) folder.counters.clear_queue();
+        for (std::vector<Entry>& section : sections_) {
+          for (Entry& entry : section) entry.counters.clear_queue();
+        }
+        sections_[0][1].counters.count = 0;
+        for (Added& album : new_albums_) album.counters.clear_queue();
+        for (Added& folder : new_folders_) folder.counters.clear_queue();
         return true;
       default:
         return false;
     }
   }
 
-  // The menu brought up to date, with `playlists` as its playlists; none when it cannot be.
-  std::optional<LibraryMenuItems> finish(std::vector<LibraryMenuItem> playlists) {
-    LibraryMenuItems out;
-    out.hot = std::move(menu_.hot);
-    out.no_metadata = std::move(menu_.no_metadata);
-    for (std::size_t i = 0; i < out.hot.size(); ++i) {
-      if (!hot_[i].into(out.hot[i])) return std::nullopt;
+  // The text brought up to date, with `playlists` as its playlists; none when it cannot be.
+  std::optional<std::string> finish(const std::vector<LibraryMenuItem>& playlists) {
+    std::string out;
+    out.reserve(text_size_ + text_size_ / 16 + 4096);
+    out += "{\"hot\":[";
+    if (!entries(out, sections_[0])) return std::nullopt;
+    out += "],\"no_metadata\":[";
+    if (!entries(out, sections_[1])) return std::nullopt;
+    std::vector<Place> albums;
+    if (!album_order(albums)) return std::nullopt;
+    out += "],\"artists\":[";
+    artists(out, albums);
+    out += "],\"albums\":[";
+    bool first = true;
+    for (const Place& place : albums) {
+      if (!first) out += ',';
+      first = false;
+      if (place.added) {
+        const Added& album = new_albums_[place.index];
+        append_entry(out, album.value, album.label, album.counters, std::nullopt);
+      } else {
+        const Entry& album = sections_[3][place.index];
+        append_entry(out, album.value, album.label, album.counters, std::nullopt);
+      }
     }
-    for (std::size_t i = 0; i < out.no_metadata.size(); ++i) {
-      if (!no_metadata_[i].into(out.no_metadata[i])) return std::nullopt;
+    out += "],\"playlists\":[";
+    first = true;
+    for (const LibraryMenuItem& playlist : playlists) {
+      if (!first) out += ',';
+      first = false;
+      Signed counters = Signed::of(playlist);
+      append_entry(out, escaped(playlist.value), escaped(playlist.label), counters, std::nullopt);
     }
-    if (!albums_and_artists(out)) return std::nullopt;
-    out.playlists = std::move(playlists);
+    out += "],\"folders\":[";
     if (!folders(out)) return std::nullopt;
+    out += "]}";
     return out;
   }
 
  private:
-  struct Album {
-    std::string_view artist;
-    std::string_view album;
+  struct Entry {
+    std::string_view value;  // as escaped in the text
+    std::string_view label;
     Signed counters;
+    std::optional<std::uint32_t> depth;
     bool changed = false;
   };
-  struct Folder {
-    std::string_view value;
-    std::string_view name;
+  // An album or folder the changes added: its texts escaped, and decoded for the order.
+  struct Added {
+    std::string value;
+    std::string label;
+    std::string artist;  // albums: the artist as escaped
+    std::string first;   // albums: the artist; folders: the name
+    std::string second;  // albums: the album
     std::uint32_t depth = 0;
-    std::size_t parent = kNone;
+    std::size_t parent = kNone;  // folders: an entry, or kAddedFolder + an added one
     Signed counters;
   };
+  struct Place {
+    bool added = false;
+    std::size_t index = 0;
+  };
+  static constexpr std::size_t kAddedFolder = std::size_t{1} << 62;
+
+  Signed& hot(std::size_t i) { return sections_[0][i].counters; }
+
+  static std::string escaped(std::string_view text) {
+    std::string out;
+    json::TextWriter(out).string(text);
+    return out.substr(1, out.size() - 2);
+  }
+  static std::optional<std::string> unescaped(std::string_view text) {
+    if (text.find('\\') == std::string_view::npos) return std::string(text);
+    try {
+      std::string quoted = "\"" + std::string(text) + "\"";
+      return json::decode_text(quoted, [](json::Decoder& in) { return in.read_string(); });
+    } catch (const json::Error&) {
+      return std::nullopt;
+    }
+  }
+  // Where the separator of an album's value (artist, U+001F, album) starts in its escaped text;
+  // npos unless there is exactly one.
+  static std::size_t separator_at(std::string_view value) {
+    constexpr std::string_view kSeparator = "\\u001f";
+    std::size_t found = std::string_view::npos;
+    for (std::size_t i = value.find('\\'); i != std::string_view::npos;
+         i = value.find('\\', i + 2)) {
+      if (value.substr(i).starts_with(kSeparator)) {
+        if (found != std::string_view::npos) return std::string_view::npos;
+        found = i;
+      }
+    }
+    return found;
+  }
+
+  static void append_number(std::string& out, std::int64_t n) {
+    char digits[24];
+    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, n);
+    out.append(digits, end);
+  }
+  static void append_entry(std::string& out, std::string_view value, std::string_view label,
+                           const Signed& c, std::optional<std::uint32_t> depth) {
+    out += "{\"value\":\"";
+    out += value;
+    out += "\",\"label\":\"";
+    out += label;
+    out += "\",\"analysedCount\":";
+    append_number(out, c.analysed);
+    out += ",\"queuedCount\":";
+    append_number(out, c.queued);
+    out += ",\"analysingCount\":";
+    append_number(out, c.analysing);
+    out += ",\"count\":";
+    append_number(out, c.count);
+    if (depth) {
+      out += ",\"depth\":";
+      append_number(out, *depth);
+    }
+    out += '}';
+  }
+  static bool entries(std::string& out, const std::vector<Entry>& list) {
+    bool first = true;
+    for (const Entry& entry : list) {
+      if (!entry.counters.valid()) return false;
+      if (!first) out += ',';
+      first = false;
+      append_entry(out, entry.value, entry.label, entry.counters, entry.depth);
+    }
+    return true;
+  }
+
+  // Reads the text's six sections; false when it is not of the form the menu is written in.
+  bool parse(std::string_view text) {
+    text_size_ = text.size();
+    static constexpr std::string_view kKeys[] = {"hot",    "no_metadata", "artists",
+                                                 "albums", "playlists",   "folders"};
+    std::size_t at = 0;
+    const auto literal = [&](std::string_view expected) {
+      if (text.substr(at, expected.size()) != expected) return false;
+      at += expected.size();
+      return true;
+    };
+    const auto string_rest = [&](std::string_view& out) {
+      std::size_t end = at;
+      for (;;) {
+        end = text.find_first_of("\\\"", end);
+        if (end == std::string_view::npos) return false;
+        if (text[end] == '"') break;
+        end += 2;
+      }
+      out = text.substr(at, end - at);
+      at = end + 1;
+      return true;
+    };
+    const auto number = [&](std::int64_t& out) {
+      const char* begin = text.data() + at;
+      const auto [end, error] = std::from_chars(begin, text.data() + text.size(), out);
+      if (error != std::errc() || end == begin || out < 0) return false;
+      at += static_cast<std::size_t>(end - begin);
+      return true;
+    };
+    for (std::size_t s = 0; s < std::size(kKeys); ++s) {
+      if (!literal(s == 0 ? "{\"" : ",\"") || !literal(kKeys[s]) || !literal("\":[")) return false;
+      if (literal("]")) continue;
+      for (;;) {
+        Entry entry;
+        std::int64_t depth = 0;
+        if (!literal("{\"value\":\"") || !string_rest(entry.value) || !literal(",\"label\":\"") ||
+            !string_rest(entry.label) || !literal(",\"analysedCount\":") ||
+            !number(entry.counters.analysed) || !literal(",\"queuedCount\":") ||
+            !number(entry.counters.queued) || !literal(",\"analysingCount\":") ||
+            !number(entry.counters.analysing) || !literal(",\"count\":") ||
+            !number(entry.counters.count)) {
+          return false;
+        }
+        if (literal(",\"depth\":")) {
+          if (!number(depth) || depth > std::numeric_limits<std::uint32_t>::max()) return false;
+          entry.depth = static_cast<std::uint32_t>(depth);
+        }
+        if (!literal("}")) return false;
+        sections_[s].push_back(entry);
+        if (literal("]")) break;
+        if (!literal(",")) return false;
+      }
+    }
+    return literal("}") && at == text.size();
+  }
 
   bool song(const MenuChange& change) {
     const QueueState status = queue_state_of(change.status);
     const int sign = change.sign;
-    hot_[0].count += sign;
-    if (change.analyzed) hot_[0].analysed += sign;
+    hot(0).count += sign;
+    if (change.analyzed) hot(0).analysed += sign;
     if (change.analyzed) {
-      hot_[2].count += sign;
-      hot_[2].analysed += sign;
+      hot(2).count += sign;
+      hot(2).analysed += sign;
     }
-    if (change.video) hot_[3].add(sign, change.analyzed, status);
-    if (change.usdx) hot_[4].add(sign, change.analyzed, status);
-    if (change.artist == "Unknown Artist") no_metadata_[0].add(sign, change.analyzed, status);
-    if (change.album == "Unknown Album") no_metadata_[1].add(sign, change.analyzed, status);
+    if (change.video) hot(3).add(sign, change.analyzed, status);
+    if (change.usdx) hot(4).add(sign, change.analyzed, status);
+    if (change.artist == "Unknown Artist") {
+      sections_[1][0].counters.add(sign, change.analyzed, status);
+    }
+    if (change.album == "Unknown Album")
+      sections_[1][1].counters.add(sign, change.analyzed, status);
 
-    std::string key = change.artist + '\x1F';
-    key += change.album;
-    auto [at, added] = album_index_.try_emplace(key, albums_.size());
-    if (added) {
-      // An artist or album with the separator in its text could not be told apart.
-      if (change.artist.find('\x1F') != std::string::npos) return false;
-      texts_.push_back(std::move(key));
-      const std::string_view text = texts_.back();
-      albums_.push_back(Album{text.substr(0, change.artist.size()),
-                              text.substr(change.artist.size() + 1), Signed{}, false});
+    std::string value = escaped(change.artist + '\x1F' + change.album);
+    if (const auto found = album_index_.find(value); found != album_index_.end()) {
+      Entry& album = sections_[3][found->second];
+      album.counters.add(sign, change.analyzed, status);
+      album.changed = true;
+    } else {
+      const auto [at, added] = new_album_index_.try_emplace(value, new_albums_.size());
+      if (added) {
+        Added album;
+        album.artist = escaped(change.artist);
+        // An artist or album with the separator in its text could not be told apart.
+        if (separator_at(value) != album.artist.size()) return false;
+        album.value = std::move(value);
+        album.label = escaped(change.album + " \xE2\x80\x94 " + change.artist);  // " — "
+        album.first = change.artist;
+        album.second = change.album;
+        new_albums_.push_back(std::move(album));
+      }
+      new_albums_[at->second].counters.add(sign, change.analyzed, status);
     }
-    Album& album = albums_[at->second];
-    album.counters.add(sign, change.analyzed, status);
-    album.changed = true;
 
     component_views(change.path, library_folder_, components_);
     std::size_t parent = kNone;
     for (std::size_t depth = 0; depth < components_.size(); ++depth) {
       const ComponentView& component = components_[depth];
+      std::string prefix = escaped(component.prefix);
+      std::string name = escaped(component.name);
       std::size_t folder = kNone;
-      if (const auto found = folder_index_.find(std::string(component.prefix));
-          found != folder_index_.end()) {
+      if (const auto found = folder_index_.find(prefix); found != folder_index_.end()) {
         folder = found->second;
-        if (folders_[folder].parent != parent || folders_[folder].name != component.name) {
+        if (folder_parent_[folder] != parent || sections_[5][folder].label != name) return false;
+        sections_[5][folder].counters.add(sign, change.analyzed, status);
+      } else if (const auto known = new_folder_index_.find(prefix);
+                 known != new_folder_index_.end()) {
+        folder = kAddedFolder + known->second;
+        if (new_folders_[known->second].parent != parent ||
+            new_folders_[known->second].label != name) {
           return false;
         }
+        new_folders_[known->second].counters.add(sign, change.analyzed, status);
       } else {
         // A folder already known by another prefix would have several.
-        for (const std::size_t sibling : children_[parent]) {
-          if (folders_[sibling].name == component.name) return false;
+        if (parent == kNone || parent < kAddedFolder) {
+          for (const std::size_t sibling : children_[parent == kNone ? top_ : parent]) {
+            if (sections_[5][sibling].label == name) return false;
+          }
         }
-        texts_.emplace_back(component.prefix);
-        const std::string_view value = texts_.back();
-        texts_.emplace_back(component.name);
-        folder = folders_.size();
-        folders_.push_back(
-            Folder{value, texts_.back(), static_cast<std::uint32_t>(depth), parent, Signed{}});
-        folder_index_.emplace(std::string(value), folder);
-        children_[parent].push_back(folder);
+        for (const Added& other : new_folders_) {
+          if (other.parent == parent && other.label == name) return false;
+        }
+        Added made;
+        made.value = prefix;
+        made.label = std::move(name);
+        made.first = std::string(component.name);
+        made.depth = static_cast<std::uint32_t>(depth);
+        made.parent = parent;
+        made.counters.add(sign, change.analyzed, status);
+        folder = kAddedFolder + new_folders_.size();
+        new_folder_index_.emplace(std::move(prefix), new_folders_.size());
+        new_folders_.push_back(std::move(made));
       }
-      folders_[folder].counters.add(sign, change.analyzed, status);
       parent = folder;
     }
     return true;
   }
 
-  bool albums_and_artists(LibraryMenuItems& out) {
-    std::vector<std::size_t> order;
-    order.reserve(albums_.size());
-    for (std::size_t i = 0; i < albums_.size(); ++i) {
-      const Signed& counters = albums_[i].counters;
+  // The decoded artist and album of an album entry of the text.
+  const std::pair<std::string, std::string>* decoded_album(std::size_t i) {
+    const auto found = decoded_albums_.find(i);
+    if (found != decoded_albums_.end()) return &found->second;
+    const std::string_view value = sections_[3][i].value;
+    const std::size_t separator = separator_at(value);
+    std::optional<std::string> artist = unescaped(value.substr(0, separator));
+    std::optional<std::string> album = unescaped(value.substr(separator + 6));
+    if (!artist || !album) return nullptr;
+    return &decoded_albums_.emplace(i, std::pair{std::move(*artist), std::move(*album)})
+                .first->second;
+  }
+
+  // The albums in the menu's order: the text's, without those that lost their songs, and the
+  // added ones in their place by rank.
+  bool album_order(std::vector<Place>& out) {
+    const std::vector<Entry>& albums = sections_[3];
+    std::vector<std::size_t> kept;
+    kept.reserve(albums.size());
+    for (std::size_t i = 0; i < albums.size(); ++i) {
+      const Signed& counters = albums[i].counters;
       if (!counters.valid()) return false;
       if (counters.count == 0) {
         if (!counters.empty()) return false;
         continue;
       }
-      order.push_back(i);
+      kept.push_back(i);
     }
-    // The menu's order is by artist, then album, both NOCASE; the albums that share a rank keep
-    // theirs.
-    const auto rank_order = [&](std::size_t a, std::size_t b) {
-      const int artist = nocase_compare(albums_[a].artist, albums_[b].artist);
-      return artist != 0 ? artist : nocase_compare(albums_[a].album, albums_[b].album);
+    const auto rank = [](const std::string& artist_a, const std::string& album_a,
+                         const std::string& artist_b, const std::string& album_b) {
+      const int artist = nocase_compare(artist_a, artist_b);
+      return artist != 0 ? artist : nocase_compare(album_a, album_b);
     };
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return rank_order(a, b) < 0; });
-    for (std::size_t i = 1; i < order.size(); ++i) {
-      if ((albums_[order[i - 1]].changed || albums_[order[i]].changed) &&
-          rank_order(order[i - 1], order[i]) == 0) {
-        return false;
+    // A changed album beside one of the same rank: their order depends on their first songs.
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+      if (!albums[kept[k]].changed) continue;
+      const auto* self = decoded_album(kept[k]);
+      if (self == nullptr) return false;
+      for (const std::size_t n : {k - 1, k + 1}) {
+        if (n >= kept.size()) continue;  // k - 1 wraps at 0
+        const auto* other = decoded_album(kept[n]);
+        if (other == nullptr) return false;
+        if (rank(self->first, self->second, other->first, other->second) == 0) return false;
       }
     }
-    out.albums.reserve(order.size());
-    std::unordered_map<std::string_view, std::size_t> artist_index;
-    for (const std::size_t i : order) {
-      const Album& album = albums_[i];
-      LibraryMenuItem entry;
-      entry.value = std::string(album.artist) + '\x1F';
-      entry.value += album.album;
-      entry.label = std::string(album.album) + " \xE2\x80\x94 ";  // " — "
-      entry.label += album.artist;
-      album.counters.into(entry);
-      // The artists come in the order of their first albums, with the sums of their albums.
-      const auto [at, added] = artist_index.try_emplace(album.artist, out.artists.size());
-      if (added) {
-        LibraryMenuItem artist;
-        artist.value = std::string(album.artist);
-        artist.label = artist.value;
-        out.artists.push_back(std::move(artist));
+    std::vector<std::size_t> added;
+    for (std::size_t a = 0; a < new_albums_.size(); ++a) {
+      const Signed& counters = new_albums_[a].counters;
+      if (!counters.valid()) return false;
+      if (counters.count == 0) {
+        if (!counters.empty()) return false;
+        continue;
       }
-      LibraryMenuItem& artist = out.artists[at->second];
-      artist.count += entry.count;
-      artist.analysed_count += entry.analysed_count;
-      artist.queued_count += entry.queued_count;
-      artist.analysing_count += entry.analysing_count;
-      out.albums.push_back(std::move(entry));
+      added.push_back(a);
     }
+    const auto added_rank = [&](std::size_t a, std::size_t b) {
+      return rank(new_albums_[a].first, new_albums_[a].second, new_albums_[b].first,
+                  new_albums_[b].second);
+    };
+    std::sort(added.begin(), added.end(),
+              [&](std::size_t a, std::size_t b) { return added_rank(a, b) < 0; });
+    for (std::size_t i = 1; i < added.size(); ++i) {
+      if (added_rank(added[i - 1], added[i]) == 0) return false;
+    }
+    // Each added album goes before the first kept one of a higher rank.
+    out.reserve(kept.size() + added.size());
+    std::size_t next = 0;
+    for (const std::size_t a : added) {
+      const Added& album = new_albums_[a];
+      bool failed = false;
+      const auto place = std::partition_point(
+          kept.begin() + static_cast<std::ptrdiff_t>(next), kept.end(), [&](std::size_t k) {
+            const auto* other = decoded_album(k);
+            if (other == nullptr) {
+              failed = true;
+              return false;
+            }
+            return rank(other->first, other->second, album.first, album.second) < 0;
+          });
+      if (failed) return false;
+      const std::size_t at = static_cast<std::size_t>(place - kept.begin());
+      if (at < kept.size()) {
+        const auto* other = decoded_album(kept[at]);
+        if (other == nullptr) return false;
+        if (rank(other->first, other->second, album.first, album.second) == 0) return false;
+      }
+      for (; next < at; ++next) out.push_back({false, kept[next]});
+      out.push_back({true, a});
+    }
+    for (; next < kept.size(); ++next) out.push_back({false, kept[next]});
     return true;
   }
 
-  bool folders(LibraryMenuItems& out) {
-    std::vector<std::string> lower(folders_.size());
-    for (std::size_t i = 0; i < folders_.size(); ++i) lower[i] = lower_name(folders_[i].name);
-    for (auto& [parent, children] : children_) {
-      std::sort(children.begin(), children.end(), [&](std::size_t a, std::size_t b) {
-        if (lower[a] != lower[b]) return lower[a] < lower[b];
-        return folders_[a].name < folders_[b].name;
-      });
+  // The artists in the order of their first albums, with the sums of their albums.
+  void artists(std::string& out, const std::vector<Place>& albums) {
+    std::unordered_map<std::string_view, std::size_t> index;
+    std::vector<std::pair<std::string_view, Signed>> list;
+    for (const Place& place : albums) {
+      const std::string_view artist = place.added
+                                          ? std::string_view(new_albums_[place.index].artist)
+                                          : album_artist_[place.index];
+      const Signed& counters =
+          place.added ? new_albums_[place.index].counters : sections_[3][place.index].counters;
+      const auto [at, added] = index.try_emplace(artist, list.size());
+      if (added) list.emplace_back(artist, Signed{});
+      Signed& sum = list[at->second].second;
+      sum.count += counters.count;
+      sum.analysed += counters.analysed;
+      sum.queued += counters.queued;
+      sum.analysing += counters.analysing;
     }
-    out.folders.reserve(folders_.size());
-    const std::vector<std::size_t>& top = children_[kNone];
-    std::vector<std::size_t> pending(top.rbegin(), top.rend());
-    while (!pending.empty()) {
-      const Folder& folder = folders_[pending.back()];
-      const std::vector<std::size_t>& children = children_[pending.back()];
-      pending.pop_back();
-      if (!folder.counters.valid()) return false;
-      // A folder without songs goes, and every folder below it, which has none either.
-      if (folder.counters.count == 0) {
-        if (!folder.counters.empty()) return false;
-        continue;
+    bool first = true;
+    for (const auto& [artist, counters] : list) {
+      if (!first) out += ',';
+      first = false;
+      append_entry(out, artist, artist, counters, std::nullopt);
+    }
+  }
+
+  // The folders depth first, the children of each in their order with the added ones in their
+  // place; a folder without songs goes with every folder below it, which have none either.
+  bool folders(std::string& out) {
+    std::vector<std::vector<std::size_t>> added_children(new_folders_.size() + 1);
+    for (std::size_t a = 0; a < new_folders_.size(); ++a) {
+      const std::size_t parent = new_folders_[a].parent;
+      if (parent == kNone) {
+        added_children[new_folders_.size()].push_back(a);
+      } else if (parent >= kAddedFolder) {
+        added_children[parent - kAddedFolder].push_back(a);
       }
-      LibraryMenuItem entry;
-      entry.value = std::string(folder.value);
-      entry.label = std::string(folder.name);
-      entry.depth = folder.depth;
-      folder.counters.into(entry);
-      out.folders.push_back(std::move(entry));
-      pending.insert(pending.end(), children.rbegin(), children.rend());
+    }
+    // Added folders below a folder of the text, by that folder.
+    std::unordered_map<std::size_t, std::vector<std::size_t>> added_below;
+    for (std::size_t a = 0; a < new_folders_.size(); ++a) {
+      const std::size_t parent = new_folders_[a].parent;
+      if (parent != kNone && parent < kAddedFolder) added_below[parent].push_back(a);
+    }
+    std::vector<std::string> lower(new_folders_.size());
+    for (std::size_t a = 0; a < new_folders_.size(); ++a)
+      lower[a] = lower_name(new_folders_[a].first);
+    bool failed = false;
+    bool first = true;
+    const auto emit = [&](std::string_view value, std::string_view label, const Signed& counters,
+                          std::uint32_t depth) {
+      if (!first) out += ',';
+      first = false;
+      append_entry(out, value, label, counters, depth);
+    };
+    // A folder's children: the text's (`existing`, sorted) and the added ones merged by name.
+    std::function<void(const std::vector<std::size_t>*, std::vector<std::size_t>)> children;
+    std::function<void(Place)> folder = [&](Place place) {
+      if (failed) return;
+      const Signed& counters =
+          place.added ? new_folders_[place.index].counters : sections_[5][place.index].counters;
+      if (!counters.valid()) {
+        failed = true;
+        return;
+      }
+      if (counters.count == 0) {
+        if (!counters.empty() || !without_songs(place)) failed = true;
+        return;
+      }
+      if (place.added) {
+        const Added& made = new_folders_[place.index];
+        emit(made.value, made.label, made.counters, made.depth);
+        children(nullptr, added_children[place.index]);
+      } else {
+        const Entry& entry = sections_[5][place.index];
+        emit(entry.value, entry.label, entry.counters, *entry.depth);
+        const auto below = added_below.find(place.index);
+        children(&children_[place.index],
+                 below == added_below.end() ? std::vector<std::size_t>{} : below->second);
+      }
+    };
+    children = [&](const std::vector<std::size_t>* existing, std::vector<std::size_t> added) {
+      const auto before = [&](const std::string& lower_a, std::string_view name_a,
+                              const std::string& lower_b, std::string_view name_b) {
+        if (lower_a != lower_b) return lower_a < lower_b;
+        return name_a < name_b;
+      };
+      std::sort(added.begin(), added.end(), [&](std::size_t a, std::size_t b) {
+        return before(lower[a], new_folders_[a].first, lower[b], new_folders_[b].first);
+      });
+      std::size_t next = 0;
+      const std::size_t count = existing != nullptr ? existing->size() : 0;
+      for (std::size_t e = 0; e <= count && !failed; ++e) {
+        // The added children that come before the text's child `e`.
+        if (next < added.size()) {
+          std::string name_e;
+          std::string lower_e;
+          if (e < count) {
+            std::optional<std::string> decoded = unescaped(sections_[5][(*existing)[e]].label);
+            if (!decoded) {
+              failed = true;
+              return;
+            }
+            name_e = std::move(*decoded);
+            lower_e = lower_name(name_e);
+          }
+          while (next < added.size() &&
+                 (e == count ||
+                  before(lower[added[next]], new_folders_[added[next]].first, lower_e, name_e))) {
+            folder({true, added[next++]});
+          }
+        }
+        if (e < count) folder({false, (*existing)[e]});
+      }
+    };
+    children(&children_[top_], added_children[new_folders_.size()]);
+    return !failed;
+  }
+
+  // Whether no folder below `place` has songs.
+  bool without_songs(Place place) const {
+    if (place.added) {
+      for (const Added& other : new_folders_) {
+        if (other.parent == kAddedFolder + place.index && !other.counters.empty()) return false;
+      }
+      return true;
+    }
+    for (const std::size_t child : children_[place.index]) {
+      if (!sections_[5][child].counters.empty() || !without_songs({false, child})) return false;
+    }
+    for (const Added& other : new_folders_) {
+      if (other.parent == place.index && !other.counters.empty()) return false;
     }
     return true;
   }
 
   std::string_view library_folder_;
-  LibraryMenuItems menu_;
-  std::array<Signed, 5> hot_;
-  std::array<Signed, 2> no_metadata_;
-  std::vector<Album> albums_;
-  std::unordered_map<std::string, std::size_t> album_index_;
-  std::vector<Folder> folders_;
-  std::unordered_map<std::string, std::size_t> folder_index_;
-  std::unordered_map<std::size_t, std::vector<std::size_t>> children_;  // kNone: the top
-  std::deque<std::string> texts_;  // the texts of added albums and folders
+  std::size_t text_size_ = 0;
+  std::array<std::vector<Entry>, 6> sections_;
+  std::unordered_map<std::string_view, std::size_t> album_index_;
+  std::vector<std::string_view> album_artist_;  // by album of the text: its artist, escaped
+  std::unordered_map<std::size_t, std::pair<std::string, std::string>> decoded_albums_;
+  std::vector<Added> new_albums_;
+  std::unordered_map<std::string, std::size_t> new_album_index_;
+  std::unordered_map<std::string_view, std::size_t> folder_index_;
+  std::vector<std::size_t> folder_parent_;
+  std::vector<std::vector<std::size_t>> children_;  // by folder of the text; [top_]: the top
+  std::size_t top_ = 0;
+  std::vector<Added> new_folders_;
+  std::unordered_map<std::string, std::size_t> new_folder_index_;
   std::vector<ComponentView> components_;
 };
 
@@ -1124,21 +1444,12 @@ std::optional<std::string> brought_up_to_date(MenuChanges& pending) {
     if (!taken || taken->generation != pending.from || !taken->updatable) return std::nullopt;
     text = taken->text;
   }
-  LibraryMenuItems menu;
-  try {
-    menu = read_library_menu_items_json(text);
-  } catch (const json::Error&) {
-    return std::nullopt;
-  }
-  taken.reset();
-  MenuUpdate update;
-  if (!update.load(std::move(menu), pending.library_folder)) return std::nullopt;
+  MenuTextUpdate update;
+  if (!update.load(text, pending.library_folder)) return std::nullopt;
   for (const MenuChange& change : pending.changes) {
     if (!update.apply(change)) return std::nullopt;
   }
-  std::optional<LibraryMenuItems> updated = update.finish(std::move(pending.playlists));
-  if (!updated) return std::nullopt;
-  return json::encode_text([&](json::Encoder& out) { encode_library_menu_items(out, *updated); });
+  return update.finish(pending.playlists);
 }
 
 }  // namespace

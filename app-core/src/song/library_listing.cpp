@@ -89,10 +89,6 @@ json::Value library_menu_items_to_value(const LibraryMenuItems& items) {
   return json::encode_value([&](json::Encoder& out) { encode_library_menu_items(out, items); });
 }
 
-LibraryMenuItems read_library_menu_items_json(std::string_view text) {
-  return json::decode_text(text, [](json::Decoder& in) { return kMenuItems.read(in); });
-}
-
 SongsStore read_songs_store_json(std::string_view text) {
   return json::decode_text(text, decode_songs_store);
 }

@@ -67,8 +67,6 @@ void encode_songs_meta(json::Encoder& out, const SongsMeta& meta);
 void encode_songs_store(json::Encoder& out, const SongsStore& store);
 void encode_library_menu_item(json::Encoder& out, const LibraryMenuItem& item);
 void encode_library_menu_items(json::Encoder& out, const LibraryMenuItems& items);
-// The menu from the JSON text that encode_library_menu_items writes. Throws json::Error.
-LibraryMenuItems read_library_menu_items_json(std::string_view text);
 
 // Object or array form (count, folder and processed required; the other counts default to 0).
 SongsStore decode_songs_store(json::Decoder& in);

@@ -646,6 +646,28 @@ TEST(KeptLibraryMenu, BroughtUpToDateEqualsACount) {
          });
        },
        false},
+      {"names that the menu's text escapes",
+       [](test::ListingLibrary& library) {
+         library.add({make_song("/m/\"q\"/\\x.mp3", "Q", "Ann \"the\" \\ One", "Tab\there"),
+                      make_song("/m/b/\x01.mp3", "Ctl", "Bob", "First")});
+       },
+       false},
+      {"albums added before, between and after the known ones, and a second one of an artist",
+       [](test::ListingLibrary& library) {
+         library.add({make_song("/m/a/15.mp3", "Fifteen", "Aaron", "A"),
+                      make_song("/m/a/16.mp3", "Sixteen", "bob", "Zeta"),
+                      make_song("/m/a/17.mp3", "Seventeen", "Zed", "Z"),
+                      make_song("/m/a/18.mp3", "Eighteen", "Ann", "Middle")});
+       },
+       false},
+      {"folders that sort first, last and by their full lower case",
+       [](test::ListingLibrary& library) {
+         library.add({make_song("/m/0/19.mp3", "Nineteen", "Ann", "First"),
+                      make_song("/m/\xC3\x89mile/20.mp3", "Twenty", "Ann", "First"),
+                      make_song("/m/b/c/21.mp3", "TwentyOne", "Bob", "First"),
+                      make_song("/m/B/22.mp3", "TwentyTwo", "Bob", "First")});
+       },
+       false},
       {"a song outside the library folder",
        [](test::ListingLibrary& library) {
          library.add({make_song("/elsewhere/8.mp3", "Eight", "Ann", "First")});
