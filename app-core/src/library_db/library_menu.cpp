@@ -824,30 +824,12 @@ class MenuTextUpdate {
     for (std::size_t i = 0; i < std::size(kNoMetadata); ++i) {
       if (sections_[1][i].value != kNoMetadata[i]) return false;
     }
-    std::vector<Entry>& albums = sections_[3];
-    album_index_.reserve(albums.size());
-    album_artist_.reserve(albums.size());
-    for (std::size_t i = 0; i < albums.size(); ++i) {
-      const std::size_t separator = separator_at(albums[i].value);
-      if (separator == std::string_view::npos) return false;
-      album_artist_.push_back(albums[i].value.substr(0, separator));
-      if (!album_index_.emplace(albums[i].value, i).second) return false;
+    // Folders come depth first.
+    std::uint32_t depth_limit = 0;
+    for (const Entry& folder : sections_[5]) {
+      if (!folder.depth || *folder.depth > depth_limit) return false;
+      depth_limit = *folder.depth + 1;
     }
-    std::vector<Entry>& folders = sections_[5];
-    folder_index_.reserve(folders.size());
-    folder_parent_.reserve(folders.size());
-    children_.resize(folders.size() + 1);  // the last: the folders at the top
-    std::vector<std::size_t> open;
-    for (std::size_t i = 0; i < folders.size(); ++i) {
-      if (!folders[i].depth || *folders[i].depth > open.size()) return false;
-      open.resize(*folders[i].depth);
-      const std::size_t parent = open.empty() ? kNone : open.back();
-      folder_parent_.push_back(parent);
-      children_[parent == kNone ? folders.size() : parent].push_back(i);
-      if (!folder_index_.emplace(folders[i].value, i).second) return false;
-      open.push_back(i);
-    }
-    top_ = folders.size();
     return true;
   }
 
@@ -889,7 +871,7 @@ class MenuTextUpdate {
     std::vector<Place> albums;
     if (!album_order(albums)) return std::nullopt;
     out += "],\"artists\":[";
-    artists(out, albums);
+    if (!artists(out, albums)) return std::nullopt;
     out += "],\"albums\":[";
     bool first = true;
     for (const Place& place : albums) {
@@ -1084,8 +1066,8 @@ class MenuTextUpdate {
       sections_[1][1].counters.add(sign, change.analyzed, status);
 
     std::string value = escaped(change.artist + '\x1F' + change.album);
-    if (const auto found = album_index_.find(value); found != album_index_.end()) {
-      Entry& album = sections_[3][found->second];
+    if (const std::optional<std::size_t> found = album_index_.find(sections_[3], value)) {
+      Entry& album = sections_[3][*found];
       album.counters.add(sign, change.analyzed, status);
       album.changed = true;
     } else {
@@ -1111,9 +1093,11 @@ class MenuTextUpdate {
       std::string prefix = escaped(component.prefix);
       std::string name = escaped(component.name);
       std::size_t folder = kNone;
-      if (const auto found = folder_index_.find(prefix); found != folder_index_.end()) {
-        folder = found->second;
-        if (folder_parent_[folder] != parent || sections_[5][folder].label != name) return false;
+      if (const std::optional<std::size_t> found = folder_index_.find(sections_[5], prefix)) {
+        folder = *found;
+        if (*sections_[5][folder].depth != depth || sections_[5][folder].label != name) {
+          return false;
+        }
         sections_[5][folder].counters.add(sign, change.analyzed, status);
       } else if (const auto known = new_folder_index_.find(prefix);
                  known != new_folder_index_.end()) {
@@ -1126,6 +1110,7 @@ class MenuTextUpdate {
       } else {
         // A folder already known by another prefix would have several.
         if (parent == kNone || parent < kAddedFolder) {
+          make_tree();
           for (const std::size_t sibling : children_[parent == kNone ? top_ : parent]) {
             if (sections_[5][sibling].label == name) return false;
           }
@@ -1243,13 +1228,19 @@ class MenuTextUpdate {
   }
 
   // The artists in the order of their first albums, with the sums of their albums.
-  void artists(std::string& out, const std::vector<Place>& albums) {
+  bool artists(std::string& out, const std::vector<Place>& albums) {
     std::unordered_map<std::string_view, std::size_t> index;
     std::vector<std::pair<std::string_view, Signed>> list;
     for (const Place& place : albums) {
-      const std::string_view artist = place.added
-                                          ? std::string_view(new_albums_[place.index].artist)
-                                          : album_artist_[place.index];
+      std::string_view artist;
+      if (place.added) {
+        artist = new_albums_[place.index].artist;
+      } else {
+        const std::string_view value = sections_[3][place.index].value;
+        const std::size_t separator = separator_at(value);
+        if (separator == std::string_view::npos) return false;
+        artist = value.substr(0, separator);
+      }
       const Signed& counters =
           place.added ? new_albums_[place.index].counters : sections_[3][place.index].counters;
       const auto [at, added] = index.try_emplace(artist, list.size());
@@ -1266,11 +1257,14 @@ class MenuTextUpdate {
       first = false;
       append_entry(out, artist, artist, counters, std::nullopt);
     }
+    return true;
   }
 
   // The folders depth first, the children of each in their order with the added ones in their
   // place; a folder without songs goes with every folder below it, which have none either.
   bool folders(std::string& out) {
+    if (new_folders_.empty()) return folders_in_text_order(out);
+    make_tree();
     std::vector<std::vector<std::size_t>> added_children(new_folders_.size() + 1);
     for (std::size_t a = 0; a < new_folders_.size(); ++a) {
       const std::size_t parent = new_folders_[a].parent;
@@ -1361,6 +1355,43 @@ class MenuTextUpdate {
     return !failed;
   }
 
+  // The folders of the text in its order, when none was added: a folder without songs goes with
+  // the folders below it, which come right after it and have none either.
+  bool folders_in_text_order(std::string& out) const {
+    const std::vector<Entry>& folders = sections_[5];
+    bool first = true;
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+      const Entry& folder = folders[i];
+      if (!folder.counters.valid()) return false;
+      if (folder.counters.count == 0) {
+        if (!folder.counters.empty()) return false;
+        while (i + 1 < folders.size() && *folders[i + 1].depth > *folder.depth) {
+          if (!folders[++i].counters.empty()) return false;
+        }
+        continue;
+      }
+      if (!first) out += ',';
+      first = false;
+      append_entry(out, folder.value, folder.label, folder.counters, folder.depth);
+    }
+    return true;
+  }
+
+  // The folders of the text as a tree.
+  void make_tree() {
+    if (tree_made_) return;
+    tree_made_ = true;
+    const std::vector<Entry>& folders = sections_[5];
+    children_.resize(folders.size() + 1);  // the last: the folders at the top
+    top_ = folders.size();
+    std::vector<std::size_t> open;
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+      open.resize(*folders[i].depth);
+      children_[open.empty() ? top_ : open.back()].push_back(i);
+      open.push_back(i);
+    }
+  }
+
   // Whether no folder below `place` has songs.
   bool without_songs(Place place) const {
     if (place.added) {
@@ -1381,13 +1412,40 @@ class MenuTextUpdate {
   std::string_view library_folder_;
   std::size_t text_size_ = 0;
   std::array<std::vector<Entry>, 6> sections_;
-  std::unordered_map<std::string_view, std::size_t> album_index_;
-  std::vector<std::string_view> album_artist_;  // by album of the text: its artist, escaped
+  // The entries of a section by their value: a few are found by reading the section, more
+  // through an index made at the first lookup beyond those.
+  class Lookup {
+   public:
+    std::optional<std::size_t> find(const std::vector<Entry>& entries, std::string_view value) {
+      if (!made_ && ++lookups_ > kScans) {
+        made_ = true;
+        index_.reserve(entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) index_.emplace(entries[i].value, i);
+      }
+      if (made_) {
+        const auto found = index_.find(value);
+        if (found == index_.end()) return std::nullopt;
+        return found->second;
+      }
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].value == value) return i;
+      }
+      return std::nullopt;
+    }
+
+   private:
+    static constexpr std::size_t kScans = 16;
+    std::unordered_map<std::string_view, std::size_t> index_;
+    std::size_t lookups_ = 0;
+    bool made_ = false;
+  };
+
+  Lookup album_index_;
   std::unordered_map<std::size_t, std::pair<std::string, std::string>> decoded_albums_;
   std::vector<Added> new_albums_;
   std::unordered_map<std::string, std::size_t> new_album_index_;
-  std::unordered_map<std::string_view, std::size_t> folder_index_;
-  std::vector<std::size_t> folder_parent_;
+  Lookup folder_index_;
+  bool tree_made_ = false;
   std::vector<std::vector<std::size_t>> children_;  // by folder of the text; [top_]: the top
   std::size_t top_ = 0;
   std::vector<Added> new_folders_;
