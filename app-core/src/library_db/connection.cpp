@@ -527,10 +527,6 @@ struct TriggersOff {
   sqlite3* handle;
 };
 
-}  // namespace
-
-namespace {
-
 std::int64_t single_number(SqliteDb& db, std::string_view sql, std::int64_t bound = 0) {
   CachedStatement statement = db.cached(sql);
   if (bound != 0) statement->bind_int64(1, bound);

@@ -27,10 +27,19 @@ void run_upsert(SqliteDb& db, std::string_view file_hash, std::string_view statu
     statement->bind_optional_text(4, failed_message);
     statement->run();
   };
-  db.exec("SAVEPOINT `upsert`");
-  try {
+  const auto upsert = [&] {
     run(kUpdateQueueEntry);
     if (sqlite3_changes(db.handle()) == 0) run(kInsertQueueEntry);
+  };
+  // The update holds the write lock of the transaction it runs in until the insert: no other
+  // program inserts the row between them.
+  if (db.in_transaction()) {
+    upsert();
+    return;
+  }
+  db.exec("SAVEPOINT `upsert`");
+  try {
+    upsert();
   } catch (...) {
     db.exec("ROLLBACK TO `upsert`");
     db.exec("RELEASE `upsert`");
@@ -48,11 +57,22 @@ void upsert_queue_entry(std::string_view file_hash, std::string_view status,
       [&](SqliteDb& db) { run_upsert(db, file_hash, status, analyzing_pct, failed_message); });
 }
 
+// Rows stored at once beyond which the log of the menu's changes takes one entry that has the
+// menu counted, instead of three or more for each row: a menu would not follow that many.
+constexpr std::size_t kRowsLoggedOneByOne = kMenuChangesFollowed / 4;
+
 void save_queue_entries(std::span<const AnalysisQueueRow> rows) {
   with_library_connection([&](SqliteDb& db) {
     in_transaction(db, [&] {
-      for (const AnalysisQueueRow& row : rows) {
-        run_upsert(db, row.file_hash, row.status, row.analyzing_pct, row.failed_message);
+      const auto store = [&] {
+        for (const AnalysisQueueRow& row : rows) {
+          run_upsert(db, row.file_hash, row.status, row.analyzing_pct, row.failed_message);
+        }
+      };
+      if (rows.size() > kRowsLoggedOneByOne) {
+        with_change_logged_once(db, MenuChangeKind::Recount, store);
+      } else {
+        store();
       }
     });
   });
