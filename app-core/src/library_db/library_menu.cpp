@@ -791,6 +791,7 @@ struct Signed {
   void clear_queue() { queued = analysing = 0; }
   bool valid() const { return count >= 0 && analysed >= 0 && queued >= 0 && analysing >= 0; }
   bool empty() const { return count == 0 && analysed == 0 && queued == 0 && analysing == 0; }
+  friend bool operator==(const Signed&, const Signed&) = default;
 };
 
 QueueState queue_state_of(const std::optional<std::string>& status) {
@@ -848,8 +849,10 @@ class MenuTextUpdate {
         return true;
       }
       case MenuChangeKind::QueueEmptied:
-        for (std::vector<Entry>& section : sections_) {
-          for (Entry& entry : section) entry.counters.clear_queue();
+        // The artists follow from their albums.
+        for (std::size_t section = 0; section < sections_.size(); ++section) {
+          if (section == 2) continue;
+          for (Entry& entry : sections_[section]) entry.counters.clear_queue();
         }
         sections_[0][1].counters.count = 0;
         for (Added& album : new_albums_) album.counters.clear_queue();
@@ -881,8 +884,7 @@ class MenuTextUpdate {
         const Added& album = new_albums_[place.index];
         append_entry(out, album.value, album.label, album.counters, std::nullopt);
       } else {
-        const Entry& album = sections_[3][place.index];
-        append_entry(out, album.value, album.label, album.counters, std::nullopt);
+        append_entry(out, sections_[3][place.index]);
       }
     }
     out += "],\"playlists\":[";
@@ -901,9 +903,11 @@ class MenuTextUpdate {
 
  private:
   struct Entry {
+    std::string_view text;   // the whole entry, written again as it is while its counts stay
     std::string_view value;  // as escaped in the text
     std::string_view label;
     Signed counters;
+    Signed read;  // the counts in the text
     std::optional<std::uint32_t> depth;
     bool changed = false;
   };
@@ -980,13 +984,20 @@ class MenuTextUpdate {
     }
     out += '}';
   }
+  static void append_entry(std::string& out, const Entry& entry) {
+    if (entry.counters == entry.read) {
+      out += entry.text;
+    } else {
+      append_entry(out, entry.value, entry.label, entry.counters, entry.depth);
+    }
+  }
   static bool entries(std::string& out, const std::vector<Entry>& list) {
     bool first = true;
     for (const Entry& entry : list) {
       if (!entry.counters.valid()) return false;
       if (!first) out += ',';
       first = false;
-      append_entry(out, entry.value, entry.label, entry.counters, entry.depth);
+      append_entry(out, entry);
     }
     return true;
   }
@@ -1005,10 +1016,14 @@ class MenuTextUpdate {
     const auto string_rest = [&](std::string_view& out) {
       std::size_t end = at;
       for (;;) {
-        end = text.find_first_of("\\\"", end);
-        if (end == std::string_view::npos) return false;
-        if (text[end] == '"') break;
-        end += 2;
+        const void* quote = std::memchr(text.data() + end, '"', text.size() - end);
+        if (quote == nullptr) return false;
+        end = static_cast<std::size_t>(static_cast<const char*>(quote) - text.data());
+        // A quote after an odd number of backslashes is part of the string.
+        std::size_t backslashes = 0;
+        while (end - backslashes > at && text[end - backslashes - 1] == '\\') ++backslashes;
+        if (backslashes % 2 == 0) break;
+        ++end;
       }
       out = text.substr(at, end - at);
       at = end + 1;
@@ -1027,6 +1042,7 @@ class MenuTextUpdate {
       for (;;) {
         Entry entry;
         std::int64_t depth = 0;
+        const std::size_t start = at;
         if (!literal("{\"value\":\"") || !string_rest(entry.value) || !literal(",\"label\":\"") ||
             !string_rest(entry.label) || !literal(",\"analysedCount\":") ||
             !number(entry.counters.analysed) || !literal(",\"queuedCount\":") ||
@@ -1040,6 +1056,8 @@ class MenuTextUpdate {
           entry.depth = static_cast<std::uint32_t>(depth);
         }
         if (!literal("}")) return false;
+        entry.text = text.substr(start, at - start);
+        entry.read = entry.counters;
         sections_[s].push_back(entry);
         if (literal("]")) break;
         if (!literal(",")) return false;
@@ -1229,6 +1247,47 @@ class MenuTextUpdate {
 
   // The artists in the order of their first albums, with the sums of their albums.
   bool artists(std::string& out, const std::vector<Place>& albums) {
+    const bool same_albums =
+        albums.size() == sections_[3].size() &&
+        std::none_of(albums.begin(), albums.end(), [](const Place& place) { return place.added; });
+    if (same_albums) return artists_in_text_order(out);
+    return artists_from_albums(out, albums);
+  }
+
+  // The same albums as in the text: the artists keep their order, and the changed albums'
+  // artists move by their albums' changes.
+  bool artists_in_text_order(std::string& out) {
+    std::unordered_map<std::string_view, Signed> moved;
+    for (const Entry& album : sections_[3]) {
+      if (album.counters == album.read) continue;
+      const std::size_t separator = separator_at(album.value);
+      if (separator == std::string_view::npos) return false;
+      Signed& by = moved[album.value.substr(0, separator)];
+      by.count += album.counters.count - album.read.count;
+      by.analysed += album.counters.analysed - album.read.analysed;
+      by.queued += album.counters.queued - album.read.queued;
+      by.analysing += album.counters.analysing - album.read.analysing;
+    }
+    std::size_t found = 0;
+    bool first = true;
+    for (Entry& artist : sections_[2]) {
+      if (const auto it = moved.find(artist.value); it != moved.end()) {
+        artist.counters.count += it->second.count;
+        artist.counters.analysed += it->second.analysed;
+        artist.counters.queued += it->second.queued;
+        artist.counters.analysing += it->second.analysing;
+        ++found;
+      }
+      if (!artist.counters.valid()) return false;
+      if (!first) out += ',';
+      first = false;
+      append_entry(out, artist);
+    }
+    return found == moved.size();
+  }
+
+  // The artists in the order of their first albums, with the sums of their albums.
+  bool artists_from_albums(std::string& out, const std::vector<Place>& albums) {
     std::unordered_map<std::string_view, std::size_t> index;
     std::vector<std::pair<std::string_view, Signed>> list;
     for (const Place& place : albums) {
@@ -1311,7 +1370,9 @@ class MenuTextUpdate {
         children(nullptr, added_children[place.index]);
       } else {
         const Entry& entry = sections_[5][place.index];
-        emit(entry.value, entry.label, entry.counters, *entry.depth);
+        if (!first) out += ',';
+        first = false;
+        append_entry(out, entry);
         const auto below = added_below.find(place.index);
         children(&children_[place.index],
                  below == added_below.end() ? std::vector<std::size_t>{} : below->second);
@@ -1372,7 +1433,7 @@ class MenuTextUpdate {
       }
       if (!first) out += ',';
       first = false;
-      append_entry(out, folder.value, folder.label, folder.counters, folder.depth);
+      append_entry(out, folder);
     }
     return true;
   }
