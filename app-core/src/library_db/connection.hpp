@@ -60,8 +60,8 @@ std::optional<std::int64_t> library_generation(SqliteDb& db);
 // the generation's trigger (with a trigger, each row's statement keeps a journal of its own), and
 // logs the songs it inserted in one statement (menu_changes.hpp), or, beyond what a menu would
 // follow, that the menu must be counted. Only for inserts: a delete's cascades must not be left
-// to it. Throws CoreError. Library lock
-// held by the caller, inside the transaction or savepoint that `fn` writes in.
+// to it. Throws CoreError. Library lock held by the caller, inside the transaction or savepoint
+// that `fn` writes in.
 void with_generation_moved_once(SqliteDb& db, FunctionRef<void()> fn);
 
 // For a change of many rows that the log of changes (menu_changes.hpp) can describe as one of
