@@ -733,6 +733,7 @@ Counted count_menu(MenuSink& sink) {
     std::vector<LibraryMenuItem> playlists;
     ListingIndex::Hold copy;
     std::optional<std::int64_t> generation;
+    bool same_generation = false;
     // The copy is brought up to date and held under the library lock, so that it, the folder
     // and the playlists show one state of the database; counting them up holds the copy only.
     // The generation is read first: another program's write between the two can only make the
@@ -745,6 +746,9 @@ Counted count_menu(MenuSink& sink) {
           library_folder = read_library_folder(db);
           playlists = playlist_items(db);
           copy = listing->hold();
+          // Read once more: a write between the two would be in the menu and in the changes
+          // logged since its generation.
+          same_generation = library_generation(db) == generation;
           return true;
         });
     if (!current || copy.data == nullptr) {
@@ -756,7 +760,7 @@ Counted count_menu(MenuSink& sink) {
     const bool updatable = emit_menu(sink, *copy.data, library_folder, playlists);
     // A menu counted after another program's write may be newer than its generation: brought
     // up to date from there, it would count that write twice.
-    return Counted{generation, updatable && generation.has_value()};
+    return Counted{generation, updatable && generation.has_value() && same_generation};
   }
 }
 
