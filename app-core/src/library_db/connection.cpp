@@ -5,12 +5,15 @@
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <vector>
 
 #include "library_db/clean_shutdown.hpp"
 #include "library_db/library_menu.hpp"
 #include "library_db/search_normalize.hpp"
+#include "library_db/song_filters.hpp"
+#include "library_db/song_keys.hpp"
 #include "library_db/text.hpp"
 #include "log/log.hpp"
 #include "platform/file_io.hpp"
@@ -91,13 +94,18 @@ constexpr const char* kMigration2 =
     "CREATE INDEX IF NOT EXISTS `idx_playlist_songs_song` ON `playlist_songs` (`song_id`);"
     "PRAGMA user_version = 2;";
 
-// Indexes for the listing: counts by the analysed and the video flag, pages sorted by title.
-// They live outside the versioned migrations: every version of the program opens a file that
-// has them or lacks them alike, and each open adds any that are missing.
-constexpr const char* kListingIndexes[] = {
+// Indexes for the listing: counts by the analysed and the video flag, pages sorted by title, by
+// duration and by status (for the songs without a queue row; song_pages.cpp reads the few with
+// one apart). They live outside the versioned migrations: every version of the program opens a
+// file that has them or lacks them alike, and each open adds any that are missing.
+const std::string kListingIndexes[] = {
     "CREATE INDEX IF NOT EXISTS `idx_songs_is_analyzed` ON `songs` (`is_analyzed`)",
     "CREATE INDEX IF NOT EXISTS `idx_songs_is_video` ON `songs` (`is_video`)",
     "CREATE INDEX IF NOT EXISTS `idx_songs_title` ON `songs` (`title` COLLATE NOCASE)",
+    "CREATE INDEX IF NOT EXISTS `idx_songs_duration` ON `songs` (" +
+        std::string(sql::kDurationKey) + ")",
+    "CREATE INDEX IF NOT EXISTS `idx_songs_status_rank` ON `songs` (" +
+        song_keys::rank_without_queue_row_sql() + ")",
 };
 
 // The library's generation (library_generation) and the triggers that set it anew. Like the
@@ -258,9 +266,9 @@ void add_generation(SqliteDb& db) {
 // An index that cannot be made, on a file of another schema version whose songs table lacks the
 // column, leaves every statement's result as it is, only slower: the open goes on without it.
 void add_listing_indexes(SqliteDb& db) {
-  for (const char* statement : kListingIndexes) {
+  for (const std::string& statement : kListingIndexes) {
     try {
-      db.exec(statement);
+      db.exec(statement.c_str());
     } catch (const CoreError&) {
     }
   }

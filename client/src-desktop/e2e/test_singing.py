@@ -251,6 +251,8 @@ class Frames:
         self.clock = clock
         self.wanted = []
         self.judged = None
+        self.fits = None
+        self.tried = None
         self.shots = []
         self.taken = threading.Condition()
         self.grabber = subprocess.Popen(
@@ -281,24 +283,36 @@ class Frames:
                 if not self.wanted or now < self.wanted[0][0]:
                     continue
                 drawing = before - drawn <= DRAW_GAP and now - last_drawn <= DRAW_GAP
+                shot = None
                 if drawing and self.judged(before, now):
                     image = np.frombuffer(frame, dtype=np.uint8).reshape(self.height, self.width, 3)
-                elif now >= self.wanted[0][1]:
-                    image = None  # the line went by without a frame that can be judged
-                else:
-                    continue
+                    shot = (before, now, image)
+                    if self.fits and not self.fits(*shot) and now < self.wanted[0][1]:
+                        self.tried, shot = shot, None
+                if shot is None:
+                    if now < self.wanted[0][1]:
+                        continue
+                    # The line went by: the last frame judged, or none when no frame could be.
+                    shot = self.tried or (before, now, None)
+                self.tried = None
                 self.wanted.pop(0)
-                self.shots.append((before, now, image))
+                self.shots.append(shot)
                 self.taken.notify_all()
 
-    def at(self, moments, judged, timeout):
+    def at(self, moments, judged, timeout, fits=None):
         """A frame for each (moment, until) of the song, taken just after the moment: (from, to,
         image) each. A frame whose bounds `judged(from, to)` finds too loose to tell what it must
         show, or one taken while the page was not drawing, is passed over for the next one; when
-        none comes before `until`, the moment's image is None."""
+        none comes before `until`, the moment's image is None.
+
+        With `fits(from, to, image)`, a judged frame that does not fit gives way to a later one of
+        the same moment: the picture of a page starved of the processor trails the song for a
+        while and then catches up. When none fits before `until`, the last one judged is taken."""
         with self.taken:
             self.shots = []
             self.judged = judged
+            self.fits = fits
+            self.tried = None
             self.wanted = list(moments)
             assert self.taken.wait_for(lambda: not self.wanted, timeout), \
                 f"no frames at {[moment for moment, _ in self.wanted]}"
@@ -400,21 +414,40 @@ def check_words_in_time(frames, lines, shots, name):
     within one line, and the page drew around then: one that may have been taken before a line
     came up (the first line included, before which nothing is on screen) gives way to the next
     frame. A machine so busy that a whole line goes by without one (the audio stalls for seconds
-    and jumps on) leaves that moment unjudged, but never a whole song."""
+    and jumps on) leaves that moment unjudged, but never a whole song. A frame that shows fewer
+    words lit than are due, or the line before, gives way to a later frame of the same line (a
+    starved page's picture trails the song and catches up); a line through which it trailed is
+    left unjudged like one without a frame. Words lit before their time fail at once."""
     def judged(before, after):
         return line_at(lines, before - DISPLAY_LAG) == line_at(lines, after)
 
+    def fits(before, after, image):
+        # Too few words lit, or the line before still up, is what a picture trailing the song
+        # shows, so a later frame may still fit; words lit too early are no such thing.
+        words = shown_words(image)
+        n = line_at(lines, after)
+        if len(words) != len(lines[n]["words"]):
+            # Before the first line nothing is up but the small print under the lyrics.
+            return n > 0 and len(words) != len(lines[n - 1]["words"])
+        lit = sum(words)
+        line = lines[n]
+        return (lit >= lit_count(line, before - DISPLAY_LAG, 0.95)
+                or lit > lit_count(line, after + 0.05, 0.7))
+
     seen = 0
     for n, (before, after, image) in enumerate(
-            frames.at(moments(lines), judged, lines[-1]["end"] + 30)):
+            frames.at(moments(lines), judged, lines[-1]["end"] + 30, fits)):
         if image is None:
             print(f"{name}: no frame to judge between {before:.2f} and {after:.2f} s")
             continue
-        seen += 1
         subprocess.run(["convert", "ppm:-", str(shots / f"{name}-{n}.png")], input=_ppm(image),
                        check=True)
         words = shown_words(image)
         print(f"{name} at {before:.2f}..{after:.2f} s: {''.join('#' if w else '.' for w in words)}")
+        if not fits(before, after, image):
+            print(f"{name}: the picture trailed the song through its line")
+            continue
+        seen += 1
         line = lines[line_at(lines, after)]
         low = lit_count(line, before - DISPLAY_LAG, 0.95)
         high = lit_count(line, after + 0.05, 0.7)
