@@ -48,8 +48,9 @@ TEST(WsSession, EventsRightAfterTheUpgradeReachTheClient) {
   for (int i = 0; i < 200; ++i) {
     WsClient client(server.port(), kAuth);
     server.state().bus.emit("playback-progress-changed", i);
+    // The snapshot comes first, and the jukebox may publish that the last client has gone.
     ASSERT_TRUE(client.read().starts_with(R"({"type":"jukebox")"));
-    ASSERT_EQ(client.read(),
+    ASSERT_EQ(read_type(client, "playback-progress-changed"),
               R"({"type":"playback-progress-changed","payload":)" + std::to_string(i) + "}")
         << "connection " << i;
   }
