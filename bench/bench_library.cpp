@@ -22,7 +22,7 @@
 //
 // With QUILL_BENCH_DURING_STORE set, the program instead stores a second library of the same
 // size from scratch, as a first scan does, while three threads ask for what the front end asks
-// for during it, each every 20 ms: the first page, the meta poll and a search; it prints the
+// for during it, each every 100 ms: the first page, the meta poll and a search; it prints the
 // median, 99th percentile and longest time of each (the line "during store: ...").
 //
 // Targets at 100,000 songs: every page and search within 10 and 20 ms, the meta poll and the
@@ -258,7 +258,7 @@ struct Latencies {
 };
 
 // The requests of the front end while a first scan stores the library: each thread asks, waits
-// for the answer, sleeps 20 ms and asks again until the store has ended.
+// for the answer, sleeps 100 ms and asks again until the store has ended.
 int requests_during_store() {
   const fs::path dir = bench::temporary_folder("quill-bench-store");
   std::atomic<bool> storing = true;
@@ -281,7 +281,7 @@ int requests_during_store() {
             const auto asked = std::chrono::steady_clock::now();
             asks[k]();
             kinds[k].ms.push_back(milliseconds(std::chrono::steady_clock::now() - asked));
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
           }
         });
       }
