@@ -27,7 +27,8 @@
 //
 // Targets at 100,000 songs: every page and search within 10 and 20 ms, the meta poll and the
 // menu well within 250 ms; at 1,000,000: every page within 25 ms, every search within 50 ms,
-// the tenth tenth stored within twice the time of the first.
+// the tenth tenth stored within twice the time of the first, and while a first scan stores
+// them, the first page's 99th percentile within 100 ms.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -266,7 +267,9 @@ int requests_during_store() {
   const std::function<void()> asks[] = {
       [] { benchmark::DoNotOptimize(core::load_songs_page_or_empty({.take = 50})); },
       [] { benchmark::DoNotOptimize(core::load_songs_meta_or_default()); },
-      [] { benchmark::DoNotOptimize(core::load_songs_page_or_empty({.search = "night", .take = 50})); },
+      [] {
+        benchmark::DoNotOptimize(core::load_songs_page_or_empty({.search = "night", .take = 50}));
+      },
   };
   std::vector<std::thread> threads;
   double stored = 0;
