@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "library_db/search_normalize.hpp"
+#include "library_db/song_keys.hpp"
 
 namespace quill::core {
 
@@ -30,15 +31,6 @@ std::int8_t flag_of(const Statement& row, int column) {
   }
   const std::int64_t value = row.column_int64(column);
   return value == 1 ? 1 : value == 0 ? 0 : -1;
-}
-
-// The status rank of the explicit status sort for an analysed song without a queue row.
-std::uint8_t transcript_rank(std::string_view source) {
-  if (source == "lyrics") return 40;
-  if (source == "generated") return 41;
-  if (source == "lrc") return 42;
-  if (source == "usdx") return 43;
-  return 44;
 }
 
 }  // namespace
@@ -161,7 +153,7 @@ Entry ListingIndex::Data::make_bare_entry(const listing::SongRow& row, std::uint
   entry.queue = queue_slot;
   if (row.transcript) {
     const auto [number, added] = transcripts.add(*row.transcript);
-    if (added) transcript_ranks.push_back(listing::transcript_rank(*row.transcript));
+    if (added) transcript_ranks.push_back(song_keys::source_rank(*row.transcript));
     entry.transcript = number;
   }
   entry.analyzed = row.analyzed;

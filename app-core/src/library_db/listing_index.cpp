@@ -13,6 +13,7 @@
 #include "common/parallel_parts.hpp"
 #include "core_error/core_error.hpp"
 #include "library_db/listing_data.hpp"
+#include "library_db/song_keys.hpp"
 
 namespace quill::core {
 
@@ -45,9 +46,8 @@ using listing::kNone;
 using listing::QueueEntry;
 using listing::SongRow;
 
-// Queue statuses as stored in the copy (QueueStatus values).
+// No queue row, as the copy stores a status (QueueStatus values).
 constexpr std::uint8_t kNoRow = static_cast<std::uint8_t>(QueueStatus::None);
-constexpr std::uint8_t kAnalysing = static_cast<std::uint8_t>(QueueStatus::Analysing);
 
 // None for a text the table's CHECK constraint refuses.
 std::uint8_t queue_status(std::string_view text) {
@@ -531,6 +531,14 @@ struct Term {
   bool may_span = false;  // holds a separator, so may span the folder part and the file name
 };
 
+// The copy looks for a search word in the title and file name (the haystack), the artist and
+// album (names) and the folder part of the path: the texts the statements search.
+static_assert(song_keys::is_searched(song_keys::SearchedText::Title) &&
+              song_keys::is_searched(song_keys::SearchedText::Artist) &&
+              song_keys::is_searched(song_keys::SearchedText::Album) &&
+              song_keys::is_searched(song_keys::SearchedText::Path) &&
+              std::size(song_keys::kSearchedColumns) == 4);
+
 // A plan's conditions as tests on the copy's numbers.
 class Matcher {
  public:
@@ -653,18 +661,10 @@ class Order {
 
  private:
   std::int64_t status_rank(const Entry& e) const {
-    switch (static_cast<QueueStatus>(data_.status_of(e))) {
-      case QueueStatus::Analysing:
-        return 0;
-      case QueueStatus::Failed:
-        return 10;
-      case QueueStatus::Queued:
-        return 30;
-      case QueueStatus::None:
-        break;
-    }
-    if (e.analyzed == 0) return 20;
-    if (e.transcript == kNone) return 41;
+    const auto status = static_cast<QueueStatus>(data_.status_of(e));
+    if (const std::optional<song_keys::Rank> rank = song_keys::queue_rank(status)) return *rank;
+    if (e.analyzed == 0) return song_keys::kNotAnalysedRank;
+    if (e.transcript == kNone) return song_keys::kNoSourceRank;
     return data_.transcript_ranks[e.transcript];
   }
 
@@ -694,8 +694,8 @@ class Order {
       case SortKeyKind::Status:
         return compare_numbers(status_rank(a), status_rank(b));
       case SortKeyKind::BusyFirst:
-        return compare_optional(queued_a, qa.status == kAnalysing ? 0 : 1, queued_b,
-                                qb.status == kAnalysing ? 0 : 1);
+        return compare_optional(queued_a, song_keys::busy_rank(QueueStatus(qa.status)), queued_b,
+                                song_keys::busy_rank(QueueStatus(qb.status)));
       case SortKeyKind::QueuePosition:
         return compare_optional(queued_a, qa.rowid, queued_b, qb.rowid);
       case SortKeyKind::PlaylistPosition:

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "library_db/connection.hpp"
+#include "library_db/song_keys.hpp"
 
 namespace quill::core {
 
@@ -36,11 +37,6 @@ constexpr std::string_view kAnalysed = "(`songs`.`is_analyzed` = ?)";
 constexpr std::string_view kNoBundle = "(json_extract(`songs`.`payload`, ?) IS NULL)";
 constexpr std::string_view kNeitherUsdxNorLrc = "(`songs`.`transcript_source` NOT IN (?, ?))";
 constexpr std::string_view kNotUsdx = "(`songs`.`transcript_source` != ?)";
-constexpr std::string_view kSearchTerm =
-    "((((search_normalize(`songs`.`title`) LIKE ? ESCAPE ?) OR "
-    "(search_normalize(`songs`.`artist`) LIKE ? ESCAPE ?)) OR "
-    "(search_normalize(`songs`.`album`) LIKE ? ESCAPE ?)) OR "
-    "(search_normalize(`songs`.`path`) LIKE ? ESCAPE ?))";
 
 void add_busy(SongConditions& c) {
   c.add(sql::queue_row_busy(), {"queued", "analyzing"});
@@ -169,7 +165,12 @@ void match_search_terms(SongConditions& c, std::span<const std::string> terms) {
     std::string pattern = "%";
     pattern += escape_like_pattern(term);
     pattern += '%';
-    c.add(kSearchTerm, {pattern, "\\", pattern, "\\", pattern, "\\", pattern, "\\"});
+    std::vector<SqlValue> values;
+    for (std::size_t i = 0; i < std::size(song_keys::kSearchedColumns); ++i) {
+      values.emplace_back(pattern);
+      values.emplace_back("\\");
+    }
+    c.add(song_keys::search_word_sql(), std::move(values));
   }
 }
 
@@ -212,23 +213,6 @@ std::string escape_like_pattern(std::string_view text) {
 
 namespace {
 
-// A song's rank in the status order: analysing, failed, not analysed, queued, then the analysed
-// songs by transcript source.
-constexpr std::string_view kStatusRank =
-    "CASE (SELECT `analysis_queue`.`status` FROM `analysis_queue` WHERE "
-    "(`analysis_queue`.`file_hash` = `songs`.`file_hash`)) "
-    "WHEN 'analyzing' THEN 0 WHEN 'failed' THEN 10 WHEN 'queued' THEN 30 "
-    "ELSE CASE WHEN (`songs`.`is_analyzed` = 0) THEN 20 "
-    "WHEN (`songs`.`transcript_source` IS NULL) THEN 41 "
-    "WHEN (`songs`.`transcript_source` = 'lyrics') THEN 40 "
-    "WHEN (`songs`.`transcript_source` = 'generated') THEN 41 "
-    "WHEN (`songs`.`transcript_source` = 'lrc') THEN 42 "
-    "WHEN (`songs`.`transcript_source` = 'usdx') THEN 43 ELSE 44 END END";
-
-constexpr std::string_view kBusyFirst =
-    "(SELECT CASE WHEN (`analysis_queue`.`status` = 'analyzing') THEN 0 ELSE 1 END FROM "
-    "`analysis_queue` WHERE (`analysis_queue`.`file_hash` = `songs`.`file_hash`))";
-
 constexpr std::string_view kQueuePosition =
     "(SELECT `analysis_queue`.`rowid` FROM `analysis_queue` WHERE "
     "(`analysis_queue`.`file_hash` = `songs`.`file_hash`))";
@@ -258,10 +242,10 @@ SqlOrder song_order(const FilterPlan& plan) {
         order.terms += "CAST(`songs`.`duration_secs` AS INTEGER)";
         break;
       case SortKeyKind::Status:
-        order.terms += kStatusRank;
+        order.terms += song_keys::status_rank_sql();
         break;
       case SortKeyKind::BusyFirst:
-        order.terms += kBusyFirst;
+        order.terms += song_keys::busy_rank_sql();
         break;
       case SortKeyKind::QueuePosition:
         order.terms += kQueuePosition;

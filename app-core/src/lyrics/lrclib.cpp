@@ -11,6 +11,7 @@
 #include "blake3/blake3.hpp"
 #include "cache/song_cache_files.hpp"
 #include "core_error/core_error.hpp"
+#include "http_text/percent_encoding.hpp"
 #include "json/error.hpp"
 #include "json/record.hpp"
 #include "json/text_decoder.hpp"
@@ -74,28 +75,6 @@ constexpr auto kReply = json::record(
     json::field("duration_secs", P::Required, &LrclibCandidate::duration_secs),
     json::field("lines", P::Required, &LrclibCandidate::lines),
     json::field("synced_lyrics", P::Optional, &LrclibCandidate::synced_lyrics));
-
-bool is_unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
-}
-
-std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (const char byte : text) {
-    const auto c = static_cast<unsigned char>(byte);
-    if (is_unreserved(c)) {
-      out.push_back(byte);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0x0F]);
-    }
-  }
-  return out;
-}
 
 std::string format_fixed(double value, int decimals) {
   char buffer[64];

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/beast/http/status.hpp>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -45,49 +46,14 @@ std::string duration_text(milliseconds duration) {
   return std::to_string(ms) + " ms";
 }
 
+// The standard reason phrase of the status, or none for a code without one. Beast also names
+// three codes of nginx's that no standard defines; those stay bare numbers.
 std::string_view reason_phrase(long status) {
-  switch (status) {
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 402:
-      return "Payment Required";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 406:
-      return "Not Acceptable";
-    case 408:
-      return "Request Timeout";
-    case 409:
-      return "Conflict";
-    case 410:
-      return "Gone";
-    case 413:
-      return "Content Too Large";
-    case 415:
-      return "Unsupported Media Type";
-    case 416:
-      return "Range Not Satisfiable";
-    case 429:
-      return "Too Many Requests";
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    default:
-      return {};
-  }
+  namespace http = boost::beast::http;
+  if (status < 0 || status > 999 || status == 444 || status == 499 || status == 599) return {};
+  const http::status known = http::int_to_status(static_cast<unsigned>(status));
+  if (known == http::status::unknown) return {};
+  return http::obsolete_reason(known);
 }
 
 CoreError status_error(long status) {

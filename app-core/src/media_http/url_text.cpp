@@ -10,11 +10,6 @@ namespace quill::core {
 
 namespace {
 
-bool unreserved(unsigned char c) noexcept {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
-}
-
 bool local_ipv4(const std::array<unsigned char, 4>& a) noexcept {
   return a[0] == 127                              // loopback
          || a[0] == 10                            // 10.0.0.0/8
@@ -25,23 +20,6 @@ bool local_ipv4(const std::array<unsigned char, 4>& a) noexcept {
 }
 
 }  // namespace
-
-std::string percent_encode(std::string_view text, std::string_view kept) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (unreserved(c) || (c != 0 && kept.find(ch) != std::string_view::npos)) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0x0F]);
-    }
-  }
-  return out;
-}
 
 std::string with_query(std::string url, std::span<const QueryPair> pairs, std::string_view kept) {
   char separator = url.find('?') == std::string::npos ? '?' : '&';

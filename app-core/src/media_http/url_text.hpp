@@ -5,13 +5,11 @@
 #include <string_view>
 #include <utility>
 
+#include "http_text/percent_encoding.hpp"
+
 namespace quill::core {
 
 using QueryPair = std::pair<std::string, std::string>;
-
-// Every byte but the ASCII letters, digits, '-', '.', '_', '~' and the bytes of `kept` written as
-// '%' and two upper-case hexadecimal digits.
-std::string percent_encode(std::string_view text, std::string_view kept = {});
 
 // The characters a query component keeps besides the unreserved ones, for servers that expect
 // them unescaped.

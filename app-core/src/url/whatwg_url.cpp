@@ -10,6 +10,9 @@
 #include <optional>
 #include <utility>
 
+#include "http_text/percent_decoding.hpp"
+#include "http_text/percent_encoding.hpp"
+
 namespace quill::core {
 
 namespace {
@@ -126,32 +129,9 @@ void percent_encode_into(std::string& out, char32_t c, EncodeSet set) {
     append_utf8(out, c);
     return;
   }
-  static constexpr std::string_view kHex = "0123456789ABCDEF";
   std::string bytes;
   append_utf8(bytes, c);
-  for (const char byte : bytes) {
-    const auto b = static_cast<unsigned char>(byte);
-    out += '%';
-    out += kHex[b >> 4];
-    out += kHex[b & 0xF];
-  }
-}
-
-std::string percent_decode(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '%' && i + 2 < bytes.size() &&
-        is_ascii_hex(static_cast<unsigned char>(bytes[i + 1])) &&
-        is_ascii_hex(static_cast<unsigned char>(bytes[i + 2]))) {
-      out += static_cast<char>(hex_value(static_cast<unsigned char>(bytes[i + 1])) * 16 +
-                               hex_value(static_cast<unsigned char>(bytes[i + 2])));
-      i += 2;
-    } else {
-      out += bytes[i];
-    }
-  }
-  return out;
+  for (const char byte : bytes) append_percent_encoded(out, static_cast<unsigned char>(byte));
 }
 
 // Written with its length: the set begins with NUL.

@@ -19,6 +19,7 @@
 #include "paths/directories.hpp"
 #include "support/error_of.hpp"
 #include "support/fake_stock_video_service.hpp"
+#include "support/percent_cases.hpp"
 #include "support/recorded_log.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -186,6 +187,16 @@ TEST_F(StockVideos, AnEmptyLargeAddressFallsBackToMedium) {
   EXPECT_EQ(stock_video_hit_from_json(odd, "/f")->path, fs::path("/f/0.mp4"));
   EXPECT_FALSE(stock_video_hit_from_json(json::parse(R"({"id":1,"videos":{}})"), "/f"));
   EXPECT_FALSE(stock_video_hit_from_json(json::parse(R"([1])"), "/f"));
+}
+
+TEST_F(StockVideos, TheKeyIsEncodedAsTheServiceReadsAQuery) {
+  fake_.set_search_answer(HttpTestResponse{.body = R"({"hits":[]})"});
+  service_.key = test::every_byte_text();
+  search_stock_videos(StockVideoFlavor::Space, service_);
+  const std::string target = fake_.searches().back().target;
+  const std::string prefix =
+      "/api/videos/?key=" + test::percent_encoded(service_.key, test::kStockQueryEncoding) + "&q=";
+  EXPECT_TRUE(target.starts_with(prefix)) << target;
 }
 
 TEST_F(StockVideos, SearchFaultsNameNeitherTheKeyNorTheAddress) {

@@ -5,6 +5,8 @@
 
 #include "http_text/byte_range.hpp"
 #include "http_text/percent_decoding.hpp"
+#include "http_text/percent_encoding.hpp"
+#include "support/percent_cases.hpp"
 #include "support/range_cases.hpp"
 
 namespace quill::core {
@@ -62,6 +64,18 @@ TEST(PercentDecoding, PathsAndForms) {
     EXPECT_EQ(percent_decode(row.text), row.path) << row.text;
     EXPECT_EQ(form_decode(row.text), row.form) << row.text;
   }
+}
+
+TEST(PercentEncoding, EachSetAndTheWayBack) {
+  const std::string text = test::every_byte_text();
+  EXPECT_EQ(percent_encode(text), test::percent_encoded(text, test::kUnreservedEncoding));
+  EXPECT_EQ(percent_encode(text, "!()*"),
+            test::percent_encoded(text, test::kQueryComponentEncoding));
+  EXPECT_EQ(form_encode(text), test::percent_encoded(text, test::kStockQueryEncoding));
+  // A NUL byte in the kept set keeps nothing.
+  EXPECT_EQ(percent_encode(std::string("a\0b", 3), std::string_view("\0", 1)), "a%00b");
+  EXPECT_EQ(percent_decode(percent_encode(text)), text);
+  EXPECT_EQ(form_decode(form_encode(text)), text);
 }
 
 }  // namespace

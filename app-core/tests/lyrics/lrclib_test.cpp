@@ -21,6 +21,7 @@
 #include "library_db/song_records.hpp"
 #include "support/captured_stderr.hpp"
 #include "support/http_test_server.hpp"
+#include "support/percent_cases.hpp"
 
 // The lyrics service is faked on 127.0.0.1 with the answers lrclib gives to
 // GET /api/search?track_name=...&artist_name=...
@@ -103,6 +104,16 @@ TEST_F(Lrclib, AsksForTitleAndArtistPercentEncoded) {
   EXPECT_NE(std::find(requests[0].headers.begin(), requests[0].headers.end(),
                       std::pair<std::string, std::string>{"User-Agent", "Quillborant/1.0"}),
             requests[0].headers.end());
+}
+
+TEST_F(Lrclib, EncodesEveryByteOutsideTheUnreservedSet) {
+  server_->set("/api/search", {.body = "[]"});
+  const std::string text = test::every_byte_text();
+  search_lrclib(song(text, text), options());
+  const std::vector<test::RecordedRequest> requests = server_->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const std::string encoded = test::percent_encoded(text, test::kUnreservedEncoding);
+  EXPECT_EQ(requests[0].target, "/api/search?track_name=" + encoded + "&artist_name=" + encoded);
 }
 
 TEST_F(Lrclib, KeepsMatchesWithLyricsBestFirst) {

@@ -11,6 +11,7 @@
 #include "platform/file_io.hpp"
 #include "support/error_of.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/percent_cases.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quill::core {
@@ -304,6 +305,13 @@ TEST(SaveBody, WritesThroughAUniqueTemporaryFileAndLeavesNothingOnFailure) {
     names.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(names, std::vector<std::string>{"abc.flac"});
+}
+
+TEST(UrlText, EncodersKeepTheirSets) {
+  const std::string text = test::every_byte_text();
+  EXPECT_EQ(percent_encode(text), test::percent_encoded(text, test::kUnreservedEncoding));
+  EXPECT_EQ(percent_encode(text, kQueryComponentKept),
+            test::percent_encoded(text, test::kQueryComponentEncoding));
 }
 
 TEST(UrlText, EncodesJoinsAndTellsLocalAddresses) {

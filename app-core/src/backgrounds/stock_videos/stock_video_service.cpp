@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core_error/core_error.hpp"
+#include "http_text/percent_encoding.hpp"
 #include "json/text_decoder.hpp"
 #include "net/http_client.hpp"
 #include "paths/directories.hpp"
@@ -54,27 +55,6 @@ constexpr std::array<FlavorRow, 5> kRows = {{
 std::mt19937_64 seeded_generator() {
   std::random_device device;
   return std::mt19937_64((static_cast<std::uint64_t>(device()) << 32) ^ device());
-}
-
-// A blank becomes "+"; ASCII letters, digits, "-", "." and "_" stay; every other byte is
-// percent-encoded.
-std::string encode_query_value(std::string_view text) {
-  static constexpr std::string_view kHex = "0123456789ABCDEF";
-  std::string out;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == ' ') {
-      out += '+';
-    } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '-' || c == '.' || c == '_') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
 }
 
 const json::Value* member(const json::Value& value, std::string_view key) {
@@ -176,8 +156,8 @@ std::vector<StockVideoHit> search_stock_videos(StockVideoFlavor flavor,
       row.terms[std::uniform_int_distribution<std::size_t>(0, row.terms.size() - 1)(generator)];
   const std::string_view order = (generator() & 1) != 0 ? "popular" : "latest";
 
-  const std::string url = service.base_url + "/api/videos/?key=" + encode_query_value(service.key) +
-                          "&q=" + encode_query_value(term) +
+  const std::string url = service.base_url + "/api/videos/?key=" + form_encode(service.key) +
+                          "&q=" + form_encode(term) +
                           "&video_type=film&category=" + std::string(row.category) +
                           "&per_page=200&safesearch=true&order=" + std::string(order);
   HttpOptions options;

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "http_text/percent_decoding.hpp"
+
 namespace quill::core {
 
 namespace {
@@ -24,30 +26,6 @@ struct UrlFree {
 bool parses_as_url(const std::string& text) {
   std::unique_ptr<CURLU, UrlFree> url(curl_url());
   return url && curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) == CURLUE_OK;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// A query name as a form decoder reads it: '+' is a space, "%XX" the byte XX.
-std::string form_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      out.push_back(' ');
-    } else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-               hex_value(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
 }
 
 bool is_token_name(std::string_view name) {

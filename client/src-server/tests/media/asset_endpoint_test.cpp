@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/config_file.hpp"
+#include "http_text/percent_encoding.hpp"
 #include "media/file_responder.hpp"
 #include "support/range_cases.hpp"
 #include "support/scoped_env.hpp"
@@ -21,20 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Headers = std::vector<std::pair<std::string, std::string>>;
-
-std::string percent_encode(const std::string& s) {
-  std::string out;
-  for (const unsigned char c : s) {
-    if (std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '-') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%%%02X", c);
-      out += buf;
-    }
-  }
-  return out;
-}
 
 // A base directory whose songs cache holds a 5,000-byte cover, beside files that must stay out.
 class AssetTest : public ::testing::Test {
@@ -60,7 +47,8 @@ class AssetTest : public ::testing::Test {
                  const std::string& method = "GET") {
     headers.emplace_back("x-quillborant-token", kToken);
     return http_request(server_.port(), method,
-                        "/api/asset?path=" + percent_encode(path.string()) + extra_query, headers);
+                        "/api/asset?path=" + core::percent_encode(path.string(), "/") + extra_query,
+                        headers);
   }
   void expect_refused(const HttpAnswer& a, const std::string& what) {
     EXPECT_EQ(a.status, 404u) << what;
