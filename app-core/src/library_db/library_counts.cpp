@@ -33,14 +33,21 @@ void read_meta_row(SqliteDb& db, SongsMeta& m) {
   m.count = non_negative(row.scan_count);
 }
 
-// The four library-wide counts, read from the table.
+// The four library-wide counts, read from the table. The songs with is_video 0, nearly all of
+// them, are counted as those left by the others: a value below or above 0 (which takes in the
+// texts) or none. Those are short ranges of the is_video index, where is_video = 0 would walk
+// nearly all of it.
 void count_on_table(SqliteDb& db, SongsMeta& m) {
-  const std::string by_video = "SELECT COUNT(*) FROM `songs` WHERE (`songs`.`is_video` = ?)";
   const SqlValue zero = std::int64_t{0};
   const SqlValue one = std::int64_t{1};
   m.processed_count = count_of(db, "SELECT COUNT(*) FROM `songs`", {});
-  m.songs_count = count_of(db, by_video, {&zero, 1});
-  m.videos_count = count_of(db, by_video, {&one, 1});
+  const std::uint64_t other =
+      count_of(db, "SELECT COUNT(*) FROM `songs` WHERE (`songs`.`is_video` > ?)", {&zero, 1}) +
+      count_of(db, "SELECT COUNT(*) FROM `songs` WHERE (`songs`.`is_video` < ?)", {&zero, 1}) +
+      count_of(db, "SELECT COUNT(*) FROM `songs` WHERE (`songs`.`is_video` IS NULL)", {});
+  m.songs_count = m.processed_count > other ? m.processed_count - other : 0;
+  m.videos_count =
+      count_of(db, "SELECT COUNT(*) FROM `songs` WHERE (`songs`.`is_video` = ?)", {&one, 1});
   m.analyzed_count =
       count_of(db, "SELECT COUNT(*) FROM `songs` WHERE (`songs`.`is_analyzed` = ?)", {&one, 1});
 }

@@ -235,6 +235,33 @@ TEST(LibraryCounts, BusyCountsEverySongOfAQueuedHash) {
             (FilteredCounts{3, 0, 3}));
 }
 
+// The poll counts the songs with is_video 0 as those no other value takes; values that no
+// program of ours writes must not change that.
+TEST(LibraryCounts, AudioCountIsExactForEveryStoredFlagValue) {
+  for (const char* value : {"0", "1", "2", "-1", "0.5", "'video'", "x'00'"}) {
+    SCOPED_TRACE(value);
+    test::ListingLibrary library;
+    std::vector<Song> songs;
+    for (int i = 0; i < 6; ++i) {
+      Song s = make_song("/lib/" + std::to_string(i), "t" + std::to_string(i));
+      s.is_video = i >= 4;
+      songs.push_back(s);
+    }
+    library.add(songs);
+    library.exec(std::string("UPDATE songs SET is_video = ") + value + " WHERE id = 1");
+    const SongsMeta meta = query_songs_meta();
+    const auto count = [](const char* where) {
+      return with_library_connection([&](SqliteDb& db) {
+        Statement statement = db.prepare(std::string("SELECT COUNT(*) FROM songs WHERE ") + where);
+        return statement.step() ? static_cast<std::uint64_t>(statement.column_int64(0)) : 0;
+      });
+    };
+    EXPECT_EQ(meta.processed_count, 6u);
+    EXPECT_EQ(meta.songs_count, count("is_video = 0"));
+    EXPECT_EQ(meta.videos_count, count("is_video = 1"));
+  }
+}
+
 // The meta poll's speed rests on these plans: counts by flag from their indexes.
 TEST(LibraryCounts, FlagCountsUseTheirIndexes) {
   test::ListingLibrary library;
@@ -244,6 +271,10 @@ TEST(LibraryCounts, FlagCountsUseTheirIndexes) {
   };
   const Case cases[] = {
       {"SELECT COUNT(*) FROM `songs` WHERE (`songs`.`is_video` = ?)", "idx_songs_is_video"},
+      {"SELECT COUNT(*) FROM `songs` WHERE (`songs`.`is_video` > ?)",
+       "idx_songs_is_video (is_video>?)"},
+      {"SELECT COUNT(*) FROM `songs` WHERE (`songs`.`is_video` < ?)",
+       "idx_songs_is_video (is_video<?)"},
       {"SELECT COUNT(*) FROM `songs` WHERE (`songs`.`is_analyzed` = ?)", "idx_songs_is_analyzed"},
   };
   for (const auto& c : cases) {
