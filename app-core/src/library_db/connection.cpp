@@ -30,6 +30,9 @@ constexpr const char* kCacheSetting = "PRAGMA cache_size = -64000;";
 // anew, and spill, within each; 256 MB holds the indexes of a million songs.
 constexpr const char* kLongStoreCacheSetting = "PRAGMA cache_size = -262144;";
 
+// Pages in the write-ahead log past which a commit folds it into the file (wal_autocheckpoint).
+constexpr int kAutoCheckpointPages = 8192;
+
 constexpr const char* kConnectionSettings =
     "PRAGMA journal_mode = WAL;"
     "PRAGMA synchronous = NORMAL;"
@@ -361,6 +364,17 @@ SqliteDb open_library_db_or_start_fresh(const std::filesystem::path& path) {
   log_warn("[library] " + path.string() + " is damaged (" + opened.damage + "); kept as " +
            kept.filename().string() + "; starting with an empty library");
   return open_library_db(path);
+}
+
+void restart_grown_log(SqliteDb& db) noexcept {
+  int frames = 0;
+  int folded = 0;
+  if (sqlite3_wal_checkpoint_v2(db.handle(), "main", SQLITE_CHECKPOINT_PASSIVE, &frames, &folded) !=
+      SQLITE_OK) {
+    return;
+  }
+  if (frames < 2 * kAutoCheckpointPages) return;
+  sqlite3_wal_checkpoint_v2(db.handle(), "main", SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
 }
 
 void use_long_store_cache(SqliteDb& db, bool on) {

@@ -273,6 +273,7 @@ void store_row_batches(std::uint64_t generation, RowBatches next) {
           if (batch.empty()) break;
         }
         transaction.commit();
+        if (library_connection().reads_begun() != reads) restart_grown_log(db);
       } catch (...) {
         transaction.rollback();
         throw;
