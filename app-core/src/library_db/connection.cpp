@@ -2,10 +2,12 @@
 
 #include <malloc.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "library_db/clean_shutdown.hpp"
@@ -32,6 +34,10 @@ constexpr const char* kLongStoreCacheSetting = "PRAGMA cache_size = -262144;";
 
 // Pages in the write-ahead log past which a commit folds it into the file (wal_autocheckpoint).
 constexpr int kAutoCheckpointPages = 8192;
+// How many times that a log grows, at most, while readers look on at a long store, before the
+// store waits for them to start it over (restart_grown_log): each restart waits for the readers
+// and writes the whole log into the file at once.
+constexpr int kGrownLogCheckpoints = 16;
 
 constexpr const char* kConnectionSettings =
     "PRAGMA journal_mode = WAL;"
@@ -373,8 +379,19 @@ void restart_grown_log(SqliteDb& db) noexcept {
       SQLITE_OK) {
     return;
   }
-  if (frames < 2 * kAutoCheckpointPages) return;
+  if (frames < kGrownLogCheckpoints * kAutoCheckpointPages) return;
+  // The readers' transactions are short: look again every millisecond rather than in the
+  // growing steps of the busy time-out, which would hold the store up for longer than they do.
+  sqlite3_busy_handler(
+      db.handle(),
+      [](void*, int tries) {
+        if (tries >= kBusyTimeoutMs) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return 1;
+      },
+      nullptr);
   sqlite3_wal_checkpoint_v2(db.handle(), "main", SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+  sqlite3_busy_timeout(db.handle(), kBusyTimeoutMs);
 }
 
 void use_long_store_cache(SqliteDb& db, bool on) {

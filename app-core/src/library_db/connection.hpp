@@ -62,10 +62,10 @@ std::optional<std::int64_t> library_generation(SqliteDb& db);
 void with_generation_moved_once(SqliteDb& db, FunctionRef<void()> fn);
 
 // After a commit of a long store that readers looked on: folds the write-ahead log into the file
-// and has the next transaction start it over, once it has grown past twice the automatic
-// checkpoint's size. Readers on older commits keep the automatic checkpoint from folding in the
-// whole log, and then the log from starting over, so that it would grow by every transaction of
-// the store; this waits for them (up to the busy time-out) instead. A log still in use is left
+// and has the next transaction start it over, once it has grown past 16 times the automatic
+// checkpoint's size (512 MB). Readers on older commits keep the automatic checkpoint from folding
+// in the whole log, and then the log from starting over, so that it would grow by every transaction
+// of the store; this waits for them (up to the busy time-out) instead. A log still in use is left
 // as it is. Never throws. Library lock held by the caller, outside a transaction.
 void restart_grown_log(SqliteDb& db) noexcept;
 
