@@ -191,7 +191,7 @@ namespace {
 constexpr std::size_t kLongStoreRows = 100'000;
 // How long a long store's transaction lasts at least when readers look on: what they see is
 // this much behind the store, and the store commits no more often than this for them.
-constexpr std::chrono::milliseconds kFreshEnough{250};
+constexpr std::chrono::milliseconds kFreshEnough{1000};
 
 // Stores a batch inside a long store's transaction; a failing insert takes back the batch's own
 // rows only. False, leaving the savepoint open, once the scan generation has moved on: the

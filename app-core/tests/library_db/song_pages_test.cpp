@@ -387,7 +387,7 @@ TEST(SnapshotReads, ALongStoreCommitsForAReaderThatLooksOn) {
     if (handed > 0) seen.push_back(look());
     if (!wait && handed == 1) {
       // Longer than a transaction lasts at least while readers look on.
-      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     }
     if (handed == 2) return {};
     ++handed;
