@@ -9,7 +9,8 @@
 //                                each was done (ms since main) and the peak resident memory, and
 //                                ends there, as a run that ends cleanly does (which keeps the
 //                                menu's text for the next start); with QUILL_BENCH_SORT=duration
-//                                or status the first page is asked in that stored order, and
+//                                or status the first page is asked in that stored order (with
+//                                QUILL_BENCH_FOLDER=<folder> for that folder's songs), and
 //                                with QUILL_BENCH_AFTER_INDEX=1 the run also waits for the listing
 //                                index and prints when it was ready and the peak after it, as a
 //                                running program reaches it; QUILL_BENCH_KEEP_QUEUE=1 leaves the
@@ -99,6 +100,11 @@ int main(int argc, char** argv) {
           {column == "duration" ? core::SongSortColumn::Duration : core::SongSortColumn::Status,
            core::SortDirection::Ascending}};
     }
+  }
+  // QUILL_BENCH_FOLDER=<folder>: the first page is that folder's, as a folder entry clicked at
+  // once.
+  if (const char* folder = std::getenv("QUILL_BENCH_FOLDER"); folder != nullptr && *folder) {
+    first.filters.folder = folder;
   }
   std::thread page([&] {
     const core::SongsStore store = core::load_songs_page_or_empty(first);

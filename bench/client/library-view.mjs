@@ -14,7 +14,8 @@ import { fileURLToPath } from "node:url";
 import { launchChromium } from "../../client/e2e/chromium.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const dist = join(here, "..", "..", "client", "dist");
+// BENCH_DIST: another build of the front end, for a before/after in the same minutes.
+const dist = process.env.BENCH_DIST ?? join(here, "..", "..", "client", "dist");
 const librarySize = 100000;
 const scrollTarget = 2000;
 
@@ -93,12 +94,18 @@ function startBackend() {
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve({ url: `http://127.0.0.1:${server.address().port}`, close: () => server.close() })));
 }
 
-/** CPU time of the busiest thread's tasks: the renderer's main thread. */
+/**
+ * CPU time of the renderer's main thread, found by its name: when the page has little to do, the
+ * compositor's thread is busier and is not what is measured.
+ */
 function mainThreadCpuMs(events) {
+  const names = new Map();
+  for (const event of events) if (event.ph === "M" && event.name === "thread_name") names.set(`${event.pid}:${event.tid}`, event.args?.name);
   const threads = new Map();
   for (const event of events) {
     if (event.ph !== "X" || event.name !== "RunTask") continue;
     const key = `${event.pid}:${event.tid}`;
+    if (names.get(key) !== "CrRendererMain") continue;
     const entry = threads.get(key) ?? { wall: 0, cpu: 0 };
     entry.wall += event.dur ?? 0;
     entry.cpu += event.tdur ?? 0;
@@ -159,33 +166,39 @@ try {
   }, scrollTarget);
 
   // Then scroll through the 2,000 loaded songs again, with no page to fetch: the cost of scrolling alone.
-  const rescroll = () => page.evaluate(async () => {
+  // `step` pixels a frame: 400 is a fast fling, 40 a wheel's pace (a new row every frame or so).
+  const rescroll = (step = 400, maxFrames = Infinity) => page.evaluate(async ([step, maxFrames]) => {
     const scroller = document.querySelector(".song-scroller");
     scroller.scrollTop = 0;
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r())));
     const durations = [];
     let last = performance.now();
-    while (scroller.scrollTop + scroller.clientHeight < scroller.scrollHeight - 1) {
-      scroller.scrollTop += 400;
+    while (scroller.scrollTop + scroller.clientHeight < scroller.scrollHeight - 1 && durations.length < maxFrames) {
+      scroller.scrollTop += step;
       await new Promise((r) => requestAnimationFrame(() => r()));
       const now = performance.now();
       durations.push(now - last);
       last = now;
     }
     return durations;
-  });
+  }, [step, maxFrames]);
   const again = await rescroll();
 
   // Frame times are wall-clock times and grow on a machine busy with other work; the main thread's
   // own CPU time for each frame of a third pass (from a trace) does not.
   const traceDir = mkdtempSync(join(tmpdir(), "quill-bench-"));
   let cpuPerFrame = NaN;
+  let slowCpuPerFrame = NaN;
   try {
-    const tracePath = join(traceDir, "trace.json");
-    await browser.startTracing(page, { path: tracePath, categories: ["devtools.timeline", "disabled-by-default-devtools.timeline"] });
-    const traced = await rescroll();
-    await browser.stopTracing();
-    cpuPerFrame = mainThreadCpuMs(JSON.parse(readFileSync(tracePath, "utf8")).traceEvents) / traced.length;
+    const traced = async (step, maxFrames) => {
+      const tracePath = join(traceDir, "trace.json");
+      await browser.startTracing(page, { path: tracePath, categories: ["devtools.timeline", "disabled-by-default-devtools.timeline"] });
+      const durations = await rescroll(step, maxFrames);
+      await browser.stopTracing();
+      return mainThreadCpuMs(JSON.parse(readFileSync(tracePath, "utf8")).traceEvents) / durations.length;
+    };
+    cpuPerFrame = await traced(400, Infinity);
+    slowCpuPerFrame = await traced(40, 300);
   } catch (error) {
     console.log(`library_view.trace_failed ${error instanceof Error ? error.message.split("\n")[0] : error}`);
   } finally {
@@ -204,6 +217,7 @@ try {
   console.log(`library_view.rescroll_frame_p50_ms ${percentile(again, 50).toFixed(1)}`);
   console.log(`library_view.rescroll_frame_p95_ms ${percentile(again, 95).toFixed(1)} (loaded list, no fetches)`);
   console.log(`library_view.rescroll_main_thread_cpu_ms_per_frame ${cpuPerFrame.toFixed(1)}`);
+  console.log(`library_view.rescroll_40px_main_thread_cpu_ms_per_frame ${slowCpuPerFrame.toFixed(1)} (a wheel's pace)`);
 } finally {
   await browser.close();
   backend.close();

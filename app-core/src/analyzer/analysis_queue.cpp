@@ -43,12 +43,12 @@ class HashSet {
   std::unordered_set<std::string> hashes_;
 };
 
-HashSet& force_transcribe_set() {
+HashSet& force_transcribe_hashes() {
   static HashSet set;
   return set;
 }
 
-HashSet& skip_transcription_set() {
+HashSet& skip_transcription_hashes() {
   static HashSet set;
   return set;
 }
@@ -294,10 +294,10 @@ void finish_cancellation(std::string_view queued_hash, std::string_view effectiv
     queued_pending = is_pending(*queue, queued_hash);
     effective_pending = is_pending(*queue, effective_hash);
   }
-  if (!queued_pending) force_transcribe_set().remove(queued_hash);
-  if (!effective_pending) force_transcribe_set().remove(effective_hash);
-  if (!queued_pending) skip_transcription_set().remove(queued_hash);
-  if (!effective_pending) skip_transcription_set().remove(effective_hash);
+  if (!queued_pending) force_transcribe_hashes().remove(queued_hash);
+  if (!effective_pending) force_transcribe_hashes().remove(effective_hash);
+  if (!queued_pending) skip_transcription_hashes().remove(queued_hash);
+  if (!effective_pending) skip_transcription_hashes().remove(effective_hash);
   log_info("[analyzer] Analysis cancelled for " + std::string(effective_hash));
 }
 
@@ -311,19 +311,19 @@ bool take_cancellation(std::string_view queued_hash, std::string_view effective_
 }
 
 void insert_force_transcribe_hash(std::string_view file_hash) {
-  force_transcribe_set().insert(file_hash);
+  force_transcribe_hashes().insert(file_hash);
 }
 
 bool remove_force_transcribe_hash(std::string_view file_hash) {
-  return force_transcribe_set().remove(file_hash);
+  return force_transcribe_hashes().remove(file_hash);
 }
 
 void mark_skip_transcription(std::string_view file_hash) {
-  skip_transcription_set().insert(file_hash);
+  skip_transcription_hashes().insert(file_hash);
 }
 
 bool remove_skip_transcription_hash(std::string_view file_hash) {
-  return skip_transcription_set().remove(file_hash);
+  return skip_transcription_hashes().remove(file_hash);
 }
 
 void set_analysis_worker_launcher(AnalysisWorkerLauncher launcher) {

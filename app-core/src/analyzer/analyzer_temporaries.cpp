@@ -1,7 +1,5 @@
 #include "analyzer/analyzer_temporaries.hpp"
 
-#include "platform/held_temporary.hpp"
-
 namespace quill::core {
 
 bool is_analyzer_temporary(std::string_view name) {
@@ -13,10 +11,6 @@ bool is_analyzer_temporary(std::string_view name) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return name.find(".part-", kHashDigits + 2) != std::string_view::npos;
-}
-
-void remove_stale_analyzer_temporaries(const std::filesystem::path& songs_cache_dir) {
-  remove_stale_temporaries(songs_cache_dir, is_analyzer_temporary);
 }
 
 }  // namespace quill::core

@@ -90,7 +90,7 @@ struct ServerSlot {
   std::unique_ptr<AnalyzerServer> server;
 };
 
-ServerSlot& server_slot() {
+ServerSlot& analyzer_server_slot() {
   static Immortal<ServerSlot> slot;
   return slot.get();
 }
@@ -382,7 +382,7 @@ std::unique_ptr<AnalyzerServer> spawn_analyzer_server() {
 }
 
 // Asks the analyzer to end, then makes sure it does; the process may exit before this ends.
-void terminate_analyzer_process(const std::shared_ptr<ChildProcess>& child) {
+void terminate_analyzer_pid(const std::shared_ptr<ChildProcess>& child) {
   child->signal(SIGTERM);
   std::this_thread::sleep_for(kTerminateGrace);
   child->signal(SIGKILL);
@@ -416,7 +416,7 @@ AnalyzerSlotLock& AnalyzerSlotLock::operator=(AnalyzerSlotLock&&) noexcept = def
 AnalyzerSlotLock::~AnalyzerSlotLock() = default;
 
 AnalyzerServer& AnalyzerSlotLock::ensure_server() {
-  ServerSlot& slot = server_slot();
+  ServerSlot& slot = analyzer_server_slot();
   // A retry after the exit's shutdown must not leave a new analyzer running behind the app.
   if (!slot.server && g_exiting.load()) {
     throw CoreError::message("the application is closing");
@@ -426,21 +426,21 @@ AnalyzerServer& AnalyzerSlotLock::ensure_server() {
 }
 
 bool AnalyzerSlotLock::has_server() const {
-  return server_slot().server != nullptr;
+  return analyzer_server_slot().server != nullptr;
 }
 
 void AnalyzerSlotLock::clear() {
-  server_slot().server.reset();
+  analyzer_server_slot().server.reset();
 }
 
 AnalyzerSlotLock lock_analyzer_server_slot() {
-  ServerSlot& slot = server_slot();
+  ServerSlot& slot = analyzer_server_slot();
   { const std::lock_guard gate(slot.gate); }
   return AnalyzerSlotLock(std::unique_lock(slot.mutex));
 }
 
 AnalyzerSlotLock reserve_analyzer_server_slot(const std::function<void()>& once_first) {
-  ServerSlot& slot = server_slot();
+  ServerSlot& slot = analyzer_server_slot();
   std::unique_lock gate(slot.gate);
   if (once_first) once_first();
   std::unique_lock lock(slot.mutex);
@@ -516,7 +516,7 @@ void shutdown_analyzer_server() {
   if (!child) return;
   log_info("[analyzer] Graceful shutdown of server (pid=" + std::to_string(child->pid()) + ")");
   {
-    ServerSlot& slot = server_slot();
+    ServerSlot& slot = analyzer_server_slot();
     std::unique_lock lock(slot.mutex, std::try_to_lock);
     // A running request holds the slot: a quit line now would land in the middle of it.
     if (lock.owns_lock() && slot.server) {
@@ -527,15 +527,11 @@ void shutdown_analyzer_server() {
     }
   }
   try {
-    std::thread(terminate_analyzer_process, child).detach();
+    std::thread(terminate_analyzer_pid, child).detach();
   } catch (const std::system_error&) {
     // Without a thread the grace period cannot be waited out; asking it to end is what is left.
     child->signal(SIGTERM);
   }
-}
-
-std::chrono::milliseconds analyzer_ready_timeout() {
-  return std::chrono::milliseconds(ready_timeout_ms.load());
 }
 
 void set_analyzer_ready_timeout(std::chrono::milliseconds timeout) {

@@ -31,7 +31,7 @@ class AnalyzerSlotLock {
   ~AnalyzerSlotLock();
 
   // The server in the slot, started first when the slot is empty: <vendor>/venv/bin/python runs
-  // <vendor>/analyzer/server.py, prints its ready line within analyzer_ready_timeout(), and is
+  // <vendor>/analyzer/server.py, prints its ready line within the ready time-out, and is
   // connected to and authenticated on 127.0.0.1. Throws CoreError when that fails (the slot then
   // stays empty and no process is left behind).
   AnalyzerServer& ensure_server();
@@ -88,7 +88,6 @@ void shutdown_analyzer_server();
 
 // How long the analyzer may take to print its ready line before it counts as hung and is
 // stopped. Process-wide; any thread. Tests shorten it.
-std::chrono::milliseconds analyzer_ready_timeout();
 void set_analyzer_ready_timeout(std::chrono::milliseconds timeout);
 
 // How long a request may go without a reply line before the analyzer counts as hung. Process-

@@ -49,18 +49,6 @@ void encode_pixabay_video_downloaded(json::Encoder& e, const PixabayVideoDownloa
   kVideoDownloaded.write(e, event);
 }
 
-void encode_custom_background_kind(json::Encoder& e, CustomBackgroundKind kind) {
-  kKind.write(e, kind);
-}
-
-CustomBackgroundKind decode_custom_background_kind(json::Decoder& d) {
-  return kKind.read(d);
-}
-
-void encode_custom_background_source(json::Encoder& e, const CustomBackgroundSource& source) {
-  kSource.write(e, source);
-}
-
 CustomBackgroundSource decode_custom_background_source(json::Decoder& d) {
   return kSource.read(d);
 }

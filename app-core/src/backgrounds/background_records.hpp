@@ -68,8 +68,6 @@ struct PixabayVideoDownloaded {
 };
 
 // Writers never fail. Tagged records put "kind" first, then the variant's own member.
-void encode_custom_background_kind(json::Encoder& e, CustomBackgroundKind kind);
-void encode_custom_background_source(json::Encoder& e, const CustomBackgroundSource& source);
 void encode_custom_background(json::Encoder& e, const CustomBackground& background);
 void encode_background_selection(json::Encoder& e, const BackgroundSelection& selection);
 // All three keys; evicted_path null when nothing was deleted.
@@ -77,7 +75,6 @@ void encode_pixabay_video_downloaded(json::Encoder& e, const PixabayVideoDownloa
 
 // Readers: objects (unknown keys skipped, every field required) or arrays by position; the
 // tagged ones as an object with "kind" anywhere or an array led by the variant name.
-CustomBackgroundKind decode_custom_background_kind(json::Decoder& d);
 CustomBackgroundSource decode_custom_background_source(json::Decoder& d);
 CustomBackground decode_custom_background(json::Decoder& d);
 BackgroundSelection decode_background_selection(json::Decoder& d);

@@ -36,23 +36,30 @@ fs::path taken_menu_path(const fs::path& file) {
 
 // The note's line for the kept menu. The tag changes whenever the menu's entries, their text or
 // the kept file's form do, so that a text kept by an older program is not shown.
-constexpr std::string_view kMenuTag = "menu 2 ";
+constexpr std::string_view kMenuTag = "menu 3 ";
 
-// The kept text ends with a line of its own that holds the library's generation it shows:
-// "<menu JSON>\n<generation>\n". At most this many bytes.
-constexpr std::size_t kGenerationLineMax = 24;
+// The kept text ends with a line of its own that holds the library's generation it shows and
+// whether it may be brought up to date from the log of changes (1) or not (0):
+// "<menu JSON>\n<generation> <0 or 1>\n". At most this many bytes.
+constexpr std::size_t kGenerationLineMax = 26;
 
-// The generation in the last line of `tail`, the end of a kept text; none when there is no
-// well-formed one.
-std::optional<std::int64_t> generation_line(std::string_view tail, std::size_t* text_size) {
-  if (tail.size() < 3 || tail.back() != '\n') return std::nullopt;
+// The generation in the last line of `tail`, the end of a kept text, and its flag; none when
+// there is no well-formed one.
+std::optional<std::int64_t> generation_line(std::string_view tail, std::size_t* text_size,
+                                            bool* updatable = nullptr) {
+  if (tail.size() < 5 || tail.back() != '\n') return std::nullopt;
   const std::size_t start = tail.rfind('\n', tail.size() - 2);
   if (start == std::string_view::npos) return std::nullopt;
-  const std::string_view digits = tail.substr(start + 1, tail.size() - start - 2);
+  std::string_view line = tail.substr(start + 1, tail.size() - start - 2);
+  if (line.size() < 3 || line[line.size() - 2] != ' ') return std::nullopt;
+  const char flag = line.back();
+  if (flag != '0' && flag != '1') return std::nullopt;
+  line.remove_suffix(2);
   std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), value);
+  if (error != std::errc() || end != line.data() + line.size()) return std::nullopt;
   if (text_size != nullptr) *text_size = start;
+  if (updatable != nullptr) *updatable = flag == '1';
   return value;
 }
 
@@ -138,18 +145,20 @@ std::optional<KeptMenuText> read_taken_menu(const fs::path& file) {
   std::optional<std::string> text = read_file(taken_menu_path(file));
   if (!text) return std::nullopt;
   std::size_t size = 0;
-  const std::optional<std::int64_t> generation = generation_line(*text, &size);
+  bool updatable = false;
+  const std::optional<std::int64_t> generation = generation_line(*text, &size, &updatable);
   if (!generation) return std::nullopt;
   text->resize(size);
-  return KeptMenuText{std::move(*text), *generation};
+  return KeptMenuText{std::move(*text), *generation, updatable};
 }
 
 bool restore_taken_menu(const fs::path& file) {
   return ::rename(taken_menu_path(file).c_str(), menu_path(file).c_str()) == 0;
 }
 
-void keep_menu_text(const fs::path& file, std::string_view text, std::int64_t generation) {
-  const std::string line = "\n" + std::to_string(generation) + "\n";
+void keep_menu_text(const fs::path& file, std::string_view text, std::int64_t generation,
+                    bool updatable) {
+  const std::string line = "\n" + std::to_string(generation) + (updatable ? " 1" : " 0") + "\n";
   const std::string_view parts[] = {text, line};
   write_file_atomically(menu_path(file), parts, 0644, ExistingMode::Reset);
   std::error_code ignored;

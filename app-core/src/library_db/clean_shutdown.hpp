@@ -50,6 +50,7 @@ std::optional<std::int64_t> taken_menu_generation(const std::filesystem::path& f
 struct KeptMenuText {
   std::string text;
   std::int64_t generation = 0;
+  bool updatable = false;  // may be brought up to date from the log of changes (menu_changes.hpp)
 };
 
 // The menu text taken by the open of `file`; none when it is gone, cannot be read or is not
@@ -60,9 +61,10 @@ std::optional<KeptMenuText> read_taken_menu(const std::filesystem::path& file);
 // it was. False when it is no longer there. Any thread; never throws.
 bool restore_taken_menu(const std::filesystem::path& file);
 // Writes `text`, which shows the library at `generation`, as the menu text kept beside `file`
-// and removes a taken one. Throws CoreError when it cannot be written. Any thread.
+// and removes a taken one; `updatable` as in KeptMenuText. Throws CoreError when it cannot be
+// written. Any thread.
 void keep_menu_text(const std::filesystem::path& file, std::string_view text,
-                    std::int64_t generation);
+                    std::int64_t generation, bool updatable);
 // Removes the menu texts kept or taken beside `file`. Any thread; never throws.
 void drop_kept_menu(const std::filesystem::path& file);
 

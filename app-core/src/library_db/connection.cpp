@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "library_db/clean_shutdown.hpp"
 #include "library_db/library_menu.hpp"
 #include "library_db/search_normalize.hpp"
+#include "library_db/song_filters.hpp"
+#include "library_db/song_keys.hpp"
 #include "library_db/text.hpp"
 #include "log/log.hpp"
 #include "platform/file_io.hpp"
@@ -100,30 +103,108 @@ constexpr const char* kMigration2 =
     "CREATE INDEX IF NOT EXISTS `idx_playlist_songs_song` ON `playlist_songs` (`song_id`);"
     "PRAGMA user_version = 2;";
 
-// Indexes for the listing: counts by the analysed and the video flag, pages sorted by title.
-// They live outside the versioned migrations: every version of the program opens a file that
-// has them or lacks them alike, and each open adds any that are missing.
-constexpr const char* kListingIndexes[] = {
+// Indexes for the listing: counts by the analysed and the video flag, pages sorted by title, by
+// duration and by status (for the songs without a queue row; song_pages.cpp reads the few with
+// one apart). They live outside the versioned migrations: every version of the program opens a
+// file that has them or lacks them alike, and each open adds any that are missing.
+const std::string kListingIndexes[] = {
     "CREATE INDEX IF NOT EXISTS `idx_songs_is_analyzed` ON `songs` (`is_analyzed`)",
     "CREATE INDEX IF NOT EXISTS `idx_songs_is_video` ON `songs` (`is_video`)",
     "CREATE INDEX IF NOT EXISTS `idx_songs_title` ON `songs` (`title` COLLATE NOCASE)",
+    "CREATE INDEX IF NOT EXISTS `idx_songs_duration` ON `songs` (" +
+        std::string(sql::kDurationKey) + ")",
+    "CREATE INDEX IF NOT EXISTS `idx_songs_status_rank` ON `songs` (" +
+        song_keys::rank_without_queue_row_sql() + ")",
 };
 
 // The library's generation (library_generation) and the triggers that set it anew. Like the
 // listing's indexes they live outside the versioned migrations, so that every open adds what is
 // missing. A trigger fires only when a value the menu counts changes: a scan that stores a song
 // again as it was, or a queue row that stays failed, leaves the generation as it is. A trigger
-// whose body or columns change takes a new name, so that files that hold the old one get it.
+// whose body or columns change takes a new name, so that files that hold the old one get it, and
+// the old one is dropped.
+//
+// Each change also writes what it changed to `menu_changes` (menu_changes.hpp), so that a kept
+// menu can be brought up to date without counting: first a head row (kind 0) with the generation
+// before and after the change, then the song rows it took out of the menu (sign -1) and put in
+// (sign +1), each with its queue row's status, and the queue rows themselves (kind 2). A change
+// the log cannot describe (the library folder, a queue row moved to another song) logs kind 3,
+// and the menu is counted again. A change without a head row (an older program's trigger, a
+// store with the triggers off) breaks the chain of generations, with the same effect.
+#define QUILL_MENU_HEAD                                                                \
+  "INSERT INTO `menu_changes` (`kind`, `from_generation`, `to_generation`) "           \
+  "SELECT 0, `value`, random() FROM `library_generation` WHERE `id` = 1; "             \
+  "UPDATE `library_generation` SET `value` = "                                         \
+  "(SELECT `to_generation` FROM `menu_changes` WHERE `seq` = (SELECT max(`seq`) FROM " \
+  "`menu_changes`));"
+#define QUILL_MENU_SONG(SIGN, ROW)                                                         \
+  "INSERT INTO `menu_changes` (`kind`, `sign`, `path`, `artist`, `album`, `analyzed`, "    \
+  "`video`, `usdx`, `status`) VALUES (1, " SIGN ", " ROW ".`path`, " ROW ".`artist`, " ROW \
+  ".`album`, " ROW ".`is_analyzed` != 0, " ROW ".`is_video` != 0, " ROW                    \
+  ".`transcript_source` IS 'usdx', (SELECT `status` FROM `analysis_queue` WHERE "          \
+  "`analysis_queue`.`file_hash` = " ROW ".`file_hash`));"
+// The songs of a queue row's file, with the status they had or now have (NULL for none).
+#define QUILL_MENU_QUEUE_SONGS(SIGN, HASH, STATUS)                                      \
+  "INSERT INTO `menu_changes` (`kind`, `sign`, `path`, `artist`, `album`, `analyzed`, " \
+  "`video`, `usdx`, `status`) SELECT 1, " SIGN                                          \
+  ", `path`, `artist`, `album`, "                                                       \
+  "`is_analyzed` != 0, `is_video` != 0, `transcript_source` IS 'usdx', " STATUS         \
+  " FROM `songs` WHERE `songs`.`file_hash` = " HASH ";"
+#define QUILL_MENU_QUEUE_ROW(SIGN, STATUS) \
+  "INSERT INTO `menu_changes` (`kind`, `sign`, `status`) VALUES (2, " SIGN ", " STATUS ");"
+#define QUILL_MENU_RECOUNT "INSERT INTO `menu_changes` (`kind`) VALUES (3);"
+
 constexpr const char* kGenerationSchema =
     "CREATE TABLE IF NOT EXISTS `library_generation` ("
     "`id` INTEGER PRIMARY KEY CHECK (`id` = 1), "
     "`value` INTEGER NOT NULL);"
     "INSERT OR IGNORE INTO `library_generation` (`id`, `value`) VALUES (1, random());"
-    "CREATE TRIGGER IF NOT EXISTS `songs_generation_insert` AFTER INSERT ON `songs` "
+    "CREATE TABLE IF NOT EXISTS `menu_changes` ("
+    "`seq` INTEGER PRIMARY KEY, "
+    "`kind` INTEGER NOT NULL, "
+    "`from_generation` INTEGER, "
+    "`to_generation` INTEGER, "
+    "`sign` INTEGER, "
+    "`path` TEXT, "
+    "`artist` TEXT, "
+    "`album` TEXT, "
+    "`analyzed` INTEGER, "
+    "`video` INTEGER, "
+    "`usdx` INTEGER, "
+    "`status` TEXT);"
+    "CREATE INDEX IF NOT EXISTS `idx_menu_changes_from` ON `menu_changes` (`from_generation`) "
+    "WHERE `kind` = 0;"
+    "DROP TRIGGER IF EXISTS `songs_generation_insert`;"
+    "DROP TRIGGER IF EXISTS `songs_generation_delete`;"
+    "DROP TRIGGER IF EXISTS `songs_generation_update`;"
+    "DROP TRIGGER IF EXISTS `queue_generation_insert`;"
+    "DROP TRIGGER IF EXISTS `queue_generation_delete`;"
+    "DROP TRIGGER IF EXISTS `queue_generation_update`;"
+    "DROP TRIGGER IF EXISTS `playlists_generation_insert`;"
+    "DROP TRIGGER IF EXISTS `playlists_generation_delete`;"
+    "DROP TRIGGER IF EXISTS `playlists_generation_update`;"
+    "DROP TRIGGER IF EXISTS `playlist_songs_generation_insert`;"
+    "DROP TRIGGER IF EXISTS `playlist_songs_generation_delete`;"
+    "DROP TRIGGER IF EXISTS `playlist_songs_generation_update`;"
+    "DROP TRIGGER IF EXISTS `meta_generation_insert`;"
+    "DROP TRIGGER IF EXISTS `meta_generation_delete`;"
+    "DROP TRIGGER IF EXISTS `meta_generation_update`;"
+    // An insert that replaces a row (INSERT OR REPLACE) deletes it without a delete trigger:
+    // the log cannot tell what went, so such an insert moves the generation on unlogged. This
+    // program never inserts over a row.
+    "CREATE TRIGGER IF NOT EXISTS `songs_menu_replace` BEFORE INSERT ON `songs` "
+    "WHEN EXISTS (SELECT 1 FROM `songs` WHERE `songs`.`id` = NEW.`id`) "
+    "OR EXISTS (SELECT 1 FROM `songs` WHERE `songs`.`path` = NEW.`path`) "
     "BEGIN UPDATE `library_generation` SET `value` = random(); END;"
-    "CREATE TRIGGER IF NOT EXISTS `songs_generation_delete` AFTER DELETE ON `songs` "
+    "CREATE TRIGGER IF NOT EXISTS `queue_menu_replace` BEFORE INSERT ON `analysis_queue` "
+    "WHEN EXISTS (SELECT 1 FROM `analysis_queue` WHERE "
+    "`analysis_queue`.`file_hash` = NEW.`file_hash`) "
     "BEGIN UPDATE `library_generation` SET `value` = random(); END;"
-    "CREATE TRIGGER IF NOT EXISTS `songs_generation_update` AFTER UPDATE OF "
+    "CREATE TRIGGER IF NOT EXISTS `songs_menu_insert` AFTER INSERT ON `songs` "
+    "BEGIN " QUILL_MENU_HEAD QUILL_MENU_SONG("1", "NEW") " END;"
+    "CREATE TRIGGER IF NOT EXISTS `songs_menu_delete` AFTER DELETE ON `songs` "
+    "BEGIN " QUILL_MENU_HEAD QUILL_MENU_SONG("-1", "OLD") " END;"
+    "CREATE TRIGGER IF NOT EXISTS `songs_menu_update` AFTER UPDATE OF "
     "`id`, `path`, `file_hash`, `title`, `artist`, `album`, `is_analyzed`, `transcript_source`, "
     "`is_video` ON `songs` WHEN OLD.`id` IS NOT NEW.`id` OR OLD.`path` IS NOT NEW.`path` "
     "OR OLD.`title` IS NOT NEW.`title` "
@@ -131,38 +212,54 @@ constexpr const char* kGenerationSchema =
     "OR OLD.`album` IS NOT NEW.`album` OR OLD.`is_analyzed` IS NOT NEW.`is_analyzed` "
     "OR OLD.`transcript_source` IS NOT NEW.`transcript_source` "
     "OR OLD.`is_video` IS NOT NEW.`is_video` "
-    "BEGIN UPDATE `library_generation` SET `value` = random(); END;"
+    "BEGIN " QUILL_MENU_HEAD QUILL_MENU_SONG("-1", "OLD") QUILL_MENU_SONG("1", "NEW") " END;"
     // The menu tells queued and analysing songs apart from the rest; a failed row counts as none.
-    "CREATE TRIGGER IF NOT EXISTS `queue_generation_insert` AFTER INSERT ON `analysis_queue` "
+    "CREATE TRIGGER IF NOT EXISTS `queue_menu_insert` AFTER INSERT ON `analysis_queue` "
     "WHEN NEW.`status` IS NOT 'failed' "
-    "BEGIN UPDATE `library_generation` SET `value` = random(); END;"
-    "CREATE TRIGGER IF NOT EXISTS `queue_generation_delete` AFTER DELETE ON `analysis_queue` "
+    "BEGIN " QUILL_MENU_HEAD QUILL_MENU_QUEUE_ROW("1", "NEW.`status`") QUILL_MENU_QUEUE_SONGS(
+        "-1", "NEW.`file_hash`", "NULL") QUILL_MENU_QUEUE_SONGS("1", "NEW.`file_hash`",
+                                                                "NEW.`status`") " END;"
+    "CREATE TRIGGER IF NOT EXISTS `queue_menu_delete` AFTER DELETE ON `analysis_queue` "
     "WHEN OLD.`status` IS NOT 'failed' "
-    "BEGIN UPDATE `library_generation` SET `value` = random(); END;"
-    "CREATE TRIGGER IF NOT EXISTS `queue_generation_update` AFTER UPDATE OF `file_hash`, `status` "
+    "BEGIN " QUILL_MENU_HEAD QUILL_MENU_QUEUE_ROW("-1", "OLD.`status`") QUILL_MENU_QUEUE_SONGS(
+        "-1", "OLD.`file_hash`", "OLD.`status`") QUILL_MENU_QUEUE_SONGS("1", "OLD.`file_hash`",
+                                                                        "NULL") " END;"
+    "CREATE TRIGGER IF NOT EXISTS `queue_menu_update` AFTER UPDATE OF `status` "
     "ON `analysis_queue` WHEN (OLD.`status` IS NOT 'failed' OR NEW.`status` IS NOT 'failed') "
-    "AND (OLD.`status` IS NOT NEW.`status` OR OLD.`file_hash` IS NOT NEW.`file_hash`) "
-    "BEGIN UPDATE `library_generation` SET `value` = random(); END;"
-    "CREATE TRIGGER IF NOT EXISTS `playlists_generation_insert` AFTER INSERT ON `playlists` "
-    "BEGIN UPDATE `library_generation` SET `value` = random(); END;"
-    "CREATE TRIGGER IF NOT EXISTS `playlists_generation_delete` AFTER DELETE ON `playlists` "
-    "BEGIN UPDATE `library_generation` SET `value` = random(); END;"
-    "CREATE TRIGGER IF NOT EXISTS `playlists_generation_update` AFTER UPDATE ON `playlists` "
-    "BEGIN UPDATE `library_generation` SET `value` = random(); END;"
-    "CREATE TRIGGER IF NOT EXISTS `playlist_songs_generation_insert` AFTER INSERT ON "
-    "`playlist_songs` BEGIN UPDATE `library_generation` SET `value` = random(); END;"
-    "CREATE TRIGGER IF NOT EXISTS `playlist_songs_generation_delete` AFTER DELETE ON "
-    "`playlist_songs` BEGIN UPDATE `library_generation` SET `value` = random(); END;"
-    "CREATE TRIGGER IF NOT EXISTS `playlist_songs_generation_update` AFTER UPDATE OF "
-    "`playlist_id`, `song_id` ON `playlist_songs` "
-    "BEGIN UPDATE `library_generation` SET `value` = random(); END;"
-    "CREATE TRIGGER IF NOT EXISTS `meta_generation_insert` AFTER INSERT ON `library_meta` "
-    "BEGIN UPDATE `library_generation` SET `value` = random(); END;"
-    "CREATE TRIGGER IF NOT EXISTS `meta_generation_delete` AFTER DELETE ON `library_meta` "
-    "BEGIN UPDATE `library_generation` SET `value` = random(); END;"
-    "CREATE TRIGGER IF NOT EXISTS `meta_generation_update` AFTER UPDATE OF `folder` "
+    "AND OLD.`status` IS NOT NEW.`status` AND OLD.`file_hash` IS NEW.`file_hash` "
+    "BEGIN " QUILL_MENU_HEAD QUILL_MENU_QUEUE_ROW("-1", "OLD.`status`") QUILL_MENU_QUEUE_ROW(
+        "1", "NEW.`status`") QUILL_MENU_QUEUE_SONGS("-1", "OLD.`file_hash`", "OLD.`status`")
+        QUILL_MENU_QUEUE_SONGS("1", "NEW.`file_hash`", "NEW.`status`") " END;"
+    "CREATE TRIGGER IF NOT EXISTS `queue_menu_move` AFTER UPDATE OF `file_hash` "
+    "ON `analysis_queue` WHEN (OLD.`status` IS NOT 'failed' OR NEW.`status` IS NOT 'failed') "
+    "AND OLD.`file_hash` IS NOT NEW.`file_hash` "
+    "BEGIN " QUILL_MENU_HEAD QUILL_MENU_RECOUNT " END;"
+    // The playlists' entries are read again whenever the menu is brought up to date.
+    "CREATE TRIGGER IF NOT EXISTS `playlists_menu_insert` AFTER INSERT ON `playlists` "
+    "BEGIN " QUILL_MENU_HEAD " END;"
+    "CREATE TRIGGER IF NOT EXISTS `playlists_menu_delete` AFTER DELETE ON `playlists` "
+    "BEGIN " QUILL_MENU_HEAD " END;"
+    "CREATE TRIGGER IF NOT EXISTS `playlists_menu_update` AFTER UPDATE ON `playlists` "
+    "BEGIN " QUILL_MENU_HEAD " END;"
+    "CREATE TRIGGER IF NOT EXISTS `playlist_songs_menu_insert` AFTER INSERT ON "
+    "`playlist_songs` BEGIN " QUILL_MENU_HEAD " END;"
+    "CREATE TRIGGER IF NOT EXISTS `playlist_songs_menu_delete` AFTER DELETE ON "
+    "`playlist_songs` BEGIN " QUILL_MENU_HEAD " END;"
+    "CREATE TRIGGER IF NOT EXISTS `playlist_songs_menu_update` AFTER UPDATE OF "
+    "`playlist_id`, `song_id` ON `playlist_songs` BEGIN " QUILL_MENU_HEAD " END;"
+    "CREATE TRIGGER IF NOT EXISTS `meta_menu_insert` AFTER INSERT ON `library_meta` "
+    "BEGIN " QUILL_MENU_HEAD QUILL_MENU_RECOUNT " END;"
+    "CREATE TRIGGER IF NOT EXISTS `meta_menu_delete` AFTER DELETE ON `library_meta` "
+    "BEGIN " QUILL_MENU_HEAD QUILL_MENU_RECOUNT " END;"
+    "CREATE TRIGGER IF NOT EXISTS `meta_menu_update` AFTER UPDATE OF `folder` "
     "ON `library_meta` WHEN OLD.`folder` IS NOT NEW.`folder` "
-    "BEGIN UPDATE `library_generation` SET `value` = random(); END;";
+    "BEGIN " QUILL_MENU_HEAD QUILL_MENU_RECOUNT " END;";
+
+#undef QUILL_MENU_HEAD
+#undef QUILL_MENU_SONG
+#undef QUILL_MENU_QUEUE_SONGS
+#undef QUILL_MENU_QUEUE_ROW
+#undef QUILL_MENU_RECOUNT
 
 // A file that cannot take the generation (one whose tables differ from this program's) keeps
 // no menu between requests or runs; the open goes on without it.
@@ -178,9 +275,9 @@ void add_generation(SqliteDb& db) {
 // An index that cannot be made, on a file of another schema version whose songs table lacks the
 // column, leaves every statement's result as it is, only slower: the open goes on without it.
 void add_listing_indexes(SqliteDb& db) {
-  for (const char* statement : kListingIndexes) {
+  for (const std::string& statement : kListingIndexes) {
     try {
-      db.exec(statement);
+      db.exec(statement.c_str());
     } catch (const CoreError&) {
     }
   }
@@ -249,7 +346,7 @@ void run_migration(SqliteDb& db, const char* batch) {
   in_transaction(db, [&] { db.exec(batch); });
 }
 
-std::atomic<std::uint64_t> g_scan_generation{0};
+std::atomic<std::uint64_t> scan_generation{0};
 
 }  // namespace
 
@@ -537,19 +634,68 @@ std::optional<std::int64_t> library_generation(SqliteDb& db) {
   }
 }
 
+namespace {
+
+// The connection's triggers off for as long as it lives.
+struct TriggersOff {
+  explicit TriggersOff(sqlite3* handle) : handle(handle) {
+    sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+  }
+  TriggersOff(const TriggersOff&) = delete;
+  TriggersOff& operator=(const TriggersOff&) = delete;
+  ~TriggersOff() { sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr); }
+  sqlite3* handle;
+};
+
+std::int64_t single_number(SqliteDb& db, std::string_view sql, std::int64_t bound = 0) {
+  CachedStatement statement = db.cached(sql);
+  if (bound != 0) statement->bind_int64(1, bound);
+  return statement->step() ? statement->column_int64(0) : 0;
+}
+
+}  // namespace
+
 void with_generation_moved_once(SqliteDb& db, FunctionRef<void()> fn) {
   // A file without the generation has none to move on.
-  if (library_generation(db))
-    db.cached("UPDATE `library_generation` SET `value` = random()")->run();
-  struct TriggersOff {
-    explicit TriggersOff(sqlite3* handle) : handle(handle) {
-      sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
-    }
-    TriggersOff(const TriggersOff&) = delete;
-    TriggersOff& operator=(const TriggersOff&) = delete;
-    ~TriggersOff() { sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr); }
-    sqlite3* handle;
-  };
+  if (!library_generation(db)) {
+    const TriggersOff off(db.handle());
+    fn();
+    return;
+  }
+  // The new rows take ids above every stored one; they are logged together after the head.
+  const std::int64_t last_id = single_number(db, "SELECT coalesce(max(`id`), 0) FROM `songs`");
+  log_menu_change(db, MenuChangeKind::Head);
+  const std::int64_t changes_before = sqlite3_total_changes64(db.handle());
+  {
+    const TriggersOff off(db.handle());
+    fn();
+  }
+  const std::int64_t inserted = sqlite3_total_changes64(db.handle()) - changes_before;
+  const std::int64_t logged =
+      single_number(db, "SELECT coalesce(max(`seq`) - min(`seq`) + 1, 0) FROM `menu_changes`");
+  const bool all_above =
+      single_number(db, "SELECT count(*) FROM `songs` WHERE `id` > ?", last_id) == inserted;
+  // A log longer than a menu would follow is not written: the menu is counted.
+  if (!all_above || logged + inserted > static_cast<std::int64_t>(kMenuChangesFollowed)) {
+    log_menu_change(db, MenuChangeKind::Recount);
+    return;
+  }
+  CachedStatement rows = db.cached(
+      "INSERT INTO `menu_changes` (`kind`, `sign`, `path`, `artist`, `album`, `analyzed`, "
+      "`video`, `usdx`, `status`) SELECT 1, 1, `path`, `artist`, `album`, `is_analyzed` != 0, "
+      "`is_video` != 0, `transcript_source` IS 'usdx', (SELECT `status` FROM `analysis_queue` "
+      "WHERE `analysis_queue`.`file_hash` = `songs`.`file_hash`) FROM `songs` WHERE `id` > ? "
+      "ORDER BY `id`");
+  rows->bind_int64(1, last_id);
+  rows->run();
+}
+
+void with_change_logged_once(SqliteDb& db, MenuChangeKind kind, FunctionRef<void()> fn) {
+  if (!library_generation(db)) {
+    fn();
+    return;
+  }
+  log_menu_change(db, kind);
   const TriggersOff off(db.handle());
   fn();
 }
@@ -557,31 +703,19 @@ void with_generation_moved_once(SqliteDb& db, FunctionRef<void()> fn) {
 namespace {
 
 // Leaves beside `file` the menu text of the library as the run ends, when the connection holds
-// it: the one taken at the open when nothing changed since, or the one last answered. Gives
-// whether it did; removes any other.
-bool keep_menu_for_next_run(const KeptMenu& menu, const std::optional<std::int64_t>& now,
-                            const std::string& file) {
+// it: the one taken at the open when nothing changed since, the one last answered, or either of
+// them brought up to date from the log of changes. Gives whether it did; removes any other.
+bool keep_menu_for_next_run(SqliteDb& db, const KeptMenu& menu,
+                            const std::optional<std::int64_t>& now, const std::string& file) {
   try {
     if (now && menu.opened == now && restore_taken_menu(file)) return true;
     if (now && menu.text && menu.counted == now) {
-      keep_menu_text(file, *menu.text, *now);
+      keep_menu_text(file, *menu.text, *now, menu.updatable);
       return true;
     }
-    // The queue emptied since the kept text, as at every start, in a run that did not ask for
-    // the menu again.
-    if (now && menu.queue_cleared && menu.queue_cleared->to == *now) {
-      const std::int64_t from = menu.queue_cleared->from;
-      std::optional<std::string> cleared;
-      if (menu.text && menu.counted == from) {
-        cleared = menu_without_queue_counts(*menu.text);
-      } else if (menu.opened == from) {
-        if (std::optional<KeptMenuText> taken = read_taken_menu(file);
-            taken && taken->generation == from) {
-          cleared = menu_without_queue_counts(taken->text);
-        }
-      }
-      if (cleared) {
-        keep_menu_text(file, *cleared, *now);
+    if (now) {
+      if (std::optional<std::string> updated = kept_menu_brought_up_to_date(db, menu, *now, file)) {
+        keep_menu_text(file, *updated, *now, true);
         return true;
       }
     }
@@ -604,12 +738,15 @@ void LibraryConnectionCell::note_clean_shutdown() noexcept {
       const std::string file = name != nullptr ? name : "";
       if (file.empty() || damage_reported(file)) return;
       const std::optional<std::int64_t> generation = library_generation(*c.db);
+      const bool menu_kept = keep_menu_for_next_run(*c.db, *c.menu, generation, file);
+      // The kept menu shows the library as it ends: no change before it is needed any more.
+      forget_menu_changes(*c.db);
       {
         // (busy, frames in the log, frames folded in): busy means a reader kept the log in use.
         CachedStatement checkpoint = c.db->cached("PRAGMA wal_checkpoint(TRUNCATE)");
         if (!checkpoint->step() || checkpoint->column_int64(0) != 0) return;
       }
-      write_clean_shutdown_note(file, keep_menu_for_next_run(*c.menu, generation, file));
+      write_clean_shutdown_note(file, menu_kept);
     });
   } catch (const std::exception& error) {
     log_warn(std::string("[library] could not note the clean end of the run: ") + error.what());
@@ -635,11 +772,11 @@ void install_library_connection(SqliteDb db) {
 }
 
 std::uint64_t current_scan_generation() noexcept {
-  return g_scan_generation.load();
+  return scan_generation.load();
 }
 
 std::uint64_t next_scan_generation() noexcept {
-  return g_scan_generation.fetch_add(1) + 1;
+  return scan_generation.fetch_add(1) + 1;
 }
 
 }  // namespace quill::core

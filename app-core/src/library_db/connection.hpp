@@ -16,6 +16,7 @@
 #include "core_error/core_error.hpp"
 #include "json/error.hpp"
 #include "library_db/listing_index.hpp"
+#include "library_db/menu_changes.hpp"
 #include "library_db/sqlite.hpp"
 
 namespace quill::core {
@@ -56,10 +57,17 @@ std::optional<std::int64_t> library_generation(SqliteDb& db);
 
 // For a store of many new songs on the library connection: moves the generation on once, then
 // runs `fn` with the schema's triggers off on `db`, so that the rows `fn` inserts do not each run
-// the generation's trigger (with a trigger, each row's statement keeps a journal of its own).
-// Only for inserts: a delete's cascades must not be left to it. Throws CoreError. Library lock
-// held by the caller, inside the transaction or savepoint that `fn` writes in.
+// the generation's trigger (with a trigger, each row's statement keeps a journal of its own), and
+// logs the songs it inserted in one statement (menu_changes.hpp), or, beyond what a menu would
+// follow, that the menu must be counted. Only for inserts: a delete's cascades must not be left
+// to it. Throws CoreError. Library lock held by the caller, inside the transaction or savepoint
+// that `fn` writes in.
 void with_generation_moved_once(SqliteDb& db, FunctionRef<void()> fn);
+
+// For a change of many rows that the log of changes (menu_changes.hpp) can describe as one of
+// `kind`: logs it, then runs `fn`, which makes it, with the triggers off. Throws CoreError.
+// Library lock held by the caller, inside the transaction that `fn` writes in.
+void with_change_logged_once(SqliteDb& db, MenuChangeKind kind, FunctionRef<void()> fn);
 
 // After a commit of a long store that readers looked on: folds the write-ahead log into the file
 // and has the next transaction start it over, once it has grown past 16 times the automatic
@@ -79,16 +87,11 @@ struct KeptMenu {
   // The library generation that the text the open took aside (clean_shutdown.hpp) shows; none
   // when no text was taken.
   std::optional<std::int64_t> opened;
-  // The text last answered, which shows the library at generation `counted`.
+  // The text last answered, which shows the library at generation `counted`, and whether it may
+  // be brought up to date from the log of changes (menu_changes.hpp).
   std::shared_ptr<const std::string> text;
   std::optional<std::int64_t> counted;
-  // The analysis queue was emptied (clear_analysis_queue) in the library at generation `from`,
-  // which brought it to `to`: a text of `from` shows `to` once its queue counts are cleared.
-  struct QueueCleared {
-    std::int64_t from = 0;
-    std::int64_t to = 0;
-  };
-  std::optional<QueueCleared> queue_cleared;
+  bool updatable = false;
 };
 
 // Connections of their own that only read the library file, kept for reuse (connection.cpp).

@@ -52,14 +52,19 @@ LibraryMenuItems load_library_menu_items();
 // anew at every call.
 std::string load_library_menu_json();
 
-// `text`, a menu JSON text as load_library_menu_json gives it, as the menu of the same library
-// with its analysis queue emptied: every entry's queued and analysing counts 0, and so the quick
-// group of queued songs. None when `text` is not of that form. Any thread.
-std::optional<std::string> menu_without_queue_counts(std::string_view text);
-
 // The menu's JSON text as the command answers it: the text the connection keeps while the
 // library shows what it was counted from (kept from the last run's clean end, or answered
-// before in this run), else load_library_menu_json's, then kept. Throws CoreError. Any thread.
+// before in this run), else that text brought up to date from the changes logged since, else
+// load_library_menu_json's; then kept. Throws CoreError. Any thread.
 std::shared_ptr<const std::string> load_library_menu_text();
+
+class SqliteDb;
+struct KeptMenu;
+
+// The menu's JSON text of the library at generation `now`, made from the text `menu` keeps (or
+// the one the open of `file` took aside) and the changes logged since (menu_changes.hpp),
+// without counting; none when they do not tell it exactly. Library lock held by the caller.
+std::optional<std::string> kept_menu_brought_up_to_date(SqliteDb& db, const KeptMenu& menu,
+                                                        std::int64_t now, const std::string& file);
 
 }  // namespace quill::core

@@ -124,13 +124,6 @@ struct Entry {
   std::size_t text_size() const { return std::size_t{title_size} + file_size + haystack_size; }
 };
 
-// The artist, album and folder texts of one song read by a build, with their hashes: the build
-// numbers them apart from the songs (Numbering), each kind of text on one thread per shard.
-struct RowTexts {
-  std::string_view folder, artist, album;
-  std::uint64_t folder_hash = 0, artist_hash = 0, album_hash = 0;
-};
-
 // Texts of one kind numbered in shards by their hash, so that the shards can be numbered at once
 // on threads of their own. A text's number within the build is its shard and its place there,
 // code(); the numbers of the finished copy come from offsets() after every shard is done.

@@ -148,12 +148,27 @@ std::vector<QueueRowRead> read_queue_rows(SqliteDb& db, std::vector<std::int64_t
 // Songs per part of a build, at least: fewer are read by one connection.
 constexpr std::int64_t kSongsPerPart = 256;
 
-// One part of a build: the songs of a range of ids, with the artist, album and folder texts of
-// each, which number_texts numbers for all parts at once.
+// The artist and album texts (names), or the folder texts, of one part of a build, numbered in
+// the order of their first appearance, with the hash of each and, once number_texts has run, the
+// number each has in the copy.
+struct PartTexts {
+  listing::TextNumbers numbers;
+  std::vector<std::uint64_t> hashes;  // by number
+  std::vector<std::uint32_t> copy;    // by number
+
+  std::uint32_t add(std::string_view text) {
+    const auto [number, added] = numbers.add(text);
+    if (added) hashes.push_back(TextHasher().add(text).value());
+    return number;
+  }
+};
+
+// One part of a build: the songs of a range of ids, whose entries hold the numbers of their
+// artist, album and folder texts among the part's own, until number_texts numbers the texts of
+// all parts at once. Each distinct text is kept once per part, not once per song.
 struct PartRead {
   ListingIndex::Data data;
-  TextArena texts;                      // the artist, album and folder texts the rows view
-  std::vector<listing::RowTexts> rows;  // by entry
+  PartTexts names, folders;
 };
 
 // The songs with ids from `low` to `high` into `part`, normalised, their file hashes looked up
@@ -164,23 +179,24 @@ void read_part(SqliteDb& db, std::int64_t low, std::int64_t high, const ListingI
                               " WHERE (`songs`.`id` BETWEEN ? AND ?) ORDER BY `songs`.`id`");
   rows.bind_int64(1, low);
   rows.bind_int64(2, high);
-  listing::RowTexts last;
-  // Songs of one folder or album often come one after the other: their texts are kept once.
-  const auto keep = [&](std::string_view text, std::string_view& view, std::uint64_t& hash) {
-    if (text == view && view.data() != nullptr) return;
-    char* at = part.texts.allocate(text.size());
-    if (!text.empty()) std::memcpy(at, text.data(), text.size());
-    view = std::string_view(at, text.size());
-    hash = TextHasher().add(text).value();
+  // Room for every id of the range at once (ids are mostly dense), so that the list is not grown
+  // by copying, which would leave the memory of each smaller copy behind.
+  part.data.entries.reserve(
+      static_cast<std::size_t>(std::min<std::int64_t>(high - low + 1, 1 << 22)));
+  // Songs of one folder or album often come one after the other: their texts are looked up once.
+  const auto number = [](PartTexts& texts, std::string_view text, std::uint32_t& last) {
+    if (last == kNone || texts.numbers[last] != text) last = texts.add(text);
+    return last;
   };
+  std::uint32_t folder = kNone, artist = kNone, album = kNone;
   while (rows.step()) {
     SongRow row = listing::read_song_row(rows);
     row.normalise();
-    part.data.entries.push_back(part.data.make_bare_entry(row, queue.queue_slot(row.file_hash)));
-    keep(row.folder(), last.folder, last.folder_hash);
-    keep(row.artist, last.artist, last.artist_hash);
-    keep(row.album, last.album, last.album_hash);
-    part.rows.push_back(last);
+    Entry& entry = part.data.entries.emplace_back(
+        part.data.make_bare_entry(row, queue.queue_slot(row.file_hash)));
+    entry.folder = number(part.folders, row.folder(), folder);
+    entry.artist = number(part.names, row.artist, artist);
+    entry.album = number(part.names, row.album, album);
   }
 }
 
@@ -190,32 +206,45 @@ void number_texts(std::vector<PartRead>& parts, ListingIndex::Data& staging) {
   listing::Numbering names, folders;
   constexpr std::size_t kShards = listing::Numbering::kShards;
   const std::size_t threads = std::min<std::size_t>(kShards, usable_cores());
+  for (PartRead& part : parts) {
+    part.names.copy.resize(part.names.hashes.size());
+    part.folders.copy.resize(part.folders.hashes.size());
+  }
   run_parts(threads, [&](std::size_t thread) {
-    const auto mine = [&](std::uint64_t hash) {
-      return listing::Numbering::shard_of(hash) % threads == thread;
+    const auto add = [&](PartTexts& texts, listing::Numbering& numbering, bool with_prefix) {
+      for (std::uint32_t n = 0; n < texts.hashes.size(); ++n) {
+        const std::uint64_t hash = texts.hashes[n];
+        if (listing::Numbering::shard_of(hash) % threads != thread) continue;
+        texts.copy[n] = numbering.add(texts.numbers[n], hash, with_prefix);
+      }
     };
     for (PartRead& part : parts) {
-      for (std::size_t i = 0; i < part.rows.size(); ++i) {
-        const listing::RowTexts& texts = part.rows[i];
-        Entry& entry = part.data.entries[i];
-        if (mine(texts.folder_hash))
-          entry.folder = folders.add(texts.folder, texts.folder_hash, false);
-        if (mine(texts.artist_hash))
-          entry.artist = names.add(texts.artist, texts.artist_hash, true);
-        if (mine(texts.album_hash)) entry.album = names.add(texts.album, texts.album_hash, true);
-      }
+      add(part.folders, folders, false);
+      add(part.names, names, true);
     }
   });
   const std::vector<std::uint32_t> name_offsets = names.offsets();
   const std::vector<std::uint32_t> folder_offsets = folders.offsets();
   run_parts(parts.size(), [&](std::size_t p) {
-    for (Entry& entry : parts[p].data.entries) {
-      entry.folder = listing::Numbering::number(entry.folder, folder_offsets);
-      entry.artist = listing::Numbering::number(entry.artist, name_offsets);
-      entry.album = listing::Numbering::number(entry.album, name_offsets);
+    PartRead& part = parts[p];
+    for (std::uint32_t& code : part.names.copy) {
+      code = listing::Numbering::number(code, name_offsets);
+    }
+    for (std::uint32_t& code : part.folders.copy) {
+      code = listing::Numbering::number(code, folder_offsets);
+    }
+    for (Entry& entry : part.data.entries) {
+      entry.folder = part.folders.copy[entry.folder];
+      entry.artist = part.names.copy[entry.artist];
+      entry.album = part.names.copy[entry.album];
     }
   });
   staging.adopt(names, folders);
+  // The copy holds the texts now: the parts' own go before the entries are put together.
+  for (PartRead& part : parts) {
+    part.names = PartTexts{};
+    part.folders = PartTexts{};
+  }
 }
 
 // A connection of its own for one part of a build, reading in a transaction of its own.

@@ -7,21 +7,45 @@ namespace quill::core {
 
 namespace {
 
-constexpr std::string_view kUpsertQueueEntry =
+// An update, then an insert when there was no row: an insert over a row would move the library
+// generation on unlogged (connection.cpp), and the menu would be counted again.
+constexpr std::string_view kUpdateQueueEntry =
+    "UPDATE `analysis_queue` SET `status` = ?2, `analyzing_pct` = ?3, `failed_message` = ?4 "
+    "WHERE `file_hash` = ?1";
+constexpr std::string_view kInsertQueueEntry =
     "INSERT INTO `analysis_queue` (`file_hash`, `status`, `analyzing_pct`, `failed_message`) "
-    "VALUES (?, ?, ?, ?) ON CONFLICT (`file_hash`) DO UPDATE SET "
-    "`status` = `excluded`.`status`, `analyzing_pct` = `excluded`.`analyzing_pct`, "
-    "`failed_message` = `excluded`.`failed_message`";
+    "VALUES (?1, ?2, ?3, ?4)";
 
 void run_upsert(SqliteDb& db, std::string_view file_hash, std::string_view status,
                 std::optional<std::int64_t> analyzing_pct,
                 const std::optional<std::string>& failed_message) {
-  CachedStatement statement = db.cached(kUpsertQueueEntry);
-  statement->bind_text(1, file_hash);
-  statement->bind_text(2, status);
-  statement->bind_optional_int64(3, analyzing_pct);
-  statement->bind_optional_text(4, failed_message);
-  statement->run();
+  const auto run = [&](std::string_view text) {
+    CachedStatement statement = db.cached(text);
+    statement->bind_text(1, file_hash);
+    statement->bind_text(2, status);
+    statement->bind_optional_int64(3, analyzing_pct);
+    statement->bind_optional_text(4, failed_message);
+    statement->run();
+  };
+  const auto upsert = [&] {
+    run(kUpdateQueueEntry);
+    if (sqlite3_changes(db.handle()) == 0) run(kInsertQueueEntry);
+  };
+  // The update holds the write lock of the transaction it runs in until the insert: no other
+  // program inserts the row between them.
+  if (db.in_transaction()) {
+    upsert();
+    return;
+  }
+  db.exec("SAVEPOINT `upsert`");
+  try {
+    upsert();
+  } catch (...) {
+    db.exec("ROLLBACK TO `upsert`");
+    db.exec("RELEASE `upsert`");
+    throw;
+  }
+  db.exec("RELEASE `upsert`");
 }
 
 }  // namespace
@@ -33,11 +57,22 @@ void upsert_queue_entry(std::string_view file_hash, std::string_view status,
       [&](SqliteDb& db) { run_upsert(db, file_hash, status, analyzing_pct, failed_message); });
 }
 
+// Rows stored at once beyond which the log of the menu's changes takes one entry that has the
+// menu counted, instead of three or more for each row: a menu would not follow that many.
+constexpr std::size_t kRowsLoggedOneByOne = kMenuChangesFollowed / 4;
+
 void save_queue_entries(std::span<const AnalysisQueueRow> rows) {
   with_library_connection([&](SqliteDb& db) {
     in_transaction(db, [&] {
-      for (const AnalysisQueueRow& row : rows) {
-        run_upsert(db, row.file_hash, row.status, row.analyzing_pct, row.failed_message);
+      const auto store = [&] {
+        for (const AnalysisQueueRow& row : rows) {
+          run_upsert(db, row.file_hash, row.status, row.analyzing_pct, row.failed_message);
+        }
+      };
+      if (rows.size() > kRowsLoggedOneByOne) {
+        with_change_logged_once(db, MenuChangeKind::Recount, store);
+      } else {
+        store();
       }
     });
   });
@@ -53,13 +88,23 @@ void remove_queue_entry(std::string_view file_hash) {
 }
 
 void clear_analysis_queue() {
-  library_connection().with_menu([](SqliteDb& db, const std::shared_ptr<KeptMenu>& menu) {
-    const std::optional<std::int64_t> before = library_generation(db);
-    db.cached("DELETE FROM `analysis_queue`")->run();
-    const std::optional<std::int64_t> after = library_generation(db);
-    // The kept menu follows without a count: an empty queue clears its queue counts.
-    if (before && after && before != after)
-      menu->queue_cleared = KeptMenu::QueueCleared{*before, *after};
+  with_library_connection([](SqliteDb& db) {
+    in_transaction(db, [&] {
+      bool counted = false;
+      {
+        CachedStatement rows = db.cached(
+            "SELECT EXISTS (SELECT 1 FROM `analysis_queue` WHERE `status` IS NOT 'failed')");
+        counted = rows->step() && rows->column_int64(0) != 0;
+      }
+      const auto clear = [&] { db.cached("DELETE FROM `analysis_queue`")->run(); };
+      // One entry in the log of the menu's changes for the whole queue, not three for each row;
+      // none when no row counts in the menu.
+      if (counted) {
+        with_change_logged_once(db, MenuChangeKind::QueueEmptied, clear);
+      } else {
+        clear();
+      }
+    });
   });
 }
 

@@ -176,7 +176,7 @@ void match_search_terms(SongConditions& c, std::span<const std::string> terms) {
 
 }  // namespace
 
-SongConditions song_conditions(const FilterPlan& plan, SongSelection selection) {
+SongConditions apply_library_filters(const FilterPlan& plan, SongSelection selection) {
   SongConditions c;
   if (plan.selects_nothing) c.add("(0)");
   if (plan.playlist) c.add(kPlaylistMember, {*plan.playlist});
@@ -192,12 +192,14 @@ SongConditions song_conditions(const FilterPlan& plan, SongSelection selection) 
   return c;
 }
 
-void add_queue_membership(SongConditions& conditions, QueueMask statuses) {
+void add_queue_membership(SongConditions& conditions, QueueMask statuses, bool member) {
   std::vector<SqlValue> values;
   const std::string list = status_list(statuses, values);
   conditions.add(
-      "(`songs`.`file_hash` IN (SELECT `analysis_queue`.`file_hash` FROM `analysis_queue` WHERE " +
-          list + "))",
+      std::string(member ? "(" : "(NOT ") +
+          "(`songs`.`file_hash` IN (SELECT `analysis_queue`.`file_hash` FROM `analysis_queue` "
+          "WHERE " +
+          list + ")))",
       std::move(values));
 }
 
@@ -224,7 +226,7 @@ constexpr std::string_view kPlaylistPosition =
 
 }  // namespace
 
-SqlOrder song_order(const FilterPlan& plan) {
+SqlOrder song_order(const FilterPlan& plan, StatusRank status) {
   SqlOrder order;
   for (const SortKey& key : plan.order) {
     if (!order.terms.empty()) order.terms += ", ";
@@ -239,10 +241,11 @@ SqlOrder song_order(const FilterPlan& plan) {
         order.terms += "`songs`.`album` COLLATE NOCASE";
         break;
       case SortKeyKind::Duration:
-        order.terms += "CAST(`songs`.`duration_secs` AS INTEGER)";
+        order.terms += sql::kDurationKey;
         break;
       case SortKeyKind::Status:
-        order.terms += song_keys::status_rank_sql();
+        order.terms += status == StatusRank::Any ? song_keys::status_rank_sql()
+                                                 : song_keys::rank_without_queue_row_sql();
         break;
       case SortKeyKind::BusyFirst:
         order.terms += song_keys::busy_rank_sql();
@@ -267,7 +270,7 @@ SqlOrder song_order(const FilterPlan& plan) {
 std::vector<std::string> select_songs_by_filter(const LibraryMenuFilters& filters,
                                                 SongSelection selection) {
   const FilterPlan plan = plan_selection(filters);
-  const SongConditions conditions = song_conditions(plan, selection);
+  const SongConditions conditions = apply_library_filters(plan, selection);
   const SqlOrder order = song_order(plan);
   std::string text = "SELECT `songs`.`file_hash` FROM `songs`";
   if (!conditions.empty()) {

@@ -49,14 +49,15 @@ enum class SongSelection : std::uint8_t {
 
 // The conditions that select the songs of `plan`, then those of the selection. Touches no
 // database; any thread.
-SongConditions song_conditions(const FilterPlan& plan, SongSelection selection);
+SongConditions apply_library_filters(const FilterPlan& plan, SongSelection selection);
 
 // Adds the condition that the song's hash is among those of the queue rows with one of
 // `statuses` (None in it is left out): in a WHERE clause the same as the queue row's existence,
 // since no song's hash is NULL, and answered from the few queue rows through the index of the
 // songs' hashes, as a count of every song wants it. The order of the rows SQLite then gives is
-// another than the table's: for counts only.
-void add_queue_membership(SongConditions& conditions, QueueMask statuses);
+// another than the table's: for counts, or under an ORDER BY that ends with the id. With
+// `member` false, the condition that it is not among them.
+void add_queue_membership(SongConditions& conditions, QueueMask statuses, bool member = true);
 
 // `text` with a backslash before every '%', '_' and '\', so that LIKE ... ESCAPE '\' matches
 // those characters only literally.
@@ -68,10 +69,15 @@ struct SqlOrder {
   std::vector<SqlValue> values;
 };
 
+// How the order writes the status key: as it ranks every song, or as it ranks the songs without
+// a queue row of a status (song_keys::rank_without_queue_row_sql), which an index of the songs
+// holds.
+enum class StatusRank : std::uint8_t { Any, WithoutQueueRow };
+
 // The order of `plan`: one term per key. Without an Id key last, SQLite gives rows equal in
 // every key in the order it reads them, which is rowid order for the plans these statements
 // get (a walk of the table, or of an index whose entries end with the rowid).
-SqlOrder song_order(const FilterPlan& plan);
+SqlOrder song_order(const FilterPlan& plan, StatusRank status = StatusRank::Any);
 
 // The file hashes of the selected songs, one per row (two rows of one content give the hash
 // twice), in the order of plan_selection. Throws CoreError. Any thread; takes the library lock
@@ -81,6 +87,8 @@ std::vector<std::string> select_songs_by_filter(const LibraryMenuFilters& filter
 
 // Building blocks shared by the page, count and menu statements.
 namespace sql {
+// The duration as the duration order and its index compare it: whole seconds.
+inline constexpr std::string_view kDurationKey = "CAST(`duration_secs` AS INTEGER)";
 // The select list of EXISTS subqueries over analysis_queue; it has no effect on their result.
 inline constexpr std::string_view kQueueColumns =
     "`analysis_queue`.`file_hash`, `analysis_queue`.`rowid`, `analysis_queue`.`status`, "

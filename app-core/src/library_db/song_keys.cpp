@@ -16,14 +16,19 @@ std::string make_status_rank_sql() {
     sql += row.text;
     sql += "' THEN " + std::to_string(row.rank);
   }
-  sql += " ELSE CASE WHEN (`songs`.`is_analyzed` = 0) THEN " + std::to_string(kNotAnalysedRank);
-  sql += " WHEN (`songs`.`transcript_source` IS NULL) THEN " + std::to_string(kNoSourceRank);
+  sql += " ELSE " + rank_without_queue_row_sql() + " END";
+  return sql;
+}
+
+std::string make_rank_without_queue_row_sql() {
+  std::string sql = "(CASE WHEN (`is_analyzed` = 0) THEN " + std::to_string(kNotAnalysedRank);
+  sql += " WHEN (`transcript_source` IS NULL) THEN " + std::to_string(kNoSourceRank);
   for (const SourceRank& row : kSourceRanks) {
-    sql += " WHEN (`songs`.`transcript_source` = '";
+    sql += " WHEN (`transcript_source` = '";
     sql += row.source;
     sql += "') THEN " + std::to_string(row.rank);
   }
-  sql += " ELSE " + std::to_string(kOtherSourceRank) + " END END";
+  sql += " ELSE " + std::to_string(kOtherSourceRank) + " END)";
   return sql;
 }
 
@@ -49,6 +54,11 @@ std::string make_search_word_sql() {
 
 const std::string& status_rank_sql() {
   static const std::string sql = make_status_rank_sql();
+  return sql;
+}
+
+const std::string& rank_without_queue_row_sql() {
+  static const std::string sql = make_rank_without_queue_row_sql();
   return sql;
 }
 

@@ -72,6 +72,10 @@ constexpr Rank busy_rank(QueueStatus status) {
 
 // The status rank of a row of `songs`, and its busy-first rank, as SQL expressions.
 const std::string& status_rank_sql();
+// The status rank of a row of `songs` without a queue row of a status, from its own columns,
+// unqualified, so that an index can hold the expression (connection.cpp); SQLite matches it to
+// an ORDER BY that writes it the same way. status_rank_sql ends with it.
+const std::string& rank_without_queue_row_sql();
 const std::string& busy_rank_sql();
 
 // --- Search: a search word (search_normalize'd) matches a song when it occurs in the

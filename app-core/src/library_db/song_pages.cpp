@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -13,6 +14,8 @@
 #include "library_db/library_counts.hpp"
 #include "library_db/listing_index.hpp"
 #include "library_db/queue_meta.hpp"
+#include "library_db/song_filters.hpp"
+#include "library_db/song_keys.hpp"
 #include "library_db/song_records.hpp"
 #include "library_db/text.hpp"
 #include "text/white_space.hpp"
@@ -53,14 +56,78 @@ std::uint64_t count_songs(SqliteDb& db, const SongConditions& conditions) {
   return count < 0 ? 0 : static_cast<std::uint64_t>(count);
 }
 
+// A song's id and its rank in the status order.
+struct RankedId {
+  std::int64_t id = 0;
+  std::int64_t rank = 0;
+};
+
+// The first `count` songs that `conditions` select, in `order`, with their rank by `rank`.
+std::vector<RankedId> ranked_ids(SqliteDb& db, const SongConditions& conditions,
+                                 const SqlOrder& order, std::string_view rank,
+                                 std::uint64_t count) {
+  CachedStatement rows =
+      db.cached("SELECT `songs`.`id`, " + std::string(rank) + " FROM `songs` " +
+                conditions.where_clause() + " ORDER BY " + order.terms + " LIMIT ?");
+  int next = bind_sql_values(*rows, conditions.values());
+  next = bind_sql_values(*rows, order.values, next);
+  rows->bind_int64(next, static_cast<std::int64_t>(clamp_to_int64(count)));
+  std::vector<RankedId> found;
+  while (rows->step()) found.push_back({rows->column_int64(0), rows->column_int64(1)});
+  return found;
+}
+
+// The page of a plan whose order begins with the status, without reading every song: the rank
+// of a song without a queue row comes from its own columns, so those songs are read in the order
+// of an index that holds it; the songs with a queue row, few as a rule, are read through the
+// index of the songs' hashes. The two sets hold different ranks (0, 10, 30 and the rest), so the
+// page is the two merged by rank; within one rank every song comes from one set, already in the
+// plan's order.
+std::vector<std::int64_t> status_page_ids(SqliteDb& db, const FilterPlan& plan,
+                                          const SongConditions& conditions, std::uint64_t skip,
+                                          std::uint64_t take) {
+  constexpr QueueMask kRows = kAnyQueueStatus & ~queue_bit(QueueStatus::None);
+  const std::uint64_t count = take > ~std::uint64_t{0} - skip ? ~std::uint64_t{0} : skip + take;
+  SongConditions with_row = conditions;
+  add_queue_membership(with_row, kRows);
+  const std::vector<RankedId> queued =
+      ranked_ids(db, with_row, song_order(plan), song_keys::status_rank_sql(), count);
+  SongConditions without_row = conditions;
+  add_queue_membership(without_row, kRows, false);
+  const std::vector<RankedId> rest =
+      ranked_ids(db, without_row, song_order(plan, StatusRank::WithoutQueueRow),
+                 song_keys::rank_without_queue_row_sql(), count);
+  const bool descending = plan.order.front().descending;
+  const auto before = [&](const RankedId& a, const RankedId& b) {
+    return descending ? a.rank > b.rank : a.rank < b.rank;
+  };
+  std::vector<std::int64_t> page;
+  auto q = queued.begin();
+  auto r = rest.begin();
+  for (std::uint64_t at = 0; at < count && (q != queued.end() || r != rest.end()); ++at) {
+    const bool from_rest = q == queued.end() || (r != rest.end() && before(*r, *q));
+    const std::int64_t id = from_rest ? (r++)->id : (q++)->id;
+    if (at >= skip) page.push_back(id);
+  }
+  return page;
+}
+
 // The page and counts of `plan` by the listing's statements: the page, SELECT songs.payload
-// FROM songs WHERE <plan> ORDER BY <plan's order> LIMIT ? OFFSET ?, and one COUNT(*) for each
-// count, so that each can be read from an index of its own.
+// FROM songs WHERE <plan> ORDER BY <plan's order> LIMIT ? OFFSET ? (or status_page_ids), and one
+// COUNT(*) for each count, so that each can be read from an index of its own.
 Listing listing_by_statements(SqliteDb& db, const FilterPlan& plan, std::uint64_t skip,
                               std::uint64_t take) {
-  const SongConditions conditions = song_conditions(plan, SongSelection::Any);
+  const SongConditions conditions = apply_library_filters(plan, SongSelection::Any);
   Listing listing;
-  if (take > 0) {
+  if (take > 0 && !plan.order.empty() && plan.order.front().kind == SortKeyKind::Status) {
+    CachedStatement row =
+        db.cached("SELECT `songs`.`payload` FROM `songs` WHERE (`songs`.`id` = ?)");
+    for (const std::int64_t id : status_page_ids(db, plan, conditions, skip, take)) {
+      row->reset();
+      row->bind_int64(1, id);
+      if (row->step()) listing.page.push_back(library_detail::decode_payload(row->column_text(0)));
+    }
+  } else if (take > 0) {
     const SqlOrder order = song_order(plan);
     CachedStatement page =
         db.cached("SELECT `songs`.`payload` FROM `songs` " + conditions.where_clause() +
@@ -78,27 +145,29 @@ Listing listing_by_statements(SqliteDb& db, const FilterPlan& plan, std::uint64_
   if (plan.analysed != false) {
     FilterPlan analysed = plan;
     analysed.analysed = true;
-    listing.counts.analyzed = count_songs(db, song_conditions(analysed, SongSelection::Any));
+    listing.counts.analyzed = count_songs(db, apply_library_filters(analysed, SongSelection::Any));
   }
   if (plan.queue == kAnyQueueStatus) {
-    SongConditions busy = song_conditions(plan, SongSelection::Any);
+    SongConditions busy = apply_library_filters(plan, SongSelection::Any);
     add_queue_membership(busy, kBusy);
     listing.counts.busy = count_songs(db, busy);
   } else if ((plan.queue & kBusy) != 0) {
     FilterPlan busy = plan;
     busy.queue &= kBusy;
-    listing.counts.busy = count_songs(db, song_conditions(busy, SongSelection::Any));
+    listing.counts.busy = count_songs(db, apply_library_filters(busy, SongSelection::Any));
   }
   return listing;
 }
 
 // The page and counts of a request: the listing index selects, and the library lock is held
 // only to bring the index up to date and to read the payloads of the page. Before the index is
-// built, a request without search words is answered by the statements: only a search, which
-// normalises every text of every song, is slower by them than by building the index. While a
-// scan's long store holds the library, the statements answer on a reader connection, from the
-// last commit (with the meta row into `meta`, when given): the index lags behind the store then,
-// and catching it up would wait for the store's transaction.
+// built, a request without search words or folder is answered by the statements: a search, which
+// normalises every text of every song, and a folder, whose songs the statements find only by
+// reading every song's path for the page and again for each count, are slower by them than by
+// building the index (which the start has set going already). While a scan's long store holds
+// the library, the statements answer on a reader connection, from the last commit (with the
+// meta row into `meta`, when given): the index lags behind the store then, and catching it up
+// would wait for the store's transaction.
 Listing run_listing(const LoadSongsParams& params, const std::optional<SearchTerms>& terms,
                     bool with_page, LibraryMeta* meta = nullptr) {
   LibraryConnectionCell& cell = library_connection();
@@ -120,7 +189,9 @@ Listing run_listing(const LoadSongsParams& params, const std::optional<SearchTer
         cell.with_listing([&](SqliteDb& db, const std::shared_ptr<ListingIndex>& listing) {
           index = listing;
           if (!listing->refresh(db)) {
-            if (plan.terms.empty()) answered = listing_by_statements(db, plan, skip, take);
+            if (plan.terms.empty() && !plan.folder) {
+              answered = listing_by_statements(db, plan, skip, take);
+            }
             return false;
           }
           if (plan.playlist) playlist = read_playlist_positions(db, *plan.playlist);

@@ -192,10 +192,12 @@ void write_file_atomically(const fs::path& target, std::span<const std::string_v
   flush_folder(folder_of(path));
 }
 
+bool is_saved_file_temporary(std::string_view name) {
+  return is_unique_temporary_name(name, ".tmp-", "", 1);
+}
+
 void remove_stale_saved_file_temporaries(const fs::path& folder) {
-  remove_stale_temporaries(folder, [](std::string_view entry) {
-    return is_unique_temporary_name(entry, ".tmp-", "", 1);
-  });
+  remove_stale_temporaries(folder, is_saved_file_temporary);
 }
 
 bool create_file_exclusively(const fs::path& target, std::string_view bytes, mode_t mode) {

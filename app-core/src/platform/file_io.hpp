@@ -50,6 +50,8 @@ void write_file_atomically(const std::filesystem::path& target,
 // are written once and never again (covers), whose temporaries no later write of the same
 // target would sweep. Any thread.
 void remove_stale_saved_file_temporaries(const std::filesystem::path& folder);
+// Whether `name` is such a temporary's.
+bool is_saved_file_temporary(std::string_view name);
 
 // Creates `target` holding `bytes` with `mode`, only when no file of that name exists: a reader
 // never sees it partly written, and of two processes creating it at once exactly one succeeds.

@@ -71,7 +71,7 @@ void make_private(const std::filesystem::path& file) {
 
 // "http://<address>:64449/q?t=<token>"
 std::string remote_pairing_url(std::string_view address, std::string_view token) {
-  return "http://" + std::string(address) + ":" + std::to_string(kRemoteControlPort) +
+  return "http://" + std::string(address) + ":" + std::to_string(REMOTE_CONTROL_PORT) +
          "/q?t=" + std::string(token);
 }
 

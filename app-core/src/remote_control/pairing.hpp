@@ -12,7 +12,7 @@
 namespace quill::core {
 
 // The port the remote-control server listens on and the pairing link names.
-inline constexpr std::uint16_t kRemoteControlPort = 64449;
+inline constexpr std::uint16_t REMOTE_CONTROL_PORT = 64449;
 
 // remote-control.json in the base directory (beside config.json).
 std::filesystem::path remote_control_file();

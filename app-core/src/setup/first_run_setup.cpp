@@ -118,8 +118,10 @@ void run_setup(const SetupRequest& request, SetupReporter& reporter, const Setup
   steps.extract_analyzer_scripts();
   report(reporter, SetupStep::Videos, 90, "Pre-downloading video backgrounds...");
   if (steps.prefetch_stock_videos) {
-    steps.prefetch_stock_videos(
-        [&](std::string text) { report(reporter, SetupStep::Videos, 90, std::move(text)); });
+    const auto emit_setup_progress_videos = [&](std::string text) {
+      report(reporter, SetupStep::Videos, 90, std::move(text));
+    };
+    steps.prefetch_stock_videos(emit_setup_progress_videos);
   }
   steps.write_ready_marker();
   report(reporter, SetupStep::Finish, 100, "Done");

@@ -19,6 +19,7 @@
 #include "media_http/http_agent.hpp"
 #include "paths/directories.hpp"
 #include "platform/file_io.hpp"
+#include "platform/held_temporary.hpp"
 #include "vendor/analyzer_scripts.hpp"
 
 namespace quill::core {
@@ -55,8 +56,11 @@ void adopt_remembered_library_folder() {
 // Writers hold their temporaries while they write; those nobody holds were left by a writer
 // that a kill or a power loss ended, and would only take disk space.
 void remove_abandoned_temporaries(const std::filesystem::path& songs_cache) {
-  remove_stale_saved_file_temporaries(songs_cache);  // covers
-  remove_stale_analyzer_temporaries(songs_cache);
+  // The covers' and the analyzer's, in one walk of the songs cache: at a million songs it holds
+  // millions of files.
+  remove_stale_temporaries(songs_cache, [](std::string_view name) {
+    return is_saved_file_temporary(name) || is_analyzer_temporary(name);
+  });
   remove_stale_downloads(songs_cache / "sources");  // media-server songs
   remove_stale_import_temporaries();                // custom backgrounds
   remove_stale_stock_video_temporaries();

@@ -139,7 +139,7 @@ bool is_usdx_text(const fs::path& path) {
          (text.find("#MP3") != std::string::npos || text.find("#AUDIO") != std::string::npos);
 }
 
-std::vector<fs::path> usdx_media_paths(const fs::path& txt_path) {
+std::vector<fs::path> read_usdx_media_paths(const fs::path& txt_path) {
   std::vector<fs::path> paths;
   std::optional<UsdxMediaRefs> refs = read_usdx_header(txt_path);
   if (!refs) return paths;

@@ -22,7 +22,7 @@ bool is_usdx_text(const std::filesystem::path& path);
 // The media files a text names, as a list (audio first), empty when the text does not parse;
 // references that would leave the folder are left out. What the folder scan keeps from being
 // imported as songs of their own.
-std::vector<std::filesystem::path> usdx_media_paths(const std::filesystem::path& txt_path);
+std::vector<std::filesystem::path> read_usdx_media_paths(const std::filesystem::path& txt_path);
 
 // The folder joined with the trimmed name, when the name is set and stays inside the folder
 // and the file exists as a regular file; none otherwise, without a message.

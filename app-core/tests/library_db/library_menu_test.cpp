@@ -14,6 +14,7 @@
 #include "library_db/listing_fixture.hpp"
 #include "library_db/menu_reference.hpp"
 #include "library_db/queue_meta.hpp"
+#include "library_db/song_records.hpp"
 
 namespace quill::core {
 namespace {
@@ -241,8 +242,9 @@ void fill(test::ListingLibrary& library) {
   library.playlist("p1", "Mix", {"/m/a/1.mp3", "/m/b/3.mp3"});
 }
 
-// The menu text kept between requests and between runs is the one counted now; a change in the
-// run, a run that did not end cleanly, or a write to the file between runs makes it counted anew.
+// The menu text kept between requests and between runs equals the one counted now: a change in
+// the run or a write to the file between runs brings it up to date, and a run that did not end
+// cleanly leaves none.
 TEST(KeptLibraryMenu, EqualsTheCountedMenuUntilTheLibraryChanges) {
   using Step = std::function<void(test::ListingLibrary&)>;
   const Step nothing = [](test::ListingLibrary&) {};
@@ -256,27 +258,28 @@ TEST(KeptLibraryMenu, EqualsTheCountedMenuUntilTheLibraryChanges) {
     bool clean_end;
     Step between;  // between the runs
     Step before;   // in the next run, before its first menu
-    bool kept;     // the next run answers the text kept by the last
+    bool kept;     // the next run answers without a count: the text kept by the last, or
+                   // that text brought up to date from the changes logged since
   };
   const Case cases[] = {
       {"clean end", nothing, false, true, nothing, nothing, true},
       {"unclean end", nothing, false, false, nothing, nothing, false},
-      {"changed after the last menu", add_song, false, true, nothing, nothing, false},
+      {"changed after the last menu", add_song, false, true, nothing, nothing, true},
       {"changed, then asked again", add_song, true, true, nothing, nothing, true},
       {"written by another program between the runs", nothing, false, true,
        [](test::ListingLibrary& library) {
          SqliteDb other = SqliteDb::open((library.dir() / "songs.db").string(), false);
          other.exec("UPDATE songs SET album = 'Other' WHERE id = 1");
        },
-       nothing, false},
-      {"a song added in the next run", nothing, false, true, nothing, add_song, false},
+       nothing, true},
+      {"a song added in the next run", nothing, false, true, nothing, add_song, true},
       {"a song queued in the next run", nothing, false, true, nothing,
        [](test::ListingLibrary& library) {
          library.queue(make_song("/m/a/1.mp3", "").file_hash, "queued");
        },
-       false},
+       true},
       {"a playlist changed in the next run", nothing, false, true, nothing,
-       [](test::ListingLibrary& library) { library.playlist("p2", "New", {"/m/a/2.mp3"}); }, false},
+       [](test::ListingLibrary& library) { library.playlist("p2", "New", {"/m/a/2.mp3"}); }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -361,7 +364,8 @@ void copy_in_place(const std::filesystem::path& from, const std::filesystem::pat
 }
 
 // The menu kept from the last run is answered only while the library holds what it was counted
-// from, whatever the file's times say; else it is counted anew.
+// from, or brought up to date by the changes the library logged since, whatever the file's
+// times say; else it is counted anew.
 TEST(KeptLibraryMenu, FollowsTheLibrarysContentNotTheFileTimes) {
   using Step = std::function<void(test::ListingLibrary&)>;
   const Step nothing = [](test::ListingLibrary&) {};
@@ -377,7 +381,7 @@ TEST(KeptLibraryMenu, FollowsTheLibrarysContentNotTheFileTimes) {
     const char* name;
     Step before_menu;  // in the last run, before its menu
     Step between;      // between the runs
-    bool kept;         // the next run answers the kept text
+    bool kept;         // the next run answers the kept text, or brings it up to date
   };
   const Case cases[] = {
       {"nothing changed", nothing, nothing, true},
@@ -387,7 +391,7 @@ TEST(KeptLibraryMenu, FollowsTheLibrarysContentNotTheFileTimes) {
          write_as_another_program(db(library), "UPDATE songs SET album = 'Fifth' WHERE id = 1");
          times.set_back();
        },
-       false},
+       true},
       {"another program's changes the menu does not count", nothing,
        [db](test::ListingLibrary& library) {
          write_as_another_program(db(library),
@@ -404,7 +408,7 @@ TEST(KeptLibraryMenu, FollowsTheLibrarysContentNotTheFileTimes) {
                                   true);
          times.set_back();
        },
-       false},
+       true},
       {"a run that changed the library and crashed", nothing,
        [db](test::ListingLibrary& library) {
          install_library_connection(open_library_db_or_start_fresh(db(library)));
@@ -423,7 +427,7 @@ TEST(KeptLibraryMenu, FollowsTheLibrarysContentNotTheFileTimes) {
          FileTimes(db(library)).set_back_on(copy);
          std::filesystem::rename(copy, db(library));
        },
-       false},
+       true},
       {"an earlier backup restored with its times", back_up,
        [db, backup](test::ListingLibrary& library) {
          copy_in_place(backup(library), db(library), true);
@@ -535,6 +539,197 @@ TEST(KeptLibraryMenu, CountedAnewAfterAnotherProgramsWriteInTheRun) {
     const std::string after = *load_library_menu_text();
     EXPECT_NE(after, before);
     EXPECT_EQ(after, load_library_menu_json());
+  }
+}
+
+std::string hash_of(const char* path) {
+  return make_song(path, "").file_hash;
+}
+
+void delete_song_at(const char* path) {
+  with_library_connection([&](SqliteDb& db) {
+    Statement id = db.prepare("SELECT id FROM songs WHERE path = ?");
+    id.bind_text(1, path);
+    ASSERT_TRUE(id.step());
+    const std::int64_t ids[] = {id.column_int64(0)};
+    in_transaction(db, [&] { library_detail::delete_song_ids(db, ids); });
+  });
+}
+
+// A kept menu brought up to date from the changes logged since equals the menu counted anew,
+// and needs no count, for every change the log describes; a change it does not describe, or one
+// that would move albums of the same rank, is counted. The next change after either is followed
+// again, in the run and across a clean end.
+TEST(KeptLibraryMenu, BroughtUpToDateEqualsACount) {
+  using Step = std::function<void(test::ListingLibrary&)>;
+  const auto other = [](const char* sql) -> Step {
+    return [sql](test::ListingLibrary& library) {
+      write_as_another_program(library.dir() / "songs.db", sql);
+    };
+  };
+  struct Case {
+    const char* name;
+    Step change;   // in the next run, after the kept menu was taken
+    bool counted;  // the menu is counted anew
+    // A folder reached by several prefixes: its value depends on the order of its songs, and
+    // the menu is counted at every change.
+    bool several_prefixes = false;
+  };
+  const Case cases[] = {
+      {"a song queued",
+       [](test::ListingLibrary& library) { library.queue(hash_of("/m/a/2.mp3"), "queued"); },
+       false},
+      {"a queued song starts analysing",
+       [](test::ListingLibrary& library) { library.queue(hash_of("/m/a/1.mp3"), "analyzing"); },
+       false},
+      {"a queue row fails, another is removed",
+       [](test::ListingLibrary& library) {
+         library.queue(hash_of("/m/a/1.mp3"), "failed");
+         remove_queue_entry(hash_of("/m/b/3.mp3"));
+       },
+       false},
+      {"a queue row of no song",
+       [](test::ListingLibrary& library) {
+         library.queue("0123456789abcdef0123456789abcdef", "queued");
+       },
+       false},
+      {"the queue emptied, then a song queued",
+       [](test::ListingLibrary& library) {
+         clear_analysis_queue();
+         library.queue(hash_of("/m/c/d/4.mp3"), "analyzing");
+       },
+       false},
+      {"a song analysed", other("UPDATE songs SET is_analyzed = 1 WHERE path = '/m/b/3.mp3'"),
+       false},
+      {"video and transcript flags",
+       other("UPDATE songs SET is_video = 1 - is_video, transcript_source = "
+             "CASE WHEN transcript_source IS NULL THEN 'usdx' END"),
+       false},
+      {"another program renames the only artist of an album",
+       other("UPDATE songs SET artist = 'Cy' WHERE path = '/m/b/3.mp3'"), false},
+      {"another program moves a song to another artist's album",
+       other("UPDATE songs SET artist = 'Ann', album = 'Second' WHERE path = '/m/b/3.mp3'"), false},
+      {"another program names the artist and album",
+       other("UPDATE songs SET artist = 'Di', album = 'Fourth' WHERE path = '/m/c/d/4.mp3'"),
+       false},
+      {"another program moves a file to new folders",
+       other("UPDATE songs SET path = '/m/e/F/3.mp3' WHERE path = '/m/b/3.mp3'"), false},
+      {"a scan adds songs, in new and known folders, one in a folder named in another case",
+       [](test::ListingLibrary& library) {
+         library.add({make_song("/m/a/5.mp3", "Five", "Ann", "First"),
+                      make_song("/m/g/6.mp3", "Six", "Gus", "Zed"),
+                      make_song("/m/A/7.mp3", "Seven", "ann", "Other")});
+       },
+       false},
+      {"a scan removes songs, the last of their folders and albums",
+       [](test::ListingLibrary& library) {
+         delete_song_at("/m/b/3.mp3");
+         delete_song_at("/m/c/d/4.mp3");
+         library.queue(hash_of("/m/a/2.mp3"), "queued");
+       },
+       false},
+      {"a scan's long store, one batch failing on a stored path",
+       [](test::ListingLibrary&) {
+         std::vector<std::vector<SongRow>> batches(2);
+         std::string skipped;
+         for (const Song& song : {make_song("/m/a/12.mp3", "Twelve", "Ann", "First"),
+                                  make_song("/m/i/13.mp3", "Thirteen", "Ida", "Isle")}) {
+           batches[0].push_back(*storable_row(song, skipped));
+         }
+         for (const Song& song : {make_song("/m/j/14.mp3", "Fourteen", "Jo", "Jam"),
+                                  make_song("/m/a/1.mp3", "One again")}) {
+           batches[1].push_back(*storable_row(song, skipped));
+         }
+         std::size_t next = 0;
+         store_row_batches(current_scan_generation(), [&](bool) {
+           return next < batches.size() ? std::move(batches[next++]) : std::vector<SongRow>{};
+         });
+       },
+       false},
+      {"names that the menu's text escapes",
+       [](test::ListingLibrary& library) {
+         library.add({make_song("/m/\"q\"/\\x.mp3", "Q", "Ann \"the\" \\ One", "Tab\there"),
+                      make_song("/m/b/\x01.mp3", "Ctl", "Bob", "First")});
+       },
+       false},
+      {"albums added before, between and after the known ones, and a second one of an artist",
+       [](test::ListingLibrary& library) {
+         library.add({make_song("/m/a/15.mp3", "Fifteen", "Aaron", "A"),
+                      make_song("/m/a/16.mp3", "Sixteen", "bob", "Zeta"),
+                      make_song("/m/a/17.mp3", "Seventeen", "Zed", "Z"),
+                      make_song("/m/a/18.mp3", "Eighteen", "Ann", "Middle")});
+       },
+       false},
+      {"folders that sort first, last and by their full lower case",
+       [](test::ListingLibrary& library) {
+         library.add({make_song("/m/0/19.mp3", "Nineteen", "Ann", "First"),
+                      make_song("/m/\xC3\x89mile/20.mp3", "Twenty", "Ann", "First"),
+                      make_song("/m/b/c/21.mp3", "TwentyOne", "Bob", "First"),
+                      make_song("/m/B/22.mp3", "TwentyTwo", "Bob", "First")});
+       },
+       false},
+      {"a song outside the library folder",
+       [](test::ListingLibrary& library) {
+         library.add({make_song("/elsewhere/8.mp3", "Eight", "Ann", "First")});
+       },
+       false},
+      {"a playlist's song removed and a playlist added",
+       [](test::ListingLibrary& library) {
+         library.exec("DELETE FROM playlist_songs WHERE song_id = 1");
+         library.playlist("p2", "New", {"/m/a/2.mp3"});
+       },
+       false},
+      {"an album written in another case, which shares the rank",
+       [](test::ListingLibrary& library) {
+         library.add({make_song("/m/a/9.mp3", "Nine", "Ann", "FIRST")});
+       },
+       true},
+      {"the library folder changed",
+       [](test::ListingLibrary& library) { library.set_meta("/m/a", 2); }, true},
+      {"another program replaces a song's row",
+       other("INSERT OR REPLACE INTO songs (id, path, file_hash, title, artist, album, "
+             "duration_secs, is_analyzed, is_video, payload) SELECT id, path, file_hash, title, "
+             "'Zoe', album, duration_secs, is_analyzed, is_video, payload FROM songs "
+             "WHERE path = '/m/a/1.mp3'"),
+       true},
+      {"a folder reached by a second prefix",
+       [](test::ListingLibrary& library) {
+         library.add({make_song("/m//a/10.mp3", "Ten", "Ann", "First")});
+       },
+       true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ListingLibrary library;
+    fill(library);
+    library.add({make_song("/m/c/d/4.mp3", "Four", "Unknown Artist", "Unknown Album")});
+    library.exec(
+        "UPDATE songs SET is_video = 1 WHERE path = '/m/b/3.mp3';"
+        "UPDATE songs SET transcript_source = 'usdx', is_analyzed = 1 WHERE path = '/m/a/2.mp3'");
+    library.queue(hash_of("/m/a/1.mp3"), "queued");
+    library.queue(hash_of("/m/b/3.mp3"), "analyzing");
+    ASSERT_EQ(*load_library_menu_text(), load_library_menu_json());
+    start_next_run(library, true);
+
+    c.change(library);
+    const std::string changed = *load_library_menu_text();
+    EXPECT_EQ(listing_index_built(), c.counted);
+    EXPECT_EQ(changed, load_library_menu_json());
+
+    // Followed again from the text the run keeps in memory, then from the one its end keeps.
+    start_next_run(library, true);
+    library.queue(hash_of("/m/a/2.mp3"), "analyzing");
+    const std::string queued = *load_library_menu_text();
+    EXPECT_EQ(listing_index_built(), c.several_prefixes);
+    EXPECT_EQ(queued, load_library_menu_json());
+    write_as_another_program(library.dir() / "songs.db",
+                             "UPDATE songs SET album = 'Later' WHERE path = '/m/a/2.mp3'");
+    EXPECT_EQ(*load_library_menu_text(), load_library_menu_json());
+    library.add({make_song("/m/h/11.mp3", "Eleven", "Hal", "Hay")});
+    start_next_run(library, true);
+    const std::string next = *load_library_menu_text();
+    EXPECT_EQ(listing_index_built(), c.several_prefixes);
+    EXPECT_EQ(next, load_library_menu_json());
   }
 }
 

@@ -121,10 +121,11 @@ std::vector<std::pair<LoadSongsParams, std::string>> sample_requests(std::mt1993
   return requests;
 }
 
-bool has_search_words(const LoadSongsParams& params) {
-  return !plan_listing(params.filters, request_search_terms(params).value_or(SearchTerms{}),
-                       params.sort)
-              .terms.empty();
+// Whether the request waits for the index when it is not built: search words or a folder.
+bool needs_the_index(const LoadSongsParams& params) {
+  const FilterPlan plan = plan_listing(
+      params.filters, request_search_terms(params).value_or(SearchTerms{}), params.sort);
+  return !plan.terms.empty() || plan.folder.has_value();
 }
 
 bool index_built() {
@@ -147,7 +148,8 @@ void expect_same_for_all(const std::vector<std::pair<LoadSongsParams, std::strin
 
 // Compares the listings with the statements' for a sample of requests: from the index as the
 // changes since it was built left it; on a newly opened connection, where pages without search
-// words come from the statements before the index is built; and from the index built anew.
+// words or folder come from the statements before the index is built; and from the index built
+// anew.
 void expect_same_listings(const test::ListingLibrary& library, std::mt19937_64& rng,
                           const std::string& context) {
   const auto requests = sample_requests(rng);
@@ -157,7 +159,7 @@ void expect_same_listings(const test::ListingLibrary& library, std::mt19937_64& 
   install_library_connection(open_library_db(library.dir() / "songs.db"));
   EXPECT_EQ(query_songs_meta(), test::songs_meta_by_statement()) << context;
   for (const auto& [params, name] : requests) {
-    if (has_search_words(params)) continue;
+    if (needs_the_index(params)) continue;
     ASSERT_NO_FATAL_FAILURE(expect_same(params, context + ", before the index, " + name));
   }
   EXPECT_FALSE(index_built()) << context;

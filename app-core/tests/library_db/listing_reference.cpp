@@ -113,7 +113,8 @@ core::SongsStore listing_by_statement(const core::LoadSongsParams& params) {
   const std::optional<core::SearchTerms> terms = core::request_search_terms(params);
   const core::FilterPlan plan =
       core::plan_listing(params.filters, terms.value_or(core::SearchTerms{}), params.sort);
-  const core::SongConditions conditions = core::song_conditions(plan, core::SongSelection::Any);
+  const core::SongConditions conditions =
+      core::apply_library_filters(plan, core::SongSelection::Any);
   const SqlOrder order = order_by_statement(params.filters, params.sort);
   std::string page = "SELECT `songs`.`payload` FROM `songs`";
   if (!conditions.empty()) page += " " + conditions.where_clause();
@@ -132,7 +133,7 @@ core::SongsStore listing_by_statement(const core::LoadSongsParams& params) {
     }
   });
   const auto count = [&](const char* extra, std::vector<SqlValue> values) {
-    core::SongConditions c = core::song_conditions(plan, core::SongSelection::Any);
+    core::SongConditions c = core::apply_library_filters(plan, core::SongSelection::Any);
     if (extra != nullptr) c.add(extra, std::move(values));
     return core::with_library_connection([&](core::SqliteDb& db) {
       core::Statement statement = db.prepare("SELECT COUNT(*) FROM `songs` " + c.where_clause());

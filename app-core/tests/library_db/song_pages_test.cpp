@@ -9,8 +9,10 @@
 
 #include "core_error/core_error.hpp"
 #include "library_db/connection.hpp"
+#include "library_db/filter_plan.hpp"
 #include "library_db/library_counts.hpp"
 #include "library_db/listing_fixture.hpp"
+#include "library_db/song_filters.hpp"
 #include "library_db/song_records.hpp"
 
 namespace quill::core {
@@ -397,6 +399,35 @@ TEST(SnapshotReads, ALongStoreCommitsForAReaderThatLooksOn) {
   // batch, which the next look found. (Without a reader both batches go in one transaction.)
   EXPECT_EQ(seen, (std::vector<std::uint64_t>{0, 4}));
   EXPECT_EQ(query_songs_meta().processed_count, 4u);
+}
+
+// A first page sorted by duration or status, asked before the listing index is built, reads a
+// page's worth of an index instead of every song: the ORDER BY must be written as the index is.
+TEST(LibraryCounts, DurationAndStatusPagesWalkTheirIndexes) {
+  test::ListingLibrary library;
+  for (const SongSortColumn column : {SongSortColumn::Duration, SongSortColumn::Status}) {
+    for (const SortDirection direction : {SortDirection::Ascending, SortDirection::Descending}) {
+      const FilterPlan plan = plan_listing({}, {}, SongSortList{{column, direction}});
+      SongConditions conditions;
+      if (column == SongSortColumn::Status) {
+        add_queue_membership(conditions, kAnyQueueStatus & ~queue_bit(QueueStatus::None), false);
+      }
+      const SqlOrder order = song_order(plan, StatusRank::WithoutQueueRow);
+      const std::string statement = "SELECT `songs`.`id` FROM `songs` " +
+                                    conditions.where_clause() + " ORDER BY " + order.terms +
+                                    " LIMIT 25";
+      const std::string text = with_library_connection([&](SqliteDb& db) {
+        Statement explain = db.prepare("EXPLAIN QUERY PLAN " + statement);
+        std::string lines;
+        while (explain.step()) lines += explain.column_text(3) + "\n";
+        return lines;
+      });
+      const char* index =
+          column == SongSortColumn::Duration ? "idx_songs_duration" : "idx_songs_status_rank";
+      EXPECT_NE(text.find(index), std::string::npos) << statement << "\n" << text;
+      EXPECT_EQ(text.find("TEMP B-TREE"), std::string::npos) << statement << "\n" << text;
+    }
+  }
 }
 
 }  // namespace

@@ -199,9 +199,9 @@ TEST_F(UsdxImport, RefusesMissingAudioAndNamesOutsideTheFolder) {
     fs::remove(dir_ / "e" / "link.mp3");
     fs::create_symlink(outside, dir_ / "e" / "link.mp3");
     EXPECT_EQ(import_error(txt), "USDX media name leaves the song folder: " + name);
-    EXPECT_EQ(usdx_media_paths(txt), name == "link.mp3"
-                                         ? std::vector<fs::path>{dir_ / "e" / "link.mp3"}
-                                         : std::vector<fs::path>{});
+    EXPECT_EQ(read_usdx_media_paths(txt), name == "link.mp3"
+                                              ? std::vector<fs::path>{dir_ / "e" / "link.mp3"}
+                                              : std::vector<fs::path>{});
   }
 
   // Optional media outside the folder is dropped like a missing file.
@@ -214,8 +214,9 @@ TEST_F(UsdxImport, RefusesMissingAudioAndNamesOutsideTheFolder) {
   EXPECT_EQ(song.usdx->video, std::nullopt);
   EXPECT_EQ(song.usdx->vocals, std::nullopt);
   EXPECT_EQ(song.usdx->instrumental, txt.parent_path() / "inside" / "i.mp3");
-  EXPECT_EQ(usdx_media_paths(txt), (std::vector<fs::path>{txt.parent_path() / "song.mp3",
-                                                          txt.parent_path() / "inside/i.mp3"}));
+  EXPECT_EQ(
+      read_usdx_media_paths(txt),
+      (std::vector<fs::path>{txt.parent_path() / "song.mp3", txt.parent_path() / "inside/i.mp3"}));
 }
 
 }  // namespace

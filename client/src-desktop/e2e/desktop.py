@@ -5,7 +5,8 @@ What it offers to every test file of this folder (conftest.py makes fixtures of 
 - `Display`: Xvfb on a display number it picks itself, with openbox.
 - `App(display, base, ...)`: one run of the program. `start()`, `window(role)` (the X id of a
   visible window; "main" is hidden until the page calls frontend_ready), `page(role)`, `close()`,
-  `exit_code()`, `log()`, `config()`, `screenshot()`, xdotool and wmctrl calls on its display.
+  `exit_code()`, `log()`, `config()`, `screenshot()`, `choose_library_folder()`, xdotool and
+  wmctrl calls on its display.
   `env` adds variables to the program's environment.
   `pulse=True` gives the run a PulseAudio daemon of its own whose null sink "mic" is the
   microphone (a 440 Hz tone plays into it) and whose null sink "spk" is the speaker.
@@ -424,6 +425,13 @@ class App:
         """Moves the pointer to the element and clicks it with the X server's mouse."""
         x, y = self.point_at(page, selector, window)
         self.x("mousemove", str(x), str(y), "click", "1")
+
+    def choose_library_folder(self, page, folder, *titles, button="Select folder"):
+        """Picks `folder` as the library the way a user does, through the empty library's button
+        and the folder dialog, and waits until the list shows `titles`."""
+        page.click(button)
+        self.probe.choose_folder(folder)
+        page.wait_for_text(*titles, timeout=60)
 
     def key(self, *keys, window=None):
         """Key presses into the window, as a keyboard sends them."""

@@ -12,8 +12,7 @@ import pytest
 
 from desktop import pixels, prepare_toolchain, wait_until
 from test_backgrounds import FRAMES, drawn, go_to, switch_theme
-from test_desktop_app import remote_token
-from test_singing import LENGTH, Phone, file_hash, make_library, playing
+from test_singing import LENGTH, file_hash, make_library, queue_from_phone, wait_playing, watching
 
 NO_STOCK_VIDEOS = "Background error: No stock videos are downloaded yet; using the default visual"
 
@@ -43,18 +42,13 @@ def test_stock_videos_with_none_cached_give_way_at_once(app, base, tmp_path, art
     page = run.page()
     page.wait_for_text(songs[0].title)
     page.eval(WATCH_NOTICES)
-    phone = Phone(remote_token(base))
-    try:
-        phone.command("add_playback_queue_entry",
-                      {"fileHash": songs[0].hash, "tempo": 1.0, "keyOffset": 0})
-        phone.command("request_queue_playback", {"players": []})
+    with watching(run, base, window, frames=False) as (phone, _, _):
+        queue_from_phone(phone, songs[0].hash)
         # Not the loading time-out's notice: the background gives way before that could run out.
         if not wait_until(lambda: NO_STOCK_VIDEOS in page.eval(NOTICES), 30):
             run.screenshot("no-stock-videos-notice-missing", window, painted=False)
             pytest.fail(f"notices: {page.eval(NOTICES)}")
-        if not phone.wait(playing(LENGTH), 60):
-            run.screenshot("no-stock-videos-song-failed", window, painted=False)
-            pytest.fail(f"the song never played: {phone.story()}\n{run.log()}")
+        wait_playing(run, window, phone, LENGTH, "no-stock-videos-song")
         page.wait_for_text("Theme: Video — Nature")
         page.eval(FRAMES)
         shot = run.screenshot("singing-no-stock-videos-plasma", window)
@@ -75,8 +69,6 @@ def test_stock_videos_with_none_cached_give_way_at_once(app, base, tmp_path, art
         assert drawn(pixels(shot)) > 6, f"nothing drawn behind the lyrics: {shot}"
         assert page.eval(NOTICES).count(NO_STOCK_VIDEOS) == 1, page.eval(NOTICES)
         assert not any("timed out" in notice for notice in page.eval(NOTICES)), page.eval(NOTICES)
-    finally:
-        phone.close()
     assert run.close(window) == 0
 
 
@@ -133,22 +125,15 @@ def test_an_ultrastar_song_shows_its_own_video(app, base, tmp_path, artifacts):
     run = app(pulse=True)
     window = run.window()
     page = run.page()
-    page.click("Select folder")
-    run.probe.choose_folder(music)
-    page.wait_for_text("Clip Song", timeout=60)
+    run.choose_library_folder(page, music, "Clip Song")
     [song] = page.invoke("dispatch_command", {
         "name": "load_songs_by_hashes",
         "payload": {"fileHashes": [file_hash(music / "Clip Song" / "clip.txt")]}})["value"]
     assert song["usdx"]["video"].endswith("clip.mp4") and not song["is_video"], song
 
-    phone = Phone(remote_token(base))
-    try:
-        phone.command("add_playback_queue_entry",
-                      {"fileHash": song["file_hash"], "tempo": 1.0, "keyOffset": 0})
-        phone.command("request_queue_playback", {"players": []})
-        if not phone.wait(playing(CLIP_LENGTH), 60):
-            run.screenshot("clip-song-failed", window, painted=False)
-            pytest.fail(f"the song never played: {phone.story()}\n{run.log()}")
+    with watching(run, base, window, frames=False) as (phone, _, _):
+        queue_from_phone(phone, song["file_hash"])
+        wait_playing(run, window, phone, CLIP_LENGTH, "clip-song")
         # A video song starts on its own video, whatever the remembered default.
         page.wait_for_text("Theme: Source video")
         options = phone.command("load_playback_options", None)
@@ -158,8 +143,6 @@ def test_an_ultrastar_song_shows_its_own_video(app, base, tmp_path, artifacts):
         shot = run.screenshot("singing-ultrastar-source-video", window)
         assert drawn(pixels(shot)) > 6, f"nothing drawn behind the lyrics: {shot}"
         assert "Background error" not in page.text()
-    finally:
-        phone.close()
     assert run.close(window) == 0
 
 

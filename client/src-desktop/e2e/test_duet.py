@@ -5,15 +5,14 @@ is on screen while it is sung, the lines change only forward, and the song plays
 note to its end. Frames of the lyrics at the inner line and after it are kept in the build's
 desktop-e2e folder."""
 
-import json
 import subprocess
 
 import numpy as np
 import pytest
 
 from desktop import prepare_toolchain, wait_until
-from test_desktop_app import remote_token
-from test_singing import DISPLAY_LAG, Frames, Phone, SongClock, _ppm, file_hash, playing, runs
+from test_singing import (DISPLAY_LAG, _ppm, file_hash, queue_from_phone, runs, still_background,
+                          wait_playing, watching)
 
 LENGTH = 18.0
 
@@ -105,38 +104,21 @@ def test_a_duet_shows_every_voice_through_a_held_note(app, base, tmp_path, artif
     prepare_toolchain(base)
     music = tmp_path / "music"
     make_duet(music / "Held Note Duet")
-    # A still, dark picture behind the lyrics, so that only text is bright.
-    backdrop = "0" * 32
-    (base / "backgrounds").mkdir()
-    subprocess.run(["convert", "-size", "64x36", "gradient:#2a6a12-#4a0a3a",
-                    str(base / "backgrounds" / f"{backdrop}.png")], check=True)
-    (base / "config.json").write_text(json.dumps({
-        "custom_backgrounds": [{"id": backdrop, "name": "Dark", "background_type": "image",
-                                "source": {"kind": "managed", "file_name": f"{backdrop}.png"}}],
-        "last_background": {"kind": "custom", "id": backdrop}}))
+    still_background(base)
 
     run = app(pulse=True)
     window = run.window()
     page = run.page()
-    page.click("Select folder")
-    run.probe.choose_folder(music)
-    page.wait_for_text("Held Note Duet", timeout=60)
+    run.choose_library_folder(page, music, "Held Note Duet")
     hash_ = file_hash(music / "Held Note Duet" / "duet.txt")
     [duet] = page.invoke("dispatch_command", {"name": "load_songs_by_hashes",
                                              "payload": {"fileHashes": [hash_]}})["value"]
     assert duet["usdx"] is not None and duet["is_analyzed"], duet
 
     page.eval(WATCH)
-    phone = Phone(remote_token(base))
-    clock = SongClock(run)
-    frames = Frames(clock, window, run.env())
-    try:
-        phone.command("add_playback_queue_entry",
-                      {"fileHash": duet["file_hash"], "tempo": 1.0, "keyOffset": 0})
-        phone.command("request_queue_playback", {"players": []})
-        if not phone.wait(playing(LENGTH), 60):
-            run.screenshot("duet-failed", window, painted=False)
-            pytest.fail(f"the duet never played: {phone.story()}\n{run.log()}")
+    with watching(run, base, window) as (phone, clock, frames):
+        queue_from_phone(phone, duet["file_hash"])
+        wait_playing(run, window, phone, LENGTH, "duet", "the duet")
 
         # The other voice's second line, sung inside the held note (on screen 7.35-9.5 s), and the
         # time after it, while the held note and its bridge to the next line last (9.5-12.85 s):
@@ -175,8 +157,4 @@ def test_a_duet_shows_every_voice_through_a_held_note(app, base, tmp_path, artif
                          if kind == "playback-progress-changed"]
         started = next(i for i, p in enumerate(published) if p["active"] and p["playing"])
         assert all(p["active"] for p in published[started:]), phone.story()
-    finally:
-        frames.close()
-        clock.close()
-        phone.close()
     assert run.close(window) == 0

@@ -14,6 +14,19 @@ RING = "return document.querySelector('.nav-focus')?.textContent ?? null;"
 FOCUSED_ROW = "return document.querySelector('[data-song-index].nav-focus')?.dataset.songIndex ?? null;"
 PROGRESS = ("const p = document.querySelector('progress.thin-progress');"
             " return p ? [p.value, p.max] : null;")
+TITLES = [song["title"] for song in FIXTURE_SONGS]
+
+
+def empty_library(app, base, tmp_path):
+    """The program started on an empty library, beside a folder of the fixture songs to choose:
+    (run, window, page, folder)."""
+    music = make_fixture_songs(tmp_path / "music")
+    prepare_toolchain(base)
+    run = app()
+    window = run.window()
+    page = run.page()
+    page.wait_for_text("No library yet")
+    return run, window, page, music
 
 
 def ring_after(run, page, window, key):
@@ -46,12 +59,7 @@ def make_broken_files(folder):
 def test_a_newcomer_reaches_every_button_of_the_empty_library_by_keyboard(app, base, tmp_path):
     """From the empty library by keys alone to the song list, whose first Down shows the first
     row."""
-    music = make_fixture_songs(tmp_path / "music")
-    prepare_toolchain(base)
-    run = app()
-    window = run.window()
-    page = run.page()
-    page.wait_for_text("No library yet")
+    run, window, page, music = empty_library(app, base, tmp_path)
 
     # Tab walks the buttons from the first one; the arrows go back and forth along them.
     assert ring_after(run, page, window, "Tab") == "Connect Plex"
@@ -65,7 +73,7 @@ def test_a_newcomer_reaches_every_button_of_the_empty_library_by_keyboard(app, b
     run.screenshot("empty-library-select-folder-focused", window)
     run.key("Return", window=window)
     run.probe.choose_folder(music)
-    page.wait_for_text(*(song["title"] for song in FIXTURE_SONGS), timeout=60)
+    page.wait_for_text(*TITLES, timeout=60)
 
     # On the song list the first Down shows the first row, the next one moves on.
     run.key("Down", window=window)
@@ -78,12 +86,7 @@ def test_a_newcomer_reaches_every_button_of_the_empty_library_by_keyboard(app, b
 
 
 def test_the_folder_chooser_opens_at_home_and_takes_a_typed_path(app, base, tmp_path):
-    music = make_fixture_songs(tmp_path / "music")
-    prepare_toolchain(base)
-    run = app()
-    window = run.window()
-    page = run.page()
-    page.wait_for_text("No library yet")
+    run, window, page, music = empty_library(app, base, tmp_path)
     assert page.eval("const b = [...document.querySelectorAll('button')].find((e) =>"
                      " e.textContent.trim() === 'Select folder'); if (!b) return false;"
                      " b.dataset.e2e = 'select-folder'; return true;")
@@ -103,20 +106,14 @@ def test_the_folder_chooser_opens_at_home_and_takes_a_typed_path(app, base, tmp_
     run.x("key", "Return")
     if wait_until(lambda: run.probe.request("chooser")["ok"], 3):
         run.x("key", "Return")  # the first Return opened the folder; the second chooses it
-    page.wait_for_text(*(song["title"] for song in FIXTURE_SONGS), timeout=60)
+    page.wait_for_text(*TITLES, timeout=60)
     assert run.close(window) == 0
 
 
 def test_a_scan_with_broken_files_ends_and_logs_them(app, base, tmp_path):
-    music = make_fixture_songs(tmp_path / "music")
+    run, window, page, music = empty_library(app, base, tmp_path)
     make_broken_files(music / "broken")
-    prepare_toolchain(base)
-    run = app()
-    window = run.window()
-    page = run.page()
-    page.click("Select folder")
-    run.probe.choose_folder(music)
-    page.wait_for_text(*(song["title"] for song in FIXTURE_SONGS), timeout=60)
+    run.choose_library_folder(page, music, *TITLES)
     # The progress bar ends although five files fail, and the failures are findable.
     ended = wait_until(lambda: page.eval(PROGRESS) is None, 30, 0.5)
     shot = run.screenshot("library-after-broken-files", window)
@@ -129,7 +126,7 @@ def test_a_scan_with_broken_files_ends_and_logs_them(app, base, tmp_path):
     again = app()
     window = again.window()
     page = again.page()
-    page.wait_for_text(FIXTURE_SONGS[0]["title"], timeout=60)
+    page.wait_for_text(TITLES[0], timeout=60)
     assert wait_until(lambda: page.eval(PROGRESS) is None, 30, 0.5), page.eval(PROGRESS)
     assert again.close(window) == 0
 

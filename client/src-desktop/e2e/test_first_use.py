@@ -11,7 +11,8 @@ import numpy as np
 from desktop import (ARTIFACTS, FIXTURE_SONGS, make_fixture_songs, pixels, prepare_toolchain, qr_codes,
                      wait_until)
 from test_desktop_app import LAN_ADDRESS, post_remote, remote_token
-from test_singing import Frames, Phone, SongClock, make_library, playing, runs, shown_words
+from test_singing import (make_library, playing, runs, shown_words, still_background, wait_playing,
+                          watching)
 
 QR_BUTTON = 'button[aria-label="Show phone remote QR code"]'
 HOVER_CARD_OPEN = "return [...document.querySelectorAll('.hover-card')].some((e) => e.getClientRects().length > 0);"
@@ -215,17 +216,8 @@ def test_a_new_user_past_a_failed_setup_sings_an_ultrastar_duet(app, base, tmp_p
     """A fresh home folder on a machine without network: the setup fails, the user goes on to
     the library, picks a folder of UltraStar songs and sings the duet."""
     music = make_ultrastar_songs(tmp_path / "music")
-    # The only thing in the home folder: a flat picture as the singing screen's background, so
-    # that its lyrics can be read from the screen (the shaders draw bright lines of their own).
-    backgrounds = base / "backgrounds"
-    backgrounds.mkdir()
-    flat = "2" * 32
-    subprocess.run(["convert", "-size", "1280x720", "xc:#202028", str(backgrounds / f"{flat}.png")],
-                   check=True)
-    (base / "config.json").write_text(json.dumps({
-        "custom_backgrounds": [{"id": flat, "name": "Flat", "background_type": "image",
-                                "source": {"kind": "managed", "file_name": f"{flat}.png"}}],
-        "last_background": {"kind": "custom", "id": flat}}))
+    # The only thing in the home folder: a flat picture as the singing screen's background.
+    still_background(base, "xc:#202028", "1280x720")
     run = app(pulse=True)
     window = run.window()
     page = run.page()
@@ -251,9 +243,7 @@ def test_a_new_user_past_a_failed_setup_sings_an_ultrastar_duet(app, base, tmp_p
     assert wait_until(lambda: page.eval("return !document.querySelector('[role=dialog]');"))
 
     # The library of UltraStar songs, which need no analysis.
-    page.click("Select folder")
-    run.probe.choose_folder(music)
-    page.wait_for_text("Wonderful Morning", "Fixture Solo", "Bohemian Fixture", timeout=60)
+    run.choose_library_folder(page, music, "Wonderful Morning", "Fixture Solo", "Bohemian Fixture")
 
     # A song that needs analysis says that the tools are missing and offers the setup.
     run.click_at(page, 'button[aria-label^="Analyze Bohemian Fixture"]', window)
@@ -270,12 +260,9 @@ def test_a_new_user_past_a_failed_setup_sings_an_ultrastar_duet(app, base, tmp_p
 
     # Sing the duet. Its progress is followed as a phone follows it, and the screen is grabbed as
     # it plays, each frame kept only where the page was drawing promptly.
-    phone = Phone(remote_token(base))
-    clock = SongClock(run)
-    frames = Frames(clock, window, run.env())
-    try:
+    with watching(run, base, window) as (phone, _, frames):
         run.click_at(page, 'button[aria-label^="Play Wonderful Morning"]', window)
-        assert phone.wait(playing(17), 60), phone.story()
+        wait_playing(run, window, phone, 17, "duet-first-use", "the duet")
         # The screen is judged by what it shows, not by a song time: on a busy machine the page's
         # audio stalls and catches up and its drawing trails, so that a frame taken "at 6.8 s"
         # can still show the first line. From about 6 s voice 2 sings "Hello my friend" while
@@ -287,10 +274,6 @@ def test_a_new_user_past_a_failed_setup_sings_an_ultrastar_duet(app, base, tmp_p
         titles = [payload.get("songTitle") for _, kind, payload in phone.history
                   if kind == "playback-options-changed"]
         assert "Wonderful Morning" in titles, phone.story()
-    finally:
-        frames.close()
-        clock.close()
-        phone.close()
     assert page.eval(LYRICS)["current"] == SYLLABLE_LINE
     assert run.close(window) == 0
 
@@ -416,9 +399,8 @@ def test_playing_a_song_again_starts_it_from_the_beginning(app, base, tmp_path):
     window = run.window()
     page = run.page()
     page.wait_for_text(songs[0].title)
-    phone = Phone(remote_token(base))
     play = f'button[aria-label^="Play {songs[0].title}"]'
-    try:
+    with watching(run, base, window, frames=False) as (phone, _, _):
         run.click_at(page, play, window)
         assert phone.wait(lambda p: playing(13)(p) and p.position() > 4, 60), phone.story()
         first_run = len(phone.history)
@@ -437,6 +419,4 @@ def test_playing_a_song_again_starts_it_from_the_beginning(app, base, tmp_path):
                  if kind == "playback-progress-changed"]
         assert later == sorted(later), phone.story()
         assert first_run < restarted
-    finally:
-        phone.close()
     assert run.close(window) == 0

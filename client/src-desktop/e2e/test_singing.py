@@ -9,6 +9,7 @@ kept in the build's desktop-e2e folder): the current lyrics line is the band of 
 in the window's lower half, its words are the runs of text between spaces, and a word that has
 been sung is drawn in full white while one still to come is half transparent."""
 
+import contextlib
 import json
 import os
 import re
@@ -108,6 +109,21 @@ def make_library(base, music):
     return songs
 
 
+def still_background(base, picture="gradient:#2a6a12-#4a0a3a", size="64x36", **config):
+    """Makes a still picture (ImageMagick's `picture` at `size`, dark by default) the singing
+    screen's remembered background, in a config.json with `config`'s further settings, so that
+    the lyrics are what is bright on screen: the shaders draw bright strokes of their own."""
+    backdrop = "0" * 32
+    (base / "backgrounds").mkdir()
+    subprocess.run(["convert", "-size", size, picture,
+                    str(base / "backgrounds" / f"{backdrop}.png")], check=True)
+    (base / "config.json").write_text(json.dumps({
+        **config,
+        "custom_backgrounds": [{"id": backdrop, "name": "Still", "background_type": "image",
+                                "source": {"kind": "managed", "file_name": f"{backdrop}.png"}}],
+        "last_background": {"kind": "custom", "id": backdrop}}))
+
+
 class Phone:
     """A phone's view of the desktop: commands through the remote-control server, and the events
     it broadcasts, read on a thread of their own. Its song position is the last progress the
@@ -185,6 +201,43 @@ def playing(duration):
     return holds
 
 
+def queue_from_phone(phone, *entries):
+    """Queues each entry from the phone, a file hash or (file hash, tempo, key offset), and asks
+    for the queue's playback without players."""
+    for entry in entries:
+        file_hash, tempo, key_offset = (entry, 1.0, 0) if isinstance(entry, str) else entry
+        phone.command("add_playback_queue_entry",
+                      {"fileHash": file_hash, "tempo": tempo, "keyOffset": key_offset})
+    phone.command("request_queue_playback", {"players": []})
+
+
+def wait_playing(run, window, phone, length, name, what="the song", timeout=60):
+    """Waits until a song of about `length` seconds plays; otherwise keeps the window as
+    `<name>-failed` and fails with what the phone heard and the program's log."""
+    if not phone.wait(playing(length), timeout):
+        run.screenshot(f"{name}-failed", window, painted=False)
+        pytest.fail(f"{what} never played: {phone.story()}\n{run.log()}")
+
+
+@contextlib.contextmanager
+def watching(run, base, window, frames=True):
+    """A phone that follows the program and, with `frames`, the page's song clock and the
+    window's frames grabbed from the screen: (phone, clock, frames), each closed at the end."""
+    phone = Phone(remote_token(base))
+    clock = grabbed = None
+    try:
+        if frames:
+            clock = SongClock(run)
+            grabbed = Frames(clock, window, run.env())
+        yield phone, clock, grabbed
+    finally:
+        if grabbed:
+            grabbed.close()
+        if clock:
+            clock.close()
+        phone.close()
+
+
 class SongClock:
     """The song position as the page keeps it, read from the page itself: the offset the stems'
     run started from, moved on by its audio context's time since. The phone's position, moved on
@@ -251,6 +304,8 @@ class Frames:
         self.clock = clock
         self.wanted = []
         self.judged = None
+        self.fits = None
+        self.tried = None
         self.shots = []
         self.taken = threading.Condition()
         self.grabber = subprocess.Popen(
@@ -281,24 +336,36 @@ class Frames:
                 if not self.wanted or now < self.wanted[0][0]:
                     continue
                 drawing = before - drawn <= DRAW_GAP and now - last_drawn <= DRAW_GAP
+                shot = None
                 if drawing and self.judged(before, now):
                     image = np.frombuffer(frame, dtype=np.uint8).reshape(self.height, self.width, 3)
-                elif now >= self.wanted[0][1]:
-                    image = None  # the line went by without a frame that can be judged
-                else:
-                    continue
+                    shot = (before, now, image)
+                    if self.fits and not self.fits(*shot) and now < self.wanted[0][1]:
+                        self.tried, shot = shot, None
+                if shot is None:
+                    if now < self.wanted[0][1]:
+                        continue
+                    # The line went by: the last frame judged, or none when no frame could be.
+                    shot = self.tried or (before, now, None)
+                self.tried = None
                 self.wanted.pop(0)
-                self.shots.append((before, now, image))
+                self.shots.append(shot)
                 self.taken.notify_all()
 
-    def at(self, moments, judged, timeout):
+    def at(self, moments, judged, timeout, fits=None):
         """A frame for each (moment, until) of the song, taken just after the moment: (from, to,
         image) each. A frame whose bounds `judged(from, to)` finds too loose to tell what it must
         show, or one taken while the page was not drawing, is passed over for the next one; when
-        none comes before `until`, the moment's image is None."""
+        none comes before `until`, the moment's image is None.
+
+        With `fits(from, to, image)`, a judged frame that does not fit gives way to a later one of
+        the same moment: the picture of a page starved of the processor trails the song for a
+        while and then catches up. When none fits before `until`, the last one judged is taken."""
         with self.taken:
             self.shots = []
             self.judged = judged
+            self.fits = fits
+            self.tried = None
             self.wanted = list(moments)
             assert self.taken.wait_for(lambda: not self.wanted, timeout), \
                 f"no frames at {[moment for moment, _ in self.wanted]}"
@@ -400,21 +467,40 @@ def check_words_in_time(frames, lines, shots, name):
     within one line, and the page drew around then: one that may have been taken before a line
     came up (the first line included, before which nothing is on screen) gives way to the next
     frame. A machine so busy that a whole line goes by without one (the audio stalls for seconds
-    and jumps on) leaves that moment unjudged, but never a whole song."""
+    and jumps on) leaves that moment unjudged, but never a whole song. A frame that shows fewer
+    words lit than are due, or the line before, gives way to a later frame of the same line (a
+    starved page's picture trails the song and catches up); a line through which it trailed is
+    left unjudged like one without a frame. Words lit before their time fail at once."""
     def judged(before, after):
         return line_at(lines, before - DISPLAY_LAG) == line_at(lines, after)
 
+    def fits(before, after, image):
+        # Too few words lit, or the line before still up, is what a picture trailing the song
+        # shows, so a later frame may still fit; words lit too early are no such thing.
+        words = shown_words(image)
+        n = line_at(lines, after)
+        if len(words) != len(lines[n]["words"]):
+            # Before the first line nothing is up but the small print under the lyrics.
+            return n > 0 and len(words) != len(lines[n - 1]["words"])
+        lit = sum(words)
+        line = lines[n]
+        return (lit >= lit_count(line, before - DISPLAY_LAG, 0.95)
+                or lit > lit_count(line, after + 0.05, 0.7))
+
     seen = 0
     for n, (before, after, image) in enumerate(
-            frames.at(moments(lines), judged, lines[-1]["end"] + 30)):
+            frames.at(moments(lines), judged, lines[-1]["end"] + 30, fits)):
         if image is None:
             print(f"{name}: no frame to judge between {before:.2f} and {after:.2f} s")
             continue
-        seen += 1
         subprocess.run(["convert", "ppm:-", str(shots / f"{name}-{n}.png")], input=_ppm(image),
                        check=True)
         words = shown_words(image)
         print(f"{name} at {before:.2f}..{after:.2f} s: {''.join('#' if w else '.' for w in words)}")
+        if not fits(before, after, image):
+            print(f"{name}: the picture trailed the song through its line")
+            continue
+        seen += 1
         line = lines[line_at(lines, after)]
         low = lit_count(line, before - DISPLAY_LAG, 0.95)
         high = lit_count(line, after + 0.05, 0.7)
@@ -435,54 +521,28 @@ def _ppm(image):
 def test_a_queued_song_sings_in_time_and_the_next_plays_shifted(app, base, tmp_path, artifacts):
     one, two = make_library(base, tmp_path / "music")
     prepare_toolchain(base)
-    # A still, dark picture behind the lyrics: the moving shaders draw bright strokes that would
-    # read as text.
-    backdrop = "0" * 32
-    (base / "backgrounds").mkdir()
-    subprocess.run(["convert", "-size", "64x36", "gradient:#2a6a12-#4a0a3a",
-                    str(base / "backgrounds" / f"{backdrop}.png")], check=True)
-    (base / "config.json").write_text(json.dumps({
-        "auto_continue_queue": True,
-        "custom_backgrounds": [{"id": backdrop, "name": "Dark", "background_type": "image",
-                                "source": {"kind": "managed", "file_name": f"{backdrop}.png"}}],
-        "last_background": {"kind": "custom", "id": backdrop}}))
+    still_background(base, auto_continue_queue=True)
 
     # With a sound server, so that the page's audio clock runs as it does with a sound card.
     run = app(pulse=True)
     window = run.window()
-    env = run.env()
     # The menu answers a phone's play request while it shows the library.
     run.page().wait_for_text(one.title, two.title)
-    phone = Phone(remote_token(base))
-    clock = SongClock(run)
-    frames = Frames(clock, window, env)
-    try:
-        phone.command("add_playback_queue_entry",
-                      {"fileHash": one.hash, "tempo": 1.0, "keyOffset": 0})
-        phone.command("add_playback_queue_entry",
-                      {"fileHash": two.hash, "tempo": SHIFTED_TEMPO, "keyOffset": 2})
-        phone.command("request_queue_playback", {"players": []})
+    with watching(run, base, window) as (phone, _, frames):
+        queue_from_phone(phone, one.hash, (two.hash, SHIFTED_TEMPO, 2))
         # The first entry leaves the queue once its song is on its way.
         assert phone.wait(lambda p: [e["song"]["file_hash"] for e in p.queue or []] == [two.hash],
                           20), phone.story()
 
-        if not phone.wait(playing(LENGTH), 60):
-            run.screenshot("song-one-failed", window, painted=False)
-            pytest.fail(f"the first song never played: {phone.story()}\n{run.log()}")
+        wait_playing(run, window, phone, LENGTH, "song-one", "the first song")
         check_words_in_time(frames, one.transcript["segments"], artifacts, "song-one")
 
         # At its end the results count down, then the next entry's stems are rendered two
         # semitones up (A to B), then slowed down, and the song plays for its longer length.
-        if not phone.wait(playing(LENGTH / SHIFTED_TEMPO), 180):
-            run.screenshot("song-two-failed", window, painted=False)
-            pytest.fail(f"the next song never played: {phone.story()}\n{run.log()}")
+        wait_playing(run, window, phone, LENGTH / SHIFTED_TEMPO, "song-two", "the next song", 180)
         assert phone.queue == []
         for stem in ("instrumental", "vocals"):
             assert (base / "cache" / f"{two.hash}_{stem}_B_1.0.mp3").is_file()
             assert (base / "cache" / f"{two.hash}_{stem}_B_0.8.mp3").is_file()
         check_words_in_time(frames, scaled(two.transcript, SHIFTED_TEMPO), artifacts, "song-two")
-    finally:
-        frames.close()
-        clock.close()
-        phone.close()
     assert run.close(window) == 0

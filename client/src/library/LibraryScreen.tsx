@@ -13,7 +13,7 @@ import { serverFlags } from "@/transport/host";
 import type { Song } from "@/records/types";
 import { Button, EmptyState, Select, Spinner, Tooltip } from "@/ui/kit";
 import { setLibraryFilter, setSearch, useLibraryFilters, useLibrarySearch } from "@/queries/libraryFilters";
-import { useAnalysisQueue, useSongsMeta, useSongsPages } from "@/queries/library";
+import { useAnalysisQueue, useSongsFirstPageAhead, useSongsMeta, useSongsPages } from "@/queries/library";
 import { LibrarySlotsContext, useLibrarySlots, type LibrarySlots } from "./slots";
 import { SongList } from "./SongList";
 import { songRowKey } from "@/records/songs";
@@ -21,6 +21,7 @@ import { songRowKey } from "@/records/songs";
 export function LibraryScreen({ slots }: { slots: LibrarySlots }) {
   useLanguage();
   const meta = useSongsMeta();
+  useSongsFirstPageAhead(!meta.data);
   if (!meta.data) return null;
   return typeof meta.data.folder === "string" && meta.data.folder !== "" ? (
     <LibrarySlotsContext.Provider value={slots}>

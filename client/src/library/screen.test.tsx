@@ -5,7 +5,7 @@ import { fakeTransport, renderWithProviders } from "@/test/harness";
 import { useMainScreenNavigation } from "@/nav/useMainScreenNavigation";
 import { sidebarOpenStore } from "@/ui/sidebarState";
 import type { AppConfig, LoadSongsParams } from "@/records/types";
-import { librarySearchStore, resetLibraryFilters } from "@/queries/libraryFilters";
+import { librarySearch, resetLibraryFilters } from "@/queries/libraryFilters";
 import { LibraryScreen } from "./LibraryScreen";
 import type { LibrarySlots } from "./slots";
 
@@ -14,7 +14,7 @@ const songs = [
   makeSong({ title: "Beta", artist: "B", path: "/m/b.KVX", is_analyzed: true, transcript_source: "Usdx" }),
 ];
 
-function library(config: AppConfig = {}) {
+function library(config: AppConfig = {}, overrides: Parameters<typeof fakeTransport>[0] = {}) {
   let stored = config;
   return fakeTransport({
     load_songs_meta: () => ({ count: 2, folder: "/m", processed_count: 2, songs_count: 2, videos_count: 0, analyzed_count: 2 }),
@@ -27,6 +27,7 @@ function library(config: AppConfig = {}) {
     load_songs: () => ({ folder: "/m", count: 2, processed: songs, processed_count: 2, analyzed_count: 2, analysis_busy_count: 0 }),
     load_playback_queue: () => [],
     load_profiles: () => ({ active: null, profiles: [], scores: [] }),
+    ...overrides,
   });
 }
 
@@ -73,12 +74,24 @@ describe("library screen", () => {
         fireEvent.change(box, { target: { value: text } });
         act(() => vi.advanceTimersByTime(200));
       }
-      expect(librarySearchStore.get()).toBe("");
+      expect(librarySearch.get()).toBe("");
       act(() => vi.advanceTimersByTime(300));
-      expect(librarySearchStore.get()).toBe("abc ");
+      expect(librarySearch.get()).toBe("abc ");
     } finally {
       vi.useRealTimers();
     }
+  });
+
+  it("asks for the first page in the stored sort while the counts are still on their way", async () => {
+    const sort = [{ column: "artist" as const, direction: "descending" as const }];
+    let answerMeta: (meta: unknown) => void = () => undefined;
+    const counted = library({ song_list_sort: sort }, { load_songs_meta: () => new Promise((resolve) => (answerMeta = resolve)) });
+    renderWithProviders(<LibraryScreen slots={slots} />);
+    await waitFor(() => expect(counted.callsOf("load_songs")).toHaveLength(1));
+    expect(counted.callsOf("load_songs")[0]).toMatchObject({ params: { skip: 0, take: 25, sort } });
+    expect(screen.queryByText("Alpha")).toBeNull();
+    answerMeta({ count: 2, folder: "/m", processed_count: 2, songs_count: 2, videos_count: 0, analyzed_count: 2 });
+    expect(await screen.findByText("Alpha")).toBeTruthy();
   });
 
   it("shows the empty library with its four choices when no folder is set", async () => {

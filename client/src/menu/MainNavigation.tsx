@@ -12,7 +12,7 @@ import { countSegments, filtersForMenuItem, isMenuItemActive, sectionHasRows, se
 
 type Section = (typeof shownSections)[number];
 
-const sectionsOpenStore = createStore<Record<Section, boolean>>({ hot: true, no_metadata: false, artists: false, playlists: false, folders: false });
+const menuSectionsOpen = createStore<Record<Section, boolean>>({ hot: true, no_metadata: false, artists: false, playlists: false, folders: false });
 const expandedArtistsStore = createStore<ReadonlySet<string>>(new Set());
 const expandedFoldersStore = createStore<ReadonlySet<string>>(new Set());
 
@@ -54,7 +54,7 @@ type NavRow = { kind: "header"; section: Section } | { kind: "entry"; row: MenuR
 /** The library menu: five collapsible sections whose entries set the app-wide filter. */
 export function MainNavigation({ firstIndex, onRowCount }: { firstIndex: number; onRowCount: (count: number) => void }) {
   const data = useQuery(menuQuery()).data;
-  const open = useStore(sectionsOpenStore);
+  const open = useStore(menuSectionsOpen);
   const artists = useStore(expandedArtistsStore);
   const folders = useStore(expandedFoldersStore);
   const filters = useLibraryFilters();
@@ -86,7 +86,7 @@ export function MainNavigation({ firstIndex, onRowCount }: { firstIndex: number;
     navigate("/");
   };
   const confirmRow = (row: NavRow) => {
-    if (row.kind === "header") sectionsOpenStore.set((o) => ({ ...o, [row.section]: !o[row.section] }));
+    if (row.kind === "header") menuSectionsOpen.set((o) => ({ ...o, [row.section]: !o[row.section] }));
     else choose(row.row);
   };
 

@@ -1,6 +1,6 @@
 import { fireEvent, screen } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
-import { emptyLibraryFilters, libraryFiltersStore, librarySearchStore, resetLibraryFilters } from "@/queries/libraryFilters";
+import { emptyLibraryFilters, libraryFiltersStore, librarySearch, resetLibraryFilters } from "@/queries/libraryFilters";
 import type { LibraryMenuItem } from "@/records/types";
 import { fakeTransport, renderWithProviders } from "@/test/harness";
 import { MainNavigation } from "./MainNavigation";
@@ -22,7 +22,7 @@ describe("library menu", () => {
       }),
     });
     libraryFiltersStore.set({ ...emptyLibraryFilters, status: "failed" });
-    librarySearchStore.set("love");
+    librarySearch.set("love");
     renderWithProviders(<MainNavigation firstIndex={3} onRowCount={() => undefined} />);
     expect(await screen.findByText("All songs")).toBeTruthy();
     expect(screen.getByTitle("12 total")).toBeTruthy();
@@ -32,6 +32,6 @@ describe("library menu", () => {
     expect(screen.getByText("videos")).toBeTruthy();
     fireEvent.click(artistAll);
     expect(libraryFiltersStore.get()).toEqual({ ...emptyLibraryFilters, artist: "all", status: "failed" });
-    expect(librarySearchStore.get()).toBe("love");
+    expect(librarySearch.get()).toBe("love");
   });
 });

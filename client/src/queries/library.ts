@@ -7,6 +7,23 @@ import type { Song } from "@/records/types";
 import { useLibraryFilters, useLibrarySearch } from "./libraryFilters";
 import { queueSignature } from "@/records/songs";
 
+/**
+ * Asks for the first page of the list as soon as the stored sort is known, while the screen still
+ * waits for the library counts to choose between the list and the empty library: the first page
+ * then does not wait for the counts' answer. `useSongsPages` finds the page in the cache or in
+ * flight.
+ */
+export function useSongsFirstPageAhead(enabled: boolean) {
+  const client = useQueryClient();
+  const search = useLibrarySearch();
+  const filters = useLibraryFilters();
+  const config = useConfigQuery().data;
+  useEffect(() => {
+    if (!enabled || !config) return;
+    void client.prefetchInfiniteQuery(songsQuery({ search, filters, sort: config.song_list_sort ?? null }));
+  }, [enabled, config, search, filters, client]);
+}
+
 /** The song pages of the search, filters and stored sort in force. */
 export function useSongsPages() {
   const search = useLibrarySearch();

@@ -15,16 +15,16 @@ export const emptyLibraryFilters: LibraryMenuFilters = Object.freeze({
 });
 
 export const libraryFiltersStore = createStore<LibraryMenuFilters>(emptyLibraryFilters);
-export const librarySearchStore = createStore<string>("");
+export const librarySearch = createStore<string>("");
 
 export const setLibraryFilter = libraryFiltersStore.set;
-export const setSearch = librarySearchStore.set;
+export const setSearch = librarySearch.set;
 export const useLibraryFilters = () => useStore(libraryFiltersStore);
-export const useLibrarySearch = () => useStore(librarySearchStore);
+export const useLibrarySearch = () => useStore(librarySearch);
 
 export function resetLibraryFilters(): void {
   libraryFiltersStore.set(emptyLibraryFilters);
-  librarySearchStore.set("");
+  librarySearch.set("");
 }
 
 export function refreshLibraryQueries(client: QueryClient): Promise<unknown> {
@@ -34,7 +34,7 @@ export function refreshLibraryQueries(client: QueryClient): Promise<unknown> {
 
 /** The filter of a bulk action: the filters in force and the search text, read at that moment. */
 export function bulkFilter(): LibraryMenuFilters {
-  const search = librarySearchStore.get();
+  const search = librarySearch.get();
   return { ...libraryFiltersStore.get(), search: search === "" ? null : search };
 }
 

@@ -36,7 +36,6 @@ export type PlaybackProgress = z.infer<typeof progressSchema>;
 
 const optionSchema = z.object({ key: z.string(), label: z.string() });
 const microphoneSchema = z.object({ deviceId: z.string(), label: z.string() });
-export const remoteMicrophonesSchema = z.array(microphoneSchema);
 export type RemoteMicrophone = z.infer<typeof microphoneSchema>;
 export type RemoteOption = z.infer<typeof optionSchema>;
 

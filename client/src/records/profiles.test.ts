@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { ScoreRecord } from "./types";
-import { activeBestScores, activeProfileName, bestScoresBySong, globalBoard, halfStars, playerColorAt, playerColorByValue, profileInitials, starParts } from "./profiles";
+import { activeBestScores, activeProfileName, bestScoresBySong, globalBoard, halfStars, playerColorByValue, profileInitials, starParts } from "./profiles";
 
 const record = (profile: string, song_hash: string, score: number, played_at = 0): ScoreRecord => ({ profile, song_hash, score, played_at });
 
@@ -57,9 +57,7 @@ describe("profiles", () => {
     ["a", "A"],
     [null, "NP"],
   ])("initials of %j are %s", (name, initials) => expect(profileInitials(name, "en")).toBe(initials));
-  it("falls back to rose and cycles colours by position", () => {
+  it("falls back to rose for an unknown colour", () => {
     expect(playerColorByValue("teal").value).toBe("rose");
-    expect(playerColorAt(4).value).toBe("rose");
-    expect(playerColorAt(2).value).toBe("amber");
   });
 });

@@ -21,7 +21,6 @@ export const playerColors: ReadonlyArray<{ value: PlayerColor; labelKey: TextKey
 ];
 
 export const playerColorByValue = (value: string) => playerColors.find((c) => c.value === value) ?? playerColors[0]!;
-export const playerColorAt = (position: number) => playerColors[((position % 4) + 4) % 4]!;
 
 /** Half stars of a 0..1000 score: the nearest whole number to score / 100, at most 10. */
 export function halfStars(score: number): number {

@@ -2,7 +2,7 @@ import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { openDialog } from "@/ui/dialogMode";
 import { setupGateStore } from "@/queries/setupGate";
-import { emptyLibraryFilters, libraryFiltersStore, librarySearchStore, resetLibraryFilters } from "@/queries/libraryFilters";
+import { emptyLibraryFilters, libraryFiltersStore, librarySearch, resetLibraryFilters } from "@/queries/libraryFilters";
 import { makeSong } from "@/test/fixtures";
 import { fakeTransport, renderWithProviders } from "@/test/harness";
 import { BulkDeleteCacheDialog } from "./BulkActionsMenu";
@@ -22,7 +22,7 @@ describe("bulk analysis actions", () => {
   it("sends the filter in force with the search and shows no count toast for Analyze all", async () => {
     const transport = fakeTransport({ enqueue: () => 4 });
     libraryFiltersStore.set({ ...emptyLibraryFilters, artist: "A" });
-    librarySearchStore.set("love");
+    librarySearch.set("love");
     renderWithProviders(<Probe />);
     await act(() => analysis!.enqueueAll());
     expect(transport.callsOf("enqueue")).toEqual([

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeTransport, renderWithProviders } from "@/test/harness";
 import type { AppConfig, PlexPinPollResult, PlexServer, PlexSource } from "@/records/types";
 import { closeDialog, dialogModeStore, openDialog } from "@/ui/dialogMode";
-import { librarySearchStore } from "@/queries/libraryFilters";
+import { librarySearch } from "@/queries/libraryFilters";
 import { PlexConnectDialog } from "./PlexConnectDialog";
 import { canTestServer, plexSourceFor, tickedTitles, toggleLibrary, trimServerUrl } from "./plexConnect";
 
@@ -81,7 +81,7 @@ describe("plex sign-in dialog", () => {
     let approved = false;
     const api = plex({ plex_poll_pin: (): PlexPinPollResult => (approved ? { authorized: true, servers: [den, friend] } : { authorized: false, servers: [] }) });
     const { client } = renderWithProviders(<PlexConnectDialog />);
-    librarySearchStore.set("old search");
+    librarySearch.set("old search");
     await userEvent.click(button("Sign in with Plex"));
     expect(window.open).toHaveBeenCalledWith(pin.auth_url, "_blank", "noopener,noreferrer");
     expect(api.callsOf("plex_begin_pin")).toEqual([{}]);
@@ -107,7 +107,7 @@ describe("plex sign-in dialog", () => {
     expect(await screen.findByText("Library now reads A, B from Den")).toBeTruthy();
     expect(client.getQueryData(["plex-health"])).toMatchObject({ reachable: true, server_name: "Den" });
     expect((client.getQueryData(["config"]) as AppConfig).library_source?.kind).toBe("plex");
-    expect(librarySearchStore.get()).toBe("");
+    expect(librarySearch.get()).toBe("");
   });
 
   it("clears the ticks when another server is chosen and says when it has no music", async () => {

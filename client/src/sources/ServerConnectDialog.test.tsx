@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { fakeTransport, renderWithProviders } from "@/test/harness";
 import type { AppConfig, JellyfinLoginResult, LibrarySource, NavidromeLoginResult } from "@/records/types";
 import { closeDialog, dialogModeStore, openDialog } from "@/ui/dialogMode";
-import { librarySearchStore } from "@/queries/libraryFilters";
+import { librarySearch } from "@/queries/libraryFilters";
 import { JellyfinConnectDialog, NavidromeConnectDialog } from "./ServerConnectDialog";
 import { canConnect, formComplete, loginArgs, reachedHost, serverScreens } from "./serverConnect";
 
@@ -87,7 +87,7 @@ describe("jellyfin connection dialog", () => {
     const api = servers({}, { library_source: { kind: "folder", path: "/m" } });
     openDialog("jellyfin-connect");
     const { client } = renderWithProviders(<JellyfinConnectDialog />);
-    librarySearchStore.set("old search");
+    librarySearch.set("old search");
     expect(await screen.findByText("Current library will be cleared")).toBeTruthy();
     expect(button("Test connection").disabled).toBe(true);
 
@@ -115,7 +115,7 @@ describe("jellyfin connection dialog", () => {
         },
       },
     ]);
-    expect(librarySearchStore.get()).toBe("");
+    expect(librarySearch.get()).toBe("");
     expect(await screen.findByText("Library now reads from Den")).toBeTruthy();
     expect(client.getQueryData(["jellyfin-health"])).toBeTruthy();
   });

@@ -41,7 +41,7 @@ type SocketFactory = (url: string) => WebSocket;
 /** One websocket per page shared by every listener; no reconnection timer. */
 export class EventSocketHub {
   private listeners = new Map<string, Set<EventHandler>>();
-  private socket: WebSocket | null = null;
+  private eventSocket: WebSocket | null = null;
   private opening: Promise<void> | null = null;
 
   constructor(
@@ -66,7 +66,7 @@ export class EventSocketHub {
   }
 
   private ensureOpen(): Promise<void> {
-    if (this.socket) return Promise.resolve();
+    if (this.eventSocket) return Promise.resolve();
     if (this.opening) return this.opening;
     this.opening = new Promise<void>((resolve) => {
       let socket: WebSocket;
@@ -78,18 +78,18 @@ export class EventSocketHub {
         return;
       }
       socket.onopen = () => {
-        this.socket = socket;
+        this.eventSocket = socket;
         this.opening = null;
         resolve();
       };
       socket.onerror = () => {
-        if (this.socket !== socket) {
+        if (this.eventSocket !== socket) {
           this.opening = null;
           resolve();
         }
       };
       socket.onclose = () => {
-        if (this.socket === socket) this.socket = null;
+        if (this.eventSocket === socket) this.eventSocket = null;
         if (this.opening) {
           this.opening = null;
           resolve();

@@ -164,7 +164,7 @@ FolderSongReaders default_folder_song_readers() {
       .from_bundle = [](const fs::path& path,
                         const fs::path& cache) { return song_from_bundle(path, cache); },
       .is_usdx_text = [](const fs::path& path) { return is_usdx_text(path); },
-      .usdx_media_paths = [](const fs::path& path) { return usdx_media_paths(path); },
+      .usdx_media_paths = [](const fs::path& path) { return read_usdx_media_paths(path); },
       .import_usdx = [](const fs::path& path,
                         const fs::path& cache) { return import_usdx_song(path, cache); },
   };

@@ -49,16 +49,28 @@ bool is_gone(const std::error_code& error) {
                            CoreError::io(error).what());
 }
 
+// One entry of a directory listing.
+struct Listed {
+  fs::path path;
+  // The listing itself says it is a plain file, not a link: nothing needs to be looked up.
+  bool plain_file = false;
+};
+
 // The entries of one directory in listing order. The listing is read whole before descending,
 // so that a deep tree never holds one open directory per level. An error in the middle of a
 // listing loses the rest of it: what was read still counts, and the error is left in `error`.
-std::optional<std::vector<fs::path>> list_directory(const fs::path& directory,
-                                                    std::error_code& error) {
+std::optional<std::vector<Listed>> list_directory(const fs::path& directory,
+                                                  std::error_code& error) {
   fs::directory_iterator it(directory, error);
   if (error) return std::nullopt;
-  std::vector<fs::path> entries;
+  std::vector<Listed> entries;
   for (const fs::directory_iterator end; it != end; it.increment(error)) {
-    entries.push_back(it->path());
+    // The type comes with the listing on most file systems; where it does not, the entry is
+    // looked at as any other.
+    std::error_code type_error;
+    const bool plain_file = !it->is_symlink(type_error) && !type_error &&
+                            it->is_regular_file(type_error) && !type_error;
+    entries.push_back({it->path(), plain_file});
   }
   return entries;
 }
@@ -71,7 +83,7 @@ class Walker {
   // found twice. Linked directories wait until the folder's own tree is done: a directory
   // that lies in the tree and is also linked from it keeps its own path, whichever the file
   // system happens to list first.
-  void walk(DirectoryId root, std::vector<fs::path> entries) {
+  void walk(DirectoryId root, std::vector<Listed> entries) {
     visited_.insert(root);
     walk_directory(std::move(entries));
     while (!linked_.empty()) {
@@ -88,14 +100,22 @@ class Walker {
   }
 
  private:
-  void walk_directory(std::vector<fs::path> entries) {
-    for (auto& entry : entries) {
+  void walk_directory(std::vector<Listed> entries) {
+    // Once one entry could be looked up, the directory can be searched, and the plain files the
+    // listing shows need no look-up each: most of a music folder is files like these.
+    bool searchable = false;
+    for (auto& [entry, plain_file] : entries) {
+      if (plain_file && searchable) {
+        walk_.files.push_back(std::move(entry));
+        continue;
+      }
       std::error_code error;
       const auto info = stat_following(entry, error);
       if (!info) {
         if (!is_gone(error)) unseen(std::move(entry), error);
         continue;
       }
+      searchable = true;
       if (S_ISREG(info->st_mode)) {
         walk_.files.push_back(std::move(entry));
       } else if (S_ISDIR(info->st_mode)) {

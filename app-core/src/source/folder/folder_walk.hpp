@@ -28,9 +28,10 @@ struct LibraryWalk {
 // are followed (the folder itself may be one), so a linked directory contributes its files under
 // the linked path; every real directory is walked once, by device and inode, and directories
 // reached through links come after the folder's own tree, so a folder that is also linked from
-// inside the library keeps its own path. Broken links and entries that vanish during the walk
-// are skipped; unreadable directories and entries are skipped and reported in `unseen`. A folder
-// path that names a file gives that file.
+// inside the library keeps its own path. A plain file is taken as the listing shows it, without
+// looking it up (reading it says whether it is still there); broken links and other entries that
+// vanish during the walk are skipped; unreadable directories and entries are skipped and
+// reported in `unseen`. A folder path that names a file gives that file.
 // Throws CoreError "cannot read library folder {path}: {cause}" when the folder path itself
 // does not exist or cannot be read: the caller must not mistake an unplugged drive for an
 // empty library. Any thread.

@@ -26,10 +26,11 @@ struct ReadResult {
 
 // Reads items 0, 1, 2, ... on worker threads, one per core, while the owner takes the results
 // one by one in that order. Workers run at most a window of items ahead of the owner, so a huge
-// folder does not pile up read songs in memory. Once `go_on` gives false the remaining items are
-// not read (their results are empty): the owner is expected to stop taking. A failure other
-// than a CoreError is thrown again by `take`. The owner's thread only: take, the destructor
-// (which waits for the reads in progress).
+// folder does not pile up read songs in memory; the window is wide enough that one read held up
+// (its thread preempted, a slow disk) does not stop the other workers while the owner waits for
+// it. Once `go_on` gives false the remaining items are not read (their results are empty): the
+// owner is expected to stop taking. A failure other than a CoreError is thrown again by `take`.
+// The owner's thread only: take, the destructor (which waits for the reads in progress).
 template <class T>
 class ParallelReads {
  public:
@@ -38,7 +39,7 @@ class ParallelReads {
     const unsigned cores = usable_cores();
     const std::size_t threads = std::min<std::size_t>({cores, count, 64});
     if (threads < 2) return;  // read in take, on the owner's thread
-    window_ = threads * 32;
+    window_ = threads * kWindowPerThread;
     ring_.resize(window_);
     workers_.reserve(threads);
     for (std::size_t t = 0; t < threads; ++t) workers_.emplace_back([this] { work(); });
@@ -78,6 +79,11 @@ class ParallelReads {
   }
 
  private:
+  // Items each worker may be ahead of the owner. At some 50 µs a song, the other workers read
+  // for 12 ms or more before a window of 256 each fills behind one held-up read (a time slice the
+  // scheduler gave another thread is 3 to 4 ms); with 32 each they stopped after 1.6 ms.
+  static constexpr std::size_t kWindowPerThread = 256;
+
   struct Slot {
     std::size_t index = 0;
     bool done = false;

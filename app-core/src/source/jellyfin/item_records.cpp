@@ -37,14 +37,6 @@ constexpr auto kQueryResult =
 
 }  // namespace
 
-JellyfinMediaSource decode_jellyfin_media_source(json::Decoder& d) {
-  return kMediaSource.read(d);
-}
-
-ImageTags decode_image_tags(json::Decoder& d) {
-  return kImageTags.read(d);
-}
-
 JellyfinItem decode_jellyfin_item(json::Decoder& d) {
   return kItem.read(d);
 }

@@ -55,8 +55,6 @@ struct ItemQueryResult {
   friend bool operator==(const ItemQueryResult&, const ItemQueryResult&) = default;
 };
 
-JellyfinMediaSource decode_jellyfin_media_source(json::Decoder& d);
-ImageTags decode_image_tags(json::Decoder& d);
 JellyfinItem decode_jellyfin_item(json::Decoder& d);
 ItemQueryResult decode_item_query_result(json::Decoder& d);
 

@@ -99,9 +99,9 @@ std::string read_json_body(HttpAgentResponse& response, const char* context) {
 
 }  // namespace jellyfin_detail
 
-AuthByNameResponse jellyfin_post_sign_in(const JellyfinClient& client, const char* context,
-                                         std::string_view path, std::string_view username,
-                                         std::string_view password) {
+AuthByNameResponse jellyfin_post_json(const JellyfinClient& client, const char* context,
+                                      std::string_view path, std::string_view username,
+                                      std::string_view password) {
   std::string body;
   json::append_encoded(body, [&](json::Encoder& e) {
     e.begin_object();

@@ -88,9 +88,9 @@ auto jellyfin_get_json(const JellyfinClient& client, const char* context, std::s
 
 // The sign-in: a POST of {"Username": .., "Pw": ..} read as AuthByNameResponse. Failures as
 // jellyfin_get_json.
-AuthByNameResponse jellyfin_post_sign_in(const JellyfinClient& client, const char* context,
-                                         std::string_view path, std::string_view username,
-                                         std::string_view password);
+AuthByNameResponse jellyfin_post_json(const JellyfinClient& client, const char* context,
+                                      std::string_view path, std::string_view username,
+                                      std::string_view password);
 
 // A cover image: the body of a binary answer of at most kCoverByteLimit bytes, not empty. A
 // failure to send is the Jellyfin error of `context`; a refused or failed body is Io.

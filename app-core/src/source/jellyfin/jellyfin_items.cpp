@@ -56,8 +56,8 @@ MediaItem jellyfin_media_item(const JellyfinItem& item,
   return out;
 }
 
-std::string fetch_jellyfin_cover(const JellyfinClient& api, std::string_view item_id,
-                                 std::string_view tag) {
+std::string download_jellyfin_cover(const JellyfinClient& api, std::string_view item_id,
+                                    std::string_view tag) {
   const std::array<QueryPair, 3> query = {QueryPair{"fillWidth", "300"},
                                           QueryPair{"fillHeight", "300"},
                                           QueryPair{"tag", std::string(tag)}};

@@ -24,7 +24,7 @@ MediaItem jellyfin_media_item(const JellyfinItem& item,
 
 // The item's primary image (300 by 300, for `tag`), at most kCoverByteLimit bytes. Throws
 // CoreError. Blocking; any thread.
-std::string fetch_jellyfin_cover(const JellyfinClient& api, std::string_view item_id,
-                                 std::string_view tag);
+std::string download_jellyfin_cover(const JellyfinClient& api, std::string_view item_id,
+                                    std::string_view tag);
 
 }  // namespace quill::core

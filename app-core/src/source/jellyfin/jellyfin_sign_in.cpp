@@ -97,7 +97,7 @@ JellyfinLoginResult jellyfin_login(std::string_view base_url, std::string_view u
   const JellyfinClient anonymous = new_jellyfin_api_client(
       result.server_url, jellyfin_device_credentials(result.device_id), network);
   const AuthByNameResponse answer =
-      jellyfin_post_sign_in(anonymous, "login", "/Users/AuthenticateByName", username, password);
+      jellyfin_post_json(anonymous, "login", "/Users/AuthenticateByName", username, password);
   if (!answer.user || answer.user->id.empty()) {
     throw CoreError::message("Jellyfin login: missing user.Id");
   }

@@ -56,7 +56,7 @@ class JellyfinKind final : public MediaServerKind {
     return page;
   }
   std::string fetch_cover(std::string_view item_id, std::string_view tag) const override {
-    return fetch_jellyfin_cover(source_.api(), item_id, tag);
+    return download_jellyfin_cover(source_.api(), item_id, tag);
   }
   std::vector<MediaPlaylist> list_playlists() const override {
     const std::array<QueryPair, 4> query = {

@@ -27,10 +27,6 @@ constexpr auto kPublicInfo =
 
 }  // namespace
 
-AuthUser decode_auth_user(json::Decoder& d) {
-  return kAuthUser.read(d);
-}
-
 AuthByNameResponse decode_auth_by_name_response(json::Decoder& d) {
   return kAuthByName.read(d);
 }

@@ -36,7 +36,6 @@ struct PublicInfo {
   friend bool operator==(const PublicInfo&, const PublicInfo&) = default;
 };
 
-AuthUser decode_auth_user(json::Decoder& d);
 AuthByNameResponse decode_auth_by_name_response(json::Decoder& d);
 PublicInfo decode_public_info(json::Decoder& d);
 

@@ -25,6 +25,13 @@ const SongOrigin::Navidrome* navidrome_origin(const Song& song) {
   return song.origin.as<SongOrigin::Navidrome>();
 }
 
+// The cover art of `tag` at 300 pixels, at most kCoverByteLimit bytes. Throws CoreError.
+std::string download_navidrome_cover(const SubsonicClient& api, std::string_view tag) {
+  const std::array<QueryPair, 2> query = {QueryPair{"id", std::string(tag)},
+                                          QueryPair{"size", "300"}};
+  return subsonic_get_bytes(api, "download cover", "/rest/getCoverArt", query);
+}
+
 // What the media-server sync needs from a Subsonic server: the album list, page by page, and
 // the songs of each album.
 class NavidromeKind final : public MediaServerKind {
@@ -64,9 +71,7 @@ class NavidromeKind final : public MediaServerKind {
     return out;
   }
   std::string fetch_cover(std::string_view, std::string_view tag) const override {
-    const std::array<QueryPair, 2> query = {QueryPair{"id", std::string(tag)},
-                                            QueryPair{"size", "300"}};
-    return subsonic_get_bytes(source_.api(), "download cover", "/rest/getCoverArt", query);
+    return download_navidrome_cover(source_.api(), tag);
   }
   std::vector<MediaPlaylist> list_playlists() const override {
     std::vector<MediaPlaylist> out;

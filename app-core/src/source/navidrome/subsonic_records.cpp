@@ -172,20 +172,4 @@ SubsonicAnswer<SubsonicSong> read_song_answer(std::string_view body) {
   return read_single<SubsonicSong>(body, kSongResult);
 }
 
-AlbumList2 decode_album_list2(json::Decoder& d) {
-  return kAlbumList2.read(d);
-}
-AlbumDetail decode_album_detail(json::Decoder& d) {
-  return kAlbumDetail.read(d);
-}
-SubsonicSong decode_subsonic_song(json::Decoder& d) {
-  return kSong.read(d);
-}
-Playlists decode_playlists(json::Decoder& d) {
-  return kPlaylists.read(d);
-}
-PlaylistDetail decode_playlist_detail(json::Decoder& d) {
-  return kPlaylistDetail.read(d);
-}
-
 }  // namespace quill::core

@@ -100,11 +100,4 @@ SubsonicAnswer<Playlists> read_playlists_answer(std::string_view body);      // 
 SubsonicAnswer<PlaylistDetail> read_playlist_answer(std::string_view body);  // "playlist"
 SubsonicAnswer<SubsonicSong> read_song_answer(std::string_view body);        // "song"
 
-// The entity readers, for tests and the payloads.
-AlbumList2 decode_album_list2(json::Decoder& d);
-AlbumDetail decode_album_detail(json::Decoder& d);
-SubsonicSong decode_subsonic_song(json::Decoder& d);
-Playlists decode_playlists(json::Decoder& d);
-PlaylistDetail decode_playlist_detail(json::Decoder& d);
-
 }  // namespace quill::core

@@ -62,7 +62,7 @@ class PlexKind final : public MediaServerKind {
     return page;
   }
   std::string fetch_cover(std::string_view, std::string_view thumb) const override {
-    return fetch_plex_cover(source_.api(), thumb);
+    return download_plex_cover(source_.api(), thumb);
   }
   std::vector<MediaPlaylist> list_playlists() const override {
     const std::array<QueryPair, 1> audio = {QueryPair{"playlistType", "audio"}};
@@ -147,7 +147,7 @@ MediaItem plex_media_item(const PlexMetadata& item, const std::filesystem::path&
   return out;
 }
 
-std::string fetch_plex_cover(const PlexClient& api, std::string_view thumb) {
+std::string download_plex_cover(const PlexClient& api, std::string_view thumb) {
   if (!is_safe_plex_media_path(thumb)) {
     throw CoreError::message("Plex returned an unsafe media path");
   }

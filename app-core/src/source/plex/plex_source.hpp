@@ -61,6 +61,6 @@ MediaItem plex_media_item(const PlexMetadata& item, const std::filesystem::path&
 
 // The thumbnail's bytes, at most kCoverByteLimit. Throws CoreError for an unsafe path or a failed
 // fetch. Blocking.
-std::string fetch_plex_cover(const PlexClient& api, std::string_view thumb);
+std::string download_plex_cover(const PlexClient& api, std::string_view thumb);
 
 }  // namespace quill::core

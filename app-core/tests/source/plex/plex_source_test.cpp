@@ -124,7 +124,7 @@ TEST_F(PlexSourceTest, CoversAreNamedByContentAndFormatAndShared) {
 
   const auto cover = [&](const char* thumb) -> std::optional<std::filesystem::path> {
     try {
-      return keep_cover(cache(), fetch_plex_cover(source_->api(), thumb));
+      return keep_cover(cache(), download_plex_cover(source_->api(), thumb));
     } catch (const CoreError&) {
       return std::nullopt;
     }

@@ -40,7 +40,7 @@ struct RemoteServer {
 // (the server logs it as "failed to start remote control"). Any thread.
 std::optional<std::string> start_remote_control_server(
     RemoteServer& remote, api::Dispatcher& dispatcher,
-    std::uint16_t port = server::kRemoteControlPort);
+    std::uint16_t port = server::REMOTE_CONTROL_PORT);
 
 // {"url", "qrSvg"}: both null after a failed start or without a LAN address; else the pairing
 // link with the token and its QR code. Never fails. Any thread.

@@ -34,7 +34,7 @@ class PortHolder {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(server::kRemoteControlPort);
+    address.sin_port = htons(server::REMOTE_CONTROL_PORT);
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
              ::listen(fd_, 1) == 0;

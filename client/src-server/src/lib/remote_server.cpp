@@ -232,7 +232,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 
   void handle(Request request) {
     std::optional<std::string> set_cookie;
-    if (auto refusal = check_request_token(state_, request, set_cookie)) {
+    if (auto refusal = require_remote_token(state_, request, set_cookie)) {
       return send(std::move(*refusal), request);
     }
     const std::string_view target(request.target().data(), request.target().size());

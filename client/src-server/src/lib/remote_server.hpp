@@ -10,10 +10,10 @@
 namespace quill::server {
 
 struct RemoteServerOptions {
-  std::string address = "0.0.0.0";          // every IPv4 interface; tests use 127.0.0.1
-  std::uint16_t port = kRemoteControlPort;  // 0 lets the system choose (tests)
-  unsigned threads = 2;                     // I/O: reading, writing, websockets
-  unsigned blocking_threads = 8;            // answers that may wait on the disk or the facade
+  std::string address = "0.0.0.0";           // every IPv4 interface; tests use 127.0.0.1
+  std::uint16_t port = REMOTE_CONTROL_PORT;  // 0 lets the system choose (tests)
+  unsigned threads = 2;                      // I/O: reading, writing, websockets
+  unsigned blocking_threads = 8;             // answers that may wait on the disk or the facade
   ServerLimits limits;
 };
 

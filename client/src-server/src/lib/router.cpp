@@ -36,6 +36,14 @@ TextResponse method_not_allowed(std::string_view allow) {
   return res;
 }
 
+// "/" leads to the phone's page.
+TextResponse redirect_to_phone_page() {
+  TextResponse res{http::status::see_other, 11};
+  res.set(http::field::location, "/q");
+  res.content_length(0);
+  return res;
+}
+
 bool is_get_or_head(const Request& request) {
   return request.method() == http::verb::get || request.method() == http::verb::head;
 }
@@ -59,9 +67,9 @@ Response command_route(const RemoteServerState& state, const Request& request,
 
 }  // namespace
 
-std::optional<TextResponse> check_request_token(const RemoteServerState& state,
-                                                const Request& request,
-                                                std::optional<std::string>& set_cookie) {
+std::optional<TextResponse> require_remote_token(const RemoteServerState& state,
+                                                 const Request& request,
+                                                 std::optional<std::string>& set_cookie) {
   const std::string_view target(request.target().data(), request.target().size());
   const TokenDecision decision = check_remote_token(
       state.token ? *state.token : std::string_view(),
@@ -94,10 +102,7 @@ Response route_request(const RemoteServerState& state, const Request& request) {
 
   if (path == "/") {
     if (!is_get_or_head(request)) return method_not_allowed("GET,HEAD");
-    TextResponse res{http::status::see_other, 11};
-    res.set(http::field::location, "/q");
-    res.content_length(0);
-    return res;
+    return redirect_to_phone_page();
   }
   if (path.starts_with(kCommandPrefix)) {
     const std::string_view name = path.substr(kCommandPrefix.size());

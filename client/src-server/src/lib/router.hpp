@@ -22,9 +22,9 @@ bool may_block(const Request& request);
 
 // The token check around the routes: 401 for a refused request, or nothing when the request
 // may go on; `set_cookie` receives the cookie to append to the routes' response.
-std::optional<TextResponse> check_request_token(const RemoteServerState& state,
-                                                const Request& request,
-                                                std::optional<std::string>& set_cookie);
+std::optional<TextResponse> require_remote_token(const RemoteServerState& state,
+                                                 const Request& request,
+                                                 std::optional<std::string>& set_cookie);
 
 // Whether a request to "/ws" asks for the websocket protocol, and may have it (Origin).
 enum class UpgradeCheck { NotUpgrade, Refused, Accepted };

@@ -13,7 +13,7 @@
 
 namespace quill::server {
 
-inline constexpr std::uint16_t kRemoteControlPort = 64449;
+inline constexpr std::uint16_t REMOTE_CONTROL_PORT = 64449;
 
 // What every handler shares. Copies are cheap: each member is a handle to one shared object.
 struct RemoteServerState {

@@ -30,6 +30,16 @@ void add_asset_headers(Res& res) {
   }
 }
 
+// The file when it lies inside a media root, answered with the request's method and range
+// headers and the asset headers; 404 otherwise.
+Response serve_media_file(const std::filesystem::path& requested, const Request& request) {
+  const std::optional<std::filesystem::path> file = core::resolve_media_path(requested);
+  if (!file) return text_response(404, std::string(kAssetRefusedText));
+  Response response = serve_file(*file, content_type_for(*file), request);
+  std::visit([](auto& res) { add_asset_headers(res); }, response);
+  return response;
+}
+
 }  // namespace
 
 std::variant<AssetQuery, std::string> parse_asset_query(std::string_view raw_query) {
@@ -69,15 +79,11 @@ Response handle_asset_request(const Request& request, std::string_view raw_query
                          "text/plain; charset=utf-8");
   }
   const AssetQuery& query = std::get<AssetQuery>(parsed);
-  std::optional<std::filesystem::path> file;
   const std::filesystem::path requested(query.path);
-  if (!query.download && core::is_allowed_cover_path(requested)) {
-    file = core::resolve_media_path(requested);
+  if (query.download || !core::is_allowed_cover_path(requested)) {
+    return text_response(404, std::string(kAssetRefusedText));
   }
-  if (!file) return text_response(404, std::string(kAssetRefusedText));
-  Response response = serve_file(*file, content_type_for(*file), request);
-  std::visit([](auto& res) { add_asset_headers(res); }, response);
-  return response;
+  return serve_media_file(requested, request);
 }
 
 }  // namespace quill::server
