@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -1600,7 +1601,39 @@ std::optional<std::string> kept_menu_brought_up_to_date(SqliteDb& db, const Kept
   return brought_up_to_date(*pending);
 }
 
+namespace {
+
+// One menu is made at a time: a request that comes while another makes the text (or brings it up
+// to date) waits for it and answers what it kept, instead of holding a second copy.
+std::mutex g_menu_making;
+
+}  // namespace
+
+void bring_kept_menu_up_to_date() {
+  const std::lock_guard making(g_menu_making);
+  std::shared_ptr<KeptMenu> menu;
+  std::optional<std::int64_t> updated_at;
+  std::optional<MenuChanges> pending = library_connection().with_menu(
+      [&](SqliteDb& db, const std::shared_ptr<KeptMenu>& connection_menu) {
+        menu = connection_menu;
+        const std::optional<std::int64_t> now = library_generation(db);
+        if (!now || (menu->text && menu->counted == now) || menu->opened == now) {
+          return std::optional<MenuChanges>();
+        }
+        const char* name = sqlite3_db_filename(db.handle(), "main");
+        std::optional<MenuChanges> changes =
+            changes_since_kept(db, *menu, *now, name != nullptr ? name : "");
+        if (changes) updated_at = now;
+        return changes;
+      });
+  if (!pending) return;
+  if (std::optional<std::string> text = brought_up_to_date(*pending)) {
+    keep_menu(menu, std::make_shared<const std::string>(std::move(*text)), *updated_at, true);
+  }
+}
+
 std::shared_ptr<const std::string> load_library_menu_text() {
+  const std::lock_guard making(g_menu_making);
   std::shared_ptr<KeptMenu> menu;
   std::optional<std::int64_t> taken_at;
   std::string file;

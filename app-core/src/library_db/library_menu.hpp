@@ -58,6 +58,12 @@ std::string load_library_menu_json();
 // load_library_menu_json's; then kept. Throws CoreError. Any thread.
 std::shared_ptr<const std::string> load_library_menu_text();
 
+// Brings the kept menu's text up to date now when the changes logged since tell it exactly, and
+// keeps it, as load_library_menu_text would; nothing else (no count). The start runs it before
+// the listing index is built, so that the copies the update makes are gone before the index
+// takes its memory. Throws CoreError. Any thread.
+void bring_kept_menu_up_to_date();
+
 class SqliteDb;
 struct KeptMenu;
 

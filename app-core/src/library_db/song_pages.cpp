@@ -1,5 +1,9 @@
 #include "library_db/song_pages.hpp"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -12,6 +16,7 @@
 #include "core_error/core_error.hpp"
 #include "library_db/connection.hpp"
 #include "library_db/library_counts.hpp"
+#include "library_db/library_menu.hpp"
 #include "library_db/listing_index.hpp"
 #include "library_db/queue_meta.hpp"
 #include "library_db/song_filters.hpp"
@@ -234,6 +239,22 @@ Listing run_listing(const LoadSongsParams& params, const std::optional<SearchTer
 std::atomic<int> g_builds{0};
 
 void build_listing_index() {
+  // A kept menu that the start must bring up to date holds two copies of its text while it is
+  // updated: done first, they are gone before the index takes its memory, and the menu the
+  // window asks for meanwhile waits for this update instead of making its own.
+  try {
+    bring_kept_menu_up_to_date();
+  } catch (const std::exception& error) {
+    log_library(std::string("Failed to bring the library menu up to date: ") + error.what());
+  }
+#ifdef __GLIBC__
+  // Large blocks come from the system and go back to it when freed. Left to itself, glibc raises
+  // that bound to the largest block freed so far (up to 32 MB), and the update's freed lists
+  // would make the index's growing and freed lists stay with the process: about 130 MB more at
+  // the peak with a million songs. What the update freed goes back now.
+  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  ::malloc_trim(0);
+#endif
   LibraryConnectionCell& cell = library_connection();
   std::shared_ptr<ListingIndex> index;
   const bool current =

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "json/writer.hpp"
 #include "library_db/clean_shutdown.hpp"
@@ -14,6 +15,7 @@
 #include "library_db/listing_fixture.hpp"
 #include "library_db/menu_reference.hpp"
 #include "library_db/queue_meta.hpp"
+#include "library_db/song_pages.hpp"
 #include "library_db/song_records.hpp"
 
 namespace quill::core {
@@ -731,6 +733,48 @@ TEST(KeptLibraryMenu, BroughtUpToDateEqualsACount) {
     EXPECT_EQ(listing_index_built(), c.several_prefixes);
     EXPECT_EQ(next, load_library_menu_json());
   }
+}
+
+// The start's background work brings a kept menu up to date from the log before it builds the
+// listing index; the menu asked for meanwhile answers that text rather than making its own, and
+// a kept menu that the log cannot bring up to date is left to the request, which counts it.
+TEST(KeptLibraryMenu, StartBringsItUpToDateBeforeTheIndex) {
+  const auto kept_is_current = [] {
+    return library_connection().with_menu([](SqliteDb& db, const std::shared_ptr<KeptMenu>& menu) {
+      return menu->text != nullptr && menu->counted == library_generation(db);
+    });
+  };
+  for (const bool asked_meanwhile : {false, true}) {
+    SCOPED_TRACE(asked_meanwhile ? "asked while the start works" : "asked after");
+    test::ListingLibrary library;
+    fill(library);
+    ASSERT_EQ(*load_library_menu_text(), load_library_menu_json());
+    start_next_run(library, true);
+    write_as_another_program(library.dir() / "songs.db",
+                             "UPDATE songs SET album = 'Later' WHERE path = '/m/a/2.mp3'");
+
+    std::shared_ptr<const std::string> meanwhile;
+    build_listing_index_in_background();
+    std::thread ask;
+    if (asked_meanwhile) ask = std::thread([&] { meanwhile = load_library_menu_text(); });
+    wait_for_listing_builds();
+    if (ask.joinable()) ask.join();
+    EXPECT_TRUE(kept_is_current());
+    const std::shared_ptr<const std::string> menu = load_library_menu_text();
+    if (meanwhile) EXPECT_EQ(meanwhile, menu);
+    EXPECT_EQ(*menu, load_library_menu_json());
+  }
+
+  // The library folder changed: the log cannot tell the menu, which is counted when asked.
+  test::ListingLibrary library;
+  fill(library);
+  ASSERT_EQ(*load_library_menu_text(), load_library_menu_json());
+  start_next_run(library, true);
+  library.set_meta("/m/a", 2);
+  build_listing_index_in_background();
+  wait_for_listing_builds();
+  EXPECT_FALSE(kept_is_current());
+  EXPECT_EQ(*load_library_menu_text(), load_library_menu_json());
 }
 
 }  // namespace

@@ -42,6 +42,10 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   void start(Request upgrade) {
     beast::get_lowest_layer(ws_).expires_never();
     upgrade_ = std::move(upgrade);
+    // Subscribed before the upgrade is answered: a client may act on the answer at once, and
+    // what is published then must reach it. Subscribed before the snapshot too, so nothing
+    // published after that is lost.
+    receiver_.emplace(state_.bus.subscribe());
     ws_.async_accept(upgrade_, [self = shared_from_this()](beast::error_code ec) {
       if (!ec) self->on_accepted();
     });
@@ -52,8 +56,6 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     upgrade_ = {};
     id_ = take_client_id();
     core::log_debug("ws connected client_id=" + std::to_string(id_));
-    // Subscribe before the snapshot, so nothing published after it is lost.
-    receiver_.emplace(state_.bus.subscribe());
     std::string first;
     write_bus_event(first, BusEvent{"jukebox", jukebox_to_value(state_.jukebox->snapshot())});
     ws_.text(true);

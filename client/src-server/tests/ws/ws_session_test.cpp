@@ -41,6 +41,20 @@ TEST(WsSession, SnapshotFirstThenBusEventsInOrder) {
   }
 }
 
+// A phone that has its upgrade answered hears everything published from then on, also what is
+// published before the server has gone on from the handshake.
+TEST(WsSession, EventsRightAfterTheUpgradeReachTheClient) {
+  TestServer server;
+  for (int i = 0; i < 200; ++i) {
+    WsClient client(server.port(), kAuth);
+    server.state().bus.emit("playback-progress-changed", i);
+    ASSERT_TRUE(client.read().starts_with(R"({"type":"jukebox")"));
+    ASSERT_EQ(client.read(),
+              R"({"type":"playback-progress-changed","payload":)" + std::to_string(i) + "}")
+        << "connection " << i;
+  }
+}
+
 TEST(WsSession, MicrophoneClaimDenyAndReleaseOnClose) {
   TestServer server;
   auto a = std::make_unique<WsClient>(server.port(), kAuth);
