@@ -20,9 +20,15 @@
 //                                  the same while a scan stores 25 new songs every 20 ms, so
 //                                  that polls and searches bring the index up to date as well
 //
+// With QUILL_BENCH_DURING_STORE set, the program instead stores a second library of the same
+// size from scratch, as a first scan does, while three threads ask for what the front end asks
+// for during it, each every 100 ms: the first page, the meta poll and a search; it prints the
+// median, 99th percentile and longest time of each (the line "during store: ...").
+//
 // Targets at 100,000 songs: every page and search within 10 and 20 ms, the meta poll and the
 // menu well within 250 ms; at 1,000,000: every page within 25 ms, every search within 50 ms,
-// the tenth tenth stored within twice the time of the first.
+// the tenth tenth stored within twice the time of the first, and while a first scan stores
+// them, the first page's 99th percentile within 100 ms.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -32,6 +38,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -237,11 +244,73 @@ void BM_PollBehindSearch(benchmark::State& state) {
   }
 }
 
+// Latencies of one kind of request, in ms.
+struct Latencies {
+  const char* name;
+  std::vector<double> ms;
+
+  double at(double fraction) const {
+    if (ms.empty()) return 0;
+    std::vector<double> sorted = ms;
+    std::sort(sorted.begin(), sorted.end());
+    const auto index = static_cast<std::size_t>(fraction * static_cast<double>(sorted.size() - 1));
+    return sorted[index];
+  }
+};
+
+// The requests of the front end while a first scan stores the library: each thread asks, waits
+// for the answer, sleeps 100 ms and asks again until the store has ended.
+int requests_during_store() {
+  const fs::path dir = bench::temporary_folder("quill-bench-store");
+  std::atomic<bool> storing = true;
+  Latencies kinds[] = {{"page", {}}, {"meta poll", {}}, {"search", {}}};
+  const std::function<void()> asks[] = {
+      [] { benchmark::DoNotOptimize(core::load_songs_page_or_empty({.take = 50})); },
+      [] { benchmark::DoNotOptimize(core::load_songs_meta_or_default()); },
+      [] {
+        benchmark::DoNotOptimize(core::load_songs_page_or_empty({.search = "night", .take = 50}));
+      },
+  };
+  std::vector<std::thread> threads;
+  double stored = 0;
+  {
+    const auto start = std::chrono::steady_clock::now();
+    const GeneratedLibrary made(dir, bench::song_count(), [&] {
+      // As at the program's start: the listing index is built on the library as it is.
+      core::build_listing_index_in_background();
+      for (std::size_t k = 0; k < std::size(kinds); ++k) {
+        threads.emplace_back([&, k] {
+          while (storing) {
+            const auto asked = std::chrono::steady_clock::now();
+            asks[k]();
+            kinds[k].ms.push_back(milliseconds(std::chrono::steady_clock::now() - asked));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          }
+        });
+      }
+    });
+    stored = bench::seconds_since(start);
+  }
+  storing = false;
+  for (std::thread& thread : threads) thread.join();
+  core::wait_for_listing_builds();
+  std::printf("stored %d songs in %.1f s\nduring store:", bench::song_count(), stored);
+  for (const Latencies& kind : kinds) {
+    std::printf(" %s p50 %.1f p99 %.1f max %.1f ms (%zu);", kind.name, kind.at(0.5), kind.at(0.99),
+                kind.at(1.0), kind.ms.size());
+  }
+  std::printf("\n");
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (std::getenv("QUILL_BENCH_DURING_STORE") != nullptr) return requests_during_store();
   std::printf("library of %d songs\n", bench::song_count());
   const auto generated = std::chrono::steady_clock::now();
   const std::vector<double>& tenths = library().tenths();

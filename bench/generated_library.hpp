@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -97,9 +98,11 @@ inline double seconds_since(std::chrono::steady_clock::time_point start) {
 // songs is kept (from handing over its first batch to asking for the next tenth's, the making of
 // batches left out; the end of the store counts in the last tenth). With QUILL_BENCH_REUSE set,
 // a songs.db already there is opened as it is, for timing changes to the listing.
+// `storing` runs once the connection is installed, just before the store begins.
 class GeneratedLibrary {
  public:
-  GeneratedLibrary(fs::path dir, int songs) : dir_(std::move(dir)) {
+  GeneratedLibrary(fs::path dir, int songs, const std::function<void()>& storing = {})
+      : dir_(std::move(dir)) {
     const bool reuse = std::getenv("QUILL_BENCH_REUSE") != nullptr && fs::exists(path());
     fs::create_directories(dir_);
     core::install_library_connection(core::open_library_db(path()));
@@ -156,6 +159,7 @@ class GeneratedLibrary {
       writer_since = std::chrono::steady_clock::now();
       return batch;
     };
+    if (storing) storing();
     core::store_row_batches(core::current_scan_generation(), next);
     tenths_.push_back(in_tenth + seconds_since(writer_since));
 

@@ -2,11 +2,13 @@
 
 #include <malloc.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "library_db/clean_shutdown.hpp"
@@ -32,6 +34,13 @@ constexpr const char* kCacheSetting = "PRAGMA cache_size = -64000;";
 // of many rows touch most pages of a large library's indexes, which a 64 MB cache would read
 // anew, and spill, within each; 256 MB holds the indexes of a million songs.
 constexpr const char* kLongStoreCacheSetting = "PRAGMA cache_size = -262144;";
+
+// Pages in the write-ahead log past which a commit folds it into the file (wal_autocheckpoint).
+constexpr int kAutoCheckpointPages = 8192;
+// How many times that a log grows, at most, while readers look on at a long store, before the
+// store waits for them to start it over (restart_grown_log): each restart waits for the readers
+// and writes the whole log into the file at once.
+constexpr int kGrownLogCheckpoints = 16;
 
 constexpr const char* kConnectionSettings =
     "PRAGMA journal_mode = WAL;"
@@ -460,10 +469,106 @@ SqliteDb open_library_db_or_start_fresh(const std::filesystem::path& path) {
   return open_library_db(path);
 }
 
+void restart_grown_log(SqliteDb& db) noexcept {
+  int frames = 0;
+  int folded = 0;
+  if (sqlite3_wal_checkpoint_v2(db.handle(), "main", SQLITE_CHECKPOINT_PASSIVE, &frames, &folded) !=
+      SQLITE_OK) {
+    return;
+  }
+  if (frames < kGrownLogCheckpoints * kAutoCheckpointPages) return;
+  // The readers' transactions are short: look again every millisecond rather than in the
+  // growing steps of the busy time-out, which would hold the store up for longer than they do.
+  sqlite3_busy_handler(
+      db.handle(),
+      [](void*, int tries) {
+        if (tries >= kBusyTimeoutMs) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return 1;
+      },
+      nullptr);
+  sqlite3_wal_checkpoint_v2(db.handle(), "main", SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+  sqlite3_busy_timeout(db.handle(), kBusyTimeoutMs);
+}
+
 void use_long_store_cache(SqliteDb& db, bool on) {
   db.exec(on ? kLongStoreCacheSetting : kCacheSetting);
   // The smaller cache frees its pages; the heap keeps them unless asked.
   if (!on) malloc_trim(0);
+}
+
+// Reader connections of one library file. A read takes an idle one or opens one, and gives it
+// back when it ends; once the library connection is replaced, the idle ones are closed and the
+// others as their reads end, so that no reader keeps the old file open for long.
+class LibraryReaders {
+ public:
+  explicit LibraryReaders(std::string file) : file_(std::move(file)) {}
+
+  SqliteDb take() {
+    {
+      const std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        SqliteDb db = std::move(idle_.back());
+        idle_.pop_back();
+        return db;
+      }
+    }
+    SqliteDb db = SqliteDb::open(file_, /*create=*/false);
+    // Closing a reader must not fold the log into the file: that is the library connection's.
+    sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_busy_timeout(db.handle(), kBusyTimeoutMs);
+    const int rc = register_search_normalize(db.handle());
+    if (rc != SQLITE_OK) throw_sqlite_error(db.handle(), rc);
+    db.exec("PRAGMA query_only = 1;");
+    return db;
+  }
+
+  void give_back(SqliteDb db) {
+    const std::lock_guard lock(mutex_);
+    if (!retired_ && idle_.size() < kIdleReaders) idle_.push_back(std::move(db));
+  }
+
+  void retire() {
+    std::vector<SqliteDb> closing;
+    const std::lock_guard lock(mutex_);
+    retired_ = true;
+    closing.swap(idle_);
+  }
+
+ private:
+  // Readers kept open between reads, at most: one for each kind of request that comes at once
+  // (a page, its counts, a search, the meta poll).
+  static constexpr std::size_t kIdleReaders = 4;
+
+  const std::string file_;
+  std::mutex mutex_;
+  std::vector<SqliteDb> idle_;
+  bool retired_ = false;
+};
+
+void LibraryConnectionCell::run_read(FunctionRef<void(SqliteDb&)> fn) {
+  if (!is_initialized()) throw CoreError::message("init_library not called");
+  reads_begun_.fetch_add(1, std::memory_order_acq_rel);
+  std::shared_ptr<LibraryReaders> readers;
+  {
+    const std::lock_guard lock(readers_mutex_);
+    readers = readers_;
+  }
+  if (!readers) {
+    with(fn);
+    return;
+  }
+  SqliteDb db = readers->take();
+  // One read transaction, so that every statement of `fn` sees the same commit. A failure
+  // closes the connection with whatever it was in the middle of.
+  db.exec("BEGIN");
+  try {
+    fn(db);
+  } catch (const json::Error& error) {
+    throw CoreError::json(error);
+  }
+  db.exec("COMMIT");
+  readers->give_back(std::move(db));
 }
 
 void LibraryConnectionCell::init(SqliteDb db) {
@@ -478,8 +583,15 @@ void LibraryConnectionCell::store(Connection& c, SqliteDb db) {
   auto listing = std::make_shared<ListingIndex>();
   listing->attach(db.handle());
   auto menu = std::make_shared<KeptMenu>();
+  std::shared_ptr<LibraryReaders> readers;
   if (const char* name = sqlite3_db_filename(db.handle(), "main"); name != nullptr && *name) {
     menu->opened = taken_menu_generation(name);
+    readers = std::make_shared<LibraryReaders>(name);
+  }
+  {
+    const std::lock_guard lock(readers_mutex_);
+    if (readers_) readers_->retire();
+    readers_ = std::move(readers);
   }
   // The old connection is closed before its index goes: its hooks point there.
   c.db.reset();

@@ -69,6 +69,14 @@ void with_generation_moved_once(SqliteDb& db, FunctionRef<void()> fn);
 // Library lock held by the caller, inside the transaction that `fn` writes in.
 void with_change_logged_once(SqliteDb& db, MenuChangeKind kind, FunctionRef<void()> fn);
 
+// After a commit of a long store that readers looked on: folds the write-ahead log into the file
+// and has the next transaction start it over, once it has grown past 16 times the automatic
+// checkpoint's size (512 MB). Readers on older commits keep the automatic checkpoint from folding
+// in the whole log, and then the log from starting over, so that it would grow by every transaction
+// of the store; this waits for them (up to the busy time-out) instead. A log still in use is left
+// as it is. Never throws. Library lock held by the caller, outside a transaction.
+void restart_grown_log(SqliteDb& db) noexcept;
+
 // The larger page cache of a scan's long store (store_row_batches) when `on`; else the
 // connection's own again, giving the larger cache's memory back. Throws CoreError.
 void use_long_store_cache(SqliteDb& db, bool on);
@@ -85,6 +93,9 @@ struct KeptMenu {
   std::optional<std::int64_t> counted;
   bool updatable = false;
 };
+
+// Connections of their own that only read the library file, kept for reuse (connection.cpp).
+class LibraryReaders;
 
 // A cell that is filled once with one connection behind a mutex; afterwards the connection may
 // be replaced but the cell is never empty again. The lock breaks for good ("library db
@@ -120,6 +131,47 @@ class LibraryConnectionCell {
   template <class Fn>
   auto with(Fn&& fn) -> std::invoke_result_t<Fn&, SqliteDb&> {
     return locked([&](Connection& c) -> decltype(auto) { return fn(*c.db); });
+  }
+
+  // Runs `fn(SqliteDb&)` on a connection of its own that only reads, in one read transaction,
+  // and gives its result: `fn` sees the library as its last commit left it, and waits neither for
+  // the library lock nor for a writer's transaction (the file is in WAL mode). A library without
+  // a file of its own is read under the lock (as `with`). Throws as `with`. Any thread; nothing
+  // else is locked while `fn` runs.
+  template <class Fn>
+  auto read(Fn&& fn) -> std::invoke_result_t<Fn&, SqliteDb&> {
+    using R = std::invoke_result_t<Fn&, SqliteDb&>;
+    if constexpr (std::is_void_v<R>) {
+      run_read([&](SqliteDb& db) { fn(db); });
+    } else {
+      std::optional<R> result;
+      run_read([&](SqliteDb& db) { result.emplace(fn(db)); });
+      return std::move(*result);
+    }
+  }
+
+  // Marks a long store (a scan's stream of new rows, which holds the library for seconds at a
+  // time) for as long as it lives: meanwhile pages, counts, searches and the meta poll read a
+  // snapshot (`read`) instead of waiting for the library lock. Any thread.
+  class LongStore {
+   public:
+    explicit LongStore(LibraryConnectionCell& cell) : cell_(cell) {
+      cell_.long_stores_.fetch_add(1, std::memory_order_acq_rel);
+    }
+    LongStore(const LongStore&) = delete;
+    LongStore& operator=(const LongStore&) = delete;
+    ~LongStore() { cell_.long_stores_.fetch_sub(1, std::memory_order_acq_rel); }
+
+   private:
+    LibraryConnectionCell& cell_;
+  };
+  bool long_store_running() const noexcept {
+    return long_stores_.load(std::memory_order_acquire) > 0;
+  }
+  // How many reads (`read`) have begun so far: a long store that sees the number move on ends its
+  // transaction, so that the next read finds what it stored. Any thread.
+  std::uint64_t reads_begun() const noexcept {
+    return reads_begun_.load(std::memory_order_acquire);
   }
 
   // Whether another thread waits for the lock; for the holder, inside `with`, which may end a
@@ -176,8 +228,10 @@ class LibraryConnectionCell {
     }
   }
 
-  // A new connection with its new listing index, attached before any statement runs on it.
-  static void store(Connection& c, SqliteDb db);
+  // A new connection with its new listing index, attached before any statement runs on it, and
+  // its readers; the old connection's readers are closed as their reads end.
+  void store(Connection& c, SqliteDb db);
+  void run_read(FunctionRef<void(SqliteDb&)> fn);
   // Stores the first connection; the caller holds fill_mutex_.
   void fill(SqliteDb db);
 
@@ -187,6 +241,12 @@ class LibraryConnectionCell {
   // threads that take the lock again and again (a scan's inserts, a build's steps). A CoreError
   // (a statement that failed and rolled back) leaves the connection usable.
   Guarded<Connection, FairMutex, CoreError> connection_;
+  // The readers of the connection's file; replaced with the connection. Taken under the library
+  // lock when replaced, never the other way round.
+  std::mutex readers_mutex_;
+  std::shared_ptr<LibraryReaders> readers_;
+  std::atomic<int> long_stores_{0};
+  std::atomic<std::uint64_t> reads_begun_{0};
 };
 
 // The one process-wide library connection.

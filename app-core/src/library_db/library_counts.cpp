@@ -8,6 +8,7 @@
 #include "library_db/connection.hpp"
 #include "library_db/legacy_import.hpp"
 #include "library_db/listing_index.hpp"
+#include "library_db/queue_meta.hpp"
 #include "library_db/text.hpp"
 
 namespace quill::core {
@@ -25,46 +26,64 @@ std::uint64_t count_of(SqliteDb& db, const std::string& text, std::span<const Sq
   return non_negative(statement->column_int64(0));
 }
 
+// The meta row's label and song count.
+void read_meta_row(SqliteDb& db, SongsMeta& m) {
+  const LibraryMeta row = read_library_meta(db);
+  m.folder = row.folder;
+  m.count = non_negative(row.scan_count);
+}
+
+// The four library-wide counts, read from the table. The songs with is_video 0, nearly all of
+// them, are counted as those left by the others: a value below or above 0 (which takes in the
+// texts) or none. Those are short ranges of the is_video index, where is_video = 0 would walk
+// nearly all of it.
+void count_on_table(SqliteDb& db, SongsMeta& m) {
+  const SqlValue zero = std::int64_t{0};
+  const SqlValue one = std::int64_t{1};
+  m.processed_count = count_of(db, "SELECT COUNT(*) FROM `songs`", {});
+  const std::uint64_t other =
+      count_of(db, "SELECT COUNT(*) FROM `songs` WHERE (`songs`.`is_video` > ?)", {&zero, 1}) +
+      count_of(db, "SELECT COUNT(*) FROM `songs` WHERE (`songs`.`is_video` < ?)", {&zero, 1}) +
+      count_of(db, "SELECT COUNT(*) FROM `songs` WHERE (`songs`.`is_video` IS NULL)", {});
+  m.songs_count = m.processed_count > other ? m.processed_count - other : 0;
+  m.videos_count =
+      count_of(db, "SELECT COUNT(*) FROM `songs` WHERE (`songs`.`is_video` = ?)", {&one, 1});
+  m.analyzed_count =
+      count_of(db, "SELECT COUNT(*) FROM `songs` WHERE (`songs`.`is_analyzed` = ?)", {&one, 1});
+}
+
 }  // namespace
 
 SongsMeta query_songs_meta() {
-  SongsMeta meta = library_connection().with_listing(
-      [](SqliteDb& db, const std::shared_ptr<ListingIndex>& listing) {
-        SongsMeta m;
-        {
-          CachedStatement statement = db.cached(
-              "SELECT `library_meta`.`folder`, `library_meta`.`scan_count` FROM `library_meta` "
-              "WHERE (`library_meta`.`id` = ?) LIMIT ?");
-          statement->bind_int64(1, 1);
-          statement->bind_int64(2, 1);
-          if (!statement->step()) {
-            throw CoreError::other(SqliteError(SQLITE_NOTFOUND, "query returned no rows"));
-          }
-          m.folder = statement->column_text(0);
-          const std::int64_t scan_count = statement->column_int64(1);
-          m.count = scan_count < 0 ? 0 : static_cast<std::uint64_t>(scan_count);
-        }
-        // Once a listing has built the index, it holds the counts of the table as it stands
-        // now; the poll then reads no song. Before that, the four counts run on the table.
-        if (listing->refresh(db)) {
-          if (const std::optional<LibraryTotals> totals = listing->totals()) {
-            m.processed_count = totals->songs;
-            m.songs_count = totals->audio;
-            m.videos_count = totals->videos;
-            m.analyzed_count = totals->analyzed;
-            return m;
-          }
-        }
-        const std::string by_video = "SELECT COUNT(*) FROM `songs` WHERE (`songs`.`is_video` = ?)";
-        const SqlValue zero = std::int64_t{0};
-        const SqlValue one = std::int64_t{1};
-        m.processed_count = count_of(db, "SELECT COUNT(*) FROM `songs`", {});
-        m.songs_count = count_of(db, by_video, {&zero, 1});
-        m.videos_count = count_of(db, by_video, {&one, 1});
-        m.analyzed_count = count_of(
-            db, "SELECT COUNT(*) FROM `songs` WHERE (`songs`.`is_analyzed` = ?)", {&one, 1});
-        return m;
-      });
+  LibraryConnectionCell& cell = library_connection();
+  // While a scan stores its songs, the poll reads the last commit on a connection of its own:
+  // the listing index lags behind the store, and the library lock is the store's.
+  SongsMeta meta =
+      cell.long_store_running()
+          ? cell.read([](SqliteDb& db) {
+              SongsMeta m;
+              read_meta_row(db, m);
+              count_on_table(db, m);
+              return m;
+            })
+          : cell.with_listing([](SqliteDb& db, const std::shared_ptr<ListingIndex>& listing) {
+              SongsMeta m;
+              read_meta_row(db, m);
+              // Once a listing has built the index, it holds the counts of the table as it
+              // stands now; the poll then reads no song. Before that, the four counts run on the
+              // table.
+              if (listing->refresh(db)) {
+                if (const std::optional<LibraryTotals> totals = listing->totals()) {
+                  m.processed_count = totals->songs;
+                  m.songs_count = totals->audio;
+                  m.videos_count = totals->videos;
+                  m.analyzed_count = totals->analyzed;
+                  return m;
+                }
+              }
+              count_on_table(db, m);
+              return m;
+            });
   const LegacyImportProgress progress = legacy_import_progress();
   if (progress.running) {
     meta.count = progress.total;

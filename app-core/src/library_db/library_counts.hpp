@@ -12,6 +12,8 @@ namespace quill::core {
 
 // The library-wide counts and label, all read under one hold of the library lock: the counts
 // from the listing index once it is built (brought up to date first), else from the table.
+// While a scan's long store runs, all from the table as last committed, on a reader connection
+// (LibraryConnectionCell::read), without the library lock.
 // While the legacy song import runs, `count` and `processed_count` report its total and
 // progress instead.
 // Throws CoreError (the not-found error when the meta row is missing). Any thread.

@@ -135,18 +135,20 @@ void set_library_meta(std::string_view folder, std::int64_t scan_count) {
   });
 }
 
+LibraryMeta read_library_meta(SqliteDb& db) {
+  CachedStatement statement = db.cached(
+      "SELECT `library_meta`.`folder`, `library_meta`.`scan_count` FROM `library_meta` "
+      "WHERE (`library_meta`.`id` = ?) LIMIT ?");
+  statement->bind_int64(1, 1);
+  statement->bind_int64(2, 1);
+  if (!statement->step()) {
+    throw CoreError::other(SqliteError(SQLITE_NOTFOUND, "query returned no rows"));
+  }
+  return LibraryMeta{statement->column_text(0), statement->column_int64(1)};
+}
+
 LibraryMeta load_library_meta() {
-  return with_library_connection([](SqliteDb& db) {
-    CachedStatement statement = db.cached(
-        "SELECT `library_meta`.`folder`, `library_meta`.`scan_count` FROM `library_meta` "
-        "WHERE (`library_meta`.`id` = ?) LIMIT ?");
-    statement->bind_int64(1, 1);
-    statement->bind_int64(2, 1);
-    if (!statement->step()) {
-      throw CoreError::other(SqliteError(SQLITE_NOTFOUND, "query returned no rows"));
-    }
-    return LibraryMeta{statement->column_text(0), statement->column_int64(1)};
-  });
+  return with_library_connection([](SqliteDb& db) { return read_library_meta(db); });
 }
 
 }  // namespace quill::core

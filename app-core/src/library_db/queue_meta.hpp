@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "library_db/sqlite.hpp"
+
 namespace quill::core {
 
 // One row of analysis_queue. `status` is "queued", "analyzing" or "failed"; the table refuses
@@ -47,5 +49,7 @@ std::vector<AnalysisQueueRow> load_analysis_queue_rows();
 void set_library_meta(std::string_view folder, std::int64_t scan_count);
 // Throws the not-found error when the row is missing.
 LibraryMeta load_library_meta();
+// load_library_meta on `db`, for a caller that holds a connection already.
+LibraryMeta read_library_meta(SqliteDb& db);
 
 }  // namespace quill::core

@@ -169,13 +169,23 @@ Listing listing_by_statements(SqliteDb& db, const FilterPlan& plan, std::uint64_
 // built, a request without search words or folder is answered by the statements: a search, which
 // normalises every text of every song, and a folder, whose songs the statements find only by
 // reading every song's path for the page and again for each count, are slower by them than by
-// building the index (which the start has set going already).
+// building the index (which the start has set going already). While a scan's long store holds
+// the library, the statements answer on a reader connection, from the last commit (with the
+// meta row into `meta`, when given): the index lags behind the store then, and catching it up
+// would wait for the store's transaction.
 Listing run_listing(const LoadSongsParams& params, const std::optional<SearchTerms>& terms,
-                    bool with_page) {
+                    bool with_page, LibraryMeta* meta = nullptr) {
   LibraryConnectionCell& cell = library_connection();
   const FilterPlan plan = plan_listing(params.filters, terms.value_or(SearchTerms{}), params.sort);
   const std::uint64_t take = with_page ? clamp_to_int64(params.take) : 0;
   const std::uint64_t skip = clamp_to_int64(params.skip);
+  if (cell.long_store_running()) {
+    return cell.read([&](SqliteDb& db) {
+      if (meta != nullptr) *meta = read_library_meta(db);
+      return listing_by_statements(db, plan, skip, take);
+    });
+  }
+  if (meta != nullptr) *meta = load_library_meta();
   for (int attempt = 0;; ++attempt) {
     std::shared_ptr<ListingIndex> index;
     PlaylistPositions playlist;
@@ -307,10 +317,10 @@ std::optional<SearchTerms> request_search_terms(const LoadSongsParams& params) {
 }
 
 SongsStore load_song_listing(const LoadSongsParams& params) {
-  const LibraryMeta meta = load_library_meta();
   const std::optional<SearchTerms> terms = request_search_terms(params);
   // The page and its counts come from one selection.
-  Listing listing = run_listing(params, terms, true);
+  LibraryMeta meta;
+  Listing listing = run_listing(params, terms, true, &meta);
   return SongsStore{
       .count = static_cast<std::uint64_t>(meta.scan_count < 0 ? 0 : meta.scan_count),
       .folder = meta.folder,

@@ -14,7 +14,9 @@ namespace quill::core {
 // the listing's statement: with a sort list, one key per element, then songs.id in the direction of
 // the last element; without one, songs being analysed, then queue order, for the "queued" quick
 // group; playlist position for a playlist; then artist and title without regard to ASCII case,
-// and songs.id.
+// and songs.id. While a scan's long store holds the library (store_row_batches), pages and
+// counts come from the listing's statements on a reader connection, as the last commit left the
+// library, and wait for no lock.
 
 // The songs of one page, decoded in page order. `skip` and `take` are clamped to the range of
 // a signed 64-bit integer. Throws CoreError (a payload of the page that does not decode fails

@@ -1,6 +1,7 @@
 #include "library_db/song_records.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 #include "core_error/core_error.hpp"
 #include "json/error.hpp"
@@ -188,6 +189,9 @@ namespace {
 // Rows in one transaction of a long store, at most: a scan made void or a failed commit loses no
 // more, and the log holds no more than one such transaction.
 constexpr std::size_t kLongStoreRows = 100'000;
+// How long a long store's transaction lasts at least when readers look on: what they see is
+// this much behind the store, and the store commits no more often than this for them.
+constexpr std::chrono::milliseconds kFreshEnough{1000};
 
 // Stores a batch inside a long store's transaction; a failing insert takes back the batch's own
 // rows only. False, leaving the savepoint open, once the scan generation has moved on: the
@@ -234,6 +238,9 @@ struct LongStoreCache {
 void store_row_batches(std::uint64_t generation, RowBatches next) {
   std::vector<SongRow> batch = next(true);
   if (batch.empty()) return;
+  // Readers go to their own connections meanwhile: a transaction here holds the library for
+  // up to kLongStoreRows rows.
+  const LibraryConnectionCell::LongStore marked(library_connection());
   const LongStoreCache cache;
   while (!batch.empty()) {
     if (current_scan_generation() != generation) {
@@ -242,6 +249,8 @@ void store_row_batches(std::uint64_t generation, RowBatches next) {
     }
     with_library_connection([&](SqliteDb& db) {
       Transaction transaction(db);
+      const std::uint64_t reads = library_connection().reads_begun();
+      const auto began = std::chrono::steady_clock::now();
       try {
         std::size_t stored = 0;
         for (;;) {
@@ -252,12 +261,19 @@ void store_row_batches(std::uint64_t generation, RowBatches next) {
           }
           stored += batch.size();
           batch.clear();
-          // Whoever waits for the library (a page, the meta poll) gets it after this batch.
-          if (stored >= kLongStoreRows || library_connection().others_waiting()) break;
+          // Whoever waits for the library gets it after this batch. A page or the meta poll,
+          // which read the last commit meanwhile, find the rows stored so far at their next read
+          // once the transaction has lasted kFreshEnough.
+          if (stored >= kLongStoreRows || library_connection().others_waiting() ||
+              (library_connection().reads_begun() != reads &&
+               std::chrono::steady_clock::now() - began >= kFreshEnough)) {
+            break;
+          }
           batch = next(false);
           if (batch.empty()) break;
         }
         transaction.commit();
+        if (library_connection().reads_begun() != reads) restart_grown_log(db);
       } catch (...) {
         transaction.rollback();
         throw;

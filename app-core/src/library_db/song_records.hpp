@@ -39,11 +39,12 @@ using RowBatches = FunctionRef<std::vector<SongRow>(bool wait)>;
 // stream ends. Batches ready back to back share one transaction (at most 100,000 rows; ended
 // early when another thread waits for the library), and while the stream lasts the connection
 // keeps a larger page cache: a large first scan then writes each index page once per
-// transaction instead of once per batch. A batch that
-// fails (a path stored meanwhile) leaves out its own rows only. Once the generation moves on,
-// the transaction in progress is rolled back and the rest of the stream is taken and dropped.
-// Throws CoreError when a commit fails (that transaction's rows are not stored); the stream can
-// be taken on with another call.
+// transaction instead of once per batch. Meanwhile pages, counts and the meta poll read the last
+// commit on reader connections; a transaction that such a read looked on ends after a second, so
+// that the next read finds its rows. A batch that fails (a path stored meanwhile) leaves out its
+// own rows only. Once the generation moves on, the transaction in progress is rolled back and the
+// rest of the stream is taken and dropped. Throws CoreError when a commit fails (that transaction's
+// rows are not stored); the stream can be taken on with another call.
 void store_row_batches(std::uint64_t generation, RowBatches next);
 // The row that the list writers store for `song`; none for a song whose paths have no text
 // form, with the line that the writers log for it in `skipped`. Any thread; no lock.

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <limits>
+#include <thread>
 
 #include "core_error/core_error.hpp"
 #include "library_db/connection.hpp"
@@ -10,6 +13,7 @@
 #include "library_db/library_counts.hpp"
 #include "library_db/listing_fixture.hpp"
 #include "library_db/song_filters.hpp"
+#include "library_db/song_records.hpp"
 
 namespace quill::core {
 namespace {
@@ -233,6 +237,33 @@ TEST(LibraryCounts, BusyCountsEverySongOfAQueuedHash) {
             (FilteredCounts{3, 0, 3}));
 }
 
+// The poll counts the songs with is_video 0 as those no other value takes; values that no
+// program of ours writes must not change that.
+TEST(LibraryCounts, AudioCountIsExactForEveryStoredFlagValue) {
+  for (const char* value : {"0", "1", "2", "-1", "0.5", "'video'", "x'00'"}) {
+    SCOPED_TRACE(value);
+    test::ListingLibrary library;
+    std::vector<Song> songs;
+    for (int i = 0; i < 6; ++i) {
+      Song s = make_song("/lib/" + std::to_string(i), "t" + std::to_string(i));
+      s.is_video = i >= 4;
+      songs.push_back(s);
+    }
+    library.add(songs);
+    library.exec(std::string("UPDATE songs SET is_video = ") + value + " WHERE id = 1");
+    const SongsMeta meta = query_songs_meta();
+    const auto count = [](const char* where) {
+      return with_library_connection([&](SqliteDb& db) {
+        Statement statement = db.prepare(std::string("SELECT COUNT(*) FROM songs WHERE ") + where);
+        return statement.step() ? static_cast<std::uint64_t>(statement.column_int64(0)) : 0;
+      });
+    };
+    EXPECT_EQ(meta.processed_count, 6u);
+    EXPECT_EQ(meta.songs_count, count("is_video = 0"));
+    EXPECT_EQ(meta.videos_count, count("is_video = 1"));
+  }
+}
+
 // The meta poll's speed rests on these plans: counts by flag from their indexes.
 TEST(LibraryCounts, FlagCountsUseTheirIndexes) {
   test::ListingLibrary library;
@@ -242,6 +273,10 @@ TEST(LibraryCounts, FlagCountsUseTheirIndexes) {
   };
   const Case cases[] = {
       {"SELECT COUNT(*) FROM `songs` WHERE (`songs`.`is_video` = ?)", "idx_songs_is_video"},
+      {"SELECT COUNT(*) FROM `songs` WHERE (`songs`.`is_video` > ?)",
+       "idx_songs_is_video (is_video>?)"},
+      {"SELECT COUNT(*) FROM `songs` WHERE (`songs`.`is_video` < ?)",
+       "idx_songs_is_video (is_video<?)"},
       {"SELECT COUNT(*) FROM `songs` WHERE (`songs`.`is_analyzed` = ?)", "idx_songs_is_analyzed"},
   };
   for (const auto& c : cases) {
@@ -254,6 +289,116 @@ TEST(LibraryCounts, FlagCountsUseTheirIndexes) {
     EXPECT_NE(plan.find(c.index), std::string::npos) << c.statement << "\n" << plan;
     EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << c.statement << "\n" << plan;
   }
+}
+
+// What the front end asks for while a scan stores songs: a page, a search, counts and the poll.
+struct AskedDuringStore {
+  SongsStore page, search;
+  FilteredCounts counts;
+  SongsMeta meta;
+};
+
+AskedDuringStore ask_all() {
+  return AskedDuringStore{
+      .page = load_song_listing({.take = 10}),
+      .search = load_song_listing({.search = "old two", .take = 10}),
+      .counts = count_filtered_songs({.filters = {.query = "analysed"}}, std::nullopt),
+      .meta = query_songs_meta(),
+  };
+}
+
+// Rows of new songs for a long store, `count` of them from `first` on.
+std::vector<SongRow> new_rows(int first, int count) {
+  std::vector<SongRow> rows;
+  std::string skipped;
+  for (int i = first; i < first + count; ++i) {
+    Song song = make_song("/new/" + std::to_string(i), "new " + std::to_string(i));
+    song.is_analyzed = true;
+    rows.push_back(*storable_row(song, skipped));
+  }
+  return rows;
+}
+
+// Pages, searches, counts and the meta poll are answered while a scan's long store holds the
+// library lock inside its write transaction, and show the library as it was last committed.
+TEST(SnapshotReads, AnsweredWhileALongStoreHoldsItsWriteTransaction) {
+  test::ListingLibrary library;
+  std::vector<Song> old = {make_song("/old/1", "old one"), make_song("/old/2", "old two")};
+  old[0].is_analyzed = true;
+  library.add(old);
+  library.set_meta("/old", 2);
+  library.queue(old[1].file_hash, "queued");
+  // The listing index is built, as after the start.
+  ASSERT_EQ(page_titles({}), (Titles{"old one", "old two"}));
+
+  int handed = 0;
+  std::future<AskedDuringStore> asked;
+  bool answered_in_store = false;
+  store_row_batches(current_scan_generation(), [&](bool wait) -> std::vector<SongRow> {
+    if (handed == 3) return {};
+    if (!wait && handed == 2) {
+      // The store holds the library lock and its transaction has two batches in it: another
+      // thread's requests must come back before this one goes on. (A request that waited for
+      // the lock would wait here for good; the time-out only keeps such a failure from hanging.)
+      asked = std::async(std::launch::async, ask_all);
+      answered_in_store = asked.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    }
+    ++handed;
+    return new_rows(handed * 10, 3);
+  });
+  ASSERT_TRUE(answered_in_store);
+  const AskedDuringStore during = asked.get();
+  EXPECT_EQ(titles(during.page.processed), (Titles{"old one", "old two"}));
+  EXPECT_EQ(during.page.processed_count, 2u);
+  EXPECT_EQ(during.page.analysis_busy_count, 1u);
+  EXPECT_EQ(during.page.folder, "/old");
+  EXPECT_EQ(titles(during.search.processed), (Titles{"old two"}));
+  EXPECT_EQ(during.counts, (FilteredCounts{1, 1, 0}));
+  EXPECT_EQ(during.meta, (SongsMeta{.count = 2,
+                                    .folder = "/old",
+                                    .processed_count = 2,
+                                    .songs_count = 2,
+                                    .videos_count = 0,
+                                    .analyzed_count = 1}));
+
+  // Once the store has ended, the listing index answers again, with every song.
+  const AskedDuringStore after = ask_all();
+  EXPECT_EQ(after.page.processed_count, 11u);
+  EXPECT_EQ(titles(after.search.processed), (Titles{"old two"}));
+  EXPECT_EQ(after.counts, (FilteredCounts{10, 10, 0}));
+  EXPECT_EQ(after.meta.processed_count, 11u);
+}
+
+// A long store that a reader looks on ends its transaction once it has lasted a while, so that
+// the reader's next look finds the songs stored so far.
+TEST(SnapshotReads, ALongStoreCommitsForAReaderThatLooksOn) {
+  test::ListingLibrary library;
+  int handed = 0;
+  std::vector<std::uint64_t> seen;
+  // A look from another thread; one that waits for the library lock is kept waiting for the
+  // store's end, and counts as no answer.
+  std::vector<std::future<std::uint64_t>> looks;
+  const auto look = [&] {
+    std::future<std::uint64_t>& asked = looks.emplace_back(
+        std::async(std::launch::async, [] { return query_songs_meta().processed_count; }));
+    if (asked.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return kMax;
+    return asked.get();
+  };
+  store_row_batches(current_scan_generation(), [&](bool wait) -> std::vector<SongRow> {
+    // Between batches: inside the transaction (without `wait`) or after a commit (with it).
+    if (handed > 0) seen.push_back(look());
+    if (!wait && handed == 1) {
+      // Longer than a transaction lasts at least while readers look on.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    }
+    if (handed == 2) return {};
+    ++handed;
+    return new_rows(handed * 10, 2);
+  });
+  // The look inside the first transaction found nothing; the store committed after the second
+  // batch, which the next look found. (Without a reader both batches go in one transaction.)
+  EXPECT_EQ(seen, (std::vector<std::uint64_t>{0, 4}));
+  EXPECT_EQ(query_songs_meta().processed_count, 4u);
 }
 
 // A first page sorted by duration or status, asked before the listing index is built, reads a
@@ -286,4 +431,5 @@ TEST(LibraryCounts, DurationAndStatusPagesWalkTheirIndexes) {
 }
 
 }  // namespace
+
 }  // namespace quill::core
