@@ -10,7 +10,9 @@
 
 #include "blake3/blake3.hpp"
 #include "core_error/core_error.hpp"
+#include "media/file_hash.hpp"
 #include "media/media_fixtures.hpp"
+#include "platform/file_io.hpp"
 #include "platform/process.hpp"
 #include "secret/base64.hpp"
 
@@ -205,6 +207,23 @@ TEST_F(ProbeMediaTest, AudioTagsDurationAndCover) {
     } else {
       EXPECT_EQ(probe.album_art_path, std::nullopt);
     }
+  }
+}
+
+// A file opened once for its hash is probed from the bytes the hash read, or from its
+// descriptor, with the same result as by its name.
+TEST_F(ProbeMediaTest, AnOpenedFileProbesAsItsName) {
+  for (const char* name : {"tagged.mp3", "tagged.flac", "tagged.m4a", "tagged.ogg", "tagged.opus",
+                           "tagged.wav", "bare.mp3", "bare.flac", "two pictures.mp3"}) {
+    SCOPED_TRACE(name);
+    const MediaProbe by_name = probe_media(media(name), false, cache_.path());
+    const UniqueFd file = open_regular_file(media(name));
+    OpenedAudioFile opened{.fd = file.get(), .content = std::nullopt};
+    compute_open_file_hash(file.get(), fs::file_size(media(name)), &opened.content);
+    ASSERT_TRUE(opened.content.has_value());
+    EXPECT_EQ(probe_media(media(name), false, cache_.path(), &opened), by_name);
+    opened.content.reset();
+    EXPECT_EQ(probe_media(media(name), false, cache_.path(), &opened), by_name);
   }
 }
 
