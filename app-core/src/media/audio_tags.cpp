@@ -14,7 +14,6 @@
 #include <taglib/mpegfile.h>
 #include <taglib/oggfile.h>
 #include <taglib/tiostream.h>
-#include <taglib/tpropertymap.h>
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
 #include <unistd.h>
@@ -208,12 +207,6 @@ class ReadOnlyStream final : public TagLib::IOStream {
   long window_start_ = 0;
 };
 
-std::string first_value(const TagLib::PropertyMap& properties, const char* key) {
-  const auto it = properties.find(key);
-  if (it == properties.end() || it->second.isEmpty()) return {};
-  return it->second.front().to8Bit(true);
-}
-
 }  // namespace
 
 RawProbe read_audio_tags(const std::filesystem::path& path) {
@@ -247,10 +240,12 @@ RawProbe read_audio_tags(const std::filesystem::path& path, const OpenedAudioFil
   probe.duration_secs = properties->lengthInMilliseconds() / 1000.0;
   ChosenTag chosen = choose_tag(ref.file());
   if (chosen.tag != nullptr) {
-    const TagLib::PropertyMap properties = chosen.tag->properties();
-    probe.title = first_value(properties, "TITLE");
-    probe.artist = first_value(properties, "ARTIST");
-    probe.album = first_value(properties, "ALBUM");
+    // The texts that the tag's generic property map (TagLib::Tag::properties(), which the base
+    // class pointer calls) is made of, without the rest of that map: comment, genre (which an
+    // ID3v2 tag looks up), year and track.
+    probe.title = chosen.tag->title().to8Bit(true);
+    probe.artist = chosen.tag->artist().to8Bit(true);
+    probe.album = chosen.tag->album().to8Bit(true);
     probe.picture = std::move(chosen.picture);
   }
   return probe;
