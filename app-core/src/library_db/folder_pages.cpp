@@ -1,12 +1,14 @@
 #include "library_db/folder_pages.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "library_db/song_filters.hpp"
+#include "library_db/song_keys.hpp"
 
 namespace quill::core {
 
@@ -128,6 +130,82 @@ ListingSelection select_small(SqliteDb& db, const SongConditions& conditions,
   return out;
 }
 
+// A large folder's page in the status order. The songs with a queue row (few as a rule) are read
+// whole, sorted by SQLite; their ranks are the queue's own, which no song without a row has. The
+// others are read from the index of their rank in stretches between those ranks, only as far as
+// the page needs, so that each song of the page comes from one stretch or one queue rank, in
+// the plan's order.
+std::vector<std::int64_t> status_page(SqliteDb& db, const IdSet& songs, const FilterPlan& plan,
+                                      std::uint64_t skip, std::uint64_t take) {
+  constexpr QueueMask kRows = kAnyQueueStatus & ~queue_bit(QueueStatus::None);
+  struct Queued {
+    std::int64_t id;
+    std::int64_t rank;
+  };
+  std::vector<Queued> queued;  // of the folder
+  std::vector<std::int64_t> with_row;
+  {
+    SongConditions conditions;
+    add_queue_membership(conditions, kRows);
+    const SqlOrder order = song_order(plan);
+    CachedStatement rows =
+        db.cached("SELECT `songs`.`id`, " + song_keys::status_rank_sql() + " FROM `songs` " +
+                  conditions.where_clause() + " ORDER BY " + order.terms);
+    const int next = bind_sql_values(*rows, conditions.values());
+    bind_sql_values(*rows, order.values, next);
+    while (rows->step()) {
+      const std::int64_t id = rows->column_int64(0);
+      with_row.push_back(id);
+      if (songs.contains(id)) queued.push_back({id, rows->column_int64(1)});
+    }
+  }
+  const IdSet has_row(std::move(with_row), false);
+
+  // The queue's ranks ascending, and the stretches of the other ranks around them: stretch i
+  // lies below queue rank i, the last above every one.
+  std::vector<std::int64_t> ranks;
+  for (const song_keys::QueueRank& row : song_keys::kQueueRanks) ranks.push_back(row.rank);
+  std::sort(ranks.begin(), ranks.end());
+  const bool descending = plan.order.front().descending;
+  const SqlOrder order = song_order(plan, StatusRank::WithoutQueueRow);
+  CachedStatement stretch = db.cached(folder_walk_statement(plan));
+
+  const std::uint64_t count = take > ~std::uint64_t{0} - skip ? ~std::uint64_t{0} : skip + take;
+  std::vector<std::int64_t> page;
+  std::uint64_t met = 0;
+  const auto meet = [&](std::int64_t id) {
+    if (met++ >= skip) page.push_back(id);
+    return met < count;
+  };
+  const auto walk_stretch = [&](std::size_t i) {
+    constexpr std::int64_t kLowest = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t kHighest = std::numeric_limits<std::int64_t>::max();
+    stretch->reset();
+    stretch->bind_int64(1, i == 0 ? kLowest : ranks[i - 1]);
+    stretch->bind_int64(2, i == ranks.size() ? kHighest : ranks[i]);
+    bind_sql_values(*stretch, order.values, 3);
+    while (stretch->step()) {
+      const std::int64_t id = stretch->column_int64(0);
+      if (songs.contains(id) && !has_row.contains(id) && !meet(id)) return false;
+    }
+    return true;
+  };
+  const auto take_queued = [&](std::int64_t queue_rank) {
+    for (const Queued& row : queued) {
+      if (row.rank == queue_rank && !meet(row.id)) return false;
+    }
+    return true;
+  };
+  // Ascending: stretch 0, queue rank 0, stretch 1, ..., the last stretch; descending, the reverse.
+  const std::size_t parts = 2 * ranks.size() + 1;
+  for (std::size_t n = 0; n < parts; ++n) {
+    const std::size_t part = descending ? parts - 1 - n : n;
+    const bool more = part % 2 == 0 ? walk_stretch(part / 2) : take_queued(ranks[part / 2]);
+    if (!more) break;
+  }
+  return page;
+}
+
 ListingSelection select_large(SqliteDb& db, const IdSet& songs, std::uint64_t total,
                               const FilterPlan& plan, std::uint64_t skip, std::uint64_t take) {
   ListingSelection out;
@@ -139,6 +217,10 @@ ListingSelection select_large(SqliteDb& db, const IdSet& songs, std::uint64_t to
   add_queue_membership(busy, kBusy);
   out.counts.busy = count_members(db, busy, songs);
   if (take == 0 || skip >= out.counts.total) return out;
+  if (plan.order.front().kind == SortKeyKind::Status) {
+    out.page = status_page(db, songs, plan, skip, take);
+    return out;
+  }
   const SqlOrder order = order_ending_with_id(plan);
   CachedStatement walk = db.cached(folder_walk_statement(plan));
   bind_sql_values(*walk, order.values);
@@ -153,6 +235,11 @@ ListingSelection select_large(SqliteDb& db, const IdSet& songs, std::uint64_t to
 }  // namespace
 
 std::string folder_walk_statement(const FilterPlan& plan) {
+  if (!plan.order.empty() && plan.order.front().kind == SortKeyKind::Status) {
+    const std::string& rank = song_keys::rank_without_queue_row_sql();
+    return "SELECT `songs`.`id` FROM `songs` WHERE (" + rank + " > ?) AND (" + rank +
+           " < ?) ORDER BY " + song_order(plan, StatusRank::WithoutQueueRow).terms;
+  }
   return "SELECT `songs`.`id` FROM `songs` ORDER BY " + order_ending_with_id(plan).terms;
 }
 
@@ -172,6 +259,7 @@ bool order_has_index(const FilterPlan& plan) {
     case SortKeyKind::Artist:
     case SortKeyKind::Album:
     case SortKeyKind::Duration:
+    case SortKeyKind::Status:
       return true;
     default:
       return false;

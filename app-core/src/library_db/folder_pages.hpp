@@ -23,7 +23,8 @@ inline constexpr std::uint64_t kSmallFolderSongs = 4096;
 // larger one: the ids of the range are held in memory, the page is the first of them met in a
 // walk of the order's index, and the counts are those of the range and of the analysed and
 // busy songs found through their own indexes; only for a plan without other conditions, in an
-// order that an index gives (the default order, or one of title, artist, album or duration).
+// order that an index gives (the default order, or one of title, artist, album, duration or
+// status).
 // None for any other plan, and for search words: the listing index answers those. On any
 // connection to the library (a reader's, in a read transaction, gives page and counts of one
 // commit).
@@ -32,7 +33,8 @@ std::optional<ListingSelection> select_folder_by_statements(
     std::uint64_t small_folder = kSmallFolderSongs);
 
 // The statement whose rows a large folder's page is taken from: every song's id, in the plan's
-// order ending with the id. For the query plans of tests.
+// order ending with the id; for the status order, the ids of the songs whose rank without a
+// queue row lies between two bound values, in that rank's order. For the query plans of tests.
 std::string folder_walk_statement(const FilterPlan& plan);
 
 // Whether an index of the songs gives the plan's order (folder_walk_statement walks it).

@@ -125,7 +125,9 @@ TEST(FolderPages, LargeFoldersWalkTheIndexOfTheirOrder) {
       {{{K::Album}, {K::Id}}, true},
       {{{K::Duration, true}, {K::Id, true}}, true},
       {{{K::Duration}, {K::Id}}, true},
-      {{{K::Status}, {K::Id}}, false},
+      {{{K::Status}, {K::Id}}, true},
+      {{{K::Status, true}, {K::Id, true}}, true},
+      {{{K::Status}, {K::Title}, {K::Id}}, false},
       {{{K::Title}, {K::Album}, {K::Id}}, false},
       {{{K::Title}, {K::Id, true}}, false},
   };
