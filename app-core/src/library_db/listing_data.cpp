@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "common/parallel_parts.hpp"
 #include "library_db/search_normalize.hpp"
 #include "library_db/song_keys.hpp"
 
@@ -228,21 +229,22 @@ void ListingIndex::Data::absorb(Data&& part) {
 
 void ListingIndex::Data::adopt(const listing::Numbering& names_read,
                                const listing::Numbering& folders_read) {
-  for (std::size_t k = 0; k < listing::Numbering::kShards; ++k) {
-    const listing::Numbering::Shard& shard = names_read.shard(k);
-    for (std::uint32_t place = 0; place < shard.texts.size(); ++place) {
-      names.add(shard.texts[place]);
-      normalised_names.push_back(shard.normalised[place]);
-      name_prefixes.push_back(shard.prefixes[place]);
+  // The names and the folders apart, at once.
+  run_parts(2, [&](std::size_t part) {
+    for (std::size_t k = 0; k < listing::Numbering::kShards; ++k) {
+      const listing::Numbering::Shard& shard = (part == 0 ? names_read : folders_read).shard(k);
+      for (std::uint32_t place = 0; place < shard.texts.size(); ++place) {
+        if (part == 0) {
+          names.add(shard.texts[place]);
+          normalised_names.push_back(shard.normalised[place]);
+          name_prefixes.push_back(shard.prefixes[place]);
+        } else {
+          folders.add(shard.texts[place]);
+          normalised_folders.push_back(shard.normalised[place]);
+        }
+      }
     }
-  }
-  for (std::size_t k = 0; k < listing::Numbering::kShards; ++k) {
-    const listing::Numbering::Shard& shard = folders_read.shard(k);
-    for (std::uint32_t place = 0; place < shard.texts.size(); ++place) {
-      folders.add(shard.texts[place]);
-      normalised_folders.push_back(shard.normalised[place]);
-    }
-  }
+  });
 }
 
 void ListingIndex::Data::compact() {
