@@ -213,7 +213,9 @@ void ListingIndex::Data::absorb(Data&& part) {
   for (Entry& entry : part.entries) {
     if (entry.transcript != kNone) entry.transcript = transcript_numbers[entry.transcript];
   }
-  if (entries.empty()) {
+  // Taken over whole only when no room was made for every part: the room would be lost, and the
+  // list grown again by copying.
+  if (entries.empty() && entries.capacity() < part.entries.size()) {
     entries = std::move(part.entries);
   } else {
     entries.insert(entries.end(), part.entries.begin(), part.entries.end());
