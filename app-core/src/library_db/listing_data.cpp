@@ -55,9 +55,11 @@ SortPrefix sort_prefix(std::string_view text) {
 // separator, an ASCII character, and the normalisation is that of each character alone
 // (search_normalize.cpp).
 void SongRow::normalise() {
-  haystack = search_normalize(title);
+  thread_local std::string name;
+  search_normalize(title, haystack);
   haystack += '\n';
-  haystack += search_normalize(file_name());
+  search_normalize(file_name(), name);
+  haystack += name;
 }
 
 const std::string_view kSongColumns =
@@ -67,21 +69,31 @@ const std::string_view kSongColumns =
 
 SongRow read_song_row(const Statement& row) {
   SongRow song;
+  read_song_row(row, song);
+  return song;
+}
+
+void read_song_row(const Statement& row, SongRow& song) {
   song.id = row.column_int64(0);
-  song.path = row.column_text(1);
-  song.file_hash = row.column_text(2);
-  song.title = row.column_text(3);
-  song.artist = row.column_text(4);
-  song.album = row.column_text(5);
+  song.path.assign(row.column_view(1));
+  song.file_hash.assign(row.column_view(2));
+  song.title.assign(row.column_view(3));
+  song.artist.assign(row.column_view(4));
+  song.album.assign(row.column_view(5));
   song.duration = cast_to_integer(row.column_double(6));
   song.analyzed = flag_of(row, 7);
-  song.transcript = row.column_optional_text(8);
+  if (row.column_is_null(8)) {
+    song.transcript.reset();
+  } else if (song.transcript) {
+    song.transcript->assign(row.column_view(8));
+  } else {
+    song.transcript.emplace(row.column_view(8));
+  }
   song.video = flag_of(row, 9);
   song.nonzero_analyzed = row.column_int64(7) != 0;
   song.nonzero_video = row.column_int64(9) != 0;
   const std::size_t cut = song.path.find_last_of("/\\");
   song.folder_size = cut == std::string::npos ? 0 : cut + 1;
-  return song;
 }
 
 std::uint32_t Numbering::add(std::string_view text, std::uint64_t hash, bool with_prefix) {

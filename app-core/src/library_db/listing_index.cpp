@@ -189,8 +189,9 @@ void read_part(SqliteDb& db, std::int64_t low, std::int64_t high, const ListingI
     return last;
   };
   std::uint32_t folder = kNone, artist = kNone, album = kNone;
+  SongRow row;
   while (rows.step()) {
-    SongRow row = listing::read_song_row(rows);
+    listing::read_song_row(rows, row);
     row.normalise();
     Entry& entry = part.data.entries.emplace_back(
         part.data.make_bare_entry(row, queue.queue_slot(row.file_hash)));
