@@ -20,14 +20,13 @@ inline constexpr std::uint64_t kSmallFolderSongs = 4096;
 //
 // A folder of at most `small_folder` songs: its songs are read through that range, the page
 // sorted by SQLite, the counts taken row by row; any other conditions of the plan apply. A
-// larger one: the ids of the range are held in memory, the page is the first of them met in a
-// walk of the order's index, and the counts are those of the range and of the analysed and
-// busy songs found through their own indexes; only for a plan without other conditions, in an
-// order that an index gives (the default order, or one of title, artist, album, duration or
-// status).
-// None for any other plan, and for search words: the listing index answers those. On any
-// connection to the library (a reader's, in a read transaction, gives page and counts of one
-// commit).
+// larger one: the ids of the range (or of the songs outside it, when fewer) are held in memory,
+// the page is the first of the folder's songs met in a walk of the order's index, and the
+// counts are those of the range and of the analysed and busy songs found through their own
+// indexes; only for a plan without other conditions, in an order that an index gives (the
+// default order, or one of title, artist, album, duration or status). None for any other plan,
+// and for search words: the listing index answers those. On any connection to the library (a
+// reader's, in a read transaction, gives page and counts of one commit).
 std::optional<ListingSelection> select_folder_by_statements(
     SqliteDb& db, const FilterPlan& plan, std::uint64_t skip, std::uint64_t take,
     std::uint64_t small_folder = kSmallFolderSongs);
