@@ -10,6 +10,9 @@
 
 #include "library_db/connection.hpp"
 #include "library_db/listing_fixture.hpp"
+#include "library_db/listing_reference.hpp"
+#include "library_db/song_pages.hpp"
+#include "library_db/song_records.hpp"
 
 namespace quill::core {
 namespace {
@@ -143,6 +146,29 @@ TEST(FolderPages, LargeFoldersWalkTheIndexOfTheirOrder) {
     });
     EXPECT_NE(text.find("INDEX idx_songs_"), std::string::npos) << text;
     EXPECT_EQ(text.find("TEMP B-TREE FOR ORDER BY"), std::string::npos) << text;
+  }
+}
+
+// A folder asked for at once after the start set the index building: answered on a reader
+// while the build runs, or by the index once built, it is the statements' listing.
+TEST(FolderPages, AnsweredWhileTheStartBuildsTheIndex) {
+  test::ListingLibrary library;
+  std::vector<Song> songs;
+  for (int i = 0; i < 6000; ++i) {
+    Song song = test::make_song((i % 3 == 0 ? "/b/" : "/a/") + std::to_string(i) + ".mp3",
+                                "t" + std::to_string(i % 17), "A" + std::to_string(i % 7));
+    song.is_analyzed = i % 2 == 0;
+    songs.push_back(std::move(song));
+  }
+  library.add(songs);
+  library.queue(songs[3].file_hash, "queued");
+  for (const char* folder : {"/a/", "/b/", "/", "/b/3"}) {
+    install_library_connection(open_library_db(library.dir() / "songs.db"));
+    build_listing_index_in_background();
+    const LoadSongsParams params{.filters = {.folder = folder}, .take = 25};
+    const SongsStore listing = load_song_listing(params);
+    wait_for_listing_builds();
+    EXPECT_EQ(listing, test::listing_by_statement(params)) << folder;
   }
 }
 
