@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -96,6 +97,8 @@ struct KeptMenu {
 
 // Connections of their own that only read the library file, kept for reuse (connection.cpp).
 class LibraryReaders;
+// A whole-file check that runs beside the start (connection.cpp).
+class LibraryFileCheck;
 
 // A cell that is filled once with one connection behind a mutex; afterwards the connection may
 // be replaced but the cell is never empty again. The lock breaks for good ("library db
@@ -116,6 +119,19 @@ class LibraryConnectionCell {
   // `db` is closed then. Any thread; takes the lock.
   void install(SqliteDb db);
   bool is_initialized() const noexcept { return filled_.load(std::memory_order_acquire); }
+
+  // Fills the empty cell with the library at `path` as open_library_db_or_start_fresh opens it,
+  // except that when the file needs only its whole-file check (the last run did not note a
+  // clean end, or another program wrote it since), the check runs on a connection of its own
+  // beside the start: the library is read meanwhile, and every write to it, this program's or
+  // another's, waits until the check has passed. A file the check finds damaged is then kept
+  // aside as the open keeps it, and a fresh library takes the connection's place (the writes
+  // that waited fail). Throws as init and open_library_db_or_start_fresh. Any thread.
+  void open_checking_beside(const std::filesystem::path& path);
+  // Waits until the check open_checking_beside started is over (at once when none runs), and
+  // gives whether the file was found sound or needed none. Not with the library lock held.
+  bool wait_for_file_check();
+  ~LibraryConnectionCell();
 
   // For the end of the run: folds the write-ahead log into the file and notes beside it that
   // the file was left whole (write_clean_shutdown_note), with the menu text kept for the next
@@ -247,6 +263,10 @@ class LibraryConnectionCell {
   std::shared_ptr<LibraryReaders> readers_;
   std::atomic<int> long_stores_{0};
   std::atomic<std::uint64_t> reads_begun_{0};
+  // The check beside the start, and its thread (joined under check_mutex_).
+  std::mutex check_mutex_;
+  std::shared_ptr<LibraryFileCheck> file_check_;
+  std::thread check_thread_;
 };
 
 // The one process-wide library connection.
