@@ -636,10 +636,11 @@ void LibraryConnectionCell::open_checking_beside(const std::filesystem::path& pa
     init(start_fresh(path, opened.damage));
     return;
   }
+  sqlite3* const handle = opened.db->handle();
   init(std::move(*opened.db));
   if (!opened.check) return;
   file_check_ = opened.check;
-  check_thread_ = std::thread([this, check = std::move(opened.check), path] {
+  check_thread_ = std::thread([this, check = std::move(opened.check), path, handle] {
     std::optional<std::string> damage;
     try {
       damage = check->run();
@@ -654,6 +655,15 @@ void LibraryConnectionCell::open_checking_beside(const std::filesystem::path& pa
     if (!damage) {
       check->finish(LibraryFileCheck::State::Sound);
       check->release();
+      // The file is sound: closing the connection folds its log in again, as after any open.
+      try {
+        connection_.with([&](Connection& c) {
+          if (c.db->handle() == handle) {
+            sqlite3_db_config(handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+          }
+        });
+      } catch (const CoreError&) {
+      }
       return;
     }
     // The writes that wait fail now; the file's write lock is held until a fresh library has
