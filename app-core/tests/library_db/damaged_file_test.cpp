@@ -301,6 +301,31 @@ TEST(LibraryCheckBesideStart, ASoundFileIsReadMeanwhileAndWrittenOnceChecked) {
   EXPECT_TRUE(kept_files(dir.path()).empty());
 }
 
+// An open that has something to add to the file (here an index it lacks) checks the file first,
+// as every open did: damage is kept aside before the open returns, and a sound file gets what
+// it lacked.
+TEST(LibraryCheckBesideStart, AnOpenThatWritesChecksFirst) {
+  for (const bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "damaged" : "sound");
+    TempDir dir;
+    const fs::path file = dir / "songs.db";
+    make_library(file);
+    open_library_db(file).exec("DROP INDEX `idx_songs_duration`");
+    if (damaged) damage_in_place(file);
+    const test::RecordedLog log;
+    LibraryConnectionCell cell;
+    cell.open_checking_beside(file);
+    EXPECT_EQ(kept_files(dir.path()).empty(), !damaged);
+    EXPECT_EQ(cell.with([](SqliteDb& db) {
+      Statement index =
+          db.prepare("SELECT count(*) FROM sqlite_master WHERE name = 'idx_songs_duration'");
+      return index.step() ? index.column_int64(0) : -1;
+    }),
+              1);
+    EXPECT_TRUE(cell.wait_for_file_check());
+  }
+}
+
 TEST(UnknownSchemaVersion, IsRefusedWithAClearErrorAndNeverWritten) {
   struct Case {
     int version;
