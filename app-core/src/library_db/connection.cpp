@@ -639,6 +639,7 @@ void LibraryConnectionCell::open_checking_beside(const std::filesystem::path& pa
   sqlite3* const handle = opened.db->handle();
   init(std::move(*opened.db));
   if (!opened.check) return;
+  const std::lock_guard lock(check_mutex_);
   file_check_ = opened.check;
   check_thread_ = std::thread([this, check = std::move(opened.check), path, handle] {
     std::optional<std::string> damage;
