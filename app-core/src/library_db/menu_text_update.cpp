@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "common/dense_index.hpp"
+#include "common/text_hasher.hpp"
 #include "json/text_decoder.hpp"
 #include "json/writer.hpp"
 #include "library_db/menu_counting.hpp"
@@ -723,20 +725,33 @@ class MenuTextUpdate {
   std::string_view library_folder_;
   std::size_t text_size_ = 0;
   std::array<std::vector<Entry>, 6> sections_;
-  // The entries of a section by their value: a few are found by reading the section, more
-  // through an index made at the first lookup beyond those.
+  // The entries of a section by their value (the first of several with one value): a few are
+  // found by reading the section, more through an index made at the first lookup beyond those.
+  // The index is one flat table: at a million songs a section holds some 250,000 entries, which
+  // a table of a node per entry took tens of milliseconds to make.
   class Lookup {
    public:
     std::optional<std::size_t> find(const std::vector<Entry>& entries, std::string_view value) {
+      const auto same = [&](std::string_view candidate) {
+        return [&, candidate](std::uint32_t number) {
+          return entries[entry_of_[number]].value == candidate;
+        };
+      };
       if (!made_ && ++lookups_ > kScans) {
         made_ = true;
-        index_.reserve(entries.size());
-        for (std::size_t i = 0; i < entries.size(); ++i) index_.emplace(entries[i].value, i);
+        entry_of_.reserve(entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+          const std::string_view key = entries[i].value;
+          if (index_.find_or_add(TextHasher().add(key).value(), same(key)).second) {
+            entry_of_.push_back(static_cast<std::uint32_t>(i));
+          }
+        }
       }
       if (made_) {
-        const auto found = index_.find(value);
-        if (found == index_.end()) return std::nullopt;
-        return found->second;
+        const std::optional<std::uint32_t> found =
+            index_.find(TextHasher().add(value).value(), same(value));
+        if (!found) return std::nullopt;
+        return entry_of_[*found];
       }
       for (std::size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].value == value) return i;
@@ -746,7 +761,8 @@ class MenuTextUpdate {
 
    private:
     static constexpr std::size_t kScans = 16;
-    std::unordered_map<std::string_view, std::size_t> index_;
+    DenseIndex index_;
+    std::vector<std::uint32_t> entry_of_;  // by number in index_
     std::size_t lookups_ = 0;
     bool made_ = false;
   };
