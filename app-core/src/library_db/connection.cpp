@@ -673,7 +673,10 @@ void LibraryConnectionCell::open_checking_beside(const std::filesystem::path& pa
     check->finish(LibraryFileCheck::State::Damaged);
     try {
       if (!connection_.with([&](Connection& c) {
-            sqlite3_db_config(c.db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+            // A library that took the connection's place meanwhile (one moved to another
+            // folder) stays.
+            if (c.db->handle() != handle) return;
+            sqlite3_db_config(handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
             store(c, start_fresh(path, *damage));
           })) {
         log_warn("[library] library db connection lock poisoned");
