@@ -636,12 +636,14 @@ void LibraryConnectionCell::open_checking_beside(const std::filesystem::path& pa
     init(start_fresh(path, opened.damage));
     return;
   }
-  sqlite3* const handle = opened.db->handle();
   init(std::move(*opened.db));
   if (!opened.check) return;
   const std::lock_guard lock(check_mutex_);
   file_check_ = opened.check;
-  check_thread_ = std::thread([this, check = std::move(opened.check), path, handle] {
+  // The connection the check is for, as long as no other has taken its place.
+  const std::shared_ptr<KeptMenu> checked =
+      with_menu([](SqliteDb&, const auto& menu) { return menu; });
+  check_thread_ = std::thread([this, check = std::move(opened.check), path, checked] {
     std::optional<std::string> damage;
     try {
       damage = check->run();
@@ -659,8 +661,8 @@ void LibraryConnectionCell::open_checking_beside(const std::filesystem::path& pa
       // The file is sound: closing the connection folds its log in again, as after any open.
       try {
         connection_.with([&](Connection& c) {
-          if (c.db->handle() == handle) {
-            sqlite3_db_config(handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+          if (c.menu == checked) {
+            sqlite3_db_config(c.db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
           }
         });
       } catch (const CoreError&) {
@@ -675,8 +677,8 @@ void LibraryConnectionCell::open_checking_beside(const std::filesystem::path& pa
       if (!connection_.with([&](Connection& c) {
             // A library that took the connection's place meanwhile (one moved to another
             // folder) stays.
-            if (c.db->handle() != handle) return;
-            sqlite3_db_config(handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+            if (c.menu != checked) return;
+            sqlite3_db_config(c.db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
             store(c, start_fresh(path, *damage));
           })) {
         log_warn("[library] library db connection lock poisoned");
