@@ -823,6 +823,7 @@ void LibraryConnectionCell::store(Connection& c, SqliteDb db) {
     const std::lock_guard lock(readers_mutex_);
     if (readers_) readers_->retire();
     readers_ = std::move(readers);
+    kept_menu_ = menu;
   }
   // The old connection is closed before its index goes: its hooks point there.
   c.db.reset();

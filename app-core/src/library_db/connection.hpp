@@ -82,8 +82,31 @@ void restart_grown_log(SqliteDb& db) noexcept;
 // connection's own again, giving the larger cache's memory back. Throws CoreError.
 void use_long_store_cache(SqliteDb& db, bool on);
 
+// The last menu text of a connection that may be brought up to date, with the generation it
+// shows: read and written without the library lock, which a scan's long store holds for seconds
+// at a time (library_menu.hpp). Any thread.
+class LastMenuText {
+ public:
+  struct Text {
+    std::shared_ptr<const std::string> text;
+    std::int64_t generation = 0;
+  };
+  std::optional<Text> get() const {
+    const std::lock_guard lock(mutex_);
+    return last_;
+  }
+  void set(std::shared_ptr<const std::string> text, std::int64_t generation) {
+    const std::lock_guard lock(mutex_);
+    last_ = Text{std::move(text), generation};
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<Text> last_;
+};
+
 // The library menu's JSON text as a connection keeps it between requests (library_menu.hpp).
-// Guarded by the library lock.
+// Guarded by the library lock, but for `last`.
 struct KeptMenu {
   // The library generation that the text the open took aside (clean_shutdown.hpp) shows; none
   // when no text was taken.
@@ -93,6 +116,9 @@ struct KeptMenu {
   std::shared_ptr<const std::string> text;
   std::optional<std::int64_t> counted;
   bool updatable = false;
+  // The text last kept or brought forward that may be brought up to date; newer than `text`
+  // when brought forward beside a long store.
+  LastMenuText last;
 };
 
 // Connections of their own that only read the library file, kept for reuse (connection.cpp).
@@ -181,6 +207,11 @@ class LibraryConnectionCell {
    private:
     LibraryConnectionCell& cell_;
   };
+  // The menu the connection keeps, without the library lock: for its `last` text. Any thread.
+  std::shared_ptr<KeptMenu> kept_menu() {
+    const std::lock_guard lock(readers_mutex_);
+    return kept_menu_;
+  }
   bool long_store_running() const noexcept {
     return long_stores_.load(std::memory_order_acquire) > 0;
   }
@@ -261,6 +292,7 @@ class LibraryConnectionCell {
   // lock when replaced, never the other way round.
   std::mutex readers_mutex_;
   std::shared_ptr<LibraryReaders> readers_;
+  std::shared_ptr<KeptMenu> kept_menu_;  // the connection's, also under readers_mutex_
   std::atomic<int> long_stores_{0};
   std::atomic<std::uint64_t> reads_begun_{0};
   // The check beside the start, and its thread (joined under check_mutex_).

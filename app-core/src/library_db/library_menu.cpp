@@ -757,6 +757,7 @@ Counted count_menu(MenuSink& sink) {
 // Keeps `text`, which shows the library at `generation`, for the next requests.
 void keep_menu(const std::shared_ptr<KeptMenu>& menu, std::shared_ptr<const std::string> text,
                std::int64_t generation, bool updatable) {
+  if (updatable) menu->last.set(text, generation);
   library_connection().with([&](SqliteDb&) {
     menu->text = std::move(text);
     menu->counted = generation;
@@ -792,6 +793,16 @@ std::optional<MenuChanges> changes_since_kept(SqliteDb& db, const KeptMenu& menu
     if (changes) {
       out.from = *menu.opened;
       out.taken_file = file;
+    }
+  }
+  // The last text brought forward beside a long store, newer than the connection's.
+  if (!changes) {
+    if (const std::optional<LastMenuText::Text> last = menu.last.get()) {
+      changes = read_menu_changes(db, last->generation, now, kMenuChangesFollowed);
+      if (changes) {
+        out.from = last->generation;
+        out.text = last->text;
+      }
     }
   }
   if (!changes) return std::nullopt;
@@ -873,12 +884,52 @@ void bring_kept_menu_up_to_date() {
   }
 }
 
+namespace {
+
+// While a scan's long store holds the library lock: the last menu text brought forward on a
+// reader (the last commit) from the log of changes, without waiting for the lock, and set as the
+// last one; none when there is no last text or the log does not lead from it to now.
+std::shared_ptr<const std::string> menu_beside_long_store() {
+  const std::shared_ptr<KeptMenu> menu = library_connection().kept_menu();
+  if (!menu) return nullptr;
+  const std::optional<LastMenuText::Text> last = menu->last.get();
+  if (!last) return nullptr;
+  std::optional<MenuChanges> pending;
+  std::int64_t now = 0;
+  bool current = false;
+  library_connection().read([&](SqliteDb& db) {
+    const std::optional<std::int64_t> generation = library_generation(db);
+    if (!generation) return;
+    now = *generation;
+    current = now == last->generation;
+    if (current) return;
+    KeptMenu kept;
+    kept.text = last->text;
+    kept.counted = last->generation;
+    kept.updatable = true;
+    pending = changes_since_kept(db, kept, now, "");
+  });
+  if (current) return last->text;
+  if (!pending) return nullptr;
+  std::optional<std::string> text = brought_up_to_date(*pending);
+  if (!text) return nullptr;
+  auto updated = std::make_shared<const std::string>(std::move(*text));
+  menu->last.set(updated, now);
+  return updated;
+}
+
+}  // namespace
+
 std::shared_ptr<const std::string> load_library_menu_text() {
   const std::lock_guard making(g_menu_making);
+  if (library_connection().long_store_running()) {
+    if (std::shared_ptr<const std::string> text = menu_beside_long_store()) return text;
+  }
   std::shared_ptr<KeptMenu> menu;
   std::optional<std::int64_t> taken_at;
   std::string file;
   std::optional<std::int64_t> updated_at;
+  std::optional<std::int64_t> seen;
   std::optional<MenuChanges> pending;
   std::shared_ptr<const std::string> kept = library_connection().with_menu(
       [&](SqliteDb& db, const std::shared_ptr<KeptMenu>& connection_menu) {
@@ -886,6 +937,7 @@ std::shared_ptr<const std::string> load_library_menu_text() {
         const std::optional<std::int64_t> now = library_generation(db);
         if (!now) return std::shared_ptr<const std::string>();
         if (menu->text && menu->counted == now) return menu->text;
+        seen = now;
         const char* name = sqlite3_db_filename(db.handle(), "main");
         file = name != nullptr ? name : "";
         if (menu->opened == now) {
@@ -900,6 +952,12 @@ std::shared_ptr<const std::string> load_library_menu_text() {
         return std::shared_ptr<const std::string>();
       });
   if (kept) return kept;
+  // The text brought forward beside a long store may show the library as it is now.
+  if (const std::optional<LastMenuText::Text> last = menu->last.get();
+      last && seen == last->generation) {
+    keep_menu(menu, last->text, last->generation, true);
+    return last->text;
+  }
   if (pending) {
     if (std::optional<std::string> text = brought_up_to_date(*pending)) {
       auto updated = std::make_shared<const std::string>(std::move(*text));
