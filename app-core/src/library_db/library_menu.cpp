@@ -795,16 +795,6 @@ std::optional<MenuChanges> changes_since_kept(SqliteDb& db, const KeptMenu& menu
       out.taken_file = file;
     }
   }
-  // The last text brought forward beside a long store, newer than the connection's.
-  if (!changes) {
-    if (const std::optional<LastMenuText::Text> last = menu.last.get()) {
-      changes = read_menu_changes(db, last->generation, now, kMenuChangesFollowed);
-      if (changes) {
-        out.from = last->generation;
-        out.text = last->text;
-      }
-    }
-  }
   if (!changes) return std::nullopt;
   out.changes = std::move(*changes);
   out.library_folder = read_library_folder(db);

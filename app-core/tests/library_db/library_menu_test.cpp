@@ -781,7 +781,7 @@ TEST(KeptLibraryMenu, StartBringsItUpToDateBeforeTheIndex) {
 
 // A menu asked while a scan's long store holds the library lock inside its write transaction is
 // the last one brought forward on a reader from the log: it shows the last commit, and does not
-// wait for the store. Once the store has ended, the menu follows it as usual.
+// wait for the store; the last one brought forward is answered once the store has ended.
 TEST(KeptLibraryMenu, AnsweredBesideALongStore) {
   test::ListingLibrary library;
   fill(library);
@@ -792,8 +792,13 @@ TEST(KeptLibraryMenu, AnsweredBesideALongStore) {
   int handed = 0;
   std::future<std::string> asked;
   bool answered_in_store = false;
+  std::shared_ptr<const std::string> after_last_commit;
   store_row_batches(current_scan_generation(), [&](bool wait) -> std::vector<SongRow> {
-    if (handed == 3) return {};
+    if (handed == 3) {
+      // Between the store's last commit and its end.
+      if (wait) after_last_commit = load_library_menu_text();
+      return {};
+    }
     if (!wait && handed == 2) {
       // A request that waited for the library lock would wait here for good; the time-out only
       // keeps such a failure from hanging.
@@ -807,7 +812,10 @@ TEST(KeptLibraryMenu, AnsweredBesideALongStore) {
   });
   ASSERT_TRUE(answered_in_store);
   EXPECT_EQ(asked.get(), committed);
-  EXPECT_EQ(*load_library_menu_text(), load_library_menu_json());
+  // The text brought forward after the last commit is the library's once the store has ended.
+  ASSERT_NE(after_last_commit, nullptr);
+  EXPECT_EQ(*after_last_commit, load_library_menu_json());
+  EXPECT_EQ(load_library_menu_text(), after_last_commit);
   EXPECT_NE(load_library_menu_json(), committed);
 }
 
