@@ -168,6 +168,19 @@ class LibraryConnectionCell {
   bool long_store_running() const noexcept {
     return long_stores_.load(std::memory_order_acquire) > 0;
   }
+  // The listing index that a long store brings up to date after each of its commits
+  // (store_row_batches), for the searches asked meanwhile: it shows a commit of the store, never
+  // rows of a transaction still open, and may lag behind another writer's commit made between
+  // two of the store's transactions. Null when the store keeps none (the index was not built,
+  // or could not follow). Any thread.
+  std::shared_ptr<ListingIndex> listing_kept_by_store() const {
+    const std::lock_guard lock(kept_by_store_mutex_);
+    return kept_by_store_;
+  }
+  void keep_listing_by_store(std::shared_ptr<ListingIndex> listing) {
+    const std::lock_guard lock(kept_by_store_mutex_);
+    kept_by_store_ = std::move(listing);
+  }
   // How many reads (`read`) have begun so far: a long store that sees the number move on ends its
   // transaction, so that the next read finds what it stored. Any thread.
   std::uint64_t reads_begun() const noexcept {
@@ -247,6 +260,8 @@ class LibraryConnectionCell {
   std::shared_ptr<LibraryReaders> readers_;
   std::atomic<int> long_stores_{0};
   std::atomic<std::uint64_t> reads_begun_{0};
+  mutable std::mutex kept_by_store_mutex_;
+  std::shared_ptr<ListingIndex> kept_by_store_;
 };
 
 // The one process-wide library connection.

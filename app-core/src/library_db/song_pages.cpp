@@ -8,10 +8,13 @@
 #include <atomic>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core_error/core_error.hpp"
 #include "library_db/connection.hpp"
@@ -164,6 +167,51 @@ Listing listing_by_statements(SqliteDb& db, const FilterPlan& plan, std::uint64_
   return listing;
 }
 
+// The songs of `ids`, in that order; `complete` turns false when one of them is gone.
+std::vector<Song> read_payloads(SqliteDb& db, const std::vector<std::int64_t>& ids,
+                                bool& complete) {
+  CachedStatement row = db.cached("SELECT `songs`.`payload` FROM `songs` WHERE (`songs`.`id` = ?)");
+  std::vector<Song> songs;
+  songs.reserve(ids.size());
+  for (const std::int64_t id : ids) {
+    row->reset();
+    row->bind_int64(1, id);
+    if (!row->step()) {
+      complete = false;
+      continue;
+    }
+    songs.push_back(library_detail::decode_payload(row->column_text(0)));
+  }
+  return songs;
+}
+
+// The page and counts of a request during a long store, from the listing index the store keeps
+// in line with its commits; the payloads, the playlist and `meta` come from reader connections.
+// The index shows a commit no later than the one the payloads are read from, so only a song
+// deleted meanwhile leaves a gap in the page; none when the index may not be used.
+std::optional<Listing> listing_kept_by_store(LibraryConnectionCell& cell, const FilterPlan& plan,
+                                             std::uint64_t skip, std::uint64_t take,
+                                             LibraryMeta* meta) {
+  for (int attempt = 0;; ++attempt) {
+    const std::shared_ptr<ListingIndex> index = cell.listing_kept_by_store();
+    if (!index) return std::nullopt;
+    PlaylistPositions playlist;
+    if (plan.playlist) {
+      playlist =
+          cell.read([&](SqliteDb& db) { return read_playlist_positions(db, *plan.playlist); });
+    }
+    const ListingSelection selection =
+        index->select(plan, skip, take, plan.playlist ? &playlist : nullptr);
+    Listing listing{{}, selection.counts};
+    bool complete = true;
+    cell.read([&](SqliteDb& db) {
+      if (meta != nullptr) *meta = read_library_meta(db);
+      if (!selection.page.empty()) listing.page = read_payloads(db, selection.page, complete);
+    });
+    if (complete || attempt >= 2) return listing;
+  }
+}
+
 // The page and counts of a request: the listing index selects, and the library lock is held
 // only to bring the index up to date and to read the payloads of the page. Before the index is
 // built, a request without search words or folder is answered by the statements: a search, which
@@ -171,8 +219,9 @@ Listing listing_by_statements(SqliteDb& db, const FilterPlan& plan, std::uint64_
 // reading every song's path for the page and again for each count, are slower by them than by
 // building the index (which the start has set going already). While a scan's long store holds
 // the library, the statements answer on a reader connection, from the last commit (with the
-// meta row into `meta`, when given): the index lags behind the store then, and catching it up
-// would wait for the store's transaction.
+// meta row into `meta`, when given), but for a search or a folder, which the listing index that
+// the store keeps in line with its commits answers; catching the index up here would wait for the
+// store's transaction.
 Listing run_listing(const LoadSongsParams& params, const std::optional<SearchTerms>& terms,
                     bool with_page, LibraryMeta* meta = nullptr) {
   LibraryConnectionCell& cell = library_connection();
@@ -180,6 +229,11 @@ Listing run_listing(const LoadSongsParams& params, const std::optional<SearchTer
   const std::uint64_t take = with_page ? clamp_to_int64(params.take) : 0;
   const std::uint64_t skip = clamp_to_int64(params.skip);
   if (cell.long_store_running()) {
+    if (!plan.terms.empty() || plan.folder) {
+      if (std::optional<Listing> listing = listing_kept_by_store(cell, plan, skip, take, meta)) {
+        return std::move(*listing);
+      }
+    }
     return cell.read([&](SqliteDb& db) {
       if (meta != nullptr) *meta = read_library_meta(db);
       return listing_by_statements(db, plan, skip, take);
@@ -214,22 +268,9 @@ Listing run_listing(const LoadSongsParams& params, const std::optional<SearchTer
     Listing listing{{}, selection.counts};
     if (selection.page.empty()) return listing;
     bool complete = true;
-    listing.page = cell.with([&](SqliteDb& db) {
-      CachedStatement row =
-          db.cached("SELECT `songs`.`payload` FROM `songs` WHERE (`songs`.`id` = ?)");
-      std::vector<Song> songs;
-      songs.reserve(selection.page.size());
-      for (const std::int64_t id : selection.page) {
-        row->reset();
-        row->bind_int64(1, id);
-        if (!row->step()) {
-          complete = false;  // deleted since the selection
-          continue;
-        }
-        songs.push_back(library_detail::decode_payload(row->column_text(0)));
-      }
-      return songs;
-    });
+    // A song deleted since the selection leaves a gap.
+    listing.page =
+        cell.with([&](SqliteDb& db) { return read_payloads(db, selection.page, complete); });
     // A song deleted between the selection and the read leaves a gap: select again.
     if (complete || attempt >= 2) return listing;
   }
