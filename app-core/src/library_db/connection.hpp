@@ -199,6 +199,19 @@ class LibraryConnectionCell {
     return locked([&](Connection& c) -> decltype(auto) { return fn(*c.db, c.listing); });
   }
 
+  // `with` and `with_listing`, unless a long store runs: then none, without waiting for the
+  // library lock. The test is made as the caller takes its place in the lock's line, so that a
+  // store marked before it takes the lock never comes before the caller in the line.
+  template <class Fn>
+  auto with_unless_long_store(Fn&& fn) -> std::optional<std::invoke_result_t<Fn&, SqliteDb&>> {
+    return locked_unless_long_store([&](Connection& c) { return fn(*c.db); });
+  }
+  template <class Fn>
+  auto with_listing_unless_long_store(Fn&& fn)
+      -> std::optional<std::invoke_result_t<Fn&, SqliteDb&, const std::shared_ptr<ListingIndex>&>> {
+    return locked_unless_long_store([&](Connection& c) { return fn(*c.db, c.listing); });
+  }
+
   // `with`, with the menu the connection keeps as well. The menu outlives the call for as long
   // as the caller keeps the pointer; its fields are read and written under the lock only.
   template <class Fn>
@@ -239,6 +252,24 @@ class LibraryConnectionCell {
     if constexpr (!std::is_void_v<std::invoke_result_t<Fn&, Connection&>>) {
       return std::move(*result);
     }
+  }
+
+  template <class Fn>
+  auto locked_unless_long_store(Fn&& fn) -> std::optional<std::invoke_result_t<Fn&, Connection&>> {
+    if (!is_initialized()) throw CoreError::message("init_library not called");
+    bool stopped = false;
+    auto result =
+        connection_.with_unless([this] { return long_store_running(); }, stopped,
+                                [&](Connection& c) -> std::invoke_result_t<Fn&, Connection&> {
+                                  try {
+                                    return fn(c);
+                                  } catch (const json::Error& error) {
+                                    throw CoreError::json(error);
+                                  }
+                                });
+    if (stopped) return std::nullopt;
+    if (!result) throw CoreError::poisoned("library db connection lock poisoned");
+    return result;
   }
 
   // A new connection with its new listing index, attached before any statement runs on it, and

@@ -228,7 +228,7 @@ Listing run_listing(const LoadSongsParams& params, const std::optional<SearchTer
   const FilterPlan plan = plan_listing(params.filters, terms.value_or(SearchTerms{}), params.sort);
   const std::uint64_t take = with_page ? clamp_to_int64(params.take) : 0;
   const std::uint64_t skip = clamp_to_int64(params.skip);
-  if (cell.long_store_running()) {
+  const auto during_long_store = [&] {
     if (!plan.terms.empty() || plan.folder) {
       if (std::optional<Listing> listing = listing_kept_by_store(cell, plan, skip, take, meta)) {
         return std::move(*listing);
@@ -238,14 +238,19 @@ Listing run_listing(const LoadSongsParams& params, const std::optional<SearchTer
       if (meta != nullptr) *meta = read_library_meta(db);
       return listing_by_statements(db, plan, skip, take);
     });
+  };
+  if (meta != nullptr) {
+    const std::optional<LibraryMeta> read =
+        cell.with_unless_long_store([](SqliteDb& db) { return read_library_meta(db); });
+    if (!read) return during_long_store();
+    *meta = *read;
   }
-  if (meta != nullptr) *meta = load_library_meta();
   for (int attempt = 0;; ++attempt) {
     std::shared_ptr<ListingIndex> index;
     PlaylistPositions playlist;
     std::optional<Listing> answered;
-    const bool current =
-        cell.with_listing([&](SqliteDb& db, const std::shared_ptr<ListingIndex>& listing) {
+    const std::optional<bool> current = cell.with_listing_unless_long_store(
+        [&](SqliteDb& db, const std::shared_ptr<ListingIndex>& listing) {
           index = listing;
           if (!listing->refresh(db)) {
             if (plan.terms.empty() && !plan.folder) {
@@ -256,8 +261,9 @@ Listing run_listing(const LoadSongsParams& params, const std::optional<SearchTer
           if (plan.playlist) playlist = read_playlist_positions(db, *plan.playlist);
           return true;
         });
+    if (!current) return during_long_store();
     if (answered) return std::move(*answered);
-    if (!current) {
+    if (!*current) {
       index->build([&](FunctionRef<void(SqliteDb&)> step) {
         return cell.with_listing_of(index.get(), step);
       });
@@ -268,9 +274,11 @@ Listing run_listing(const LoadSongsParams& params, const std::optional<SearchTer
     Listing listing{{}, selection.counts};
     if (selection.page.empty()) return listing;
     bool complete = true;
-    // A song deleted since the selection leaves a gap.
-    listing.page =
-        cell.with([&](SqliteDb& db) { return read_payloads(db, selection.page, complete); });
+    // A song deleted since the selection leaves a gap. The index shows the last commit, or one
+    // before while a long store runs, so a reader finds the page too.
+    const auto read = [&](SqliteDb& db) { return read_payloads(db, selection.page, complete); };
+    std::optional<std::vector<Song>> songs = cell.with_unless_long_store(read);
+    listing.page = songs ? std::move(*songs) : cell.read(read);
     // A song deleted between the selection and the read leaves a gap: select again.
     if (complete || attempt >= 2) return listing;
   }
