@@ -246,7 +246,6 @@ struct LongStoreState {
   LongStoreState(const LongStoreState&) = delete;
   LongStoreState& operator=(const LongStoreState&) = delete;
   ~LongStoreState() {
-    library_connection().keep_listing_by_store(nullptr);
     try {
       library_connection().with_listing(
           [](SqliteDb& db, const std::shared_ptr<ListingIndex>& listing) {
@@ -256,6 +255,9 @@ struct LongStoreState {
     } catch (const CoreError&) {
       // The next open sets the cache again; a replaced connection has a new index.
     }
+    // Last, so that searches asked until the store is over find the index it kept (the index
+    // shows its last commit).
+    library_connection().keep_listing_by_store(nullptr);
   }
 };
 
