@@ -21,9 +21,9 @@
 //                                  that polls and searches bring the index up to date as well
 //
 // With QUILL_BENCH_DURING_STORE set, the program instead stores a second library of the same
-// size from scratch, as a first scan does, while three threads ask for what the front end asks
-// for during it, each every 100 ms: the first page, the meta poll and a search; it prints the
-// median, 99th percentile and longest time of each (the line "during store: ...").
+// size from scratch, as a first scan does, while four threads ask for what the front end asks
+// for during it, each every 100 ms: the first page, the meta poll, a search and the menu; it prints
+// the median, 99th percentile and longest time of each (the line "during store: ...").
 //
 // Targets at 100,000 songs: every page and search within 10 and 20 ms, the meta poll and the
 // menu well within 250 ms; at 1,000,000: every page within 25 ms, every search within 50 ms,
@@ -263,13 +263,14 @@ struct Latencies {
 int requests_during_store() {
   const fs::path dir = bench::temporary_folder("quill-bench-store");
   std::atomic<bool> storing = true;
-  Latencies kinds[] = {{"page", {}}, {"meta poll", {}}, {"search", {}}};
+  Latencies kinds[] = {{"page", {}}, {"meta poll", {}}, {"search", {}}, {"menu", {}}};
   const std::function<void()> asks[] = {
       [] { benchmark::DoNotOptimize(core::load_songs_page_or_empty({.take = 50})); },
       [] { benchmark::DoNotOptimize(core::load_songs_meta_or_default()); },
       [] {
         benchmark::DoNotOptimize(core::load_songs_page_or_empty({.search = "night", .take = 50}));
       },
+      [] { benchmark::DoNotOptimize(core::load_library_menu_text()); },
   };
   std::vector<std::thread> threads;
   double stored = 0;

@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path dir = argv[1];
-  core::init_library_connection(core::open_library_db_or_start_fresh(dir / "songs.db"));
+  core::library_connection().open_checking_beside(dir / "songs.db");
   // QUILL_BENCH_KEEP_QUEUE=1 leaves the queue as it is: a run that ends with songs queued.
   if (const char* keep = std::getenv("QUILL_BENCH_KEEP_QUEUE"); keep == nullptr || *keep != '1') {
     core::clear_analysis_queue();

@@ -3,12 +3,15 @@
 #include <malloc.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "library_db/clean_shutdown.hpp"
@@ -335,6 +338,48 @@ std::optional<std::string> damage_of(SqliteDb& db) {
   return std::nullopt;
 }
 
+// The names of the objects that `schema` makes when they are missing ("IF NOT EXISTS") or drops
+// when they are there ("IF EXISTS"), in `made` and `dropped`.
+void schema_names(std::string_view schema, std::vector<std::string>& made,
+                  std::vector<std::string>& dropped) {
+  for (const auto& [marker, out] :
+       {std::pair<std::string_view, std::vector<std::string>*>{"IF NOT EXISTS `", &made},
+        {"DROP TRIGGER IF EXISTS `", &dropped}}) {
+    for (std::size_t at = schema.find(marker); at != std::string_view::npos;
+         at = schema.find(marker, at)) {
+      at += marker.size();
+      const std::size_t end = schema.find('`', at);
+      if (end == std::string_view::npos) break;
+      out->emplace_back(schema.substr(at, end - at));
+    }
+  }
+}
+
+// Whether the open would find nothing to add to the file's schema: its listing indexes, its
+// generation and the triggers that move it are there, and none that is dropped. An open that
+// would write waits for the file's check instead of going on beside it.
+bool schema_complete(SqliteDb& db) {
+  std::vector<std::string> made;
+  std::vector<std::string> dropped;
+  schema_names(kGenerationSchema, made, dropped);
+  for (const std::string& statement : kListingIndexes) schema_names(statement, made, dropped);
+  try {
+    std::unordered_set<std::string> names;
+    Statement statement = db.prepare("SELECT `name` FROM `sqlite_master`");
+    while (statement.step()) names.insert(statement.column_text(0));
+    for (const std::string& name : made) {
+      if (!names.contains(name)) return false;
+    }
+    for (const std::string& name : dropped) {
+      if (names.contains(name)) return false;
+    }
+    Statement generation = db.prepare("SELECT count(*) FROM `library_generation` WHERE `id` = 1");
+    return generation.step() && generation.column_int64(0) == 1;
+  } catch (const CoreError&) {
+    return false;
+  }
+}
+
 // A file of a schema this program does not know is neither migrated nor written to: a newer
 // release may store things an older one would destroy.
 void refuse_unknown_version(const std::string& path, int version) {
@@ -361,6 +406,96 @@ std::atomic<std::uint64_t> scan_generation{0};
 
 }  // namespace
 
+// The whole-file check of a library whose start goes on beside it
+// (LibraryConnectionCell::open_checking_beside). Its connection holds the file's write lock from
+// the open until the check is over, so that no write, this program's or another's, goes into the
+// file before it has passed: the library connection's writes wait for it in their busy handler
+// (wait_for_file_check), and begin their transactions with the lock meanwhile.
+class LibraryFileCheck {
+ public:
+  enum class State : std::uint8_t { Running, Sound, Damaged, Failed };
+
+  explicit LibraryFileCheck(SqliteDb db) : db_(std::move(db)) {}
+
+  // What the check finds wrong with the file; none when it is sound. Throws CoreError for a
+  // failure that says nothing about the file. The checking thread only.
+  std::optional<std::string> run() { return damage_of(*db_); }
+
+  // Ends the check as `state`: the waiting writes go on (or fail, for a damaged file). The
+  // connection keeps the write lock until release().
+  void finish(State state) {
+    {
+      const std::lock_guard lock(mutex_);
+      state_ = state;
+    }
+    done_.notify_all();
+  }
+  // Gives the write lock up and closes the connection (without folding the log into the file).
+  void release() noexcept {
+    if (!db_) return;
+    sqlite3_exec(db_->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    db_.reset();
+    pending_->store(false, std::memory_order_release);
+  }
+
+  State wait() const {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return state_ != State::Running; });
+    return state_;
+  }
+  State state() const {
+    const std::lock_guard lock(mutex_);
+    return state_;
+  }
+  // True until the lock is given up.
+  std::shared_ptr<const std::atomic<bool>> pending() const { return pending_; }
+
+ private:
+  std::optional<SqliteDb> db_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable done_;
+  State state_ = State::Running;
+  std::shared_ptr<std::atomic<bool>> pending_ = std::make_shared<std::atomic<bool>>(true);
+};
+
+namespace {
+
+// The library connection's busy handler while its file is checked beside the start: a write
+// waits until the check is over, then as sqlite3_busy_timeout(kBusyTimeoutMs) would; none goes
+// into a file the check found damaged.
+int wait_for_file_check(void* arg, int count) {
+  const auto* check = static_cast<const LibraryFileCheck*>(arg);
+  if (check->wait() == LibraryFileCheck::State::Damaged) return 0;
+  static constexpr int kDelays[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+  constexpr int kSteps = static_cast<int>(std::size(kDelays));
+  int prior = 0;
+  for (int i = 0; i < std::min(count, kSteps); ++i) prior += kDelays[i];
+  if (count > kSteps) prior += (count - kSteps) * kDelays[kSteps - 1];
+  int delay = kDelays[std::min(count, kSteps - 1)];
+  if (prior + delay > kBusyTimeoutMs) delay = kBusyTimeoutMs - prior;
+  if (delay <= 0) return 0;
+  sqlite3_sleep(delay);
+  return 1;
+}
+
+// A check of `path` that the start need not wait for: the file is in WAL mode (a reader needs
+// no lock that the check holds) and the open adds nothing to it. Null when the check must be
+// run before the open goes on, or when another program holds the write lock now.
+std::shared_ptr<LibraryFileCheck> check_beside_start(SqliteDb& db, const std::string& path) {
+  const PragmaRead mode = read_pragma(db, "PRAGMA journal_mode");
+  if (mode.rows.empty() || mode.rows[0] != "wal" || !schema_complete(db)) return nullptr;
+  SqliteDb checker = SqliteDb::open(path, /*create=*/false);
+  sqlite3_db_config(checker.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  const int rc = register_search_normalize(checker.handle());
+  if (rc != SQLITE_OK) throw_sqlite_error(checker.handle(), rc);
+  if (sqlite3_exec(checker.handle(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return nullptr;
+  }
+  return std::make_shared<LibraryFileCheck>(std::move(checker));
+}
+
+}  // namespace
+
 std::string library_db_path_text(const std::filesystem::path& path) {
   std::optional<std::string> text = path_text(path);
   if (!text) throw CoreError::message("library db path cannot be represented as UTF-8");
@@ -373,11 +508,14 @@ namespace {
 struct CheckedOpen {
   std::optional<SqliteDb> db;
   std::string damage;
+  // The check of the file, when it runs beside the start (`check_beside`).
+  std::shared_ptr<LibraryFileCheck> check;
 };
 
 // open_library_db, except that a file that is no database or a damaged one comes back as
-// `damage`, its connection closed without writing to it.
-CheckedOpen open_checked(const std::filesystem::path& path) {
+// `damage`, its connection closed without writing to it. With `check_beside`, a file whose
+// only need is its whole-file check comes back with that check to be run (`check`).
+CheckedOpen open_checked(const std::filesystem::path& path, bool check_beside = false) {
   if (path.has_parent_path()) {
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
@@ -412,12 +550,25 @@ CheckedOpen open_checked(const std::filesystem::path& path) {
     const PragmaRead version_read = read_pragma(db, "PRAGMA user_version");
     if (!version_read.damage.empty()) return {std::nullopt, version_read.damage};
     const int version = version_read.rows.empty() ? 0 : std::atoi(version_read.rows[0].c_str());
+    std::shared_ptr<LibraryFileCheck> check;
     if (!left_whole || version < 0 || version > kLibrarySchemaVersion) {
-      if (std::optional<std::string> damage = damage_of(db)) return {std::nullopt, *damage};
+      if (check_beside && version == kLibrarySchemaVersion) check = check_beside_start(db, text);
+      if (!check) {
+        if (std::optional<std::string> damage = damage_of(db)) return {std::nullopt, *damage};
+      }
     }
     refuse_unknown_version(text, version);
     // A menu kept by a program that read an older schema may miss what a migration adds.
     if (note.menu_taken && version != kLibrarySchemaVersion) drop_kept_menu(path);
+    if (check) {
+      // Until the check has passed the connection may read; its writes wait for the check, and
+      // closing it must not fold the log into the file.
+      sqlite3_busy_handler(db.handle(), wait_for_file_check, check.get());
+      db.begin_immediately_while(check->pending());
+      db.exec(kConnectionSettings);
+      db.exec(kCacheSetting);
+      return {std::move(db), {}, std::move(check)};
+    }
     sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
     db.exec(kConnectionSettings);
     db.exec(kCacheSetting);
@@ -425,7 +576,7 @@ CheckedOpen open_checked(const std::filesystem::path& path) {
     if (version < kLibrarySchemaVersion) run_migration(db, kMigration2);
     add_listing_indexes(db);
     add_generation(db);
-    return {std::move(db), {}};
+    return {std::move(db), {}, nullptr};
   } catch (const CoreError& error) {
     if (error.kind() != CoreError::Kind::Other) throw;
     // SQLite's own texts ("file is not a database", "unable to open database file") do not
@@ -471,13 +622,93 @@ SqliteDb open_library_db(const std::filesystem::path& path) {
   return std::move(*opened.db);
 }
 
+namespace {
+
+// A fresh library at `path`, the damaged file there (`damage` is what is wrong with it) kept
+// aside with its companions.
+SqliteDb start_fresh(const std::filesystem::path& path, const std::string& damage) {
+  const std::filesystem::path kept = set_damaged_file_aside(path);
+  log_warn("[library] " + path.string() + " is damaged (" + damage + "); kept as " +
+           kept.filename().string() + "; starting with an empty library");
+  return open_library_db(path);
+}
+
+}  // namespace
+
 SqliteDb open_library_db_or_start_fresh(const std::filesystem::path& path) {
   CheckedOpen opened = open_checked(path);
   if (opened.db) return std::move(*opened.db);
-  const std::filesystem::path kept = set_damaged_file_aside(path);
-  log_warn("[library] " + path.string() + " is damaged (" + opened.damage + "); kept as " +
-           kept.filename().string() + "; starting with an empty library");
-  return open_library_db(path);
+  return start_fresh(path, opened.damage);
+}
+
+void LibraryConnectionCell::open_checking_beside(const std::filesystem::path& path) {
+  CheckedOpen opened = open_checked(path, /*check_beside=*/true);
+  if (!opened.db) {
+    init(start_fresh(path, opened.damage));
+    return;
+  }
+  init(std::move(*opened.db));
+  if (!opened.check) return;
+  const std::lock_guard lock(check_mutex_);
+  file_check_ = opened.check;
+  // The connection the check is for, as long as no other has taken its place.
+  const std::shared_ptr<KeptMenu> checked =
+      with_menu([](SqliteDb&, const auto& menu) { return menu; });
+  check_thread_ = std::thread([this, check = std::move(opened.check), path, checked] {
+    std::optional<std::string> damage;
+    try {
+      damage = check->run();
+    } catch (const CoreError& error) {
+      // The check could not read the file: it is neither known sound nor damaged. Writes go on
+      // as they would have before; the end of the run notes nothing, so the next start checks.
+      log_warn(std::string("[library] could not check ") + path.string() + ": " + error.what());
+      check->finish(LibraryFileCheck::State::Failed);
+      check->release();
+      return;
+    }
+    if (!damage) {
+      check->finish(LibraryFileCheck::State::Sound);
+      check->release();
+      // The file is sound: closing the connection folds its log in again, as after any open.
+      try {
+        connection_.with([&](Connection& c) {
+          if (c.menu == checked) {
+            sqlite3_db_config(c.db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+          }
+        });
+      } catch (const CoreError&) {
+      }
+      return;
+    }
+    // The writes that wait fail now; the file's write lock is held until a fresh library has
+    // taken the connection's place, which the next requests read (the counts change, so the
+    // front end reloads its list and menu).
+    check->finish(LibraryFileCheck::State::Damaged);
+    try {
+      if (!connection_.with([&](Connection& c) {
+            // A library that took the connection's place meanwhile (one moved to another
+            // folder) stays.
+            if (c.menu != checked) return;
+            sqlite3_db_config(c.db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+            store(c, start_fresh(path, *damage));
+          })) {
+        log_warn("[library] library db connection lock poisoned");
+      }
+    } catch (const CoreError& error) {
+      log_warn(std::string("[library] ") + error.what());
+    }
+    check->release();
+  });
+}
+
+bool LibraryConnectionCell::wait_for_file_check() {
+  const std::lock_guard lock(check_mutex_);
+  if (check_thread_.joinable()) check_thread_.join();
+  return !file_check_ || file_check_->state() == LibraryFileCheck::State::Sound;
+}
+
+LibraryConnectionCell::~LibraryConnectionCell() {
+  if (check_thread_.joinable()) check_thread_.join();
 }
 
 void restart_grown_log(SqliteDb& db) noexcept {
@@ -623,6 +854,7 @@ void LibraryConnectionCell::store(Connection& c, SqliteDb db) {
     const std::lock_guard lock(readers_mutex_);
     if (readers_) readers_->retire();
     readers_ = std::move(readers);
+    kept_menu_ = menu;
   }
   // The old connection is closed before its index goes: its hooks point there.
   c.db.reset();
@@ -762,6 +994,8 @@ bool keep_menu_for_next_run(SqliteDb& db, const KeptMenu& menu,
 void LibraryConnectionCell::note_clean_shutdown() noexcept {
   if (!is_initialized()) return;
   try {
+    // A file the start did not wait to check is noted only once the check has found it sound.
+    if (!wait_for_file_check()) return;
     // A broken lock notes nothing.
     connection_.with([](Connection& c) {
       sqlite3* handle = c.db->handle();

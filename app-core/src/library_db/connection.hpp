@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -92,8 +93,31 @@ void add_sort_indexes(SqliteDb& db);
 // connection's own again, giving the larger cache's memory back. Throws CoreError.
 void use_long_store_cache(SqliteDb& db, bool on);
 
+// The last menu text of a connection that may be brought up to date, with the generation it
+// shows: read and written without the library lock, which a scan's long store holds for seconds
+// at a time (library_menu.hpp). Any thread.
+class LastMenuText {
+ public:
+  struct Text {
+    std::shared_ptr<const std::string> text;
+    std::int64_t generation = 0;
+  };
+  std::optional<Text> get() const {
+    const std::lock_guard lock(mutex_);
+    return last_;
+  }
+  void set(std::shared_ptr<const std::string> text, std::int64_t generation) {
+    const std::lock_guard lock(mutex_);
+    last_ = Text{std::move(text), generation};
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<Text> last_;
+};
+
 // The library menu's JSON text as a connection keeps it between requests (library_menu.hpp).
-// Guarded by the library lock.
+// Guarded by the library lock, but for `last`.
 struct KeptMenu {
   // The library generation that the text the open took aside (clean_shutdown.hpp) shows; none
   // when no text was taken.
@@ -103,10 +127,15 @@ struct KeptMenu {
   std::shared_ptr<const std::string> text;
   std::optional<std::int64_t> counted;
   bool updatable = false;
+  // The text last kept or brought forward that may be brought up to date; newer than `text`
+  // when brought forward beside a long store.
+  LastMenuText last;
 };
 
 // Connections of their own that only read the library file, kept for reuse (connection.cpp).
 class LibraryReaders;
+// A whole-file check that runs beside the start (connection.cpp).
+class LibraryFileCheck;
 
 // A cell that is filled once with one connection behind a mutex; afterwards the connection may
 // be replaced but the cell is never empty again. The lock breaks for good ("library db
@@ -127,6 +156,19 @@ class LibraryConnectionCell {
   // `db` is closed then. Any thread; takes the lock.
   void install(SqliteDb db);
   bool is_initialized() const noexcept { return filled_.load(std::memory_order_acquire); }
+
+  // Fills the empty cell with the library at `path` as open_library_db_or_start_fresh opens it,
+  // except that when the file needs only its whole-file check (the last run did not note a
+  // clean end, or another program wrote it since), the check runs on a connection of its own
+  // beside the start: the library is read meanwhile, and every write to it, this program's or
+  // another's, waits until the check has passed. A file the check finds damaged is then kept
+  // aside as the open keeps it, and a fresh library takes the connection's place (the writes
+  // that waited fail). Throws as init and open_library_db_or_start_fresh. Any thread.
+  void open_checking_beside(const std::filesystem::path& path);
+  // Waits until the check open_checking_beside started is over (at once when none runs), and
+  // gives whether the file was found sound or needed none. Not with the library lock held.
+  bool wait_for_file_check();
+  ~LibraryConnectionCell();
 
   // For the end of the run: folds the write-ahead log into the file and notes beside it that
   // the file was left whole (write_clean_shutdown_note), with the menu text kept for the next
@@ -176,6 +218,11 @@ class LibraryConnectionCell {
    private:
     LibraryConnectionCell& cell_;
   };
+  // The menu the connection keeps, without the library lock: for its `last` text. Any thread.
+  std::shared_ptr<KeptMenu> kept_menu() {
+    const std::lock_guard lock(readers_mutex_);
+    return kept_menu_;
+  }
   bool long_store_running() const noexcept {
     return long_stores_.load(std::memory_order_acquire) > 0;
   }
@@ -300,10 +347,15 @@ class LibraryConnectionCell {
   // lock when replaced, never the other way round.
   std::mutex readers_mutex_;
   std::shared_ptr<LibraryReaders> readers_;
+  std::shared_ptr<KeptMenu> kept_menu_;  // the connection's, also under readers_mutex_
   std::atomic<int> long_stores_{0};
   std::atomic<std::uint64_t> reads_begun_{0};
   mutable std::mutex kept_by_store_mutex_;
   std::shared_ptr<ListingIndex> kept_by_store_;
+  // The check beside the start, and its thread (joined under check_mutex_).
+  std::mutex check_mutex_;
+  std::shared_ptr<LibraryFileCheck> file_check_;
+  std::thread check_thread_;
 };
 
 // The one process-wide library connection.

@@ -89,6 +89,11 @@ void remove_queue_entry(std::string_view file_hash) {
 
 void clear_analysis_queue() {
   with_library_connection([](SqliteDb& db) {
+    // An empty queue is not written: at the start the write would wait for the file's check.
+    {
+      CachedStatement any = db.cached("SELECT EXISTS (SELECT 1 FROM `analysis_queue`)");
+      if (!any->step() || any->column_int64(0) == 0) return;
+    }
     in_transaction(db, [&] {
       bool counted = false;
       {

@@ -225,7 +225,7 @@ bool SqliteDb::in_transaction() const noexcept {
 }
 
 Transaction::Transaction(SqliteDb& db, Mode mode) : db_(&db) {
-  db.exec(mode == Mode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN");
+  db.exec(mode == Mode::Immediate || db.begins_immediately() ? "BEGIN IMMEDIATE" : "BEGIN");
 }
 
 Transaction::~Transaction() {

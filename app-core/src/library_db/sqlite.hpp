@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 
 namespace quill::core {
 
@@ -118,6 +120,17 @@ class SqliteDb {
   // True while a transaction is open on the connection.
   bool in_transaction() const noexcept;
 
+  // While `*pending` holds true, every transaction the connection begins takes the write lock at
+  // once (as Transaction::Mode::Immediate): a transaction that reads and then writes would fail
+  // at its first write while another connection holds that lock, where one that takes it first
+  // waits in the busy handler.
+  void begin_immediately_while(std::shared_ptr<const std::atomic<bool>> pending) noexcept {
+    immediate_while_ = std::move(pending);
+  }
+  bool begins_immediately() const noexcept {
+    return immediate_while_ && immediate_while_->load(std::memory_order_acquire);
+  }
+
  private:
   struct Closer {
     void operator()(sqlite3* db) const noexcept;
@@ -127,6 +140,7 @@ class SqliteDb {
   // Declared first so that it is destroyed last: statements are finalised before the close.
   std::unique_ptr<sqlite3, Closer> db_;
   std::unordered_map<std::string, Statement> cache_;
+  std::shared_ptr<const std::atomic<bool>> immediate_while_;
 };
 
 // BEGIN on construction; rolled back on destruction unless committed or rolled back before.

@@ -36,7 +36,8 @@ void log_warning(std::string_view line) {
 // run only at the opening, so a second init_core repeats neither.
 void open_library_at_data_dir() {
   if (library_connection().is_initialized()) return;
-  init_library_connection(open_library_db_or_start_fresh(data_dir() / "songs.db"));
+  // The start reads the library while its file is checked, when it needs a check; writes wait.
+  library_connection().open_checking_beside(data_dir() / "songs.db");
   import_legacy_analysis_queue();
   migrate_legacy_songs_json();
 }

@@ -237,6 +237,95 @@ TEST(LibraryCheckAtStart, FollowsAnUncleanEndOfTheLastRun) {
   }
 }
 
+// A start that needs the whole-file check reads the library beside it: every write waits for the
+// check, and damage the check finds is kept aside as at the open, with nothing written into it,
+// and a fresh library takes the connection's place.
+TEST(LibraryCheckBesideStart, DamageItFindsIsKeptAsideAndAFreshLibraryTakesItsPlace) {
+  TempDir dir;
+  const fs::path file = dir / "songs.db";
+  make_library(file);  // no clean end noted
+  damage_in_place(file);
+  const std::string damaged = bytes_of(file);
+  const test::RecordedLog log;
+  {
+    LibraryConnectionCell cell;
+    cell.open_checking_beside(file);
+    // A write asked meanwhile fails, or reaches the fresh library once it is there.
+    try {
+      cell.with([](SqliteDb& db) { db.exec("INSERT INTO playlists VALUES ('p', 'Meanwhile')"); });
+    } catch (const CoreError&) {
+    }
+    EXPECT_FALSE(cell.wait_for_file_check());
+    EXPECT_EQ(cell.with(song_count), 0);
+    cell.with([](SqliteDb& db) { db.exec("INSERT INTO playlists VALUES ('q', 'Works again')"); });
+    cell.note_clean_shutdown();
+  }
+  const std::vector<fs::path> kept = kept_files(dir.path());
+  ASSERT_GE(kept.size(), 1u);
+  EXPECT_EQ(bytes_of(kept[0]), damaged);
+  EXPECT_EQ(bytes_of(kept[0].string() + "-wal"), "");  // no frame either
+  const std::vector<std::string> warnings = log.at(LogLevel::Warn);
+  ASSERT_EQ(warnings.size(), 1u) << log.text();
+  EXPECT_TRUE(warnings[0].starts_with("[library] " + file.string() + " is damaged ("))
+      << warnings[0];
+  SqliteDb db = open_library_db_or_start_fresh(file);
+  EXPECT_EQ(song_count(db), 0);
+  EXPECT_EQ(kept_files(dir.path()).size(), kept.size());
+}
+
+TEST(LibraryCheckBesideStart, ASoundFileIsReadMeanwhileAndWrittenOnceChecked) {
+  TempDir dir;
+  const fs::path file = dir / "songs.db";
+  make_library(file);  // no clean end noted
+  const test::RecordedLog log;
+  {
+    LibraryConnectionCell cell;
+    cell.open_checking_beside(file);
+    EXPECT_EQ(cell.with(song_count), 2000);
+    // A transaction that reads, then writes, waits for the check as a lone statement does.
+    cell.with([](SqliteDb& db) {
+      in_transaction(db, [&] {
+        EXPECT_EQ(song_count(db), 2000);
+        db.exec("DELETE FROM songs WHERE id = 1");
+      });
+    });
+    cell.with([](SqliteDb& db) { db.exec("DELETE FROM songs WHERE id = 2"); });
+    EXPECT_TRUE(cell.wait_for_file_check());
+    EXPECT_EQ(cell.with(song_count), 1998);
+    cell.note_clean_shutdown();
+  }
+  EXPECT_EQ(log.text(), "");
+  // The end was noted once the check had passed: the next start reads no page to check it.
+  damage_in_place(file);
+  SqliteDb db = open_library_db_or_start_fresh(file);
+  EXPECT_TRUE(kept_files(dir.path()).empty());
+}
+
+// An open that has something to add to the file (here an index it lacks) checks the file first,
+// as every open did: damage is kept aside before the open returns, and a sound file gets what
+// it lacked.
+TEST(LibraryCheckBesideStart, AnOpenThatWritesChecksFirst) {
+  for (const bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "damaged" : "sound");
+    TempDir dir;
+    const fs::path file = dir / "songs.db";
+    make_library(file);
+    open_library_db(file).exec("DROP INDEX `idx_songs_duration`");
+    if (damaged) damage_in_place(file);
+    const test::RecordedLog log;
+    LibraryConnectionCell cell;
+    cell.open_checking_beside(file);
+    EXPECT_EQ(kept_files(dir.path()).empty(), !damaged);
+    EXPECT_EQ(cell.with([](SqliteDb& db) {
+      Statement index =
+          db.prepare("SELECT count(*) FROM sqlite_master WHERE name = 'idx_songs_duration'");
+      return index.step() ? index.column_int64(0) : -1;
+    }),
+              1);
+    EXPECT_TRUE(cell.wait_for_file_check());
+  }
+}
+
 TEST(UnknownSchemaVersion, IsRefusedWithAClearErrorAndNeverWritten) {
   struct Case {
     int version;
