@@ -28,7 +28,7 @@ interface ListProps {
 }
 
 /** Rows drawn beyond each edge of the view, so that a fast scroll rarely shows the spacer. */
-const overscan = 6;
+const overscan = 3;
 
 export function SongList({ pages, queue, onSelect, selectedKey }: ListProps) {
   const { query, songs, search, filters, sort } = pages;
