@@ -2,9 +2,10 @@ import { act, fireEvent, screen, waitFor, within } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { initLanguage, setLanguage } from "@/i18n/core";
 import { LibraryScreen } from "@/library/LibraryScreen";
+import { MainNavigation } from "@/menu/MainNavigation";
 import { useMainScreenNavigation } from "@/nav/useMainScreenNavigation";
 import { resetLibraryFilters } from "@/queries/libraryFilters";
-import type { AppConfig, Song } from "@/records/types";
+import type { AppConfig, SongsStore, Song } from "@/records/types";
 import { makeSong } from "@/test/fixtures";
 import { fakeTransport, renderWithProviders } from "@/test/harness";
 import { librarySlots } from "./slots";
@@ -155,5 +156,33 @@ describe("song rows", { timeout: 20000 }, () => {
     act(() => setLanguage("de"));
     expect(await screen.findByText("Nicht analysiert")).toBeTruthy();
     expect(screen.getByRole("button", { name: /^Titel|^Song/ })).toBeTruthy();
+  });
+});
+
+describe("library start", { timeout: 20000 }, () => {
+  // A large library's menu takes long to read: the list's first page comes before it.
+  it("asks for the menu once the first page of songs is in, and for it alone at once", async () => {
+    let answerPage: (page: SongsStore) => void = () => undefined;
+    const transport = fakeTransport({
+      load_songs_meta: () => ({ count: 1, folder: "/m", processed_count: 1, songs_count: 1, videos_count: 0, analyzed_count: 0 }),
+      load_analysis_queue: () => ({ entries: {} }),
+      load_config: () => ({}),
+      load_songs: () => new Promise((resolve) => (answerPage = resolve)),
+      load_playback_queue: () => [],
+      load_profiles: () => ({ active: null, profiles: [], scores: [] }),
+      load_library_menu_items: () => ({ hot: [], no_metadata: [], artists: [], albums: [], playlists: [], folders: [] }),
+    });
+    renderWithProviders(
+      <>
+        <MainNavigation firstIndex={3} onRowCount={() => undefined} />
+        <Screen />
+      </>,
+    );
+    await waitFor(() => expect(transport.callsOf("load_songs")).toHaveLength(1));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    expect(transport.callsOf("load_library_menu_items")).toHaveLength(0);
+    answerPage({ folder: "/m", count: 1, processed: [makeSong({ title: "First" })], processed_count: 1, analyzed_count: 0, analysis_busy_count: 0 });
+    await screen.findByText("First");
+    await waitFor(() => expect(transport.callsOf("load_library_menu_items")).toHaveLength(1));
   });
 });

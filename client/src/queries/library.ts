@@ -1,9 +1,9 @@
-import { useInfiniteQuery, useQuery, useQueryClient } from "@tanstack/react-query";
-import { useEffect, useMemo, useRef } from "react";
+import { useInfiniteQuery, useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { activeBestScores } from "@/records/profiles";
-import { analysisQueueQuery, profilesQuery, songsMetaQuery, songsQuery } from "./resources";
+import { analysisQueueQuery, menuQuery, profilesQuery, songsMetaQuery, songsQuery } from "./resources";
 import { useConfigQuery } from "./config";
-import type { Song } from "@/records/types";
+import type { Song, SongsMeta } from "@/records/types";
 import { useLibraryFilters, useLibrarySearch } from "./libraryFilters";
 import { queueSignature } from "@/records/songs";
 
@@ -82,4 +82,42 @@ export function useAnalysisQueue() {
 export function useActiveProfileBestScores(): Map<string, number> {
   const store = useQuery(profilesQuery()).data;
   return useMemo(() => activeBestScores(store), [store]);
+}
+
+/**
+ * Whether the library menu may be asked for: when the list's first page is in (or failed), when
+ * the library has no list to show, or when no library screen counts the songs.
+ */
+function menuMayLoad(client: QueryClient): boolean {
+  const cache = client.getQueryCache();
+  const meta = cache.find<SongsMeta>({ queryKey: ["songs-meta"], exact: true });
+  if (!meta || meta.state.status === "error") return true;
+  const folder = meta.state.data?.folder;
+  if (meta.state.status === "success" && !(typeof folder === "string" && folder !== "")) return true;
+  return cache.findAll({ queryKey: ["songs"] }).some((query) => query.state.status !== "pending");
+}
+
+/** The longest the menu waits for the list. */
+const menuWaitLimitMs = 2000;
+
+/**
+ * The library menu. A large library's menu runs to tens of megabytes, and reading its answer
+ * holds the page for a while: it is asked for once the list's first page is in, so that the list
+ * is drawn first. From then on it loads as any other query.
+ */
+export function useLibraryMenu() {
+  const client = useQueryClient();
+  const [released, setReleased] = useState(false);
+  const subscribe = useCallback((listener: () => void) => client.getQueryCache().subscribe(listener), [client]);
+  const may = useSyncExternalStore(subscribe, () => released || menuMayLoad(client));
+  // Looked at once the screens are mounted, not while rendering: at the first render the library
+  // screen's queries may not have been made yet.
+  useEffect(() => {
+    if (!released && menuMayLoad(client)) setReleased(true);
+  }, [may, released, client]);
+  useEffect(() => {
+    const timer = setTimeout(() => setReleased(true), menuWaitLimitMs);
+    return () => clearTimeout(timer);
+  }, []);
+  return useQuery({ ...menuQuery(), enabled: released });
 }
