@@ -5,6 +5,7 @@ import { LibraryScreen } from "@/library/LibraryScreen";
 import { MainNavigation } from "@/menu/MainNavigation";
 import { useMainScreenNavigation } from "@/nav/useMainScreenNavigation";
 import { resetLibraryFilters } from "@/queries/libraryFilters";
+import { listDrawnStore } from "@/queries/library";
 import type { AppConfig, SongsStore, Song } from "@/records/types";
 import { makeSong } from "@/test/fixtures";
 import { fakeTransport, renderWithProviders } from "@/test/harness";
@@ -160,8 +161,9 @@ describe("song rows", { timeout: 20000 }, () => {
 });
 
 describe("library start", { timeout: 20000 }, () => {
-  // A large library's menu takes long to read: the list's first page comes before it.
-  it("asks for the menu once the first page of songs is in, and for it alone at once", async () => {
+  // A large library's menu takes long to read: the list's first page is drawn before it is asked for.
+  it("asks for the menu once the list has drawn its first page, and for it alone at once", async () => {
+    listDrawnStore.set(false);
     let answerPage: (page: SongsStore) => void = () => undefined;
     const transport = fakeTransport({
       load_songs_meta: () => ({ count: 1, folder: "/m", processed_count: 1, songs_count: 1, videos_count: 0, analyzed_count: 0 }),

@@ -1,9 +1,10 @@
-import { useInfiniteQuery, useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
+import { useInfiniteQuery, useQuery, useQueryClient, type InfiniteData, type QueryClient } from "@tanstack/react-query";
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { activeBestScores } from "@/records/profiles";
 import { analysisQueueQuery, menuQuery, profilesQuery, songsMetaQuery, songsQuery } from "./resources";
 import { useConfigQuery } from "./config";
-import type { Song, SongsMeta } from "@/records/types";
+import type { Song, SongsMeta, SongsStore } from "@/records/types";
+import { createStore } from "@/ui/store";
 import { useLibraryFilters, useLibrarySearch } from "./libraryFilters";
 import { queueSignature } from "@/records/songs";
 
@@ -84,17 +85,25 @@ export function useActiveProfileBestScores(): Map<string, number> {
   return useMemo(() => activeBestScores(store), [store]);
 }
 
+/** Set once the song list has drawn its first rows; the library menu waits for it. */
+export const listDrawnStore = createStore(false);
+
 /**
- * Whether the library menu may be asked for: when the list's first page is in (or failed), when
- * the library has no list to show, or when no library screen counts the songs.
+ * Whether the library menu may be asked for: once the list has drawn its first page, when there
+ * is no list to draw (no library, a failed or empty first page), or when no library screen counts
+ * the songs.
  */
 function menuMayLoad(client: QueryClient): boolean {
+  if (listDrawnStore.get()) return true;
   const cache = client.getQueryCache();
   const meta = cache.find<SongsMeta>({ queryKey: ["songs-meta"], exact: true });
   if (!meta || meta.state.status === "error") return true;
   const folder = meta.state.data?.folder;
   if (meta.state.status === "success" && !(typeof folder === "string" && folder !== "")) return true;
-  return cache.findAll({ queryKey: ["songs"] }).some((query) => query.state.status !== "pending");
+  return cache.findAll({ queryKey: ["songs"] }).some((query) => {
+    const first = (query.state.data as InfiniteData<SongsStore> | undefined)?.pages[0];
+    return query.state.status === "error" || (query.state.status === "success" && !first?.processed.length);
+  });
 }
 
 /** The longest the menu waits for the list. */
@@ -102,13 +111,23 @@ const menuWaitLimitMs = 2000;
 
 /**
  * The library menu. A large library's menu runs to tens of megabytes, and reading its answer
- * holds the page for a while: it is asked for once the list's first page is in, so that the list
- * is drawn first. From then on it loads as any other query.
+ * holds the page for a while: it is asked for once the list has drawn its first page, so that the
+ * list comes first. From then on it loads as any other query.
  */
 export function useLibraryMenu() {
   const client = useQueryClient();
   const [released, setReleased] = useState(false);
-  const subscribe = useCallback((listener: () => void) => client.getQueryCache().subscribe(listener), [client]);
+  const subscribe = useCallback(
+    (listener: () => void) => {
+      const fromCache = client.getQueryCache().subscribe(listener);
+      const fromList = listDrawnStore.subscribe(listener);
+      return () => {
+        fromCache();
+        fromList();
+      };
+    },
+    [client],
+  );
   const may = useSyncExternalStore(subscribe, () => released || menuMayLoad(client));
   // Looked at once the screens are mounted, not while rendering: at the first render the library
   // screen's queries may not have been made yet.
