@@ -107,6 +107,8 @@ constexpr const char* kMigration2 =
 // duration and by status (for the songs without a queue row; song_pages.cpp reads the few with
 // one apart). They live outside the versioned migrations: every version of the program opens a
 // file that has them or lacks them alike, and each open adds any that are missing.
+// The album index is the first version's own; it is here as well because a first scan's store
+// leaves it out for a while (kSortIndexes), and a run that ends meanwhile leaves a file without it.
 const std::string kListingIndexes[] = {
     "CREATE INDEX IF NOT EXISTS `idx_songs_is_analyzed` ON `songs` (`is_analyzed`)",
     "CREATE INDEX IF NOT EXISTS `idx_songs_is_video` ON `songs` (`is_video`)",
@@ -115,7 +117,14 @@ const std::string kListingIndexes[] = {
         std::string(sql::kDurationKey) + ")",
     "CREATE INDEX IF NOT EXISTS `idx_songs_status_rank` ON `songs` (" +
         song_keys::rank_without_queue_row_sql() + ")",
+    "CREATE INDEX IF NOT EXISTS `idx_songs_album` ON `songs` (`album` COLLATE NOCASE)",
 };
+
+// The indexes that serve only pages sorted by title, album, duration or status (and the album
+// filter), by name. The default order (artist, title), the counts and the meta poll use the
+// others, which a first scan's store keeps (defer_sort_indexes).
+constexpr const char* kSortIndexes[] = {"idx_songs_title", "idx_songs_duration",
+                                        "idx_songs_status_rank", "idx_songs_album"};
 
 // The library's generation (library_generation) and the triggers that set it anew. Like the
 // listing's indexes they live outside the versioned migrations, so that every open adds what is
@@ -489,6 +498,26 @@ void restart_grown_log(SqliteDb& db) noexcept {
       nullptr);
   sqlite3_wal_checkpoint_v2(db.handle(), "main", SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
   sqlite3_busy_timeout(db.handle(), kBusyTimeoutMs);
+}
+
+bool defer_sort_indexes(SqliteDb& db) {
+  if (db.prepare("SELECT 1 FROM `songs` LIMIT 1").step()) return false;
+  for (const char* name : kSortIndexes) {
+    db.exec(("DROP INDEX IF EXISTS `" + std::string(name) + "`").c_str());
+  }
+  return true;
+}
+
+void add_sort_indexes(SqliteDb& db) {
+  in_transaction(db, [&] {
+    for (const std::string& statement : kListingIndexes) {
+      for (const char* name : kSortIndexes) {
+        if (statement.find("`" + std::string(name) + "`") != std::string::npos) {
+          db.exec(statement.c_str());
+        }
+      }
+    }
+  });
 }
 
 void use_long_store_cache(SqliteDb& db, bool on) {

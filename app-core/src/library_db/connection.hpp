@@ -77,6 +77,17 @@ void with_change_logged_once(SqliteDb& db, MenuChangeKind kind, FunctionRef<void
 // as it is. Never throws. Library lock held by the caller, outside a transaction.
 void restart_grown_log(SqliteDb& db) noexcept;
 
+// For a long store into an empty songs table: drops the indexes that only pages in other orders
+// than the default one use (by title, album, duration, status), so that each row is stored
+// without them; add_sort_indexes makes them once the store ends, sorting each in one go, and
+// every open adds any that a run ending meanwhile left out. Pages asked meanwhile on readers
+// find those orders by sorting the songs stored so far. False, dropping nothing, when the table
+// holds songs. Throws CoreError. Library lock held by the caller, inside a transaction.
+bool defer_sort_indexes(SqliteDb& db);
+// Makes the indexes that defer_sort_indexes dropped, in one transaction. Throws CoreError.
+// Library lock held by the caller, outside a transaction.
+void add_sort_indexes(SqliteDb& db);
+
 // The larger page cache of a scan's long store (store_row_batches) when `on`; else the
 // connection's own again, giving the larger cache's memory back. Throws CoreError.
 void use_long_store_cache(SqliteDb& db, bool on);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "common/parallel_parts.hpp"
 #include "library_db/search_normalize.hpp"
 #include "library_db/song_keys.hpp"
 
@@ -54,9 +55,11 @@ SortPrefix sort_prefix(std::string_view text) {
 // separator, an ASCII character, and the normalisation is that of each character alone
 // (search_normalize.cpp).
 void SongRow::normalise() {
-  haystack = search_normalize(title);
+  thread_local std::string name;
+  search_normalize(title, haystack);
   haystack += '\n';
-  haystack += search_normalize(file_name());
+  search_normalize(file_name(), name);
+  haystack += name;
 }
 
 const std::string_view kSongColumns =
@@ -66,21 +69,31 @@ const std::string_view kSongColumns =
 
 SongRow read_song_row(const Statement& row) {
   SongRow song;
+  read_song_row(row, song);
+  return song;
+}
+
+void read_song_row(const Statement& row, SongRow& song) {
   song.id = row.column_int64(0);
-  song.path = row.column_text(1);
-  song.file_hash = row.column_text(2);
-  song.title = row.column_text(3);
-  song.artist = row.column_text(4);
-  song.album = row.column_text(5);
+  song.path.assign(row.column_view(1));
+  song.file_hash.assign(row.column_view(2));
+  song.title.assign(row.column_view(3));
+  song.artist.assign(row.column_view(4));
+  song.album.assign(row.column_view(5));
   song.duration = cast_to_integer(row.column_double(6));
   song.analyzed = flag_of(row, 7);
-  song.transcript = row.column_optional_text(8);
+  if (row.column_is_null(8)) {
+    song.transcript.reset();
+  } else if (song.transcript) {
+    song.transcript->assign(row.column_view(8));
+  } else {
+    song.transcript.emplace(row.column_view(8));
+  }
   song.video = flag_of(row, 9);
   song.nonzero_analyzed = row.column_int64(7) != 0;
   song.nonzero_video = row.column_int64(9) != 0;
   const std::size_t cut = song.path.find_last_of("/\\");
   song.folder_size = cut == std::string::npos ? 0 : cut + 1;
-  return song;
 }
 
 std::uint32_t Numbering::add(std::string_view text, std::uint64_t hash, bool with_prefix) {
@@ -212,7 +225,9 @@ void ListingIndex::Data::absorb(Data&& part) {
   for (Entry& entry : part.entries) {
     if (entry.transcript != kNone) entry.transcript = transcript_numbers[entry.transcript];
   }
-  if (entries.empty()) {
+  // Taken over whole only when no room was made for every part: the room would be lost, and the
+  // list grown again by copying.
+  if (entries.empty() && entries.capacity() < part.entries.size()) {
     entries = std::move(part.entries);
   } else {
     entries.insert(entries.end(), part.entries.begin(), part.entries.end());
@@ -228,21 +243,22 @@ void ListingIndex::Data::absorb(Data&& part) {
 
 void ListingIndex::Data::adopt(const listing::Numbering& names_read,
                                const listing::Numbering& folders_read) {
-  for (std::size_t k = 0; k < listing::Numbering::kShards; ++k) {
-    const listing::Numbering::Shard& shard = names_read.shard(k);
-    for (std::uint32_t place = 0; place < shard.texts.size(); ++place) {
-      names.add(shard.texts[place]);
-      normalised_names.push_back(shard.normalised[place]);
-      name_prefixes.push_back(shard.prefixes[place]);
+  // The names and the folders apart, at once.
+  run_parts(2, [&](std::size_t part) {
+    for (std::size_t k = 0; k < listing::Numbering::kShards; ++k) {
+      const listing::Numbering::Shard& shard = (part == 0 ? names_read : folders_read).shard(k);
+      for (std::uint32_t place = 0; place < shard.texts.size(); ++place) {
+        if (part == 0) {
+          names.add(shard.texts[place]);
+          normalised_names.push_back(shard.normalised[place]);
+          name_prefixes.push_back(shard.prefixes[place]);
+        } else {
+          folders.add(shard.texts[place]);
+          normalised_folders.push_back(shard.normalised[place]);
+        }
+      }
     }
-  }
-  for (std::size_t k = 0; k < listing::Numbering::kShards; ++k) {
-    const listing::Numbering::Shard& shard = folders_read.shard(k);
-    for (std::uint32_t place = 0; place < shard.texts.size(); ++place) {
-      folders.add(shard.texts[place]);
-      normalised_folders.push_back(shard.normalised[place]);
-    }
-  }
+  });
 }
 
 void ListingIndex::Data::compact() {

@@ -100,6 +100,8 @@ struct SongRow {
 // The columns read_song_row reads, as the start of a SELECT on songs.
 extern const std::string_view kSongColumns;
 SongRow read_song_row(const Statement& row);
+// The same into `song`, whose texts keep their room for the next row.
+void read_song_row(const Statement& row, SongRow& song);
 
 // One song in the copy. Its texts lie back to back: title, file name, then the haystack (the
 // normalised title, a line feed and the normalised file name).

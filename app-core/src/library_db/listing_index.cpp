@@ -189,8 +189,9 @@ void read_part(SqliteDb& db, std::int64_t low, std::int64_t high, const ListingI
     return last;
   };
   std::uint32_t folder = kNone, artist = kNone, album = kNone;
+  SongRow row;
   while (rows.step()) {
-    SongRow row = listing::read_song_row(rows);
+    listing::read_song_row(rows, row);
     row.normalise();
     Entry& entry = part.data.entries.emplace_back(
         part.data.make_bare_entry(row, queue.queue_slot(row.file_hash)));
@@ -410,7 +411,9 @@ void ListingIndex::start_build(SqliteDb& db, Data& staging, Start& start) {
     staging.set_queue_row(queue->column_int64(0), queue->column_text(1),
                           queue_status(queue->column_view(2)), {});
   }
-  CachedStatement range = db.cached("SELECT min(`songs`.`id`), max(`songs`.`id`) FROM `songs`");
+  // Apart, so that each reads one end of the table; together they would read all of it.
+  CachedStatement range = db.cached(
+      "SELECT (SELECT min(`songs`.`id`) FROM `songs`), (SELECT max(`songs`.`id`) FROM `songs`)");
   if (range->step() && !range->column_is_null(0)) {
     start.low = range->column_int64(0);
     start.high = range->column_int64(1);

@@ -232,6 +232,10 @@ std::string search_normalize(std::string_view input) {
   return result;
 }
 
+void search_normalize(std::string_view text, std::string& out) {
+  normalize_into(text, out);
+}
+
 int register_search_normalize(sqlite3* db) {
   return sqlite3_create_function_v2(db, "search_normalize", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
                                     nullptr, &sql_search_normalize, nullptr, nullptr, nullptr);

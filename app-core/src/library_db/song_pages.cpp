@@ -15,6 +15,7 @@
 
 #include "core_error/core_error.hpp"
 #include "library_db/connection.hpp"
+#include "library_db/folder_pages.hpp"
 #include "library_db/library_counts.hpp"
 #include "library_db/library_menu.hpp"
 #include "library_db/listing_index.hpp"
@@ -164,15 +165,27 @@ Listing listing_by_statements(SqliteDb& db, const FilterPlan& plan, std::uint64_
   return listing;
 }
 
+// The songs of a selection's page (a song deleted since the selection is left out) with its
+// counts.
+Listing with_payloads(SqliteDb& db, const ListingSelection& selection) {
+  Listing listing{{}, selection.counts};
+  CachedStatement row = db.cached("SELECT `songs`.`payload` FROM `songs` WHERE (`songs`.`id` = ?)");
+  for (const std::int64_t id : selection.page) {
+    row->reset();
+    row->bind_int64(1, id);
+    if (row->step()) listing.page.push_back(library_detail::decode_payload(row->column_text(0)));
+  }
+  return listing;
+}
+
 // The page and counts of a request: the listing index selects, and the library lock is held
 // only to bring the index up to date and to read the payloads of the page. Before the index is
-// built, a request without search words or folder is answered by the statements: a search, which
-// normalises every text of every song, and a folder, whose songs the statements find only by
-// reading every song's path for the page and again for each count, are slower by them than by
-// building the index (which the start has set going already). While a scan's long store holds
-// the library, the statements answer on a reader connection, from the last commit (with the
-// meta row into `meta`, when given): the index lags behind the store then, and catching it up
-// would wait for the store's transaction.
+// built, a request without search words is answered by the statements (a folder's through the
+// range of its paths, folder_pages.hpp, where that is quick): a search, which normalises every
+// text of every song, is slower by them than by building the index (which the start has set
+// going already). While a scan's long store holds the library, the statements answer on a
+// reader connection, from the last commit (with the meta row into `meta`, when given): the index
+// lags behind the store then, and catching it up would wait for the store's transaction.
 Listing run_listing(const LoadSongsParams& params, const std::optional<SearchTerms>& terms,
                     bool with_page, LibraryMeta* meta = nullptr) {
   LibraryConnectionCell& cell = library_connection();
@@ -203,6 +216,17 @@ Listing run_listing(const LoadSongsParams& params, const std::optional<SearchTer
           return true;
         });
     if (answered) return std::move(*answered);
+    if (!current && plan.folder && plan.terms.empty()) {
+      // On a reader: the folder's range may be long, and neither the library lock nor the
+      // library connection's page cache are held for it.
+      answered = cell.read([&](SqliteDb& db) -> std::optional<Listing> {
+        const std::optional<ListingSelection> selection =
+            select_folder_by_statements(db, plan, skip, take);
+        if (!selection) return std::nullopt;
+        return with_payloads(db, *selection);
+      });
+      if (answered) return std::move(*answered);
+    }
     if (!current) {
       index->build([&](FunctionRef<void(SqliteDb&)> step) {
         return cell.with_listing_of(index.get(), step);

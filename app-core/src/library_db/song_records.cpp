@@ -233,6 +233,38 @@ struct LongStoreCache {
   }
 };
 
+// A long store into an empty songs table stores its rows without the sort orders' indexes
+// (defer_sort_indexes), and makes them when it ends, however it ends; a failure there leaves
+// them to the next open.
+class SortIndexesDeferred {
+ public:
+  SortIndexesDeferred() {
+    ignoring_store_failure([&] {
+      with_library_connection([&](SqliteDb& db) {
+        deferred_ = in_transaction(db, [&] { return defer_sort_indexes(db); });
+      });
+    });
+  }
+  SortIndexesDeferred(const SortIndexesDeferred&) = delete;
+  SortIndexesDeferred& operator=(const SortIndexesDeferred&) = delete;
+  ~SortIndexesDeferred() {
+    if (!deferred_) return;
+    ignoring_store_failure(
+        [] { with_library_connection([](SqliteDb& db) { add_sort_indexes(db); }); });
+  }
+
+ private:
+  template <class Fn>
+  static void ignoring_store_failure(Fn&& fn) {
+    try {
+      fn();
+    } catch (const CoreError&) {
+    }
+  }
+
+  bool deferred_ = false;
+};
+
 }  // namespace
 
 void store_row_batches(std::uint64_t generation, RowBatches next) {
@@ -242,6 +274,8 @@ void store_row_batches(std::uint64_t generation, RowBatches next) {
   // up to kLongStoreRows rows.
   const LibraryConnectionCell::LongStore marked(library_connection());
   const LongStoreCache cache;
+  // Made while readers still answer pages (marked above).
+  const SortIndexesDeferred deferred;
   while (!batch.empty()) {
     if (current_scan_generation() != generation) {
       batch = next(true);

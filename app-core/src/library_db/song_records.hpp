@@ -44,7 +44,9 @@ using RowBatches = FunctionRef<std::vector<SongRow>(bool wait)>;
 // that the next read finds its rows. A batch that fails (a path stored meanwhile) leaves out its
 // own rows only. Once the generation moves on, the transaction in progress is rolled back and the
 // rest of the stream is taken and dropped. Throws CoreError when a commit fails (that transaction's
-// rows are not stored); the stream can be taken on with another call.
+// rows are not stored); the stream can be taken on with another call. Into an empty songs table
+// (a first scan) the rows are stored without the indexes of the other sort orders, which are
+// made when the call ends (defer_sort_indexes).
 void store_row_batches(std::uint64_t generation, RowBatches next);
 // The row that the list writers store for `song`; none for a song whose paths have no text
 // form, with the line that the writers log for it in `skipped`. Any thread; no lock.

@@ -14,7 +14,6 @@
 #include <taglib/mpegfile.h>
 #include <taglib/oggfile.h>
 #include <taglib/tiostream.h>
-#include <taglib/tpropertymap.h>
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
 #include <unistd.h>
@@ -132,19 +131,24 @@ ChosenTag choose_tag(TagLib::File* file) {
   return {file->tag(), std::nullopt};
 }
 
-// The reader's stream over a file we opened, under the file's own name: the reader picks the
+// An opened file as the tag reader reads it, under the file's own name: the reader picks the
 // format by the name's extension, and reads the file we checked rather than whatever the name
-// leads to by then.
-// An opened file as the tag reader reads it. A tag reader asks for many small pieces and moves
-// about the file between them; each of those is a system call on a plain file stream. Here the
-// reads come from a window of the file kept in memory, filled by one pread at a time: a small
-// file is read whole at once. Read only: every write is refused by readOnly().
-class WindowedFileStream final : public TagLib::IOStream {
+// leads to by then. A tag reader asks for many small pieces and moves about the file between
+// them; each of those would be a system call on a plain file stream. Here the reads come from
+// the file's whole content when the caller has read it already, else from a window of the file
+// kept in memory, filled by one pread at a time. Read only: every write is refused by readOnly().
+class ReadOnlyStream final : public TagLib::IOStream {
  public:
-  WindowedFileStream(UniqueFd file, const std::filesystem::path& path)
-      : file_(std::move(file)), name_(path.native()) {
-    struct stat info {};
-    size_ = ::fstat(file_.get(), &info) == 0 ? static_cast<long>(info.st_size) : 0;
+  ReadOnlyStream(const OpenedAudioFile& file, const std::filesystem::path& path)
+      : fd_(file.fd), name_(path.native()) {
+    if (file.content) {
+      whole_ = true;
+      window_view_ = *file.content;
+      size_ = static_cast<long>(file.content->size());
+    } else {
+      struct stat info {};
+      size_ = ::fstat(fd_, &info) == 0 ? static_cast<long>(info.st_size) : 0;
+    }
   }
 
   TagLib::FileName name() const override { return name_.c_str(); }
@@ -162,25 +166,27 @@ class WindowedFileStream final : public TagLib::IOStream {
     if (length == 0 || position_ >= size_) return {};
     const auto wanted = static_cast<std::size_t>(
         std::min<unsigned long>(length, static_cast<unsigned long>(size_ - position_)));
-    if (wanted > kWindow) {
+    if (!whole_ && wanted > kWindow) {
       TagLib::ByteVector block(static_cast<unsigned int>(wanted), 0);
-      const ssize_t got = ::pread(file_.get(), block.data(), wanted, position_);
+      const ssize_t got = ::pread(fd_, block.data(), wanted, position_);
       if (got <= 0) return {};
       block.resize(static_cast<unsigned int>(got));
       position_ += got;
       return block;
     }
-    if (position_ < window_start_ ||
-        position_ + static_cast<long>(wanted) > window_start_ + static_cast<long>(window_.size())) {
+    if (!whole_ &&
+        (position_ < window_start_ || position_ + static_cast<long>(wanted) >
+                                          window_start_ + static_cast<long>(window_view_.size()))) {
       window_.resize(kWindow);
-      const ssize_t got = ::pread(file_.get(), window_.data(), kWindow, position_);
-      window_.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+      const ssize_t got = ::pread(fd_, window_.data(), kWindow, position_);
+      window_view_ = std::string_view(window_.data(), got > 0 ? static_cast<std::size_t>(got) : 0);
       window_start_ = position_;
     }
     const auto from = static_cast<std::size_t>(position_ - window_start_);
-    const std::size_t count = std::min(wanted, window_.size() - std::min(from, window_.size()));
+    const std::size_t count =
+        std::min(wanted, window_view_.size() - std::min(from, window_view_.size()));
     position_ += static_cast<long>(count);
-    return TagLib::ByteVector(window_.data() + from, static_cast<unsigned int>(count));
+    return TagLib::ByteVector(window_view_.data() + from, static_cast<unsigned int>(count));
   }
 
   void writeBlock(const TagLib::ByteVector&) override {}
@@ -191,19 +197,15 @@ class WindowedFileStream final : public TagLib::IOStream {
  private:
   static constexpr std::size_t kWindow = 64 * 1024;
 
-  UniqueFd file_;
+  int fd_;
   std::string name_;
+  bool whole_ = false;
   long size_ = 0;
   long position_ = 0;
   std::vector<char> window_;
+  std::string_view window_view_;  // the whole content, or the part of window_ read
   long window_start_ = 0;
 };
-
-std::string first_value(const TagLib::PropertyMap& properties, const char* key) {
-  const auto it = properties.find(key);
-  if (it == properties.end() || it->second.isEmpty()) return {};
-  return it->second.front().to8Bit(true);
-}
 
 }  // namespace
 
@@ -217,7 +219,11 @@ RawProbe read_audio_tags(const std::filesystem::path& path) {
   } catch (const CoreError& error) {
     throw read_failure(path, error.what());
   }
-  WindowedFileStream stream(std::move(file), path);
+  return read_audio_tags(path, OpenedAudioFile{.fd = file.get(), .content = std::nullopt});
+}
+
+RawProbe read_audio_tags(const std::filesystem::path& path, const OpenedAudioFile& file) {
+  ReadOnlyStream stream(file, path);
   const TagLib::FileRef ref(&stream, true, TagLib::AudioProperties::Average);
   // The reader hands back no file both for a format it does not know and for a damaged file.
   if (ref.file() == nullptr || !ref.file()->isValid()) {
@@ -234,10 +240,12 @@ RawProbe read_audio_tags(const std::filesystem::path& path) {
   probe.duration_secs = properties->lengthInMilliseconds() / 1000.0;
   ChosenTag chosen = choose_tag(ref.file());
   if (chosen.tag != nullptr) {
-    const TagLib::PropertyMap properties = chosen.tag->properties();
-    probe.title = first_value(properties, "TITLE");
-    probe.artist = first_value(properties, "ARTIST");
-    probe.album = first_value(properties, "ALBUM");
+    // The texts that the tag's generic property map (TagLib::Tag::properties(), which the base
+    // class pointer calls) is made of, without the rest of that map: comment, genre (which an
+    // ID3v2 tag looks up), year and track.
+    probe.title = chosen.tag->title().to8Bit(true);
+    probe.artist = chosen.tag->artist().to8Bit(true);
+    probe.album = chosen.tag->album().to8Bit(true);
     probe.picture = std::move(chosen.picture);
   }
   return probe;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string_view>
 #include <system_error>
 
 #include "core_error/core_error.hpp"
@@ -106,21 +107,45 @@ bool update_guarded(Blake3Hasher& hasher, const std::byte* data, std::size_t len
 
 // --- plain reads -------------------------------------------------------------------------------
 
-Blake3Digest hash_read(int fd) {
-  // One buffer per thread, kept: a fresh megabyte for every small file costs more than reading
-  // it, and when threads hash many files at once the allocator's handing back and zeroing of
-  // those pages goes through the kernel one thread at a time.
+// One buffer per thread, kept: a fresh megabyte for every small file costs more than reading
+// it, and when threads hash many files at once the allocator's handing back and zeroing of
+// those pages goes through the kernel one thread at a time.
+std::byte* read_buffer() {
   thread_local const std::unique_ptr<std::byte[]> buffer =
       std::make_unique_for_overwrite<std::byte[]>(kReadSize);
-  Blake3Hasher hasher;
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.get(), kReadSize);
+  return buffer.get();
+}
+
+// Reads into `data` until it is full or the file ends; the count read.
+std::size_t read_up_to(int fd, std::byte* data, std::size_t length) {
+  std::size_t held = 0;
+  while (held < length) {
+    const ssize_t n = ::read(fd, data + held, length - held);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       throw last_os_error();
     }
-    hasher.update(std::span<const std::byte>(buffer.get(), static_cast<std::size_t>(n)));
+    held += static_cast<std::size_t>(n);
+  }
+  return held;
+}
+
+// Hashes the file from its position on; `content`, when given, views the whole file when it fits
+// in the thread's buffer.
+Blake3Digest hash_read(int fd, std::optional<std::string_view>* content) {
+  std::byte* const buffer = read_buffer();
+  Blake3Hasher hasher;
+  for (;;) {
+    const std::size_t held = read_up_to(fd, buffer, kReadSize);
+    hasher.update(std::span<const std::byte>(buffer, held));
+    if (held < kReadSize) {
+      if (content != nullptr) {
+        *content = std::string_view(reinterpret_cast<const char*>(buffer), held);
+      }
+      break;
+    }
+    content = nullptr;  // longer than the buffer: read on without keeping it
   }
   return hasher.finalize();
 }
@@ -148,18 +173,21 @@ std::optional<Blake3Digest> hash_mapped(int fd, std::uint64_t size) {
 std::string compute_file_hash(const std::filesystem::path& path) {
   // A FIFO would block the open and a device might never end, so only regular files are read.
   const UniqueFd file = open_regular_file(path);
-  const int fd = file.get();
-
   struct stat info {};
-  if (::fstat(fd, &info) != 0) throw last_os_error();
-  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (::fstat(file.get(), &info) != 0) throw last_os_error();
+  return compute_open_file_hash(file.get(), static_cast<std::uint64_t>(info.st_size), nullptr);
+}
+
+std::string compute_open_file_hash(int fd, std::uint64_t size,
+                                   std::optional<std::string_view>* content) {
+  if (content != nullptr) content->reset();
   if (size >= kMapThreshold) {
     if (auto digest = detail::hash_mapped(fd, size)) return hex_prefix_32(*digest);
     // The file shrank under us or cannot be mapped: read it as it is now.
     if (::lseek(fd, 0, SEEK_SET) != 0) throw last_os_error();
   }
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  return hex_prefix_32(hash_read(fd));
+  if (size >= kReadSize) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return hex_prefix_32(hash_read(fd, size < kReadSize ? content : nullptr));
 }
 
 }  // namespace quill::core

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "blake3/blake3.hpp"
 
@@ -20,6 +21,14 @@ namespace quill::core {
 // that turns a fault inside a mapping being hashed into a fresh read of the file, and passes
 // every other SIGBUS on to the handler that was there before.
 std::string compute_file_hash(const std::filesystem::path& path);
+
+// compute_file_hash of a regular file opened already (open_regular_file) and not read from yet,
+// whose size is `size` (fstat). When `content` is given, it views the whole file once a file of
+// less than a megabyte has been read whole (as such files are): the bytes hashed, in a buffer of
+// the calling thread's that stays as it is until the thread hashes again; else it is empty.
+// Throws CoreError (I/O kind). Any thread.
+std::string compute_open_file_hash(int fd, std::uint64_t size,
+                                   std::optional<std::string_view>* content);
 
 namespace detail {
 

@@ -26,7 +26,7 @@ namespace detail {
 
 MediaProbe probe_media_with(const std::filesystem::path& path, bool is_video,
                             const std::filesystem::path& songs_cache_dir,
-                            const std::filesystem::path& ffmpeg) {
+                            const std::filesystem::path& ffmpeg, const OpenedAudioFile* opened) {
   RawProbe raw;
   if (is_video) {
     UniqueFd file;
@@ -38,7 +38,7 @@ MediaProbe probe_media_with(const std::filesystem::path& path, bool is_video,
     raw = probe_video(ffmpeg, path, file.get());
     raw.picture = video_first_frame(ffmpeg, file.get());
   } else {
-    raw = read_audio_tags(path);
+    raw = opened != nullptr ? read_audio_tags(path, *opened) : read_audio_tags(path);
   }
 
   MediaProbe probe;
@@ -60,11 +60,12 @@ MediaProbe probe_media_with(const std::filesystem::path& path, bool is_video,
 }  // namespace detail
 
 MediaProbe probe_media(const std::filesystem::path& path, bool is_video,
-                       const std::filesystem::path& songs_cache_dir) {
+                       const std::filesystem::path& songs_cache_dir,
+                       const OpenedAudioFile* opened) {
   // Only videos are probed through ffmpeg; finding it reads the settings file, which a scan
   // of thousands of audio files should not do for each of them.
   const std::filesystem::path ffmpeg = is_video ? vendor_dir() / "ffmpeg" : std::filesystem::path();
-  return detail::probe_media_with(path, is_video, songs_cache_dir, ffmpeg);
+  return detail::probe_media_with(path, is_video, songs_cache_dir, ffmpeg, opened);
 }
 
 }  // namespace quill::core

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "media/audio_tags.hpp"
+
 namespace quill::core {
 
 // The result of a successful probe. Texts are never empty.
@@ -23,8 +25,11 @@ struct MediaProbe {
 // be stored the probe still succeeds, without a cover. Only regular files are read: a FIFO or a
 // device is refused at once. Throws CoreError "failed reading {path}: {cause}" or
 // "failed reading {path}". Any thread.
+// An audio file that the caller opened already is read through `opened` (a video is opened
+// again for ffmpeg).
 MediaProbe probe_media(const std::filesystem::path& path, bool is_video,
-                       const std::filesystem::path& songs_cache_dir);
+                       const std::filesystem::path& songs_cache_dir,
+                       const OpenedAudioFile* opened = nullptr);
 
 // The file name without its last extension, when there is one and it is UTF-8; else "Unknown".
 std::string title_from_file_name(const std::filesystem::path& path);
@@ -34,7 +39,8 @@ namespace detail {
 // probe_media with the ffmpeg program given.
 MediaProbe probe_media_with(const std::filesystem::path& path, bool is_video,
                             const std::filesystem::path& songs_cache_dir,
-                            const std::filesystem::path& ffmpeg);
+                            const std::filesystem::path& ffmpeg,
+                            const OpenedAudioFile* opened = nullptr);
 
 }  // namespace detail
 

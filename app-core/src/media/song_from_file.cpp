@@ -1,11 +1,16 @@
 #include "media/song_from_file.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
 #include <utility>
 
 #include "cache/song_cache_files.hpp"
 #include "core_error/core_error.hpp"
 #include "media/file_hash.hpp"
 #include "media/probe_media.hpp"
+#include "platform/file_io.hpp"
 #include "song/transcript_header.hpp"
 
 namespace quill::core {
@@ -24,14 +29,21 @@ void apply_probe(Song& song, MediaProbe&& probe) {
 
 Song song_from_file(const std::filesystem::path& path, const std::filesystem::path& songs_cache_dir,
                     bool is_video, std::string* probe_failure) {
-  // An empty file holds no song: made into one it would only fail its analysis later.
-  std::error_code size_error;
-  if (std::filesystem::file_size(path, size_error) == 0 && !size_error) {
-    throw CoreError::message("the file is empty");
+  // One open serves the size, the hash and the tags: a file read whole for its hash (as small
+  // files are) is not read again for its tags.
+  // A FIFO would block the open and a device might never end, so only regular files are read.
+  const UniqueFd file = open_regular_file(path);
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) {
+    throw CoreError::io(std::error_code(errno, std::system_category()));
   }
+  // An empty file holds no song: made into one it would only fail its analysis later.
+  if (info.st_size == 0) throw CoreError::message("the file is empty");
+  OpenedAudioFile opened{.fd = file.get(), .content = std::nullopt};
   Song song{
       .path = path,
-      .file_hash = compute_file_hash(path),
+      .file_hash = compute_open_file_hash(file.get(), static_cast<std::uint64_t>(info.st_size),
+                                          &opened.content),
       .is_video = is_video,
   };
 
@@ -48,7 +60,8 @@ Song song_from_file(const std::filesystem::path& path, const std::filesystem::pa
   }
 
   try {
-    apply_probe(song, probe_media(path, is_video, songs_cache_dir));
+    // Nothing between the hash and here hashes on this thread, so the content is still there.
+    apply_probe(song, probe_media(path, is_video, songs_cache_dir, &opened));
   } catch (const CoreError& error) {
     if (probe_failure != nullptr) *probe_failure = error.what();
     song.title = title_from_file_name(path);

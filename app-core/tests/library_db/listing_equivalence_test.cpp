@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "library_db/connection.hpp"
+#include "library_db/folder_pages.hpp"
 #include "library_db/library_counts.hpp"
 #include "library_db/library_menu.hpp"
 #include "library_db/listing_fixture.hpp"
@@ -121,11 +122,48 @@ std::vector<std::pair<LoadSongsParams, std::string>> sample_requests(std::mt1993
   return requests;
 }
 
-// Whether the request waits for the index when it is not built: search words or a folder.
+FilterPlan plan_of(const LoadSongsParams& params) {
+  return plan_listing(params.filters, request_search_terms(params).value_or(SearchTerms{}),
+                      params.sort);
+}
+
+// Whether the request waits for the index when it is not built: search words. (A folder of
+// these small libraries is answered through its range of paths.)
 bool needs_the_index(const LoadSongsParams& params) {
-  const FilterPlan plan = plan_listing(
-      params.filters, request_search_terms(params).value_or(SearchTerms{}), params.sort);
-  return !plan.terms.empty() || plan.folder.has_value();
+  return !plan_of(params).terms.empty();
+}
+
+// The paths of the songs' payloads (which another program's write may have made differ from
+// their rows' paths), as a page gives them.
+std::vector<std::string> paths_of(const std::vector<std::int64_t>& ids) {
+  return with_library_connection([&](SqliteDb& db) {
+    std::vector<std::string> paths;
+    for (const std::int64_t id : ids) {
+      Statement row = db.prepare("SELECT `songs`.`payload` FROM `songs` WHERE `songs`.`id` = ?");
+      row.bind_int64(1, id);
+      paths.push_back(row.step() ? library_detail::decode_payload(row.column_text(0)).path.string()
+                                 : "(gone)");
+    }
+    return paths;
+  });
+}
+
+// A folder's listing as a large folder's is answered before the index (its ids held, its page
+// taken from a walk of the order's index) equals the statements', where that way answers it.
+void expect_same_as_a_large_folder(const LoadSongsParams& params, const std::string& context) {
+  const FilterPlan plan = plan_of(params);
+  if (!plan.folder) return;
+  const std::optional<ListingSelection> large = with_library_connection([&](SqliteDb& db) {
+    return select_folder_by_statements(db, plan, params.skip, params.take, 0);
+  });
+  if (!large) return;
+  const SongsStore plain = test::listing_by_statement(params);
+  std::vector<std::string> expected;
+  for (const Song& song : plain.processed) expected.push_back(song.path.string());
+  EXPECT_EQ(paths_of(large->page), expected) << context;
+  EXPECT_EQ(large->counts, (FilteredCounts{plain.processed_count, plain.analyzed_count,
+                                           plain.analysis_busy_count}))
+      << context;
 }
 
 bool index_built() {
@@ -148,8 +186,8 @@ void expect_same_for_all(const std::vector<std::pair<LoadSongsParams, std::strin
 
 // Compares the listings with the statements' for a sample of requests: from the index as the
 // changes since it was built left it; on a newly opened connection, where pages without search
-// words or folder come from the statements before the index is built; and from the index built
-// anew.
+// words come from the statements before the index is built (a folder's also as a large folder's
+// would); and from the index built anew.
 void expect_same_listings(const test::ListingLibrary& library, std::mt19937_64& rng,
                           const std::string& context) {
   const auto requests = sample_requests(rng);
@@ -161,6 +199,8 @@ void expect_same_listings(const test::ListingLibrary& library, std::mt19937_64& 
   for (const auto& [params, name] : requests) {
     if (needs_the_index(params)) continue;
     ASSERT_NO_FATAL_FAILURE(expect_same(params, context + ", before the index, " + name));
+    ASSERT_NO_FATAL_FAILURE(
+        expect_same_as_a_large_folder(params, context + ", as a large folder, " + name));
   }
   EXPECT_FALSE(index_built()) << context;
 

@@ -401,6 +401,71 @@ TEST(SnapshotReads, ALongStoreCommitsForAReaderThatLooksOn) {
   EXPECT_EQ(query_songs_meta().processed_count, 4u);
 }
 
+// The songs table's indexes, by name.
+std::string song_indexes() {
+  return with_library_connection([](SqliteDb& db) {
+    Statement names = db.prepare(
+        "SELECT group_concat(`name`, ' ') FROM (SELECT `name` FROM `sqlite_schema` "
+        "WHERE `type` = 'index' AND `tbl_name` = 'songs' ORDER BY `name`)");
+    names.step();
+    return names.column_text(0);
+  });
+}
+
+// A first scan's store, into an empty library, leaves out the indexes of the other sort orders
+// while it runs: pages in every order are answered meanwhile, and each index is there again when
+// the store ends, or at the next open after a run that ended during the store.
+TEST(SnapshotReads, AFirstStoreAnswersEveryOrderAndEndsWithEveryIndex) {
+  test::ListingLibrary library;
+  const std::string every_index = song_indexes();
+  const auto rows = [](std::vector<std::pair<const char*, double>> songs) {
+    std::vector<SongRow> batch;
+    std::string skipped;
+    for (const auto& [title, secs] : songs) {
+      Song song = make_song(std::string("/new/") + title, title, "same artist", title);
+      song.duration_secs = secs;
+      batch.push_back(*storable_row(song, skipped));
+    }
+    return batch;
+  };
+  const auto sorted = [](SongSortColumn column, SortDirection direction) {
+    return page_titles({.sort = SongSortList{{column, direction}}});
+  };
+  using C = SongSortColumn;
+  using D = SortDirection;
+  int handed = 0;
+  std::vector<Titles> during;
+  store_row_batches(current_scan_generation(), [&](bool wait) -> std::vector<SongRow> {
+    if (handed == 1 && !wait) {
+      // A reader looks on, and the transaction lasts long enough to commit for it.
+      query_songs_meta();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    }
+    if (handed == 2 && wait) {
+      for (const C column : {C::Title, C::Album, C::Duration}) {
+        during.push_back(sorted(column, D::Descending));
+      }
+      during.push_back(sorted(C::Duration, D::Ascending));
+    }
+    if (handed == 2) return {};
+    ++handed;
+    return handed == 1 ? rows({{"c", 3}, {"a", 1}, {"b", 2}})
+                       : rows({{"f", 6}, {"d", 4}, {"e", 5}});
+  });
+  const Titles descending = {"f", "e", "d", "c", "b", "a"};
+  const Titles ascending = {"a", "b", "c", "d", "e", "f"};
+  EXPECT_EQ(during, (std::vector<Titles>{descending, descending, descending, ascending}));
+  EXPECT_EQ(song_indexes(), every_index);
+  EXPECT_EQ(sorted(C::Duration, D::Ascending), ascending);
+
+  // A run that ended during such a store left the file without them.
+  library.exec(
+      "DROP INDEX `idx_songs_title`; DROP INDEX `idx_songs_album`; "
+      "DROP INDEX `idx_songs_duration`; DROP INDEX `idx_songs_status_rank`");
+  install_library_connection(open_library_db(library.dir() / "songs.db"));
+  EXPECT_EQ(song_indexes(), every_index);
+}
+
 // A first page sorted by duration or status, asked before the listing index is built, reads a
 // page's worth of an index instead of every song: the ORDER BY must be written as the index is.
 TEST(LibraryCounts, DurationAndStatusPagesWalkTheirIndexes) {

@@ -12,6 +12,7 @@
 
 #include "core_error/core_error.hpp"
 #include "media/media_fixtures.hpp"
+#include "platform/file_io.hpp"
 #include "platform/process.hpp"
 
 namespace quill::core {
@@ -52,6 +53,16 @@ TEST(ComputeFileHash, MatchesB3sumAcrossSizes) {
     const std::string hash = compute_file_hash(path);
     EXPECT_EQ(hash, b3sum(path));
     EXPECT_TRUE(is_file_hash(hash)) << hash;
+    // Hashed from a descriptor: a file under a megabyte is read whole, and its bytes kept.
+    const UniqueFd file = open_regular_file(path);
+    std::optional<std::string_view> content = "stale";
+    EXPECT_EQ(compute_open_file_hash(file.get(), size, &content), hash);
+    if (size < (1u << 20)) {
+      ASSERT_TRUE(content.has_value());
+      EXPECT_TRUE(*content == test::read_file(path));
+    } else {
+      EXPECT_FALSE(content.has_value());
+    }
   }
 }
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/textidentificationframe.h>
+#include <taglib/tpropertymap.h>
 
 #include <cmath>
 #include <map>
@@ -10,7 +14,10 @@
 
 #include "blake3/blake3.hpp"
 #include "core_error/core_error.hpp"
+#include "media/audio_tags.hpp"
+#include "media/file_hash.hpp"
 #include "media/media_fixtures.hpp"
+#include "platform/file_io.hpp"
 #include "platform/process.hpp"
 #include "secret/base64.hpp"
 
@@ -205,6 +212,99 @@ TEST_F(ProbeMediaTest, AudioTagsDurationAndCover) {
     } else {
       EXPECT_EQ(probe.album_art_path, std::nullopt);
     }
+  }
+}
+
+// A file opened once for its hash is probed from the bytes the hash read, or from its
+// descriptor, with the same result as by its name.
+TEST_F(ProbeMediaTest, AnOpenedFileProbesAsItsName) {
+  for (const char* name : {"tagged.mp3", "tagged.flac", "tagged.m4a", "tagged.ogg", "tagged.opus",
+                           "tagged.wav", "bare.mp3", "bare.flac", "two pictures.mp3"}) {
+    SCOPED_TRACE(name);
+    const MediaProbe by_name = probe_media(media(name), false, cache_.path());
+    const UniqueFd file = open_regular_file(media(name));
+    OpenedAudioFile opened{.fd = file.get(), .content = std::nullopt};
+    compute_open_file_hash(file.get(), fs::file_size(media(name)), &opened.content);
+    ASSERT_TRUE(opened.content.has_value());
+    EXPECT_EQ(probe_media(media(name), false, cache_.path(), &opened), by_name);
+    opened.content.reset();
+    EXPECT_EQ(probe_media(media(name), false, cache_.path(), &opened), by_name);
+  }
+}
+
+// An ID3v2 tag's title, artist and album are those of the tag's generic property map, also where
+// several frames, several values or a user text frame (TXXX) stand for one of them.
+TEST_F(ProbeMediaTest, Id3v2TextsAreThoseOfThePropertyMap) {
+  using TagLib::ID3v2::TextIdentificationFrame;
+  using TagLib::ID3v2::UserTextIdentificationFrame;
+  const auto text = [](const char* id, std::vector<const char*> values) {
+    auto* frame = new TextIdentificationFrame(id, TagLib::String::UTF8);
+    TagLib::StringList list;
+    for (const char* value : values) list.append(TagLib::String(value, TagLib::String::UTF8));
+    frame->setText(list);
+    return frame;
+  };
+  const auto user = [](const char* description, const char* value) {
+    return new UserTextIdentificationFrame(description, TagLib::StringList(value),
+                                           TagLib::String::UTF8);
+  };
+  using Frames = std::vector<TagLib::ID3v2::Frame*>;
+  const std::vector<std::pair<const char*, std::function<Frames()>>> cases = {
+      {"one of each",
+       [&] {
+         return Frames{text("TIT2", {"T"}), text("TPE1", {"A"}), text("TALB", {"B"})};
+       }},
+      {"several values",
+       [&] {
+         return Frames{text("TIT2", {"T1", "T2"}), text("TPE1", {"A1", "A2"})};
+       }},
+      {"two frames",
+       [&] {
+         return Frames{text("TALB", {"B1"}), text("TALB", {"B2"})};
+       }},
+      {"an empty value",
+       [&] {
+         return Frames{text("TIT2", {""}), text("TIT2", {"T"})};
+       }},
+      {"user title only",
+       [&] {
+         return Frames{user("TITLE", "U"), text("TPE1", {"A"})};
+       }},
+      {"user title first",
+       [&] {
+         return Frames{user("Title", "U"), text("TIT2", {"T"})};
+       }},
+      {"user title after",
+       [&] {
+         return Frames{text("TIT2", {"T"}), user("TITLE", "U")};
+       }},
+      {"other user text",
+       [&] {
+         return Frames{user("MOOD", "calm"), text("TIT2", {"T"})};
+       }},
+      {"none", [&] { return Frames{}; }},
+  };
+  test::TempDir dir;
+  for (const auto& [name, frames] : cases) {
+    SCOPED_TRACE(name);
+    const fs::path path = dir / (std::string(name) + ".mp3");
+    fs::copy_file(media("bare.mp3"), path);
+    {
+      TagLib::MPEG::File file(path.c_str());
+      for (TagLib::ID3v2::Frame* frame : frames()) file.ID3v2Tag(true)->addFrame(frame);
+      ASSERT_TRUE(file.save(TagLib::MPEG::File::ID3v2));
+    }
+    TagLib::MPEG::File file(path.c_str());
+    const TagLib::Tag* tag = file.ID3v2Tag(true);
+    const TagLib::PropertyMap map = tag->properties();
+    const auto first = [&](const char* key) {
+      return map.contains(key) && !map[key].isEmpty() ? map[key].front().to8Bit(true)
+                                                      : std::string();
+    };
+    const RawProbe probe = read_audio_tags(path);
+    EXPECT_EQ(probe.title, first("TITLE"));
+    EXPECT_EQ(probe.artist, first("ARTIST"));
+    EXPECT_EQ(probe.album, first("ALBUM"));
   }
 }
 
