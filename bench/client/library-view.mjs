@@ -115,6 +115,10 @@ function mainThreadCpuMs(events) {
   return busiest ? busiest.cpu / 1000 : NaN;
 }
 
+// A frame that took more than one and a half display frames: one was dropped. Intervals of frames
+// that all came in time still scatter around 16.7 ms, so the p95 alone says little near it.
+const lateShare = (values) => (100 * values.filter((v) => v > 25).length) / Math.max(1, values.length);
+
 const percentile = (values, p) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor((p / 100) * values.length))];
 
 const backend = process.env.BENCH_BACKEND ? { url: process.env.BENCH_BACKEND, close: () => undefined } : await startBackend();
@@ -213,9 +217,11 @@ try {
   console.log(`library_view.scroll_frames ${frames.durations.length}`);
   console.log(`library_view.scroll_frame_p50_ms ${percentile(frames.durations, 50).toFixed(1)}`);
   console.log(`library_view.scroll_frame_p95_ms ${p95.toFixed(1)} (target < 16.7)`);
+  console.log(`library_view.scroll_frames_late_pct ${lateShare(frames.durations).toFixed(1)} (over 25 ms)`);
   console.log(`library_view.rescroll_frames ${again.length}`);
   console.log(`library_view.rescroll_frame_p50_ms ${percentile(again, 50).toFixed(1)}`);
   console.log(`library_view.rescroll_frame_p95_ms ${percentile(again, 95).toFixed(1)} (loaded list, no fetches)`);
+  console.log(`library_view.rescroll_frames_late_pct ${lateShare(again).toFixed(1)} (over 25 ms)`);
   console.log(`library_view.rescroll_main_thread_cpu_ms_per_frame ${cpuPerFrame.toFixed(1)}`);
   console.log(`library_view.rescroll_40px_main_thread_cpu_ms_per_frame ${slowCpuPerFrame.toFixed(1)} (a wheel's pace)`);
 } finally {

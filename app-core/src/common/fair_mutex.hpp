@@ -18,6 +18,17 @@ class FairMutex {
     const std::uint64_t ticket = next_++;
     turn_.wait(guard, [&] { return serving_ == ticket; });
   }
+  // lock(), unless `stop()` holds when the caller would take its turn in the line: then false,
+  // without the lock. `stop` runs under the line's own mutex, so what a thread sets before it
+  // calls lock() is seen by every later caller that would queue behind it.
+  template <class Stop>
+  bool lock_unless(Stop&& stop) {
+    std::unique_lock guard(mutex_);
+    if (stop()) return false;
+    const std::uint64_t ticket = next_++;
+    turn_.wait(guard, [&] { return serving_ == ticket; });
+    return true;
+  }
   bool try_lock() {
     const std::lock_guard guard(mutex_);
     if (serving_ != next_) return false;

@@ -38,24 +38,18 @@ class Guarded {
   // it is an Intact. Any thread; holds this lock only.
   template <class Fn>
   auto with(Fn&& fn) {
-    using R = std::invoke_result_t<Fn&, T&>;
-    using Out = std::conditional_t<std::is_void_v<R>, bool, R>;
     std::lock_guard lock(mutex_);
-    if (broken_) return std::optional<Out>();
-    try {
-      if constexpr (std::is_void_v<R>) {
-        fn(value_);
-        return std::optional<Out>(true);
-      } else {
-        return std::optional<Out>(fn(value_));
-      }
-    } catch (...) {
-      if constexpr (!std::is_void_v<Intact>) {
-        if (detail::handling<Intact>()) throw;
-      }
-      broken_ = true;
-      throw;
-    }
+    return run(fn);
+  }
+
+  // `with`, unless the lock's `lock_unless(stop)` gives up (a FairMutex): then none, with
+  // `stopped` set. Any thread.
+  template <class Stop, class Fn>
+  auto with_unless(Stop&& stop, bool& stopped, Fn&& fn) {
+    stopped = !mutex_.lock_unless(stop);
+    if (stopped) return Result<Fn>();
+    std::lock_guard lock(mutex_, std::adopt_lock);
+    return run(fn);
   }
 
   // The lock itself, for what it tells of its waiters (FairMutex::others_waiting).
@@ -67,6 +61,29 @@ class Guarded {
   }
 
  private:
+  template <class Fn>
+  using Result = std::optional<std::conditional_t<std::is_void_v<std::invoke_result_t<Fn&, T&>>,
+                                                  bool, std::invoke_result_t<Fn&, T&>>>;
+
+  template <class Fn>
+  Result<Fn> run(Fn& fn) {
+    if (broken_) return Result<Fn>();
+    try {
+      if constexpr (std::is_void_v<std::invoke_result_t<Fn&, T&>>) {
+        fn(value_);
+        return Result<Fn>(true);
+      } else {
+        return Result<Fn>(fn(value_));
+      }
+    } catch (...) {
+      if constexpr (!std::is_void_v<Intact>) {
+        if (detail::handling<Intact>()) throw;
+      }
+      broken_ = true;
+      throw;
+    }
+  }
+
   Mutex mutex_;
   bool broken_ = false;
   T value_{};

@@ -35,8 +35,10 @@ constexpr int kBusyTimeoutMs = 5000;
 constexpr const char* kCacheSetting = "PRAGMA cache_size = -64000;";
 // The page cache while a scan stores a long stream of rows (store_row_batches): its transactions
 // of many rows touch most pages of a large library's indexes, which a 64 MB cache would read
-// anew, and spill, within each; 256 MB holds the indexes of a million songs.
-constexpr const char* kLongStoreCacheSetting = "PRAGMA cache_size = -262144;";
+// anew, and spill, within each. 128 MB: the listing index that the store keeps up to date takes
+// some 200 MB beside it at a million songs, and with 256 MB the run passed 500 MB, while storing
+// was no faster.
+constexpr const char* kLongStoreCacheSetting = "PRAGMA cache_size = -131072;";
 
 // Pages in the write-ahead log past which a commit folds it into the file (wal_autocheckpoint).
 constexpr int kAutoCheckpointPages = 8192;

@@ -226,6 +226,19 @@ class LibraryConnectionCell {
   bool long_store_running() const noexcept {
     return long_stores_.load(std::memory_order_acquire) > 0;
   }
+  // The listing index that a long store brings up to date after each of its commits
+  // (store_row_batches), for the searches asked meanwhile: it shows a commit of the store, never
+  // rows of a transaction still open, and may lag behind another writer's commit made between
+  // two of the store's transactions. Null when the store keeps none (the index was not built,
+  // or could not follow). Any thread.
+  std::shared_ptr<ListingIndex> listing_kept_by_store() const {
+    const std::lock_guard lock(kept_by_store_mutex_);
+    return kept_by_store_;
+  }
+  void keep_listing_by_store(std::shared_ptr<ListingIndex> listing) {
+    const std::lock_guard lock(kept_by_store_mutex_);
+    kept_by_store_ = std::move(listing);
+  }
   // How many reads (`read`) have begun so far: a long store that sees the number move on ends its
   // transaction, so that the next read finds what it stored. Any thread.
   std::uint64_t reads_begun() const noexcept {
@@ -242,6 +255,19 @@ class LibraryConnectionCell {
   auto with_listing(Fn&& fn)
       -> std::invoke_result_t<Fn&, SqliteDb&, const std::shared_ptr<ListingIndex>&> {
     return locked([&](Connection& c) -> decltype(auto) { return fn(*c.db, c.listing); });
+  }
+
+  // `with` and `with_listing`, unless a long store runs: then none, without waiting for the
+  // library lock. The test is made as the caller takes its place in the lock's line, so that a
+  // store marked before it takes the lock never comes before the caller in the line.
+  template <class Fn>
+  auto with_unless_long_store(Fn&& fn) -> std::optional<std::invoke_result_t<Fn&, SqliteDb&>> {
+    return locked_unless_long_store([&](Connection& c) { return fn(*c.db); });
+  }
+  template <class Fn>
+  auto with_listing_unless_long_store(Fn&& fn)
+      -> std::optional<std::invoke_result_t<Fn&, SqliteDb&, const std::shared_ptr<ListingIndex>&>> {
+    return locked_unless_long_store([&](Connection& c) { return fn(*c.db, c.listing); });
   }
 
   // `with`, with the menu the connection keeps as well. The menu outlives the call for as long
@@ -286,6 +312,24 @@ class LibraryConnectionCell {
     }
   }
 
+  template <class Fn>
+  auto locked_unless_long_store(Fn&& fn) -> std::optional<std::invoke_result_t<Fn&, Connection&>> {
+    if (!is_initialized()) throw CoreError::message("init_library not called");
+    bool stopped = false;
+    auto result =
+        connection_.with_unless([this] { return long_store_running(); }, stopped,
+                                [&](Connection& c) -> std::invoke_result_t<Fn&, Connection&> {
+                                  try {
+                                    return fn(c);
+                                  } catch (const json::Error& error) {
+                                    throw CoreError::json(error);
+                                  }
+                                });
+    if (stopped) return std::nullopt;
+    if (!result) throw CoreError::poisoned("library db connection lock poisoned");
+    return result;
+  }
+
   // A new connection with its new listing index, attached before any statement runs on it, and
   // its readers; the old connection's readers are closed as their reads end.
   void store(Connection& c, SqliteDb db);
@@ -306,6 +350,8 @@ class LibraryConnectionCell {
   std::shared_ptr<KeptMenu> kept_menu_;  // the connection's, also under readers_mutex_
   std::atomic<int> long_stores_{0};
   std::atomic<std::uint64_t> reads_begun_{0};
+  mutable std::mutex kept_by_store_mutex_;
+  std::shared_ptr<ListingIndex> kept_by_store_;
   // The check beside the start, and its thread (joined under check_mutex_).
   std::mutex check_mutex_;
   std::shared_ptr<LibraryFileCheck> file_check_;

@@ -58,38 +58,38 @@ SongsMeta query_songs_meta() {
   LibraryConnectionCell& cell = library_connection();
   // While a scan stores its songs, the poll reads the last commit on a connection of its own:
   // the listing index lags behind the store, and the library lock is the store's.
-  SongsMeta meta =
-      cell.long_store_running()
-          ? cell.read([](SqliteDb& db) {
-              SongsMeta m;
-              read_meta_row(db, m);
-              count_on_table(db, m);
-              return m;
-            })
-          : cell.with_listing([](SqliteDb& db, const std::shared_ptr<ListingIndex>& listing) {
-              SongsMeta m;
-              read_meta_row(db, m);
-              // Once a listing has built the index, it holds the counts of the table as it
-              // stands now; the poll then reads no song. Before that, the four counts run on the
-              // table.
-              if (listing->refresh(db)) {
-                if (const std::optional<LibraryTotals> totals = listing->totals()) {
-                  m.processed_count = totals->songs;
-                  m.songs_count = totals->audio;
-                  m.videos_count = totals->videos;
-                  m.analyzed_count = totals->analyzed;
-                  return m;
-                }
-              }
-              count_on_table(db, m);
-              return m;
-            });
+  std::optional<SongsMeta> meta = cell.with_listing_unless_long_store(
+      [](SqliteDb& db, const std::shared_ptr<ListingIndex>& listing) {
+        SongsMeta m;
+        read_meta_row(db, m);
+        // Once a listing has built the index, it holds the counts of the table as it stands
+        // now; the poll then reads no song. Before that, the four counts run on the table.
+        if (listing->refresh(db)) {
+          if (const std::optional<LibraryTotals> totals = listing->totals()) {
+            m.processed_count = totals->songs;
+            m.songs_count = totals->audio;
+            m.videos_count = totals->videos;
+            m.analyzed_count = totals->analyzed;
+            return m;
+          }
+        }
+        count_on_table(db, m);
+        return m;
+      });
+  if (!meta) {
+    meta = cell.read([](SqliteDb& db) {
+      SongsMeta m;
+      read_meta_row(db, m);
+      count_on_table(db, m);
+      return m;
+    });
+  }
   const LegacyImportProgress progress = legacy_import_progress();
   if (progress.running) {
-    meta.count = progress.total;
-    meta.processed_count = progress.done;
+    meta->count = progress.total;
+    meta->processed_count = progress.done;
   }
-  return meta;
+  return *meta;
 }
 
 SongsMeta load_songs_meta_or_default() {

@@ -281,7 +281,7 @@ void ListingIndex::on_update(void* self, int, const char* database, const char* 
   }
   if (pending == nullptr) return;
   pending->push_back(rowid);
-  if (pending->size() > pending_limit(index.size_hint_)) {
+  if (pending->size() > std::max(pending_limit(index.size_hint_), index.expected_changes_)) {
     index.overflow_ = true;
     index.pending_songs_.clear();
     index.pending_queue_.clear();
@@ -330,7 +330,12 @@ bool ListingIndex::refresh(SqliteDb& db) {
   }
   pending_songs_.clear();
   pending_queue_.clear();
-  for (SongRow& row : found) row.normalise();
+  // Normalising is most of the work: a long list on every core.
+  const std::size_t parts = std::clamp<std::size_t>(found.size() / 4096, 1, usable_cores());
+  run_parts(parts, [&](std::size_t p) {
+    const std::size_t end = found.size() * (p + 1) / parts;
+    for (std::size_t n = found.size() * p / parts; n < end; ++n) found[n].normalise();
+  });
 
   const std::unique_lock lock(mutex_);
   Data& data = *data_;

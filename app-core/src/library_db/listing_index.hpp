@@ -86,6 +86,11 @@ class ListingIndex {
   // first (build). Library lock held by the caller; takes the index lock.
   bool refresh(SqliteDb& db);
 
+  // Changes a refresh reads row by row, at least, instead of building the index anew: for a
+  // writer that refreshes after each of its transactions of up to `rows` changes (0: back to the
+  // share of the library that is cheaper to read whole). Library lock held by the caller.
+  void expect_changes(std::size_t rows) { expected_changes_ = rows; }
+
   // Builds the index from the database: one short hold of the library lock (taken through
   // `locked`, which runs its argument under the lock, on the connection the index is attached
   // to, or not at all, giving false, when that connection was replaced) starts a read of the
@@ -140,6 +145,7 @@ class ListingIndex {
   std::vector<std::int64_t> pending_queue_;
   std::int64_t data_version_ = -1;
   std::size_t size_hint_ = 0;  // songs in the copy, for the limit of noted changes
+  std::size_t expected_changes_ = 0;
 
   std::mutex build_mutex_;  // one build at a time; taken before the library lock
   mutable WriterFirstSharedMutex mutex_;

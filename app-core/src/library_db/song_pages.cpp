@@ -8,10 +8,13 @@
 #include <atomic>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core_error/core_error.hpp"
 #include "library_db/connection.hpp"
@@ -178,33 +181,89 @@ Listing with_payloads(SqliteDb& db, const ListingSelection& selection) {
   return listing;
 }
 
+// The songs of `ids`, in that order; `complete` turns false when one of them is gone.
+std::vector<Song> read_payloads(SqliteDb& db, const std::vector<std::int64_t>& ids,
+                                bool& complete) {
+  CachedStatement row = db.cached("SELECT `songs`.`payload` FROM `songs` WHERE (`songs`.`id` = ?)");
+  std::vector<Song> songs;
+  songs.reserve(ids.size());
+  for (const std::int64_t id : ids) {
+    row->reset();
+    row->bind_int64(1, id);
+    if (!row->step()) {
+      complete = false;
+      continue;
+    }
+    songs.push_back(library_detail::decode_payload(row->column_text(0)));
+  }
+  return songs;
+}
+
+// The page and counts of a request during a long store, from the listing index the store keeps
+// in line with its commits; the payloads, the playlist and `meta` come from reader connections.
+// The index shows a commit no later than the one the payloads are read from, so only a song
+// deleted meanwhile leaves a gap in the page; none when the index may not be used.
+std::optional<Listing> listing_kept_by_store(LibraryConnectionCell& cell, const FilterPlan& plan,
+                                             std::uint64_t skip, std::uint64_t take,
+                                             LibraryMeta* meta) {
+  for (int attempt = 0;; ++attempt) {
+    const std::shared_ptr<ListingIndex> index = cell.listing_kept_by_store();
+    if (!index) return std::nullopt;
+    PlaylistPositions playlist;
+    if (plan.playlist) {
+      playlist =
+          cell.read([&](SqliteDb& db) { return read_playlist_positions(db, *plan.playlist); });
+    }
+    const ListingSelection selection =
+        index->select(plan, skip, take, plan.playlist ? &playlist : nullptr);
+    Listing listing{{}, selection.counts};
+    bool complete = true;
+    cell.read([&](SqliteDb& db) {
+      if (meta != nullptr) *meta = read_library_meta(db);
+      if (!selection.page.empty()) listing.page = read_payloads(db, selection.page, complete);
+    });
+    if (complete || attempt >= 2) return listing;
+  }
+}
+
 // The page and counts of a request: the listing index selects, and the library lock is held
 // only to bring the index up to date and to read the payloads of the page. Before the index is
 // built, a request without search words is answered by the statements (a folder's through the
 // range of its paths, folder_pages.hpp, where that is quick): a search, which normalises every
 // text of every song, is slower by them than by building the index (which the start has set
 // going already). While a scan's long store holds the library, the statements answer on a
-// reader connection, from the last commit (with the meta row into `meta`, when given): the index
-// lags behind the store then, and catching it up would wait for the store's transaction.
+// reader connection, from the last commit (with the meta row into `meta`, when given), but for a
+// search or a folder, which the listing index that the store keeps in line with its commits
+// answers; catching the index up here would wait for the store's transaction.
 Listing run_listing(const LoadSongsParams& params, const std::optional<SearchTerms>& terms,
                     bool with_page, LibraryMeta* meta = nullptr) {
   LibraryConnectionCell& cell = library_connection();
   const FilterPlan plan = plan_listing(params.filters, terms.value_or(SearchTerms{}), params.sort);
   const std::uint64_t take = with_page ? clamp_to_int64(params.take) : 0;
   const std::uint64_t skip = clamp_to_int64(params.skip);
-  if (cell.long_store_running()) {
+  const auto during_long_store = [&] {
+    if (!plan.terms.empty() || plan.folder) {
+      if (std::optional<Listing> listing = listing_kept_by_store(cell, plan, skip, take, meta)) {
+        return std::move(*listing);
+      }
+    }
     return cell.read([&](SqliteDb& db) {
       if (meta != nullptr) *meta = read_library_meta(db);
       return listing_by_statements(db, plan, skip, take);
     });
+  };
+  if (meta != nullptr) {
+    const std::optional<LibraryMeta> read =
+        cell.with_unless_long_store([](SqliteDb& db) { return read_library_meta(db); });
+    if (!read) return during_long_store();
+    *meta = *read;
   }
-  if (meta != nullptr) *meta = load_library_meta();
   for (int attempt = 0;; ++attempt) {
     std::shared_ptr<ListingIndex> index;
     PlaylistPositions playlist;
     std::optional<Listing> answered;
-    const bool current =
-        cell.with_listing([&](SqliteDb& db, const std::shared_ptr<ListingIndex>& listing) {
+    const std::optional<bool> current = cell.with_listing_unless_long_store(
+        [&](SqliteDb& db, const std::shared_ptr<ListingIndex>& listing) {
           index = listing;
           if (!listing->refresh(db)) {
             if (plan.terms.empty() && !plan.folder) {
@@ -215,8 +274,9 @@ Listing run_listing(const LoadSongsParams& params, const std::optional<SearchTer
           if (plan.playlist) playlist = read_playlist_positions(db, *plan.playlist);
           return true;
         });
+    if (!current) return during_long_store();
     if (answered) return std::move(*answered);
-    if (!current && plan.folder && plan.terms.empty()) {
+    if (!*current && plan.folder && plan.terms.empty()) {
       // On a reader: the folder's range may be long, and neither the library lock nor the
       // library connection's page cache are held for it.
       answered = cell.read([&](SqliteDb& db) -> std::optional<Listing> {
@@ -227,7 +287,7 @@ Listing run_listing(const LoadSongsParams& params, const std::optional<SearchTer
       });
       if (answered) return std::move(*answered);
     }
-    if (!current) {
+    if (!*current) {
       index->build([&](FunctionRef<void(SqliteDb&)> step) {
         return cell.with_listing_of(index.get(), step);
       });
@@ -238,22 +298,11 @@ Listing run_listing(const LoadSongsParams& params, const std::optional<SearchTer
     Listing listing{{}, selection.counts};
     if (selection.page.empty()) return listing;
     bool complete = true;
-    listing.page = cell.with([&](SqliteDb& db) {
-      CachedStatement row =
-          db.cached("SELECT `songs`.`payload` FROM `songs` WHERE (`songs`.`id` = ?)");
-      std::vector<Song> songs;
-      songs.reserve(selection.page.size());
-      for (const std::int64_t id : selection.page) {
-        row->reset();
-        row->bind_int64(1, id);
-        if (!row->step()) {
-          complete = false;  // deleted since the selection
-          continue;
-        }
-        songs.push_back(library_detail::decode_payload(row->column_text(0)));
-      }
-      return songs;
-    });
+    // A song deleted since the selection leaves a gap. The index shows the last commit, or one
+    // before while a long store runs, so a reader finds the page too.
+    const auto read = [&](SqliteDb& db) { return read_payloads(db, selection.page, complete); };
+    std::optional<std::vector<Song>> songs = cell.with_unless_long_store(read);
+    listing.page = songs ? std::move(*songs) : cell.read(read);
     // A song deleted between the selection and the read leaves a gap: select again.
     if (complete || attempt >= 2) return listing;
   }

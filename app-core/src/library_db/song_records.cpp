@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <string>
 
 #include "core_error/core_error.hpp"
 #include "json/error.hpp"
@@ -217,19 +219,45 @@ bool store_batch(SqliteDb& db, std::span<const SongRow> rows, std::uint64_t gene
   return true;
 }
 
-// The connection's own page cache again when a long store ends, however it ends.
-struct LongStoreCache {
-  LongStoreCache() {
-    with_library_connection([](SqliteDb& db) { use_long_store_cache(db, true); });
+// Brings the listing index up to date with what the store has committed, and keeps it for the
+// searches asked meanwhile when it could. A failure leaves them to the statements.
+void catch_listing_up(SqliteDb& db, const std::shared_ptr<ListingIndex>& listing) {
+  bool current = false;
+  try {
+    current = listing->refresh(db);
+  } catch (const CoreError& error) {
+    log_library(std::string("Failed to bring the song listing up to date: ") + error.what());
   }
-  LongStoreCache(const LongStoreCache&) = delete;
-  LongStoreCache& operator=(const LongStoreCache&) = delete;
-  ~LongStoreCache() {
+  library_connection().keep_listing_by_store(current ? listing : nullptr);
+}
+
+// For as long as a long store runs: the larger page cache, and the listing index kept in line
+// with each commit (a transaction's rows are read back one by one, not by a new build). Both as
+// before when the store ends, however it ends.
+struct LongStoreState {
+  LongStoreState() {
+    library_connection().with_listing(
+        [](SqliteDb& db, const std::shared_ptr<ListingIndex>& listing) {
+          use_long_store_cache(db, true);
+          listing->expect_changes(kLongStoreRows + kLongStoreRows / 4);
+          catch_listing_up(db, listing);
+        });
+  }
+  LongStoreState(const LongStoreState&) = delete;
+  LongStoreState& operator=(const LongStoreState&) = delete;
+  ~LongStoreState() {
     try {
-      with_library_connection([](SqliteDb& db) { use_long_store_cache(db, false); });
+      library_connection().with_listing(
+          [](SqliteDb& db, const std::shared_ptr<ListingIndex>& listing) {
+            listing->expect_changes(0);
+            use_long_store_cache(db, false);
+          });
     } catch (const CoreError&) {
-      // The next open sets it again.
+      // The next open sets the cache again; a replaced connection has a new index.
     }
+    // Last, so that searches asked until the store is over find the index it kept (the index
+    // shows its last commit).
+    library_connection().keep_listing_by_store(nullptr);
   }
 };
 
@@ -279,7 +307,7 @@ void store_row_batches(std::uint64_t generation, RowBatches next) {
   // Readers go to their own connections meanwhile: a transaction here holds the library for
   // up to kLongStoreRows rows.
   const LibraryConnectionCell::LongStore marked(library_connection());
-  const LongStoreCache cache;
+  const LongStoreState state;
   // Made while readers still answer pages (marked above).
   const SortIndexesDeferred deferred;
   while (!batch.empty()) {
@@ -287,38 +315,45 @@ void store_row_batches(std::uint64_t generation, RowBatches next) {
       batch = next(true);
       continue;
     }
-    with_library_connection([&](SqliteDb& db) {
-      Transaction transaction(db);
-      const std::uint64_t reads = library_connection().reads_begun();
-      const auto began = std::chrono::steady_clock::now();
-      try {
-        std::size_t stored = 0;
-        for (;;) {
-          if (!store_batch(db, batch, generation)) {
+    library_connection().with_listing(
+        [&](SqliteDb& db, const std::shared_ptr<ListingIndex>& listing) {
+          Transaction transaction(db);
+          const std::uint64_t reads = library_connection().reads_begun();
+          const auto began = std::chrono::steady_clock::now();
+          bool committed = true;
+          try {
+            std::size_t stored = 0;
+            for (;;) {
+              if (!store_batch(db, batch, generation)) {
+                transaction.rollback();
+                batch.clear();
+                committed = false;
+                break;
+              }
+              stored += batch.size();
+              batch.clear();
+              // Whoever waits for the library gets it after this batch. A page or the meta poll,
+              // which read the last commit meanwhile, find the rows stored so far at their next
+              // read once the transaction has lasted kFreshEnough.
+              if (stored >= kLongStoreRows || library_connection().others_waiting() ||
+                  (library_connection().reads_begun() != reads &&
+                   std::chrono::steady_clock::now() - began >= kFreshEnough)) {
+                break;
+              }
+              batch = next(false);
+              if (batch.empty()) break;
+            }
+            if (committed) transaction.commit();
+          } catch (...) {
+            // The index kept for the searches still shows the last commit.
             transaction.rollback();
-            batch.clear();
-            return;
+            throw;
           }
-          stored += batch.size();
-          batch.clear();
-          // Whoever waits for the library gets it after this batch. A page or the meta poll,
-          // which read the last commit meanwhile, find the rows stored so far at their next read
-          // once the transaction has lasted kFreshEnough.
-          if (stored >= kLongStoreRows || library_connection().others_waiting() ||
-              (library_connection().reads_begun() != reads &&
-               std::chrono::steady_clock::now() - began >= kFreshEnough)) {
-            break;
-          }
-          batch = next(false);
-          if (batch.empty()) break;
-        }
-        transaction.commit();
-        if (library_connection().reads_begun() != reads) restart_grown_log(db);
-      } catch (...) {
-        transaction.rollback();
-        throw;
-      }
-    });
+          if (committed && library_connection().reads_begun() != reads) restart_grown_log(db);
+          // The searches asked meanwhile see what was just committed (or, rolled back, read the
+          // noted rows back as gone).
+          catch_listing_up(db, listing);
+        });
     batch = next(true);
   }
 }

@@ -401,6 +401,69 @@ TEST(SnapshotReads, ALongStoreCommitsForAReaderThatLooksOn) {
   EXPECT_EQ(query_songs_meta().processed_count, 4u);
 }
 
+// During a long store, searches and folder pages come from the listing index that the store
+// brings up to date after each commit: inside a transaction they show the last commit, with the
+// songs of the store's earlier transactions and none of the open one's.
+TEST(SnapshotReads, SearchesDuringALongStoreShowItsLastCommit) {
+  test::ListingLibrary library;
+  std::vector<Song> old = {make_song("/old/1", "old one"), make_song("/old/2", "old two")};
+  library.add(old);
+  library.queue(old[1].file_hash, "queued");
+  // A search builds the listing index, as the start does.
+  ASSERT_EQ(page_titles({.search = "old"}), (Titles{"old one", "old two"}));
+
+  struct Asked {
+    SongsStore search, folder, old;
+    FilteredCounts counts;
+    std::size_t kept = 0;  // songs in the index the store keeps; 0 without one
+  };
+  const auto ask = [] {
+    const std::shared_ptr<ListingIndex> kept = library_connection().listing_kept_by_store();
+    return Asked{
+        .search = load_song_listing({.search = "NEW", .take = 10}),
+        .folder = load_song_listing({.filters = {.folder = "/new/"}, .take = 2}),
+        .old = load_song_listing({.search = "old", .take = 10}),
+        .counts = count_filtered_songs({.search = "new"}, request_search_terms({.search = "new"})),
+        .kept = kept ? kept->size() : 0,
+    };
+  };
+  // The first transaction holds one batch; the second is held open while another thread asks.
+  int call = 0;
+  std::optional<Asked> asked;
+  store_row_batches(current_scan_generation(), [&](bool) -> std::vector<SongRow> {
+    switch (call++) {
+      case 0:
+        return new_rows(10, 3);
+      case 2:  // after the first commit
+        return new_rows(20, 3);
+      case 3: {
+        std::future<Asked> during = std::async(std::launch::async, ask);
+        if (during.wait_for(std::chrono::seconds(60)) == std::future_status::ready) {
+          asked = during.get();
+        }
+        return {};
+      }
+      default:
+        return {};
+    }
+  });
+  ASSERT_TRUE(asked.has_value());
+  EXPECT_EQ(asked->kept, 5u);
+  EXPECT_EQ(titles(asked->search.processed), (Titles{"new 10", "new 11", "new 12"}));
+  EXPECT_EQ(asked->search.processed_count, 3u);
+  EXPECT_EQ(asked->search.analyzed_count, 3u);
+  EXPECT_EQ(titles(asked->folder.processed), (Titles{"new 10", "new 11"}));
+  EXPECT_EQ(asked->folder.processed_count, 3u);
+  EXPECT_EQ(titles(asked->old.processed), (Titles{"old one", "old two"}));
+  EXPECT_EQ(asked->old.analysis_busy_count, 1u);
+  EXPECT_EQ(asked->counts, (FilteredCounts{3, 3, 0}));
+
+  // After the store the index holds every song; it is no longer kept by a store.
+  EXPECT_EQ(library_connection().listing_kept_by_store(), nullptr);
+  EXPECT_EQ(page_titles({.search = "new"}),
+            (Titles{"new 10", "new 11", "new 12", "new 20", "new 21", "new 22"}));
+}
+
 // The songs table's indexes, by name.
 std::string song_indexes() {
   return with_library_connection([](SqliteDb& db) {

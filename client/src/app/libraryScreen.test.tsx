@@ -2,9 +2,11 @@ import { act, fireEvent, screen, waitFor, within } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { initLanguage, setLanguage } from "@/i18n/core";
 import { LibraryScreen } from "@/library/LibraryScreen";
+import { MainNavigation } from "@/menu/MainNavigation";
 import { useMainScreenNavigation } from "@/nav/useMainScreenNavigation";
 import { resetLibraryFilters } from "@/queries/libraryFilters";
-import type { AppConfig, Song } from "@/records/types";
+import { listDrawnStore } from "@/queries/library";
+import type { AppConfig, SongsStore, Song } from "@/records/types";
 import { makeSong } from "@/test/fixtures";
 import { fakeTransport, renderWithProviders } from "@/test/harness";
 import { librarySlots } from "./slots";
@@ -111,6 +113,43 @@ describe("song rows", { timeout: 20000 }, () => {
     expect(document.activeElement).toBe(armed);
   });
 
+  it("draw the same quick actions before and after they are pointed at, and the armed ones work", async () => {
+    const tunes = [
+      makeSong({ title: "Ready", file_hash: "a".repeat(32), is_analyzed: true, language: "en" }),
+      makeSong({ title: "Waiting", file_hash: "b".repeat(32), is_analyzed: true }),
+      makeSong({ title: "Fresh", file_hash: "c".repeat(32) }),
+      makeSong({ title: "Working", file_hash: "d".repeat(32) }),
+      makeSong({ title: "Broken", file_hash: "e".repeat(32) }),
+    ];
+    const transport = fakeTransport({
+      load_songs_meta: () => ({ count: 5, folder: "/m", processed_count: 5, songs_count: 5, videos_count: 0, analyzed_count: 2 }),
+      load_analysis_queue: () => ({ entries: { ["b".repeat(32)]: "Queued", ["d".repeat(32)]: { Analyzing: 40 }, ["e".repeat(32)]: { Failed: "no audio" } } }),
+      load_config: () => ({}),
+      load_songs: () => ({ folder: "/m", count: 5, processed: tunes, processed_count: 5, analyzed_count: 2, analysis_busy_count: 0 }),
+      load_playback_queue: () => [],
+      load_profiles: () => ({ active: null, profiles: [], scores: [] }),
+      enqueue: () => null,
+    });
+    renderWithProviders(<Screen />);
+    await screen.findByText("Analyzing 40%");
+    const rowOf = (title: string) => [...document.querySelectorAll(".song-title")].find((node) => node.textContent === title)!.closest<HTMLElement>("[role=row]")!;
+    const actions = (title: string) =>
+      [...rowOf(title).querySelectorAll<HTMLElement>(".col-actions *")].map((node) =>
+        [node.tagName, node.className, node.getAttribute("aria-label"), node.getAttribute("role"), (node as HTMLButtonElement).disabled, node.getAttribute("aria-busy"), node.querySelectorAll("path, circle, rect, line, polyline, polygon").length].join("|"),
+      );
+    const titles = tunes.map((song) => song.title);
+    const before = titles.map(actions);
+    expect(before.map((row) => row.filter((node) => node.startsWith("BUTTON")).length)).toEqual([2, 2, 1, 1, 1]);
+    expect(rowOf("Ready").querySelector(".col-actions [data-state]")).toBeNull();
+
+    for (const title of titles) fireEvent.pointerEnter(rowOf(title));
+    await waitFor(() => expect(rowOf("Ready").querySelector(".col-actions [data-state]")).not.toBeNull());
+    expect(titles.map(actions)).toEqual(before);
+
+    fireEvent.click(within(rowOf("Fresh")).getByRole("button", { name: /^Analyze Fresh/ }));
+    await waitFor(() => expect(transport.callsOf("enqueue")).toHaveLength(1));
+  });
+
   it("follow a change of the interface language", async () => {
     library([makeSong({ title: "Fresh" })]);
     renderWithProviders(<Screen />);
@@ -118,5 +157,34 @@ describe("song rows", { timeout: 20000 }, () => {
     act(() => setLanguage("de"));
     expect(await screen.findByText("Nicht analysiert")).toBeTruthy();
     expect(screen.getByRole("button", { name: /^Titel|^Song/ })).toBeTruthy();
+  });
+});
+
+describe("library start", { timeout: 20000 }, () => {
+  // A large library's menu takes long to read: the list's first page is drawn before it is asked for.
+  it("asks for the menu once the list has drawn its first page, and for it alone at once", async () => {
+    listDrawnStore.set(false);
+    let answerPage: (page: SongsStore) => void = () => undefined;
+    const transport = fakeTransport({
+      load_songs_meta: () => ({ count: 1, folder: "/m", processed_count: 1, songs_count: 1, videos_count: 0, analyzed_count: 0 }),
+      load_analysis_queue: () => ({ entries: {} }),
+      load_config: () => ({}),
+      load_songs: () => new Promise((resolve) => (answerPage = resolve)),
+      load_playback_queue: () => [],
+      load_profiles: () => ({ active: null, profiles: [], scores: [] }),
+      load_library_menu_items: () => ({ hot: [], no_metadata: [], artists: [], albums: [], playlists: [], folders: [] }),
+    });
+    renderWithProviders(
+      <>
+        <MainNavigation firstIndex={3} onRowCount={() => undefined} />
+        <Screen />
+      </>,
+    );
+    await waitFor(() => expect(transport.callsOf("load_songs")).toHaveLength(1));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    expect(transport.callsOf("load_library_menu_items")).toHaveLength(0);
+    answerPage({ folder: "/m", count: 1, processed: [makeSong({ title: "First" })], processed_count: 1, analyzed_count: 0, analysis_busy_count: 0 });
+    await screen.findByText("First");
+    await waitFor(() => expect(transport.callsOf("load_library_menu_items")).toHaveLength(1));
   });
 });

@@ -15,7 +15,7 @@ import type { AnalysisQueue, Song, SongSort, SortColumn } from "@/records/types"
 import { EmptyState, OverlaysDeferred, Spinner } from "@/ui/kit";
 import { BundleBadge, LanguageBadge, SongCover, SongStatusBadge } from "@/ui/songBadges";
 import { hasActiveFilter } from "@/queries/libraryFilters";
-import { useActiveProfileBestScores, type useSongsPages } from "@/queries/library";
+import { listDrawnStore, useActiveProfileBestScores, type useSongsPages } from "@/queries/library";
 import { gridColumnCount, revealScrollTop, withFocusRows } from "./listWindow";
 import { useLibrarySlots } from "./slots";
 import { nextSongSort, songDisplayStatus, songRowKey } from "@/records/songs";
@@ -28,7 +28,7 @@ interface ListProps {
 }
 
 /** Rows drawn beyond each edge of the view, so that a fast scroll rarely shows the spacer. */
-const overscan = 6;
+const overscan = 3;
 
 export function SongList({ pages, queue, onSelect, selectedKey }: ListProps) {
   const { query, songs, search, filters, sort } = pages;
@@ -71,6 +71,20 @@ export function SongList({ pages, queue, onSelect, selectedKey }: ListProps) {
     registry.songListScrollTop = 0;
     store.set((s) => ({ ...s, songIndex: 0 }));
   }, [listKey, store, registry, scroller]);
+
+  // Tells the library menu, which waits for it, once the first rows have been painted.
+  const hasRows = songs.length > 0;
+  useEffect(() => {
+    if (!hasRows || listDrawnStore.get()) return;
+    let timer = 0;
+    const frame = requestAnimationFrame(() => {
+      timer = window.setTimeout(() => listDrawnStore.set(true));
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [hasRows]);
 
   const { hasNextPage, isFetchingNextPage, fetchNextPage } = query;
   useEffect(() => {

@@ -1,11 +1,10 @@
-import { useQuery } from "@tanstack/react-query";
 import { ChevronRight, Folder, ListMusic, Mic2, Sparkles, TagIcon } from "lucide-react";
 import { useEffect, useMemo, type ReactNode } from "react";
 import { useNavigate } from "react-router";
 import { translate } from "@/i18n/core";
 import { setLibraryFilter, useLibraryFilters } from "@/queries/libraryFilters";
 import { useMenuFocus } from "@/nav/MenuFocus";
-import { menuQuery } from "@/queries/resources";
+import { useLibraryMenu } from "@/queries/library";
 import { createStore, useStore } from "@/ui/store";
 import { sidebarOpenStore, useSidebar } from "@/ui/sidebarState";
 import { countSegments, filtersForMenuItem, isMenuItemActive, sectionHasRows, sectionHeaders, shownSections, visibleSectionRows, type MenuRow } from "./model";
@@ -53,7 +52,7 @@ type NavRow = { kind: "header"; section: Section } | { kind: "entry"; row: MenuR
 
 /** The library menu: five collapsible sections whose entries set the app-wide filter. */
 export function MainNavigation({ firstIndex, onRowCount }: { firstIndex: number; onRowCount: (count: number) => void }) {
-  const data = useQuery(menuQuery()).data;
+  const data = useLibraryMenu().data;
   const open = useStore(menuSectionsOpen);
   const artists = useStore(expandedArtistsStore);
   const folders = useStore(expandedFoldersStore);

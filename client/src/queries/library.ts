@@ -1,9 +1,10 @@
-import { useInfiniteQuery, useQuery, useQueryClient } from "@tanstack/react-query";
-import { useEffect, useMemo, useRef } from "react";
+import { useInfiniteQuery, useQuery, useQueryClient, type InfiniteData, type QueryClient } from "@tanstack/react-query";
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { activeBestScores } from "@/records/profiles";
-import { analysisQueueQuery, profilesQuery, songsMetaQuery, songsQuery } from "./resources";
+import { analysisQueueQuery, menuQuery, profilesQuery, songsMetaQuery, songsQuery } from "./resources";
 import { useConfigQuery } from "./config";
-import type { Song } from "@/records/types";
+import type { Song, SongsMeta, SongsStore } from "@/records/types";
+import { createStore } from "@/ui/store";
 import { useLibraryFilters, useLibrarySearch } from "./libraryFilters";
 import { queueSignature } from "@/records/songs";
 
@@ -82,4 +83,60 @@ export function useAnalysisQueue() {
 export function useActiveProfileBestScores(): Map<string, number> {
   const store = useQuery(profilesQuery()).data;
   return useMemo(() => activeBestScores(store), [store]);
+}
+
+/** Set once the song list has drawn its first rows; the library menu waits for it. */
+export const listDrawnStore = createStore(false);
+
+/**
+ * Whether the library menu may be asked for: once the list has drawn its first page, when there
+ * is no list to draw (no library, a failed or empty first page), or when no library screen counts
+ * the songs.
+ */
+function menuMayLoad(client: QueryClient): boolean {
+  if (listDrawnStore.get()) return true;
+  const cache = client.getQueryCache();
+  const meta = cache.find<SongsMeta>({ queryKey: ["songs-meta"], exact: true });
+  if (!meta || meta.state.status === "error") return true;
+  const folder = meta.state.data?.folder;
+  if (meta.state.status === "success" && !(typeof folder === "string" && folder !== "")) return true;
+  return cache.findAll({ queryKey: ["songs"] }).some((query) => {
+    const first = (query.state.data as InfiniteData<SongsStore> | undefined)?.pages[0];
+    return query.state.status === "error" || (query.state.status === "success" && !first?.processed.length);
+  });
+}
+
+/** The longest the menu waits for the list. */
+const menuWaitLimitMs = 2000;
+
+/**
+ * The library menu. A large library's menu runs to tens of megabytes, and reading its answer
+ * holds the page for a while: it is asked for once the list has drawn its first page, so that the
+ * list comes first. From then on it loads as any other query.
+ */
+export function useLibraryMenu() {
+  const client = useQueryClient();
+  const [released, setReleased] = useState(false);
+  const subscribe = useCallback(
+    (listener: () => void) => {
+      const fromCache = client.getQueryCache().subscribe(listener);
+      const fromList = listDrawnStore.subscribe(listener);
+      return () => {
+        fromCache();
+        fromList();
+      };
+    },
+    [client],
+  );
+  const may = useSyncExternalStore(subscribe, () => released || menuMayLoad(client));
+  // Looked at once the screens are mounted, not while rendering: at the first render the library
+  // screen's queries may not have been made yet.
+  useEffect(() => {
+    if (!released && menuMayLoad(client)) setReleased(true);
+  }, [may, released, client]);
+  useEffect(() => {
+    const timer = setTimeout(() => setReleased(true), menuWaitLimitMs);
+    return () => clearTimeout(timer);
+  }, []);
+  return useQuery({ ...menuQuery(), enabled: released });
 }

@@ -29,7 +29,51 @@ function Menu({ children, items }: { children: React.ReactNode; items: { label: 
   );
 }
 
-export function SongQuickActions({ song, status }: { song: Song; status: SongDisplayStatus }) {
+interface QuickActionsProps {
+  song: Song;
+  status: SongDisplayStatus;
+}
+
+/**
+ * A song's quick actions. In a row that has not been pointed at or focused yet they are drawn as
+ * plain buttons of the same look, labels and states, without the hooks, tooltips and menus behind
+ * them: a long list draws many rows a frame while it scrolls. Pointing at the row or focusing one
+ * of these buttons mounts the working ones in their place (see `OverlaysDeferred`).
+ */
+export function SongQuickActions(props: QuickActionsProps) {
+  return useContext(OverlaysDeferred) ? <QuickActionsFace {...props} /> : <LiveQuickActions {...props} />;
+}
+
+function QuickActionsFace({ song, status }: QuickActionsProps) {
+  if (song.is_analyzed) {
+    const ready = status.kind === "ready";
+    return (
+      <div className="quick-actions" role="group" aria-label={translate("library.song.songQuickActions.actionsForValue1", { value1: song.title })}>
+        <span>
+          <Button variant="outline" size="icon" aria-label={translate("library.quickActions.queueLabel", { title: song.title })} disabled={!ready}>
+            <ListPlus size={14} />
+          </Button>
+        </span>
+        <span>
+          <Button size="icon" aria-label={translate("library.quickActions.playLabel", { title: song.title })} disabled={!ready}>
+            <Play size={14} />
+          </Button>
+        </span>
+      </div>
+    );
+  }
+  return (
+    <div className="quick-actions">
+      <span>
+        <Button variant="outline" size="icon" aria-label={translate("library.quickActions.analyzeLabel", { title: song.title })} aria-busy={status.busy} disabled={status.busy}>
+          <Sparkles size={14} />
+        </Button>
+      </span>
+    </div>
+  );
+}
+
+function LiveQuickActions({ song, status }: QuickActionsProps) {
   const analysis = useAnalysis();
   const addToQueue = useAddToPlaybackQueue();
   const launcher = usePlaybackLauncher();

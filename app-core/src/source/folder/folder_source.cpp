@@ -267,12 +267,14 @@ void FolderSource::sync(const SyncContext& context) {
     failed_in_meta = failed;
     last_meta_write = at;
   };
-  // Hashing, tag reading and the row form of each song run on every core; the rows are taken
-  // in walk order here, and stored in that order by one writer of their own.
+  // Hashing, tag reading and the row form of each song run on every core but one; the rows are
+  // taken in walk order here, and stored in that order by one writer of their own on the core
+  // left: the store is the slower side, and a writer waiting for a core behind the readers held
+  // the whole scan up.
   {
     RowWriter writer(context.generation);
     ParallelReads<ReadSong> reads(
-        fresh.size(), [&](std::size_t i) { return ReadSong::of(read(*fresh[i])); }, current);
+        fresh.size(), [&](std::size_t i) { return ReadSong::of(read(*fresh[i])); }, current, 1);
     for (std::size_t i = 0; i < fresh.size(); ++i) {
       if (!current()) return;
       ReadResult<ReadSong> result = reads.take(i);

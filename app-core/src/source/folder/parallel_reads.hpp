@@ -30,14 +30,19 @@ struct ReadResult {
 // (its thread preempted, a slow disk) does not stop the other workers while the owner waits for
 // it. Once `go_on` gives false the remaining items are not read (their results are empty): the
 // owner is expected to stop taking. A failure other than a CoreError is thrown again by `take`.
-// The owner's thread only: take, the destructor (which waits for the reads in progress).
+// `cores_left` cores are left to other busy threads (one that consumes the results on a thread of
+// its own and would otherwise wait for a core behind the readers); with a single core left for
+// reading, the owner reads. The owner's thread only: take, the destructor (which waits for the
+// reads in progress).
 template <class T>
 class ParallelReads {
  public:
-  ParallelReads(std::size_t count, std::function<T(std::size_t)> read, std::function<bool()> go_on)
+  ParallelReads(std::size_t count, std::function<T(std::size_t)> read, std::function<bool()> go_on,
+                unsigned cores_left = 0)
       : count_(count), read_(std::move(read)), go_on_(std::move(go_on)) {
     const unsigned cores = usable_cores();
-    const std::size_t threads = std::min<std::size_t>({cores, count, 64});
+    const unsigned reading = cores > cores_left ? cores - cores_left : 1;
+    const std::size_t threads = std::min<std::size_t>({reading, count, 64});
     if (threads < 2) return;  // read in take, on the owner's thread
     window_ = threads * kWindowPerThread;
     ring_.resize(window_);

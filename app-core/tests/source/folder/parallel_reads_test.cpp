@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "common/parallel_parts.hpp"
 
@@ -41,6 +42,44 @@ TEST(ParallelReads, OthersReadFarAheadOfAHeldUpRead) {
   }
   EXPECT_TRUE(reached) << "the reads behind a held-up one stopped at " << read_behind << " of "
                        << ahead;
+}
+
+// A core left to another busy thread (the writer that stores the results) is not read on: no
+// more reads run at once than the cores less those left, and with one core left for reading the
+// owner reads them itself, in order.
+TEST(ParallelReads, ReadsLeaveTheCoresAsked) {
+  const unsigned cores = usable_cores();
+  const auto owner = std::this_thread::get_id();
+  for (const unsigned left : {1u, cores}) {
+    const unsigned reading = cores > left ? cores - left : 1;
+    std::mutex mutex;
+    std::size_t running = 0;
+    std::size_t most = 0;
+    bool on_owner = false;
+    bool elsewhere = false;
+    ParallelReads<std::size_t> reads(
+        100,
+        [&](std::size_t index) {
+          {
+            const std::lock_guard lock(mutex);
+            most = std::max(most, ++running);
+            (std::this_thread::get_id() == owner ? on_owner : elsewhere) = true;
+          }
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+          const std::lock_guard lock(mutex);
+          --running;
+          return index;
+        },
+        [] { return true; }, left);
+    for (std::size_t index = 0; index < 100; ++index) {
+      const ReadResult<std::size_t> result = reads.take(index);
+      ASSERT_TRUE(result.value) << index;
+      EXPECT_EQ(*result.value, index);
+    }
+    EXPECT_LE(most, std::min<std::size_t>(reading, 64)) << left << " of " << cores << " left";
+    EXPECT_EQ(on_owner, reading < 2) << left << " of " << cores << " left";
+    EXPECT_EQ(elsewhere, reading >= 2) << left << " of " << cores << " left";
+  }
 }
 
 }  // namespace
