@@ -920,8 +920,8 @@ std::shared_ptr<const std::string> menu_counted_on_reader(KeptMenu& menu) {
 
 // While a scan's long store holds the library lock: the last menu text brought forward on a
 // reader (the last commit) from the log of changes, without waiting for the lock, and set as the
-// last one. When there is no last text or the log does not lead from it to now, the menu is
-// counted on a reader instead: the listing index is brought up to date under the lock.
+// last one; none when the log does not lead from it to now. When there is no last text yet (the
+// store's first request), the menu is counted on a reader instead of waiting for the store.
 std::shared_ptr<const std::string> menu_beside_long_store() {
   const std::shared_ptr<KeptMenu> menu = library_connection().kept_menu();
   if (!menu) return nullptr;
@@ -943,9 +943,9 @@ std::shared_ptr<const std::string> menu_beside_long_store() {
     pending = changes_since_kept(db, kept, now, "");
   });
   if (current) return last->text;
-  std::optional<std::string> text;
-  if (pending) text = brought_up_to_date(*pending);
-  if (!text) return menu_counted_on_reader(*menu);
+  if (!pending) return nullptr;
+  std::optional<std::string> text = brought_up_to_date(*pending);
+  if (!text) return nullptr;
   auto updated = std::make_shared<const std::string>(std::move(*text));
   menu->last.set(updated, now);
   return updated;
