@@ -876,14 +876,57 @@ void bring_kept_menu_up_to_date() {
 
 namespace {
 
+// The songs and queue rows the menu counts, read on `db` as they stand, for a menu counted
+// without the listing index.
+std::unique_ptr<ListingIndex::Data> read_menu_copy(SqliteDb& db) {
+  auto data = std::make_unique<ListingIndex::Data>();
+  Statement queue = db.prepare(
+      "SELECT `analysis_queue`.`rowid`, `analysis_queue`.`file_hash`, "
+      "`analysis_queue`.`status` FROM `analysis_queue`");
+  while (queue.step()) {
+    data->set_queue_row(queue.column_int64(0), queue.column_text(1),
+                        static_cast<std::uint8_t>(queue_status_of(queue.column_view(2))), {});
+  }
+  Statement rows = db.prepare(std::string(listing::kSongColumns) + " ORDER BY `songs`.`id`");
+  listing::SongRow row;
+  while (rows.step()) {
+    listing::read_song_row(rows, row);
+    row.normalise();
+    data->entries.push_back(data->make_entry(row, data->queue_slot(row.file_hash)));
+  }
+  return data;
+}
+
+// The menu counted on a reader from the last commit, set as the last text when the log may bring
+// it forward.
+std::shared_ptr<const std::string> menu_counted_on_reader(KeptMenu& menu) {
+  std::optional<std::int64_t> generation;
+  std::unique_ptr<ListingIndex::Data> copy;
+  std::string library_folder;
+  std::vector<LibraryMenuItem> playlists;
+  library_connection().read([&](SqliteDb& db) {
+    generation = library_generation(db);
+    copy = read_menu_copy(db);
+    library_folder = read_library_folder(db);
+    playlists = playlist_items(db);
+  });
+  TextSink sink;
+  const bool updatable = emit_menu(sink, *copy, library_folder, playlists);
+  copy.reset();
+  auto text = std::make_shared<const std::string>(sink.finish());
+  if (updatable && generation) menu.last.set(text, *generation);
+  return text;
+}
+
 // While a scan's long store holds the library lock: the last menu text brought forward on a
 // reader (the last commit) from the log of changes, without waiting for the lock, and set as the
-// last one; none when there is no last text or the log does not lead from it to now.
+// last one; none when the log does not lead from it to now. When there is no last text yet (the
+// store's first request), the menu is counted on a reader instead of waiting for the store.
 std::shared_ptr<const std::string> menu_beside_long_store() {
   const std::shared_ptr<KeptMenu> menu = library_connection().kept_menu();
   if (!menu) return nullptr;
   const std::optional<LastMenuText::Text> last = menu->last.get();
-  if (!last) return nullptr;
+  if (!last) return menu_counted_on_reader(*menu);
   std::optional<MenuChanges> pending;
   std::int64_t now = 0;
   bool current = false;

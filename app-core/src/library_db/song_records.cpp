@@ -277,8 +277,14 @@ class SortIndexesDeferred {
   SortIndexesDeferred& operator=(const SortIndexesDeferred&) = delete;
   ~SortIndexesDeferred() {
     if (!deferred_) return;
-    ignoring_store_failure(
-        [] { with_library_connection([](SqliteDb& db) { add_sort_indexes(db); }); });
+    ignoring_store_failure([] {
+      with_library_connection([](SqliteDb& db) {
+        // The long store's page cache goes first: building the indexes reads the table in order,
+        // and its sorter would otherwise sit beside a full cache.
+        use_long_store_cache(db, false);
+        add_sort_indexes(db);
+      });
+    });
   }
 
  private:

@@ -779,44 +779,50 @@ TEST(KeptLibraryMenu, StartBringsItUpToDateBeforeTheIndex) {
   EXPECT_EQ(*load_library_menu_text(), load_library_menu_json());
 }
 
-// A menu asked while a scan's long store holds the library lock inside its write transaction is
-// the last one brought forward on a reader from the log: it shows the last commit, and does not
-// wait for the store; the last one brought forward is answered once the store has ended.
+// A menu asked while a scan's long store holds the library lock inside its write transaction
+// shows the last commit and does not wait for the store: the last one brought forward on a reader
+// from the log, or, when none was answered before, one counted on a reader; the last one brought
+// forward is answered once the store has ended.
 TEST(KeptLibraryMenu, AnsweredBesideALongStore) {
-  test::ListingLibrary library;
-  fill(library);
-  ASSERT_EQ(*load_library_menu_text(), load_library_menu_json());
-  library.add({make_song("/m/c/4.mp3", "Four", "Cy", "Third")});
-  const std::string committed = load_library_menu_json();
+  for (const bool answered_before : {true, false}) {
+    SCOPED_TRACE(answered_before ? "a menu answered before" : "the store's first menu");
+    test::ListingLibrary library;
+    fill(library);
+    if (answered_before) {
+      ASSERT_EQ(*load_library_menu_text(), load_library_menu_json());
+    }
+    library.add({make_song("/m/c/4.mp3", "Four", "Cy", "Third")});
+    const std::string committed = load_library_menu_json();
 
-  int handed = 0;
-  std::future<std::string> asked;
-  bool answered_in_store = false;
-  std::shared_ptr<const std::string> after_last_commit;
-  store_row_batches(current_scan_generation(), [&](bool wait) -> std::vector<SongRow> {
-    if (handed == 3) {
-      // Between the store's last commit and its end.
-      if (wait) after_last_commit = load_library_menu_text();
-      return {};
-    }
-    if (!wait && handed == 2) {
-      // A request that waited for the library lock would wait here for good; the time-out only
-      // keeps such a failure from hanging.
-      asked = std::async(std::launch::async, [] { return *load_library_menu_text(); });
-      answered_in_store = asked.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
-    }
-    ++handed;
-    std::string skipped;
-    const std::string path = "/m/d/" + std::to_string(handed) + ".mp3";
-    return {*storable_row(make_song(path.c_str(), "Stored", "Dee", "Fourth"), skipped)};
-  });
-  ASSERT_TRUE(answered_in_store);
-  EXPECT_EQ(asked.get(), committed);
-  // The text brought forward after the last commit is the library's once the store has ended.
-  ASSERT_NE(after_last_commit, nullptr);
-  EXPECT_EQ(*after_last_commit, load_library_menu_json());
-  EXPECT_EQ(load_library_menu_text(), after_last_commit);
-  EXPECT_NE(load_library_menu_json(), committed);
+    int handed = 0;
+    std::future<std::string> asked;
+    bool answered_in_store = false;
+    std::shared_ptr<const std::string> after_last_commit;
+    store_row_batches(current_scan_generation(), [&](bool wait) -> std::vector<SongRow> {
+      if (handed == 3) {
+        // Between the store's last commit and its end.
+        if (wait) after_last_commit = load_library_menu_text();
+        return {};
+      }
+      if (!wait && handed == 2) {
+        // A request that waited for the library lock would wait here for good; the time-out
+        // only keeps such a failure from hanging.
+        asked = std::async(std::launch::async, [] { return *load_library_menu_text(); });
+        answered_in_store = asked.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+      }
+      ++handed;
+      std::string skipped;
+      const std::string path = "/m/d/" + std::to_string(handed) + ".mp3";
+      return {*storable_row(make_song(path.c_str(), "Stored", "Dee", "Fourth"), skipped)};
+    });
+    ASSERT_TRUE(answered_in_store);
+    EXPECT_EQ(asked.get(), committed);
+    // The text brought forward after the last commit is the library's once the store has ended.
+    ASSERT_NE(after_last_commit, nullptr);
+    EXPECT_EQ(*after_last_commit, load_library_menu_json());
+    EXPECT_EQ(load_library_menu_text(), after_last_commit);
+    EXPECT_NE(load_library_menu_json(), committed);
+  }
 }
 
 }  // namespace
