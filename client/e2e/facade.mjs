@@ -240,9 +240,19 @@ export const facadeTests = [
       for (let i = 0; i < 3; i += 1) await page.keyboard.press("ArrowLeft");
       assert.equal(await ringed(), null);
       const tabs = [];
+      // A select closed just before hands the focus back to its trigger a moment later, and the
+      // field takes it over again on the next frame: the field is asked once that has had time.
+      const fieldTakesKeys = () =>
+        search
+          .evaluate((input) => new Promise((done) => {
+            const until = performance.now() + 2000;
+            const poll = () => (document.activeElement === input || performance.now() > until ? done(document.activeElement === input) : requestAnimationFrame(poll));
+            poll();
+          }));
       for (let i = 0; i < 4; i += 1) {
         await page.keyboard.press("Tab");
-        tabs.push([await ringed(), await searchHasKeys()]);
+        const ring = await ringed();
+        tabs.push([ring, ring === "Search songs" ? await fieldTakesKeys() : await searchHasKeys()]);
       }
       assert.deepEqual(tabs.slice(0, 3), [
         ["Search songs", true],
