@@ -410,7 +410,7 @@ std::atomic<std::uint64_t> scan_generation{0};
 // (LibraryConnectionCell::open_checking_beside). Its connection holds the file's write lock from
 // the open until the check is over, so that no write, this program's or another's, goes into the
 // file before it has passed: the library connection's writes wait for it in their busy handler
-// (wait_for_file_check), and begin their transactions with the lock meanwhile.
+// (busy_until_file_checked), and begin their transactions with the lock meanwhile.
 class LibraryFileCheck {
  public:
   enum class State : std::uint8_t { Running, Sound, Damaged, Failed };
@@ -463,7 +463,7 @@ namespace {
 // The library connection's busy handler while its file is checked beside the start: a write
 // waits until the check is over, then as sqlite3_busy_timeout(kBusyTimeoutMs) would; none goes
 // into a file the check found damaged.
-int wait_for_file_check(void* arg, int count) {
+int busy_until_file_checked(void* arg, int count) {
   const auto* check = static_cast<const LibraryFileCheck*>(arg);
   if (check->wait() == LibraryFileCheck::State::Damaged) return 0;
   static constexpr int kDelays[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
@@ -563,7 +563,7 @@ CheckedOpen open_checked(const std::filesystem::path& path, bool check_beside = 
     if (check) {
       // Until the check has passed the connection may read; its writes wait for the check, and
       // closing it must not fold the log into the file.
-      sqlite3_busy_handler(db.handle(), wait_for_file_check, check.get());
+      sqlite3_busy_handler(db.handle(), busy_until_file_checked, check.get());
       db.begin_immediately_while(check->pending());
       db.exec(kConnectionSettings);
       db.exec(kCacheSetting);

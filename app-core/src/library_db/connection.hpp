@@ -278,6 +278,14 @@ class LibraryConnectionCell {
     return locked([&](Connection& c) -> decltype(auto) { return fn(*c.db, c.menu); });
   }
 
+  // `with_menu`, unless a long store runs: then none, without waiting for the library lock (the
+  // test made as the caller joins the lock's line, as `with_unless_long_store` makes it).
+  template <class Fn>
+  auto with_menu_unless_long_store(Fn&& fn)
+      -> std::optional<std::invoke_result_t<Fn&, SqliteDb&, const std::shared_ptr<KeptMenu>&>> {
+    return locked_unless_long_store([&](Connection& c) { return fn(*c.db, c.menu); });
+  }
+
   // Runs `fn` under the lock when `index` is still the connection's listing index; false, with
   // nothing run, when the connection has been replaced. Throws as `with`. Any thread.
   bool with_listing_of(const ListingIndex* index, FunctionRef<void(SqliteDb&)> fn) {

@@ -955,36 +955,40 @@ std::shared_ptr<const std::string> menu_beside_long_store() {
 
 std::shared_ptr<const std::string> load_library_menu_text() {
   const std::lock_guard making(g_menu_making);
-  if (library_connection().long_store_running()) {
-    if (std::shared_ptr<const std::string> text = menu_beside_long_store()) return text;
-  }
   std::shared_ptr<KeptMenu> menu;
   std::optional<std::int64_t> taken_at;
   std::string file;
   std::optional<std::int64_t> updated_at;
   std::optional<std::int64_t> seen;
   std::optional<MenuChanges> pending;
-  std::shared_ptr<const std::string> kept = library_connection().with_menu(
-      [&](SqliteDb& db, const std::shared_ptr<KeptMenu>& connection_menu) {
-        menu = connection_menu;
-        const std::optional<std::int64_t> now = library_generation(db);
-        if (!now) return std::shared_ptr<const std::string>();
-        if (menu->text && menu->counted == now) return menu->text;
-        seen = now;
-        const char* name = sqlite3_db_filename(db.handle(), "main");
-        file = name != nullptr ? name : "";
-        if (menu->opened == now) {
-          taken_at = now;
-          return std::shared_ptr<const std::string>();
-        }
-        // The library changed since the kept text: what brings it up to date is read under the
-        // lock, so that the log, the playlists and the folder show the state `now` names; the
-        // text is made without it.
-        pending = changes_since_kept(db, *menu, *now, file);
-        if (pending) updated_at = now;
-        return std::shared_ptr<const std::string>();
-      });
-  if (kept) return kept;
+  const auto read_kept = [&](SqliteDb& db, const std::shared_ptr<KeptMenu>& connection_menu) {
+    menu = connection_menu;
+    const std::optional<std::int64_t> now = library_generation(db);
+    if (!now) return std::shared_ptr<const std::string>();
+    if (menu->text && menu->counted == now) return menu->text;
+    seen = now;
+    const char* name = sqlite3_db_filename(db.handle(), "main");
+    file = name != nullptr ? name : "";
+    if (menu->opened == now) {
+      taken_at = now;
+      return std::shared_ptr<const std::string>();
+    }
+    // The library changed since the kept text: what brings it up to date is read under the
+    // lock, so that the log, the playlists and the folder show the state `now` names; the
+    // text is made without it.
+    pending = changes_since_kept(db, *menu, *now, file);
+    if (pending) updated_at = now;
+    return std::shared_ptr<const std::string>();
+  };
+  // While a scan's long store holds the library, the menu is brought forward beside it; it waits
+  // for the store only when that cannot be done.
+  std::optional<std::shared_ptr<const std::string>> kept =
+      library_connection().with_menu_unless_long_store(read_kept);
+  if (!kept) {
+    if (std::shared_ptr<const std::string> text = menu_beside_long_store()) return text;
+    kept = library_connection().with_menu(read_kept);
+  }
+  if (*kept) return *kept;
   // The text brought forward beside a long store may show the library as it is now.
   if (const std::optional<LastMenuText::Text> last = menu->last.get();
       last && seen == last->generation) {
