@@ -835,8 +835,9 @@ TEST(KeptLibraryMenu, AnsweredBesideALongStore) {
 // Logs a change the log of changes does not describe, as a store of more rows than it follows
 // leaves: a menu of an earlier generation cannot be brought forward past it.
 void log_recount() {
-  library_connection().with(
-      [](SqliteDb& db) { in_transaction(db, [&] { log_menu_change(db, MenuChangeKind::Recount); }); });
+  library_connection().with([](SqliteDb& db) {
+    in_transaction(db, [&] { log_menu_change(db, MenuChangeKind::Recount); });
+  });
 }
 
 // While a long store holds the library inside its write transaction, a menu whose last text the
