@@ -318,7 +318,7 @@ bool ListingIndex::refresh(SqliteDb& db) {
     return false;
   }
   if (pending_songs_.empty() && pending_queue_.empty()) {
-    name_generation(db, before);
+    generation_.store(generation_shown(db, before), std::memory_order_release);
     return true;
   }
 
@@ -344,8 +344,11 @@ bool ListingIndex::refresh(SqliteDb& db) {
     for (std::size_t n = found.size() * p / parts; n < end; ++n) found[n].normalise();
   });
 
-  std::unique_lock lock(mutex_);
-  generation_.store(kNoGeneration, std::memory_order_relaxed);
+  // The rows are read: a later write is not in them.
+  const std::int64_t shown = generation_shown(db, before);
+
+  const std::unique_lock lock(mutex_);
+  generation_.store(shown, std::memory_order_relaxed);
   Data& data = *data_;
   ++data.version;
   for (const QueueRowRead& read : queue) {
@@ -395,17 +398,15 @@ bool ListingIndex::refresh(SqliteDb& db) {
   }
   data.compact();
   size_hint_ = data.entries.size();
-  lock.unlock();
-  name_generation(db, before);
   return true;
 }
 
-void ListingIndex::name_generation(SqliteDb& db, const std::optional<std::int64_t>& before) {
+std::int64_t ListingIndex::generation_shown(SqliteDb& db, const std::optional<std::int64_t>& before) {
   // Inside a transaction the copy may show rows that a rollback takes back, with them the
   // generation they moved on to.
-  const bool named =
+  const bool same =
       before && sqlite3_get_autocommit(db.handle()) != 0 && library_generation(db) == before;
-  generation_.store(named ? *before : kNoGeneration, std::memory_order_release);
+  return same ? *before : kNoGeneration;
 }
 
 // What the first step of a build leaves for the parallel read.

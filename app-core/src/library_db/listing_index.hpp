@@ -140,9 +140,9 @@ class ListingIndex {
   struct Start;
   void start_build(SqliteDb& db, Data& staging, Start& start);
   void read_past_watermark(SqliteDb& db, Data& staging);
-  // Names `before`, read as the refresh began, as the copy's generation when the library is
-  // still there now and no transaction is open; else leaves the copy without one.
-  void name_generation(SqliteDb& db, const std::optional<std::int64_t>& before);
+  // `before`, read as a refresh began, when the library is still there now and no transaction
+  // is open: the generation of the rows read in between; else kNoGeneration.
+  static std::int64_t generation_shown(SqliteDb& db, const std::optional<std::int64_t>& before);
 
   // Guarded by the library lock.
   State state_ = State::Empty;
@@ -158,8 +158,8 @@ class ListingIndex {
   std::mutex build_mutex_;  // one build at a time; taken before the library lock
   mutable WriterFirstSharedMutex mutex_;
   std::unique_ptr<Data> data_;  // guarded by mutex_
-  // The generation data_ shows (kNoGeneration: unknown). Cleared with mutex_ held exclusively
-  // whenever data_ changes, set (library lock held) only for data_ as it stands, so that a hold
+  // The generation data_ shows (kNoGeneration: unknown). Set with mutex_ held exclusively
+  // whenever data_ changes, else (library lock held) only for data_ as it stands, so that a hold
   // reads it together with the copy it names.
   static constexpr std::int64_t kNoGeneration = INT64_MIN;
   std::atomic<std::int64_t> generation_{kNoGeneration};
