@@ -401,7 +401,8 @@ bool ListingIndex::refresh(SqliteDb& db) {
   return true;
 }
 
-std::int64_t ListingIndex::generation_shown(SqliteDb& db, const std::optional<std::int64_t>& before) {
+std::int64_t ListingIndex::generation_shown(SqliteDb& db,
+                                            const std::optional<std::int64_t>& before) {
   // Inside a transaction the copy may show rows that a rollback takes back, with them the
   // generation they moved on to.
   const bool same =
