@@ -911,7 +911,7 @@ std::shared_ptr<const std::string> keep_as_last(KeptMenu& menu, TextSink& sink, 
 // neither the library lock nor a copy of the songs. None when the store keeps no index, or its
 // copy does not tell the generation it shows (the store is applying a commit to it just now).
 std::shared_ptr<const std::string> menu_counted_from_store_index(
-    KeptMenu& menu, const std::optional<LastMenuText::Text>& last) {
+    KeptMenu& menu, std::optional<LastMenuText::Text> last) {
   const std::shared_ptr<ListingIndex> index = library_connection().listing_kept_by_store();
   if (!index) return nullptr;
   std::string library_folder;
@@ -925,6 +925,10 @@ std::shared_ptr<const std::string> menu_counted_from_store_index(
   // Nothing committed since the last text: it is the same menu.
   if (last && last->generation == *copy.generation) return last->text;
   const std::int64_t generation = *copy.generation;
+  // The last text is not answered again, and the log cannot bring it forward: not held beside
+  // the new one while it is made (one menu is made at a time).
+  last.reset();
+  menu.last.clear();
   TextSink sink;
   const bool updatable = emit_menu(sink, *copy.data, library_folder, playlists);
   copy = {};
@@ -963,7 +967,7 @@ std::shared_ptr<const std::string> menu_counted_on_reader(KeptMenu& menu) {
 std::shared_ptr<const std::string> menu_beside_long_store() {
   const std::shared_ptr<KeptMenu> menu = library_connection().kept_menu();
   if (!menu) return nullptr;
-  const std::optional<LastMenuText::Text> last = menu->last.get();
+  std::optional<LastMenuText::Text> last = menu->last.get();
   if (!last) return menu_counted_on_reader(*menu);
   std::optional<MenuChanges> pending;
   std::int64_t now = 0;
@@ -981,9 +985,9 @@ std::shared_ptr<const std::string> menu_beside_long_store() {
     pending = changes_since_kept(db, kept, now, "");
   });
   if (current) return last->text;
-  if (!pending) return menu_counted_from_store_index(*menu, last);
+  if (!pending) return menu_counted_from_store_index(*menu, std::move(last));
   std::optional<std::string> text = brought_up_to_date(*pending);
-  if (!text) return menu_counted_from_store_index(*menu, last);
+  if (!text) return menu_counted_from_store_index(*menu, std::move(last));
   auto updated = std::make_shared<const std::string>(std::move(*text));
   menu->last.set(updated, now);
   return updated;
