@@ -197,12 +197,16 @@ constexpr std::chrono::milliseconds kFreshEnough{1000};
 
 // Stores a batch inside a long store's transaction; a failing insert takes back the batch's own
 // rows only. False, leaving the savepoint open, once the scan generation has moved on: the
-// caller rolls the transaction back.
-bool store_batch(SqliteDb& db, std::span<const SongRow> rows, std::uint64_t generation) {
+// caller rolls the transaction back. A store into an empty library logs each batch as a change
+// the menu is counted for rather than row by row: no menu was counted from songs it could follow
+// (the menu of an empty library is counted at once), and copying every new row into the log was
+// a quarter of the store's work.
+bool store_batch(SqliteDb& db, std::span<const SongRow> rows, std::uint64_t generation,
+                 bool into_empty_library) {
   db.exec("SAVEPOINT `batch`");
   try {
     bool current = true;
-    with_generation_moved_once(db, [&] {
+    const auto insert = [&] {
       for (const SongRow& row : rows) {
         if (current_scan_generation() != generation) {
           current = false;
@@ -210,7 +214,12 @@ bool store_batch(SqliteDb& db, std::span<const SongRow> rows, std::uint64_t gene
         }
         insert_row(db, row, OnStoredPath::Fail);
       }
-    });
+    };
+    if (into_empty_library) {
+      with_change_logged_once(db, MenuChangeKind::Recount, insert);
+    } else {
+      with_generation_moved_once(db, insert);
+    }
     if (!current) return false;
   } catch (const CoreError&) {
     db.exec("ROLLBACK TO `batch`");
@@ -275,6 +284,8 @@ class SortIndexesDeferred {
   }
   SortIndexesDeferred(const SortIndexesDeferred&) = delete;
   SortIndexesDeferred& operator=(const SortIndexesDeferred&) = delete;
+  // Whether the store began with no song stored (and made the sort indexes wait).
+  bool into_empty_library() const { return deferred_; }
   ~SortIndexesDeferred() {
     if (!deferred_) return;
     ignoring_store_failure([] {
@@ -324,7 +335,7 @@ void store_row_batches(std::uint64_t generation, RowBatches next) {
           try {
             std::size_t stored = 0;
             for (;;) {
-              if (!store_batch(db, batch, generation)) {
+              if (!store_batch(db, batch, generation, deferred.into_empty_library())) {
                 transaction.rollback();
                 batch.clear();
                 committed = false;
