@@ -319,6 +319,8 @@ void store_row_batches(std::uint64_t generation, RowBatches next) {
   // up to kLongStoreRows rows.
   const LibraryConnectionCell::LongStore marked(library_connection());
   const LongStoreState state;
+  // Waited for once the sort indexes below are made: the last fold goes on beside them.
+  LogFoldedBeside folding;
   // Made while readers still answer pages (marked above).
   const SortIndexesDeferred deferred;
   while (!batch.empty()) {
@@ -328,6 +330,8 @@ void store_row_batches(std::uint64_t generation, RowBatches next) {
     }
     library_connection().with_listing(
         [&](SqliteDb& db, const std::shared_ptr<ListingIndex>& listing) {
+          // The log is folded before the transaction starts, so that it starts the log over.
+          folding.wait();
           Transaction transaction(db);
           const std::uint64_t reads = library_connection().reads_begun();
           const auto began = std::chrono::steady_clock::now();
@@ -360,7 +364,7 @@ void store_row_batches(std::uint64_t generation, RowBatches next) {
             transaction.rollback();
             throw;
           }
-          if (committed && library_connection().reads_begun() != reads) restart_grown_log(db);
+          if (committed) folding.committed(db, library_connection().reads_begun() != reads);
           // The searches asked meanwhile see what was just committed (or, rolled back, read the
           // noted rows back as gone).
           catch_listing_up(db, listing);
