@@ -1,6 +1,7 @@
 #include "library_db/song_records.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -39,24 +40,38 @@ std::vector<SongRow> rows_of_storable(std::span<const Song> songs) {
 // How an insert meets a row whose path is stored already.
 enum class OnStoredPath { Fail, Skip };
 
+// The insert statement's text for one choice of optional columns (`present`: album art,
+// language, transcript source), made once.
+const std::string& insert_text(OnStoredPath on_stored, unsigned present) {
+  static const std::array<std::string, 16> texts = [] {
+    std::array<std::string, 16> made;
+    for (unsigned choice = 0; choice < made.size(); ++choice) {
+      // Absent optional columns are left out, so that they take their default NULL.
+      std::string columns = "`path`, `file_hash`, `title`, `artist`, `album`, `duration_secs`";
+      std::size_t count = 6;
+      const auto add = [&](std::string_view column) {
+        columns += ", ";
+        columns += column;
+        ++count;
+      };
+      if ((choice & 1u) != 0) add("`album_art_path`");
+      add("`is_analyzed`");
+      if ((choice & 2u) != 0) add("`language`");
+      if ((choice & 4u) != 0) add("`transcript_source`");
+      add("`is_video`");
+      add("`payload`");
+      made[choice] = std::string((choice & 8u) != 0 ? "INSERT OR IGNORE" : "INSERT") +
+                     " INTO `songs` (" + columns + ") VALUES (" + placeholders(count) + ")";
+    }
+    return made;
+  }();
+  return texts[present | (on_stored == OnStoredPath::Skip ? 8u : 0u)];
+}
+
 void insert_row(SqliteDb& db, const SongRow& row, OnStoredPath on_stored) {
-  // Absent optional columns are left out, so that they take their default NULL.
-  std::string columns = "`path`, `file_hash`, `title`, `artist`, `album`, `duration_secs`";
-  std::size_t count = 6;
-  const auto add = [&](std::string_view column) {
-    columns += ", ";
-    columns += column;
-    ++count;
-  };
-  if (row.album_art_path) add("`album_art_path`");
-  add("`is_analyzed`");
-  if (row.language) add("`language`");
-  if (row.transcript_source) add("`transcript_source`");
-  add("`is_video`");
-  add("`payload`");
-  CachedStatement statement =
-      db.cached(std::string(on_stored == OnStoredPath::Skip ? "INSERT OR IGNORE" : "INSERT") +
-                " INTO `songs` (" + columns + ") VALUES (" + placeholders(count) + ")");
+  const unsigned present =
+      (row.album_art_path ? 1u : 0u) | (row.language ? 2u : 0u) | (row.transcript_source ? 4u : 0u);
+  CachedStatement statement = db.cached(insert_text(on_stored, present));
   int at = 1;
   statement->bind_text(at++, row.path);
   statement->bind_text(at++, row.file_hash);
