@@ -781,7 +781,7 @@ void LogFoldedBeside::committed(SqliteDb& db, bool looked_on) {
       folder.exec("PRAGMA synchronous = NORMAL;");
       sqlite3_wal_checkpoint_v2(folder.handle(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr,
                                 nullptr);
-    } catch (const CoreError& error) {
+    } catch (const std::exception& error) {
       log_warn(std::string("[library] could not fold the log into the library: ") + error.what());
     }
   });

@@ -213,9 +213,9 @@ constexpr std::chrono::milliseconds kFreshEnough{1000};
 // Stores a batch inside a long store's transaction; a failing insert takes back the batch's own
 // rows only. False, leaving the savepoint open, once the scan generation has moved on: the
 // caller rolls the transaction back. A store into an empty library logs each batch as a change
-// the menu is counted for rather than row by row: no menu was counted from songs it could follow
-// (the menu of an empty library is counted at once), and copying every new row into the log was
-// a quarter of the store's work.
+// the menu is counted for rather than row by row: there is no menu of songs to bring forward, the
+// menu is counted once when next asked, and copying every new row into the log was a quarter of
+// the store's work.
 bool store_batch(SqliteDb& db, std::span<const SongRow> rows, std::uint64_t generation,
                  bool into_empty_library) {
   db.exec("SAVEPOINT `batch`");
