@@ -317,10 +317,11 @@ TEST(SongListing, SearchesFindEveryCaseOfTheStoredTexts) {
       test::make_song("/Música/Zed/Quartz Été.mp3", "Café OVER the Moon"),
       test::make_song("/Music/ZED/QUARTZ LOUD.mp3", std::string(33, 'A') + "Q"),
       test::make_song("/x/Zz.mp3", ""),
+      test::make_song("/x/Été Song.mp3", "Plain Title"),
   });
   const std::pair<const char*, std::uint64_t> searches[] = {
       {"over", 3},  {"lazy dogs", 2}, {"aq", 1},          {"zed/quartz", 4}, {"ed/qu", 4},
-      {"été", 1},   {"moon", 1},      {"d/quartz l", 4},  {"x/z", 1},        {"OVER", 3},
+      {"été", 2},   {"moon", 1},      {"d/quartz l", 4},  {"x/z", 1},        {"OVER", 3},
       {"zz.mp3", 1}, {"dogsquartz", 0},{"quartz song", 2},
   };
   for (const auto& [search, count] : searches) {
