@@ -178,7 +178,13 @@ Entry ListingIndex::Data::make_entry(const listing::SongRow& row, std::uint32_t 
 Entry ListingIndex::Data::make_bare_entry(const listing::SongRow& row, std::uint32_t queue_slot) {
   Entry entry;
   entry.id = row.id;
-  entry.duration = row.duration;
+  if (row.duration > listing::kLongDuration &&
+      row.duration <= std::numeric_limits<std::int32_t>::max()) {
+    entry.duration = static_cast<std::int32_t>(row.duration);
+  } else {
+    entry.duration = listing::kLongDuration;
+    long_durations[row.id] = row.duration;
+  }
   entry.title_size = static_cast<std::uint32_t>(row.title.size());
   entry.file_size = static_cast<std::uint32_t>(row.file_name().size());
   entry.haystack_size = row.lowered ? 0 : static_cast<std::uint32_t>(row.haystack.size());
@@ -262,6 +268,7 @@ void ListingIndex::Data::absorb(Data&& part) {
   } else {
     entries.append(part.entries.begin(), part.entries.end());
   }
+  for (const auto& [id, duration] : part.long_durations) long_durations[id] = duration;
   totals.songs += part.totals.songs;
   totals.audio += part.totals.audio;
   totals.videos += part.totals.videos;

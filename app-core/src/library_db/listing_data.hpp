@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <optional>
 #include <string>
@@ -27,6 +28,7 @@
 namespace quill::core::listing {
 
 inline constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
+inline constexpr std::int32_t kLongDuration = std::numeric_limits<std::int32_t>::min();
 
 // The first eight bytes of a text in NOCASE order, as one number: A-Z folded to a-z, bytes
 // past the end taken as zero. Two prefixes that differ decide the NOCASE order of their texts;
@@ -116,9 +118,10 @@ void read_song_row(const Statement& row, SongRow& song);
 // (haystack_size 0): a search reads the texts before it with A-Z folded instead.
 struct Entry {
   std::int64_t id = 0;
-  std::int64_t duration = 0;
   const char* text = nullptr;
   std::uint64_t title_key = 0;  // the title's SortPrefix
+  // CAST(duration_secs AS INTEGER), or kLongDuration for one past 32 bits (Data::duration_of).
+  std::int32_t duration = 0;
   std::uint32_t title_size = 0, file_size = 0, haystack_size = 0;
   std::uint32_t artist = 0, album = 0;  // names
   std::uint32_t folder = 0;             // the path up to its last separator
@@ -140,11 +143,9 @@ struct Entry {
   }
   bool haystack_lowered() const { return haystack_size == 0; }
   SortPrefix title_prefix() const { return {title_key, title_key_usable}; }
-  std::size_t text_size() const {
-    return std::size_t{title_size} + 1 + file_size + haystack_size;
-  }
+  std::size_t text_size() const { return std::size_t{title_size} + 1 + file_size + haystack_size; }
 };
-static_assert(sizeof(Entry) == 72 && std::is_trivially_copyable_v<Entry>);
+static_assert(sizeof(Entry) == 64 && std::is_trivially_copyable_v<Entry>);
 
 // The entries of a copy in one block that grows in place. A large block is mapped memory, which
 // realloc grows without copying, so that growing never holds the list twice, and a list grows by
@@ -269,6 +270,9 @@ struct ListingIndex::Data {
   std::size_t live_bytes = 0;
   std::size_t garbage_bytes = 0;
 
+  // The durations entries do not hold (kLongDuration), by song id.
+  std::unordered_map<std::int64_t, std::int64_t> long_durations;
+
   listing::TextNumbers names;  // artists and albums
   listing::TextList normalised_names;
   std::vector<listing::SortPrefix> name_prefixes;
@@ -313,6 +317,9 @@ struct ListingIndex::Data {
     return entry.queue == listing::kNone ? nullptr : &queue[entry.queue];
   }
   std::optional<std::uint32_t> slot_of(std::int64_t id) const;
+  std::int64_t duration_of(const Entry& entry) const {
+    return entry.duration != listing::kLongDuration ? entry.duration : long_durations.at(entry.id);
+  }
   std::string path(const Entry& entry) const {
     return std::string(folders[entry.folder]) += entry.file_name();
   }

@@ -785,7 +785,7 @@ class Order {
       case SortKeyKind::Album:
         return compare_names(a.album, b.album);
       case SortKeyKind::Duration:
-        return compare_numbers(a.duration, b.duration);
+        return compare_numbers(data_.duration_of(a), data_.duration_of(b));
       case SortKeyKind::Status:
         return compare_numbers(status_rank(a), status_rank(b));
       case SortKeyKind::BusyFirst:
