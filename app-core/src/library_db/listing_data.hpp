@@ -186,8 +186,9 @@ class EntryList {
     if (capacity > capacity_) reallocate(capacity);
   }
   Entry& push_back(const Entry& entry) {
+    const Entry copy = entry;  // `entry` may lie in the block that moves
     if (size_ == capacity_) reallocate(grown(1));
-    Entry* const at = new (items_ + size_) Entry(entry);
+    Entry* const at = new (items_ + size_) Entry(copy);
     ++size_;
     return *at;
   }
