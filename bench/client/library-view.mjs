@@ -115,6 +115,26 @@ function mainThreadCpuMs(events) {
   return busiest ? busiest.cpu / 1000 : NaN;
 }
 
+/**
+ * Where the frames of a traced pass go: the wall time of each of the renderer main thread's frame
+ * tasks (a task of over 3 ms while scrolling is a frame's script, style, layout and paint), and the
+ * compositor threads' busy time a frame (the renderer's and the display compositor's, which draws
+ * in software here). A late frame whose main-thread task fitted in a frame was held up elsewhere.
+ */
+function frameTasks(events, frames) {
+  const names = new Map();
+  for (const event of events) if (event.ph === "M" && event.name === "thread_name") names.set(`${event.pid}:${event.tid}`, event.args?.name);
+  const main = [];
+  let compositors = 0;
+  for (const event of events) {
+    if (event.ph !== "X" || event.name !== "RunTask") continue;
+    const name = names.get(`${event.pid}:${event.tid}`);
+    if (name === "CrRendererMain" && (event.dur ?? 0) > 3000) main.push(event.dur / 1000);
+    else if (name === "Compositor" || name === "VizCompositorThread") compositors += (event.dur ?? 0) / 1000;
+  }
+  return { main, compositorsPerFrame: compositors / Math.max(1, frames) };
+}
+
 // A frame that took more than one and a half display frames: one was dropped. Intervals of frames
 // that all came in time still scatter around 16.7 ms, so the p95 alone says little near it.
 const lateShare = (values) => (100 * values.filter((v) => v > 25).length) / Math.max(1, values.length);
@@ -193,13 +213,16 @@ try {
   const traceDir = mkdtempSync(join(tmpdir(), "quill-bench-"));
   let cpuPerFrame = NaN;
   let slowCpuPerFrame = NaN;
+  let fastFrames = { main: [], compositorsPerFrame: NaN };
   try {
     const traced = async (step, maxFrames) => {
       const tracePath = join(traceDir, "trace.json");
       await browser.startTracing(page, { path: tracePath, categories: ["devtools.timeline", "disabled-by-default-devtools.timeline"] });
       const durations = await rescroll(step, maxFrames);
       await browser.stopTracing();
-      return mainThreadCpuMs(JSON.parse(readFileSync(tracePath, "utf8")).traceEvents) / durations.length;
+      const events = JSON.parse(readFileSync(tracePath, "utf8")).traceEvents;
+      if (step === 400) fastFrames = frameTasks(events, durations.length);
+      return mainThreadCpuMs(events) / durations.length;
     };
     cpuPerFrame = await traced(400, Infinity);
     slowCpuPerFrame = await traced(40, 300);
@@ -224,6 +247,10 @@ try {
   console.log(`library_view.rescroll_frames_late_pct ${lateShare(again).toFixed(1)} (over 25 ms)`);
   console.log(`library_view.rescroll_main_thread_cpu_ms_per_frame ${cpuPerFrame.toFixed(1)}`);
   console.log(`library_view.rescroll_40px_main_thread_cpu_ms_per_frame ${slowCpuPerFrame.toFixed(1)} (a wheel's pace)`);
+  if (fastFrames.main.length > 0) {
+    console.log(`library_view.rescroll_main_thread_frame_task_ms p50 ${percentile(fastFrames.main, 50).toFixed(1)} p95 ${percentile(fastFrames.main, 95).toFixed(1)} (wall, 400 px a frame)`);
+    console.log(`library_view.rescroll_compositor_threads_ms_per_frame ${fastFrames.compositorsPerFrame.toFixed(1)} (renderer and display compositors)`);
+  }
 } finally {
   await browser.close();
   backend.close();

@@ -85,4 +85,79 @@ export const smokeTests = [
       assert.equal(focused, "2");
     },
   },
+  {
+    name: "keeps the keyboard focus on its song while the song list scrolls it away and back",
+    async run({ page, baseUrl }) {
+      await answerWithLibrary(page, 3000);
+      await page.goto(baseUrl + "/");
+      const row = (index) => page.locator(`.window-body [data-song-index="${index}"]`);
+      await row(0).waitFor();
+      const scrollTo = async (top) => {
+        await page.evaluate((y) => (document.querySelector(".song-scroller").scrollTop = y), top);
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      };
+      const focusedSong = () =>
+        page.evaluate(() => {
+          const row = document.activeElement?.closest("[data-song-index]");
+          return row ? row.querySelector(".song-title")?.textContent : null;
+        });
+      await row(2).focus();
+      assert.equal(await focusedSong(), "Song 2");
+      await scrollTo(120);
+      assert.equal(await focusedSong(), "Song 2");
+      // Rows go out of view while others come in, a few at a time and all at once: the focus
+      // stays with its song or leaves the list, and never lands on another song.
+      for (let top = 200; top <= 6000; top += 300) {
+        await scrollTo(top);
+        assert.ok([null, "Song 2"].includes(await focusedSong()), `focus on ${await focusedSong()} at ${top} px`);
+      }
+      await scrollTo(0);
+      assert.ok([null, "Song 2"].includes(await focusedSong()));
+      // Every row shows its own song once scrolled back.
+      for (const index of [0, 1, 2, 3]) assert.equal(await row(index).locator(".song-title").textContent(), `Song ${index}`);
+    },
+  },
 ];
+
+/** Answers the commands of a folder library of `size` plain songs in the table view. */
+async function answerWithLibrary(page, size) {
+  const song = (i) => ({
+    path: `/music/song-${i}.mp3`,
+    file_hash: i.toString(16).padStart(32, "0"),
+    title: `Song ${i}`,
+    artist: `Artist ${i % 50}`,
+    album: `Album ${i % 200}`,
+    duration_secs: 120 + (i % 180),
+    album_art_path: null,
+    is_analyzed: i % 3 === 0,
+    language: null,
+    transcript_source: null,
+    key: "C",
+    override_key: null,
+    tempo: 1,
+    key_offset: 0,
+    is_video: false,
+    usdx: null,
+    origin: { kind: "local_file" },
+    no_stems: false,
+  });
+  const answers = {
+    is_ready: () => true,
+    load_config: () => ({ library_source: { kind: "folder", path: "/music" }, song_list_view: "table" }),
+    load_songs_meta: () => ({ count: size, folder: "/music", processed_count: size, songs_count: size, videos_count: 0, analyzed_count: 0 }),
+    load_analysis_queue: () => ({ entries: {} }),
+    load_library_menu_items: () => ({ hot: [], no_metadata: [], artists: [], albums: [], playlists: [], folders: [] }),
+    load_profiles: () => ({ active: null, profiles: [], scores: [] }),
+    load_playback_queue: () => [],
+    load_songs: ({ params }) => {
+      const processed = [];
+      for (let i = params.skip; i < Math.min(size, params.skip + params.take); i += 1) processed.push(song(i));
+      return { folder: "/music", count: size, processed, processed_count: size, analyzed_count: 0, analysis_busy_count: 0 };
+    },
+  };
+  await page.route("**/api/cmd/**", (route) => {
+    const answer = answers[new URL(route.request().url()).pathname.split("/").pop()];
+    if (!answer) return route.fulfill({ status: 404, body: "unknown command" });
+    return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(answer(JSON.parse(route.request().postData() || "{}"))) });
+  });
+}

@@ -825,5 +825,68 @@ TEST(KeptLibraryMenu, AnsweredBesideALongStore) {
   }
 }
 
+// A scan's store into an empty library logs its batches as changes the menu is counted for, and
+// the menu answered after it is the counted one, in the run and after the next start; a store
+// into a library whose menu is kept logs its songs, and that menu is brought forward from them
+// without counting the library.
+TEST(KeptLibraryMenu, AFirstStoreIsCountedOnceAndALaterOneFollowed) {
+  const auto store = [](const char* folder, int batches) {
+    int handed = 0;
+    store_row_batches(current_scan_generation(), [&](bool) -> std::vector<SongRow> {
+      if (handed == batches) return {};
+      ++handed;
+      std::vector<SongRow> rows;
+      for (int i = 0; i < 3; ++i) {
+        const std::string path =
+            std::string(folder) + std::to_string(handed) + "/" + std::to_string(i) + ".mp3";
+        Song song = make_song(path, "Stored", "Artist " + std::to_string(i % 2),
+                              "Album " + std::to_string(handed));
+        song.is_analyzed = i == 0;
+        std::string skipped;
+        rows.push_back(*storable_row(song, skipped));
+      }
+      return rows;
+    });
+  };
+  const auto logged = [](test::ListingLibrary& library, int kind) {
+    return library_connection().with([&](SqliteDb& db) {
+      Statement count = db.prepare("SELECT count(*) FROM menu_changes WHERE kind = ?");
+      count.bind_int64(1, kind);
+      count.step();
+      return count.column_int64(0);
+    });
+  };
+  test::ListingLibrary library;
+  library.set_meta("/m", 1);
+  library.queue(make_song("/m/s1/1.mp3", "", "", "").file_hash, "queued");
+  ASSERT_EQ(*load_library_menu_text(), load_library_menu_json());
+  start_next_run(library, true);
+  const std::optional<std::int64_t> empty = library_connection().with(library_generation);
+
+  store("/m/s", 3);
+  EXPECT_EQ(logged(library, 1), 0);
+  EXPECT_EQ(logged(library, 3), 3);
+  EXPECT_NE(library_connection().with(library_generation), empty);
+  const std::string counted = *load_library_menu_text();
+  EXPECT_TRUE(listing_index_built());
+  EXPECT_EQ(counted, load_library_menu_json());
+
+  // The next run's store adds to a kept menu and to songs already stored.
+  start_next_run(library, true);
+  const std::string kept = *load_library_menu_text();
+  EXPECT_FALSE(listing_index_built());
+  EXPECT_EQ(kept, load_library_menu_json());
+  // The menu text kept from here on was brought forward from the store's log, not counted.
+  start_next_run(library, true);
+  ASSERT_EQ(*load_library_menu_text(), kept);
+  store("/m/t", 2);
+  EXPECT_EQ(logged(library, 1), 6);
+  EXPECT_EQ(logged(library, 3), 0);
+  const std::string followed = *load_library_menu_text();
+  EXPECT_FALSE(listing_index_built());
+  EXPECT_EQ(followed, load_library_menu_json());
+  EXPECT_NE(followed.find("/m/t2"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace quill::core
