@@ -4,10 +4,8 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <thread>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -201,12 +199,46 @@ void FolderSource::check_readable() const {
 void FolderSource::sync(const SyncContext& context) {
   // Walked in its normal form, so that "/music/" and "/music" give the same song paths.
   const fs::path folder = normal_folder_path(folder_);
-  const auto current = [&] { return current_scan_generation() == context.generation; };
-  // The paths stored before the walk: the walk only adds to them what this scan stores, and
-  // what it removes lies outside the walk.
+  LibraryWalk walk = walk_library_folder(folder);
+  std::vector<SongFile> walked;
+  std::vector<fs::path> playlists;
+  for (auto& path : walk.files) {
+    if (const auto kind = classify_song_file(path, readers_.is_usdx_text)) {
+      walked.push_back({std::move(path), *kind});
+    } else if (is_playlist_file(path)) {
+      playlists.push_back(std::move(path));
+    }
+  }
+  std::vector<std::string> unseen;
+  for (const UnseenPlace& place : walk.unseen) {
+    warn("Cannot read " + display_path(place.path) + ": " + place.reason +
+         "; keeping the songs stored there");
+    unseen.push_back(display_path(place.path));
+  }
+
+  // The media files of UltraStar songs belong to those songs and are no songs of their own.
+  std::set<fs::path> usdx_media;
+  for (const SongFile& file : walked) {
+    if (file.kind != SongFileKind::Usdx) continue;
+    for (auto& media : readers_.usdx_media_paths(file.path)) usdx_media.insert(std::move(media));
+  }
+  std::vector<SongFile> kept;
+  std::vector<std::string> path_texts;
+  for (auto& file : walked) {
+    if (file.kind != SongFileKind::Usdx && usdx_media.contains(file.path)) continue;
+    path_texts.push_back(display_path(file.path));
+    kept.push_back(std::move(file));
+  }
+
+  ignoring_failure([&] { prune_missing_paths(path_texts, unseen); });
+  ignoring_failure([&] { set_library_meta(label(), static_cast<std::int64_t>(kept.size())); });
   std::unordered_set<std::string> stored;
   ignoring_failure([&] { stored = load_song_paths(); });
 
+  std::vector<const SongFile*> fresh;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (!stored.contains(path_texts[i])) fresh.push_back(&kept[i]);
+  }
   const auto read = [&](const SongFile& file) {
     switch (file.kind) {
       case SongFileKind::Audio:
@@ -219,143 +251,54 @@ void FolderSource::sync(const SyncContext& context) {
     }
     return readers_.from_bundle(file.path, context.cache_dir);
   };
-  // The new song files in walk order; it grows while the readers read it, and a deque keeps
-  // the files already in it where they are.
-  std::deque<SongFile> fresh;
-  std::mutex fresh_mutex;
-  const auto fresh_file = [&](std::size_t i) {
-    const std::lock_guard lock(fresh_mutex);
-    return &fresh[i];
-  };
+  const auto current = [&] { return current_scan_generation() == context.generation; };
   // A file that fails is handled as well as one that is stored: it leaves the count the
   // library's progress runs up to, so that the progress ends. Each failure is logged, and
   // their number once the files are read.
   std::size_t failed = 0;
   std::size_t failed_in_meta = 0;
-  std::size_t kept = 0;
   auto last_meta_write = std::chrono::steady_clock::now();
   const auto count_failures = [&](bool now) {
     if (failed == failed_in_meta) return;
     const auto at = std::chrono::steady_clock::now();
     if (!now && at - last_meta_write < kFailedCountInterval) return;
-    ignoring_failure([&] { set_library_meta(label(), static_cast<std::int64_t>(kept - failed)); });
+    ignoring_failure(
+        [&] { set_library_meta(label(), static_cast<std::int64_t>(kept.size() - failed)); });
     failed_in_meta = failed;
     last_meta_write = at;
   };
-  // Read songs waiting for the writer, which starts once the walk is done and the vanished
-  // songs are gone; while the walk goes on, reading runs ahead of it by this many at most.
-  std::deque<SongRow> waiting;
-  std::optional<RowWriter> writer;
-  const auto settle = [&](std::size_t i, ReadResult<ReadSong> result) {
-    if (!result.value) {
-      warn("Failed to process " + display_path(fresh_file(i)->path) + ": " + result.error);
-      ++failed;
-    } else if (result.value->row) {
-      if (writer) {
-        writer->add(std::move(*result.value->row));
+  // Hashing, tag reading and the row form of each song run on every core but one; the rows are
+  // taken in walk order here, and stored in that order by one writer of their own on the core
+  // left: the store is the slower side, and a writer waiting for a core behind the readers held
+  // the whole scan up.
+  {
+    RowWriter writer(context.generation);
+    ParallelReads<ReadSong> reads(
+        fresh.size(), [&](std::size_t i) { return ReadSong::of(read(*fresh[i])); }, current, 1);
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+      if (!current()) return;
+      ReadResult<ReadSong> result = reads.take(i);
+      if (!result.value) {
+        warn("Failed to process " + display_path(fresh[i]->path) + ": " + result.error);
+        ++failed;
+      } else if (result.value->row) {
+        writer.add(std::move(*result.value->row));
       } else {
-        waiting.push_back(std::move(*result.value->row));
+        log_library(result.value->unstorable);
+        ++failed;
       }
-    } else {
-      log_library(result.value->unstorable);
-      ++failed;
+      count_failures(false);
     }
-  };
-  // Hashing, tag reading and the row form of each song run on every core but one, from the
-  // moment the walk finds the file; the rows are taken in walk order here, and stored in that
-  // order by one writer of their own on the core left: the store is the slower side, and a
-  // writer waiting for a core behind the readers held the whole scan up.
-  ParallelReads<ReadSong> reads([&](std::size_t i) { return ReadSong::of(read(*fresh_file(i))); },
-                                current, 1);
-  std::size_t taken = 0;
-
-  // An UltraStar text names its media files inside its own folder (subfolders included, never
-  // above it), and a directory's files are announced before the walk gives any of them or goes
-  // deeper: every text that could claim a file is read before the file is handed on.
-  class Walk final : public LibraryWalkVisitor {
-   public:
-    Walk(const FolderSongReaders& readers, std::function<void(SongFile)> song)
-        : readers_(readers), song_(std::move(song)) {}
-
-    void listed(const std::vector<fs::path>& files) override {
-      for (const fs::path& path : files) {
-        const auto kind = classify_song_file(path, readers_.is_usdx_text);
-        if (!kind) continue;
-        kinds_.emplace(path.native(), *kind);
-        if (*kind != SongFileKind::Usdx) continue;
-        for (auto& media : readers_.usdx_media_paths(path)) usdx_media_.insert(std::move(media));
-      }
-    }
-    void file(fs::path path) override {
-      const auto found = kinds_.find(path.native());
-      if (found == kinds_.end()) {
-        if (is_playlist_file(path)) playlists.push_back(std::move(path));
-        return;
-      }
-      const SongFileKind kind = found->second;
-      kinds_.erase(found);
-      // The media files of UltraStar songs belong to those songs and are no songs of their own.
-      if (kind != SongFileKind::Usdx && usdx_media_.contains(path)) return;
-      song_({std::move(path), kind});
-    }
-    void unseen(UnseenPlace place) override {
-      warn("Cannot read " + display_path(place.path) + ": " + place.reason +
-           "; keeping the songs stored there");
-      unseen_places.push_back(display_path(place.path));
-    }
-
-    std::vector<fs::path> playlists;
-    std::vector<std::string> unseen_places;
-
-   private:
-    const FolderSongReaders& readers_;
-    std::function<void(SongFile)> song_;
-    std::unordered_map<std::string, SongFileKind> kinds_;
-    std::set<fs::path> usdx_media_;
-  };
-  std::vector<std::string> path_texts;
-  Walk walk(readers_, [&](SongFile file) {
-    std::string text = display_path(file.path);
-    ++kept;
-    if (!stored.contains(text)) {
-      {
-        const std::lock_guard lock(fresh_mutex);
-        fresh.push_back(std::move(file));
-      }
-      reads.add(fresh.size());
-    }
-    path_texts.push_back(std::move(text));
-    while (waiting.size() < kBatchSize * kBatchesWaiting && current()) {
-      auto result = reads.try_take(taken);
-      if (!result) break;
-      settle(taken++, std::move(*result));
-    }
-  });
-  walk_library_folder(folder, walk);
-  reads.close();
-  if (!current()) return;
-
-  ignoring_failure([&] { prune_missing_paths(path_texts, walk.unseen_places); });
-  ignoring_failure([&] { set_library_meta(label(), static_cast<std::int64_t>(kept)); });
-  path_texts = {};
-  writer.emplace(context.generation);
-  for (SongRow& row : waiting) writer->add(std::move(row));
-  waiting = {};
-  for (; taken < fresh.size(); ++taken) {
-    if (!current()) return;
-    settle(taken, reads.take(taken));
-    count_failures(false);
   }
-  writer->finish();
   if (!current()) return;
   count_failures(true);
   if (failed > 0) {
-    warn("[scanner] " + std::to_string(failed) + " of " + std::to_string(kept) +
+    warn("[scanner] " + std::to_string(failed) + " of " + std::to_string(kept.size()) +
          " song files could not be read; the lines above name each");
   }
 
   if (current_scan_generation() == context.generation) {
-    sync_folder_playlists(folder, std::move(walk.playlists));
+    sync_folder_playlists(folder, std::move(playlists));
   }
 }
 

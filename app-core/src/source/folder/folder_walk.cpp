@@ -77,7 +77,7 @@ std::optional<std::vector<Listed>> list_directory(const fs::path& directory,
 
 class Walker {
  public:
-  explicit Walker(LibraryWalkVisitor& visitor) : visitor_(visitor) {}
+  explicit Walker(LibraryWalk& walk) : walk_(walk) {}
 
   // Each real directory is walked once, however many links lead to it, so that no song is
   // found twice. Linked directories wait until the folder's own tree is done: a directory
@@ -92,7 +92,7 @@ class Walker {
       std::error_code error;
       const auto info = stat_following(link, error);
       if (!info) {
-        if (!is_gone(error)) visitor_.unseen({link, CoreError::io(error).what()});
+        if (!is_gone(error)) unseen(link, error);
       } else if (S_ISDIR(info->st_mode)) {
         enter(link, *info);
       }
@@ -100,52 +100,30 @@ class Walker {
   }
 
  private:
-  enum class Found : std::uint8_t { File, Directory };
-  struct Entry {
-    fs::path path;
-    Found found;
-    struct stat info {};
-  };
-
-  void walk_directory(std::vector<Listed> listed) {
-    // Every entry is looked at before any subfolder is entered, so that the directory's files
-    // are all known (and announced) before the walk goes deeper.
-    std::vector<Entry> entries;
-    entries.reserve(listed.size());
-    std::vector<fs::path> files;
+  void walk_directory(std::vector<Listed> entries) {
     // Once one entry could be looked up, the directory can be searched, and the plain files the
     // listing shows need no look-up each: most of a music folder is files like these.
     bool searchable = false;
-    for (auto& [entry, plain_file] : listed) {
+    for (auto& [entry, plain_file] : entries) {
       if (plain_file && searchable) {
-        files.push_back(entry);
-        entries.push_back({std::move(entry), Found::File});
+        walk_.files.push_back(std::move(entry));
         continue;
       }
       std::error_code error;
       const auto info = stat_following(entry, error);
       if (!info) {
-        if (!is_gone(error)) visitor_.unseen({std::move(entry), CoreError::io(error).what()});
+        if (!is_gone(error)) unseen(std::move(entry), error);
         continue;
       }
       searchable = true;
       if (S_ISREG(info->st_mode)) {
-        files.push_back(entry);
-        entries.push_back({std::move(entry), Found::File});
+        walk_.files.push_back(std::move(entry));
       } else if (S_ISDIR(info->st_mode)) {
         if (is_link(entry)) {
           linked_.push_back(std::move(entry));
         } else {
-          entries.push_back({std::move(entry), Found::Directory, *info});
+          enter(entry, *info);
         }
-      }
-    }
-    visitor_.listed(files);
-    for (Entry& entry : entries) {
-      if (entry.found == Found::File) {
-        visitor_.file(std::move(entry.path));
-      } else {
-        enter(entry.path, entry.info);
       }
     }
   }
@@ -156,25 +134,17 @@ class Walker {
     if (!visited_.insert({info.st_dev, info.st_ino}).second) return;
     std::error_code error;
     auto entries = list_directory(directory, error);
-    if (error) visitor_.unseen({directory, CoreError::io(error).what()});
+    if (error) unseen(directory, error);
     if (entries) walk_directory(std::move(*entries));
   }
 
-  LibraryWalkVisitor& visitor_;
+  void unseen(fs::path path, std::error_code error) {
+    walk_.unseen.push_back({std::move(path), CoreError::io(error).what()});
+  }
+
+  LibraryWalk& walk_;
   std::set<DirectoryId> visited_;
   std::deque<fs::path> linked_;
-};
-
-// Gathers what a walk finds.
-class Gathered final : public LibraryWalkVisitor {
- public:
-  explicit Gathered(LibraryWalk& walk) : walk_(walk) {}
-  void listed(const std::vector<fs::path>&) override {}
-  void file(fs::path path) override { walk_.files.push_back(std::move(path)); }
-  void unseen(UnseenPlace place) override { walk_.unseen.push_back(std::move(place)); }
-
- private:
-  LibraryWalk& walk_;
 };
 
 std::string lower_case_utf8(std::string_view text) {
@@ -196,28 +166,22 @@ std::string lower_case_utf8(std::string_view text) {
 
 }  // namespace
 
-void walk_library_folder(const fs::path& folder, LibraryWalkVisitor& visitor) {
+LibraryWalk walk_library_folder(const fs::path& folder) {
+  LibraryWalk walk;
   std::error_code error;
   const auto info = stat_following(folder, error);
   if (!info) throw_unreadable_folder(folder, error);
   if (S_ISREG(info->st_mode)) {
-    visitor.listed({folder});
-    visitor.file(folder);
-    return;
+    walk.files.push_back(folder);
+    return walk;
   }
   if (!S_ISDIR(info->st_mode)) {
     throw_unreadable_folder(folder, std::make_error_code(std::errc::not_a_directory));
   }
   auto entries = list_directory(folder, error);
   if (!entries) throw_unreadable_folder(folder, error);
-  if (error) visitor.unseen({folder, CoreError::io(error).what()});
-  Walker(visitor).walk({info->st_dev, info->st_ino}, std::move(*entries));
-}
-
-LibraryWalk walk_library_folder(const fs::path& folder) {
-  LibraryWalk walk;
-  Gathered gathered(walk);
-  walk_library_folder(folder, gathered);
+  if (error) walk.unseen.push_back({folder, CoreError::io(error).what()});
+  Walker(walk).walk({info->st_dev, info->st_ino}, std::move(*entries));
   return walk;
 }
 

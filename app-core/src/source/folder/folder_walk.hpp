@@ -37,23 +37,6 @@ struct LibraryWalk {
 // empty library. Any thread.
 LibraryWalk walk_library_folder(const std::filesystem::path& folder);
 
-// What a walk tells as it goes, on the walking thread.
-class LibraryWalkVisitor {
- public:
-  virtual ~LibraryWalkVisitor() = default;
-  // The regular files of one directory, in listing order, before any of them is given to `file`
-  // and before the walk enters the directory's subfolders. Every directory that holds a file is
-  // announced after all of its ancestors in the walked path.
-  virtual void listed(const std::vector<std::filesystem::path>& files) = 0;
-  // The next regular file in walk order.
-  virtual void file(std::filesystem::path path) = 0;
-  // A place the walk could not look into.
-  virtual void unseen(UnseenPlace place) = 0;
-};
-
-// The same walk, told to `visitor` as it goes; throws as above before telling anything.
-void walk_library_folder(const std::filesystem::path& folder, LibraryWalkVisitor& visitor);
-
 // Throws the walk's error for a folder path that does not exist or cannot be listed; a path
 // that names a file passes. Any thread.
 void check_library_folder(const std::filesystem::path& folder);

@@ -32,18 +32,23 @@ struct ReadResult {
 // owner is expected to stop taking. A failure other than a CoreError is thrown again by `take`.
 // `cores_left` cores are left to other busy threads (one that consumes the results on a thread of
 // its own and would otherwise wait for a core behind the readers); with a single core left for
-// reading, the owner reads. Built without a count, the items are added while the reads run, up
-// to `close`; with a single core for reading these are all read by `take`. The owner's thread
-// only: add, close, take, try_take, the destructor (which waits for the reads in progress).
+// reading, the owner reads. The owner's thread only: take, the destructor (which waits for the
+// reads in progress).
 template <class T>
 class ParallelReads {
  public:
   ParallelReads(std::size_t count, std::function<T(std::size_t)> read, std::function<bool()> go_on,
                 unsigned cores_left = 0)
-      : ParallelReads(count, false, std::move(read), std::move(go_on), cores_left) {}
-  ParallelReads(std::function<T(std::size_t)> read, std::function<bool()> go_on,
-                unsigned cores_left = 0)
-      : ParallelReads(0, true, std::move(read), std::move(go_on), cores_left) {}
+      : count_(count), read_(std::move(read)), go_on_(std::move(go_on)) {
+    const unsigned cores = usable_cores();
+    const unsigned reading = cores > cores_left ? cores - cores_left : 1;
+    const std::size_t threads = std::min<std::size_t>({reading, count, 64});
+    if (threads < 2) return;  // read in take, on the owner's thread
+    window_ = threads * kWindowPerThread;
+    ring_.resize(window_);
+    workers_.reserve(threads);
+    for (std::size_t t = 0; t < threads; ++t) workers_.emplace_back([this] { work(); });
+  }
   ParallelReads(const ParallelReads&) = delete;
   ParallelReads& operator=(const ParallelReads&) = delete;
 
@@ -56,34 +61,6 @@ class ParallelReads {
     for (std::thread& worker : workers_) worker.join();
   }
 
-  // Items up to `count` may be read.
-  void add(std::size_t count) {
-    std::unique_lock lock(mutex_);
-    if (count <= count_) return;
-    count_ = count;
-    const bool wake = idle_workers_ > 0;
-    lock.unlock();
-    if (wake) room_.notify_one();
-  }
-
-  // No more items come.
-  void close() {
-    {
-      const std::lock_guard lock(mutex_);
-      open_ = false;
-    }
-    room_.notify_all();
-  }
-
-  // The result of item `index`, the next one in order, if it is read already.
-  std::optional<ReadResult<T>> try_take(std::size_t index) {
-    if (workers_.empty()) return std::nullopt;
-    std::unique_lock lock(mutex_);
-    Slot& slot = ring_[index % window_];
-    if (!(slot.done && slot.index == index)) return std::nullopt;
-    return taken(index, slot, lock);
-  }
-
   // The result of item `index`, the next one in order; waits for it.
   ReadResult<T> take(std::size_t index) {
     if (workers_.empty()) return read_one(index).result;
@@ -94,37 +71,6 @@ class ParallelReads {
       ready_.wait(lock, [&] { return slot.done && slot.index == index; });
       awaited_ = kNobody;
     }
-    return taken(index, slot, lock);
-  }
-
- private:
-  ParallelReads(std::size_t count, bool open, std::function<T(std::size_t)> read,
-                std::function<bool()> go_on, unsigned cores_left)
-      : count_(count), open_(open), read_(std::move(read)), go_on_(std::move(go_on)) {
-    const unsigned cores = usable_cores();
-    const unsigned reading = cores > cores_left ? cores - cores_left : 1;
-    const std::size_t threads =
-        std::min<std::size_t>({reading, open ? std::size_t{64} : count, 64});
-    if (threads < 2) return;  // read in take, on the owner's thread
-    window_ = threads * kWindowPerThread;
-    ring_.resize(window_);
-    workers_.reserve(threads);
-    for (std::size_t t = 0; t < threads; ++t) workers_.emplace_back([this] { work(); });
-  }
-
-  // Items each worker may be ahead of the owner. At some 50 µs a song, the other workers read
-  // for 12 ms or more before a window of 256 each fills behind one held-up read (a time slice the
-  // scheduler gave another thread is 3 to 4 ms); with 32 each they stopped after 1.6 ms.
-  static constexpr std::size_t kWindowPerThread = 256;
-
-  struct Slot {
-    std::size_t index = 0;
-    bool done = false;
-    ReadResult<T> result;
-    std::exception_ptr fault;
-  };
-
-  ReadResult<T> taken(std::size_t index, Slot& slot, std::unique_lock<std::mutex>& lock) {
     Slot taken = std::move(slot);
     slot = Slot{};
     taken_ = index + 1;
@@ -136,6 +82,19 @@ class ParallelReads {
     if (taken.fault) std::rethrow_exception(taken.fault);
     return std::move(taken.result);
   }
+
+ private:
+  // Items each worker may be ahead of the owner. At some 50 µs a song, the other workers read
+  // for 12 ms or more before a window of 256 each fills behind one held-up read (a time slice the
+  // scheduler gave another thread is 3 to 4 ms); with 32 each they stopped after 1.6 ms.
+  static constexpr std::size_t kWindowPerThread = 256;
+
+  struct Slot {
+    std::size_t index = 0;
+    bool done = false;
+    ReadResult<T> result;
+    std::exception_ptr fault;
+  };
 
   Slot read_one(std::size_t index) {
     Slot slot;
@@ -155,10 +114,9 @@ class ParallelReads {
   void work() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      const auto can_read = [&] { return next_ < count_ && next_ < taken_ + window_; };
-      if (!stop_ && !can_read() && (open_ || next_ < count_)) {
+      if (!stop_ && next_ < count_ && next_ >= taken_ + window_) {
         ++idle_workers_;
-        room_.wait(lock, [&] { return stop_ || can_read() || (!open_ && next_ >= count_); });
+        room_.wait(lock, [&] { return stop_ || next_ >= count_ || next_ < taken_ + window_; });
         --idle_workers_;
       }
       if (stop_ || next_ >= count_) return;
@@ -171,8 +129,7 @@ class ParallelReads {
     }
   }
 
-  std::size_t count_;  // items that may be read
-  bool open_;          // more items may come
+  const std::size_t count_;
   const std::function<T(std::size_t)> read_;
   const std::function<bool()> go_on_;
   std::size_t window_ = 0;

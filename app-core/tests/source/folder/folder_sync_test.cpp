@@ -364,11 +364,10 @@ TEST(FolderSyncBatches, ParallelReadsStoreInWalkOrder) {
   EXPECT_EQ(stored, expected_paths);
 }
 
-// Reading starts while the walk goes on: an UltraStar text still claims its media (beside it or
-// in a subfolder of its own) wherever the walk meets them, after files of other folders and
-// before or after the text, and an unreadable folder met half-way keeps its songs while the
-// rest is stored in walk order.
-TEST(FolderSyncBatches, TextsClaimTheirMediaWhileTheWalkGoesOn) {
+// An UltraStar text claims its media (beside it or in a subfolder of its own) wherever the walk
+// meets them, after files of other folders and before or after the text, and an unreadable
+// folder met half-way keeps its songs while the rest is stored in walk order.
+TEST(FolderSyncBatches, TextsClaimTheirMediaWhereverTheWalkMeetsThem) {
   test::FolderLibrary library;
   const fs::path lib = library.root() / "packs";
   std::set<fs::path> claimed;

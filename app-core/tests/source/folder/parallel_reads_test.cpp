@@ -82,23 +82,5 @@ TEST(ParallelReads, ReadsLeaveTheCoresAsked) {
   }
 }
 
-// Items added while the reads run are read as they come, taken in order whether ready or
-// waited for, and the workers end once no more come.
-TEST(ParallelReads, ItemsAddedWhileReadingAreReadInOrder) {
-  ParallelReads<std::size_t> reads([](std::size_t index) { return index * 10; },
-                                   [] { return true; });
-  std::size_t taken = 0;
-  for (std::size_t added = 1; added <= 2000; ++added) {
-    reads.add(added);
-    while (auto result = reads.try_take(taken)) {
-      ASSERT_TRUE(result->value);
-      EXPECT_EQ(*result->value, taken * 10);
-      ++taken;
-    }
-  }
-  reads.close();
-  for (; taken < 2000; ++taken) EXPECT_EQ(reads.take(taken).value, taken * 10);
-}
-
 }  // namespace
 }  // namespace quill::core
