@@ -137,6 +137,10 @@ class LastMenuText {
     const std::lock_guard lock(mutex_);
     last_ = Text{std::move(text), generation};
   }
+  void clear() {
+    const std::lock_guard lock(mutex_);
+    last_.reset();
+  }
 
  private:
   mutable std::mutex mutex_;

@@ -12,6 +12,7 @@
 
 #include "common/parallel_parts.hpp"
 #include "core_error/core_error.hpp"
+#include "library_db/connection.hpp"
 #include "library_db/listing_data.hpp"
 #include "library_db/song_keys.hpp"
 
@@ -306,6 +307,9 @@ std::int64_t ListingIndex::data_version(SqliteDb& db) {
 
 bool ListingIndex::refresh(SqliteDb& db) {
   if (state_ != State::Built) return false;
+  // Read before the changes: another program's write after it moves the generation on, and
+  // the copy is then left without one.
+  const std::optional<std::int64_t> before = library_generation(db);
   if (overflow_ || data_version(db) != data_version_) {
     state_ = State::Empty;
     overflow_ = false;
@@ -313,7 +317,10 @@ bool ListingIndex::refresh(SqliteDb& db) {
     pending_queue_.clear();
     return false;
   }
-  if (pending_songs_.empty() && pending_queue_.empty()) return true;
+  if (pending_songs_.empty() && pending_queue_.empty()) {
+    generation_.store(generation_shown(db, before), std::memory_order_release);
+    return true;
+  }
 
   std::vector<SongRow> found;
   std::vector<std::int64_t> gone;
@@ -337,7 +344,11 @@ bool ListingIndex::refresh(SqliteDb& db) {
     for (std::size_t n = found.size() * p / parts; n < end; ++n) found[n].normalise();
   });
 
+  // The rows are read: a later write is not in them.
+  const std::int64_t shown = generation_shown(db, before);
+
   const std::unique_lock lock(mutex_);
+  generation_.store(shown, std::memory_order_relaxed);
   Data& data = *data_;
   ++data.version;
   for (const QueueRowRead& read : queue) {
@@ -388,6 +399,15 @@ bool ListingIndex::refresh(SqliteDb& db) {
   data.compact();
   size_hint_ = data.entries.size();
   return true;
+}
+
+std::int64_t ListingIndex::generation_shown(SqliteDb& db,
+                                            const std::optional<std::int64_t>& before) {
+  // Inside a transaction the copy may show rows that a rollback takes back, with them the
+  // generation they moved on to.
+  const bool same =
+      before && sqlite3_get_autocommit(db.handle()) != 0 && library_generation(db) == before;
+  return same ? *before : kNoGeneration;
 }
 
 // What the first step of a build leaves for the parallel read.
@@ -507,6 +527,7 @@ bool ListingIndex::build(Locked locked) {
         const std::unique_lock lock(mutex_);
         if (data_) staging->version = data_->version + 1;
         data_ = std::move(staging);
+        generation_.store(kNoGeneration, std::memory_order_relaxed);
       }
       state_ = State::Built;
       size_hint_ = data_->entries.size();
@@ -528,8 +549,12 @@ std::optional<LibraryTotals> ListingIndex::totals() const {
 }
 
 ListingIndex::Hold ListingIndex::hold() const {
-  Hold hold{std::shared_lock(mutex_), nullptr};
+  Hold hold{std::shared_lock(mutex_), nullptr, std::nullopt};
   hold.data = data_.get();
+  if (const std::int64_t generation = generation_.load(std::memory_order_acquire);
+      hold.data != nullptr && generation != kNoGeneration) {
+    hold.generation = generation;
+  }
   return hold;
 }
 
