@@ -733,6 +733,64 @@ void restart_grown_log(SqliteDb& db) noexcept {
   sqlite3_busy_timeout(db.handle(), kBusyTimeoutMs);
 }
 
+LogFoldedBeside::LogFoldedBeside() {
+  library_connection().with([&](SqliteDb& db) {
+    // Replaces the automatic checkpoint's hook; it only notes how long the log has grown.
+    sqlite3_wal_hook(
+        db.handle(),
+        [](void* self, sqlite3*, const char*, int frames) {
+          static_cast<LogFoldedBeside*>(self)->frames_.store(frames, std::memory_order_relaxed);
+          return SQLITE_OK;
+        },
+        this);
+  });
+}
+
+LogFoldedBeside::~LogFoldedBeside() {
+  wait();
+  try {
+    library_connection().with([](SqliteDb& db) {
+      // What was written while the last fold ran (the sort indexes a first store makes at its
+      // end) is folded as well: the next transaction starts the log over, as after the automatic
+      // checkpoint.
+      sqlite3_wal_checkpoint_v2(db.handle(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      sqlite3_wal_autocheckpoint(db.handle(), kAutoCheckpointPages);
+    });
+  } catch (const CoreError&) {
+    // A connection opened meanwhile has the automatic checkpoint of its own.
+  }
+}
+
+void LogFoldedBeside::committed(SqliteDb& db, bool looked_on) {
+  const int frames = frames_.load(std::memory_order_relaxed);
+  if (looked_on && frames >= kGrownLogCheckpoints * kAutoCheckpointPages) {
+    wait();
+    restart_grown_log(db);
+    return;
+  }
+  if (frames < kAutoCheckpointPages) return;
+  const char* name = sqlite3_db_filename(db.handle(), "main");
+  if (name == nullptr || *name == '\0') return;
+  wait();
+  frames_.store(0, std::memory_order_relaxed);
+  fold_ = std::thread([file = std::string(name)] {
+    try {
+      SqliteDb folder = SqliteDb::open(file, /*create=*/false);
+      // Only the library connection folds the log as it closes.
+      sqlite3_db_config(folder.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+      folder.exec("PRAGMA synchronous = NORMAL;");
+      sqlite3_wal_checkpoint_v2(folder.handle(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                nullptr);
+    } catch (const std::exception& error) {
+      log_warn(std::string("[library] could not fold the log into the library: ") + error.what());
+    }
+  });
+}
+
+void LogFoldedBeside::wait() {
+  if (fold_.joinable()) fold_.join();
+}
+
 bool defer_sort_indexes(SqliteDb& db) {
   if (db.prepare("SELECT 1 FROM `songs` LIMIT 1").step()) return false;
   for (const char* name : kSortIndexes) {

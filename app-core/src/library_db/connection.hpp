@@ -78,6 +78,33 @@ void with_change_logged_once(SqliteDb& db, MenuChangeKind kind, FunctionRef<void
 // as it is. Never throws. Library lock held by the caller, outside a transaction.
 void restart_grown_log(SqliteDb& db) noexcept;
 
+// For as long as a long store lives: the library connection's commits no longer fold the
+// write-ahead log into the file themselves (the automatic checkpoint, which waited for the disk
+// on the store's thread). After a commit that left the log as long as the automatic checkpoint
+// folds, `committed` folds it on a connection and a thread of its own while the store goes on;
+// the store's next transaction `wait`s for that fold first, so that it starts the log over as
+// after an automatic checkpoint, and the log grows no longer than before. A fold that fails
+// leaves the log to the next automatic checkpoint. When it ends, it waits for the fold and the
+// automatic checkpoint is back. Throws CoreError from the constructor only.
+class LogFoldedBeside {
+ public:
+  LogFoldedBeside();
+  LogFoldedBeside(const LogFoldedBeside&) = delete;
+  LogFoldedBeside& operator=(const LogFoldedBeside&) = delete;
+  ~LogFoldedBeside();
+
+  // After the store's commit on `db`; when readers looked on meanwhile (`looked_on`) and the log
+  // has grown past what restart_grown_log starts over, that is done at once instead. Library lock
+  // held by the caller, outside a transaction.
+  void committed(SqliteDb& db, bool looked_on);
+  // Returns once no fold runs. The store's thread.
+  void wait();
+
+ private:
+  std::atomic<int> frames_{0};  // in the log after the connection's last commit
+  std::thread fold_;
+};
+
 // For a long store into an empty songs table: drops the indexes that only pages in other orders
 // than the default one use (by title, album, duration, status), so that each row is stored
 // without them; add_sort_indexes makes them once the store ends, sorting each in one go, and
@@ -109,6 +136,10 @@ class LastMenuText {
   void set(std::shared_ptr<const std::string> text, std::int64_t generation) {
     const std::lock_guard lock(mutex_);
     last_ = Text{std::move(text), generation};
+  }
+  void clear() {
+    const std::lock_guard lock(mutex_);
+    last_.reset();
   }
 
  private:

@@ -897,9 +897,51 @@ std::unique_ptr<ListingIndex::Data> read_menu_copy(SqliteDb& db) {
   return data;
 }
 
+// The menu text `sink` was given, set as the last text at `generation` when the log may bring it
+// forward.
+std::shared_ptr<const std::string> keep_as_last(KeptMenu& menu, TextSink& sink, bool updatable,
+                                                std::optional<std::int64_t> generation) {
+  auto text = std::make_shared<const std::string>(sink.finish());
+  if (updatable && generation) menu.last.set(text, *generation);
+  return text;
+}
+
+// The menu counted from the listing index a long store keeps in line with its commits, which
+// shows the store's last commit, with the library folder and the playlists read on a reader:
+// neither the library lock nor a copy of the songs. None when the store keeps no index, or its
+// copy does not tell the generation it shows (the store is applying a commit to it just now).
+std::shared_ptr<const std::string> menu_counted_from_store_index(
+    KeptMenu& menu, std::optional<LastMenuText::Text> last) {
+  const std::shared_ptr<ListingIndex> index = library_connection().listing_kept_by_store();
+  if (!index) return nullptr;
+  std::string library_folder;
+  std::vector<LibraryMenuItem> playlists;
+  library_connection().read([&](SqliteDb& db) {
+    library_folder = read_library_folder(db);
+    playlists = playlist_items(db);
+  });
+  ListingIndex::Hold copy = index->hold();
+  if (copy.data == nullptr || !copy.generation) return nullptr;
+  // Nothing committed since the last text: it is the same menu.
+  if (last && last->generation == *copy.generation) return last->text;
+  const std::int64_t generation = *copy.generation;
+  // The last text is not answered again, and the log cannot bring it forward: not held beside
+  // the new one while it is made (one menu is made at a time).
+  last.reset();
+  menu.last.clear();
+  TextSink sink;
+  const bool updatable = emit_menu(sink, *copy.data, library_folder, playlists);
+  copy = {};
+  return keep_as_last(menu, sink, updatable, generation);
+}
+
 // The menu counted on a reader from the last commit, set as the last text when the log may bring
-// it forward.
+// it forward: from the listing index the store keeps, or, when it keeps none, from a copy of the
+// songs read on the reader.
 std::shared_ptr<const std::string> menu_counted_on_reader(KeptMenu& menu) {
+  if (std::shared_ptr<const std::string> text = menu_counted_from_store_index(menu, std::nullopt)) {
+    return text;
+  }
   std::optional<std::int64_t> generation;
   std::unique_ptr<ListingIndex::Data> copy;
   std::string library_folder;
@@ -913,19 +955,19 @@ std::shared_ptr<const std::string> menu_counted_on_reader(KeptMenu& menu) {
   TextSink sink;
   const bool updatable = emit_menu(sink, *copy, library_folder, playlists);
   copy.reset();
-  auto text = std::make_shared<const std::string>(sink.finish());
-  if (updatable && generation) menu.last.set(text, *generation);
-  return text;
+  return keep_as_last(menu, sink, updatable, generation);
 }
 
 // While a scan's long store holds the library lock: the last menu text brought forward on a
 // reader (the last commit) from the log of changes, without waiting for the lock, and set as the
-// last one; none when the log does not lead from it to now. When there is no last text yet (the
-// store's first request), the menu is counted on a reader instead of waiting for the store.
+// last one. When the log does not lead from it to now (a store of more rows than the log
+// follows logs a recount), the menu is counted from the listing index the store keeps; none
+// when that cannot be done either. When there is no last text yet (the store's first request),
+// the menu is counted on a reader instead of waiting for the store.
 std::shared_ptr<const std::string> menu_beside_long_store() {
   const std::shared_ptr<KeptMenu> menu = library_connection().kept_menu();
   if (!menu) return nullptr;
-  const std::optional<LastMenuText::Text> last = menu->last.get();
+  std::optional<LastMenuText::Text> last = menu->last.get();
   if (!last) return menu_counted_on_reader(*menu);
   std::optional<MenuChanges> pending;
   std::int64_t now = 0;
@@ -943,9 +985,9 @@ std::shared_ptr<const std::string> menu_beside_long_store() {
     pending = changes_since_kept(db, kept, now, "");
   });
   if (current) return last->text;
-  if (!pending) return nullptr;
+  if (!pending) return menu_counted_from_store_index(*menu, std::move(last));
   std::optional<std::string> text = brought_up_to_date(*pending);
-  if (!text) return nullptr;
+  if (!text) return menu_counted_from_store_index(*menu, std::move(last));
   auto updated = std::make_shared<const std::string>(std::move(*text));
   menu->last.set(updated, now);
   return updated;

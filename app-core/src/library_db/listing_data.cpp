@@ -34,6 +34,17 @@ std::int8_t flag_of(const Statement& row, int column) {
   return value == 1 ? 1 : value == 0 ? 0 : -1;
 }
 
+// Whether `lower` is `text` with A-Z in lower case.
+bool is_lower_case_of(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char byte = text[i];
+    if (byte >= 'A' && byte <= 'Z') byte = static_cast<char>(byte + ('a' - 'A'));
+    if (byte != lower[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 SortPrefix sort_prefix(std::string_view text) {
@@ -57,9 +68,25 @@ SortPrefix sort_prefix(std::string_view text) {
 void SongRow::normalise() {
   thread_local std::string name;
   search_normalize(title, haystack);
+  lowered = is_lower_case_of(title, haystack);
   haystack += '\n';
   search_normalize(file_name(), name);
+  lowered = lowered && is_lower_case_of(file_name(), name);
   haystack += name;
+}
+
+void EntryList::reallocate(std::size_t capacity) {
+  if (capacity == 0) {
+    std::free(items_);
+    items_ = nullptr;
+    capacity_ = 0;
+    return;
+  }
+  if (capacity > std::numeric_limits<std::size_t>::max() / sizeof(Entry)) throw std::bad_alloc();
+  void* const moved = std::realloc(static_cast<void*>(items_), capacity * sizeof(Entry));
+  if (moved == nullptr) throw std::bad_alloc();
+  items_ = static_cast<Entry*>(moved);
+  capacity_ = capacity;
 }
 
 const std::string_view kSongColumns =
@@ -151,13 +178,20 @@ Entry ListingIndex::Data::make_entry(const listing::SongRow& row, std::uint32_t 
 Entry ListingIndex::Data::make_bare_entry(const listing::SongRow& row, std::uint32_t queue_slot) {
   Entry entry;
   entry.id = row.id;
-  entry.duration = row.duration;
-  const std::string_view texts[] = {row.title, row.file_name(), row.haystack};
-  entry.title_size = static_cast<std::uint32_t>(texts[0].size());
-  entry.file_size = static_cast<std::uint32_t>(texts[1].size());
-  entry.haystack_size = static_cast<std::uint32_t>(texts[2].size());
+  if (row.duration > listing::kLongDuration &&
+      row.duration <= std::numeric_limits<std::int32_t>::max()) {
+    entry.duration = static_cast<std::int32_t>(row.duration);
+  } else {
+    entry.duration = listing::kLongDuration;
+    long_durations[row.id] = row.duration;
+  }
+  entry.title_size = static_cast<std::uint32_t>(row.title.size());
+  entry.file_size = static_cast<std::uint32_t>(row.file_name().size());
+  entry.haystack_size = row.lowered ? 0 : static_cast<std::uint32_t>(row.haystack.size());
   char* at = arena.allocate(entry.text_size());
   entry.text = at;
+  const std::string_view texts[] = {row.title, "\n", row.file_name(),
+                                    entry.haystack_lowered() ? std::string_view() : row.haystack};
   for (const std::string_view text : texts) {
     if (!text.empty()) std::memcpy(at, text.data(), text.size());
     at += text.size();
@@ -173,7 +207,9 @@ Entry ListingIndex::Data::make_bare_entry(const listing::SongRow& row, std::uint
   entry.video = row.video;
   entry.nonzero_analyzed = row.nonzero_analyzed;
   entry.nonzero_video = row.nonzero_video;
-  entry.title_prefix = listing::sort_prefix(row.title);
+  const listing::SortPrefix prefix = listing::sort_prefix(row.title);
+  entry.title_key = prefix.key;
+  entry.title_key_usable = prefix.usable;
   count(entry, 1);
   return entry;
 }
@@ -230,8 +266,9 @@ void ListingIndex::Data::absorb(Data&& part) {
   if (entries.empty() && entries.capacity() < part.entries.size()) {
     entries = std::move(part.entries);
   } else {
-    entries.insert(entries.end(), part.entries.begin(), part.entries.end());
+    entries.append(part.entries.begin(), part.entries.end());
   }
+  for (const auto& [id, duration] : part.long_durations) long_durations[id] = duration;
   totals.songs += part.totals.songs;
   totals.audio += part.totals.audio;
   totals.videos += part.totals.videos;

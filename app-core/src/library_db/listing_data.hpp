@@ -3,12 +3,18 @@
 // The listing index's copy of the library (listing_index.hpp): its records, their texts and the
 // numbering of texts that many songs share. For the index and the library menu only.
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/dense_index.hpp"
@@ -22,6 +28,7 @@
 namespace quill::core::listing {
 
 inline constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
+inline constexpr std::int32_t kLongDuration = std::numeric_limits<std::int32_t>::min();
 
 // The first eight bytes of a text in NOCASE order, as one number: A-Z folded to a-z, bytes
 // past the end taken as zero. Two prefixes that differ decide the NOCASE order of their texts;
@@ -91,6 +98,7 @@ struct SongRow {
   bool nonzero_video = false;
   std::size_t folder_size = 0;  // the path up to its last separator, "/" or "\", included
   std::string haystack;         // normalised title, "\n", normalised file name
+  bool lowered = false;         // the haystack is the title, "\n" and the file name in lower case
 
   std::string_view folder() const { return std::string_view(path).substr(0, folder_size); }
   std::string_view file_name() const { return std::string_view(path).substr(folder_size); }
@@ -103,27 +111,108 @@ SongRow read_song_row(const Statement& row);
 // The same into `song`, whose texts keep their room for the next row.
 void read_song_row(const Statement& row, SongRow& song);
 
-// One song in the copy. Its texts lie back to back: title, file name, then the haystack (the
-// normalised title, a line feed and the normalised file name).
+// One song in the copy, packed: a million of them are kept while a library is listed. Its texts
+// lie back to back: the title, a line feed, the file name and then the haystack (the normalised
+// title, a line feed and the normalised file name). Where the haystack is the title, the line
+// feed and the file name with A-Z in lower case, which is most songs, it is not stored again
+// (haystack_size 0): a search reads the texts before it with A-Z folded instead.
 struct Entry {
   std::int64_t id = 0;
-  std::int64_t duration = 0;
   const char* text = nullptr;
+  std::uint64_t title_key = 0;  // the title's SortPrefix
+  // CAST(duration_secs AS INTEGER), or kLongDuration for one past 32 bits (Data::duration_of).
+  std::int32_t duration = 0;
   std::uint32_t title_size = 0, file_size = 0, haystack_size = 0;
   std::uint32_t artist = 0, album = 0;  // names
   std::uint32_t folder = 0;             // the path up to its last separator
   std::uint32_t queue = kNone;          // the queue slot of the song's file hash
   std::uint32_t transcript = kNone;     // transcript source number, kNone for NULL
-  std::int8_t analyzed = 0;             // 1 or 0 as stored, -1 for any other value
-  std::int8_t video = 0;
-  bool nonzero_analyzed = false;
-  bool nonzero_video = false;
-  SortPrefix title_prefix;
+  std::int8_t analyzed : 2 = 0;         // 1 or 0 as stored, -1 for any other value
+  std::int8_t video : 2 = 0;
+  bool nonzero_analyzed : 1 = false;
+  bool nonzero_video : 1 = false;
+  bool title_key_usable : 1 = false;
 
   std::string_view title() const { return {text, title_size}; }
-  std::string_view file_name() const { return {text + title_size, file_size}; }
-  std::string_view haystack() const { return {text + title_size + file_size, haystack_size}; }
-  std::size_t text_size() const { return std::size_t{title_size} + file_size + haystack_size; }
+  std::string_view file_name() const { return {text + title_size + 1, file_size}; }
+  // The text a search looks in: the haystack, or when haystack_lowered() the title, a line feed
+  // and the file name, whose A-Z in lower case give the haystack.
+  std::string_view haystack() const {
+    return haystack_lowered() ? std::string_view(text, title_size + 1 + file_size)
+                              : std::string_view(text + title_size + 1 + file_size, haystack_size);
+  }
+  bool haystack_lowered() const { return haystack_size == 0; }
+  SortPrefix title_prefix() const { return {title_key, title_key_usable}; }
+  std::size_t text_size() const { return std::size_t{title_size} + 1 + file_size + haystack_size; }
+};
+static_assert(sizeof(Entry) == 64 && std::is_trivially_copyable_v<Entry>);
+
+// The entries of a copy in one block that grows in place. A large block is mapped memory, which
+// realloc grows without copying, so that growing never holds the list twice, and a list grows by
+// an eighth where a vector would double.
+class EntryList {
+ public:
+  EntryList() = default;
+  EntryList(const EntryList&) = delete;
+  EntryList& operator=(const EntryList&) = delete;
+  EntryList(EntryList&& other) noexcept
+      : items_(std::exchange(other.items_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  EntryList& operator=(EntryList&& other) noexcept {
+    if (this != &other) {
+      std::free(items_);
+      items_ = std::exchange(other.items_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+      capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+  }
+  ~EntryList() { std::free(items_); }
+
+  std::size_t size() const noexcept { return size_; }
+  std::size_t capacity() const noexcept { return capacity_; }
+  bool empty() const noexcept { return size_ == 0; }
+  Entry& operator[](std::size_t at) { return items_[at]; }
+  const Entry& operator[](std::size_t at) const { return items_[at]; }
+  Entry* begin() noexcept { return items_; }
+  Entry* end() noexcept { return items_ + size_; }
+  const Entry* begin() const noexcept { return items_; }
+  const Entry* end() const noexcept { return items_ + size_; }
+  Entry& back() { return items_[size_ - 1]; }
+  const Entry& back() const { return items_[size_ - 1]; }
+
+  void reserve(std::size_t capacity) {
+    if (capacity > capacity_) reallocate(capacity);
+  }
+  Entry& push_back(const Entry& entry) {
+    const Entry copy = entry;  // `entry` may lie in the block that moves
+    if (size_ == capacity_) reallocate(grown(1));
+    Entry* const at = new (items_ + size_) Entry(copy);
+    ++size_;
+    return *at;
+  }
+  Entry& emplace_back(const Entry& entry) { return push_back(entry); }
+  void append(const Entry* first, const Entry* last) {
+    const auto count = static_cast<std::size_t>(last - first);
+    if (count > capacity_ - size_) reallocate(grown(count));
+    if (count > 0) std::memcpy(static_cast<void*>(items_ + size_), first, count * sizeof(Entry));
+    size_ += count;
+  }
+  // Gives back the room past the last entry.
+  void shrink_to_fit() {
+    if (capacity_ > size_) reallocate(size_);
+  }
+
+ private:
+  std::size_t grown(std::size_t more) const {
+    return std::max({size_ + more, size_ + size_ / 8, std::size_t{64}});
+  }
+  void reallocate(std::size_t capacity);
+
+  Entry* items_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
 };
 
 // Texts of one kind numbered in shards by their hash, so that the shards can be numbered at once
@@ -175,12 +264,15 @@ namespace quill::core {
 struct ListingIndex::Data {
   using Entry = listing::Entry;
 
-  std::vector<Entry> entries;  // by id
+  listing::EntryList entries;  // by id
   LibraryTotals totals;
   TextArena arena;                  // texts of entries made here
   std::vector<TextArena> absorbed;  // texts of the parts' entries
   std::size_t live_bytes = 0;
   std::size_t garbage_bytes = 0;
+
+  // The durations entries do not hold (kLongDuration), by song id.
+  std::unordered_map<std::int64_t, std::int64_t> long_durations;
 
   listing::TextNumbers names;  // artists and albums
   listing::TextList normalised_names;
@@ -226,6 +318,9 @@ struct ListingIndex::Data {
     return entry.queue == listing::kNone ? nullptr : &queue[entry.queue];
   }
   std::optional<std::uint32_t> slot_of(std::int64_t id) const;
+  std::int64_t duration_of(const Entry& entry) const {
+    return entry.duration != listing::kLongDuration ? entry.duration : long_durations.at(entry.id);
+  }
   std::string path(const Entry& entry) const {
     return std::string(folders[entry.folder]) += entry.file_name();
   }

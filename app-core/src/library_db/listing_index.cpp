@@ -2,8 +2,13 @@
 
 #include <malloc.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -12,6 +17,7 @@
 
 #include "common/parallel_parts.hpp"
 #include "core_error/core_error.hpp"
+#include "library_db/connection.hpp"
 #include "library_db/listing_data.hpp"
 #include "library_db/song_keys.hpp"
 
@@ -86,9 +92,53 @@ class Needle {
     }
     return false;
   }
+  // Whether the needle, which holds no A-Z, occurs in `text` with its A-Z in lower case.
+  bool in_lowered(std::string_view text) const {
+    const std::size_t size = text_.size();
+    if (text.size() < size) return false;
+    const char* const start = text.data() + pivot_;
+    const char* const last = text.data() + (text.size() - size) + pivot_;
+    const char byte = text_[pivot_];
+    const bool letter = byte >= 'a' && byte <= 'z';
+    for (const char* at = start; at <= last; ++at) {
+      at = letter ? find_either_case(at, last, byte)
+                  : static_cast<const char*>(
+                        std::memchr(at, byte, static_cast<std::size_t>(last - at) + 1));
+      if (at == nullptr) return false;
+      if (equals_lowered(at - pivot_)) return true;
+    }
+    return false;
+  }
   const std::string& text() const { return text_; }
 
  private:
+  // The first byte from `at` to `last`, both included, that is the lower-case letter `letter`
+  // or its capital.
+  static const char* find_either_case(const char* at, const char* last, char letter) {
+#if defined(__SSE2__)
+    const __m128i fold = _mm_set1_epi8(0x20);
+    const __m128i wanted = _mm_set1_epi8(letter);
+    while (last - at >= 15) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      const int found = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(bytes, fold), wanted));
+      if (found != 0) return at + std::countr_zero(static_cast<unsigned>(found));
+      at += 16;
+    }
+#endif
+    for (; at <= last; ++at) {
+      if ((*at | 0x20) == letter) return at;
+    }
+    return nullptr;
+  }
+  bool equals_lowered(const char* at) const {
+    for (const char wanted : text_) {
+      char byte = *at++;
+      if (byte >= 'A' && byte <= 'Z') byte = static_cast<char>(byte + ('a' - 'A'));
+      if (byte != wanted) return false;
+    }
+    return true;
+  }
+
   std::string text_;
   std::size_t pivot_ = 0;
 };
@@ -306,6 +356,9 @@ std::int64_t ListingIndex::data_version(SqliteDb& db) {
 
 bool ListingIndex::refresh(SqliteDb& db) {
   if (state_ != State::Built) return false;
+  // Read before the changes: another program's write after it moves the generation on, and
+  // the copy is then left without one.
+  const std::optional<std::int64_t> before = library_generation(db);
   if (overflow_ || data_version(db) != data_version_) {
     state_ = State::Empty;
     overflow_ = false;
@@ -313,7 +366,10 @@ bool ListingIndex::refresh(SqliteDb& db) {
     pending_queue_.clear();
     return false;
   }
-  if (pending_songs_.empty() && pending_queue_.empty()) return true;
+  if (pending_songs_.empty() && pending_queue_.empty()) {
+    generation_.store(generation_shown(db, before), std::memory_order_release);
+    return true;
+  }
 
   std::vector<SongRow> found;
   std::vector<std::int64_t> gone;
@@ -337,7 +393,11 @@ bool ListingIndex::refresh(SqliteDb& db) {
     for (std::size_t n = found.size() * p / parts; n < end; ++n) found[n].normalise();
   });
 
+  // The rows are read: a later write is not in them.
+  const std::int64_t shown = generation_shown(db, before);
+
   const std::unique_lock lock(mutex_);
+  generation_.store(shown, std::memory_order_relaxed);
   Data& data = *data_;
   ++data.version;
   for (const QueueRowRead& read : queue) {
@@ -370,7 +430,7 @@ bool ListingIndex::refresh(SqliteDb& db) {
     removed.push_back(id);
   }
   if (!removed.empty() || !inserted.empty()) {
-    std::vector<Entry> merged;
+    listing::EntryList merged;
     merged.reserve(data.entries.size() + inserted.size() - removed.size());
     auto next = inserted.begin();
     auto dropped = removed.begin();
@@ -382,12 +442,21 @@ bool ListingIndex::refresh(SqliteDb& db) {
       while (next != inserted.end() && next->id < entry.id) merged.push_back(*next++);
       merged.push_back(entry);
     }
-    merged.insert(merged.end(), next, inserted.end());
+    merged.append(inserted.data() + (next - inserted.begin()), inserted.data() + inserted.size());
     data.entries = std::move(merged);
   }
   data.compact();
   size_hint_ = data.entries.size();
   return true;
+}
+
+std::int64_t ListingIndex::generation_shown(SqliteDb& db,
+                                            const std::optional<std::int64_t>& before) {
+  // Inside a transaction the copy may show rows that a rollback takes back, with them the
+  // generation they moved on to.
+  const bool same =
+      before && sqlite3_get_autocommit(db.handle()) != 0 && library_generation(db) == before;
+  return same ? *before : kNoGeneration;
 }
 
 // What the first step of a build leaves for the parallel read.
@@ -503,10 +572,12 @@ bool ListingIndex::build(Locked locked) {
         return;
       }
       read_past_watermark(db, *staging);
+      staging->entries.shrink_to_fit();
       {
         const std::unique_lock lock(mutex_);
         if (data_) staging->version = data_->version + 1;
         data_ = std::move(staging);
+        generation_.store(kNoGeneration, std::memory_order_relaxed);
       }
       state_ = State::Built;
       size_hint_ = data_->entries.size();
@@ -528,8 +599,12 @@ std::optional<LibraryTotals> ListingIndex::totals() const {
 }
 
 ListingIndex::Hold ListingIndex::hold() const {
-  Hold hold{std::shared_lock(mutex_), nullptr};
+  Hold hold{std::shared_lock(mutex_), nullptr, std::nullopt};
   hold.data = data_.get();
+  if (const std::int64_t generation = generation_.load(std::memory_order_acquire);
+      hold.data != nullptr && generation != kNoGeneration) {
+    hold.generation = generation;
+  }
   return hold;
 }
 
@@ -618,7 +693,9 @@ class Matcher {
     }
     for (const Term& term : terms_) {
       if (!term.name_holds[e.artist] && !term.name_holds[e.album] && !term.folder_holds[e.folder] &&
-          !term.needle.in(e.haystack()) && !(term.may_span && spans(term, e))) {
+          !(e.haystack_lowered() ? term.needle.in_lowered(e.haystack())
+                                 : term.needle.in(e.haystack())) &&
+          !(term.may_span && spans(term, e))) {
         return false;
       }
     }
@@ -651,10 +728,16 @@ class Matcher {
   bool spans(const Term& term, const Entry& e) const {
     const std::size_t reach = term.needle.text().size() - 1;
     const std::string_view folder = data_.normalised_folders[e.folder];
-    const std::string_view haystack = e.haystack();
-    const std::string_view name = haystack.substr(haystack.find('\n') + 1);
     std::string joint(folder.substr(folder.size() - std::min(reach, folder.size())));
-    joint += name.substr(0, reach);
+    if (e.haystack_lowered()) {
+      for (char byte : e.file_name().substr(0, reach)) {
+        if (byte >= 'A' && byte <= 'Z') byte = static_cast<char>(byte + ('a' - 'A'));
+        joint += byte;
+      }
+    } else {
+      const std::string_view haystack = e.haystack();
+      joint += haystack.substr(haystack.find('\n') + 1, reach);
+    }
     return term.needle.in(joint);
   }
 
@@ -721,13 +804,13 @@ class Order {
     const bool queued_b = qb.status != kNoRow;
     switch (kind) {
       case SortKeyKind::Title:
-        return nocase_with_prefix(a.title(), a.title_prefix, b.title(), b.title_prefix);
+        return nocase_with_prefix(a.title(), a.title_prefix(), b.title(), b.title_prefix());
       case SortKeyKind::Artist:
         return compare_names(a.artist, b.artist);
       case SortKeyKind::Album:
         return compare_names(a.album, b.album);
       case SortKeyKind::Duration:
-        return compare_numbers(a.duration, b.duration);
+        return compare_numbers(data_.duration_of(a), data_.duration_of(b));
       case SortKeyKind::Status:
         return compare_numbers(status_rank(a), status_rank(b));
       case SortKeyKind::BusyFirst:

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -114,9 +115,13 @@ class ListingIndex {
 
   // The copy as it stands (null before the first build), with the index lock held shared for
   // as long as the hold lives; it may outlive the hold of the library lock it was taken under.
+  // `generation` is the library generation the copy shows, when a refresh outside a transaction
+  // could tell it (none while changes are being applied, or after another program's write came
+  // between): a menu counted from the copy names that generation exactly.
   struct Hold {
     std::shared_lock<WriterFirstSharedMutex> lock;
     const Data* data = nullptr;
+    std::optional<std::int64_t> generation;
   };
   Hold hold() const;
 
@@ -135,6 +140,9 @@ class ListingIndex {
   struct Start;
   void start_build(SqliteDb& db, Data& staging, Start& start);
   void read_past_watermark(SqliteDb& db, Data& staging);
+  // `before`, read as a refresh began, when the library is still there now and no transaction
+  // is open: the generation of the rows read in between; else kNoGeneration.
+  static std::int64_t generation_shown(SqliteDb& db, const std::optional<std::int64_t>& before);
 
   // Guarded by the library lock.
   State state_ = State::Empty;
@@ -150,6 +158,11 @@ class ListingIndex {
   std::mutex build_mutex_;  // one build at a time; taken before the library lock
   mutable WriterFirstSharedMutex mutex_;
   std::unique_ptr<Data> data_;  // guarded by mutex_
+  // The generation data_ shows (kNoGeneration: unknown). Set with mutex_ held exclusively
+  // whenever data_ changes, else (library lock held) only for data_ as it stands, so that a hold
+  // reads it together with the copy it names.
+  static constexpr std::int64_t kNoGeneration = INT64_MIN;
+  std::atomic<std::int64_t> generation_{kNoGeneration};
 };
 
 }  // namespace quill::core

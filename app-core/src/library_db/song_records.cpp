@@ -1,6 +1,7 @@
 #include "library_db/song_records.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -39,24 +40,38 @@ std::vector<SongRow> rows_of_storable(std::span<const Song> songs) {
 // How an insert meets a row whose path is stored already.
 enum class OnStoredPath { Fail, Skip };
 
+// The insert statement's text for one choice of optional columns (`present`: album art,
+// language, transcript source), made once.
+const std::string& insert_text(OnStoredPath on_stored, unsigned present) {
+  static const std::array<std::string, 16> texts = [] {
+    std::array<std::string, 16> made;
+    for (unsigned choice = 0; choice < made.size(); ++choice) {
+      // Absent optional columns are left out, so that they take their default NULL.
+      std::string columns = "`path`, `file_hash`, `title`, `artist`, `album`, `duration_secs`";
+      std::size_t count = 6;
+      const auto add = [&](std::string_view column) {
+        columns += ", ";
+        columns += column;
+        ++count;
+      };
+      if ((choice & 1u) != 0) add("`album_art_path`");
+      add("`is_analyzed`");
+      if ((choice & 2u) != 0) add("`language`");
+      if ((choice & 4u) != 0) add("`transcript_source`");
+      add("`is_video`");
+      add("`payload`");
+      made[choice] = std::string((choice & 8u) != 0 ? "INSERT OR IGNORE" : "INSERT") +
+                     " INTO `songs` (" + columns + ") VALUES (" + placeholders(count) + ")";
+    }
+    return made;
+  }();
+  return texts[present | (on_stored == OnStoredPath::Skip ? 8u : 0u)];
+}
+
 void insert_row(SqliteDb& db, const SongRow& row, OnStoredPath on_stored) {
-  // Absent optional columns are left out, so that they take their default NULL.
-  std::string columns = "`path`, `file_hash`, `title`, `artist`, `album`, `duration_secs`";
-  std::size_t count = 6;
-  const auto add = [&](std::string_view column) {
-    columns += ", ";
-    columns += column;
-    ++count;
-  };
-  if (row.album_art_path) add("`album_art_path`");
-  add("`is_analyzed`");
-  if (row.language) add("`language`");
-  if (row.transcript_source) add("`transcript_source`");
-  add("`is_video`");
-  add("`payload`");
-  CachedStatement statement =
-      db.cached(std::string(on_stored == OnStoredPath::Skip ? "INSERT OR IGNORE" : "INSERT") +
-                " INTO `songs` (" + columns + ") VALUES (" + placeholders(count) + ")");
+  const unsigned present =
+      (row.album_art_path ? 1u : 0u) | (row.language ? 2u : 0u) | (row.transcript_source ? 4u : 0u);
+  CachedStatement statement = db.cached(insert_text(on_stored, present));
   int at = 1;
   statement->bind_text(at++, row.path);
   statement->bind_text(at++, row.file_hash);
@@ -197,12 +212,16 @@ constexpr std::chrono::milliseconds kFreshEnough{1000};
 
 // Stores a batch inside a long store's transaction; a failing insert takes back the batch's own
 // rows only. False, leaving the savepoint open, once the scan generation has moved on: the
-// caller rolls the transaction back.
-bool store_batch(SqliteDb& db, std::span<const SongRow> rows, std::uint64_t generation) {
+// caller rolls the transaction back. A store into an empty library logs each batch as a change
+// the menu is counted for rather than row by row: there is no menu of songs to bring forward, the
+// menu is counted once when next asked, and copying every new row into the log was a quarter of
+// the store's work.
+bool store_batch(SqliteDb& db, std::span<const SongRow> rows, std::uint64_t generation,
+                 bool into_empty_library) {
   db.exec("SAVEPOINT `batch`");
   try {
     bool current = true;
-    with_generation_moved_once(db, [&] {
+    const auto insert = [&] {
       for (const SongRow& row : rows) {
         if (current_scan_generation() != generation) {
           current = false;
@@ -210,7 +229,12 @@ bool store_batch(SqliteDb& db, std::span<const SongRow> rows, std::uint64_t gene
         }
         insert_row(db, row, OnStoredPath::Fail);
       }
-    });
+    };
+    if (into_empty_library) {
+      with_change_logged_once(db, MenuChangeKind::Recount, insert);
+    } else {
+      with_generation_moved_once(db, insert);
+    }
     if (!current) return false;
   } catch (const CoreError&) {
     db.exec("ROLLBACK TO `batch`");
@@ -275,6 +299,8 @@ class SortIndexesDeferred {
   }
   SortIndexesDeferred(const SortIndexesDeferred&) = delete;
   SortIndexesDeferred& operator=(const SortIndexesDeferred&) = delete;
+  // Whether the store began with no song stored (and made the sort indexes wait).
+  bool into_empty_library() const { return deferred_; }
   ~SortIndexesDeferred() {
     if (!deferred_) return;
     ignoring_store_failure([] {
@@ -308,6 +334,8 @@ void store_row_batches(std::uint64_t generation, RowBatches next) {
   // up to kLongStoreRows rows.
   const LibraryConnectionCell::LongStore marked(library_connection());
   const LongStoreState state;
+  // Waited for once the sort indexes below are made: the last fold goes on beside them.
+  LogFoldedBeside folding;
   // Made while readers still answer pages (marked above).
   const SortIndexesDeferred deferred;
   while (!batch.empty()) {
@@ -317,6 +345,8 @@ void store_row_batches(std::uint64_t generation, RowBatches next) {
     }
     library_connection().with_listing(
         [&](SqliteDb& db, const std::shared_ptr<ListingIndex>& listing) {
+          // The log is folded before the transaction starts, so that it starts the log over.
+          folding.wait();
           Transaction transaction(db);
           const std::uint64_t reads = library_connection().reads_begun();
           const auto began = std::chrono::steady_clock::now();
@@ -324,7 +354,7 @@ void store_row_batches(std::uint64_t generation, RowBatches next) {
           try {
             std::size_t stored = 0;
             for (;;) {
-              if (!store_batch(db, batch, generation)) {
+              if (!store_batch(db, batch, generation, deferred.into_empty_library())) {
                 transaction.rollback();
                 batch.clear();
                 committed = false;
@@ -349,7 +379,7 @@ void store_row_batches(std::uint64_t generation, RowBatches next) {
             transaction.rollback();
             throw;
           }
-          if (committed && library_connection().reads_begun() != reads) restart_grown_log(db);
+          if (committed) folding.committed(db, library_connection().reads_begun() != reads);
           // The searches asked meanwhile see what was just committed (or, rolled back, read the
           // noted rows back as gone).
           catch_listing_up(db, listing);

@@ -46,7 +46,8 @@ using RowBatches = FunctionRef<std::vector<SongRow>(bool wait)>;
 // rest of the stream is taken and dropped. Throws CoreError when a commit fails (that transaction's
 // rows are not stored); the stream can be taken on with another call. Into an empty songs table
 // (a first scan) the rows are stored without the indexes of the other sort orders, which are
-// made when the call ends (defer_sort_indexes).
+// made when the call ends (defer_sort_indexes), and each batch is logged for the menu as a change
+// to count, not song by song (menu_changes.hpp).
 void store_row_batches(std::uint64_t generation, RowBatches next);
 // The row that the list writers store for `song`; none for a song whose paths have no text
 // form, with the line that the writers log for it in `skipped`. Any thread; no lock.

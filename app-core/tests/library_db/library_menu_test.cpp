@@ -15,6 +15,7 @@
 #include "library_db/clean_shutdown.hpp"
 #include "library_db/connection.hpp"
 #include "library_db/listing_fixture.hpp"
+#include "library_db/menu_changes.hpp"
 #include "library_db/menu_reference.hpp"
 #include "library_db/queue_meta.hpp"
 #include "library_db/song_pages.hpp"
@@ -781,18 +782,24 @@ TEST(KeptLibraryMenu, StartBringsItUpToDateBeforeTheIndex) {
 
 // A menu asked while a scan's long store holds the library lock inside its write transaction
 // shows the last commit and does not wait for the store: the last one brought forward on a reader
-// from the log, or, when none was answered before, one counted on a reader; the last one brought
-// forward is answered once the store has ended.
+// from the log, or, when none was answered before, one counted from the listing index the store
+// keeps (or on a reader, when there is no index); the last one brought forward is answered once
+// the store has ended.
 TEST(KeptLibraryMenu, AnsweredBesideALongStore) {
-  for (const bool answered_before : {true, false}) {
-    SCOPED_TRACE(answered_before ? "a menu answered before" : "the store's first menu");
+  enum class Before { Answered, Counted, NoIndex };
+  for (const Before before : {Before::Answered, Before::Counted, Before::NoIndex}) {
+    SCOPED_TRACE(before == Before::Answered  ? "a menu answered before"
+                 : before == Before::Counted ? "the store's first menu"
+                                             : "the store's first menu, no listing index");
     test::ListingLibrary library;
     fill(library);
-    if (answered_before) {
+    if (before == Before::Answered) {
       ASSERT_EQ(*load_library_menu_text(), load_library_menu_json());
     }
     library.add({make_song("/m/c/4.mp3", "Four", "Cy", "Third")});
     const std::string committed = load_library_menu_json();
+    // The next run's connection has built no index yet.
+    if (before == Before::NoIndex) start_next_run(library, false);
 
     int handed = 0;
     std::future<std::string> asked;
@@ -823,6 +830,133 @@ TEST(KeptLibraryMenu, AnsweredBesideALongStore) {
     EXPECT_EQ(load_library_menu_text(), after_last_commit);
     EXPECT_NE(load_library_menu_json(), committed);
   }
+}
+
+// Logs a change the log of changes does not describe, as a store of more rows than it follows
+// leaves: a menu of an earlier generation cannot be brought forward past it.
+void log_recount() {
+  library_connection().with([](SqliteDb& db) {
+    in_transaction(db, [&] { log_menu_change(db, MenuChangeKind::Recount); });
+  });
+}
+
+// While a long store holds the library inside its write transaction, a menu whose last text the
+// log cannot bring forward is counted from the listing index the store keeps, without waiting for
+// the store: the store's last commit, and after further commits, those.
+TEST(KeptLibraryMenu, CountedFromTheStoresIndexWhenTheLogCannotFollow) {
+  test::ListingLibrary library;
+  fill(library);
+  ASSERT_EQ(*load_library_menu_text(), load_library_menu_json());
+  log_recount();
+  library.add({make_song("/m/c/4.mp3", "Four", "Cy", "Third")});
+  std::vector<std::string> committed = {load_library_menu_json()};
+
+  int handed = 0;
+  std::vector<std::string> answers;
+  // A request left waiting is answered once the store has ended, after the test gave up on it.
+  std::future<std::string> unanswered;
+  store_row_batches(current_scan_generation(), [&](bool wait) -> std::vector<SongRow> {
+    if (!wait) {
+      // Inside the store's transaction, which holds the library lock: a request that waited for
+      // it would wait here for good; the time-out only keeps such a failure from hanging.
+      std::future<std::string> asked =
+          std::async(std::launch::async, [] { return *load_library_menu_text(); });
+      if (asked.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        unanswered = std::move(asked);
+        handed = 3;
+        return {};
+      }
+      answers.push_back(asked.get());
+      return {};
+    }
+    if (handed == 3) return {};
+    if (handed > 0) {
+      // Between two of the store's transactions: the log cannot lead past this one.
+      log_recount();
+      committed.push_back(load_library_menu_json());
+    }
+    ++handed;
+    std::string skipped;
+    const std::string path = "/m/e/" + std::to_string(handed) + ".mp3";
+    const std::string artist = "Eve " + std::to_string(handed);
+    return {*storable_row(make_song(path.c_str(), "Stored", artist.c_str(), "Fifth"), skipped)};
+  });
+  ASSERT_FALSE(unanswered.valid()) << "a menu waited for the store";
+  ASSERT_EQ(answers.size(), 3U);
+  for (std::size_t n = 0; n < answers.size(); ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(answers[n], committed[n]);
+  }
+  EXPECT_NE(committed[1], committed[0]);
+  EXPECT_NE(committed[2], committed[1]);
+  // Once the store has ended: the whole library.
+  const std::string final_menu = load_library_menu_json();
+  EXPECT_NE(final_menu, committed[2]);
+  EXPECT_EQ(*load_library_menu_text(), final_menu);
+  EXPECT_EQ(*load_library_menu_text(), final_menu);
+}
+
+// A scan's store into an empty library logs its batches as changes the menu is counted for, and
+// the menu answered after it is the counted one, in the run and after the next start; a store
+// into a library whose menu is kept logs its songs, and that menu is brought forward from them
+// without counting the library.
+TEST(KeptLibraryMenu, AFirstStoreIsCountedOnceAndALaterOneFollowed) {
+  const auto store = [](const char* folder, int batches) {
+    int handed = 0;
+    store_row_batches(current_scan_generation(), [&](bool) -> std::vector<SongRow> {
+      if (handed == batches) return {};
+      ++handed;
+      std::vector<SongRow> rows;
+      for (int i = 0; i < 3; ++i) {
+        const std::string path =
+            std::string(folder) + std::to_string(handed) + "/" + std::to_string(i) + ".mp3";
+        Song song = make_song(path, "Stored", "Artist " + std::to_string(i % 2),
+                              "Album " + std::to_string(handed));
+        song.is_analyzed = i == 0;
+        std::string skipped;
+        rows.push_back(*storable_row(song, skipped));
+      }
+      return rows;
+    });
+  };
+  const auto logged = [](test::ListingLibrary& library, int kind) {
+    return library_connection().with([&](SqliteDb& db) {
+      Statement count = db.prepare("SELECT count(*) FROM menu_changes WHERE kind = ?");
+      count.bind_int64(1, kind);
+      count.step();
+      return count.column_int64(0);
+    });
+  };
+  test::ListingLibrary library;
+  library.set_meta("/m", 1);
+  library.queue(make_song("/m/s1/1.mp3", "", "", "").file_hash, "queued");
+  ASSERT_EQ(*load_library_menu_text(), load_library_menu_json());
+  start_next_run(library, true);
+  const std::optional<std::int64_t> empty = library_connection().with(library_generation);
+
+  store("/m/s", 3);
+  EXPECT_EQ(logged(library, 1), 0);
+  EXPECT_EQ(logged(library, 3), 3);
+  EXPECT_NE(library_connection().with(library_generation), empty);
+  const std::string counted = *load_library_menu_text();
+  EXPECT_TRUE(listing_index_built());
+  EXPECT_EQ(counted, load_library_menu_json());
+
+  // The next run's store adds to a kept menu and to songs already stored.
+  start_next_run(library, true);
+  const std::string kept = *load_library_menu_text();
+  EXPECT_FALSE(listing_index_built());
+  EXPECT_EQ(kept, load_library_menu_json());
+  // The menu text kept from here on was brought forward from the store's log, not counted.
+  start_next_run(library, true);
+  ASSERT_EQ(*load_library_menu_text(), kept);
+  store("/m/t", 2);
+  EXPECT_EQ(logged(library, 1), 6);
+  EXPECT_EQ(logged(library, 3), 0);
+  const std::string followed = *load_library_menu_text();
+  EXPECT_FALSE(listing_index_built());
+  EXPECT_EQ(followed, load_library_menu_json());
+  EXPECT_NE(followed.find("/m/t2"), std::string::npos);
 }
 
 }  // namespace

@@ -306,6 +306,61 @@ TEST(SongListing, WorksInPartsAndNoticesOtherConnections) {
   }
 }
 
+// Most texts are kept once, searched with A-Z folded; the others keep their normalised form.
+// Words past the first sixteen bytes, capitals that start a file name after its folder, texts
+// whose normalised form differs, found alike by the index and the statements.
+TEST(SongListing, SearchesFindEveryCaseOfTheStoredTexts) {
+  test::ListingLibrary library;
+  library.add({
+      test::make_song("/Music/Zed/Quartz Song.mp3", "The Quick Brown Fox Jumps OVER Lazy Dogs"),
+      test::make_song("/music/zed/quartz song 2.mp3", "the quick brown fox jumps over lazy dogs"),
+      test::make_song("/Música/Zed/Quartz Été.mp3", "Café OVER the Moon"),
+      test::make_song("/Music/ZED/QUARTZ LOUD.mp3", std::string(33, 'A') + "Q"),
+      test::make_song("/x/Zz.mp3", ""),
+      test::make_song("/x/Été Song.mp3", "Plain Title"),
+  });
+  const std::pair<const char*, std::uint64_t> searches[] = {
+      {"over", 3},   {"lazy dogs", 2},  {"aq", 1},          {"zed/quartz", 4}, {"ed/qu", 4},
+      {"été", 2},    {"moon", 1},       {"d/quartz l", 4},  {"x/z", 1},        {"OVER", 3},
+      {"zz.mp3", 1}, {"dogsquartz", 0}, {"quartz song", 2},
+  };
+  for (const auto& [search, count] : searches) {
+    const LoadSongsParams params{.search = search, .take = 10};
+    ASSERT_NO_FATAL_FAILURE(expect_same(params, std::string("search ") + search));
+    EXPECT_EQ(load_song_listing(params).processed_count, count) << search;
+  }
+}
+
+// Durations past 32 bits, the edges of 32 bits and fractions, in both orders, before and after
+// their songs change (a long duration made short and a short one long).
+TEST(SongListing, DurationsOfEveryRangeSortAsStored) {
+  test::ListingLibrary library;
+  const double durations[] = {2147483647.0, 2147483648.0, -2147483648.0, -2147483649.0, 1e12,
+                              -1e12,        1e30,         5.9,           -0.5,          0.0};
+  std::vector<Song> songs;
+  for (const double duration : durations) {
+    Song song = test::make_song("/d/" + std::to_string(songs.size()) + ".mp3", "Song");
+    song.duration_secs = duration;
+    songs.push_back(std::move(song));
+  }
+  library.add(songs);
+  const auto expect_both_orders = [](const std::string& context) {
+    for (const SortDirection direction : {SortDirection::Ascending, SortDirection::Descending}) {
+      for (const char* search : {"", ".mp3"}) {
+        const LoadSongsParams params{.search = search,
+                                     .sort = SongSortList{{SongSortColumn::Duration, direction}},
+                                     .take = 20};
+        ASSERT_NO_FATAL_FAILURE(expect_same(params, context));
+      }
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(expect_both_orders("as stored"));
+  library.exec(
+      "UPDATE songs SET duration_secs = CASE WHEN abs(duration_secs) > 3e9 THEN 7 ELSE 4e9 END "
+      "WHERE id % 2 = 0");
+  ASSERT_NO_FATAL_FAILURE(expect_both_orders("changed"));
+}
+
 // Listings on several threads while songs and queue rows change: each answer is whole, and the
 // index ends up in line with the library.
 TEST(SongListing, ListsWhileTheLibraryChanges) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
@@ -171,6 +172,43 @@ TEST_F(SongRecordsTest, ALongStoreMovesTheGenerationOnAndLeavesTheTriggersOn) {
   EXPECT_NE(inserted, stored);
   with_library_connection([](SqliteDb& db) { db.exec("UPDATE songs SET artist = 'Other'"); });
   EXPECT_NE(generation(), inserted);
+}
+
+// A long store's commits leave the write-ahead log to a fold beside the store, which the next
+// transaction waits for: the log starts over at each transaction as after the automatic
+// checkpoint, and everything ends up in the file. The automatic checkpoint is back after it.
+TEST_F(SongRecordsTest, ALongStoreFoldsItsLogBesideItAndStartsItOverAsBefore) {
+  // Each batch makes the log longer than the automatic checkpoint's 32 MB.
+  constexpr int kRows = 360;
+  constexpr std::size_t kPadding = 100'000;
+  constexpr std::uintmax_t kBatchBytes = kRows * kPadding;
+  const auto padded = [&](int first) {
+    std::vector<SongRow> rows;
+    std::string skipped;
+    for (int i = first; i < first + kRows; ++i) {
+      rows.push_back(*storable_row(make_song(i), skipped));
+      // Blanks after the JSON text leave it the same song.
+      rows.back().payload.append(kPadding, ' ');
+    }
+    return rows;
+  };
+  const std::filesystem::path log = db_path().string() + "-wal";
+  int handed = 0;
+  std::uintmax_t longest_log = 0;
+  store_row_batches(current_scan_generation(), [&](bool wait) -> std::vector<SongRow> {
+    // Nothing ready in between: each batch is a transaction of its own.
+    if (!wait || handed == 3) return {};
+    longest_log = std::max(longest_log, std::filesystem::file_size(log));
+    return padded(kRows * handed++);
+  });
+  longest_log = std::max(longest_log, std::filesystem::file_size(log));
+  EXPECT_LT(longest_log, kBatchBytes * 3 / 2);
+  EXPECT_GT(std::filesystem::file_size(db_path()), kBatchBytes * 3);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM songs"), 3 * kRows);
+
+  insert_song_rows(padded(3 * kRows), current_scan_generation());
+  EXPECT_LT(std::filesystem::file_size(log), kBatchBytes * 3 / 2);
+  EXPECT_GT(std::filesystem::file_size(db_path()), kBatchBytes * 4);
 }
 
 TEST_F(SongRecordsTest, ALongStoreLetsAWaitingReaderInAfterTheBatchInHand) {

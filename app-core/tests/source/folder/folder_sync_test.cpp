@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -361,6 +362,94 @@ TEST(FolderSyncBatches, ParallelReadsStoreInWalkOrder) {
     return out;
   });
   EXPECT_EQ(stored, expected_paths);
+}
+
+// An UltraStar text claims its media (beside it or in a subfolder of its own) wherever the walk
+// meets them, after files of other folders and before or after the text, and an unreadable
+// folder met half-way keeps its songs while the rest is stored in walk order.
+TEST(FolderSyncBatches, TextsClaimTheirMediaWhereverTheWalkMeetsThem) {
+  test::FolderLibrary library;
+  const fs::path lib = library.root() / "packs";
+  std::set<fs::path> claimed;
+  // Small directories list their entries in the order they were made: the media come first.
+  for (int i = 0; i < 40; ++i) {
+    const fs::path pack = lib / ("p" + std::to_string(i));
+    for (const char* media : {"audio/song.mp3", "beside.mp4"}) {
+      test::write_text(pack / media, "x");
+      claimed.insert(pack / media);
+    }
+    test::write_text(pack / "own.mp3", "x");
+    test::write_text(pack / "song.txt",
+                     "#TITLE:T\n#ARTIST:A\n#BPM:120\n#MP3:audio/song.mp3\n"
+                     "#VIDEO:beside.mp4\n: 0 1 0 la\nE\n");
+    for (int j = 0; j < 5; ++j) {
+      test::write_text(lib / ("a" + std::to_string(i)) / ("x" + std::to_string(j) + ".mp3"), "x");
+    }
+  }
+  // Texts of the top folder claim files in packs that the walk may enter before it meets them.
+  for (int i = 0; i < 10; ++i) {
+    const std::string far = "p" + std::to_string(i) + "/deep/far.mp3";
+    test::write_text(lib / far, "x");
+    claimed.insert(lib / far);
+    test::write_text(lib / ("top" + std::to_string(i) + ".txt"),
+                     "#TITLE:T\n#ARTIST:A\n#BPM:120\n#MP3:" + far + "\n: 0 1 0 la\nE\n");
+  }
+
+  FolderSongReaders readers = fake_readers(lib, [](std::size_t) {});
+  readers.import_usdx = [](const fs::path& path, const fs::path&) {
+    Song song;
+    song.path = path;
+    song.file_hash = std::string(32, 'b');
+    song.title = path.filename().string();
+    return song;
+  };
+  const auto songs_in_walk_order = [&](const std::set<std::string>& left_out) {
+    std::vector<std::string> out;
+    for (const fs::path& path : walk_library_folder(lib).files) {
+      if (claimed.contains(path) || left_out.contains(path.parent_path().filename().string())) {
+        continue;
+      }
+      out.push_back(path.string());
+    }
+    return out;
+  };
+  const auto stored_in_id_order = [] {
+    return with_library_connection([](SqliteDb& db) {
+      Statement rows = db.prepare("SELECT path FROM songs ORDER BY id");
+      std::vector<std::string> out;
+      while (rows.step()) out.push_back(rows.column_text(0));
+      return out;
+    });
+  };
+  {
+    FolderSource source(lib, readers);
+    library.sync(source);
+  }
+  const std::vector<std::string> first = songs_in_walk_order({});
+  EXPECT_EQ(first.size(), 40u * 7 + 10);
+  EXPECT_EQ(stored_in_id_order(), first);
+
+  // The next walk cannot look into one pack: its songs stay, a vanished file goes, new files
+  // after it in the walk are stored.
+  fs::remove(lib / "a3/x0.mp3");
+  for (int i = 0; i < 40; ++i) {
+    test::write_text(lib / ("a" + std::to_string(i)) / "new.mp3", "x");
+  }
+  {
+    const test::ScopedMode locked(lib / "p20", fs::perms::none);
+    const test::ObeyFilePermissions as_a_user;
+    const test::CapturedStderr log;
+    FolderSource source(lib, readers);
+    library.sync(source);
+    EXPECT_NE(log.text().find("Cannot read " + (lib / "p20").string()), std::string::npos)
+        << log.text();
+  }
+  std::vector<std::string> expected = first;
+  std::erase(expected, (lib / "a3/x0.mp3").string());
+  for (const std::string& path : songs_in_walk_order({"p20"})) {
+    if (path.ends_with("/new.mp3")) expected.push_back(path);
+  }
+  EXPECT_EQ(stored_in_id_order(), expected);
 }
 
 TEST_F(FolderSync, ProviderOperations) {
