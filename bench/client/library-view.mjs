@@ -132,7 +132,15 @@ function frameTasks(events, frames) {
     if (name === "CrRendererMain" && (event.dur ?? 0) > 3000) main.push(event.dur / 1000);
     else if (name === "Compositor" || name === "VizCompositorThread") compositors += (event.dur ?? 0) / 1000;
   }
-  return { main, compositorsPerFrame: compositors / Math.max(1, frames) };
+  // The main thread's CPU time a frame by stage: what a change to the rows' markup or styles moves.
+  const stages = { FunctionCall: "script", UpdateLayoutTree: "style", Layout: "layout", PrePaint: "prepaint", Paint: "paint", Layerize: "layerize", Commit: "commit" };
+  const stageMs = Object.fromEntries(Object.values(stages).map((stage) => [stage, 0]));
+  for (const event of events) {
+    const stage = stages[event.name];
+    if (event.ph !== "X" || !stage || names.get(`${event.pid}:${event.tid}`) !== "CrRendererMain") continue;
+    stageMs[stage] += (event.tdur ?? event.dur ?? 0) / 1000 / Math.max(1, frames);
+  }
+  return { main, compositorsPerFrame: compositors / Math.max(1, frames), stageMs };
 }
 
 // A frame that took more than one and a half display frames: one was dropped. Intervals of frames
@@ -213,7 +221,7 @@ try {
   const traceDir = mkdtempSync(join(tmpdir(), "quill-bench-"));
   let cpuPerFrame = NaN;
   let slowCpuPerFrame = NaN;
-  let fastFrames = { main: [], compositorsPerFrame: NaN };
+  let fastFrames = { main: [], compositorsPerFrame: NaN, stageMs: {} };
   try {
     const traced = async (step, maxFrames) => {
       const tracePath = join(traceDir, "trace.json");
@@ -250,6 +258,8 @@ try {
   if (fastFrames.main.length > 0) {
     console.log(`library_view.rescroll_main_thread_frame_task_ms p50 ${percentile(fastFrames.main, 50).toFixed(1)} p95 ${percentile(fastFrames.main, 95).toFixed(1)} (wall, 400 px a frame)`);
     console.log(`library_view.rescroll_compositor_threads_ms_per_frame ${fastFrames.compositorsPerFrame.toFixed(1)} (renderer and display compositors)`);
+    const stages = Object.entries(fastFrames.stageMs).map(([stage, ms]) => `${stage} ${ms.toFixed(2)}`);
+    console.log(`library_view.rescroll_main_thread_stages_ms_per_frame ${stages.join(" ")} (CPU, 400 px a frame)`);
   }
 } finally {
   await browser.close();
