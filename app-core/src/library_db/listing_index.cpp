@@ -159,8 +159,7 @@ void read_songs(SqliteDb& db, std::vector<std::int64_t> ids, std::vector<SongRow
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   found.reserve(found.size() + ids.size());
-  CachedStatement one =
-      db.cached(std::string(listing::kSongColumns) + " WHERE (`songs`.`id` = ?)");
+  CachedStatement one = db.cached(std::string(listing::kSongColumns) + " WHERE (`songs`.`id` = ?)");
   // A run of consecutive ids (the rows a store added) is read in one pass over the table, not
   // looked up id by id.
   CachedStatement run = db.cached(std::string(listing::kSongColumns) +

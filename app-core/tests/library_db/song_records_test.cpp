@@ -265,10 +265,10 @@ TEST_F(SongRecordsTest, ALongStoreGivesEveryBatchBackWholeOnceDone) {
                         {make_song(5)}});
   store_row_batches(
       current_scan_generation(), [&](bool) { return batches.take(); }, spent);
-  EXPECT_EQ(given_back, (std::vector<std::vector<std::string>>{
-                            {"/music/song1.mp3", "/music/song2.mp3"},
-                            {"/music/song3.mp3", "/music/stored.mp3"},
-                            {"/music/song5.mp3"}}));
+  EXPECT_EQ(given_back,
+            (std::vector<std::vector<std::string>>{{"/music/song1.mp3", "/music/song2.mp3"},
+                                                   {"/music/song3.mp3", "/music/stored.mp3"},
+                                                   {"/music/song5.mp3"}}));
   ASSERT_EQ(taken.size(), 1u);
   EXPECT_EQ(paths_of(taken[0]), given_back[0]);
   EXPECT_EQ(stored_paths(), (std::vector<std::string>{"/music/stored.mp3", "/music/song1.mp3",
