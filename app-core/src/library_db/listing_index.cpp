@@ -158,16 +158,37 @@ void read_songs(SqliteDb& db, std::vector<std::int64_t> ids, std::vector<SongRow
                 std::vector<std::int64_t>& gone) {
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  CachedStatement statement =
-      db.cached(std::string(listing::kSongColumns) + " WHERE (`songs`.`id` = ?)");
-  for (const std::int64_t id : ids) {
-    statement->reset();
-    statement->bind_int64(1, id);
-    if (statement->step()) {
-      found.push_back(listing::read_song_row(*statement));
+  found.reserve(found.size() + ids.size());
+  CachedStatement one = db.cached(std::string(listing::kSongColumns) + " WHERE (`songs`.`id` = ?)");
+  // A run of consecutive ids (the rows a store added) is read in one pass over the table, not
+  // looked up id by id.
+  CachedStatement run = db.cached(std::string(listing::kSongColumns) +
+                                  " WHERE (`songs`.`id` BETWEEN ? AND ?) ORDER BY `songs`.`id`");
+  for (std::size_t first = 0; first < ids.size();) {
+    std::size_t end = first + 1;
+    while (end < ids.size() && ids[end] == ids[end - 1] + 1) ++end;
+    if (end - first == 1) {
+      one->reset();
+      one->bind_int64(1, ids[first]);
+      if (one->step()) {
+        found.push_back(listing::read_song_row(*one));
+      } else {
+        gone.push_back(ids[first]);
+      }
     } else {
-      gone.push_back(id);
+      run->reset();
+      run->bind_int64(1, ids[first]);
+      run->bind_int64(2, ids[end - 1]);
+      std::size_t next = first;  // the next id of the run not met yet
+      while (run->step()) {
+        SongRow row = listing::read_song_row(*run);
+        while (ids[next] < row.id) gone.push_back(ids[next++]);
+        ++next;
+        found.push_back(std::move(row));
+      }
+      while (next < end) gone.push_back(ids[next++]);
     }
+    first = end;
   }
 }
 

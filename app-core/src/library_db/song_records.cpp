@@ -71,20 +71,21 @@ const std::string& insert_text(OnStoredPath on_stored, unsigned present) {
 void insert_row(SqliteDb& db, const SongRow& row, OnStoredPath on_stored) {
   const unsigned present =
       (row.album_art_path ? 1u : 0u) | (row.language ? 2u : 0u) | (row.transcript_source ? 4u : 0u);
+  // The row's texts are bound without a copy: the borrow resets the statement before it ends.
   CachedStatement statement = db.cached(insert_text(on_stored, present));
   int at = 1;
-  statement->bind_text(at++, row.path);
-  statement->bind_text(at++, row.file_hash);
-  statement->bind_text(at++, row.title);
-  statement->bind_text(at++, row.artist);
-  statement->bind_text(at++, row.album);
+  statement->bind_kept_text(at++, row.path);
+  statement->bind_kept_text(at++, row.file_hash);
+  statement->bind_kept_text(at++, row.title);
+  statement->bind_kept_text(at++, row.artist);
+  statement->bind_kept_text(at++, row.album);
   statement->bind_double(at++, row.duration_secs);
-  if (row.album_art_path) statement->bind_text(at++, *row.album_art_path);
+  if (row.album_art_path) statement->bind_kept_text(at++, *row.album_art_path);
   statement->bind_bool(at++, row.is_analyzed);
-  if (row.language) statement->bind_text(at++, *row.language);
-  if (row.transcript_source) statement->bind_text(at++, *row.transcript_source);
+  if (row.language) statement->bind_kept_text(at++, *row.language);
+  if (row.transcript_source) statement->bind_kept_text(at++, *row.transcript_source);
   statement->bind_bool(at++, row.is_video);
-  statement->bind_text(at++, row.payload);
+  statement->bind_kept_text(at++, row.payload);
   statement->run();
 }
 
@@ -328,8 +329,16 @@ class SortIndexesDeferred {
 }  // namespace
 
 void store_row_batches(std::uint64_t generation, RowBatches next) {
+  store_row_batches(generation, next, [](std::vector<SongRow>&) {});
+}
+
+void store_row_batches(std::uint64_t generation, RowBatches next, SpentRows spent) {
   std::vector<SongRow> batch = next(true);
   if (batch.empty()) return;
+  const auto give_back = [&] {
+    spent(batch);
+    batch.clear();
+  };
   // Readers go to their own connections meanwhile: a transaction here holds the library for
   // up to kLongStoreRows rows.
   const LibraryConnectionCell::LongStore marked(library_connection());
@@ -340,6 +349,7 @@ void store_row_batches(std::uint64_t generation, RowBatches next) {
   const SortIndexesDeferred deferred;
   while (!batch.empty()) {
     if (current_scan_generation() != generation) {
+      give_back();
       batch = next(true);
       continue;
     }
@@ -356,12 +366,12 @@ void store_row_batches(std::uint64_t generation, RowBatches next) {
             for (;;) {
               if (!store_batch(db, batch, generation, deferred.into_empty_library())) {
                 transaction.rollback();
-                batch.clear();
+                give_back();
                 committed = false;
                 break;
               }
               stored += batch.size();
-              batch.clear();
+              give_back();
               // Whoever waits for the library gets it after this batch. A page or the meta poll,
               // which read the last commit meanwhile, find the rows stored so far at their next
               // read once the transaction has lasted kFreshEnough.

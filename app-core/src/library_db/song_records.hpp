@@ -49,6 +49,11 @@ using RowBatches = FunctionRef<std::vector<SongRow>(bool wait)>;
 // made when the call ends (defer_sort_indexes), and each batch is logged for the menu as a change
 // to count, not song by song (menu_changes.hpp).
 void store_row_batches(std::uint64_t generation, RowBatches next);
+// Each batch once stored (or dropped), for a caller that frees its rows on another thread: a
+// row's texts were made by the thread that read it, and freeing them on the writer's thread took
+// it some 2 us a row. What `spent` leaves in the batch is freed by the writer.
+using SpentRows = FunctionRef<void(std::vector<SongRow>& batch)>;
+void store_row_batches(std::uint64_t generation, RowBatches next, SpentRows spent);
 // The row that the list writers store for `song`; none for a song whose paths have no text
 // form, with the line that the writers log for it in `skipped`. Any thread; no lock.
 std::optional<SongRow> storable_row(const Song& song, std::string& skipped);

@@ -83,6 +83,14 @@ void Statement::bind_text(int index, std::string_view text) {
                                     SQLITE_TRANSIENT));
 }
 
+void Statement::bind_kept_text(int index, std::string_view text) {
+  if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    throw CoreError::other(SqliteError(SQLITE_TOOBIG, "string or blob too big"));
+  }
+  check_bind(db_, sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
+                                    SQLITE_STATIC));
+}
+
 void Statement::bind_int64(int index, std::int64_t value) {
   check_bind(db_, sqlite3_bind_int64(stmt_, index, value));
 }
@@ -209,7 +217,7 @@ Statement SqliteDb::prepare(std::string_view sql) {
 }
 
 CachedStatement SqliteDb::cached(std::string_view sql) {
-  auto found = cache_.find(std::string(sql));
+  auto found = cache_.find(sql);
   if (found == cache_.end()) {
     sqlite3_stmt* stmt = nullptr;
     const int rc = sqlite3_prepare_v3(db_.get(), sql.data(), static_cast<int>(sql.size()),

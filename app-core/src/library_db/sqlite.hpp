@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -51,6 +52,9 @@ class Statement {
   ~Statement();
 
   void bind_text(int index, std::string_view text);
+  // bind_text without SQLite's copy of the text, which must stay as it is until the statement
+  // is reset.
+  void bind_kept_text(int index, std::string_view text);
   void bind_int64(int index, std::int64_t value);
   void bind_double(int index, double value);
   void bind_bool(int index, bool value) { bind_int64(index, value ? 1 : 0); }
@@ -139,7 +143,14 @@ class SqliteDb {
 
   // Declared first so that it is destroyed last: statements are finalised before the close.
   std::unique_ptr<sqlite3, Closer> db_;
-  std::unordered_map<std::string, Statement> cache_;
+  // Looked up by the statement's text as given, without a copy of it.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+  std::unordered_map<std::string, Statement, TextHash, std::equal_to<>> cache_;
   std::shared_ptr<const std::atomic<bool>> immediate_while_;
 };
 

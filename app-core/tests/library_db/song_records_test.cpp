@@ -245,6 +245,53 @@ TEST_F(SongRecordsTest, ANewScanDuringALongStoreTakesBackItsTransactionAndDropsT
   EXPECT_EQ(count("SELECT COUNT(*) FROM songs"), 0);
 }
 
+// Every batch comes back whole once it is stored, once its rows were left out, and once a new
+// scan made it void, in the order it was handed over; what the caller takes is not freed.
+TEST_F(SongRecordsTest, ALongStoreGivesEveryBatchBackWholeOnceDone) {
+  insert_songs_batch(std::vector<Song>{make_song(9, "/music/stored.mp3")});
+  const auto paths_of = [](const std::vector<SongRow>& rows) {
+    std::vector<std::string> paths;
+    for (const SongRow& row : rows) paths.push_back(row.path);
+    return paths;
+  };
+  std::vector<std::vector<std::string>> given_back;
+  std::vector<std::vector<SongRow>> taken;
+  const auto spent = [&](std::vector<SongRow>& batch) {
+    given_back.push_back(paths_of(batch));
+    if (given_back.size() == 1) taken.push_back(std::move(batch));
+  };
+  ReadyBatches batches({{make_song(1), make_song(2)},
+                        {make_song(3), make_song(4, "/music/stored.mp3")},
+                        {make_song(5)}});
+  store_row_batches(
+      current_scan_generation(), [&](bool) { return batches.take(); }, spent);
+  EXPECT_EQ(given_back,
+            (std::vector<std::vector<std::string>>{{"/music/song1.mp3", "/music/song2.mp3"},
+                                                   {"/music/song3.mp3", "/music/stored.mp3"},
+                                                   {"/music/song5.mp3"}}));
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(paths_of(taken[0]), given_back[0]);
+  EXPECT_EQ(stored_paths(), (std::vector<std::string>{"/music/stored.mp3", "/music/song1.mp3",
+                                                      "/music/song2.mp3", "/music/song5.mp3"}));
+
+  given_back.clear();
+  const std::uint64_t generation = next_scan_generation();
+  ReadyBatches dropped(numbered_batches(6, 3));
+  store_row_batches(
+      generation,
+      [&](bool) {
+        if (dropped.handed() == 3) next_scan_generation();
+        return dropped.take();
+      },
+      spent);
+  ASSERT_EQ(given_back.size(), 6u);
+  for (std::size_t i = 0; i < given_back.size(); ++i) {
+    EXPECT_EQ(given_back[i].size(), 3u);
+    EXPECT_EQ(given_back[i].front(), "/music/song" + std::to_string(i * 3) + ".mp3");
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM songs"), 4);
+}
+
 TEST_F(SongRecordsTest, NewSongsOfAListingSkipStoredAndRepeatedPathsAndKeepTheRest) {
   const std::vector<Song> first{make_song(1, "/music/a.mp3")};
   insert_songs_batch(first);

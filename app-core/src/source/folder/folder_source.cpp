@@ -8,6 +8,7 @@
 #include <thread>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "core_error/core_error.hpp"
 #include "kvx_format/song_from_bundle.hpp"
@@ -114,6 +115,8 @@ class RowWriter {
     changed_.wait(lock, [&] { return batches_.size() < kBatchesWaiting; });
     batches_.push_back(std::move(pending_));
     pending_.clear();
+    // The stored batches are freed here, away from the writer's thread.
+    std::vector<std::vector<SongRow>> stored = std::exchange(stored_, {});
     lock.unlock();
     changed_.notify_all();
   }
@@ -135,7 +138,11 @@ class RowWriter {
       return batch;
     };
     // A failed commit loses that transaction's rows; the stream goes on with the next batch.
-    while (!ended) ignoring_failure([&] { store_row_batches(generation_, next); });
+    const auto spent = [&](std::vector<SongRow>& batch) {
+      const std::lock_guard lock(mutex_);
+      stored_.push_back(std::move(batch));
+    };
+    while (!ended) ignoring_failure([&] { store_row_batches(generation_, next, spent); });
   }
 
   const std::uint64_t generation_;
@@ -143,6 +150,7 @@ class RowWriter {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::vector<SongRow>> batches_;
+  std::vector<std::vector<SongRow>> stored_;  // stored batches, for the owner to free
   bool done_ = false;
   std::thread thread_;  // last: started once the members above exist
 };
