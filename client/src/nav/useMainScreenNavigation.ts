@@ -35,19 +35,56 @@ function pressAction(index: number): void {
   else element?.click();
 }
 
-/** The keyboard's focus follows the ring onto a text field of the action row (Tab lands there to
- * type) and leaves any text field the ring moved away from. */
-function syncTextFieldFocus(state: MenuFocusState): void {
+/** How long a field the ring moved onto takes back the focus that a closing menu hands back to
+ * its trigger. */
+const focusReturnMs = 3000;
+
+function ringedField(state: MenuFocusState): HTMLElement | null {
   const element = state.active && state.panel === "songList" && state.actionsFocused ? actionElement(state.actionsIndex) : null;
-  if (element && isTextField(element)) {
-    if (document.activeElement === element) return;
-    // A select's trigger keeps the page's focus after its menu closes; the field takes it over,
-    // also when the closing menu hands the focus back to its trigger a moment later.
-    element.focus();
-    requestAnimationFrame(() => {
-      if (document.activeElement !== element && element.isConnected) element.focus();
-    });
-  } else blurTextField();
+  return element && isTextField(element) ? element : null;
+}
+
+/** The keyboard's focus follows the ring onto a text field of the action row (Tab lands there to
+ * type) and leaves any text field the ring moved away from. `current` gives the ring's state as it
+ * is later. */
+function syncTextFieldFocus(state: MenuFocusState, current: () => MenuFocusState): void {
+  const element = ringedField(state);
+  if (!element) {
+    blurTextField();
+    return;
+  }
+  if (document.activeElement !== element) element.focus();
+  // A select's menu that closed just before hands the page's focus back to its trigger (or drops
+  // it) once its close has settled, which can take several frames: until the user's next key or
+  // press, and while the ring stays on the field, the field takes the focus back.
+  const field = element;
+  const until = performance.now() + focusReturnMs;
+  let frame = 0;
+  let stopped = false;
+  const stop = () => {
+    stopped = true;
+    document.removeEventListener("focusin", takeBack, true);
+    window.removeEventListener("keydown", stop, true);
+    window.removeEventListener("pointerdown", stop, true);
+    cancelAnimationFrame(frame);
+  };
+  function takeBack(): void {
+    if (performance.now() > until || !field.isConnected || ringedField(current()) !== field) {
+      stop();
+      return;
+    }
+    const active = document.activeElement;
+    if (active !== field && !active?.closest('[role="menu"], [role="listbox"]')) field.focus();
+  }
+  const everyFrame = () => {
+    if (stopped) return;
+    takeBack();
+    if (!stopped) frame = requestAnimationFrame(everyFrame);
+  };
+  document.addEventListener("focusin", takeBack, true);
+  window.addEventListener("keydown", stop, true);
+  window.addEventListener("pointerdown", stop, true);
+  frame = requestAnimationFrame(everyFrame);
 }
 
 /** True while an open menu or list holds the keyboard. */
@@ -214,7 +251,7 @@ export function useMainScreenNavigation({ overlayOpen, onBack }: { overlayOpen: 
       event.preventDefault();
       mouseLockedUntil.current = performance.now() + mouseLockMs;
       store.set((s) => settle({ ...s, ...tabStep(s, registry.hasSongDetails, registry.songCount), active: true, source: "nav" }, registry.songCount));
-      syncTextFieldFocus(store.get());
+      syncTextFieldFocus(store.get(), store.get);
     };
     // Where the pointer is, the focus follows. A move right after a key is ignored (the list
     // scrolling under a still pointer sends one); a press is always the user's pointer.
