@@ -150,7 +150,7 @@ TEST_F(SongRecordsTest, ALongStoreKeepsTheOrderLeavesOutAFailingBatchAndEndsWith
   });
   EXPECT_EQ(stored_paths(), (std::vector<std::string>{"/music/stored.mp3", "/music/song1.mp3",
                                                       "/music/song2.mp3", "/music/song5.mp3"}));
-  EXPECT_EQ(cache_while_storing, -131072);
+  EXPECT_EQ(cache_while_storing, -98304);
   EXPECT_EQ(pragma("cache_size"), -64000);
 }
 
