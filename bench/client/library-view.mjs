@@ -298,8 +298,9 @@ try {
   const beside = (value) => (large ? ` | ${value.toFixed(0)} (${menus.large.label})` : "");
   console.log(`library_view.menu_load_longest_task_ms ${menuLoadTask.toFixed(0)}${small}${beside(large?.load ?? 0)}`);
   if (large) console.log(`library_view.menu_answer_mb ${(menus.small.text.length / 1e6).toFixed(1)} | ${large.megabytes.toFixed(1)}`);
-  console.log(`library_view.menu_artists_open_longest_task_ms ${artistsOpenTask.toFixed(0)}${beside(large?.artists ?? 0)} (target <= 50)`);
-  console.log(`library_view.menu_folders_open_longest_task_ms ${foldersOpenTask.toFixed(0)}${beside(large?.folders ?? 0)} (target <= 50)`);
+  // Long tasks are those over 50 ms: 0 is none.
+  console.log(`library_view.menu_artists_open_longest_task_ms ${artistsOpenTask.toFixed(0)}${beside(large?.artists ?? 0)} (target <= 50; 0: none over 50)`);
+  console.log(`library_view.menu_folders_open_longest_task_ms ${foldersOpenTask.toFixed(0)}${beside(large?.folders ?? 0)} (target <= 50; 0: none over 50)`);
   console.log(`library_view.scroll_songs_loaded ${frames.loaded}`);
   console.log(`library_view.scroll_frames ${frames.durations.length}`);
   console.log(`library_view.scroll_frame_p50_ms ${percentile(frames.durations, 50).toFixed(1)}`);

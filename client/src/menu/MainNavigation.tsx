@@ -143,8 +143,10 @@ export function MainNavigation({ firstIndex, onRowCount, scroller }: { firstInde
   };
 
   useEffect(() => onRowCount(navRows.length), [navRows.length, onRowCount]);
+  // The sidebar's confirm is the sidebar's own: the menu only answers for its rows. (Putting back
+  // the confirm seen before would drop the sidebar's whenever the menu draws again on its own, as
+  // it does while it scrolls.)
   useEffect(() => {
-    const previous = registry.onConfirmSidebar;
     registry.menuConfirm = (index: number) => {
       const row = navRows.at(index - firstIndex);
       if (!row) return false;
@@ -153,7 +155,6 @@ export function MainNavigation({ firstIndex, onRowCount, scroller }: { firstInde
     };
     return () => {
       registry.menuConfirm = undefined;
-      registry.onConfirmSidebar = previous;
     };
   });
 
@@ -210,7 +211,8 @@ export function MainNavigation({ firstIndex, onRowCount, scroller }: { firstInde
       virtualizer.getVirtualItems();
       const row = virtualizer.measurementsCache[focusedRow];
       if (!scroller || !row) return;
-      const next = revealScrollTop(row.start, row.end, { scrollTop: scroller.scrollTop, clientHeight: scroller.clientHeight, coveredTop: 0 });
+      // Room for the ring, which is drawn around the row.
+      const next = revealScrollTop(row.start, row.end, { scrollTop: scroller.scrollTop, clientHeight: scroller.clientHeight, coveredTop: 0 }, 5);
       if (next !== null) scroller.scrollTop = next;
       return;
     }
