@@ -191,6 +191,9 @@ export function MainNavigation({ firstIndex, onRowCount, scroller }: { firstInde
   }, []);
   const keepRow = state.sidebarIndex - firstIndex;
   const rangeExtractor = useCallback((range: Range) => withFocusRows(defaultRangeExtractor(range), keepRow, range.count), [keepRow]);
+  // Sizes are kept by row index, not by entry: all entries are as tall as one another and the
+  // drawn rows are measured again, and keying tens of thousands of rows by their text costs more
+  // than opening a section may.
   const virtualizer = useVirtualizer({
     count: navRows.length,
     getScrollElement: () => scroller,
