@@ -99,7 +99,7 @@ class NavRows {
 }
 
 /** Rows drawn beyond each edge of the view, so that a fast scroll rarely shows the spacer. */
-const overscan = 8;
+const overscan = 4;
 
 const rootRem = () => Number.parseFloat(getComputedStyle(document.documentElement).fontSize) || 16;
 
