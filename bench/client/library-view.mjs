@@ -3,9 +3,10 @@
 // The backend here is a synthetic command server on 127.0.0.1 that pages through 100,000 song
 // records the way load_songs does; point BENCH_BACKEND at the facade test server to measure the
 // whole road instead. Targets: first page ≤ 1 s, p95 frame < 16.7 ms. The menu is one of a
-// library this size (5,000 artists, 22,000 albums, 3,000 folders); the longest task of the main
-// thread while the page and the menu load, and when the artists are opened, says whether the
-// menu blocks the window.
+// library this size (5,000 artists, 22,000 albums, 3,000 folders), and then one of a million
+// songs (50,000 artists, 250,000 folders); the longest task of the main thread while the page and
+// the menu load, and when the artists or the folders are opened (target ≤ 50 ms), says whether
+// the menu blocks the window.
 import { createServer } from "node:http";
 import { createReadStream, existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -41,24 +42,30 @@ const song = (i) => ({
 });
 
 const menuItem = (value, label, count, depth) => ({ value, label, count, queuedCount: 0, analysingCount: 0, analysedCount: Math.floor(count / 3), ...(depth === undefined ? {} : { depth }) });
-const menuArtists = Array.from({ length: 5000 }, (_, i) => menuItem(`Artist ${i}`, `Artist ${i}`, 20));
-const menuAlbums = Array.from({ length: 22000 }, (_, i) => menuItem(`Artist ${i % 5000}\u001fAlbum ${i}`, `Album ${i}`, 4));
-const menuFolders = Array.from({ length: 3000 }, (_, i) => (i % 3 === 0 ? menuItem(`/music/f${i}`, `f${i}`, 30, 0) : menuItem(`/music/f${i - (i % 3)}/s${i}`, `s${i}`, 10, 1)));
-const menu = {
+/** A menu of `artists` artists, `albums` albums spread over them, and `folders` folders, a third of them at the top with two below each. */
+const makeMenu = (artists, albums, folders) => ({
   hot: [menuItem("all", "all", librarySize), menuItem("analysed", "analysed", 33334)],
   no_metadata: [],
-  artists: menuArtists,
-  albums: menuAlbums,
+  artists: Array.from({ length: artists }, (_, i) => menuItem(`Artist ${i}`, `Artist ${i}`, 20)),
+  albums: Array.from({ length: albums }, (_, i) => menuItem(`Artist ${i % artists}\u001fAlbum ${i}`, `Album ${i}`, 4)),
   playlists: [menuItem("p1", "Mix", 50)],
-  folders: menuFolders,
+  folders: Array.from({ length: folders }, (_, i) => (i % 3 === 0 ? menuItem(`/music/f${i}`, `f${i}`, 30, 0) : menuItem(`/music/f${i - (i % 3)}/s${i}`, `s${i}`, 10, 1))),
+});
+// The menu's answer as text, made once: the large one is tens of megabytes.
+const menuText = (menu) => JSON.stringify(menu);
+const menus = {
+  small: { label: "5,000 artists, 22,000 albums, 3,000 folders", text: menuText(makeMenu(5000, 22000, 3000)) },
+  // The size of bench_library's menu at 1M songs.
+  large: { label: "50,000 artists, 212,216 albums, 250,000 folders", text: null },
 };
+let menu = menus.small;
 
 const answers = {
   is_ready: () => true,
   load_config: () => ({ library_source: { kind: "folder", path: "/music" }, song_list_view: "table" }),
   load_songs_meta: () => ({ count: librarySize, folder: "/music", processed_count: librarySize, songs_count: librarySize, videos_count: 0, analyzed_count: 33334 }),
   load_analysis_queue: () => ({ entries: {} }),
-  load_library_menu_items: () => menu,
+  load_library_menu_items: () => menu.text,
   calculate_cache_stats: () => ({ songs_bytes: 0, videos_bytes: 0, models_bytes: 0, other_bytes: 0, clearable_videos_bytes: 0 }),
   load_profiles: () => ({ active: null, profiles: [], scores: [] }),
   load_playback_queue: () => [],
@@ -81,7 +88,8 @@ function startBackend() {
           response.writeHead(404, { "Content-Type": "text/plain" }).end("unknown command");
           return;
         }
-        response.writeHead(200, { "Content-Type": "application/json" }).end(JSON.stringify(answer(JSON.parse(body || "{}"))));
+        const value = answer(JSON.parse(body || "{}"));
+        response.writeHead(200, { "Content-Type": "application/json" }).end(typeof value === "string" ? value : JSON.stringify(value));
       });
       return;
     }
@@ -149,9 +157,8 @@ const lateShare = (values) => (100 * values.filter((v) => v > 25).length) / Math
 
 const percentile = (values, p) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor((p / 100) * values.length))];
 
-const backend = process.env.BENCH_BACKEND ? { url: process.env.BENCH_BACKEND, close: () => undefined } : await startBackend();
-const browser = await launchChromium();
-try {
+/** A page that records the main thread's long tasks (over 50 ms). */
+async function newMeasuredPage(browser) {
   const page = await browser.newPage({ viewport: { width: 1366, height: 800 } });
   await page.addInitScript(() => {
     window.__longTasks = [];
@@ -159,21 +166,64 @@ try {
       for (const entry of list.getEntries()) window.__longTasks.push(entry.duration);
     }).observe({ type: "longtask", buffered: true });
   });
+  return page;
+}
+
+/** The longest task since the last call (0 when none was over 50 ms). */
+const longestTask = (page) => page.evaluate(() => Math.max(0, ...window.__longTasks.splice(0)));
+
+/**
+ * Opens a section of the menu as a person would, waits for its first entry and half a second
+ * more, and gives the longest task meanwhile; then closes it again.
+ */
+async function openSection(page, header, firstEntry) {
+  const headerButton = page.locator(".main-navigation .menu-header", { hasText: header }).first();
+  const entry = page.locator(".main-navigation .menu-label", { hasText: firstEntry }).first();
+  await headerButton.click({ timeout: 300000 });
+  await entry.waitFor({ timeout: 300000 });
+  await page.waitForTimeout(500);
+  const task = await longestTask(page);
+  await headerButton.click({ timeout: 300000 });
+  await entry.waitFor({ state: "detached", timeout: 300000 });
+  await page.waitForTimeout(300);
+  await longestTask(page);
+  return task;
+}
+
+/** The menu of bench_library's size at 1M songs: its first draw and its two large sections opened. */
+async function measureLargeMenu(browser) {
+  menus.large.text ??= menuText(makeMenu(50000, 212216, 250000));
+  menu = menus.large;
+  const page = await newMeasuredPage(browser);
+  try {
+    await page.goto(backend.url + "/");
+    await page.locator('[data-song-index="0"]').waitFor({ timeout: 30000 });
+    await page.locator(".main-navigation .menu-header").nth(1).waitFor({ timeout: 300000 });
+    await page.waitForTimeout(500);
+    const load = await longestTask(page);
+    const artists = await openSection(page, /artist/i, /^Artist 0$/);
+    const folders = await openSection(page, /folder/i, /^f0$/);
+    return { load, artists, folders, megabytes: menus.large.text.length / 1e6 };
+  } finally {
+    menu = menus.small;
+    await page.close();
+  }
+}
+
+const backend = process.env.BENCH_BACKEND ? { url: process.env.BENCH_BACKEND, close: () => undefined } : await startBackend();
+const browser = await launchChromium();
+try {
+  const page = await newMeasuredPage(browser);
   await page.goto(backend.url + "/");
   await page.locator('[data-song-index="0"]').waitFor({ timeout: 30000 });
   const firstPage = await page.evaluate(() => performance.now());
-  // The menu drawn, then its artists opened as a person would.
+  // The menu drawn, then its artists and folders opened as a person would and closed again, so
+  // that the scrolling below is measured with the menu as it starts.
   await page.locator(".main-navigation .menu-header").nth(1).waitFor({ timeout: 60000 });
-  const longestTask = () => page.evaluate(() => Math.max(0, ...window.__longTasks.splice(0)));
   await page.waitForTimeout(500);
-  const menuLoadTask = await longestTask();
-  await page.locator(".main-navigation .menu-header", { hasText: /artist/i }).first().click();
-  await page.locator(".main-navigation .menu-entry").nth(100).waitFor({ timeout: 60000 });
-  await page.waitForTimeout(500);
-  const artistsOpenTask = await longestTask();
-  // Closed again, so that the scrolling below is measured with the menu as it starts.
-  await page.locator(".main-navigation .menu-header", { hasText: /artist/i }).first().click();
-  await page.locator(".main-navigation .menu-entry").nth(100).waitFor({ state: "detached", timeout: 60000 });
+  const menuLoadTask = await longestTask(page);
+  const artistsOpenTask = await openSection(page, /artist/i, /^Artist 0$/);
+  const foldersOpenTask = await openSection(page, /folder/i, /^f0$/);
 
   // Scroll the list down until 2,000 songs are loaded, recording every frame's duration.
   const frames = await page.evaluate(async (target) => {
@@ -242,8 +292,15 @@ try {
 
   const p95 = percentile(frames.durations, 95);
   console.log(`library_view.first_page_ms ${firstPage.toFixed(0)} (target <= 1000)`);
-  console.log(`library_view.menu_load_longest_task_ms ${menuLoadTask.toFixed(0)} (5,000 artists, 22,000 albums, 3,000 folders)`);
-  console.log(`library_view.menu_artists_open_longest_task_ms ${artistsOpenTask.toFixed(0)}`);
+  // With a backend of its own the bench does not know the menu's size.
+  const large = process.env.BENCH_BACKEND ? null : await measureLargeMenu(browser);
+  const small = process.env.BENCH_BACKEND ? "" : ` (${menus.small.label})`;
+  const beside = (value) => (large ? ` | ${value.toFixed(0)} (${menus.large.label})` : "");
+  console.log(`library_view.menu_load_longest_task_ms ${menuLoadTask.toFixed(0)}${small}${beside(large?.load ?? 0)}`);
+  if (large) console.log(`library_view.menu_answer_mb ${(menus.small.text.length / 1e6).toFixed(1)} | ${large.megabytes.toFixed(1)}`);
+  // Long tasks are those over 50 ms: 0 is none.
+  console.log(`library_view.menu_artists_open_longest_task_ms ${artistsOpenTask.toFixed(0)}${beside(large?.artists ?? 0)} (target <= 50; 0: none over 50)`);
+  console.log(`library_view.menu_folders_open_longest_task_ms ${foldersOpenTask.toFixed(0)}${beside(large?.folders ?? 0)} (target <= 50; 0: none over 50)`);
   console.log(`library_view.scroll_songs_loaded ${frames.loaded}`);
   console.log(`library_view.scroll_frames ${frames.durations.length}`);
   console.log(`library_view.scroll_frame_p50_ms ${percentile(frames.durations, 50).toFixed(1)}`);

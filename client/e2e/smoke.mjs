@@ -117,15 +117,141 @@ export const smokeTests = [
       for (const index of [0, 1, 2, 3]) assert.equal(await row(index).locator(".song-title").textContent(), `Song ${index}`);
     },
   },
+  {
+    name: "moves the ring through a library menu of thousands of artists and filters by one far down",
+    async run({ page, baseUrl, screenshot }) {
+      await page.addInitScript(() => {
+        const buttons = Array.from({ length: 17 }, () => ({ pressed: false, touched: false, value: 0 }));
+        window.__pad = { index: 0, connected: true, buttons, axes: [0, 0], id: "test pad", mapping: "standard" };
+        navigator.getGamepads = () => [window.__pad];
+      });
+      const tap = async (button) => {
+        await page.evaluate((b) => (window.__pad.buttons[b].pressed = true), button);
+        await page.waitForTimeout(100);
+        await page.evaluate((b) => (window.__pad.buttons[b].pressed = false), button);
+        await page.waitForTimeout(100);
+      };
+      const artists = 3000;
+      await answerWithLibrary(page, 2 * artists, { artists, menu: largeMenu(artists) });
+      await page.goto(baseUrl + "/");
+      await page.locator('.window-body [data-song-index="0"]').waitFor();
+      await page.locator(".main-navigation .menu-header", { hasText: "Artists" }).waitFor();
+
+      // The ring's row, once it shows whole in the sidebar's scroller; and the drawn rows, which
+      // must follow each other without gap or overlap, each with its own artist.
+      const ringShows = async (label) => {
+        await page.waitForFunction((label) => {
+          const row = document.querySelector(".main-navigation .nav-focus");
+          const scroller = document.querySelector(".sidebar-scroll");
+          if (!row || !scroller) return false;
+          const text = (row.querySelector(".menu-label") ?? row.querySelector("span"))?.textContent;
+          const r = row.getBoundingClientRect();
+          const s = scroller.getBoundingClientRect();
+          return text === label && r.top >= s.top - 0.5 && r.bottom <= s.bottom + 0.5;
+        }, label, { timeout: 10000 }).catch(async () => {
+          const seen = await page.evaluate(() => document.querySelector(".main-navigation .nav-focus")?.textContent ?? null);
+          throw new Error(`the ring does not show ${label} in the sidebar (ring on ${seen})`);
+        });
+        const rows = await page.evaluate(() =>
+          [...document.querySelectorAll(".main-navigation > *")]
+            .map((row) => ({ label: (row.querySelector(".menu-label") ?? row.querySelector("span"))?.textContent, top: row.getBoundingClientRect().top, bottom: row.getBoundingClientRect().bottom }))
+            .sort((a, b) => a.top - b.top),
+        );
+        for (let i = 1; i < rows.length; i += 1) {
+          assert.ok(Math.abs(rows[i].top - rows[i - 1].bottom) < 1, `${rows[i - 1].label} ends at ${rows[i - 1].bottom}, ${rows[i].label} starts at ${rows[i].top}`);
+          const [previous, next] = [rows[i - 1].label, rows[i].label].map((text) => /^Artist (\d+)$/.exec(text ?? "")?.[1]);
+          if (previous && next) assert.equal(Number(next), Number(previous) + 1, `${rows[i].label} follows ${rows[i - 1].label}`);
+        }
+      };
+
+      // Keyboard: from the song list left into the sidebar, down to the Artists header, which
+      // Enter opens.
+      await page.locator("[data-song-index='0']").hover();
+      await page.keyboard.press("ArrowLeft");
+      await page.keyboard.press("ArrowLeft");
+      for (let i = 0; i < 12 && !(await page.evaluate(() => document.querySelector(".nav-focus")?.textContent?.startsWith("Artists"))); i += 1) await page.keyboard.press("ArrowDown");
+      await page.keyboard.press("Enter");
+      await page.locator(".main-navigation .menu-label", { hasText: /^Artist 0$/ }).waitFor();
+      await screenshot("smoke-menu-artists-top");
+
+      // Far down, past every row drawn when the section opened, then on with the gamepad.
+      for (let i = 0; i < 400; i += 1) await page.keyboard.press("ArrowDown");
+      await ringShows("Artist 399");
+      await screenshot("smoke-menu-artists-ring-far-down");
+      await tap(13);
+      await tap(13);
+      await ringShows("Artist 401");
+
+      // Back up to the header, with the keyboard and the last two steps with the gamepad.
+      for (let i = 0; i < 400; i += 1) await page.keyboard.press("ArrowUp");
+      await tap(12);
+      await tap(12);
+      await ringShows("Artists");
+      assert.ok((await page.evaluate(() => document.querySelector(".sidebar-scroll").scrollTop)) < 300);
+
+      // Down again to an artist with an album: the confirm button filters the list by it and
+      // opens it.
+      for (let i = 0; i < 250; i += 1) await page.keyboard.press("ArrowDown");
+      await ringShows("Artist 249");
+      await tap(13);
+      await ringShows("Artist 250");
+      await tap(0);
+      await page.locator(".song-row", { hasText: "Song 3250" }).waitFor();
+      assert.deepEqual(await page.locator(".song-row .song-title").allTextContents(), ["Song 250", "Song 3250"]);
+      await page.locator(".main-navigation .menu-label", { hasText: /^Album 250$/ }).waitFor();
+      assert.match((await page.locator(".main-navigation .menu-entry.active").textContent()) ?? "", /^Artist 250/);
+      await page.keyboard.press("ArrowDown");
+      await ringShows("Album 250");
+      await page.waitForTimeout(200);
+      await screenshot("smoke-menu-artist-expanded");
+
+      // The folders, below every artist: scrolled to and opened with the pointer, scrolled on
+      // half-way, a folder expanded.
+      await page.evaluate(() => {
+        const scroller = document.querySelector(".sidebar-scroll");
+        scroller.scrollTop = scroller.scrollHeight;
+      });
+      await page.locator(".main-navigation .menu-header", { hasText: "Folders" }).click();
+      await page.evaluate(() => {
+        const scroller = document.querySelector(".sidebar-scroll");
+        scroller.scrollTop = scroller.scrollHeight - 15000;
+      });
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      const name = await page.locator(".main-navigation .menu-label", { hasText: /^f\d+$/ }).nth(3).textContent();
+      await page.getByRole("button", { name: `Expand ${name}`, exact: true }).click();
+      await page.locator(".main-navigation .menu-label", { hasText: new RegExp(`^${name}/a$`) }).waitFor();
+      await page.waitForTimeout(200);
+      await screenshot("smoke-menu-folders-scrolled");
+    },
+  },
 ];
 
-/** Answers the commands of a folder library of `size` plain songs in the table view. */
-async function answerWithLibrary(page, size) {
+/** A library menu of `artists` artists (every fiftieth with an album) and as many folders, a third at the top with two below each. */
+function largeMenu(artists) {
+  const entry = (value, label, count, depth = 0) => ({ value, label, count, queuedCount: 0, analysingCount: 0, analysedCount: count % 3, depth });
+  const folders = [];
+  for (let i = 0; i < artists; i += 3) folders.push(entry(`/music/f${i}`, `f${i}`, 6), entry(`/music/f${i}/a`, `f${i}/a`, 3, 1), entry(`/music/f${i}/b`, `f${i}/b`, 3, 1));
+  return {
+    hot: [entry("all", "all", 2 * artists)],
+    no_metadata: [],
+    artists: Array.from({ length: artists }, (_, i) => entry(`Artist ${i}`, `Artist ${i}`, 2)),
+    albums: Array.from({ length: artists / 50 }, (_, i) => entry(`Artist ${i * 50}\u001fAlbum ${i * 50}`, `Album ${i * 50}`, 2)),
+    playlists: [],
+    folders,
+  };
+}
+
+/**
+ * Answers the commands of a folder library of `size` plain songs in the table view, song i by
+ * "Artist <i % artists>"; the songs asked for by artist are that artist's. The menu is empty
+ * unless one is given.
+ */
+async function answerWithLibrary(page, size, { artists = 50, menu = null } = {}) {
   const song = (i) => ({
     path: `/music/song-${i}.mp3`,
     file_hash: i.toString(16).padStart(32, "0"),
     title: `Song ${i}`,
-    artist: `Artist ${i % 50}`,
+    artist: `Artist ${i % artists}`,
     album: `Album ${i % 200}`,
     duration_secs: 120 + (i % 180),
     album_art_path: null,
@@ -146,13 +272,17 @@ async function answerWithLibrary(page, size) {
     load_config: () => ({ library_source: { kind: "folder", path: "/music" }, song_list_view: "table" }),
     load_songs_meta: () => ({ count: size, folder: "/music", processed_count: size, songs_count: size, videos_count: 0, analyzed_count: 0 }),
     load_analysis_queue: () => ({ entries: {} }),
-    load_library_menu_items: () => ({ hot: [], no_metadata: [], artists: [], albums: [], playlists: [], folders: [] }),
+    load_library_menu_items: () => menu ?? { hot: [], no_metadata: [], artists: [], albums: [], playlists: [], folders: [] },
     load_profiles: () => ({ active: null, profiles: [], scores: [] }),
     load_playback_queue: () => [],
     load_songs: ({ params }) => {
+      const artist = /^Artist (\d+)$/.exec(params.filters?.artist ?? "");
+      const first = artist ? Number(artist[1]) : 0;
+      const step = artist ? artists : 1;
+      const count = Math.max(0, Math.ceil((size - first) / step));
       const processed = [];
-      for (let i = params.skip; i < Math.min(size, params.skip + params.take); i += 1) processed.push(song(i));
-      return { folder: "/music", count: size, processed, processed_count: size, analyzed_count: 0, analysis_busy_count: 0 };
+      for (let at = params.skip; at < Math.min(count, params.skip + params.take); at += 1) processed.push(song(first + at * step));
+      return { folder: "/music", count, processed, processed_count: count, analyzed_count: 0, analysis_busy_count: 0 };
     },
   };
   await page.route("**/api/cmd/**", (route) => {

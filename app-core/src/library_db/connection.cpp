@@ -35,10 +35,17 @@ constexpr int kBusyTimeoutMs = 5000;
 constexpr const char* kCacheSetting = "PRAGMA cache_size = -64000;";
 // The page cache while a scan stores a long stream of rows (store_row_batches): its transactions
 // of many rows touch most pages of a large library's indexes, which a 64 MB cache would read
-// anew, and spill, within each. 128 MB: the listing index that the store keeps up to date takes
-// some 200 MB beside it at a million songs, and with 256 MB the run passed 500 MB, while storing
-// was no faster.
-constexpr const char* kLongStoreCacheSetting = "PRAGMA cache_size = -131072;";
+// anew, and spill, within each. 96 MB: the listing index that the store keeps up to date takes
+// some 170 MB beside it at a million songs, and the menu counted meanwhile up to 100 MB more. With
+// 256 MB the run passed 500 MB while storing was no faster; 96 MB stores a million songs within
+// 1-3% of 128 MB's time with some 35 MB less at the peak, while 64 MB was up to 10% slower.
+constexpr const char* kLongStoreCacheSetting = "PRAGMA cache_size = -98304;";
+// The page cache while the sort indexes are made after a first scan's store (add_sort_indexes):
+// each index's sorter keeps as many bytes of keys in memory as the cache may hold, beside the
+// cache itself filling with the new index's pages. With the usual 64 MB the two took some 130 MB
+// at a million songs, the run's peak beside the listing index and the menu; with 16 MB the
+// sorters write a few runs to a temporary file and the build takes as long.
+constexpr const char* kSortIndexCacheSetting = "PRAGMA cache_size = -16384;";
 
 // Pages in the write-ahead log past which a commit folds it into the file (wal_autocheckpoint).
 constexpr int kAutoCheckpointPages = 8192;
@@ -800,15 +807,23 @@ bool defer_sort_indexes(SqliteDb& db) {
 }
 
 void add_sort_indexes(SqliteDb& db) {
-  in_transaction(db, [&] {
-    for (const std::string& statement : kListingIndexes) {
-      for (const char* name : kSortIndexes) {
-        if (statement.find("`" + std::string(name) + "`") != std::string::npos) {
-          db.exec(statement.c_str());
+  db.exec(kSortIndexCacheSetting);
+  try {
+    in_transaction(db, [&] {
+      for (const std::string& statement : kListingIndexes) {
+        for (const char* name : kSortIndexes) {
+          if (statement.find("`" + std::string(name) + "`") != std::string::npos) {
+            db.exec(statement.c_str());
+          }
         }
       }
-    }
-  });
+    });
+  } catch (const CoreError&) {
+    db.exec(kCacheSetting);
+    throw;
+  }
+  db.exec(kCacheSetting);
+  malloc_trim(0);
 }
 
 void use_long_store_cache(SqliteDb& db, bool on) {

@@ -987,7 +987,10 @@ std::shared_ptr<const std::string> menu_beside_long_store() {
   if (current) return last->text;
   if (!pending) return menu_counted_from_store_index(*menu, std::move(last));
   std::optional<std::string> text = brought_up_to_date(*pending);
-  if (!text) return menu_counted_from_store_index(*menu, std::move(last));
+  if (!text) {
+    pending.reset();  // it holds the last text too
+    return menu_counted_from_store_index(*menu, std::move(last));
+  }
   auto updated = std::make_shared<const std::string>(std::move(*text));
   menu->last.set(updated, now);
   return updated;
@@ -1054,6 +1057,13 @@ std::shared_ptr<const std::string> load_library_menu_text() {
       return text;
     }
   }
+  // The texts kept so far show an older library and the count replaces them: they are let go
+  // first, so that a large library's menu is not held twice while the new one is made.
+  pending.reset();
+  menu->last.clear();
+  library_connection().with_menu([&](SqliteDb&, const std::shared_ptr<KeptMenu>& kept) {
+    if (kept == menu) menu->text.reset();
+  });
   TextSink sink;
   const Counted counted = count_menu(sink);
   auto text = std::make_shared<const std::string>(sink.finish());

@@ -150,11 +150,30 @@ TEST_F(SongRecordsTest, ALongStoreKeepsTheOrderLeavesOutAFailingBatchAndEndsWith
   });
   EXPECT_EQ(stored_paths(), (std::vector<std::string>{"/music/stored.mp3", "/music/song1.mp3",
                                                       "/music/song2.mp3", "/music/song5.mp3"}));
-  EXPECT_EQ(cache_while_storing, -131072);
+  EXPECT_EQ(cache_while_storing, -98304);
   EXPECT_EQ(pragma("cache_size"), -64000);
 }
 
 // A long store moves the library's generation on without a trigger for each row, and leaves
+
+// A store into an empty library makes the sort orders' indexes once it ends, with a small cache
+// for their sorters, and leaves the connection's usual cache behind.
+TEST_F(SongRecordsTest, AFirstStoreMakesTheSortIndexesAtItsEndAndEndsWithTheUsualCache) {
+  const std::string sort_indexes =
+      "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN ('idx_songs_title', "
+      "'idx_songs_album', 'idx_songs_duration', 'idx_songs_status_rank')";
+  ASSERT_EQ(count(sort_indexes), 4);
+  ReadyBatches batches(numbered_batches(3, 2));
+  std::int64_t indexes_while_storing = -1;
+  store_row_batches(current_scan_generation(), [&](bool wait) {
+    if (wait && batches.handed() > 0) indexes_while_storing = count(sort_indexes);
+    return batches.take();
+  });
+  EXPECT_EQ(indexes_while_storing, 0);
+  EXPECT_EQ(count(sort_indexes), 4);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM songs"), 6);
+  EXPECT_EQ(pragma("cache_size"), -64000);
+}
 // the triggers on for the writes after it.
 TEST_F(SongRecordsTest, ALongStoreMovesTheGenerationOnAndLeavesTheTriggersOn) {
   const auto generation = [] {

@@ -176,7 +176,7 @@ describe("library start", { timeout: 20000 }, () => {
     });
     renderWithProviders(
       <>
-        <MainNavigation firstIndex={3} onRowCount={() => undefined} />
+        <MainNavigation firstIndex={3} onRowCount={() => undefined} scroller={null} />
         <Screen />
       </>,
     );

@@ -82,14 +82,28 @@ export interface MenuRow {
  */
 export type ArtistAlbums = ReadonlyMap<string, readonly LibraryMenuItem[]>;
 
-const artistAlbumsCache = new WeakMap<readonly LibraryMenuItem[], ArtistAlbums>();
+interface Grouping {
+  all: Map<string, LibraryMenuItem[]>;
+  /** How many albums are grouped so far. */
+  done: number;
+}
 
-/** The albums grouped by artist, made once per menu in one pass over the albums. */
-export function artistAlbums(albums: readonly LibraryMenuItem[]): ArtistAlbums {
-  const cached = artistAlbumsCache.get(albums);
-  if (cached) return cached;
-  const all = new Map<string, LibraryMenuItem[]>();
-  for (const album of albums) {
+const groupings = new WeakMap<readonly LibraryMenuItem[], Grouping>();
+
+function grouping(albums: readonly LibraryMenuItem[]): Grouping {
+  let found = groupings.get(albums);
+  if (!found) {
+    found = { all: new Map(), done: 0 };
+    groupings.set(albums, found);
+  }
+  return found;
+}
+
+function groupAlbums(albums: readonly LibraryMenuItem[], into: Grouping, end: number) {
+  const all = into.all;
+  for (let index = into.done; index < end; index += 1) {
+    const album = albums[index];
+    if (!album) continue;
     const cut = album.value.indexOf(separator);
     if (cut < 0) continue;
     const artist = album.value.slice(0, cut);
@@ -97,8 +111,29 @@ export function artistAlbums(albums: readonly LibraryMenuItem[]): ArtistAlbums {
     if (list) list.push(album);
     else all.set(artist, [album]);
   }
-  artistAlbumsCache.set(albums, all);
-  return all;
+  into.done = end;
+}
+
+/** The albums grouped by artist, made once per menu in one pass over the albums. */
+export function artistAlbums(albums: readonly LibraryMenuItem[]): ArtistAlbums {
+  const into = grouping(albums);
+  if (into.done < albums.length) groupAlbums(albums, into, albums.length);
+  return into.all;
+}
+
+/**
+ * Groups the next albums for `artistAlbums` for about `budgetMs`, so that a menu of hundreds of
+ * thousands of albums is grouped between other work before its artists are opened. True once
+ * every album is grouped.
+ */
+export function groupArtistAlbumsFor(albums: readonly LibraryMenuItem[], budgetMs: number, now: () => number = () => performance.now()): boolean {
+  const into = grouping(albums);
+  const until = now() + budgetMs;
+  while (into.done < albums.length) {
+    groupAlbums(albums, into, Math.min(albums.length, into.done + 2048));
+    if (now() >= until) break;
+  }
+  return into.done >= albums.length;
 }
 
 export function artistIsParent(artist: string, albums: ArtistAlbums): boolean {
@@ -110,58 +145,109 @@ export function sectionHasRows(data: LibraryMenuItems, section: (typeof shownSec
   return data[section].some((item) => item.count !== 0);
 }
 
+/**
+ * A section's shown rows, each made when it is first asked for: of tens of thousands of artists or
+ * folders, only the drawn rows and the chosen one are.
+ */
+export interface SectionRows {
+  readonly length: number;
+  at(index: number): MenuRow | undefined;
+}
+
+const makeRow = (section: MenuSection, item: LibraryMenuItem, depth: number, label = item.label, parent = false, expanded = false): MenuRow => ({
+  section,
+  item,
+  depth,
+  label,
+  labelKey: fixedLabelKey(section, item.value),
+  parent,
+  expanded,
+});
+
+/** Rows given as made, or as the index of an item that `make` turns into its row when asked. */
+class LazyRows implements SectionRows {
+  private readonly made = new Map<number, MenuRow>();
+  constructor(
+    private readonly entries: readonly (number | MenuRow)[],
+    private readonly make: (item: number) => MenuRow,
+  ) {}
+  get length() {
+    return this.entries.length;
+  }
+  at(index: number): MenuRow | undefined {
+    const entry = this.entries[index];
+    if (typeof entry !== "number") return entry;
+    let row = this.made.get(index);
+    if (!row) {
+      row = this.make(entry);
+      this.made.set(index, row);
+    }
+    return row;
+  }
+}
+
+export function sectionRows(
+  data: LibraryMenuItems,
+  section: (typeof shownSections)[number],
+  expandedArtists: ReadonlySet<string>,
+  expandedFolders: ReadonlySet<string>,
+): SectionRows {
+  if (section === "artists") {
+    const artists = data.artists;
+    const albums = artistAlbums(data.albums);
+    const entries: (number | MenuRow)[] = [];
+    for (let index = 0; index < artists.length; index += 1) {
+      const artist = artists[index];
+      if (!artist || artist.count === 0) continue;
+      entries.push(index);
+      if (expandedArtists.size === 0 || !expandedArtists.has(artist.value)) continue;
+      for (const album of albums.get(artist.value) ?? []) {
+        if (album.count === 0) continue;
+        entries.push(makeRow("albums", album, 1, album.value.slice(album.value.indexOf(separator) + 1)));
+      }
+    }
+    return new LazyRows(entries, (index) => {
+      const artist = artists[index] as LibraryMenuItem;
+      return makeRow("artists", artist, 0, artist.label, artistIsParent(artist.value, albums), expandedArtists.has(artist.value));
+    });
+  }
+  if (section === "folders") {
+    const all = data.folders;
+    const entries: number[] = [];
+    // Below a collapsed folder, the shown folders deeper than it are left out.
+    let hiddenBelow = -1;
+    for (let index = 0; index < all.length; index += 1) {
+      const item = all[index];
+      if (!item || item.count === 0) continue;
+      const depth = item.depth ?? 0;
+      if (hiddenBelow >= 0) {
+        if (depth > hiddenBelow) continue;
+        hiddenBelow = -1;
+      }
+      entries.push(index);
+      if (expandedFolders.size === 0 || !expandedFolders.has(item.value)) hiddenBelow = depth;
+    }
+    return new LazyRows(entries, (index) => {
+      const item = all[index] as LibraryMenuItem;
+      const depth = item.depth ?? 0;
+      return makeRow("folders", item, depth, item.label, (all[index + 1]?.depth ?? 0) > depth, expandedFolders.has(item.value));
+    });
+  }
+  const rows = data[section].filter((item) => item.count !== 0).map((item) => makeRow(section, item, 0));
+  return new LazyRows(rows, () => {
+    throw new Error("every row is made");
+  });
+}
+
+/** Every shown row of a section. */
 export function visibleSectionRows(
   data: LibraryMenuItems,
   section: (typeof shownSections)[number],
   expandedArtists: ReadonlySet<string>,
   expandedFolders: ReadonlySet<string>,
 ): MenuRow[] {
-  const row = (s: MenuSection, item: LibraryMenuItem, depth: number, label = item.label, parent = false, expanded = false): MenuRow => ({
-    section: s,
-    item,
-    depth,
-    label,
-    labelKey: fixedLabelKey(s, item.value),
-    parent,
-    expanded,
-  });
-  const shown = (items: readonly LibraryMenuItem[]) => items.filter((item) => item.count !== 0);
-  if (section === "artists") {
-    const rows: MenuRow[] = [];
-    const albums = artistAlbums(data.albums);
-    for (const artist of data.artists) {
-      if (artist.count === 0) continue;
-      const parent = artistIsParent(artist.value, albums);
-      const expanded = expandedArtists.has(artist.value);
-      rows.push(row("artists", artist, 0, artist.label, parent, expanded));
-      if (!expanded) continue;
-      for (const album of albums.get(artist.value) ?? []) {
-        if (album.count === 0) continue;
-        rows.push(row("albums", album, 1, album.value.slice(album.value.indexOf(separator) + 1)));
-      }
-    }
-    return rows;
-  }
-  if (section === "folders") {
-    const all = data.folders;
-    const isParent = (index: number) => (all[index + 1]?.depth ?? 0) > (all[index]?.depth ?? 0);
-    const rows: MenuRow[] = [];
-    const remaining = all.map((item, index) => ({ item, index })).filter(({ item }) => item.count !== 0);
-    let hiddenBelow: number | null = null;
-    remaining.forEach(({ item, index }, position) => {
-      const depth = item.depth ?? 0;
-      if (hiddenBelow !== null) {
-        if (depth > hiddenBelow) return;
-        hiddenBelow = null;
-      }
-      const expanded = expandedFolders.has(item.value);
-      rows.push(row("folders", item, depth, item.label, isParent(index), expanded));
-      const next = remaining[position + 1];
-      if (next && (next.item.depth ?? 0) > depth && !expanded) hiddenBelow = depth;
-    });
-    return rows;
-  }
-  return shown(data[section]).map((item) => row(section, item, 0));
+  const rows = sectionRows(data, section, expandedArtists, expandedFolders);
+  return Array.from({ length: rows.length }, (_, index) => rows.at(index) as MenuRow);
 }
 
 /** Tooltip segments of a count badge, in order, each only when above zero. */

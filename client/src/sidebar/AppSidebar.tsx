@@ -28,8 +28,11 @@ import { sidebarOpenStore, useSidebar, useSidebarBehaviour } from "@/ui/sidebarS
 export interface SidebarSlots {
   /** The pairing button for phones, at the header's first place. */
   RemoteControl: ComponentType<{ focused: boolean; navIndex: number }>;
-  /** The library menu, whose rows start at a navigation index and which reports its row count. */
-  Menu: ComponentType<{ firstIndex: number; onRowCount: (count: number) => void }>;
+  /**
+   * The library menu, whose rows start at a navigation index and which reports its row count. It
+   * draws only the rows in view of the scroller it is given.
+   */
+  Menu: ComponentType<{ firstIndex: number; onRowCount: (count: number) => void; scroller: HTMLElement | null }>;
 }
 
 function SidebarHeader({ focus, RemoteControl }: { focus: (index: number) => boolean; RemoteControl: SidebarSlots["RemoteControl"] }) {
@@ -308,6 +311,8 @@ export function AppSidebar({ slots }: { slots: SidebarSlots }) {
   const cacheIndex = menuFirst + menuRows;
   const profileIndex = cacheIndex + 1;
   const container = useRef<HTMLElement | null>(null);
+  // A state, not a ref: the menu needs the element in its first layout effect.
+  const [scroller, setScroller] = useState<HTMLDivElement | null>(null);
 
   const navFocused = state.active && state.panel === "sidebar";
   const focus = (index: number) => navFocused && state.sidebarIndex === index;
@@ -352,8 +357,8 @@ export function AppSidebar({ slots }: { slots: SidebarSlots }) {
         <SidebarHeader focus={focus} RemoteControl={slots.RemoteControl} />
         <LibrarySourceRow index={sourceIndex} subIndex={state.sidebarSubIndex} focused={focus(sourceIndex)} />
         <hr className="separator" />
-        <div className="sidebar-scroll">
-          <slots.Menu firstIndex={menuFirst} onRowCount={onRowCount} />
+        <div className="sidebar-scroll" ref={setScroller}>
+          <slots.Menu firstIndex={menuFirst} onRowCount={onRowCount} scroller={scroller} />
         </div>
         <footer className="sidebar-footer">
           <CacheStatsPanel index={cacheIndex} subIndex={state.sidebarSubIndex} focused={focus(cacheIndex)} />

@@ -24,13 +24,14 @@ if (!("ResizeObserver" in window)) {
     disconnect() {}
   };
 }
-// jsdom lays nothing out: the song list's scroller gets a window's size and each drawn row or
-// card row a fixed height, so that the windowed list draws and measures rows as a browser would.
-const jsdomLayout = { scrollerHeight: 800, scrollerWidth: 1024, rowHeight: 44 };
+// jsdom lays nothing out: the song list's and the sidebar's scrollers get a window's size and each
+// drawn row or card row a fixed height, so that the windowed lists draw and measure rows as a
+// browser would.
+const jsdomLayout = { scrollerHeight: 800, scrollerWidth: 1024, rowHeight: 44, menuRowHeight: 30 };
 const sized: [string, (element: Element) => number | undefined][] = [
-  ["clientHeight", (e) => (e.classList.contains("song-scroller") ? jsdomLayout.scrollerHeight : undefined)],
+  ["clientHeight", (e) => (e.matches(".song-scroller, .sidebar-scroll") ? jsdomLayout.scrollerHeight : undefined)],
   ["clientWidth", (e) => (e.classList.contains("song-scroller") ? jsdomLayout.scrollerWidth : undefined)],
-  ["offsetHeight", (e) => (e.matches(".song-row, .song-grid-row") ? jsdomLayout.rowHeight : undefined)],
+  ["offsetHeight", (e) => (e.matches(".song-row, .song-grid-row") ? jsdomLayout.rowHeight : e.matches(".menu-header, .menu-entry") ? jsdomLayout.menuRowHeight : undefined)],
 ];
 for (const [name, size] of sized) {
   const prototype = name === "offsetHeight" ? HTMLElement.prototype : Element.prototype;
