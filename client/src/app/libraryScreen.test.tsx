@@ -135,7 +135,7 @@ describe("song rows", { timeout: 20000 }, () => {
     const rowOf = (title: string) => [...document.querySelectorAll(".song-title")].find((node) => node.textContent === title)!.closest<HTMLElement>("[role=row]")!;
     const actions = (title: string) =>
       [...rowOf(title).querySelectorAll<HTMLElement>(".col-actions *")].map((node) =>
-        [node.tagName, node.className, node.getAttribute("aria-label"), node.getAttribute("role"), (node as HTMLButtonElement).disabled, node.getAttribute("aria-busy"), node.querySelectorAll("path, circle, rect, line, polyline, polygon").length].join("|"),
+        [node.tagName, node.className, node.getAttribute("aria-label"), node.getAttribute("role"), (node as HTMLButtonElement).disabled, node.getAttribute("aria-busy"), node.getAttribute("aria-hidden")].join("|"),
       );
     const titles = tunes.map((song) => song.title);
     const before = titles.map(actions);

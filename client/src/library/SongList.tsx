@@ -5,7 +5,7 @@
 import { defaultRangeExtractor, useVirtualizer, type Range, type Virtualizer } from "@tanstack/react-virtual";
 import { ArrowDown, ArrowUp, ArrowUpDown, Music } from "lucide-react";
 import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type FocusEvent } from "react";
-import { translate, type TextKey } from "@/i18n/core";
+import { translate, type LanguageCode, type TextKey } from "@/i18n/core";
 import { useLanguage } from "@/i18n/react";
 import { useMenuFocus, type MenuFocusRegistry } from "@/nav/MenuFocus";
 import { ScoreStars } from "@/ui/ScoreStars";
@@ -17,7 +17,7 @@ import { BundleBadge, LanguageBadge, SongCover, SongStatusBadge } from "@/ui/son
 import { hasActiveFilter } from "@/queries/libraryFilters";
 import { listDrawnStore, useActiveProfileBestScores, type useSongsPages } from "@/queries/library";
 import { gridColumnCount, revealScrollTop, withFocusRows } from "./listWindow";
-import { useLibrarySlots } from "./slots";
+import { useLibrarySlots, type LibrarySlots } from "./slots";
 import { nextSongSort, songDisplayStatus, songRowKey } from "@/records/songs";
 
 interface ListProps {
@@ -262,6 +262,8 @@ function SongTable({ songs, queue, focusIndex, keepIndex, selectedKey, bestScore
     overscan,
   });
   useRevealSong(virtualizer, registry, identity, headHeight);
+  const { locale } = useLanguage();
+  const { SongActions } = useLibrarySlots();
 
   return (
     <div className="song-table" role="table" aria-rowcount={songs.length + 1}>
@@ -282,6 +284,8 @@ function SongTable({ songs, queue, focusIndex, keepIndex, selectedKey, bestScore
               selected={selectedKey === songRowKey(song)}
               bestScore={bestScores.get(song.file_hash)}
               onSelect={onSelect}
+              locale={locale}
+              SongActions={SongActions}
             />
           );
         })}
@@ -315,6 +319,8 @@ function SongCardGrid({ songs, queue, focusIndex, keepIndex, selectedKey, bestSc
     overscan: 2,
   });
   useRevealSong(virtualizer, registry, rowOf, 0);
+  const { locale } = useLanguage();
+  const { SongActions } = useLibrarySlots();
 
   return (
     <div className="song-grid window-body" data-song-layout="grid" style={{ height: virtualizer.getTotalSize() }}>
@@ -338,6 +344,8 @@ function SongCardGrid({ songs, queue, focusIndex, keepIndex, selectedKey, bestSc
                 selected={selectedKey === songRowKey(song)}
                 bestScore={bestScores.get(song.file_hash)}
                 onSelect={onSelect}
+                locale={locale}
+                SongActions={SongActions}
               />
             );
           })}
@@ -355,6 +363,12 @@ interface ItemProps {
   selected: boolean;
   bestScore: number | undefined;
   onSelect: (song: Song) => void;
+  /**
+   * The interface language: a change draws the row's texts anew. The list reads it once for all
+   * its rows, as it does the quick actions, rather than each row subscribing as it is drawn.
+   */
+  locale: LanguageCode;
+  SongActions: LibrarySlots["SongActions"];
 }
 
 const dash = (text: string) => (text.trim() === "" ? "—" : text);
@@ -405,9 +419,7 @@ function useRowOverlays<T extends HTMLElement>(measure?: (element: Element | nul
  * Re-renders only when its own inputs or the interface language change, not when the list scrolls
  * or a page arrives.
  */
-const SongRow = memo(function SongRow({ song, index, offset, measure, entry, focused, selected, bestScore, onSelect }: ItemProps & { offset: number; measure: (element: Element | null) => void }) {
-  useLanguage();
-  const { SongActions } = useLibrarySlots();
+const SongRow = memo(function SongRow({ song, index, offset, measure, entry, focused, selected, bestScore, onSelect, SongActions }: ItemProps & { offset: number; measure: (element: Element | null) => void }) {
   const overlays = useRowOverlays<HTMLDivElement>(measure);
   const status = songDisplayStatus(song, entry);
   return (
@@ -460,9 +472,7 @@ const SongRow = memo(function SongRow({ song, index, offset, measure, entry, foc
   );
 });
 
-const SongCard = memo(function SongCard({ song, index, entry, focused, selected, bestScore, onSelect }: ItemProps) {
-  useLanguage();
-  const { SongActions } = useLibrarySlots();
+const SongCard = memo(function SongCard({ song, index, entry, focused, selected, bestScore, onSelect, SongActions }: ItemProps) {
   const overlays = useRowOverlays<HTMLDivElement>();
   const status = songDisplayStatus(song, entry);
   const stop = (event: { stopPropagation(): void }) => event.stopPropagation();

@@ -6,6 +6,7 @@ import { useMainScreenNavigation } from "@/nav/useMainScreenNavigation";
 import { sidebarOpenStore } from "@/ui/sidebarState";
 import type { AppConfig, LoadSongsParams } from "@/records/types";
 import { librarySearch, resetLibraryFilters } from "@/queries/libraryFilters";
+import { setLanguage, translate } from "@/i18n/core";
 import { LibraryScreen } from "./LibraryScreen";
 import type { LibrarySlots } from "./slots";
 
@@ -147,5 +148,24 @@ describe("library screen", () => {
       seen.push([key, toolbarRing(), sidebarOpenStore.get()]);
     }
     expect(seen).toEqual(narrowSteps);
+  });
+
+  it.each(["table", "grid"] as const)("draws the %s's rows in the interface language and follows a change of it", async (view) => {
+    const fresh = makeSong({ title: "Gamma", path: "/m/g.mp3", file_hash: "c".repeat(32), is_analyzed: false });
+    library({ song_list_view: view }, { load_songs: () => ({ folder: "/m", count: 1, processed: [fresh], processed_count: 1, analyzed_count: 0, analysis_busy_count: 0 }) });
+    const actions: LibrarySlots["SongActions"] = ({ song }) => <span>{translate("library.quickActions.analyzeLabel", { title: song.title })}</span>;
+    renderWithProviders(<LibraryScreen slots={{ ...slots, SongActions: actions }} />);
+    const english = "Analyze Gamma. Right-click for analysis options.";
+    expect(await screen.findByText("Not analyzed")).toBeTruthy();
+    expect(screen.getByText(english)).toBeTruthy();
+    try {
+      act(() => setLanguage("de"));
+      expect(screen.getByText("Nicht analysiert")).toBeTruthy();
+      expect(screen.getByText("Gamma analysieren. Rechtsklick für Analyseoptionen.")).toBeTruthy();
+      expect(screen.queryByText("Not analyzed")).toBeNull();
+      expect(screen.queryByText(english)).toBeNull();
+    } finally {
+      act(() => setLanguage("en"));
+    }
   });
 });

@@ -9,6 +9,7 @@ import { usePlayerSetup } from "@/ui/playerSetup";
 import { useAddToPlaybackQueue } from "@/queries/playbackQueue";
 import type { PlaybackPlayer, Song } from "@/records/types";
 import { Button, OverlaysDeferred, Tooltip } from "@/ui/kit";
+import { maskIcon } from "@/ui/maskIcon";
 import { useAnalysis } from "./useAnalysis";
 
 function Menu({ children, items }: { children: React.ReactNode; items: { label: string; onSelect: () => void; disabled?: boolean }[] }) {
@@ -28,6 +29,11 @@ function Menu({ children, items }: { children: React.ReactNode; items: { label: 
     </ContextMenu.Root>
   );
 }
+
+// One element each, in both forms of the actions, so that arming a row changes nothing one sees.
+const QueueIcon = maskIcon(ListPlus, 14);
+const PlayIcon = maskIcon(Play, 14);
+const AnalyzeIcon = maskIcon(Sparkles, 14);
 
 interface QuickActionsProps {
   song: Song;
@@ -51,12 +57,12 @@ function QuickActionsFace({ song, status }: QuickActionsProps) {
       <div className="quick-actions" role="group" aria-label={translate("library.song.songQuickActions.actionsForValue1", { value1: song.title })}>
         <span>
           <Button variant="outline" size="icon" aria-label={translate("library.quickActions.queueLabel", { title: song.title })} disabled={!ready}>
-            <ListPlus size={14} />
+            <QueueIcon />
           </Button>
         </span>
         <span>
           <Button size="icon" aria-label={translate("library.quickActions.playLabel", { title: song.title })} disabled={!ready}>
-            <Play size={14} />
+            <PlayIcon />
           </Button>
         </span>
       </div>
@@ -66,7 +72,7 @@ function QuickActionsFace({ song, status }: QuickActionsProps) {
     <div className="quick-actions">
       <span>
         <Button variant="outline" size="icon" aria-label={translate("library.quickActions.analyzeLabel", { title: song.title })} aria-busy={status.busy} disabled={status.busy}>
-          <Sparkles size={14} />
+          <AnalyzeIcon />
         </Button>
       </span>
     </div>
@@ -108,7 +114,7 @@ function LiveQuickActions({ song, status }: QuickActionsProps) {
           <span>
             <Tooltip content={translate("library.song.songQuickActions.addToQueueRightClickForPosition")}>
               <Button variant="outline" size="icon" aria-label={translate("library.quickActions.queueLabel", { title: song.title })} disabled={!ready || adding} onClick={() => void add("bottom")}>
-                <ListPlus size={14} />
+                <QueueIcon />
               </Button>
             </Tooltip>
           </span>
@@ -122,7 +128,7 @@ function LiveQuickActions({ song, status }: QuickActionsProps) {
           <span>
             <Tooltip content={translate("library.song.songQuickActions.playRightClickForMode")}>
               <Button size="icon" aria-label={translate("library.quickActions.playLabel", { title: song.title })} disabled={!ready} onClick={() => play()}>
-                <Play size={14} />
+                <PlayIcon />
               </Button>
             </Tooltip>
           </span>
@@ -148,7 +154,7 @@ function LiveQuickActions({ song, status }: QuickActionsProps) {
               disabled={status.busy}
               onClick={() => void analysis.enqueueOne(song.file_hash)}
             >
-              <Sparkles size={14} />
+              <AnalyzeIcon />
             </Button>
           </Tooltip>
         </span>

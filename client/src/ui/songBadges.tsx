@@ -4,7 +4,12 @@ import { translate } from "@/i18n/core";
 import { coverImageUrl } from "@/transport/hostHelpers";
 import type { Song } from "@/records/types";
 import { Tooltip } from "./kit";
+import { maskIcon } from "./maskIcon";
 import { isBundle, languageBadge, statusLabel, type SongDisplayStatus } from "@/records/songs";
+
+// Drawn in every row of the song list: one element each.
+const CoverPlaceholder = maskIcon(Music, 16);
+const VideoIcon = maskIcon(Video, 12);
 
 export const SongCover = memo(function SongCover({ song, size, videoMark = false, eager = false }: { song: Song; size: string; videoMark?: boolean; eager?: boolean }) {
   const [failed, setFailed] = useState(false);
@@ -14,9 +19,13 @@ export const SongCover = memo(function SongCover({ song, size, videoMark = false
       {url && !failed ? (
         <img src={url} alt="" loading={eager ? "eager" : "lazy"} decoding="async" onError={() => setFailed(true)} />
       ) : (
-        <Music size={16} aria-hidden />
+        <CoverPlaceholder />
       )}
-      {videoMark && song.is_video ? <Video className="video-mark" size={12} aria-hidden /> : null}
+      {videoMark && song.is_video ? (
+        <span className="video-mark">
+          <VideoIcon />
+        </span>
+      ) : null}
     </div>
   );
 });
