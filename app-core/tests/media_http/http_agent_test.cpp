@@ -31,6 +31,16 @@ HttpAgentOptions quick(bool trust_test_ca = true) {
   return options;
 }
 
+// For a test of something else than the time-outs: a busy machine may take longer than the short
+// limits to start sending, or to send, ten megabytes.
+HttpAgentOptions patient() {
+  HttpAgentOptions options = quick();
+  options.timeouts.head = 10s;
+  options.timeouts.stall = 10s;
+  options.timeouts.body = 10s;
+  return options;
+}
+
 HttpAgentRequest get(std::string url, std::vector<HttpAgentHeader> headers = {}) {
   return HttpAgentRequest{.url = std::move(url), .headers = std::move(headers)};
 }
@@ -102,7 +112,9 @@ TEST(HttpAgent, TimeOutsEndAStalledHeadAStalledBodyAndATricklingBody) {
 TEST(HttpAgent, AReaderThatPausesIsNotTimedOutByTheStallLimit) {
   const std::string big(3 * 1024 * 1024, 'z');
   auto server = FakeHttpServer::start([&](const FakeRequest&) { return FakeReply{.body = big}; });
-  const HttpAgent agent(quick());
+  HttpAgentOptions options = quick();
+  options.timeouts.head = 10s;  // only the stall limit is under test
+  const HttpAgent agent(options);
   HttpAgentResponse response = agent.send(get(server->base_url() + "/video"));
   std::byte buffer[1000];
   std::size_t total = response.read(buffer);
@@ -114,7 +126,7 @@ TEST(HttpAgent, AReaderThatPausesIsNotTimedOutByTheStallLimit) {
 TEST(HttpAgent, CapsAWholeBody) {
   auto server = FakeHttpServer::start(
       [](const FakeRequest&) { return FakeReply{.body = std::string(kJsonBodyLimit + 1, ' ')}; });
-  const HttpAgent agent(quick());
+  const HttpAgent agent(patient());
   EXPECT_EQ(error_of([&] { agent.send(get(server->base_url())).read_all(kJsonBodyLimit); }),
             "the answer is larger than 10485760 bytes");
   EXPECT_EQ(agent.send(get(server->base_url())).read_all(kJsonBodyLimit + 1).size(),
