@@ -151,9 +151,31 @@ function frameTasks(events, frames) {
   return { main, compositorsPerFrame: compositors / Math.max(1, frames), stageMs };
 }
 
-// A frame that took more than one and a half display frames: one was dropped. Intervals of frames
-// that all came in time still scatter around 16.7 ms, so the p95 alone says little near it.
+/**
+ * The frames Chromium itself counted as dropped in a trace, from its frame reporter: of every
+ * frame the display began while the list scrolled, those that showed nothing new in time.
+ */
+function droppedFrames(events) {
+  const states = events.filter((e) => e.name === "PipelineReporter" && e.ph === "b" && !e.args?.frame_reporter?.frame_type).map((e) => e.args?.frame_reporter?.state);
+  return { dropped: states.filter((state) => state === "STATE_DROPPED").length, frames: states.length };
+}
+
+// A frame that took more than one and a half display frames: one was dropped.
 const lateShare = (values) => (100 * values.filter((v) => v > 25).length) / Math.max(1, values.length);
+
+/**
+ * Frame intervals in whole display refreshes. Each is timed from the frames' own start times (the
+ * animation-frame timestamps, which fall on the display's ticks), but the page's clock is coarsened
+ * to 0.1 ms, so a frame that came in time reads 16.6 to 16.8 ms; a percentile of the raw values
+ * near one refresh would say more of the clock than of the frames. No frame comes sooner than one
+ * refresh after the last: the refresh is the mean of the intervals about as short as the shortest.
+ */
+function inRefreshes(durations) {
+  const tick = percentile(durations, 5);
+  const single = durations.filter((d) => Math.abs(d - tick) < tick / 4);
+  const refresh = single.reduce((sum, d) => sum + d, 0) / Math.max(1, single.length);
+  return durations.map((d) => Math.max(1, Math.round(d / refresh)) * refresh);
+}
 
 const percentile = (values, p) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor((p / 100) * values.length))];
 
@@ -253,12 +275,14 @@ try {
     const scroller = document.querySelector(".song-scroller");
     scroller.scrollTop = 0;
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r())));
+    // Timed, as the first pass is, from each frame's start: the time the awaiting code resumes also
+    // counts the scroll handlers that ran before it in the frame, which vary from frame to frame.
+    const frameStart = () => new Promise((r) => requestAnimationFrame((time) => r(time)));
     const durations = [];
-    let last = performance.now();
+    let last = await frameStart();
     while (scroller.scrollTop + scroller.clientHeight < scroller.scrollHeight - 1 && durations.length < maxFrames) {
       scroller.scrollTop += step;
-      await new Promise((r) => requestAnimationFrame(() => r()));
-      const now = performance.now();
+      const now = await frameStart();
       durations.push(now - last);
       last = now;
     }
@@ -272,14 +296,16 @@ try {
   let cpuPerFrame = NaN;
   let slowCpuPerFrame = NaN;
   let fastFrames = { main: [], compositorsPerFrame: NaN, stageMs: {} };
+  const dropped = {};
   try {
     const traced = async (step, maxFrames) => {
       const tracePath = join(traceDir, "trace.json");
-      await browser.startTracing(page, { path: tracePath, categories: ["devtools.timeline", "disabled-by-default-devtools.timeline"] });
+      await browser.startTracing(page, { path: tracePath, categories: ["devtools.timeline", "disabled-by-default-devtools.timeline", "disabled-by-default-devtools.timeline.frame"] });
       const durations = await rescroll(step, maxFrames);
       await browser.stopTracing();
       const events = JSON.parse(readFileSync(tracePath, "utf8")).traceEvents;
       if (step === 400) fastFrames = frameTasks(events, durations.length);
+      dropped[step] = droppedFrames(events);
       return mainThreadCpuMs(events) / durations.length;
     };
     cpuPerFrame = await traced(400, Infinity);
@@ -290,7 +316,8 @@ try {
     rmSync(traceDir, { recursive: true, force: true });
   }
 
-  const p95 = percentile(frames.durations, 95);
+  const scrolled = inRefreshes(frames.durations);
+  const rescrolled = inRefreshes(again);
   console.log(`library_view.first_page_ms ${firstPage.toFixed(0)} (target <= 1000)`);
   // With a backend of its own the bench does not know the menu's size.
   const large = process.env.BENCH_BACKEND ? null : await measureLargeMenu(browser);
@@ -303,13 +330,16 @@ try {
   console.log(`library_view.menu_folders_open_longest_task_ms ${foldersOpenTask.toFixed(0)}${beside(large?.folders ?? 0)} (target <= 50; 0: none over 50)`);
   console.log(`library_view.scroll_songs_loaded ${frames.loaded}`);
   console.log(`library_view.scroll_frames ${frames.durations.length}`);
-  console.log(`library_view.scroll_frame_p50_ms ${percentile(frames.durations, 50).toFixed(1)}`);
-  console.log(`library_view.scroll_frame_p95_ms ${p95.toFixed(1)} (target < 16.7)`);
+  console.log(`library_view.scroll_frame_p50_ms ${percentile(scrolled, 50).toFixed(2)}`);
+  console.log(`library_view.scroll_frame_p95_ms ${percentile(scrolled, 95).toFixed(2)} (target < 16.7)`);
   console.log(`library_view.scroll_frames_late_pct ${lateShare(frames.durations).toFixed(1)} (over 25 ms)`);
   console.log(`library_view.rescroll_frames ${again.length}`);
-  console.log(`library_view.rescroll_frame_p50_ms ${percentile(again, 50).toFixed(1)}`);
-  console.log(`library_view.rescroll_frame_p95_ms ${percentile(again, 95).toFixed(1)} (loaded list, no fetches)`);
+  console.log(`library_view.rescroll_frame_p50_ms ${percentile(rescrolled, 50).toFixed(2)}`);
+  console.log(`library_view.rescroll_frame_p95_ms ${percentile(rescrolled, 95).toFixed(2)} (target < 16.7; loaded list, no fetches)`);
   console.log(`library_view.rescroll_frames_late_pct ${lateShare(again).toFixed(1)} (over 25 ms)`);
+  for (const [step, { dropped: count, frames: all }] of Object.entries(dropped)) {
+    console.log(`library_view.rescroll_${step}px_frames_dropped_pct ${((100 * count) / Math.max(1, all)).toFixed(1)} (${count} of ${all}, Chromium's frame reporter, traced)`);
+  }
   console.log(`library_view.rescroll_main_thread_cpu_ms_per_frame ${cpuPerFrame.toFixed(1)}`);
   console.log(`library_view.rescroll_40px_main_thread_cpu_ms_per_frame ${slowCpuPerFrame.toFixed(1)} (a wheel's pace)`);
   if (fastFrames.main.length > 0) {
