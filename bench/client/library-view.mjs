@@ -168,13 +168,14 @@ const lateShare = (values) => (100 * values.filter((v) => v > 25).length) / Math
  * animation-frame timestamps, which fall on the display's ticks), but the page's clock is coarsened
  * to 0.1 ms, so a frame that came in time reads 16.6 to 16.8 ms; a percentile of the raw values
  * near one refresh would say more of the clock than of the frames. No frame comes sooner than one
- * refresh after the last: the refresh is the mean of the intervals about as short as the shortest.
+ * refresh after the last: the refresh is the mean of the intervals about as short as the shortest,
+ * and an interval a tenth of a refresh longer than a whole number of them counts as the next.
  */
 function inRefreshes(durations) {
   const tick = percentile(durations, 5);
-  const single = durations.filter((d) => Math.abs(d - tick) < tick / 4);
+  const single = durations.filter((d) => Math.abs(d - tick) < tick / 20);
   const refresh = single.reduce((sum, d) => sum + d, 0) / Math.max(1, single.length);
-  return durations.map((d) => Math.max(1, Math.round(d / refresh)) * refresh);
+  return durations.map((d) => Math.max(1, Math.ceil(d / refresh - 0.1)) * refresh);
 }
 
 const percentile = (values, p) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor((p / 100) * values.length))];
