@@ -12,12 +12,13 @@ const CoverPlaceholder = maskIcon(Music, 16);
 const VideoIcon = maskIcon(Video, 12);
 
 export const SongCover = memo(function SongCover({ song, size, videoMark = false, eager = false }: { song: Song; size: string; videoMark?: boolean; eager?: boolean }) {
-  const [failed, setFailed] = useState(false);
   const url = coverImageUrl(song.album_art_path);
+  // The picture that failed, not that one did: a song's picture found later is shown in its place.
+  const [failedUrl, setFailedUrl] = useState<string | null>(null);
   return (
     <div className="song-cover" style={{ width: size, height: size }}>
-      {url && !failed ? (
-        <img src={url} alt="" loading={eager ? "eager" : "lazy"} decoding="async" onError={() => setFailed(true)} />
+      {url && url !== failedUrl ? (
+        <img src={url} alt="" loading={eager ? "eager" : "lazy"} decoding="async" onError={() => setFailedUrl(url)} />
       ) : (
         <CoverPlaceholder />
       )}
