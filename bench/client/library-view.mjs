@@ -196,18 +196,21 @@ async function newMeasuredPage(browser) {
 const longestTask = (page) => page.evaluate(() => Math.max(0, ...window.__longTasks.splice(0)));
 
 /**
- * Opens a section of the menu as a person would, waits for its first entry and half a second
- * more, and gives the longest task meanwhile; then closes it again.
+ * Opens a section of the menu as a person would, waits for its entries and half a second more,
+ * and gives the longest task meanwhile; then closes it again. The entries are told by their number
+ * alone, so that a menu the bench did not make (BENCH_BACKEND) is measured too.
  */
-async function openSection(page, header, firstEntry) {
+async function openSection(page, header) {
   const headerButton = page.locator(".main-navigation .menu-header", { hasText: header }).first();
-  const entry = page.locator(".main-navigation .menu-label", { hasText: firstEntry }).first();
+  const entries = () => page.locator(".main-navigation .menu-label").count();
+  const closed = await entries();
+  const drawn = (more) => page.waitForFunction(([closed, more]) => document.querySelectorAll(".main-navigation .menu-label").length > closed === more, [closed, more], { timeout: 300000 });
   await headerButton.click({ timeout: 300000 });
-  await entry.waitFor({ timeout: 300000 });
+  await drawn(true);
   await page.waitForTimeout(500);
   const task = await longestTask(page);
   await headerButton.click({ timeout: 300000 });
-  await entry.waitFor({ state: "detached", timeout: 300000 });
+  await drawn(false);
   await page.waitForTimeout(300);
   await longestTask(page);
   return task;
@@ -224,8 +227,8 @@ async function measureLargeMenu(browser) {
     await page.locator(".main-navigation .menu-header").nth(1).waitFor({ timeout: 300000 });
     await page.waitForTimeout(500);
     const load = await longestTask(page);
-    const artists = await openSection(page, /artist/i, /^Artist 0$/);
-    const folders = await openSection(page, /folder/i, /^f0$/);
+    const artists = await openSection(page, /artist/i);
+    const folders = await openSection(page, /folder/i);
     return { load, artists, folders, megabytes: menus.large.text.length / 1e6 };
   } finally {
     menu = menus.small;
@@ -245,8 +248,8 @@ try {
   await page.locator(".main-navigation .menu-header").nth(1).waitFor({ timeout: 60000 });
   await page.waitForTimeout(500);
   const menuLoadTask = await longestTask(page);
-  const artistsOpenTask = await openSection(page, /artist/i, /^Artist 0$/);
-  const foldersOpenTask = await openSection(page, /folder/i, /^f0$/);
+  const artistsOpenTask = await openSection(page, /artist/i);
+  const foldersOpenTask = await openSection(page, /folder/i);
 
   // Scroll the list down until 2,000 songs are loaded, recording every frame's duration.
   const frames = await page.evaluate(async (target) => {
