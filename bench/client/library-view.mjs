@@ -202,8 +202,7 @@ const longestTask = (page) => page.evaluate(() => Math.max(0, ...window.__longTa
  */
 async function openSection(page, header) {
   const headerButton = page.locator(".main-navigation .menu-header", { hasText: header }).first();
-  const entries = () => page.locator(".main-navigation .menu-label").count();
-  const closed = await entries();
+  const closed = await page.locator(".main-navigation .menu-label").count();
   const drawn = (more) => page.waitForFunction(([closed, more]) => document.querySelectorAll(".main-navigation .menu-label").length > closed === more, [closed, more], { timeout: 300000 });
   await headerButton.click({ timeout: 300000 });
   await drawn(true);

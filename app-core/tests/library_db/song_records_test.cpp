@@ -154,8 +154,6 @@ TEST_F(SongRecordsTest, ALongStoreKeepsTheOrderLeavesOutAFailingBatchAndEndsWith
   EXPECT_EQ(pragma("cache_size"), -64000);
 }
 
-// A long store moves the library's generation on without a trigger for each row, and leaves
-
 // A store into an empty library makes the sort orders' indexes once it ends, with a small cache
 // for their sorters, and leaves the connection's usual cache behind.
 TEST_F(SongRecordsTest, AFirstStoreMakesTheSortIndexesAtItsEndAndEndsWithTheUsualCache) {
@@ -174,6 +172,8 @@ TEST_F(SongRecordsTest, AFirstStoreMakesTheSortIndexesAtItsEndAndEndsWithTheUsua
   EXPECT_EQ(count("SELECT COUNT(*) FROM songs"), 6);
   EXPECT_EQ(pragma("cache_size"), -64000);
 }
+
+// A long store moves the library's generation on without a trigger for each row, and leaves
 // the triggers on for the writes after it.
 TEST_F(SongRecordsTest, ALongStoreMovesTheGenerationOnAndLeavesTheTriggersOn) {
   const auto generation = [] {
