@@ -2,7 +2,9 @@
 // display frame from the song's clock and the singers' analyser. Drawn at one framebuffer pixel
 // per CSS pixel, without tone mapping or colour conversion: the programs write sRGB themselves.
 // A program that the renderer cannot build is reported as a failure, never left as a black
-// screen; so are frames that take too long, where the owner asks for it.
+// screen; so is a drawing context the browser takes away (a GPU reset, a draw that never ends),
+// and, where the owner asks for it, frames that take too long: the first frame drawn after the
+// program is built is timed to its end, and one over the budget gives up at once.
 import { Canvas, useFrame } from "@react-three/fiber";
 import { useEffect, useMemo, useRef } from "react";
 import { ClampToEdgeWrapping, DataTexture, LinearFilter, RedFormat, UnsignedByteType } from "three";
@@ -10,11 +12,11 @@ import { translate } from "@/i18n/core";
 import type { AnalyserSource } from "@/records/backgrounds";
 import { advanceFrame, newFloatUniforms, newFrameState, newWaveBytes, waveTexels, type FloatUniforms } from "./frameUpdate";
 import { assembleFragmentProgram, builtInBody } from "./programs";
-import { createSurfaceRenderer, programFailure, surfaceMaterial } from "./surfaceRenderer";
+import { createSurfaceRenderer, finishDrawing, frameBudgetSeconds, programFailure, surfaceMaterial } from "./surfaceRenderer";
 
 /** Frames in a row that each took longer than `slowFrameSeconds` before the surface gives up. */
 export const slowFramesInARow = 3;
-export const slowFrameSeconds = 0.2;
+export const slowFrameSeconds = frameBudgetSeconds;
 
 export interface ShaderSurfaceProps {
   shaderIndex: number;
@@ -27,8 +29,34 @@ export interface ShaderSurfaceProps {
   onFrame?: (uniforms: Readonly<FloatUniforms>) => void;
   /** Told when the program cannot be drawn (its message), or, with `slowFrames`, draws too slowly. */
   onFailed?: (message: string) => void;
-  /** Gives up after `slowFramesInARow` frames in a row of more than `slowFrameSeconds` each. */
+  /**
+   * Gives up when the first frame after the program is built takes longer than `slowFrameSeconds`
+   * to draw, or later `slowFramesInARow` frames in a row do.
+   */
   slowFrames?: boolean;
+}
+
+/**
+ * Draws the scene itself on every frame (a frame callback of positive priority takes the drawing
+ * over), timing the first two draws to their end: the first builds the program, the second is
+ * what a frame costs.
+ */
+function TimedFirstFrames({ onSlow }: { onSlow: () => void }) {
+  const drawn = useRef(0);
+  const report = useRef(onSlow);
+  report.current = onSlow;
+  useFrame(({ gl, scene, camera }) => {
+    if (drawn.current >= 2) {
+      gl.render(scene, camera);
+      return;
+    }
+    const start = performance.now();
+    gl.render(scene, camera);
+    finishDrawing(gl.getContext());
+    drawn.current += 1;
+    if (drawn.current === 2 && performance.now() - start > slowFrameSeconds * 1000) report.current();
+  }, 1);
+  return null;
 }
 
 function Plane({
@@ -93,6 +121,10 @@ export function ShaderSurface({ shaderIndex, playing, customProgram, analyser, o
         linear
         gl={({ canvas }) => createSurfaceRenderer(canvas as HTMLCanvasElement)}
         onCreated={({ gl }) => {
+          gl.domElement.addEventListener("webglcontextlost", () => {
+            console.error("[background] The drawing context was lost");
+            reportFailure.current?.(translate("playback.background.contextLost"));
+          });
           gl.debug.onShaderError = (context, program, vertex, fragmentShader) => {
             const failure = programFailure(context, program, vertex, fragmentShader);
             console.error(`[background] The shader could not be built: ${failure}`);
@@ -103,6 +135,7 @@ export function ShaderSurface({ shaderIndex, playing, customProgram, analyser, o
       >
         {/* A new program gives a new material: keyed by the index, or "custom". */}
         <Plane key={customProgram != null ? "custom" : shaderIndex} fragment={fragment} playing={playing} analyser={analyser} onFrame={onFrame} onSlow={onSlow} />
+        {onSlow ? <TimedFirstFrames key={`timed-${customProgram != null ? "custom" : shaderIndex}`} onSlow={onSlow} /> : null}
       </Canvas>
     </div>
   );

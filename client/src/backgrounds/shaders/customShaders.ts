@@ -1,16 +1,19 @@
 // A user's own shader: its text (managed file or link), the test before it is drawn, and the
 // check after adding one, which takes a shader that fails its test out again. The test compiles
 // the shader under WebGL 1 (which holds loops to constant bounds), counts its loop iterations per
-// pixel, and builds the very program the screen draws with the surface's renderer (WebGL 2).
+// pixel and its size once inlined, builds the very program the screen draws with the surface's
+// renderer (WebGL 2), and draws it at growing small sizes, timed to the end of each draw, to tell
+// how long a frame at the screen's size would take. A draw cannot be stopped once sent, so each
+// size is drawn only when the one before says it ends well within the budget.
 import { Mesh, OrthographicCamera, PlaneGeometry, Scene } from "three";
 import { translate } from "@/i18n/core";
 import type { CustomBackground } from "@/records/themes";
 import type { AppConfig } from "@/records/types";
 import { callCommand } from "@/transport/transport";
 import { newFloatUniforms } from "./frameUpdate";
-import { iterationText, loopIterationLimit, loopIterationsPerPixel } from "./loopBudget";
+import { iterationText, loopIterationLimit, programCost, programSizeLimit } from "./loopBudget";
 import { assembleFragmentProgram, vertexProgram } from "./programs";
-import { createSurfaceRenderer, programFailure, surfaceMaterial } from "./surfaceRenderer";
+import { createSurfaceRenderer, finishDrawing, frameBudgetSeconds, programFailure, surfaceMaterial, surfaceSize } from "./surfaceRenderer";
 
 export const shaderByteLimit = 256 * 1024;
 
@@ -62,26 +65,34 @@ export async function loadShaderSource(background: CustomBackground, signal?: Ab
 }
 
 /**
- * Nothing when the program compiles and links under WebGL 1, keeps its loops within the limit and
- * builds as the screen draws it; else the compiler's, linker's or loop count's text.
+ * Nothing when the program compiles and links under WebGL 1, keeps its loops and size within the
+ * limits, builds as the screen draws it and draws a frame of `screen` (the surface's size) within
+ * the frame budget; else the compiler's, linker's, loop count's, size's or timing's text.
  */
-export function testShader(text: string): string | null {
-  return compileUnderWebGL1(text, document.createElement("canvas")) ?? loopRefusal(text) ?? buildAsDrawn(text, document.createElement("canvas"));
+export function testShader(text: string, screen: { width: number; height: number } = surfaceSize()): string | null {
+  return compileUnderWebGL1(text, document.createElement("canvas")) ?? costRefusal(text) ?? buildAsDrawn(text, document.createElement("canvas"), screen);
 }
 
-function loopRefusal(text: string): string | null {
-  const iterations = loopIterationsPerPixel(assembleFragmentProgram(text));
-  if (iterations === null) return translate("playback.shader.loopsUncounted", { limit: String(loopIterationLimit) });
-  if (iterations <= loopIterationLimit) return null;
-  return translate("playback.shader.loopsTooLong", { iterations: iterationText(iterations), limit: String(loopIterationLimit) });
+function costRefusal(text: string): string | null {
+  const cost = programCost(assembleFragmentProgram(text));
+  if (cost === null) return translate("playback.shader.loopsUncounted", { limit: String(loopIterationLimit) });
+  if (cost.iterations > loopIterationLimit) return translate("playback.shader.loopsTooLong", { iterations: iterationText(cost.iterations), limit: String(loopIterationLimit) });
+  if (cost.size > programSizeLimit) return translate("playback.shader.tooLarge", { size: String(cost.size), limit: String(programSizeLimit) });
+  return null;
 }
+
+/** Sides of the square probes, in pixels, each drawn only when the one before says it ends in time. */
+const probeSides = [1, 4, 16, 64, 256];
+/** The longest a probe may be expected to take, in milliseconds. */
+const probeCapMs = 100;
 
 /**
- * Draws the program once into one pixel with the surface's own renderer and material: the
- * renderer's prefix and translation for WebGL 2 are what the screen gets, so a name that WebGL 2
- * reserves fails here and not on the screen.
+ * Draws the program into one pixel with the surface's own renderer and material: the renderer's
+ * prefix and translation for WebGL 2 are what the screen gets, so a name that WebGL 2 reserves
+ * fails here and not on the screen. Then times it (see above) and refuses one whose frame at the
+ * screen's size would take longer than the budget.
  */
-function buildAsDrawn(text: string, canvas: HTMLCanvasElement): string | null {
+function buildAsDrawn(text: string, canvas: HTMLCanvasElement, screen: { width: number; height: number }): string | null {
   let renderer: ReturnType<typeof createSurfaceRenderer>;
   try {
     renderer = createSurfaceRenderer(canvas);
@@ -98,9 +109,45 @@ function buildAsDrawn(text: string, canvas: HTMLCanvasElement): string | null {
   const mesh = new Mesh(geometry, material);
   mesh.frustumCulled = false;
   const scene = new Scene().add(mesh);
+  const camera = new OrthographicCamera();
+  const gl = renderer.getContext();
+  const timedDraw = (side: number) => {
+    renderer.setSize(side, side, false);
+    const start = performance.now();
+    renderer.render(scene, camera);
+    finishDrawing(gl);
+    return performance.now() - start;
+  };
   try {
-    renderer.setSize(1, 1, false);
-    renderer.render(scene, new OrthographicCamera());
+    // Drawn first with no pixel let through: the GPU builds the program, and the draw's own cost
+    // is measured without any pixel's.
+    renderer.setScissorTest(true);
+    renderer.setScissor(0, 0, 0, 0);
+    timedDraw(1);
+    const overhead = failure === null ? Math.min(timedDraw(1), timedDraw(1)) : 0;
+    renderer.setScissorTest(false);
+    const screenPixels = screen.width * screen.height;
+    const budgetMs = frameBudgetSeconds * 1000;
+    let frameMs = 0;
+    for (const side of probeSides) {
+      if (failure !== null || side * side > screenPixels) break;
+      let took = timedDraw(side);
+      // A quick draw twice, the quicker counting: one may be held up by anything else running.
+      if (took < probeCapMs / 2) took = Math.min(took, timedDraw(side));
+      frameMs = (Math.max(0, took - overhead) * screenPixels) / (side * side);
+      if (gl.isContextLost()) failure = translate("playback.shader.drawFailed");
+      const next = 4 * side;
+      if ((frameMs * next * next) / screenPixels > probeCapMs) break;
+    }
+    if (failure === null && gl.isContextLost()) failure = translate("playback.shader.drawFailed");
+    if (failure === null && frameMs > budgetMs) {
+      failure = translate("playback.shader.drawsTooSlowly", {
+        ms: String(Math.round(frameMs)),
+        width: String(screen.width),
+        height: String(screen.height),
+        limit: String(Math.round(budgetMs)),
+      });
+    }
   } finally {
     material.dispose();
     geometry.dispose();

@@ -1,8 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { builtInShaders } from "@/records/themes";
-import { iterationText, loopIterationLimit, loopIterationsPerPixel } from "./loopBudget";
+import { iterationText, loopIterationLimit, loopIterationsPerPixel, programCost, programSizeLimit } from "./loopBudget";
 import { assembleFragmentProgram, builtInBody } from "./programs";
 
+const loopToN = "for (int i = 0; i < N; i++) {}";
 const main = (body: string, before = "") => `${before}\nvoid main() {\n${body}\n  gl_FragColor = vec4(1.0);\n}`;
 
 describe("loop iterations per pixel", () => {
@@ -27,6 +28,20 @@ describe("loop iterations per pixel", () => {
     ["a function called twice", main("a = f() + f();", "float a;\nfloat f() { for (int k = 0; k < 40; k++) {} return 1.0; }"), 80],
     ["a function nobody calls", main("", "void unused() { for (int k = 0; k < 99999; k++) {} }"), 0],
     ["commented loops do not count", main("// for (int i = 0; i < 100000; i++) {}\n/* for (int j = 0;\n j < 100000; j++) {} */"), 0],
+    // The preprocessor's conditional sections, chosen as the compiler chooses them.
+    ["a redefinition under #if 0 is skipped", main(loopToN, "#define N 100000000\n#if 0\n#undef N\n#define N 10\n#endif"), 100000000],
+    ["#ifdef of a defined name", main(loopToN, "#define BIG\n#ifdef BIG\n#define N 50000\n#else\n#define N 10\n#endif"), 50000],
+    ["#ifndef of a defined name takes #else", main(loopToN, "#define BIG\n#ifndef BIG\n#define N 10\n#else\n#define N 50000\n#endif"), 50000],
+    ["#if with defined() and arithmetic", main(loopToN, "#define K 3\n#if defined(K) && K * 2 == 6\n#define N 70000\n#else\n#define N 7\n#endif"), 70000],
+    ["#elif after a false #if", main(loopToN, "#define K 2\n#if K == 1\n#define N 1\n#elif K == 2\n#define N 20000\n#else\n#define N 3\n#endif"), 20000],
+    ["only the first true part is kept", main(loopToN, "#if 1\n#define N 30000\n#elif 1\n#define N 3\n#else\n#define N 4\n#endif"), 30000],
+    ["sections inside a skipped one stay skipped", main(loopToN, "#define N 90000\n#if 0\n#if 1\n#undef N\n#define N 9\n#endif\n#else\n#endif"), 90000],
+    ["a loop written under #if 0 is not there", main("#if 0\nfor (int i = 0; i < 100000; i++) {}\n#endif\nfor (int j = 0; j < 5; j++) {}"), 5],
+    ["a loop written under a true #if is", main("#if 1\nfor (int i = 0; i < 100000; i++) {}\n#endif"), 100000],
+    // Indexes counted in the GPU's 32 bits.
+    ["an int index that ends just at the largest int", main("for (int i = 2147483637; i < 2147483647; i++) {}"), 10],
+    ["a float index in steps that stay exact", main("for (float x = 16777200.0; x < 16777216.0; x += 1.0) {}"), 16],
+    ["a float index in tenths, rounded to 32 bits", main("for (float x = 0.0; x < 1.0; x += 0.1) {}"), 10],
   ])("%s", (_, program, expected) => {
     expect(loopIterationsPerPixel(program)).toBe(expected);
   });
@@ -37,6 +52,13 @@ describe("loop iterations per pixel", () => {
     ["a != loop that steps over its bound", main("for (int i = 0; i != 10; i += 3) {}")],
     ["a bound that is no constant", main("for (int i = 0; i < int(uTime); i++) {}", "uniform float uTime;")],
     ["no main", "float f() { return 1.0; }"],
+    ["a float index whose step does not move it", main("for (float x = 100000000.0; x < 100000010.0; x += 1.0) {}")],
+    ["a float index that stops moving on its way", main("for (float x = 16777000.0; x < 16777300.0; x += 1.0) {}")],
+    ["an int index that must pass the largest int", main("for (int i = 2147483637; i <= 2147483647; i++) {}")],
+    ["an int index that must pass the smallest int", main("for (int i = -2147483638; i >= -2147483648; i--) {}")],
+    ["an #if on a name never defined", main("for (int i = 0; i < 5; i++) {}", "#if UNDEFINED_NAME\n#endif")],
+    ["an #if without its #endif", main("for (int i = 0; i < 5; i++) {}", "#if 1")],
+    ["an #else after #else", main("for (int i = 0; i < 5; i++) {}", "#if 1\n#else\n#else\n#endif")],
   ])("cannot count %s", (_, program) => {
     expect(loopIterationsPerPixel(program)).toBeNull();
   });
@@ -46,6 +68,17 @@ describe("loop iterations per pixel", () => {
       const count = loopIterationsPerPixel(assembleFragmentProgram(builtInBody(index)));
       expect(count, id).not.toBeNull();
       expect(count!, id).toBeLessThanOrEqual(loopIterationLimit);
+    }
+  });
+
+  it("sizes a program with its functions inlined, as the drivers build it", () => {
+    const unrolled = (n: number) => Array.from({ length: n }, (_, i) => `a += sin(vUv.x * ${i}.0);`).join("\n");
+    const plain = programCost(main(unrolled(100), "float a;\nvarying vec2 vUv;"))!.size;
+    const called = programCost(main("a = f() + f() + f();", `float a;\nvarying vec2 vUv;\nfloat f() {\n${unrolled(100)}\nreturn a; }`))!.size;
+    expect(called).toBeGreaterThan(3 * plain * 0.9);
+    expect(programCost(main(unrolled(5000), "float a;\nvarying vec2 vUv;"))!.size).toBeGreaterThan(programSizeLimit);
+    for (const [index, { id }] of builtInShaders.entries()) {
+      expect(programCost(assembleFragmentProgram(builtInBody(index)))!.size, id).toBeLessThan(programSizeLimit / 4);
     }
   });
 

@@ -2,18 +2,31 @@
 // WebGL 1 every loop is a `for` loop with constant bounds (a loop index set from a constant,
 // compared with a constant, stepped by a constant), so the count is known before the program
 // ever runs: loops one after another add up, a loop inside another multiplies, and a function
-// called from a loop counts each time it is called. Object-like and function-like macros are
-// expanded first. A program whose loops cannot be read this way counts as unknown (null), and so
-// does one with a loop that never ends (Infinity is never answered).
+// called from a loop counts each time it is called. The preprocessor runs first, as the
+// compiler's does: conditional sections are chosen, object-like and function-like macros are
+// expanded. Indexes count as the GPU counts them: a float index in 32-bit steps (a step too small
+// to move it leaves it where it is), an int index in 32 bits (past its largest value it wraps).
+// A program whose loops cannot be read this way counts as unknown (null), and so does one with a
+// loop that never ends (Infinity is never answered).
+//
+// Beside the iterations, the program's size once every function is inlined into `main` (as the
+// drivers do), in tokens: building a program for the GPU takes time in proportion to it.
 
 export const loopIterationLimit = 10_000;
+/**
+ * The largest program, in tokens once inlined, that is built for the GPU: a software renderer
+ * takes about half a second to build one of this size (the built-in programs are below 2,000).
+ */
+export const programSizeLimit = 16_000;
 
 type Token = string;
 
-/** A `#define` or `#undef` between the tokens of the program, in the order they appear. */
+/** A preprocessor line between the tokens of the program, in the order they appear. */
 interface Directive {
   define?: { name: string; params: string[] | null; body: Token[] };
   undef?: string;
+  /** `#if`, `#ifdef`, `#ifndef`, `#elif`, `#else` or `#endif`, with the tokens after it. */
+  conditional?: { kind: string; tokens: Token[] };
 }
 
 interface Macro {
@@ -23,6 +36,8 @@ interface Macro {
 
 const tokenPattern =
   /0[xX][0-9a-fA-F]+|(?:\d+\.\d*|\.\d+|\d+)(?:[eE][+-]?\d+)?|[A-Za-z_]\w*|\+\+|--|\+=|-=|\*=|\/=|<=|>=|==|!=|&&|\|\||\^\^|<<|>>|\S/g;
+
+const conditionalKinds = new Set(["if", "ifdef", "ifndef", "elif", "else", "endif"]);
 
 const isIdentifier = (t: Token | undefined): t is string => t !== undefined && /^[A-Za-z_]\w*$/.test(t);
 
@@ -49,6 +64,8 @@ function lex(source: string): (Token | Directive)[] {
       }
       const undef = /^#\s*undef\s+([A-Za-z_]\w*)/.exec(trimmed);
       if (undef) items.push({ undef: undef[1]! });
+      const conditional = /^#\s*([a-z]+)\b(.*)$/.exec(trimmed);
+      if (conditional && conditionalKinds.has(conditional[1]!)) items.push({ conditional: { kind: conditional[1]!, tokens: conditional[2]!.match(tokenPattern) ?? [] } });
       continue;
     }
     items.push(...(line.match(tokenPattern) ?? []));
@@ -102,10 +119,124 @@ function expand(tokens: readonly Token[], macros: ReadonlyMap<string, Macro>, di
   }
 }
 
-/** The program's tokens after its macros are applied. */
+/** The value of an `#if` or `#elif` line: `defined` answered, macros expanded, integer arithmetic. */
+function conditionHolds(tokens: readonly Token[], macros: ReadonlyMap<string, Macro>): boolean {
+  const answered: Token[] = [];
+  for (let i = 0; i < tokens.length; i++) {
+    if (tokens[i] !== "defined") {
+      answered.push(tokens[i]!);
+      continue;
+    }
+    const bracketed = tokens[i + 1] === "(";
+    const name = tokens[bracketed ? i + 2 : i + 1];
+    if (!isIdentifier(name) || (bracketed && tokens[i + 3] !== ")")) throw new Unreadable();
+    answered.push(macros.has(name) ? "1" : "0");
+    i += bracketed ? 3 : 1;
+  }
+  const expanded: Token[] = [];
+  expand(answered, macros, new Set(), expanded);
+  return new PreprocessorExpression(expanded).value() !== 0;
+}
+
+/**
+ * An integer expression of the preprocessor, in 32 bits. A name left after expansion is an error
+ * to the compiler, and so unreadable here.
+ */
+class PreprocessorExpression {
+  private at = 0;
+  constructor(private readonly tokens: readonly Token[]) {}
+
+  value(): number {
+    const v = this.binary(0);
+    if (this.at !== this.tokens.length) throw new Unreadable();
+    return v;
+  }
+
+  private static readonly levels: string[][] = [["||"], ["&&"], ["|"], ["^"], ["&"], ["==", "!="], ["<", ">", "<=", ">="], ["<<", ">>"], ["+", "-"], ["*", "/", "%"]];
+
+  private binary(level: number): number {
+    if (level >= PreprocessorExpression.levels.length) return this.unary();
+    let left = this.binary(level + 1);
+    for (;;) {
+      const op = this.tokens[this.at];
+      if (op === undefined || !PreprocessorExpression.levels[level]!.includes(op)) return left;
+      this.at++;
+      const right = this.binary(level + 1);
+      left = PreprocessorExpression.apply(op, left, right);
+    }
+  }
+
+  private static apply(op: string, a: number, b: number): number {
+    switch (op) {
+      case "||":
+        return Number(a !== 0 || b !== 0);
+      case "&&":
+        return Number(a !== 0 && b !== 0);
+      case "|":
+        return a | b;
+      case "^":
+        return a ^ b;
+      case "&":
+        return a & b;
+      case "==":
+        return Number(a === b);
+      case "!=":
+        return Number(a !== b);
+      case "<":
+        return Number(a < b);
+      case ">":
+        return Number(a > b);
+      case "<=":
+        return Number(a <= b);
+      case ">=":
+        return Number(a >= b);
+      case "<<":
+        return a << b;
+      case ">>":
+        return a >> b;
+      case "+":
+        return (a + b) | 0;
+      case "-":
+        return (a - b) | 0;
+      case "*":
+        return Math.imul(a, b);
+      default:
+        if (b === 0) throw new Unreadable();
+        return op === "/" ? (a / b) | 0 : a % b | 0;
+    }
+  }
+
+  private unary(): number {
+    const t = this.tokens[this.at++];
+    if (t === "-") return -this.unary() | 0;
+    if (t === "+") return this.unary();
+    if (t === "!") return Number(this.unary() === 0);
+    if (t === "~") return ~this.unary();
+    if (t === "(") {
+      const inner = this.binary(0);
+      if (this.tokens[this.at++] !== ")") throw new Unreadable();
+      return inner;
+    }
+    if (t !== undefined && /^0[xX][0-9a-fA-F]+$/.test(t)) return parseInt(t, 16) | 0;
+    if (t !== undefined && /^\d+$/.test(t)) return (t.length > 1 && t.startsWith("0") ? parseInt(t, 8) : Number(t)) | 0;
+    throw new Unreadable();
+  }
+}
+
+/** One `#if` … `#endif` section being read: whether its current part is kept, and whether one was. */
+interface Section {
+  outerKept: boolean;
+  kept: boolean;
+  done: boolean;
+  sawElse: boolean;
+}
+
+/** The program's tokens after the preprocessor: conditional sections chosen, macros applied. */
 function preprocess(source: string): Token[] {
   const macros = new Map<string, Macro>();
   const out: Token[] = [];
+  const sections: Section[] = [];
+  const keeping = () => sections.length === 0 || sections.at(-1)!.kept;
   let run: Token[] = [];
   const flush = () => {
     expand(run, macros, new Set(), out);
@@ -113,13 +244,46 @@ function preprocess(source: string): Token[] {
   };
   for (const item of lex(source)) {
     if (typeof item === "string") {
-      run.push(item);
+      if (keeping()) run.push(item);
       continue;
     }
     flush();
+    if (item.conditional) {
+      const { kind, tokens } = item.conditional;
+      if (kind === "if" || kind === "ifdef" || kind === "ifndef") {
+        const outerKept = keeping();
+        let holds = false;
+        if (outerKept) {
+          if (kind === "if") holds = conditionHolds(tokens, macros);
+          else {
+            if (!isIdentifier(tokens[0])) throw new Unreadable();
+            holds = macros.has(tokens[0]) === (kind === "ifdef");
+          }
+        }
+        sections.push({ outerKept, kept: holds, done: holds, sawElse: false });
+        continue;
+      }
+      const section = sections.at(-1);
+      if (!section) throw new Unreadable();
+      if (kind === "endif") {
+        sections.pop();
+        continue;
+      }
+      if (section.sawElse) throw new Unreadable();
+      if (kind === "else") {
+        section.sawElse = true;
+        section.kept = section.outerKept && !section.done;
+      } else {
+        section.kept = section.outerKept && !section.done && conditionHolds(tokens, macros);
+      }
+      section.done ||= section.kept;
+      continue;
+    }
+    if (!keeping()) continue;
     if (item.define) macros.set(item.define.name, { params: item.define.params, body: item.define.body });
     if (item.undef) macros.delete(item.undef);
   }
+  if (sections.length > 0) throw new Unreadable();
   flush();
   return out;
 }
@@ -364,16 +528,79 @@ function functionsOf(tokens: readonly Token[]): Map<string, [number, number][]> 
   return functions;
 }
 
+/** Whether an index at `x` runs the loop once more. */
+const holdsAt = (op: string, x: number, bound: number): boolean =>
+  op === "<" ? x < bound : op === "<=" ? x <= bound : op === ">" ? x > bound : op === ">=" ? x >= bound : op === "==" ? x === bound : x !== bound;
+
+/** Iterations of a loop read in real numbers: the index moves by `step` from `start` until the test fails. */
+function exactIterations(op: string, start: number, bound: number, step: number): number {
+  const span = bound - start;
+  switch (op) {
+    case "<":
+      return span <= 0 ? 0 : step > 0 ? Math.ceil(span / step) : Infinity;
+    case "<=":
+      return span < 0 ? 0 : step > 0 ? Math.floor(span / step) + 1 : Infinity;
+    case ">":
+      return span >= 0 ? 0 : step < 0 ? Math.ceil(span / step) : Infinity;
+    case ">=":
+      return span > 0 ? 0 : step < 0 ? Math.floor(span / step) + 1 : Infinity;
+    case "==":
+      return span !== 0 ? 0 : step !== 0 ? 1 : Infinity;
+    default: {
+      if (span === 0) return 0;
+      const n = span / step;
+      return n > 0 && Number.isInteger(n) ? n : Infinity;
+    }
+  }
+}
+
+const intMin = -(2 ** 31);
+const intMax = 2 ** 31 - 1;
+
+/**
+ * Iterations of an int index as the GPU runs them: in 32 bits, so a loop whose index would have to
+ * pass the largest or smallest int to end wraps round instead, and never ends.
+ */
+function intIterations(op: string, start: number, bound: number, step: number): number {
+  if (![start, bound, step].every((v) => Number.isInteger(v) && v >= intMin && v <= intMax)) throw new Unreadable();
+  const n = exactIterations(op, start, bound, step);
+  if (!Number.isFinite(n) || n === 0) return n;
+  const last = start + n * step; // the value that ends the loop
+  return last < intMin || last > intMax ? Infinity : n;
+}
+
+/**
+ * Iterations of a float index as the GPU runs them: every value in 32 bits, each step rounded to
+ * them, so a step too small for the index's size leaves it where it is. Stepped through up to the
+ * limit; a longer loop is counted in real numbers (it is refused either way).
+ */
+function floatIterations(op: string, start: number, bound: number, step: number): number {
+  const x0 = Math.fround(start);
+  const b = Math.fround(bound);
+  const d = Math.fround(step);
+  let x = x0;
+  for (let n = 0; n <= loopIterationLimit; n++) {
+    if (!holdsAt(op, x, b)) return n;
+    const next = Math.fround(x + d);
+    if (next === x) return Infinity;
+    x = next;
+  }
+  const counted = exactIterations(op, x0, b, d);
+  return counted > loopIterationLimit ? counted : Infinity;
+}
+
 /** Iterations of one `for` header (the tokens between its parentheses). */
 function headerIterations(header: readonly Token[], reader: ConstantReader): number {
   const [init, condition, stepPart, ...rest] = splitTopLevel(header, ";");
   if (!init || !condition || !stepPart || rest.length > 0) throw new Unreadable();
   let at = 0;
   while (qualifiers.has(init[at]!)) at++;
-  if (init[at] === "int" || init[at] === "float") at++;
+  let declared: string | null = null;
+  if (init[at] === "int" || init[at] === "float") declared = init[at++]!;
   const index = init[at];
   if (!isIdentifier(index) || init[at + 1] !== "=") throw new Unreadable();
-  const start = reader.read(init.slice(at + 2)).v;
+  const first = reader.read(init.slice(at + 2));
+  const start = first.v;
 
   const relational = ["<=", ">=", "==", "!=", "<", ">"];
   let op: string;
@@ -396,24 +623,8 @@ function headerIterations(header: readonly Token[], reader: ConstantReader): num
   else if (s[0] === index && (s[1] === "+=" || s[1] === "-=")) step = (s[1] === "+=" ? 1 : -1) * reader.read(s.slice(2)).v;
   else throw new Unreadable();
 
-  const span = bound - start;
-  switch (op) {
-    case "<":
-      return span <= 0 ? 0 : step > 0 ? Math.ceil(span / step) : Infinity;
-    case "<=":
-      return span < 0 ? 0 : step > 0 ? Math.floor(span / step) + 1 : Infinity;
-    case ">":
-      return span >= 0 ? 0 : step < 0 ? Math.ceil(span / step) : Infinity;
-    case ">=":
-      return span > 0 ? 0 : step < 0 ? Math.floor(span / step) + 1 : Infinity;
-    case "==":
-      return span !== 0 ? 0 : step !== 0 ? 1 : Infinity;
-    default: {
-      if (span === 0) return 0;
-      const n = span / step;
-      return n > 0 && Number.isInteger(n) ? n : Infinity;
-    }
-  }
+  const isInt = declared !== null ? declared === "int" : first.int;
+  return isInt ? intIterations(op, start, bound, step) : floatIterations(op, start, bound, step);
 }
 
 /** The index just after the statement that starts at `at`. */
@@ -434,31 +645,41 @@ function statementEnd(tokens: readonly Token[], at: number): number {
   throw new Unreadable();
 }
 
+interface Cost {
+  /** Innermost loop bodies run per pixel. */
+  iterations: number;
+  /** Tokens once every call is replaced by its function's body. */
+  size: number;
+}
+
 /**
- * Loop iterations per pixel of a fragment program: the innermost loop bodies run, summed over the
- * program's path from `main`. Null when its loops cannot be counted, or one of them never ends.
+ * What a fragment program costs: its loop iterations per pixel (the innermost loop bodies run,
+ * summed over the program's path from `main`) and its size once inlined. Null when its loops
+ * cannot be counted, or one of them never ends.
  */
-export function loopIterationsPerPixel(source: string): number | null {
+export function programCost(source: string): Cost | null {
   try {
     const tokens = preprocess(source);
     const reader = new ConstantReader(constantsOf(tokens));
     const functions = functionsOf(tokens);
-    const costs = new Map<string, number>();
+    const costs = new Map<string, Cost>();
     const inProgress = new Set<string>();
 
-    const functionCost = (name: string): number => {
+    const functionCost = (name: string): Cost => {
       const known = costs.get(name);
       if (known !== undefined) return known;
       if (inProgress.has(name)) throw new Unreadable(); // recursion: GLSL has none
       inProgress.add(name);
-      const cost = Math.max(0, ...functions.get(name)!.map(([from, to]) => rangeCost(from, to)));
+      const bodies = functions.get(name)!.map(([from, to]) => rangeCost(from, to));
+      const cost = { iterations: Math.max(0, ...bodies.map((c) => c.iterations)), size: Math.max(0, ...bodies.map((c) => c.size)) };
       inProgress.delete(name);
       costs.set(name, cost);
       return cost;
     };
 
-    const rangeCost = (from: number, to: number): number => {
-      let total = 0;
+    const rangeCost = (from: number, to: number): Cost => {
+      let iterations = 0;
+      let size = 0;
       for (let i = from; i < to; ) {
         const t = tokens[i]!;
         if (t === "while" || t === "do") throw new Unreadable();
@@ -468,23 +689,34 @@ export function loopIterationsPerPixel(source: string): number | null {
           const n = headerIterations(tokens.slice(i + 2, headerEnd), reader);
           const bodyEnd = statementEnd(tokens, headerEnd + 1);
           const body = tokens[headerEnd + 1] === "{" ? rangeCost(headerEnd + 2, bodyEnd - 1) : rangeCost(headerEnd + 1, bodyEnd);
-          if (n > 0) total += n * Math.max(1, body);
+          if (n > 0) iterations += n * Math.max(1, body.iterations);
+          size += headerEnd + 1 - i + body.size;
           i = bodyEnd;
           continue;
         }
-        if (functions.has(t) && tokens[i + 1] === "(" && tokens[i - 1] !== ".") total += functionCost(t);
+        size++;
+        if (functions.has(t) && tokens[i + 1] === "(" && tokens[i - 1] !== ".") {
+          const called = functionCost(t);
+          iterations += called.iterations;
+          size += called.size;
+        }
         i++;
       }
-      return total;
+      return { iterations, size };
     };
 
     if (!functions.has("main")) return null;
     const total = functionCost("main");
-    return Number.isFinite(total) ? total : null;
+    return Number.isFinite(total.iterations) ? total : null;
   } catch (error) {
     if (error instanceof Unreadable) return null;
     throw error;
   }
+}
+
+/** Loop iterations per pixel of a fragment program; null when they cannot be counted. */
+export function loopIterationsPerPixel(source: string): number | null {
+  return programCost(source)?.iterations ?? null;
 }
 
 /** A whole number of any size as plain digits. */
