@@ -1,8 +1,9 @@
 // The shader backgrounds in Chromium (WebGL through SwiftShader): each of the eleven built-in
 // programs compiles, draws a picture that is not blank and moves, also while a fake microphone
 // sings into the analyser (the uniforms follow the voice); a user's shader that does not compile
-// (under WebGL 1, or only as the screen's WebGL 2 draws it), whose loops run too long, that draws
-// too slowly or whose link never ends is refused and plasma takes its place.
+// (under WebGL 1, or only as the screen's WebGL 2 draws it), whose loops run too long or cannot
+// be counted, that is too large to build in time, that draws too slowly, whose drawing context is
+// lost or whose link never ends is refused and plasma takes its place, within 2 s.
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -70,6 +71,28 @@ const endlessLoop =
 /** Within the loop limit, yet far too heavy for a software renderer at this size. */
 const heavyLoop =
   "void main() {\n  vec3 c = vec3(0.0);\n  for (int i = 0; i < 1500; i++) { c += sin(vec3(vUv, uTime) * float(i)) * cos(float(i) * vUv.yxy); }\n  gl_FragColor = vec4(linearToSRGB(abs(c) * 0.0001), 1.0);\n}\n";
+const grey = (value) => `  gl_FragColor = vec4(linearToSRGB(vec3(fract(${value}))), 1.0);\n`;
+/** A loop of `count` sines per pixel: about half a second a frame at this size in software. */
+const sineLoop = (count) => `void main() {\n  float s = 0.0;\n  for (int i = 0; i < ${count}; i++) { s += sin(vUv.x * float(i) + uTime); }\n${grey("s")}}\n`;
+
+/**
+ * Shapes of shader a user may share, each with what the check must answer: loops the counter
+ * once misread (a macro redefined under a section the preprocessor drops, 32-bit indexes that
+ * never reach their bound), costs the counter cannot see (a loop at the limit, a program unrolled
+ * by hand), and the loop shapes refused before (plain, by macro, nested, in a function).
+ */
+const refusedShapes = [
+  ["a bound redefined under #if 0", `#define N 100000000\n#if 0\n#undef N\n#define N 10\n#endif\nvoid main() {\n  float s = 0.0;\n  for (int i = 0; i < N; i++) { s += sin(float(i) * uTime); }\n${grey("s")}}\n`, /^Shader loops run too long \(100000000 iterations per pixel; at most 10000\)$/],
+  ["a float index whose step does not move it", `void main() {\n  float s = 0.0;\n  for (float x = 100000000.0; x < 100000010.0; x += 1.0) { s += sin(x * uTime); }\n${grey("s")}}\n`, /^Shader loops could not be counted \(at most 10000 iterations per pixel\)$/],
+  ["an int index past the largest int", `void main() {\n  float s = 0.0;\n  for (int i = 2147483637; i <= 2147483647; i++) { s += sin(float(i) * uTime); }\n${grey("s")}}\n`, /^Shader loops could not be counted \(at most 10000 iterations per pixel\)$/],
+  ["100 × 100 sines, at the loop limit", `void main() {\n  float s = 0.0;\n  for (int y = 0; y < 100; y++) for (int x = 0; x < 100; x++) { s += sin(vUv.x * float(x) + vUv.y * float(y) + uTime); }\n${grey("s")}}\n`, /^Shader draws too slowly \(\d+ ms per frame at 960 × \d+; at most 200 ms\)$/],
+  ["5,000 sines unrolled", `void main() {\n  float s = 0.0;\n${Array.from({ length: 5000 }, (_, i) => `  s += sin(vUv.x * ${i}.0 + uTime);`).join("\n")}\n${grey("s")}}\n`, /^Shader program too large to build \(\d+ tokens with its functions inlined; at most 16000\)$/],
+  ["1,500 heavy iterations", heavyLoop, /^Shader draws too slowly \(\d+ ms per frame at 960 × \d+; at most 200 ms\)$/],
+  ["a loop to 100,000,000", endlessLoop, /^Shader loops run too long \(100000000 iterations per pixel; at most 10000\)$/],
+  ["a loop to a macro", `#define STEPS 100000000\nvoid main() {\n  float s = 0.0;\n  for (int i = 0; i < STEPS; i++) { s += sin(float(i) * uTime); }\n${grey("s")}}\n`, /^Shader loops run too long \(100000000 iterations per pixel; at most 10000\)$/],
+  ["nested loops", `void main() {\n  float s = 0.0;\n  for (int y = 0; y < 20000; y++) { for (int x = 0; x < 20000; x++) { s += sin(float(x + y) * uTime); } }\n${grey("s")}}\n`, /^Shader loops run too long \(400000000 iterations per pixel; at most 10000\)$/],
+  ["a loop in a function called in a loop", `float f(float t) { float s = 0.0; for (int k = 0; k < 5000; k++) { s += sin(float(k) * t); } return s; }\nvoid main() {\n  float s = 0.0;\n  for (int i = 0; i < 5000; i++) { s += f(uTime + float(i)); }\n${grey("s")}}\n`, /^Shader loops run too long \(25000000 iterations per pixel; at most 10000\)$/],
+];
 
 /** A shader link that answers without a length and never ends; counts what it sent. */
 function startEndlessServer() {
@@ -112,6 +135,7 @@ export async function runShaderSuite({ screenshot, outDir }) {
   writeFileSync(join(pageDir, "reserved.frag"), reservedName);
   writeFileSync(join(pageDir, "endless.frag"), endlessLoop);
   writeFileSync(join(pageDir, "heavy.frag"), heavyLoop);
+  for (const [n, [, text]] of refusedShapes.entries()) writeFileSync(join(pageDir, `shape-${n}.frag`), text);
   writeFileSync(join(pageDir, "good.frag"), "void main() { gl_FragColor = vec4(linearToSRGB(vec3(0.1, 0.3 + 0.2 * sin(uTime), 0.5)), 1.0); }\n");
   const browser = await launchChromium({
     autoplay: true,
@@ -232,14 +256,59 @@ export async function runShaderSuite({ screenshot, outDir }) {
       assert.ok(greyStats(picture).max > 0.05, "plasma is drawn");
     });
 
-    await test("a shader that draws too slowly gives way to plasma", async (page) => {
-      assert.equal(await page.evaluate((text) => window.compileText(text), heavyLoop), null, "within the loop limit, it passes the check");
-      await page.evaluate(() => window.show({ kind: "custom", url: "/heavy.frag", timeoutMs: 60000 }));
-      await page.getByText("Background error: The background draws too slowly; using the default visual").first().waitFor({ timeout: 60000 });
-      await until(page, "window.probe.ready === 'custom:/heavy.frag'", 10000);
+    // The table of shapes: each refused by the check with its reason, neither the check nor the
+    // screen holding the page for more than 2 s, and on the screen the notice within 2 s with
+    // plasma in its place.
+    const table = [];
+    for (const [n, [shape, text, reason]] of refusedShapes.entries()) {
+      await test(`shader shape: ${shape} is refused with its reason within 2 s`, async (page) => {
+        const check = await page.evaluate((t) => window.compileTimed(t), text);
+        assert.match(check.result ?? "(accepted)", reason, `${shape}: the check's answer`);
+        assert.ok(check.ms < 2000, `${shape}: the check took ${Math.round(check.ms)} ms`);
+        await page.evaluate(() => window.resetStall());
+        const started = Date.now();
+        await page.evaluate((url) => window.show({ kind: "custom", url, timeoutMs: 15000 }), `/shape-${n}.frag`);
+        // The same reason; a timing's figure may differ from the check's.
+        await page.getByText(new RegExp(`^Background error: Shader did not compile: ${reason.source.slice(1)}`)).first().waitFor({ timeout: 15000 });
+        const noticeMs = Date.now() - started;
+        await until(page, `window.probe.ready === 'custom:/shape-${n}.frag'`, 10000);
+        await framesFromNow(page, 10);
+        const stallMs = await page.evaluate(() => window.longestStall());
+        table.push(`  | ${shape} | ${Math.round(check.ms)} ms | ${check.result} | ${noticeMs} ms | ${Math.round(stallMs)} ms |`);
+        const picture = await shot(page, `custom-shader-shape-${n}-plasma`);
+        assert.ok(greyStats(picture).max > 0.05, "plasma is drawn");
+        assert.ok(noticeMs < 2000, `${shape}: the notice came after ${noticeMs} ms`);
+        assert.ok(stallMs < 2000, `${shape}: the page did not answer for ${Math.round(stallMs)} ms`);
+      });
+    }
+    if (table.length > 0) console.log(["  | shape | check | its answer | notice after | longest stall |", ...table].join("\n"));
+
+    await test("a shader whose first frame draws too slowly gives way to plasma at once", async (page) => {
+      // Drawn without its test first, as a shader that passed it on a smaller window would be.
+      await page.evaluate(() => window.resetStall());
+      const started = Date.now();
+      await page.evaluate((program) => window.show({ kind: "surface", program }), sineLoop(1500));
+      await page.getByText("Background error: The background draws too slowly; using the default visual").first().waitFor({ timeout: 20000 });
+      const noticeMs = Date.now() - started;
+      await until(page, "window.probe.ready === 'custom:surface'", 10000);
       await framesFromNow(page, 10);
-      const picture = await shot(page, "custom-shader-too-slow-plasma");
+      const stallMs = await page.evaluate(() => window.longestStall());
+      console.log(`  the slow first frame: notice after ${noticeMs} ms, longest stall ${Math.round(stallMs)} ms`);
+      const picture = await shot(page, "custom-shader-slow-first-frame-plasma");
       assert.ok(greyStats(picture).max > 0.05, "plasma is drawn");
+      assert.ok(noticeMs < 2000 && stallMs < 2000, `notice after ${noticeMs} ms, longest stall ${Math.round(stallMs)} ms`);
+    });
+
+    await test("a shader whose drawing context is lost gives way to plasma, never black", async (page) => {
+      await page.evaluate(() => window.show({ kind: "custom", url: "/good.frag", timeoutMs: 15000 }));
+      await until(page, "window.probe.ready === 'custom:/good.frag'", 15000);
+      await animationFrames(page, 10);
+      // What a GPU reset or a draw the browser gives up on does to the page.
+      await page.evaluate(() => document.querySelector("[data-testid=shader-surface] canvas").getContext("webgl2").getExtension("WEBGL_lose_context").loseContext());
+      await page.getByText("Background error: The background stopped drawing; using the default visual").first().waitFor({ timeout: 2000 });
+      await framesFromNow(page, 10);
+      const picture = await shot(page, "custom-shader-context-lost-plasma");
+      assert.ok(greyStats(picture).max > 0.05, "plasma is drawn, not black");
     });
 
     await test("a linked shader that never ends is refused after 256 KiB", async (page) => {

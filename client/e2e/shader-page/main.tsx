@@ -33,6 +33,9 @@ declare global {
     probe: Probe;
     compile: (index: number) => string | null;
     compileText: (text: string) => string | null;
+    compileTimed: (text: string) => { result: string | null; ms: number };
+    resetStall: () => void;
+    longestStall: () => number;
     analysis: () => unknown;
   }
 }
@@ -41,6 +44,27 @@ const probe: Probe = { ready: null, frames: 0, uniforms: {} };
 window.probe = probe;
 window.compile = (index) => testShader(builtInBody(index));
 window.compileText = (text) => testShader(text);
+window.compileTimed = (text) => {
+  const start = performance.now();
+  const result = testShader(text);
+  return { result, ms: performance.now() - start };
+};
+
+// The longest the page's thread went without running a 20 ms timer since the last reset: how long
+// the page did not answer.
+const stall = { last: performance.now(), longest: 0 };
+const tick = () => {
+  const now = performance.now();
+  stall.longest = Math.max(stall.longest, now - stall.last);
+  stall.last = now;
+  window.setTimeout(tick, 20);
+};
+tick();
+window.resetStall = () => {
+  stall.last = performance.now();
+  stall.longest = 0;
+};
+window.longestStall = () => Math.max(stall.longest, performance.now() - stall.last);
 
 const record = (uniforms: Readonly<FloatUniforms>) => {
   probe.frames += 1;

@@ -38,23 +38,28 @@ export interface ShaderSurfaceProps {
 
 /**
  * Draws the scene itself on every frame (a frame callback of positive priority takes the drawing
- * over), timing the first two draws to their end: the first builds the program, the second is
- * what a frame costs.
+ * over). On the first, the program is built by a draw that lets no pixel through, and then the
+ * frame is drawn and timed to its end: that is what a frame costs.
  */
-function TimedFirstFrames({ onSlow }: { onSlow: () => void }) {
-  const drawn = useRef(0);
+function TimedFirstFrame({ onSlow }: { onSlow: () => void }) {
+  const timed = useRef(false);
   const report = useRef(onSlow);
   report.current = onSlow;
   useFrame(({ gl, scene, camera }) => {
-    if (drawn.current >= 2) {
+    if (timed.current) {
       gl.render(scene, camera);
       return;
     }
+    timed.current = true;
+    gl.setScissorTest(true);
+    gl.setScissor(0, 0, 0, 0);
+    gl.render(scene, camera);
+    finishDrawing(gl.getContext());
+    gl.setScissorTest(false);
     const start = performance.now();
     gl.render(scene, camera);
     finishDrawing(gl.getContext());
-    drawn.current += 1;
-    if (drawn.current === 2 && performance.now() - start > slowFrameSeconds * 1000) report.current();
+    if (performance.now() - start > slowFrameSeconds * 1000) report.current();
   }, 1);
   return null;
 }
@@ -135,7 +140,7 @@ export function ShaderSurface({ shaderIndex, playing, customProgram, analyser, o
       >
         {/* A new program gives a new material: keyed by the index, or "custom". */}
         <Plane key={customProgram != null ? "custom" : shaderIndex} fragment={fragment} playing={playing} analyser={analyser} onFrame={onFrame} onSlow={onSlow} />
-        {onSlow ? <TimedFirstFrames key={`timed-${customProgram != null ? "custom" : shaderIndex}`} onSlow={onSlow} /> : null}
+        {onSlow ? <TimedFirstFrame key={`timed-${customProgram != null ? "custom" : shaderIndex}`} onSlow={onSlow} /> : null}
       </Canvas>
     </div>
   );

@@ -70,11 +70,13 @@ export async function loadShaderSource(background: CustomBackground, signal?: Ab
  * the frame budget; else the compiler's, linker's, loop count's, size's or timing's text.
  */
 export function testShader(text: string, screen: { width: number; height: number } = surfaceSize()): string | null {
-  return compileUnderWebGL1(text, document.createElement("canvas")) ?? costRefusal(text) ?? buildAsDrawn(text, document.createElement("canvas"), screen);
+  // A program too large is refused before the compiler spends seconds on it.
+  const cost = programCost(assembleFragmentProgram(text));
+  if (cost !== null && cost.size > programSizeLimit) return translate("playback.shader.tooLarge", { size: String(cost.size), limit: String(programSizeLimit) });
+  return compileUnderWebGL1(text, document.createElement("canvas")) ?? costRefusal(cost) ?? buildAsDrawn(text, document.createElement("canvas"), screen);
 }
 
-function costRefusal(text: string): string | null {
-  const cost = programCost(assembleFragmentProgram(text));
+function costRefusal(cost: ReturnType<typeof programCost>): string | null {
   if (cost === null) return translate("playback.shader.loopsUncounted", { limit: String(loopIterationLimit) });
   if (cost.iterations > loopIterationLimit) return translate("playback.shader.loopsTooLong", { iterations: iterationText(cost.iterations), limit: String(loopIterationLimit) });
   if (cost.size > programSizeLimit) return translate("playback.shader.tooLarge", { size: String(cost.size), limit: String(programSizeLimit) });
