@@ -72,7 +72,7 @@ const endlessLoop =
 const heavyLoop =
   "void main() {\n  vec3 c = vec3(0.0);\n  for (int i = 0; i < 1500; i++) { c += sin(vec3(vUv, uTime) * float(i)) * cos(float(i) * vUv.yxy); }\n  gl_FragColor = vec4(linearToSRGB(abs(c) * 0.0001), 1.0);\n}\n";
 const grey = (value) => `  gl_FragColor = vec4(linearToSRGB(vec3(fract(${value}))), 1.0);\n`;
-/** A loop of `count` sines per pixel: about half a second a frame at this size in software. */
+/** A loop of `count` sines per pixel. */
 const sineLoop = (count) => `void main() {\n  float s = 0.0;\n  for (int i = 0; i < ${count}; i++) { s += sin(vUv.x * float(i) + uTime); }\n${grey("s")}}\n`;
 
 /**
@@ -284,16 +284,20 @@ export async function runShaderSuite({ screenshot, outDir }) {
     if (table.length > 0) console.log(["  | shape | check | its answer | notice after | longest stall |", ...table].join("\n"));
 
     await test("a shader whose first frame draws too slowly gives way to plasma at once", async (page) => {
+      // A loop of sines sized to take about 0.4 s a frame on this machine as it runs now, from
+      // what the check measures of 4,000 of them.
+      const measured = /^Shader draws too slowly \((\d+) ms per frame/.exec((await page.evaluate((t) => window.compileText(t), sineLoop(4000))) ?? "");
+      const count = measured ? Math.max(100, Math.min(10000, Math.round((400 * 4000) / Number(measured[1])))) : 10000;
       // Drawn without its test first, as a shader that passed it on a smaller window would be.
       await page.evaluate(() => window.resetStall());
       const started = Date.now();
-      await page.evaluate((program) => window.show({ kind: "surface", program }), sineLoop(1500));
+      await page.evaluate((program) => window.show({ kind: "surface", program }), sineLoop(count));
       await page.getByText("Background error: The background draws too slowly; using the default visual").first().waitFor({ timeout: 20000 });
       const noticeMs = Date.now() - started;
       await until(page, "window.probe.ready === 'custom:surface'", 10000);
       await framesFromNow(page, 10);
       const stallMs = await page.evaluate(() => window.longestStall());
-      console.log(`  the slow first frame: notice after ${noticeMs} ms, longest stall ${Math.round(stallMs)} ms`);
+      console.log(`  the slow first frame (${count} sines a pixel): notice after ${noticeMs} ms, longest stall ${Math.round(stallMs)} ms`);
       const picture = await shot(page, "custom-shader-slow-first-frame-plasma");
       assert.ok(greyStats(picture).max > 0.05, "plasma is drawn");
       assert.ok(noticeMs < 2000 && stallMs < 2000, `notice after ${noticeMs} ms, longest stall ${Math.round(stallMs)} ms`);

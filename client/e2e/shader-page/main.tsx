@@ -42,7 +42,9 @@ declare global {
 
 const probe: Probe = { ready: null, frames: 0, uniforms: {} };
 window.probe = probe;
-window.compile = (index) => testShader(builtInBody(index));
+// The built-in programs are tested as a user's are, but for a single pixel: how long their frames
+// take is not held to a user's budget.
+window.compile = (index) => testShader(builtInBody(index), { width: 1, height: 1 });
 window.compileText = (text) => testShader(text);
 window.compileTimed = (text) => {
   const start = performance.now();
