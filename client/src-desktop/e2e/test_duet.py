@@ -3,7 +3,8 @@ holds a note for seven seconds while the other sings two short lines inside it, 
 ending a second before the held note and four seconds before the next line. Every line being sung
 is on screen while it is sung, the lines change only forward, and the song plays on past the held
 note to its end. Frames of the lyrics at the inner line and after it are kept in the build's
-desktop-e2e folder."""
+desktop-e2e folder; each is judged by the lines the page drew while it was taken, which must be
+the lines due then, and by its picture, which must show two lines, the larger on top."""
 
 import subprocess
 
@@ -54,9 +55,11 @@ STATES = [
     "- / -",
 ]
 
-# Every change of what the lyrics show, as the page draws it, one entry per change.
+# Every change of what the lyrics show, as the page draws it, one entry per change, and with it
+# the song's position at the display frame that first showed it (0 before the song plays).
 WATCH = """
 window.__lyricsStates = [];
+window.__lyricsChanges = [];
 const read = (cls) => {
   const box = document.querySelector('.' + cls);
   return box && box.style.visibility === 'visible' ? box.querySelector('.lyrics-words').textContent : '-';
@@ -64,7 +67,10 @@ const read = (cls) => {
 const step = () => {
   if (document.querySelector('[data-testid=lyrics]')) {
     const state = read('lyrics-current') + ' / ' + read('lyrics-next');
-    if (window.__lyricsStates.at(-1) !== state) window.__lyricsStates.push(state);
+    if (window.__lyricsStates.at(-1) !== state) {
+      window.__lyricsStates.push(state);
+      window.__lyricsChanges.push([window.__songPosition ? window.__songPosition() : 0, state]);
+    }
   }
   requestAnimationFrame(step);
 };
@@ -72,6 +78,14 @@ requestAnimationFrame(step);
 return true;
 """
 STATES_SO_FAR = "return window.__lyricsStates;"
+CHANGES_SO_FAR = "return window.__lyricsChanges;"
+
+
+def drawn_between(changes, start, end):
+    """What the lyrics showed from song time `start` to `end`: the state up at `start` and every
+    one that came up after it, up to `end`."""
+    shown = [state for at, state in changes if at <= start][-1:]
+    return shown + [state for at, state in changes if start < at <= end]
 
 
 def make_duet(folder):
@@ -137,12 +151,19 @@ def test_a_duet_shows_every_voice_through_a_held_note(app, base, tmp_path, artif
         # is passed over; at least one is judged.
         assert any(image is not None for _, _, image in shots), \
             f"no frame could be placed inside the held note: {phone.story()}"
-        for (before, after, image), name in zip(shots, ("duet-inner-line", "duet-after-inner-line")):
+        changes = page.eval(CHANGES_SO_FAR)
+        due = (f"{HELD} / {INNER}", f"{HELD} / {AFTER}")
+        for (before, after, image), name, state in zip(
+                shots, ("duet-inner-line", "duet-after-inner-line"), due):
             if image is None:
                 print(f"{name}: no frame could be judged")
                 continue
             subprocess.run(["convert", "ppm:-", str(artifacts / f"{name}.png")],
                            input=_ppm(image), check=True)
+            # The lines the page drew while the frame may have been taken are the lines due.
+            drawn = drawn_between(changes, before - DISPLAY_LAG, after)
+            assert drawn == [state], \
+                f"{name}: at {before:.2f}..{after:.2f} s the page drew {drawn}, not {state!r}"
             bands = text_bands(image)
             assert len(bands) >= 2, f"{name}: {len(bands)} lines of text at {before:.2f} s"
             upper_band, lower_band = sorted(bands[:2], key=lambda band: band[0])

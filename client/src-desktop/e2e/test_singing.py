@@ -373,7 +373,12 @@ class Frames:
 
     def close(self):
         self.grabber.terminate()
-        self.grabber.wait()
+        try:
+            self.grabber.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            # Blocked on a pipe no one reads any more, it does not stop at the first signal.
+            self.grabber.kill()
+            self.grabber.wait()
         self.reader.join(timeout=30)
 
 
