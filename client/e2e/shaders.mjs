@@ -224,6 +224,11 @@ export async function runShaderSuite({ screenshot, outDir }) {
       const picture = await shot(page, "custom-shader-drawn");
       assert.ok(greyStats(picture).max > 0.2, "the user's colour is drawn");
       assert.equal(await page.getByText("Background error").count(), 0);
+      // Taken down, the surface lets its drawing context go: no failure to tell.
+      await page.evaluate(() => window.show({ kind: "none" }));
+      await page.waitForTimeout(1500);
+      const notices = await page.getByText("Background error").allTextContents();
+      assert.deepEqual(notices, [], "no notice when the surface is taken down");
     });
     await test("a shader that builds only under WebGL 1 is refused by the check and plasma takes its place", async (page) => {
       const log = await page.evaluate((text) => window.compileText(text), reservedName);

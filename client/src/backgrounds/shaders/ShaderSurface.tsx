@@ -6,7 +6,7 @@
 // and, where the owner asks for it, frames that take too long: the first frame drawn after the
 // program is built is timed to its end, and one over the budget gives up at once.
 import { Canvas, useFrame } from "@react-three/fiber";
-import { useEffect, useMemo, useRef } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef } from "react";
 import { ClampToEdgeWrapping, DataTexture, LinearFilter, RedFormat, UnsignedByteType } from "three";
 import { translate } from "@/i18n/core";
 import type { AnalyserSource } from "@/records/backgrounds";
@@ -117,6 +117,15 @@ export function ShaderSurface({ shaderIndex, playing, customProgram, analyser, o
   reportReady.current = onReady;
   const reportFailure = useRef(onFailed);
   reportFailure.current = onFailed;
+  // The renderer lets its context go when the surface is taken down, from a layout effect of the
+  // canvas, after this one is cleaned up: that is no failure.
+  const shown = useRef(true);
+  useLayoutEffect(() => {
+    shown.current = true;
+    return () => {
+      shown.current = false;
+    };
+  }, []);
   const onSlow = useMemo(() => (slowFrames ? () => reportFailure.current?.(translate("playback.background.tooSlow")) : undefined), [slowFrames]);
   return (
     <div className="background-surface" style={{ position: "absolute", inset: 0 }} data-testid="shader-surface">
@@ -127,6 +136,7 @@ export function ShaderSurface({ shaderIndex, playing, customProgram, analyser, o
         gl={({ canvas }) => createSurfaceRenderer(canvas as HTMLCanvasElement)}
         onCreated={({ gl }) => {
           gl.domElement.addEventListener("webglcontextlost", () => {
+            if (!shown.current) return;
             console.error("[background] The drawing context was lost");
             reportFailure.current?.(translate("playback.background.contextLost"));
           });
