@@ -86,7 +86,7 @@ const refusedShapes = [
   ["a float index whose step does not move it", `void main() {\n  float s = 0.0;\n  for (float x = 100000000.0; x < 100000010.0; x += 1.0) { s += sin(x * uTime); }\n${grey("s")}}\n`, /^Shader loops could not be counted \(at most 10000 iterations per pixel\)$/],
   ["an int index past the largest int", `void main() {\n  float s = 0.0;\n  for (int i = 2147483637; i <= 2147483647; i++) { s += sin(float(i) * uTime); }\n${grey("s")}}\n`, /^Shader loops could not be counted \(at most 10000 iterations per pixel\)$/],
   ["100 × 100 sines, at the loop limit", `void main() {\n  float s = 0.0;\n  for (int y = 0; y < 100; y++) for (int x = 0; x < 100; x++) { s += sin(vUv.x * float(x) + vUv.y * float(y) + uTime); }\n${grey("s")}}\n`, /^Shader draws too slowly \(\d+ ms per frame at 960 × \d+; at most 200 ms\)$/],
-  ["5,000 sines unrolled", `void main() {\n  float s = 0.0;\n${Array.from({ length: 5000 }, (_, i) => `  s += sin(vUv.x * ${i}.0 + uTime);`).join("\n")}\n${grey("s")}}\n`, /^Shader program too large to build \(\d+ tokens with its functions inlined; at most 16000\)$/],
+  ["5,000 sines unrolled", `void main() {\n  float s = 0.0;\n${Array.from({ length: 5000 }, (_, i) => `  s += sin(vUv.x * ${i}.0 + uTime);`).join("\n")}\n${grey("s")}}\n`, /^Shader program too large to build \(\d+ tokens with its functions inlined; at most 12000\)$/],
   ["1,500 heavy iterations", heavyLoop, /^Shader draws too slowly \(\d+ ms per frame at 960 × \d+; at most 200 ms\)$/],
   ["a loop to 100,000,000", endlessLoop, /^Shader loops run too long \(100000000 iterations per pixel; at most 10000\)$/],
   ["a loop to a macro", `#define STEPS 100000000\nvoid main() {\n  float s = 0.0;\n  for (int i = 0; i < STEPS; i++) { s += sin(float(i) * uTime); }\n${grey("s")}}\n`, /^Shader loops run too long \(100000000 iterations per pixel; at most 10000\)$/],
@@ -287,6 +287,15 @@ export async function runShaderSuite({ screenshot, outDir }) {
       });
     }
     if (table.length > 0) console.log(["  | shape | check | its answer | notice after | longest stall |", ...table].join("\n"));
+
+    await test("a program just under the size limit is checked within 2 s", async (page) => {
+      // About 11,700 tokens: the largest the check builds for the GPU.
+      const largest = `void main() {\n  float s = 0.0;\n${Array.from({ length: 900 }, (_, i) => `  s += sin(vUv.x * ${i}.0 + uTime);`).join("\n")}\n${grey("s")}}\n`;
+      const check = await page.evaluate((t) => window.compileTimed(t), largest);
+      console.log(`  the largest program: checked in ${Math.round(check.ms)} ms: ${check.result ?? "accepted"}`);
+      assert.ok(check.result === null || !check.result.startsWith("Shader program too large"), check.result);
+      assert.ok(check.ms < 2000, `the check took ${Math.round(check.ms)} ms`);
+    });
 
     await test("a shader whose first frame draws too slowly gives way to plasma at once", async (page) => {
       // A loop of sines sized to take about 0.4 s a frame on this machine as it runs now, from

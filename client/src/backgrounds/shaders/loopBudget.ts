@@ -15,9 +15,10 @@
 export const loopIterationLimit = 10_000;
 /**
  * The largest program, in tokens once inlined, that is built for the GPU: a software renderer
- * takes about half a second to build one of this size (the built-in programs are below 2,000).
+ * takes from a third of a second (idle) to a second (busy) to build one of this size. The
+ * built-in programs are below 2,000.
  */
-export const programSizeLimit = 16_000;
+export const programSizeLimit = 12_000;
 
 type Token = string;
 
