@@ -1,8 +1,10 @@
 // One background's way to its first picture: ready, or failed (a notice and the plasma shader in
 // its place), or 15 seconds without either, which counts as failed. Every way ends in a ready
 // report to the player screen's start, so a background never holds a song back for good. A
-// background that fails later, or that throws while it draws, is replaced the same way.
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+// background that fails later, or that throws while it draws, is replaced the same way. A
+// fallback that fails in its turn (its drawing context lost with the rest in a GPU reset) is
+// drawn afresh, a few times, without a second notice.
+import { createContext, Fragment, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { ErrorBoundary } from "react-error-boundary";
 import { translate } from "@/i18n/core";
 import type { FailureOptions } from "@/records/backgrounds";
@@ -23,6 +25,8 @@ export function useBackgroundLifecycle(): BackgroundLifecycle {
 }
 
 export const backgroundTimeoutMs = 15_000;
+/** How many times a fallback that fails is drawn afresh. */
+export const fallbackRestarts = 3;
 
 export function BackgroundLifecycleProvider({
   themeKey,
@@ -42,6 +46,8 @@ export function BackgroundLifecycleProvider({
   const hasFailed = useRef(false);
   const [fallbackShown, setFallbackShown] = useState(false);
   const fallbackShownRef = useRef(false);
+  const [fallbackRound, setFallbackRound] = useState(0);
+  const fallbackRoundRef = useRef(0);
   const report = useRef(onReady);
   report.current = onReady;
 
@@ -53,7 +59,13 @@ export function BackgroundLifecycleProvider({
 
   // Also after the first picture: a background that stops drawing is replaced, never left black.
   const failed = useCallback((message: string, options?: FailureOptions) => {
-    if (hasFailed.current) return;
+    if (hasFailed.current) {
+      if (!fallbackShownRef.current || fallbackRoundRef.current >= fallbackRestarts) return;
+      console.error(`[player] The default visual of "${themeKey}" failed, drawn afresh: ${message}`);
+      fallbackRoundRef.current += 1;
+      setFallbackRound(fallbackRoundRef.current);
+      return;
+    }
     hasFailed.current = true;
     if (options?.notice === false) console.info(`[player] The background "${themeKey}" gives way to the default visual: ${message}`);
     else toast.error(translate("playback.background.backgroundError", { value1: message }));
@@ -76,7 +88,7 @@ export function BackgroundLifecycleProvider({
   return (
     <LifecycleContext.Provider value={value}>
       {fallbackShown ? (
-        fallback
+        <Fragment key={fallbackRound}>{fallback}</Fragment>
       ) : (
         <ErrorBoundary fallback={null} onError={thrown}>
           {children}

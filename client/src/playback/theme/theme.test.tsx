@@ -1,11 +1,12 @@
 import { act, cleanup, render, screen } from "@testing-library/react";
+import { useEffect } from "react";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { makeSong } from "@/test/fixtures";
 import { fakeTransport, freshClient } from "@/test/harness";
 import type { AppConfig } from "@/records/types";
 import { toast } from "@/ui/toast";
-import { BackgroundLifecycleProvider, useBackgroundLifecycle } from "./BackgroundLifecycle";
+import { BackgroundLifecycleProvider, fallbackRestarts, useBackgroundLifecycle } from "./BackgroundLifecycle";
 import { PlaybackThemeProvider, usePlaybackThemeActions, usePlaybackThemeState, type PlaybackThemeActions } from "./PlaybackThemeProvider";
 import { themeKey } from "@/records/themes";
 import { flavorsWithoutStockVideos } from "@/ui/stockVideos";
@@ -158,6 +159,47 @@ describe("background lifecycle", () => {
     act(() => screen.getByText("fallback").click());
     act(() => screen.getByText("fallback").click());
     expect(reports).toEqual(["pixabay"]);
+  });
+
+  it("draws a fallback that fails afresh, a few times, without a second notice or ready report", () => {
+    const logged = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    const notice = vi.spyOn(toast, "error");
+    let mounts = 0;
+    function Lost() {
+      const { ready, failed } = useBackgroundLifecycle();
+      useEffect(() => {
+        mounts += 1;
+      }, []);
+      return (
+        <>
+          <button type="button" onClick={ready}>
+            fallback
+          </button>
+          <button type="button" onClick={() => failed("The background stopped drawing; using the default visual")}>
+            lose
+          </button>
+        </>
+      );
+    }
+    try {
+      const reports: string[] = [];
+      render(
+        <BackgroundLifecycleProvider themeKey="shader:nebula" onReady={(k) => reports.push(k)} fallback={<Lost />}>
+          <Drawing fail="The background stopped drawing; using the default visual" />
+        </BackgroundLifecycleProvider>,
+      );
+      act(() => screen.getByText("draw").click());
+      act(() => screen.getByText("fallback").click());
+      expect(mounts).toBe(1);
+      for (let round = 0; round < 5; round++) act(() => screen.getByText("lose").click());
+      expect(mounts).toBe(1 + fallbackRestarts);
+      act(() => screen.getByText("fallback").click());
+      expect(notice).toHaveBeenCalledTimes(1);
+      expect(reports).toEqual(["shader:nebula"]);
+    } finally {
+      logged.mockRestore();
+      notice.mockRestore();
+    }
   });
 
   it("replaces a background that fails after its first picture, or throws while it draws, without a second ready report", () => {
