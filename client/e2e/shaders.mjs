@@ -327,6 +327,13 @@ export async function runShaderSuite({ screenshot, outDir }) {
       await framesFromNow(page, 10);
       const picture = await shot(page, "custom-shader-context-lost-plasma");
       assert.ok(greyStats(picture).max > 0.05, "plasma is drawn, not black");
+      // A reset takes every context: plasma's too, which is then drawn afresh.
+      await page.evaluate(() => document.querySelector("[data-testid=shader-surface] canvas").getContext("webgl2").getExtension("WEBGL_lose_context").loseContext());
+      await until(page, "(() => { const c = document.querySelector('[data-testid=shader-surface] canvas'); return c && !c.getContext('webgl2').isContextLost(); })()", 5000);
+      await framesFromNow(page, 10);
+      const again = await shot(page, "custom-shader-context-lost-twice-plasma");
+      assert.ok(greyStats(again).max > 0.05, "plasma is drawn afresh, not black");
+      assert.ok((await page.getByText("Background error").count()) <= 1, "no second notice");
     });
 
     await test("a linked shader that never ends is refused after 256 KiB", async (page) => {

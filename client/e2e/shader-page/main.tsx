@@ -96,8 +96,8 @@ function useMicrophone(on: boolean): boolean {
 }
 
 function PlasmaFallback({ analyser }: { analyser: AnalyserSource | null }) {
-  const { ready } = useBackgroundLifecycle();
-  return <ShaderSurface shaderIndex={0} playing analyser={analyser} onReady={ready} onFrame={record} />;
+  const { ready, failed } = useBackgroundLifecycle();
+  return <ShaderSurface shaderIndex={0} playing analyser={analyser} onReady={ready} onFailed={failed} onFrame={record} />;
 }
 
 function CustomLayer({ url, timeoutMs, analyser }: { url: string; timeoutMs: number; analyser: AnalyserSource | null }) {
