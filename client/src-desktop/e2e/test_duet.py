@@ -56,7 +56,8 @@ STATES = [
 ]
 
 # Every change of what the lyrics show, as the page draws it, one entry per change, and with it
-# the song's position at the display frame that first showed it (0 before the song plays).
+# the song's position at the display frame that first showed it (0 before the song plays) and
+# the widths its two lines' text is laid out at, in pixels.
 WATCH = """
 window.__lyricsStates = [];
 window.__lyricsChanges = [];
@@ -64,12 +65,20 @@ const read = (cls) => {
   const box = document.querySelector('.' + cls);
   return box && box.style.visibility === 'visible' ? box.querySelector('.lyrics-words').textContent : '-';
 };
+const width = (cls) => {
+  const words = document.querySelector('.' + cls + ' .lyrics-words');
+  if (!words) return 0;
+  const range = document.createRange();
+  range.selectNodeContents(words);
+  return range.getBoundingClientRect().width;
+};
 const step = () => {
   if (document.querySelector('[data-testid=lyrics]')) {
     const state = read('lyrics-current') + ' / ' + read('lyrics-next');
     if (window.__lyricsStates.at(-1) !== state) {
       window.__lyricsStates.push(state);
-      window.__lyricsChanges.push([window.__songPosition ? window.__songPosition() : 0, state]);
+      window.__lyricsChanges.push([window.__songPosition ? window.__songPosition() : 0, state,
+                                   [width('lyrics-current'), width('lyrics-next')]]);
     }
   }
   requestAnimationFrame(step);
@@ -84,8 +93,25 @@ CHANGES_SO_FAR = "return window.__lyricsChanges;"
 def drawn_between(changes, start, end):
     """What the lyrics showed from song time `start` to `end`: the state up at `start` and every
     one that came up after it, up to `end`."""
-    shown = [state for at, state in changes if at <= start][-1:]
-    return shown + [state for at, state in changes if start < at <= end]
+    shown = [state for at, state, _ in changes if at <= start][-1:]
+    return shown + [state for at, state, _ in changes if start < at <= end]
+
+
+def laid_out(changes, state):
+    """The widths of the two lines' text when the page showed `state`."""
+    return next(widths for _, shown, widths in changes if shown == state)
+
+
+def ink_width(image, band):
+    """How wide the text of a band of the frame is drawn, in pixels."""
+    width = image.shape[1]
+    lower = image[band[0]:band[-1] + 1, width // 10: width - width // 10].astype(int).min(axis=2)
+    columns = np.nonzero((lower >= 80).sum(axis=0) >= 1)[0]
+    return int(columns[-1] - columns[0] + 1) if len(columns) else 0
+
+
+# How far a line's drawn ink may be off the width its text is laid out at: the glyphs' edges.
+INK_SLACK = 8
 
 
 def make_duet(folder):
@@ -168,6 +194,13 @@ def test_a_duet_shows_every_voice_through_a_held_note(app, base, tmp_path, artif
             assert len(bands) >= 2, f"{name}: {len(bands)} lines of text at {before:.2f} s"
             upper_band, lower_band = sorted(bands[:2], key=lambda band: band[0])
             assert len(upper_band) > len(lower_band), f"{name}: the larger line is not on top"
+            # And the picture shows those lines: each drawn as wide as its text is laid out, which
+            # the other voice's lines before and after are not.
+            drawn_widths = [ink_width(image, band) for band in (upper_band, lower_band)]
+            expected = laid_out(changes, state)
+            print(f"{name}: lines drawn {drawn_widths} px wide, laid out {expected}")
+            assert all(abs(d - e) <= INK_SLACK for d, e in zip(drawn_widths, expected)), \
+                f"{name}: the lines are drawn {drawn_widths} px wide, {state!r} is {expected}"
 
         # Past the held note to the end: the screen stays, the song plays on.
         assert wait_until(lambda: clock.now()[0] >= 16.0, 30), phone.story()
