@@ -71,9 +71,9 @@ const endlessLoop =
 /** Within the loop limit, yet far too heavy for a software renderer at this size. */
 const heavyLoop =
   "void main() {\n  vec3 c = vec3(0.0);\n  for (int i = 0; i < 1500; i++) { c += sin(vec3(vUv, uTime) * float(i)) * cos(float(i) * vUv.yxy); }\n  gl_FragColor = vec4(linearToSRGB(abs(c) * 0.0001), 1.0);\n}\n";
-const grey = (value) => `  gl_FragColor = vec4(linearToSRGB(vec3(fract(${value}))), 1.0);\n`;
+export const grey = (value) => `  gl_FragColor = vec4(linearToSRGB(vec3(fract(${value}))), 1.0);\n`;
 /** A loop of `count` sines per pixel. */
-const sineLoop = (count) => `void main() {\n  float s = 0.0;\n  for (int i = 0; i < ${count}; i++) { s += sin(vUv.x * float(i) + uTime); }\n${grey("s")}}\n`;
+export const sineLoop = (count) => `void main() {\n  float s = 0.0;\n  for (int i = 0; i < ${count}; i++) { s += sin(vUv.x * float(i) + uTime); }\n${grey("s")}}\n`;
 
 /**
  * Shapes of shader a user may share, each with what the check must answer: loops the counter
@@ -81,7 +81,7 @@ const sineLoop = (count) => `void main() {\n  float s = 0.0;\n  for (int i = 0; 
  * never reach their bound), costs the counter cannot see (a loop at the limit, a program unrolled
  * by hand), and the loop shapes refused before (plain, by macro, nested, in a function).
  */
-const refusedShapes = [
+export const refusedShapes = [
   ["a bound redefined under #if 0", `#define N 100000000\n#if 0\n#undef N\n#define N 10\n#endif\nvoid main() {\n  float s = 0.0;\n  for (int i = 0; i < N; i++) { s += sin(float(i) * uTime); }\n${grey("s")}}\n`, /^Shader loops run too long \(100000000 iterations per pixel; at most 10000\)$/],
   ["a float index whose step does not move it", `void main() {\n  float s = 0.0;\n  for (float x = 100000000.0; x < 100000010.0; x += 1.0) { s += sin(x * uTime); }\n${grey("s")}}\n`, /^Shader loops could not be counted \(at most 10000 iterations per pixel\)$/],
   ["an int index past the largest int", `void main() {\n  float s = 0.0;\n  for (int i = 2147483637; i <= 2147483647; i++) { s += sin(float(i) * uTime); }\n${grey("s")}}\n`, /^Shader loops could not be counted \(at most 10000 iterations per pixel\)$/],
@@ -288,20 +288,11 @@ export async function runShaderSuite({ screenshot, outDir }) {
     }
     if (table.length > 0) console.log(["  | shape | check | its answer | notice after | longest stall |", ...table].join("\n"));
 
-    await test("a program just under the size limit is checked within 2 s", async (page) => {
-      // About 11,700 tokens: the largest the check builds for the GPU.
-      const largest = `void main() {\n  float s = 0.0;\n${Array.from({ length: 900 }, (_, i) => `  s += sin(vUv.x * ${i}.0 + uTime);`).join("\n")}\n${grey("s")}}\n`;
-      const check = await page.evaluate((t) => window.compileTimed(t), largest);
-      console.log(`  the largest program: checked in ${Math.round(check.ms)} ms: ${check.result ?? "accepted"}`);
-      assert.ok(check.result === null || !check.result.startsWith("Shader program too large"), check.result);
-      assert.ok(check.ms < 2000, `the check took ${Math.round(check.ms)} ms`);
-    });
-
     await test("a shader whose first frame draws too slowly gives way to plasma at once", async (page) => {
-      // A loop of sines sized to take about 0.4 s a frame on this machine as it runs now, from
+      // A loop of sines sized to take about 0.3 s a frame on this machine as it runs now, from
       // what the check measures of 4,000 of them.
       const measured = /^Shader draws too slowly \((\d+) ms per frame/.exec((await page.evaluate((t) => window.compileText(t), sineLoop(4000))) ?? "");
-      const count = measured ? Math.max(100, Math.min(10000, Math.round((400 * 4000) / Number(measured[1])))) : 10000;
+      const count = measured ? Math.max(100, Math.min(10000, Math.round((300 * 4000) / Number(measured[1])))) : 10000;
       // Drawn without its test first, as a shader that passed it on a smaller window would be.
       await page.evaluate(() => window.resetStall());
       const started = Date.now();
