@@ -1,8 +1,8 @@
 // Front-end benchmark in Chromium (software GL, as the tests run): how long a user's shader holds
 // the page, on the check and on the screen, for the shapes of shader the check refuses and for
 // the largest program it builds. Per shape: the check's time and answer, the time from showing
-// it to plasma drawn in its place, and the page's longest stall (its thread not running a 20 ms timer) on the
-// way. Target: no shader holds the page for more than 2 s.
+// it to plasma drawn in its place, and the page's longest stall (its thread not running a 20 ms
+// timer) on the way. Target: no shader holds the page for more than 2 s.
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
