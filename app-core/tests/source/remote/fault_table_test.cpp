@@ -13,6 +13,7 @@
 #include "source/navidrome/navidrome_source.hpp"
 #include "source/plex/plex_source.hpp"
 #include "source/plex/plex_test_network.hpp"
+#include "source/remote/media_server_sync.hpp"
 #include "support/error_of.hpp"
 #include "support/jellyfin_fake.hpp"
 #include "support/plex_fake.hpp"
@@ -50,6 +51,8 @@ class Server {
   // Whether its listings report a count of their entries (a Subsonic album list does not).
   virtual bool counts_entries() const { return true; }
   virtual std::size_t cover_requests() const = 0;
+  // Songs looked up by their ids.
+  virtual std::size_t lookups() const = 0;
 
   // The faults. "The second page" is the listing's page after the first; a kind whose listing
   // fits one page breaks that one.
@@ -150,6 +153,12 @@ class JellyfinServer final : public Server {
     const std::vector<test::FakeRequest> requests = fake_->requests();
     return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(), [](auto& r) {
       return r.path().ends_with("/Images/Primary");
+    }));
+  }
+  std::size_t lookups() const override {
+    const std::vector<test::FakeRequest> requests = fake_->requests();
+    return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(), [](auto& r) {
+      return r.path().starts_with("/Users/u1/Items/");
     }));
   }
   void shift_second_page() override { fake_->faults().moved_start[200] = 199; }
@@ -260,6 +269,11 @@ class NavidromeServer final : public Server {
     const std::vector<test::FakeRequest> requests = fake_->requests();
     return static_cast<std::size_t>(std::count_if(
         requests.begin(), requests.end(), [](auto& r) { return r.path() == "/rest/getCoverArt"; }));
+  }
+  std::size_t lookups() const override {
+    const std::vector<test::FakeRequest> requests = fake_->requests();
+    return static_cast<std::size_t>(std::count_if(
+        requests.begin(), requests.end(), [](auto& r) { return r.path() == "/rest/getSong"; }));
   }
   void shift_second_page() override {
     fake_->faults().page_cap = 100;
@@ -381,6 +395,13 @@ class PlexServer final : public Server {
     std::size_t count = 0;
     for (const test::FakeRequest& r : fake_->requests_to("/library/metadata/")) {
       if (r.path().find("/thumb/") != std::string::npos) ++count;
+    }
+    return count;
+  }
+  std::size_t lookups() const override {
+    std::size_t count = 0;
+    for (const test::FakeRequest& r : fake_->requests_to("/library/metadata/")) {
+      if (r.path().find("/thumb/") == std::string::npos) ++count;
     }
     return count;
   }
@@ -602,6 +623,9 @@ TEST(MediaServerFaults, NoSongTheServerStillHasIsRemoved) {
       if (row.apply == &Server::revoke_at_lookup) {
         EXPECT_EQ(server->requests_after_revoking(), 1);
       }
+      // Each missing song is looked up while they are few; of many, only a sample is.
+      EXPECT_LE(server->lookups(), kMostLookups);
+      if (row.apply == &Server::no_fault) EXPECT_EQ(server->lookups(), kSampleLookups);
     }
   }
 }
