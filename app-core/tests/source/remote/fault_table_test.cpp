@@ -339,7 +339,7 @@ class PlexServer final : public Server {
                                                          .access_token = "server-token",
                                                          .client_id = "client-1",
                                                          .section_ids = sections_},
-                                        plex_test::quick_network());
+                                        network());
   }
   void repeat_pages() override {
     fake_->ignore_start(true);
@@ -438,6 +438,14 @@ class PlexServer final : public Server {
   }
 
  private:
+  // The time-outs of the other kinds' tests: a sync here sends a few hundred lookups, and one
+  // that times out on a busy machine would end them.
+  static PlexNetwork network() {
+    PlexNetwork network = plex_test::quick_network();
+    network.api.head = std::chrono::seconds(1);
+    network.api.stall = std::chrono::seconds(1);
+    return network;
+  }
   void revoke_at(std::function<bool(const test::FakeRequest&)> matches) {
     hook_ = [this, matches](const test::FakeRequest& request) {
       if (matches(request) && !revoked_) {
@@ -521,7 +529,7 @@ TEST(MediaServerFaults, NothingIsRemovedUnlessEveryListingWasComplete) {
       const char* report =
           kept && fault.outcome == Outcome::Pruned ? "no song is removed" : fault.report;
       const auto songs = library.songs(kind);
-      EXPECT_EQ(songs.size(), kept ? 450u : 310u);
+      EXPECT_EQ(songs.size(), kept ? 450u : 310u) << log.text();
       EXPECT_TRUE(songs.contains(song_id(0)) && songs.contains(song_id(309)));
       // Playlists are replaced after a complete sync, kept as stored otherwise.
       EXPECT_EQ(library.playlists(), std::vector<std::string>{playlist});
@@ -609,7 +617,7 @@ TEST(MediaServerFaults, NoSongTheServerStillHasIsRemoved) {
       const std::string error = error_of([&] { server->source()->sync(library.fresh_scan()); });
       EXPECT_EQ(error != "(no error)", row.fails) << error;
       const auto songs = library.songs(kind);
-      EXPECT_EQ(songs.size(), row.stored_after + b);
+      EXPECT_EQ(songs.size(), row.stored_after + b) << log.text();
       EXPECT_TRUE(songs.contains(song_id(0)) && songs.contains(song_id(row.on_server - 1)));
       const std::string said = error + "\n" + log.text();
       if (row.said != nullptr) {
