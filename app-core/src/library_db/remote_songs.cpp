@@ -15,10 +15,10 @@ constexpr std::string_view kKindPath = "$.origin.kind";
 constexpr std::string_view kItemIdPath = "$.origin.item_id";
 constexpr std::string_view kCoverTagPath = "$.origin.cover_tag";
 
-void clear_cover_tag(SongOrigin& origin) {
+void set_cover_tag(SongOrigin& origin, const std::optional<std::string>& tag) {
   std::visit(
-      [](auto& item) {
-        if constexpr (requires { item.cover_tag; }) item.cover_tag.reset();
+      [&](auto& item) {
+        if constexpr (requires { item.cover_tag; }) item.cover_tag = tag;
       },
       origin.item);
 }
@@ -127,9 +127,11 @@ void refresh_remote_song_cover(std::string_view origin_kind, std::string_view it
   // The download runs without the library lock.
   std::optional<std::filesystem::path> cover;
   if (cover_reference) cover = download(*cover_reference);
-  // A missing cover clears the tag, so that the next sync sees a difference and tries again;
-  // a stored cover keeps the tag as it was.
-  if (!cover) clear_cover_tag(song.origin);
+  // The tag is the one of the picture stored: a missing cover clears it, so that the next sync
+  // sees a difference and tries again; a stored cover takes the reference it was fetched by, so
+  // that the next sync finds nothing to fetch, and a reference that comes back later fetches its
+  // own picture again.
+  set_cover_tag(song.origin, cover ? cover_reference : std::nullopt);
   song.album_art_path = std::move(cover);
   update_song(stored->file_hash, song);
 }

@@ -40,8 +40,9 @@ void prune_remote_songs(std::string_view origin_kind, std::span<const std::strin
 using CoverDownload = std::function<std::optional<std::filesystem::path>(const std::string&)>;
 
 // Brings the stored song of the item up to date with the item's cover reference: with a
-// reference the cover is downloaded (outside the lock), without one the cover is removed; a
-// failed download removes the cover and the cover tag, so that the next sync tries again.
+// reference the cover is downloaded (outside the lock) and stored with the reference as its
+// cover tag, without one the cover and the tag are removed; a failed download removes the cover
+// and the cover tag, so that the next sync tries again.
 // An item that is not stored, or whose payload does not decode, is left alone.
 void refresh_remote_song_cover(std::string_view origin_kind, std::string_view item_id,
                                const std::optional<std::string>& cover_reference,

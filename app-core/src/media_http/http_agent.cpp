@@ -484,6 +484,7 @@ HttpAgentResponse HttpAgent::send(HttpAgentRequest request) const {
     exchange->wait_for_head();
     const long status = exchange->status();
     if (status == 401) throw RefusedCredential(status_error(status));
+    if (status == 404 || status == 410) throw NotFoundAnswer(status_error(status));
     if (status >= 400) throw status_error(status);
     const bool redirect =
         status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -510,6 +511,9 @@ HttpAgentResponse HttpAgent::send(HttpAgentRequest request) const {
 void throw_keeping_refusal(const CoreError& cause, CoreError wrapped) {
   if (dynamic_cast<const RefusedCredential*>(&cause) != nullptr) {
     throw RefusedCredential(std::move(wrapped));
+  }
+  if (dynamic_cast<const NotFoundAnswer*>(&cause) != nullptr) {
+    throw NotFoundAnswer(std::move(wrapped));
   }
   throw std::move(wrapped);
 }

@@ -78,7 +78,15 @@ class RefusedCredential : public CoreError {
   explicit RefusedCredential(CoreError error) : CoreError(std::move(error)) {}
 };
 
-// Throws `wrapped`, as a RefusedCredential when `cause` is one.
+// The failure of a request for something the server says it does not have (HTTP 404 or 410, or
+// a service's own code for it), as opposed to a server that could not answer. A CoreError with
+// the text of the failure.
+class NotFoundAnswer : public CoreError {
+ public:
+  explicit NotFoundAnswer(CoreError error) : CoreError(std::move(error)) {}
+};
+
+// Throws `wrapped`, as a RefusedCredential or a NotFoundAnswer when `cause` is one.
 [[noreturn]] void throw_keeping_refusal(const CoreError& cause, CoreError wrapped);
 
 // A Content-Length value as a decimal number, one leading '+' allowed; none for anything else
@@ -141,7 +149,8 @@ class HttpAgent {
   // (Message) for a URL that is not http(s), a connection, TLS or time-out failure, plain http
   // toward a server that is not local (PlainHttp::LocalOnly), too many redirects, a redirect to
   // another origin when only same-origin ones are followed, or a status of 400 or more (the body
-  // of such an answer is not read; 401 is a RefusedCredential). Error texts never hold the URL.
+  // of such an answer is not read; 401 is a RefusedCredential, 404 and 410 a NotFoundAnswer).
+  // Error texts never hold the URL.
   HttpAgentResponse send(HttpAgentRequest request) const;
 
  private:

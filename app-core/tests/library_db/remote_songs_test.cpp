@@ -74,11 +74,12 @@ TEST_F(RemoteSongsTest, RefreshCoverFollowsTheDownload) {
     };
   };
 
-  // A cover that downloads: new path, tag kept as it was.
+  // A cover that downloads: new path, stored with the tag it was fetched by.
   refresh_remote_song_cover("plex", "a", "/thumb/a2", download("/cache/a.jpg"));
   Song a = *get_song_by_hash(make_song(1).file_hash);
   EXPECT_EQ(a.album_art_path, std::filesystem::path("/cache/a.jpg"));
-  EXPECT_EQ(a.origin.as<SongOrigin::Plex>()->cover_tag, "/thumb/a");
+  EXPECT_EQ(a.origin.as<SongOrigin::Plex>()->cover_tag, "/thumb/a2");
+  EXPECT_EQ(load_remote_cover_tags("plex").at("a"), "/thumb/a2");
 
   // A failed download drops cover and tag, so that the next sync tries again.
   refresh_remote_song_cover("plex", "a", "/thumb/a2", download(std::nullopt));

@@ -70,12 +70,31 @@ TEST(HttpAgent, SpeaksTlsWithTheTrustedCaAndRefusesAnUnknownOne) {
 
 TEST(HttpAgent, StatusesFromFourHundredFailWithoutReadingTheBody) {
   auto server = FakeHttpServer::start([](const FakeRequest& request) {
-    return FakeReply{.status = request.path() == "/gone" ? 599 : 401, .body = "secret body"};
+    const std::string path = request.path();
+    const int status = path == "/gone" ? 599 : path.size() == 4 ? std::stoi(path.substr(1)) : 401;
+    return FakeReply{.status = status, .body = "secret body"};
   });
   const HttpAgent agent(quick());
   EXPECT_EQ(error_of([&] { agent.send(get(server->base_url() + "/a")); }),
             "HTTP status 401 Unauthorized");
   EXPECT_EQ(error_of([&] { agent.send(get(server->base_url() + "/gone")); }), "HTTP status 599");
+
+  // A refused credential and a thing the server does not have are told apart from the rest.
+  EXPECT_THROW(agent.send(get(server->base_url() + "/a")), RefusedCredential);
+  for (const char* path : {"/404", "/410"}) {
+    EXPECT_THROW(agent.send(get(server->base_url() + path)), NotFoundAnswer) << path;
+  }
+  for (const char* path : {"/400", "/403", "/500"}) {
+    try {
+      agent.send(get(server->base_url() + path));
+      ADD_FAILURE() << path;
+    } catch (const NotFoundAnswer&) {
+      ADD_FAILURE() << path;
+    } catch (const RefusedCredential&) {
+      ADD_FAILURE() << path;
+    } catch (const CoreError&) {
+    }
+  }
 }
 
 TEST(HttpAgent, TimeOutsEndAStalledHeadAStalledBodyAndATricklingBody) {

@@ -94,6 +94,12 @@ void JellyfinFake::clear_items() {
   items_.clear();
 }
 
+void JellyfinFake::remove_first_items(std::size_t count) {
+  std::lock_guard lock(mutex_);
+  items_.erase(items_.begin(),
+               items_.begin() + static_cast<std::ptrdiff_t>(std::min(count, items_.size())));
+}
+
 void JellyfinFake::add_playlist(std::string id, std::string name,
                                 std::vector<std::string> entry_ids) {
   std::lock_guard lock(mutex_);
@@ -312,14 +318,20 @@ FakeReply JellyfinFake::route(const FakeRequest& request, const std::string& pat
 FakeReply JellyfinFake::items_page(const FakeRequest& request) {
   const std::optional<std::string> parent = request.query("ParentId");
   std::vector<const Item*> listed;
+  if (parent && faults_.empty_libraries.contains(*parent)) {
+    return json_reply(items_json({}, 0, 0));
+  }
   for (const Item& item : items_) {
     if (!parent ||
         std::find(item.libraries.begin(), item.libraries.end(), *parent) != item.libraries.end()) {
       listed.push_back(&item);
     }
   }
-  const std::size_t start =
+  std::size_t start =
       faults_.ignore_start ? 0 : std::stoul(request.query("StartIndex").value_or("0"));
+  if (const auto moved = faults_.moved_start.find(start); moved != faults_.moved_start.end()) {
+    start = moved->second;
+  }
   std::size_t limit = std::stoul(request.query("Limit").value_or("100000"));
   if (faults_.page_cap) limit = std::min(limit, *faults_.page_cap);
   if (faults_.empty_page_at == start) limit = 0;

@@ -51,6 +51,10 @@ class JellyfinFake {
     bool ignore_start = false;
     // The listing page that starts at this index comes back empty.
     std::optional<std::size_t> empty_page_at;
+    // The listing page asked to start at a key starts at its value instead (an unstable order).
+    std::map<std::size_t, std::size_t> moved_start;
+    // Libraries (ParentId) whose listings answer no items and a total of 0.
+    std::set<std::string> empty_libraries;
     // Paths (without query) answered with this status.
     std::map<std::string, int> status_for;
     // Paths whose body is cut or stalled after this many bytes.
@@ -78,6 +82,8 @@ class JellyfinFake {
   void set_views_json(std::string json);
   void add_item(Item item);
   void clear_items();
+  // Removes the first `count` items (from any thread, between requests or in on_request).
+  void remove_first_items(std::size_t count);
   void add_playlist(std::string id, std::string name, std::vector<std::string> entry_ids);
   void set_cover(std::string item_id, std::string bytes);
   void set_media(std::string item_id, std::string bytes, std::string content_type);

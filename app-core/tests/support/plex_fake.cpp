@@ -232,6 +232,11 @@ void FakePlexServer::ignore_start(bool ignore) {
   ignore_start_ = ignore;
 }
 
+void FakePlexServer::move_start(std::uint64_t from, std::uint64_t to) {
+  std::lock_guard lock(mutex_);
+  moved_start_[from] = to;
+}
+
 void FakePlexServer::override_path(const std::string& path, FakeReply reply) {
   std::lock_guard lock(mutex_);
   overrides_[path] = std::move(reply);
@@ -308,8 +313,10 @@ FakeReply FakePlexServer::answer(const FakeRequest& request) {
       // Items that are neither tracks nor clips show in the track listing.
       if (item.type == type || (type == "track" && item.type != "clip")) listed.push_back(&item);
     }
-    const std::uint64_t start =
-        ignore_start_ ? 0 : number_or(request.query("X-Plex-Container-Start"), 0);
+    std::uint64_t start = ignore_start_ ? 0 : number_or(request.query("X-Plex-Container-Start"), 0);
+    if (const auto moved = moved_start_.find(start); moved != moved_start_.end()) {
+      start = moved->second;
+    }
     std::uint64_t size = number_or(request.query("X-Plex-Container-Size"), 50);
     if (page_cap_) size = std::min(size, *page_cap_);
     std::vector<const FakePlexItem*> page;
@@ -331,6 +338,8 @@ FakeReply FakePlexServer::answer(const FakeRequest& request) {
         if (item.rating_key == key) found.push_back(&item);
       }
     }
+    // An item the server does not have is not found, as Plex answers it.
+    if (found.empty()) return FakeReply{.status = 404, .body = "<html>Not Found</html>"};
     if (found.size() > 1) found.resize(1);
     return json_reply(items_json(found, std::nullopt));
   }

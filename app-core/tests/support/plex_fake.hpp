@@ -75,6 +75,8 @@ class FakePlexServer {
   void empty_page_at(std::optional<std::uint64_t> start);
   // Listings answer with the first page whatever start is asked for.
   void ignore_start(bool ignore);
+  // The page of a listing asked to start at `from` starts at `to` instead (an unstable order).
+  void move_start(std::uint64_t from, std::uint64_t to);
   // The largest page a listing answers, whatever size is asked for.
   void cap_page(std::optional<std::uint64_t> size);
   // Every request of this path (without query) gets this reply instead.
@@ -102,6 +104,7 @@ class FakePlexServer {
   bool ignore_start_ = false;
   std::optional<std::uint64_t> empty_page_at_;
   std::optional<std::uint64_t> page_cap_;
+  std::map<std::uint64_t, std::uint64_t> moved_start_;
   std::unique_ptr<FakeHttpServer> http_;
 };
 

@@ -72,6 +72,12 @@ void SubsonicFake::clear_albums() {
   albums_.clear();
 }
 
+void SubsonicFake::remove_first_albums(std::size_t count) {
+  std::lock_guard lock(mutex_);
+  albums_.erase(albums_.begin(),
+                albums_.begin() + static_cast<std::ptrdiff_t>(std::min(count, albums_.size())));
+}
+
 void SubsonicFake::add_playlist(std::string id, std::string name,
                                 std::vector<std::string> entry_ids) {
   std::lock_guard lock(mutex_);
@@ -172,8 +178,11 @@ FakeReply SubsonicFake::route(const FakeRequest& request, const std::string& met
     if (request.query("type") != "alphabeticalByName") return error_envelope(0, "type");
     std::size_t size = std::stoul(request.query("size").value_or("10"));
     if (faults_.page_cap) size = std::min(size, *faults_.page_cap);
-    const std::size_t offset =
+    std::size_t offset =
         faults_.ignore_offset ? 0 : std::stoul(request.query("offset").value_or("0"));
+    if (const auto moved = faults_.moved_offset.find(offset); moved != faults_.moved_offset.end()) {
+      offset = moved->second;
+    }
     if (faults_.empty_page_at == offset) size = 0;
     std::string list;
     for (std::size_t i = offset; i < albums_.size() && i < offset + size; ++i) {

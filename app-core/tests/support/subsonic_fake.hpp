@@ -44,6 +44,8 @@ class SubsonicFake {
     bool ignore_offset = false;
     // The album page that starts at this offset comes back empty.
     std::optional<std::size_t> empty_page_at;
+    // The album page asked to start at a key starts at its value instead.
+    std::map<std::size_t, std::size_t> moved_offset;
     // Albums whose getAlbum is answered with an error envelope.
     std::set<std::string> failing_albums;
     // Playlists whose getPlaylist is answered with HTTP 500.
@@ -71,6 +73,8 @@ class SubsonicFake {
 
   void add_album(Album album);
   void clear_albums();
+  // Removes the first `count` albums (from any thread, between requests or in on_request).
+  void remove_first_albums(std::size_t count);
   void add_playlist(std::string id, std::string name, std::vector<std::string> entry_ids);
   void set_cover(std::string cover_id, std::string bytes);
   void set_media(std::string song_id, std::string bytes, std::string content_type);

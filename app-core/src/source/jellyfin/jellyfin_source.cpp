@@ -58,6 +58,17 @@ class JellyfinKind final : public MediaServerKind {
   std::string fetch_cover(std::string_view item_id, std::string_view tag) const override {
     return download_jellyfin_cover(source_.api(), item_id, tag);
   }
+  // The item as the user sees it: 404 when the server has no such item.
+  bool has_item(const std::string& id) const override {
+    try {
+      jellyfin_get_json(source_.api(), "look up item",
+                        user_path() + "/Items/" + jellyfin_path_segment(id), {},
+                        [](std::string_view) { return true; });
+      return true;
+    } catch (const NotFoundAnswer&) {
+      return false;
+    }
+  }
   std::vector<MediaPlaylist> list_playlists() const override {
     const std::array<QueryPair, 4> query = {
         QueryPair{"Recursive", "true"}, QueryPair{"IncludeItemTypes", "Playlist"},

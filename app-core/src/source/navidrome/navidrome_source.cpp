@@ -73,6 +73,16 @@ class NavidromeKind final : public MediaServerKind {
   std::string fetch_cover(std::string_view, std::string_view tag) const override {
     return download_navidrome_cover(source_.api(), tag);
   }
+  // The song: error code 70 when the server has no such song. Only the envelope is read.
+  bool has_item(const std::string& id) const override {
+    const std::array<QueryPair, 1> query = {QueryPair{"id", id}};
+    try {
+      subsonic_get_json(source_.api(), "look up song", "/rest/getSong", query, read_ping_answer);
+      return true;
+    } catch (const NotFoundAnswer&) {
+      return false;
+    }
+  }
   std::vector<MediaPlaylist> list_playlists() const override {
     std::vector<MediaPlaylist> out;
     for (const PlaylistSummary& summary :

@@ -15,6 +15,8 @@ namespace {
 
 constexpr std::string_view kApiVersion = "1.16.1";
 constexpr std::string_view kClientName = "Quillborant";
+// The error code of a Subsonic answer for data that does not exist.
+constexpr std::int32_t kNotFoundCode = 70;
 
 HttpAgentResponse send(const SubsonicClient& client, const char* context,
                        HttpAgentRequest request) {
@@ -23,6 +25,20 @@ HttpAgentResponse send(const SubsonicClient& client, const char* context,
   } catch (const CoreError& error) {
     throw_keeping_refusal(error, CoreError::navidrome(context, error));
   }
+}
+
+// Throws the refusal of a file request answered with an error envelope that refuses the
+// credential (its body read here); any other answer is left to the caller's failure.
+void throw_if_refused(HttpAgentResponse& response, const char* context) {
+  if (!is_message_answer(response)) return;
+  std::string body;
+  try {
+    body = response.read_all(kJsonBodyLimit);
+  } catch (const CoreError&) {
+    return;
+  }
+  const std::optional<SubsonicError> failed = subsonic_detail::failed_envelope(body);
+  if (failed && refuses_credential(*failed)) subsonic_detail::throw_failed_answer(context, *failed);
 }
 
 std::string fresh_salt() {
@@ -102,6 +118,22 @@ std::string fetch_json(const SubsonicClient& client, const char* context, std::s
   }
 }
 
+std::optional<SubsonicError> failed_envelope(std::string_view body) {
+  try {
+    SubsonicAnswer<PingPayload> answer = read_ping_answer(body);
+    if (answer.status != "ok" && answer.error) return std::move(answer.error);
+  } catch (const json::Error&) {
+  }
+  return std::nullopt;
+}
+
+void throw_failed_answer(const char* context, const SubsonicError& error) {
+  CoreError failure = CoreError::navidrome(context, FailedStatus(error.text()));
+  if (refuses_credential(error)) throw RefusedCredential(std::move(failure));
+  if (error.code == kNotFoundCode) throw NotFoundAnswer(std::move(failure));
+  throw failure;
+}
+
 }  // namespace subsonic_detail
 
 std::string subsonic_get_bytes(const SubsonicClient& client, const char* context,
@@ -110,6 +142,7 @@ std::string subsonic_get_bytes(const SubsonicClient& client, const char* context
   try {
     return read_cover_body(response);
   } catch (const CoreError& error) {
+    throw_if_refused(response, context);
     throw CoreError::io(std::string(error.what()));
   }
 }
@@ -123,6 +156,7 @@ std::filesystem::path subsonic_download_to_file(const SubsonicClient& client, co
   try {
     save_media_body(response, destination);
   } catch (const CoreError& error) {
+    throw_if_refused(response, context);
     if (error.kind() == CoreError::Kind::Io) throw;
     throw CoreError::io(std::string(error.what()));
   }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -77,12 +78,19 @@ class FailedStatus : public std::exception {
  private:
   std::string text_;
 };
+// The error block of a body that reads as an envelope whose status is not "ok" and that holds
+// one; none for anything else.
+std::optional<SubsonicError> failed_envelope(std::string_view body);
+// The Navidrome error of `context` for a failed answer: a RefusedCredential for a refused
+// credential, a NotFoundAnswer for code 70 (the data asked for does not exist).
+[[noreturn]] void throw_failed_answer(const char* context, const SubsonicError& error);
 }  // namespace subsonic_detail
 
 // A JSON call read by `read` (one of the answer readers) and checked: the payload when the status
 // is exactly "ok", else the Navidrome error of `context` with the error block's text ("[0] missing
-// error block" without one), a RefusedCredential for a refused credential. Every failure is
-// CoreError "Navidrome <context>: <error>".
+// error block" without one), a RefusedCredential for a refused credential, a NotFoundAnswer for
+// data that does not exist (code 70). Every failure is CoreError "Navidrome <context>:
+// <error>".
 // Blocking; any thread.
 template <class Read>
 auto subsonic_get_json(const SubsonicClient& client, const char* context, std::string_view path,
@@ -96,23 +104,23 @@ auto subsonic_get_json(const SubsonicClient& client, const char* context, std::s
     }
   }();
   if (answer.status != "ok") {
-    const SubsonicError error = answer.error.value_or(SubsonicError{0, "missing error block"});
-    CoreError failure = CoreError::navidrome(context, subsonic_detail::FailedStatus(error.text()));
-    if (refuses_credential(error)) throw RefusedCredential(std::move(failure));
-    throw failure;
+    subsonic_detail::throw_failed_answer(
+        context, answer.error.value_or(SubsonicError{0, "missing error block"}));
   }
   return std::move(answer.payload);
 }
 
 // A cover image: the body of a binary answer of at most kCoverByteLimit bytes, not empty (a
 // Subsonic error sent with status 200 is refused). Send failures are the Navidrome error of
-// `context`, the rest Io.
+// `context`, the rest Io, but an error envelope that refuses the credential is a
+// RefusedCredential, as on every other request.
 std::string subsonic_get_bytes(const SubsonicClient& client, const char* context,
                                std::string_view path, std::span<const QueryPair> query);
 
 // A media file saved into `destination` (its folder created first) through a unique temporary
 // file: a binary answer, not empty, of its announced length. Send failures are the Navidrome
-// error of `context`, the rest Io. Returns the destination.
+// error of `context`, the rest Io (a refusing error envelope as subsonic_get_bytes). Returns the
+// destination.
 std::filesystem::path subsonic_download_to_file(const SubsonicClient& client, const char* context,
                                                 std::string_view path,
                                                 std::span<const QueryPair> query,

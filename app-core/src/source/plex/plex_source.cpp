@@ -64,6 +64,16 @@ class PlexKind final : public MediaServerKind {
   std::string fetch_cover(std::string_view, std::string_view thumb) const override {
     return download_plex_cover(source_.api(), thumb);
   }
+  // The item's metadata: 404 when the server has no such item.
+  bool has_item(const std::string& id) const override {
+    try {
+      plex_get_json(source_.api(), "look up item", "/library/metadata/" + plex_path_segment(id), {},
+                    read_metadata_envelope);
+      return true;
+    } catch (const NotFoundAnswer&) {
+      return false;
+    }
+  }
   std::vector<MediaPlaylist> list_playlists() const override {
     const std::array<QueryPair, 1> audio = {QueryPair{"playlistType", "audio"}};
     std::vector<MediaPlaylist> out;

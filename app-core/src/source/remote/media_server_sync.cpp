@@ -35,6 +35,16 @@ std::string describe(const MediaListing& listing) {
   return text;
 }
 
+// One pass over every listing: the sync's own, which stores what it finds, or a second one that
+// only gathers the ids, to confirm that songs missing from the first are gone.
+struct ListingPass {
+  bool storing = true;
+  std::unordered_set<std::string> seen;
+  std::unordered_set<std::string> albums;
+  // Every listing went to its end: only then may songs the server did not list go.
+  bool complete = true;
+};
+
 class MediaServerSync {
  public:
   MediaServerSync(const MediaServerKind& kind, const SyncContext& context)
@@ -52,28 +62,31 @@ class MediaServerSync {
     try {
       for (const MediaListing& listing : listings) {
         if (!current()) return;
-        list(listing);
+        list(listing, first_);
       }
     } catch (const CoreError& error) {
       // What was listed before the failure is kept; nothing is removed.
       store_pending();
-      if (dynamic_cast<const RefusedCredential*>(&error) != nullptr) {
-        log_warn(tag_ + "the server refused the credential; the sync stops: " + error.what());
-      }
+      log_refusal(error);
       throw;
     }
     if (!current()) return;
     store_pending();
-    log_info(kind_.done_line(seen_ids_.size(), reported_));
-    if (!complete_) log_warn(tag_ + "the listing was incomplete; no song is removed");
+    log_info(kind_.done_line(first_.seen.size(), reported_));
+    if (!first_.complete) log_warn(tag_ + "the listing was incomplete; no song is removed");
     try {
-      set_library_meta(label_,
-                       static_cast<std::int64_t>(kind_.library_count(seen_ids_.size(), reported_)));
+      set_library_meta(
+          label_, static_cast<std::int64_t>(kind_.library_count(first_.seen.size(), reported_)));
     } catch (const CoreError&) {
       // The count is refreshed by the next sync.
     }
-    prune();
-    sync_playlists();
+    try {
+      prune(listings);
+      sync_playlists();
+    } catch (const CoreError& error) {
+      log_refusal(error);
+      throw;
+    }
     if (unstored_ != 0) {
       throw CoreError::message(std::to_string(unstored_) + " new " + kind_name(kind_) +
                                " songs could not be stored: " + first_store_error_);
@@ -82,6 +95,12 @@ class MediaServerSync {
 
  private:
   bool current() const { return current_scan_generation() == context_.generation; }
+
+  void log_refusal(const CoreError& error) const {
+    if (dynamic_cast<const RefusedCredential*>(&error) != nullptr) {
+      log_warn(tag_ + "the server refused the credential; the sync stops: " + error.what());
+    }
+  }
 
   void show_progress(std::uint64_t more) {
     if (more == 0) return;
@@ -93,28 +112,30 @@ class MediaServerSync {
     }
   }
 
-  void list(const MediaListing& listing) {
+  void list(const MediaListing& listing, ListingPass& pass) {
     ListingPages pages(kind_.page_size());
     try {
       bool counted = false;
       for (bool more = true; more;) {
         if (!current()) return;
         MediaPage page = kind_.list_page(listing, pages.start());
-        if (page.total && !counted) {
-          show_progress(*page.total);
-          counted = true;
+        if (pass.storing) {
+          if (page.total && !counted) {
+            show_progress(*page.total);
+            counted = true;
+          }
+          show_progress(page.announced_songs);
         }
-        show_progress(page.announced_songs);
         more = pages.take(page.entries, page.total);
         if (pages.repeated()) break;
         for (MediaItem& item : page.items) {
           if (!current()) return;
-          handle(std::move(item));
+          handle(std::move(item), pass);
         }
         if (!kind_.entries_are_albums()) continue;
         for (const std::string& album : page.entries) {
           if (!current()) return;
-          if (!album.empty() && albums_.insert(album).second) list_album(album);
+          if (!album.empty() && pass.albums.insert(album).second) list_album(album, pass);
         }
       }
     } catch (const RefusedCredential&) {
@@ -122,19 +143,29 @@ class MediaServerSync {
     } catch (const CoreError& error) {
       if (!listing.optional) throw;
       log_warn(kind_.unavailable_line(listing, error));
-      complete_ = false;
+      pass.complete = false;
       return;
     }
     if (!current() || pages.complete()) return;
-    complete_ = false;
-    log_warn(tag_ + "the listing of " + describe(listing) +
-             (pages.repeated() ? " repeated an earlier page" : " ended") + " after " +
-             std::to_string(pages.start()) +
-             (pages.total() ? " of " + std::to_string(*pages.total()) : std::string()) +
-             " entries; no song is removed in this sync");
+    pass.complete = false;
+    std::string what;
+    if (pages.repeated()) {
+      what = " repeated an earlier page";
+    } else if (pages.total_changed()) {
+      what = " reported another count while it was listed (now " + std::to_string(*pages.total()) +
+             ")";
+    } else {
+      what = " ended after " + std::to_string(pages.start()) + " entries";
+      if (pages.total()) {
+        what += " (" + std::to_string(pages.distinct()) + " distinct ids) of " +
+                std::to_string(*pages.total());
+      }
+    }
+    log_warn(tag_ + "the listing of " + describe(listing) + what +
+             "; no song is removed in this sync");
   }
 
-  void list_album(const std::string& album) {
+  void list_album(const std::string& album, ListingPass& pass) {
     std::vector<MediaItem> items;
     try {
       items = kind_.album_items(album);
@@ -143,20 +174,19 @@ class MediaServerSync {
     } catch (const CoreError& error) {
       // Its stored songs were not seen; removing them would lose them for a passing failure.
       log_warn(tag_ + "skipping album " + album + ": " + error.what());
-      complete_ = false;
+      pass.complete = false;
       return;
     }
     for (MediaItem& item : items) {
       if (!current()) return;
-      handle(std::move(item));
+      handle(std::move(item), pass);
     }
   }
 
-  void handle(MediaItem item) {
+  void handle(MediaItem item, ListingPass& pass) {
     if (item.id.empty()) return;
     // An item listed twice (under two libraries, or by a server that repeats it) is one song.
-    if (!seen_.insert(item.id).second) return;
-    seen_ids_.push_back(item.id);
+    if (!pass.seen.insert(item.id).second || !pass.storing) return;
     if (known_ids_.contains(item.id)) {
       refresh_known_cover(item);
       return;
@@ -219,19 +249,96 @@ class MediaServerSync {
     return id;
   }
 
-  void prune() {
-    if (!complete_) return;
-    if (seen_ids_.empty()) {
-      // An empty listing more likely means a server in trouble than a library emptied on
-      // purpose: the library stays.
-      log_warn(tag_ + "the server listed no items; no song is removed");
-      return;
+  // Removes the stored songs that every listing left out and that the server confirms gone.
+  void prune(const std::vector<MediaListing>& listings) {
+    if (!first_.complete) return;
+    std::vector<std::string> missing;
+    for (const std::string& id : known_ids_) {
+      if (!first_.seen.contains(id)) missing.push_back(id);
     }
+    if (missing.empty()) return;
+    std::sort(missing.begin(), missing.end());
+    const std::vector<std::string> gone = missing.size() <= kMostLookups
+                                              ? look_up_each(missing)
+                                              : confirm_by_sample(missing, listings);
+    if (gone.empty() || !current()) return;
     try {
-      prune_remote_songs(origin_, seen_ids_);
+      // Every stored song of the kind but the ones confirmed gone is kept: a song stored by
+      // another writer while this sync ran stays too.
+      std::unordered_set<std::string> stored = load_remote_item_ids(origin_);
+      for (const std::string& id : gone) stored.erase(id);
+      const std::vector<std::string> kept(stored.begin(), stored.end());
+      prune_remote_songs(origin_, kept);
+      log_info(tag_ + "removed " + std::to_string(gone.size()) + " songs the server no longer has");
     } catch (const CoreError& error) {
-      log_warn(tag_ + "removing songs the server no longer lists failed: " + error.what());
+      log_warn(tag_ + "removing songs the server no longer has failed: " + error.what());
     }
+  }
+
+  // Whether the server has the item: true or false as it answers; none when the lookup failed
+  // (logged), which confirms nothing. A refused credential ends the sync.
+  std::optional<bool> look_up(const std::string& id) const {
+    try {
+      return kind_.has_item(id);
+    } catch (const RefusedCredential&) {
+      throw;
+    } catch (const CoreError& error) {
+      log_warn(tag_ + "looking up item " + id +
+               " failed; songs not confirmed gone stay: " + error.what());
+      return std::nullopt;
+    }
+  }
+
+  std::vector<std::string> look_up_each(const std::vector<std::string>& missing) const {
+    std::vector<std::string> gone;
+    std::size_t there = 0;
+    for (const std::string& id : missing) {
+      if (!current()) return {};
+      const std::optional<bool> has = look_up(id);
+      if (!has) break;
+      if (*has) {
+        ++there;
+      } else {
+        gone.push_back(id);
+      }
+    }
+    if (there != 0) {
+      log_warn(tag_ + std::to_string(there) +
+               " songs missing from the listing are still on the server; they stay");
+    }
+    return gone;
+  }
+
+  std::vector<std::string> confirm_by_sample(const std::vector<std::string>& missing,
+                                             const std::vector<MediaListing>& listings) {
+    const std::string count = std::to_string(missing.size());
+    for (std::size_t i = 0; i < kSampleLookups; ++i) {
+      if (!current()) return {};
+      const std::optional<bool> has = look_up(missing[i * missing.size() / kSampleLookups]);
+      if (!has) return {};
+      if (*has) {
+        log_warn(tag_ + count +
+                 " songs are missing from the listing, but songs among them are still on the "
+                 "server; no song is removed");
+        return {};
+      }
+    }
+    ListingPass second;
+    second.storing = false;
+    for (const MediaListing& listing : listings) {
+      if (!current()) return {};
+      list(listing, second);
+    }
+    if (!second.complete || !current()) return {};
+    std::vector<std::string> gone;
+    for (const std::string& id : missing) {
+      if (!second.seen.contains(id)) gone.push_back(id);
+    }
+    log_info(tag_ + count + " songs are missing from the listing; " +
+             std::to_string(kSampleLookups) +
+             " of them looked up are gone and a second listing agrees for " +
+             std::to_string(gone.size()));
+    return gone;
   }
 
   void sync_playlists() {
@@ -282,13 +389,9 @@ class MediaServerSync {
   const std::string label_;
   std::unordered_set<std::string> known_ids_;
   std::unordered_map<std::string, std::optional<std::string>> cover_tags_;
-  std::unordered_set<std::string> albums_;
-  std::unordered_set<std::string> seen_;
-  std::vector<std::string> seen_ids_;
+  ListingPass first_;
   std::vector<Song> pending_;
   std::uint64_t reported_ = 0;
-  // Every listing went to its end: only then may songs the server did not list go.
-  bool complete_ = true;
   std::size_t unstored_ = 0;
   std::string first_store_error_;
 };
@@ -307,10 +410,18 @@ std::string MediaServerKind::unavailable_line(const MediaListing& listing,
 }
 
 bool ListingPages::take(std::span<const std::string> entries, std::optional<std::uint64_t> total) {
-  if (total && *total > 0) total_ = total;
+  // A count of 0 is no count (some servers report it while listing).
+  if (total && *total > 0) {
+    if (total_ && *total_ != *total) total_changed_ = true;
+    total_ = total;
+  }
+  // Whether a listing that ended here is complete.
+  const auto complete_if = [&](bool ended) {
+    return ended && !total_changed_ && (!total_ || seen_.size() == *total_);
+  };
   const bool reached_before = total_ && start_ >= *total_;
   if (entries.empty()) {
-    complete_ = !total_ || reached_before;
+    complete_ = complete_if(!total_ || reached_before);
     return false;
   }
   const bool repeat = std::all_of(entries.begin(), entries.end(), [&](const std::string& entry) {
@@ -328,7 +439,7 @@ bool ListingPages::take(std::span<const std::string> entries, std::optional<std:
   const bool reached = total_ && start_ >= *total_;
   const bool short_page = entries.size() < page_size_;
   if (short_page && (entries.size() < largest_page_ || reached)) {
-    complete_ = !total_ || reached;
+    complete_ = complete_if(!total_ || reached);
     return false;
   }
   largest_page_ = std::max(largest_page_, entries.size());

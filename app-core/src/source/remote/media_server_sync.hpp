@@ -86,6 +86,10 @@ class MediaServerKind {
   virtual std::vector<MediaItem> album_items(const std::string& /*album*/) const { return {}; }
   // The bytes of a cover image, at most kCoverByteLimit of them.
   virtual std::string fetch_cover(std::string_view item_id, std::string_view tag) const = 0;
+  // Looks the item up by its id: true when the server has it, false only when the server answers
+  // that it has no such item (a NotFoundAnswer). Every other failure throws, and confirms
+  // nothing.
+  virtual bool has_item(const std::string& id) const = 0;
   virtual std::vector<MediaPlaylist> list_playlists() const = 0;
   // The item ids of a playlist, in order.
   virtual std::vector<std::string> playlist_entries(const MediaPlaylist& playlist) const = 0;
@@ -94,9 +98,12 @@ class MediaServerKind {
 // The paging rule of one listing. A listing goes on page after page until the count the server
 // reports is reached, an empty page comes, or a short page comes: shorter than asked and than an
 // earlier page (a server that caps the page size answers each full page with the same smaller
-// count), or shorter than asked once the reported count is reached. It is complete only when it
-// ended that way without falling short of the reported count; a page that repeats an earlier one
-// (a server or proxy that ignores the start) ends it incomplete.
+// count), or shorter than asked once the reported count is reached. A page that repeats an
+// earlier one (a server or proxy that ignores the start) ends it incomplete. A listing with a
+// count is complete only when it ended that way, the count never changed while it was listed,
+// and the distinct ids seen are exactly that many: an order that shifts between pages repeats
+// some entries and never lists others, which a count of entries would not show. A listing
+// without a count is complete when it ended that way.
 class ListingPages {
  public:
   explicit ListingPages(std::size_t page_size) : page_size_(page_size) {}
@@ -105,8 +112,13 @@ class ListingPages {
   bool take(std::span<const std::string> entries, std::optional<std::uint64_t> total);
   // The start of the next page: the entries taken so far.
   std::uint64_t start() const noexcept { return start_; }
+  // The distinct ids taken so far (entries without an id are not counted).
+  std::uint64_t distinct() const noexcept { return seen_.size(); }
   bool complete() const noexcept { return complete_; }
   bool repeated() const noexcept { return repeated_; }
+  // Whether a page reported another count than the first one that reported one.
+  bool total_changed() const noexcept { return total_changed_; }
+  // The count the last page that reported one reported.
   std::optional<std::uint64_t> total() const noexcept { return total_; }
 
  private:
@@ -117,17 +129,32 @@ class ListingPages {
   std::unordered_set<std::string> seen_;
   bool complete_ = false;
   bool repeated_ = false;
+  bool total_changed_ = false;
 };
 
 // Brings the library in line with the server: lists every listing page by page, stores each
 // new item once as a song (with its cover), fetches the covers of stored songs whose cover tag
-// changed, removes the songs the server no longer lists (only after every listing was listed
-// completely and something was listed) and replaces the playlists (a playlist that cannot be
-// read keeps its stored version). Stops, with success, once a newer scan takes over. A failed
-// page ends the sync with its error; a refused credential ends it at once. New songs that could
-// not be stored end it, after everything else, with the error "<N> new <Kind> songs could not be
-// stored: <first reason>". Scan thread.
+// changed (storing the new tag with the new picture), removes the stored songs that the server
+// confirms gone and replaces the playlists (a playlist that cannot be read keeps its stored
+// version). Stops, with success, once a newer scan takes over. A failed page ends the sync with
+// its error; a refused credential ends it at once. New songs that could not be stored end it,
+// after everything else, with the error "<N> new <Kind> songs could not be stored: <first
+// reason>". Scan thread.
+//
+// Removing: only after every listing was complete, and only songs missing from it that the
+// server confirms gone. Up to kMostLookups missing songs are each looked up by id (has_item) and
+// go on "not found"; a lookup that fails ends the lookups and the songs not yet confirmed stay.
+// More missing songs than that (a library emptied, or a listing gone wrong) are confirmed by a
+// sample of kSampleLookups of them, spread over the missing ids, that must all be not found, and
+// then by a second listing that must be complete and leave them out as well; anything else
+// removes nothing. A library that suddenly lists nothing thus loses nothing while the server
+// still has its songs.
 void sync_media_server(const MediaServerKind& kind, const SyncContext& context);
+
+// The most songs missing from a listing that are each looked up, and the size of the sample
+// looked up when more are missing.
+inline constexpr std::size_t kMostLookups = 200;
+inline constexpr std::size_t kSampleLookups = 25;
 
 // The item's cover kept in the songs cache, or none when it has no tag or the fetch fails
 // (a RefusedCredential is thrown). Nothing is logged. Blocking.

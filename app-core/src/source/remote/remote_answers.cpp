@@ -83,13 +83,15 @@ std::optional<std::string> checked_range(const std::optional<std::string>& range
   }
 }
 
-void check_binary_answer(const HttpAgentResponse& response) {
+bool is_message_answer(const HttpAgentResponse& response) {
   const std::optional<std::string_view> value = response.header("content-type");
-  if (!value) return;
-  const std::string type = media_type(*value);
-  if (is_message_type(type)) {
-    throw CoreError::message("the server answered with " + type + " instead of a file");
-  }
+  return value && is_message_type(media_type(*value));
+}
+
+void check_binary_answer(const HttpAgentResponse& response) {
+  if (!is_message_answer(response)) return;
+  const std::string type = media_type(*response.header("content-type"));
+  throw CoreError::message("the server answered with " + type + " instead of a file");
 }
 
 std::string read_cover_body(HttpAgentResponse& response) {

@@ -21,6 +21,10 @@ void check_header_value(std::string_view value);
 // server would have to ignore anyway, so that the whole file is asked for.
 std::optional<std::string> checked_range(const std::optional<std::string>& range);
 
+// Whether the answer's content type says it is a message (JSON, XML, HTML or any text) rather
+// than media or an image.
+bool is_message_answer(const HttpAgentResponse& response);
+
 // Refuses an answer whose content type says it is a message rather than media or an image
 // (JSON, XML, HTML or any text), such as a Subsonic error sent with status 200. Throws CoreError
 // (Message).

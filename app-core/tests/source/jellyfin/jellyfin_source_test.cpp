@@ -150,9 +150,16 @@ TEST_F(JellyfinSourceTest, AFailedOrEmptyListingRemovesNoSong) {
             "Jellyfin list items: the server sent nothing for 1 s");
   fake_->faults().stall_after.clear();
 
-  // A server that lists nothing at all is more likely in trouble than emptied on purpose.
+  // A server that lists nothing at all is more likely in trouble than emptied on purpose: while
+  // it still has the songs, they stay; once it answers that it has none of them, they go.
+  add_items(0, 30);
+  fake_->faults().empty_libraries = {"lib"};
   source().sync(library_.fresh_scan());
   EXPECT_EQ(library_.songs("jellyfin").size(), 30u);
+  fake_->faults().empty_libraries.clear();
+  fake_->clear_items();
+  source().sync(library_.fresh_scan());
+  EXPECT_EQ(library_.songs("jellyfin").size(), 0u);
 
   // Items the server no longer lists go.
   add_items(0, 10);

@@ -188,10 +188,13 @@ TEST_F(NavidromeTest, AFailedAlbumOrAnEmptyListingRemovesNoSong) {
   fake_->faults().stall_after.clear();
   EXPECT_EQ(library_.songs("navidrome").size(), 6u);
 
-  fake_->clear_albums();
+  // An album list that comes back empty while the server still has the songs removes none.
+  fake_->faults().empty_page_at = 0;
   source().sync(library_.fresh_scan());
   EXPECT_EQ(library_.songs("navidrome").size(), 6u);
+  fake_->faults().empty_page_at.reset();
 
+  fake_->clear_albums();
   add_albums(1, 2);
   source().sync(library_.fresh_scan());
   EXPECT_EQ(library_.songs("navidrome").size(), 2u);

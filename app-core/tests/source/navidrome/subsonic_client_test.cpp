@@ -134,6 +134,18 @@ TEST(SubsonicClient, CoversAndDownloadsRefuseAnErrorEnvelopeSentWithStatusTwoHun
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "sources"),
                           std::filesystem::directory_iterator()),
             0);
+
+  // An error envelope that refuses the credential is a refusal, as on every other request.
+  fake->faults().cut_after.clear();
+  fake->set_password("changed");
+  EXPECT_THROW(subsonic_get_bytes(api, "download cover", "/rest/getCoverArt", cover),
+               RefusedCredential);
+  EXPECT_THROW(
+      subsonic_download_to_file(download, "download source", "/rest/download", song, target),
+      RefusedCredential);
+  EXPECT_EQ(
+      error_of([&] { subsonic_get_bytes(api, "download cover", "/rest/getCoverArt", cover); }),
+      "Navidrome download cover: [40] Wrong username or password");
 }
 
 TEST(SubsonicClient, NeverFollowsARedirectToAnotherServer) {

@@ -201,6 +201,11 @@ TEST_F(PlexSourceTest, RefreshReadsTheItemAgainAndFetchesACoverOnlyWhenItChanged
   EXPECT_EQ(error_of([&] { source_->refresh_song(other, cache()); }),
             "Plex source asked to refresh a non-Plex song");
   Song missing = *song_of(track("404"));
+  EXPECT_EQ(error_of([&] { source_->refresh_song(missing, cache()); }),
+            "Plex get item: HTTP status 404 Not Found");
+  server_->override_path("/library/metadata/404",
+                         FakeReply{.body = R"({"MediaContainer":{"size":0}})",
+                                   .headers = {{"Content-Type", "application/json"}}});
   EXPECT_EQ(error_of([&] { source_->refresh_song(missing, cache()); }), "Plex item 404 not found");
   server_->set_items("1", {test::FakePlexItem{.rating_key = "a/b", .type = "album"}});
   EXPECT_EQ(error_of([&] { source_->refresh_song(song, cache()); }),

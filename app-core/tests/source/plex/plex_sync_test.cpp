@@ -91,7 +91,13 @@ TEST_F(PlexSyncTest, PrunesOnlyAfterACompleteListing) {
            if (r.query("type") == "12") throw std::runtime_error("drop");
          });
        }},
-      {"an empty listing", [&] { server_->set_items("1", {}); }},
+      {"an empty listing of a section that still has its items",
+       [&] {
+         server_->override_path(
+             "/library/sections/1/all",
+             FakeReply{.body = R"({"MediaContainer":{"size":0,"totalSize":0,"Metadata":[]}})",
+                       .headers = {{"Content-Type", "application/json"}}});
+       }},
   };
   for (const Case& c : cases) {
     server_->set_items("1", fake_plex_tracks(300));  // items 301..450 are gone
@@ -104,6 +110,7 @@ TEST_F(PlexSyncTest, PrunesOnlyAfterACompleteListing) {
     server_->empty_page_at(std::nullopt);
     server_->ignore_start(false);
     server_->on_request(nullptr);
+    server_->clear_override("/library/sections/1/all");
   }
   server_->set_items("1", fake_plex_tracks(300));
   auto plex = source();
@@ -202,8 +209,9 @@ TEST_F(PlexSyncTest, StoredItemsGetTheirCoverOnlyWhenTheThumbnailChanged) {
   EXPECT_EQ(after.at("3").album_art_path, before.at("1").album_art_path);
   EXPECT_EQ(server_->requests_to("/t/").size(), covers + 2);
 
-  sync(*plex);  // item 2 keeps its stored tag (/t/2), so its cover is fetched again
-  EXPECT_EQ(server_->requests_to("/t/").size(), covers + 4);
+  EXPECT_EQ(after.at("2").origin.as<SongOrigin::Plex>()->cover_tag, "/t/3");
+  sync(*plex);  // every stored tag is the server's: nothing is fetched again
+  EXPECT_EQ(server_->requests_to("/t/").size(), covers + 2);
 }
 
 TEST_F(PlexSyncTest, ReplacesThePlaylistsWithTheServersAudioPlaylists) {

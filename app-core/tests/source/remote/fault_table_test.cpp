@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -7,10 +8,12 @@
 #include <vector>
 
 #include "../remote_library.hpp"
+#include "platform/file_io.hpp"
 #include "source/jellyfin/jellyfin_source.hpp"
 #include "source/navidrome/navidrome_source.hpp"
 #include "source/plex/plex_source.hpp"
 #include "source/plex/plex_test_network.hpp"
+#include "source/remote/media_server_sync.hpp"
 #include "support/error_of.hpp"
 #include "support/jellyfin_fake.hpp"
 #include "support/plex_fake.hpp"
@@ -36,11 +39,20 @@ class Server {
   virtual ~Server() = default;
   virtual std::string kind() const = 0;
   // The chosen library "a" lists songs 0 to count-1; with `b_own`, a second chosen library "b"
-  // lists all of them and then `b_own` songs of its own. A playlist "pl" holds songs 0, 1, 2.
-  virtual void list(std::size_t count, std::size_t b_own = 0) = 0;
+  // lists all of them (unless not `b_shares`) and then `b_own` songs of its own. A playlist "pl"
+  // holds songs 0, 1, 2.
+  virtual void list(std::size_t count, std::size_t b_own = 0, bool b_shares = true) = 0;
+  // Songs 0 to count-1 in library "a", each with a cover of `tag` whose picture is
+  // jpeg_image(tag).
+  virtual void list_with_covers(std::size_t count, const std::string& tag) = 0;
   virtual std::unique_ptr<SourceProvider> source() const = 0;
   // Whether the kind lists libraries one by one (a Subsonic server lists one album list).
   virtual bool has_libraries() const { return true; }
+  // Whether its listings report a count of their entries (a Subsonic album list does not).
+  virtual bool counts_entries() const { return true; }
+  virtual std::size_t cover_requests() const = 0;
+  // Songs looked up by their ids.
+  virtual std::size_t lookups() const = 0;
 
   // The faults. "The second page" is the listing's page after the first; a kind whose listing
   // fits one page breaks that one.
@@ -53,6 +65,20 @@ class Server {
   virtual void stall_listing() = 0;
   virtual void list_first_song_twice() = 0;
   virtual void fail_playlist() = 0;
+  // The second page begins one entry early, so that it repeats page 1's last entry and one
+  // entry is never listed (a Subsonic album list, which has no count, begins one album late).
+  // Subsonic album lists come in pages of 100 here.
+  virtual void shift_second_page() = 0;
+  // The head of the list (50 songs; 17 albums of a Subsonic server) is deleted between the
+  // first page and the second, so that the offsets shift.
+  virtual void shrink_head_while_paging() = 0;
+  // Library "a" answers its listing once with no items and a count of 0.
+  virtual void empty_first_library() {}
+  // Looking up a song by its id fails (the connection drops, or status 500).
+  virtual void fail_lookups() = 0;
+  virtual void revoke_at_lookup() = 0;
+  virtual void revoke_at_first_cover() = 0;
+  void no_fault() {}
 
   // Requests that came after the credential was revoked (the refused one included).
   int requests_after_revoking() const { return after_revoking_.load(); }
@@ -74,9 +100,12 @@ class JellyfinServer final : public Server {
     };
   }
   std::string kind() const override { return "jellyfin"; }
-  void list(std::size_t count, std::size_t b_own) override {
+  void list(std::size_t count, std::size_t b_own, bool b_shares) override {
     fake_->clear_items();
-    for (std::size_t n = 0; n < count; ++n) add(song_id(n), {"a", "b"});
+    for (std::size_t n = 0; n < count; ++n) {
+      add(song_id(n),
+          b_shares ? std::vector<std::string>{"a", "b"} : std::vector<std::string>{"a"});
+    }
     for (std::size_t n = 0; n < b_own; ++n) add("b" + std::to_string(n), {"b"});
     libraries_ = b_own == 0 ? std::vector<std::string>{"a"} : std::vector<std::string>{"a", "b"};
     if (!playlist_) fake_->add_playlist("pl", "Mix", {song_id(0), song_id(1), song_id(2)});
@@ -111,8 +140,58 @@ class JellyfinServer final : public Server {
   void stall_listing() override { fake_->faults().stall_after["/Users/u1/Items"] = 20; }
   void list_first_song_twice() override { add(song_id(0), {"a"}); }
   void fail_playlist() override { fake_->faults().status_for["/Playlists/pl/Items"] = 500; }
+  void list_with_covers(std::size_t count, const std::string& tag) override {
+    fake_->clear_items();
+    for (std::size_t n = 0; n < count; ++n) {
+      fake_->add_item(
+          {song_id(n), test::JellyfinFake::audio_item_json(song_id(n), "Song", tag), {"a"}});
+      fake_->set_cover(song_id(n), test::jpeg_image(tag));
+    }
+    libraries_ = {"a"};
+  }
+  std::size_t cover_requests() const override {
+    const std::vector<test::FakeRequest> requests = fake_->requests();
+    return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(), [](auto& r) {
+      return r.path().ends_with("/Images/Primary");
+    }));
+  }
+  std::size_t lookups() const override {
+    const std::vector<test::FakeRequest> requests = fake_->requests();
+    return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(), [](auto& r) {
+      return r.path().starts_with("/Users/u1/Items/");
+    }));
+  }
+  void shift_second_page() override { fake_->faults().moved_start[200] = 199; }
+  void shrink_head_while_paging() override {
+    hook_ = [this](const test::FakeRequest& request) {
+      if (request.query("StartIndex") == "200" && !shrunk_.exchange(true)) {
+        fake_->remove_first_items(50);
+      }
+    };
+  }
+  void empty_first_library() override { fake_->faults().empty_libraries = {"a"}; }
+  void fail_lookups() override {
+    hook_ = [](const test::FakeRequest& request) {
+      if (request.path().starts_with("/Users/u1/Items/")) throw std::runtime_error("drop");
+    };
+  }
+  void revoke_at_lookup() override {
+    revoke_at([](const test::FakeRequest& r) { return r.path().starts_with("/Users/u1/Items/"); });
+  }
+  void revoke_at_first_cover() override {
+    revoke_at([](const test::FakeRequest& r) { return r.path().ends_with("/Images/Primary"); });
+  }
 
  private:
+  void revoke_at(std::function<bool(const test::FakeRequest&)> matches) {
+    hook_ = [this, matches](const test::FakeRequest& request) {
+      if (matches(request) && !revoked_) {
+        fake_->revoke_token();
+        revoked_ = true;
+        ++after_revoking_;
+      }
+    };
+  }
   void add(const std::string& id, std::vector<std::string> libraries) {
     fake_->add_item({id, test::JellyfinFake::audio_item_json(id, "Song " + id), libraries});
   }
@@ -120,6 +199,7 @@ class JellyfinServer final : public Server {
   std::unique_ptr<test::JellyfinFake> fake_;
   std::vector<std::string> libraries_;
   std::function<void(const test::FakeRequest&)> hook_;
+  std::atomic<bool> shrunk_ = false;
   bool playlist_ = false;
 };
 
@@ -134,7 +214,8 @@ class NavidromeServer final : public Server {
   }
   std::string kind() const override { return "navidrome"; }
   bool has_libraries() const override { return false; }
-  void list(std::size_t count, std::size_t) override {
+  bool counts_entries() const override { return false; }
+  void list(std::size_t count, std::size_t, bool) override {
     fake_->clear_albums();
     for (std::size_t first = 0; first < count; first += 3) {
       test::SubsonicFake::Album album{"al" + std::to_string(first / 3), {}, std::nullopt};
@@ -175,10 +256,56 @@ class NavidromeServer final : public Server {
     fake_->add_album({"again", {test::SubsonicFake::song_json(song_id(0), "Song")}, std::nullopt});
   }
   void fail_playlist() override { fake_->faults().failing_playlists = {"pl"}; }
+  void list_with_covers(std::size_t count, const std::string& tag) override {
+    fake_->clear_albums();
+    test::SubsonicFake::Album album{"covered", {}, std::nullopt};
+    for (std::size_t n = 0; n < count; ++n) {
+      album.songs.push_back(test::SubsonicFake::song_json(song_id(n), "Song", tag + song_id(n)));
+      fake_->set_cover(tag + song_id(n), test::jpeg_image(tag));
+    }
+    fake_->add_album(std::move(album));
+  }
+  std::size_t cover_requests() const override {
+    const std::vector<test::FakeRequest> requests = fake_->requests();
+    return static_cast<std::size_t>(std::count_if(
+        requests.begin(), requests.end(), [](auto& r) { return r.path() == "/rest/getCoverArt"; }));
+  }
+  std::size_t lookups() const override {
+    const std::vector<test::FakeRequest> requests = fake_->requests();
+    return static_cast<std::size_t>(std::count_if(
+        requests.begin(), requests.end(), [](auto& r) { return r.path() == "/rest/getSong"; }));
+  }
+  void shift_second_page() override {
+    fake_->faults().page_cap = 100;
+    fake_->faults().moved_offset[100] = 101;
+  }
+  void shrink_head_while_paging() override {
+    fake_->faults().page_cap = 100;
+    hook_ = [this](const test::FakeRequest& request) {
+      if (request.path() == "/rest/getAlbumList2" && request.query("offset") == "100" &&
+          !shrunk_.exchange(true)) {
+        fake_->remove_first_albums(17);
+      }
+    };
+  }
+  void fail_lookups() override { fake_->faults().http_errors = {"getSong"}; }
+  void revoke_at_lookup() override { revoke_at("/rest/getSong"); }
+  void revoke_at_first_cover() override { revoke_at("/rest/getCoverArt"); }
 
  private:
+  void revoke_at(std::string path) {
+    hook_ = [this, path](const test::FakeRequest& request) {
+      if (request.path() == path && !revoked_) {
+        fake_->set_password("changed");
+        revoked_ = true;
+        ++after_revoking_;
+      }
+    };
+  }
+
   std::unique_ptr<test::SubsonicFake> fake_;
   std::function<void(const test::FakeRequest&)> hook_;
+  std::atomic<bool> shrunk_ = false;
   int albums_ = 0;
   bool playlist_ = false;
 };
@@ -192,10 +319,10 @@ class PlexServer final : public Server {
     });
   }
   std::string kind() const override { return "plex"; }
-  void list(std::size_t count, std::size_t b_own) override {
+  void list(std::size_t count, std::size_t b_own, bool b_shares) override {
     std::vector<test::FakePlexItem> a;
     for (std::size_t n = 0; n < count; ++n) a.push_back(track(song_id(n)));
-    std::vector<test::FakePlexItem> b = a;
+    std::vector<test::FakePlexItem> b = b_shares ? a : std::vector<test::FakePlexItem>{};
     for (std::size_t n = 0; n < b_own; ++n) b.push_back(track("b" + std::to_string(n)));
     sections_ = b_own == 0 ? std::vector<std::string>{"a"} : std::vector<std::string>{"a", "b"};
     fake_->set_sections({{"a", "A", "artist", a}, {"b", "B", "artist", b}});
@@ -212,7 +339,7 @@ class PlexServer final : public Server {
                                                          .access_token = "server-token",
                                                          .client_id = "client-1",
                                                          .section_ids = sections_},
-                                        plex_test::quick_network());
+                                        network());
   }
   void repeat_pages() override {
     fake_->ignore_start(true);
@@ -253,8 +380,82 @@ class PlexServer final : public Server {
   void fail_playlist() override {
     fake_->override_path("/playlists/pl/items", test::FakeReply{.status = 500});
   }
+  void list_with_covers(std::size_t count, const std::string& tag) override {
+    std::vector<test::FakePlexItem> a;
+    for (std::size_t n = 0; n < count; ++n) {
+      test::FakePlexItem item = track(song_id(n));
+      item.thumb = "/library/metadata/" + song_id(n) + "/thumb/" + tag;
+      fake_->set_file(*item.thumb, test::jpeg_image(tag));
+      a.push_back(std::move(item));
+    }
+    sections_ = {"a"};
+    fake_->set_sections({{"a", "A", "artist", a}});
+  }
+  std::size_t cover_requests() const override {
+    std::size_t count = 0;
+    for (const test::FakeRequest& r : fake_->requests_to("/library/metadata/")) {
+      if (r.path().find("/thumb/") != std::string::npos) ++count;
+    }
+    return count;
+  }
+  std::size_t lookups() const override {
+    std::size_t count = 0;
+    for (const test::FakeRequest& r : fake_->requests_to("/library/metadata/")) {
+      if (r.path().find("/thumb/") == std::string::npos) ++count;
+    }
+    return count;
+  }
+  void shift_second_page() override { fake_->move_start(200, 199); }
+  void shrink_head_while_paging() override {
+    hook_ = [this](const test::FakeRequest& request) {
+      if (request.query("X-Plex-Container-Start") == "200" && !shrunk_.exchange(true)) {
+        std::vector<test::FakePlexItem> rest;
+        for (std::size_t n = 50; n < 450; ++n) rest.push_back(track(song_id(n)));
+        fake_->set_items("a", rest);
+      }
+    };
+  }
+  void empty_first_library() override {
+    fake_->override_path(
+        "/library/sections/a/all",
+        test::FakeReply{.body = R"({"MediaContainer":{"size":0,"totalSize":0,"Metadata":[]}})",
+                        .headers = {{"Content-Type", "application/json"}}});
+  }
+  void fail_lookups() override {
+    hook_ = [](const test::FakeRequest& request) {
+      if (request.path().starts_with("/library/metadata/")) throw std::runtime_error("drop");
+    };
+  }
+  void revoke_at_lookup() override {
+    revoke_at([](const test::FakeRequest& r) {
+      return r.path().starts_with("/library/metadata/") &&
+             r.path().find("/thumb/") == std::string::npos;
+    });
+  }
+  void revoke_at_first_cover() override {
+    revoke_at(
+        [](const test::FakeRequest& r) { return r.path().find("/thumb/") != std::string::npos; });
+  }
 
  private:
+  // The time-outs of the other kinds' tests: a sync here sends a few hundred lookups, and one
+  // that times out on a busy machine would end them.
+  static PlexNetwork network() {
+    PlexNetwork network = plex_test::quick_network();
+    network.api.head = std::chrono::seconds(1);
+    network.api.stall = std::chrono::seconds(1);
+    return network;
+  }
+  void revoke_at(std::function<bool(const test::FakeRequest&)> matches) {
+    hook_ = [this, matches](const test::FakeRequest& request) {
+      if (matches(request) && !revoked_) {
+        fake_->revoke_token();
+        revoked_ = true;
+        ++after_revoking_;
+      }
+    };
+  }
+
   static test::FakePlexItem track(const std::string& id) {
     return test::FakePlexItem{.rating_key = id,
                               .title = "Song " + id,
@@ -265,6 +466,7 @@ class PlexServer final : public Server {
   std::unique_ptr<test::FakePlexServer> fake_;
   std::vector<std::string> sections_;
   std::function<void(const test::FakeRequest&)> hook_;
+  std::atomic<bool> shrunk_ = false;
   bool playlist_ = false;
 };
 
@@ -286,6 +488,9 @@ struct Fault {
   // What the run says: a text its error holds, else one of its warnings.
   const char* report;
   bool fails;
+  // Where a kind's listing counts its entries, a listing that holds one id twice has not seen
+  // as many items as it reports: it is not complete.
+  bool kept_where_counted = false;
 };
 
 // 450 songs stored; then the server lists 310 of them (all but the last 140) with the fault.
@@ -300,7 +505,7 @@ TEST(MediaServerFaults, NothingIsRemovedUnlessEveryListingWasComplete) {
        "the server refused the credential", true},
       {"a stalled body", &Server::stall_listing, Outcome::Kept, "the server sent nothing for",
        true},
-      {"a duplicate id", &Server::list_first_song_twice, Outcome::Pruned, "Sync done", false},
+      {"a duplicate id", &Server::list_first_song_twice, Outcome::Pruned, "Sync done", false, true},
       {"a failed playlist", &Server::fail_playlist, Outcome::Pruned, "skipping playlist pl", false},
   };
   for (const auto& make : kinds()) {
@@ -319,14 +524,18 @@ TEST(MediaServerFaults, NothingIsRemovedUnlessEveryListingWasComplete) {
       (server.get()->*fault.apply)();
       const test::RecordedLog log;
       const std::string error = error_of([&] { server->source()->sync(library.fresh_scan()); });
+      const bool kept =
+          fault.outcome == Outcome::Kept || (fault.kept_where_counted && server->counts_entries());
+      const char* report =
+          kept && fault.outcome == Outcome::Pruned ? "no song is removed" : fault.report;
       const auto songs = library.songs(kind);
-      EXPECT_EQ(songs.size(), fault.outcome == Outcome::Pruned ? 310u : 450u);
+      EXPECT_EQ(songs.size(), kept ? 450u : 310u) << log.text();
       EXPECT_TRUE(songs.contains(song_id(0)) && songs.contains(song_id(309)));
       // Playlists are replaced after a complete sync, kept as stored otherwise.
       EXPECT_EQ(library.playlists(), std::vector<std::string>{playlist});
 
       const bool failed = error != "(no error)";
-      if (fault.report == std::string("")) {
+      if (report == std::string("")) {
         // A malformed item spoils its page (the sync fails) or its album (the listing is
         // incomplete): either way the run says so.
         EXPECT_TRUE(failed || log.text().find("no song is removed") != std::string::npos)
@@ -335,7 +544,7 @@ TEST(MediaServerFaults, NothingIsRemovedUnlessEveryListingWasComplete) {
       } else {
         EXPECT_EQ(failed, fault.fails) << error;
         const std::string said = failed ? error + "\n" + log.text() : log.text();
-        EXPECT_NE(said.find(fault.report), std::string::npos) << said;
+        EXPECT_NE(said.find(report), std::string::npos) << said;
       }
       if (fault.apply == &Server::revoke_after_first_page) {
         // Only the request that found the credential refused; none after it.
@@ -362,6 +571,118 @@ TEST(MediaServerFaults, OverlappingLibrariesLoseNoSong) {
     const auto songs = library.songs(kind);
     EXPECT_EQ(songs.size(), 350u);
     EXPECT_TRUE(songs.contains("b0") && songs.contains("b49"));
+  }
+}
+
+// Listings that miss songs the server still has, and lookups that cannot tell. 450 songs "s<n>"
+// are stored (and a second library "b" of 50 songs of its own, where the kind has libraries);
+// then the server keeps the first `on_server` of them and is broken by the fault. A song goes
+// only when a lookup by its id says the server does not have it (or, for many songs, a few
+// lookups do and a second listing agrees).
+TEST(MediaServerFaults, NoSongTheServerStillHasIsRemoved) {
+  struct Row {
+    const char* name;
+    void (Server::*apply)();
+    std::size_t on_server;
+    std::size_t stored_after;  // of the "s" songs
+    // What the run says, a text of its log or its error.
+    const char* said;
+    bool fails = false;
+  };
+  const Row rows[] = {
+      {"an unstable order", &Server::shift_second_page, 450, 450, nullptr},
+      {"the head deleted while paging", &Server::shrink_head_while_paging, 450, 450, nullptr},
+      {"a library listing nothing once", &Server::empty_first_library, 450, 450,
+       "still on the server"},
+      {"lookups that fail", &Server::fail_lookups, 310, 450, "looking up item"},
+      {"a credential revoked at a lookup", &Server::revoke_at_lookup, 310, 450,
+       "the server refused the credential", true},
+      {"many songs gone", &Server::no_fault, 100, 100, "a second listing agrees"},
+  };
+  for (const auto& make : kinds()) {
+    for (const Row& row : rows) {
+      const test::RemoteLibrary library;
+      std::unique_ptr<Server> server = make();
+      const std::string kind = server->kind();
+      if (row.apply == &Server::empty_first_library && !server->has_libraries()) continue;
+      SCOPED_TRACE(kind + ": " + row.name);
+      const std::size_t b = server->has_libraries() ? 50 : 0;
+      server->list(450, b, false);
+      server->source()->sync(library.fresh_scan());
+      ASSERT_EQ(library.songs(kind).size(), 450u + b);
+
+      server->list(row.on_server, b, false);
+      (server.get()->*row.apply)();
+      const test::RecordedLog log;
+      const std::string error = error_of([&] { server->source()->sync(library.fresh_scan()); });
+      EXPECT_EQ(error != "(no error)", row.fails) << error;
+      const auto songs = library.songs(kind);
+      EXPECT_EQ(songs.size(), row.stored_after + b) << log.text();
+      EXPECT_TRUE(songs.contains(song_id(0)) && songs.contains(song_id(row.on_server - 1)));
+      const std::string said = error + "\n" + log.text();
+      if (row.said != nullptr) {
+        EXPECT_NE(said.find(row.said), std::string::npos) << said;
+      } else {
+        // An incomplete listing, or songs missing from it that lookups found.
+        EXPECT_TRUE(said.find("no song is removed") != std::string::npos ||
+                    said.find("still on the server") != std::string::npos)
+            << said;
+      }
+      if (row.apply == &Server::revoke_at_lookup) {
+        EXPECT_EQ(server->requests_after_revoking(), 1);
+      }
+      // Each missing song is looked up while they are few; of many, only a sample is.
+      EXPECT_LE(server->lookups(), kMostLookups);
+      if (row.apply == &Server::no_fault) EXPECT_EQ(server->lookups(), kSampleLookups);
+    }
+  }
+}
+
+// A refused credential on a cover request ends the sync at once, as on any other request: a
+// Subsonic server refuses it with an error envelope sent with status 200.
+TEST(MediaServerFaults, ARefusedCoverRequestEndsTheSync) {
+  for (const auto& make : kinds()) {
+    const test::RemoteLibrary library;
+    std::unique_ptr<Server> server = make();
+    SCOPED_TRACE(server->kind());
+    server->list_with_covers(30, "A");
+    server->revoke_at_first_cover();
+    const test::RecordedLog log;
+    EXPECT_NE(error_of([&] { server->source()->sync(library.fresh_scan()); }), "(no error)");
+    EXPECT_EQ(server->requests_after_revoking(), 1);
+    EXPECT_NE(log.text().find("the server refused the credential"), std::string::npos);
+  }
+}
+
+// A cover that changed is stored with its new tag: the next sync fetches nothing, and a tag that
+// comes back brings its own picture back.
+TEST(MediaServerFaults, AChangedCoverIsStoredWithItsTag) {
+  for (const auto& make : kinds()) {
+    const test::RemoteLibrary library;
+    std::unique_ptr<Server> server = make();
+    const std::string kind = server->kind();
+    SCOPED_TRACE(kind);
+    const auto pictures = [&] {
+      std::vector<std::string> out;
+      for (const auto& [id, song] : library.songs(kind)) {
+        out.push_back(song.album_art_path ? read_file(*song.album_art_path).value_or("?") : "-");
+      }
+      return out;
+    };
+    const std::vector<std::string> a(3, test::jpeg_image("A"));
+    const std::vector<std::string> b(3, test::jpeg_image("B"));
+    server->list_with_covers(3, "A");
+    server->source()->sync(library.fresh_scan());
+    EXPECT_EQ(pictures(), a);
+    server->list_with_covers(3, "B");
+    server->source()->sync(library.fresh_scan());
+    EXPECT_EQ(pictures(), b);
+    const std::size_t fetched = server->cover_requests();
+    server->source()->sync(library.fresh_scan());
+    EXPECT_EQ(server->cover_requests(), fetched);
+    server->list_with_covers(3, "A");
+    server->source()->sync(library.fresh_scan());
+    EXPECT_EQ(pictures(), a);
   }
 }
 
