@@ -307,9 +307,10 @@ export class StemPlayer {
     this.publish({ isPlaying: false });
   };
 
+  /** Plays on from where the song stands; before the stems are loaded nothing plays yet. */
   resume = (): void => {
     if (!this.playing) this.startRun(this.startOffset);
-    this.publish({ isPlaying: true });
+    this.publish({ isPlaying: this.playing });
   };
 
   seek = (target: Seconds): void => {

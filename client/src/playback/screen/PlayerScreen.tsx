@@ -299,7 +299,8 @@ function Screen({
     }
   });
 
-  const pauseOpen = transport.paused && !result.open;
+  // A pause asked while the song loads shows once the loading cover is gone, not over its title.
+  const pauseOpen = transport.paused && started && !result.open;
   return (
     <div className="player-screen" data-testid="player">
       {/* Without its background the song still starts; a new theme tries again. */}
