@@ -1,8 +1,8 @@
 // The facade test server: the built front end in a browser against the real command facade.
 // Serves client/dist, forwards POST /api/cmd/:name to the facade's dispatch and relays its events
 // on the /ws event stream, over a data directory of its own. GET /api/asset?path=<file> serves a
-// media file as the browser's asset route does, for files inside the data directory only. A test tool, not part of the
-// application: it listens on 127.0.0.1 only and trusts whoever reaches it.
+// media file as the browser's asset route does, for files inside the data directory only. A test
+// tool, not part of the application: it listens on 127.0.0.1 only and trusts whoever reaches it.
 //
 //   facade_test_server --dist <dir> --base-dir <dir> [--vendor-ready] [--library-songs N]
 //
@@ -208,7 +208,8 @@ std::optional<fs::path> asset_file(const fs::path& base_dir, std::string_view ta
     if (pair.starts_with(kKey)) {
       std::error_code error;
       const fs::path root = fs::weakly_canonical(base_dir, error);
-      const fs::path file = fs::weakly_canonical(core::form_decode(pair.substr(kKey.size())), error);
+      const fs::path file =
+          fs::weakly_canonical(core::form_decode(pair.substr(kKey.size())), error);
       if (error || !fs::is_regular_file(file, error)) return std::nullopt;
       const auto [end, _] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
       if (end != root.end()) return std::nullopt;
