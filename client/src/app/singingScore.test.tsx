@@ -56,7 +56,7 @@ async function singThrough(ratio: number | null, gaps: number[], timers: boolean
     getReferenceBuffer: () => vocals,
     subscribe: (listener) => {
       listening = true;
-      return player.subscribe(listener);
+      return player.subscribeTicks(listener);
     },
   };
   const singer = (t: number): Pitch => {

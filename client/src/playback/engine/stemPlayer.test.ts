@@ -49,11 +49,15 @@ describe("stem player", () => {
   it("ticks every 33 ms of the audio clock: a late frame fills in the time it missed, a timer ticks without frames, a seek jumps", async () => {
     const { world, player } = await loaded();
     const heard: number[] = [];
-    player.subscribe((t) => heard.push(Math.round(t * 1000)));
+    const drawn: number[] = [];
+    player.subscribeTicks((t) => heard.push(Math.round(t * 1000)));
+    player.subscribe((t) => drawn.push(Math.round(t * 1000)));
     player.play();
     world.frame(0.016);
     world.frame(0.15); // a slow frame
     expect(heard).toEqual([16, 49, 82, 115, 148, 166]);
+    // What is drawn hears only where the song is.
+    expect(drawn).toEqual([16, 166]);
     heard.length = 0;
     world.timers(0.033); // the page's timer, while no frame comes
     world.timers(0.033);

@@ -92,6 +92,7 @@ export class StemPlayer {
   private published: StemPlayerState;
   private readonly stateListeners = new Set<() => void>();
   private readonly subscribers = new Set<PositionListener>();
+  private readonly tickSubscribers = new Set<PositionListener>();
 
   private context: AudioContextLike | null = null;
   private masterGain: GainLike | null = null;
@@ -258,21 +259,24 @@ export class StemPlayer {
   }
 
   private notify(position: Seconds): void {
-    for (const listener of [...this.subscribers]) listener(position);
+    for (const listener of [...this.subscribers, ...this.tickSubscribers]) listener(position);
   }
 
   /**
    * The ticks of a run follow the audio clock, not the page's frames: when a frame comes late,
-   * the subscribers first hear each 33 ms of the audio that ran since the last tick (up to
+   * the tick subscribers first hear each 33 ms of the audio that ran since the last tick (up to
    * `maxCatchUpSec`), so a scorer credits every moment sung however unevenly the page draws.
+   * The other subscribers (what is drawn, the video, the phones) hear only where the song is.
    */
   private notifyRun(position: Seconds): void {
     const last = this.lastNotified;
     this.lastNotified = position;
-    if (last !== null) {
+    if (last !== null && this.tickSubscribers.size > 0) {
       const step = notifyIntervalMs / 1000;
       const from = Math.max(last, position - maxCatchUpSec);
-      for (let at = from + step; at < position - step / 2; at += step) this.notify(at);
+      for (let at = from + step; at < position - step / 2; at += step) {
+        for (const listener of [...this.tickSubscribers]) listener(at);
+      }
     }
     this.notify(position);
   }
@@ -285,6 +289,12 @@ export class StemPlayer {
   subscribe = (listener: PositionListener): (() => void) => {
     this.subscribers.add(listener);
     return () => this.subscribers.delete(listener);
+  };
+
+  /** As `subscribe`, and besides a tick for every 33 ms of audio that a late frame missed. */
+  subscribeTicks = (listener: PositionListener): (() => void) => {
+    this.tickSubscribers.add(listener);
+    return () => this.tickSubscribers.delete(listener);
   };
 
   // ---- runs --------------------------------------------------------------------------------

@@ -349,7 +349,8 @@ function MicSlot({
   children: ReactNode;
 }) {
   const { isReady, isPlaying, paused, duration } = usePlaybackTransportState();
-  const { subscribe, getScoringBuffer } = usePlaybackTransportActions();
+  // Scoring follows the audio clock, each 33 ms of it, however late a frame comes.
+  const { subscribeTicks: subscribe, getScoringBuffer } = usePlaybackTransportActions();
   const clock = useMemo<PlaybackClock>(
     () => ({ isReady, isPlaying, paused, duration, subscribe, getScoringBuffer }),
     [isReady, isPlaying, paused, duration, subscribe, getScoringBuffer],
