@@ -1,7 +1,8 @@
 // The current lyrics line over the background and, below it, the other voice's line of a duet or
-// the preview of the next one, and a row for each further voice singing at the same time. The element tree is drawn again only when these lines change;
-// between changes every frame writes the visibility, the countdown and two style values per word
-// straight into the elements, so the colours follow the audio clock at the display's frame rate.
+// the preview of the next one, and a row for each further voice singing at the same time. The
+// element tree is drawn again only when these lines change; between changes every frame writes
+// the visibility, the countdown and two style values per word straight into the elements, so the
+// colours follow the audio clock at the display's frame rate.
 import { Fragment, useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
 import type { Seconds } from "@/records/types";
 import { lyricsScreen, previewWordStyle, wordProgress, wordStyle, type LyricLine, type TimedWord } from "../timeline/timeline";
