@@ -254,6 +254,9 @@ describe("duets stepped at 60 frames a second", () => {
     expect(at(9.5)).toEqual(["P1", "after", []]);
     // The next-line jump still stops at the third voice's line.
     expect(nextLineStart(lines, 2)).toBe(4);
+    // A voice's next line right after its last takes no row of its own through its lead-in.
+    const sequence = [line(0, 10, "held"), line(1, 5, "first"), line(5.05, 8, "second")];
+    expect(lyricsScreen(sequence, 4.95).also).toEqual([]);
   });
 });
 

@@ -264,10 +264,13 @@ export function lyricsScreen(lines: readonly LyricLine[], t: Seconds): LyricsScr
   const nextBegun = below !== undefined && t >= below.start - lineLeadIn;
   const showNext = below !== undefined && (nextBegun || (showCurrent && below.start - line.end < shortGap && (showCountdown || !waitingAfterLongGap)));
   // The lines begun after the lower one that are still in the lower place: a third voice or more.
+  // A line that only follows the lower one (the same voice's next line) waits for its place
+  // through its lead-in, so the rows do not jump for a moment.
   const also: number[] = [];
   if (nextBegun) {
     for (let j = next + 1; j < lines.length && t >= lines[j]!.start - lineLeadIn; j++) {
-      if (t < leavesBottom[j]!) also.push(j);
+      const sungAtOnce = lines[j]!.start < below.end || t >= lines[j]!.start;
+      if (t < leavesBottom[j]! && sungAtOnce) also.push(j);
     }
   }
   return { current, segment: line, next, isActive, bridgeShortGap, showCountdown, showCurrent, showNext, nextBegun, also, timeUntil };
