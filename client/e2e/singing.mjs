@@ -41,23 +41,40 @@ const watch = () => {
   requestAnimationFrame(step);
 };
 
-/** Sings the song once with a singer at `tone` Hz (null: silent); answers the score shown, or null. */
-async function singOnce({ baseUrl, folder, tone, first, screenshot }) {
+/** A Chromium whose microphone is a singer at `tone` Hz (null: silent), and a page in it. */
+async function browserWithSinger(tone) {
   const work = mkdtempSync(join(tmpdir(), "quill-e2e-singer-"));
   const browser = await launchChromium({
     autoplay: true,
     extraArgs: ["--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream", `--use-file-for-fake-audio-capture=${singerFile(join(work, "singer.wav"), tone)}`],
   });
+  const page = await (await browser.newContext({ viewport: { width: 1366, height: 800 } })).newPage();
+  const close = async () => {
+    await browser.close();
+    rmSync(work, { recursive: true, force: true });
+  };
+  return { page, close };
+}
+
+/** The library page with the song listed: the folder is chosen the first time. */
+async function openLibrary(page, baseUrl, folder, first) {
+  await page.goto(baseUrl + "/");
+  if (first) {
+    await page.getByText("No library yet").waitFor();
+    page.once("dialog", (dialog) => dialog.accept(folder));
+    await page.getByRole("button", { name: "Select folder" }).first().click();
+  }
+  await page.getByText(voicesTitle, { exact: true }).first().waitFor({ timeout: 60000 });
+}
+
+const songTime = (page) => page.locator(".transport-time").first().textContent();
+
+/** Sings the song once with a singer at `tone` Hz (null: silent); answers the score shown, or null. */
+async function singOnce({ baseUrl, folder, tone, first, screenshot }) {
+  const { page, close } = await browserWithSinger(tone);
   try {
-    const page = await (await browser.newContext({ viewport: { width: 1366, height: 800 } })).newPage();
     await page.addInitScript(watch);
-    await page.goto(baseUrl + "/");
-    if (first) {
-      await page.getByText("No library yet").waitFor();
-      page.once("dialog", (dialog) => dialog.accept(folder));
-      await page.getByRole("button", { name: "Select folder" }).first().click();
-    }
-    await page.getByText(voicesTitle, { exact: true }).first().waitFor({ timeout: 60000 });
+    await openLibrary(page, baseUrl, folder, first);
     await page.locator(`button[aria-label^="Play ${voicesTitle}"]`).first().click();
     await page.getByText("[ESC] Back").waitFor({ timeout: 60000 });
     const allThree = voicesAllThree.join(" / ");
@@ -73,8 +90,7 @@ async function singOnce({ baseUrl, folder, tone, first, screenshot }) {
     console.log(`  a singer at ${tone ?? "silence"} Hz scored ${score ?? "nothing (no result)"}; ${slow} frames over 100 ms`);
     return score;
   } finally {
-    await browser.close();
-    rmSync(work, { recursive: true, force: true });
+    await close();
   }
 }
 
@@ -105,6 +121,48 @@ export const singingTests = [
         }
       }
       assert.deepEqual(await storedScores(baseUrl, songHash), stored);
+    },
+  },
+  {
+    name: "facade: Escape while a song loads holds it paused at its start once loaded, the loading title left clear",
+    vendorReady: true,
+    async run({ baseUrl, baseDir, outDir }) {
+      const folder = join(baseDir, "music");
+      makeVoicesSong(join(folder, voicesTitle));
+      const { page, close } = await browserWithSinger(440);
+      try {
+        await openLibrary(page, baseUrl, folder, true);
+        // The stems are held back until the pause is asked, so the song is surely still loading.
+        let release;
+        const released = new Promise((resolve) => (release = resolve));
+        let held;
+        const holding = new Promise((resolve) => (held = resolve));
+        await page.route(/\/api\/asset\?path=.*trio/, async (route) => {
+          held();
+          await released;
+          await route.continue();
+        });
+        await page.locator(`button[aria-label^="Play ${voicesTitle}"]`).first().click();
+        const cover = page.getByTestId("loading-cover");
+        await cover.waitFor();
+        await holding;
+        await page.keyboard.press("Escape");
+        await page.waitForTimeout(500);
+        const shot = join(outDir, "browser-paused-while-loading.png");
+        await page.screenshot({ path: shot });
+        console.log(`  screenshot ${shot}`);
+        assert.equal(await page.getByRole("dialog", { name: "Paused" }).count(), 0, "no pause dialog over the loading title");
+        release();
+        await cover.waitFor({ state: "detached", timeout: 60000 });
+        await page.getByRole("dialog", { name: "Paused" }).waitFor();
+        await page.waitForTimeout(2000);
+        assert.match(await songTime(page), /^0:00 /, "the song holds at its start");
+        await page.keyboard.press("Escape"); // continue
+        await page.waitForFunction(() => /^0:0[1-9] /.test(document.querySelector(".transport-time")?.textContent ?? ""), null, { timeout: 30000 });
+        assert.equal(await page.getByRole("dialog", { name: "Paused" }).count(), 0);
+      } finally {
+        await close();
+      }
     },
   },
 ];
