@@ -3,7 +3,9 @@
 // (voicesFixture.mjs) over the default background, which Chromium draws here without a graphics
 // card. A singer on every note scores at least 900, one a semitone off about 830, a silent one
 // nothing; the third voice's line is on screen with the other two; and the score shown at the
-// end is the one stored in the singer's profile, read back through the commands.
+// end is the one stored in the singer's profile, read back through the commands. And a pause
+// asked while the song loads holds it at its start once loaded, its dialog kept off the loading
+// title.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
