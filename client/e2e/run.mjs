@@ -19,6 +19,7 @@ import { phoneServerPath, phoneTests, startPhoneServer } from "./phone.mjs";
 import { smokeTests } from "./smoke.mjs";
 import { runMicCaptureSuite } from "./micCapture.mjs";
 import { runShaderSuite } from "./shaders.mjs";
+import { singingTests } from "./singing.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const outDir = join(here, "out");
@@ -82,7 +83,7 @@ try {
   }
   const binary = facadeServerPath();
   if (!binary) {
-    skipSuite([...facadeTests, ...plexTests, ...mediaServerTests], "QUILL_FACADE_TEST_SERVER is not set");
+    skipSuite([...facadeTests, ...singingTests, ...plexTests, ...mediaServerTests], "QUILL_FACADE_TEST_SERVER is not set");
   } else if (!existsSync(binary)) {
     totals.failed += 1;
     console.log(`FAIL facade suite: no facade test server at ${binary}`);
@@ -94,7 +95,7 @@ try {
       if (!plexBinary) skipSuite(plexTests, "no Plex stand-in (QUILL_PLEX_FAKE_SERVER, or build/client/e2e/server/plex_fake_server)");
       const mediaBinary = mediaFakePath();
       if (!mediaBinary) skipSuite(mediaServerTests, "no Jellyfin and Subsonic stand-ins (QUILL_MEDIA_FAKE_SERVER, or build/client/e2e/server/media_fake_server)");
-      for (const test of [...facadeTests, ...(plexBinary ? plexTests : []), ...(mediaBinary ? mediaServerTests : [])].filter((entry) => entry.name.includes(only))) {
+      for (const test of [...facadeTests, ...singingTests, ...(plexBinary ? plexTests : []), ...(mediaBinary ? mediaServerTests : [])].filter((entry) => entry.name.includes(only))) {
         const baseDir = mkdtempSync(join(tmpdir(), "quill-e2e-data-"));
         // The Plex tests get their stand-ins, and the facade is pointed at them; the Jellyfin and
         // Navidrome tests get theirs, whose addresses the tests type in.
@@ -102,7 +103,7 @@ try {
         const media = test.media ? await startMediaFake(mediaBinary) : null;
         const server = await startFacadeServer({ binary, dist: join(here, "..", "dist"), baseDir, vendorReady: test.vendorReady, env: plex?.env });
         try {
-          const result = await runSuite(browser, server.url, [test], { libraryDir, plex, media });
+          const result = await runSuite(browser, server.url, [test], { libraryDir, plex, media, baseDir, outDir });
           totals.passed += result.passed;
           totals.failed += result.failed;
         } finally {

@@ -201,6 +201,24 @@ TEST(UsdxTranscript, TimesNotesAndJoinsSyllables) {
   }
 }
 
+TEST(UsdxTranscript, TimesALineFromItsEarliestNoteToItsLatestEnd) {
+  // Notes listed out of order: the line runs from 1.0 s (beat 0) to 6.5 s (beat 110), its words
+  // in the order they are sung, whatever order the file lists them in.
+  EXPECT_EQ(transcript_of(kHeader + "#GAP:1000\n: 100 10 62  c\n: 0 10 60 a\n: 40 20 61  b\n"),
+            R"({"language":"Unknown","segments":[)"
+            R"({"end":6.5,"start":1.0,"text":"a b c","words":[)"
+            R"({"end":1.5,"pitch":60,"start":1.0,"word":"a"},)"
+            R"({"end":4.0,"pitch":61,"start":3.0,"word":"b"},)"
+            R"({"end":6.5,"pitch":62,"start":6.0,"word":"c"}]}],"source":"usdx"})");
+  // A long note listed first still ends the line; notes of one beat keep their file order.
+  EXPECT_EQ(transcript_of(kHeader + ": 0 100 1 Hold\n: 10 5 1  x\n: 10 5 1 y\n"),
+            R"({"language":"Unknown","segments":[)"
+            R"({"end":5.0,"start":0.0,"text":"Hold xy","words":[)"
+            R"({"end":5.0,"pitch":1,"start":0.0,"word":"Hold"},)"
+            R"({"end":0.75,"pitch":1,"start":0.5,"word":"x"},)"
+            R"({"end":0.75,"pitch":1,"start":0.5,"word":"y"}]}],"source":"usdx"})");
+}
+
 TEST(UsdxTranscript, SongWithoutNotesHasNoSegments) {
   EXPECT_EQ(transcript_of(kHeader), R"({"language":"Unknown","segments":[],"source":"usdx"})");
 }

@@ -1,7 +1,8 @@
 // The facade test server: the built front end in a browser against the real command facade.
 // Serves client/dist, forwards POST /api/cmd/:name to the facade's dispatch and relays its events
-// on the /ws event stream, over a data directory of its own. A test tool, not part of the
-// application: it listens on 127.0.0.1 only and trusts whoever reaches it.
+// on the /ws event stream, over a data directory of its own. GET /api/asset?path=<file> serves a
+// media file as the browser's asset route does, for files inside the data directory only. A test
+// tool, not part of the application: it listens on 127.0.0.1 only and trusts whoever reaches it.
 //
 //   facade_test_server --dist <dir> --base-dir <dir> [--vendor-ready] [--library-songs N]
 //
@@ -35,6 +36,7 @@
 #include "events/event_bus.hpp"
 #include "facade/api_state.hpp"
 #include "facade/app_host.hpp"
+#include "http_text/percent_decoding.hpp"
 #include "json/writer.hpp"
 #include "jukebox/jukebox.hpp"
 #include "library_db/queue_meta.hpp"
@@ -195,6 +197,36 @@ fs::path dist_file(const fs::path& dist, std::string_view target) {
   return dist / "index.html";
 }
 
+// The file an asset request names, when it lies inside the data directory.
+std::optional<fs::path> asset_file(const fs::path& base_dir, std::string_view target) {
+  const std::size_t query = target.find('?');
+  if (query == std::string_view::npos) return std::nullopt;
+  std::string_view rest = target.substr(query + 1);
+  constexpr std::string_view kKey = "path=";
+  for (;;) {
+    const std::string_view pair = rest.substr(0, rest.find('&'));
+    if (pair.starts_with(kKey)) {
+      std::error_code error;
+      const fs::path root = fs::weakly_canonical(base_dir, error);
+      const fs::path file =
+          fs::weakly_canonical(core::form_decode(pair.substr(kKey.size())), error);
+      if (error || !fs::is_regular_file(file, error)) return std::nullopt;
+      const auto [end, _] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
+      if (end != root.end()) return std::nullopt;
+      return file;
+    }
+    if (pair.size() == rest.size()) return std::nullopt;
+    rest.remove_prefix(pair.size() + 1);
+  }
+}
+
+std::string_view media_type_of(const fs::path& file) {
+  const std::string ext = file.extension().string();
+  if (ext == ".mp3") return "audio/mpeg";
+  if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
+  return content_type_of(file);
+}
+
 struct Server {
   Options options;
   server::EventBus bus;
@@ -230,6 +262,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     constexpr std::string_view kCommand = "/api/cmd/";
     if (path.starts_with(kCommand) && request.method() == http::verb::post) {
       return command(path.substr(kCommand.size()), std::move(request));
+    }
+    if (path == "/api/asset" && request.method() == http::verb::get) {
+      if (const std::optional<fs::path> file = asset_file(server_.options.base_dir, target)) {
+        return send(server::serve_file(*file, media_type_of(*file), request), request);
+      }
     }
     if (path.starts_with("/api/")) {
       return send(server::text_response(404, "not found", "text/plain; charset=utf-8"), request);

@@ -9,7 +9,8 @@ What it offers to every test file of this folder (conftest.py makes fixtures of 
   wmctrl calls on its display.
   `env` adds variables to the program's environment.
   `pulse=True` gives the run a PulseAudio daemon of its own whose null sink "mic" is the
-  microphone (a 440 Hz tone plays into it) and whose null sink "spk" is the speaker.
+  microphone (a 440 Hz tone plays into it, or the `tone` given, or nothing for None) and whose
+  null sink "spk" is the speaker.
 - `Page`: the page of one window through the probe: `eval(body)` runs an async function body
   and answers its JSON result; `invoke(cmd, args)` and `host(op, args)` go over the page's own
   bridge exactly as the front end's calls do, answering {"ok", "value" | "error"};
@@ -287,10 +288,10 @@ class Page:
 
 
 class Pulse:
-    """A PulseAudio daemon of one run: null sinks "mic" (the microphone, fed a 440 Hz tone) and
-    "spk" (the speaker)."""
+    """A PulseAudio daemon of one run: null sinks "mic" (the microphone, fed a tone of `tone` Hz,
+    or silent for None) and "spk" (the speaker)."""
 
-    def __init__(self, env, folder):
+    def __init__(self, env, folder, tone=440):
         self.env = env
         self.player = None
         subprocess.run(
@@ -301,10 +302,12 @@ class Pulse:
             stderr=subprocess.DEVNULL)
         assert wait_until(lambda: subprocess.run(["pactl", "info"], env=env,
                                                  capture_output=True).returncode == 0, 10)
-        tone = folder / "tone.wav"
-        subprocess.run(["sox", "-n", "-r", "48000", "-c", "1", str(tone), "synth", "120", "sine",
-                        "440", "vol", "0.5"], check=True)
-        self.player = subprocess.Popen(["paplay", "-d", "mic", str(tone)], env=env)
+        if tone is None:
+            return
+        wave = folder / "tone.wav"
+        subprocess.run(["sox", "-n", "-r", "48000", "-c", "1", str(wave), "synth", "120", "sine",
+                        str(tone), "vol", "0.5"], check=True)
+        self.player = subprocess.Popen(["paplay", "-d", "mic", str(wave)], env=env)
 
     def stop(self):
         if self.player is not None:
@@ -321,8 +324,9 @@ class Pulse:
 class App:
     """One run of the program over a base directory."""
 
-    def __init__(self, display, base, pulse=False, probe=True, env=None):
+    def __init__(self, display, base, pulse=False, probe=True, env=None, tone=440):
         self.display = display
+        self.tone = tone
         self.extra_env = dict(env or {})
         self.base = Path(base)
         self.home = self.base.parent / "home"
@@ -361,7 +365,7 @@ class App:
             # would open its hover card in this one.
             subprocess.run(["xdotool", "mousemove", "1599", "999"], env=env, check=True)
         if self.use_pulse and self.pulse is None:
-            self.pulse = Pulse(env, self.home)
+            self.pulse = Pulse(env, self.home, self.tone)
         if self.use_probe:
             socket_path = self.home / "runtime" / "page-probe"
             socket_path.unlink(missing_ok=True)

@@ -48,6 +48,7 @@ export interface PlaybackClock {
   isPlaying: boolean;
   paused: boolean;
   duration: Seconds;
+  /** The scoring clock: the position every 33 ms of audio while it plays, and at every seek. */
   subscribe(listener: (position: Seconds) => void): () => void;
   /** The decoded reference audio the scores compare with, once loaded. */
   getScoringBuffer(): unknown;

@@ -80,6 +80,8 @@ export interface FakeAudioWorld {
   media: Map<string, { duration: number } | { status: number }>;
   /** Runs the armed frame callbacks once, after moving both clocks forward. */
   frame(audioSeconds: number, pageMs?: number): void;
+  /** Runs the page's timers once, after moving both clocks forward, without a frame. */
+  timers(audioSeconds: number, pageMs?: number): void;
   pending: Map<string, () => void>;
   holdFetches: boolean;
 }
@@ -89,6 +91,7 @@ export function fakeAudioWorld(): FakeAudioWorld {
   const media = new Map<string, { duration: number } | { status: number }>();
   const pending = new Map<string, () => void>();
   let frames = new Map<number, () => void>();
+  const timers = new Set<() => void>();
   let nextFrame = 1;
   let pageNow = 1000;
   const world: FakeAudioWorld = {
@@ -118,6 +121,11 @@ export function fakeAudioWorld(): FakeAudioWorld {
         return handle;
       },
       cancelFrame: (handle) => void frames.delete(handle),
+      every: (_ms, callback) => {
+        const entry = () => callback();
+        timers.add(entry);
+        return () => void timers.delete(entry);
+      },
       now: () => pageNow,
     },
     frame(audioSeconds, pageMs = audioSeconds * 1000) {
@@ -126,6 +134,11 @@ export function fakeAudioWorld(): FakeAudioWorld {
       const due = frames;
       frames = new Map();
       for (const callback of due.values()) callback();
+    },
+    timers(audioSeconds, pageMs = audioSeconds * 1000) {
+      for (const context of contexts) context.currentTime += audioSeconds;
+      pageNow += pageMs;
+      for (const callback of [...timers]) callback();
     },
   };
   return world;

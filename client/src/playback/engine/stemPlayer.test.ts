@@ -46,6 +46,35 @@ describe("stem player", () => {
     expect(context.live()).toHaveLength(2);
   });
 
+  it("ticks every 33 ms of the audio clock: a late frame fills in the time it missed, a timer ticks without frames, a seek jumps", async () => {
+    const { world, player } = await loaded();
+    const heard: number[] = [];
+    const drawn: number[] = [];
+    player.subscribeTicks((t) => heard.push(Math.round(t * 1000)));
+    player.subscribe((t) => drawn.push(Math.round(t * 1000)));
+    player.play();
+    world.frame(0.016);
+    world.frame(0.15); // a slow frame
+    expect(heard).toEqual([16, 49, 82, 115, 148, 166]);
+    // What is drawn hears only where the song is.
+    expect(drawn).toEqual([16, 166]);
+    heard.length = 0;
+    world.timers(0.033); // the page's timer, while no frame comes
+    world.timers(0.033);
+    expect(heard).toEqual([199, 232]);
+    heard.length = 0;
+    player.seek(30);
+    world.frame(0.016);
+    expect(heard).toEqual([30000, 30016]);
+    heard.length = 0;
+    world.frame(10); // a page hidden for 10 s replays at most the last 2 s
+    expect(heard.length).toBe(61);
+    expect(heard[0]).toBe(38049);
+    player.pause();
+    world.timers(0.033);
+    expect(heard.length).toBe(61);
+  });
+
   it("resumes where the pause left the audio, and reports the last frame while paused", async () => {
     const { world, player, context } = await loaded();
     player.play();

@@ -39,6 +39,8 @@ export interface StemPlayerEnvironment {
   fetch(url: string): Promise<{ ok: boolean; status: number; arrayBuffer(): Promise<ArrayBuffer> }>;
   requestFrame(callback: () => void): number;
   cancelFrame(handle: number): void;
+  /** Calls back every `ms` milliseconds until the answer is called. */
+  every(ms: number, callback: () => void): () => void;
   /** The page's monotonic clock in milliseconds. */
   now(): number;
 }
@@ -48,6 +50,10 @@ export const browserEnvironment = (): StemPlayerEnvironment => ({
   fetch: (url) => fetch(url),
   requestFrame: (callback) => requestAnimationFrame(() => callback()),
   cancelFrame: (handle) => cancelAnimationFrame(handle),
+  every: (ms, callback) => {
+    const timer = setInterval(callback, ms);
+    return () => clearInterval(timer);
+  },
   now: () => performance.now(),
 });
 
@@ -74,6 +80,11 @@ export type PositionListener = (position: Seconds) => void;
 
 /** Subscribers hear the position at most this often while playing (seeks excepted). */
 export const notifyIntervalMs = 33;
+/**
+ * How much audio a late frame fills in with ticks of its own: a page that draws slowly loses no
+ * scoring time, one that stopped drawing for longer (a hidden window) does not replay it all.
+ */
+export const maxCatchUpSec = 2;
 
 const clamp01 = (value: number) => (Number.isFinite(value) ? Math.min(1, Math.max(0, value)) : 0);
 
@@ -81,6 +92,7 @@ export class StemPlayer {
   private published: StemPlayerState;
   private readonly stateListeners = new Set<() => void>();
   private readonly subscribers = new Set<PositionListener>();
+  private readonly tickSubscribers = new Set<PositionListener>();
 
   private context: AudioContextLike | null = null;
   private masterGain: GainLike | null = null;
@@ -95,8 +107,11 @@ export class StemPlayer {
   private playing = false;
   private disposed = false;
   private lastNotification = 0;
+  /** The position the subscribers last heard in this run, or null before the run's first tick. */
+  private lastNotified: number | null = null;
   private loadGeneration = 0;
   private frame: number | null = null;
+  private stopTimer: (() => void) | null = null;
   private readonly masterVolume: number;
 
   constructor(
@@ -213,30 +228,57 @@ export class StemPlayer {
 
   // ---- the clock ---------------------------------------------------------------------------
 
+  // The position moves on at every display frame and, for a page whose frames come slowly (a
+  // machine drawing without a graphics card), at a 33 ms timer as well: the ticks follow the
+  // audio whether or not the page draws.
   private startFrameLoop(stale: () => boolean): void {
+    const advance = () => {
+      if (stale() || !this.playing || !this.context) return;
+      const position = this.startOffset + (this.context.currentTime - this.contextTimeAtStart);
+      this.lastPosition = position;
+      const now = this.env.now();
+      if (now - this.lastNotification >= notifyIntervalMs) {
+        this.lastNotification = now;
+        this.notifyRun(position);
+      }
+    };
     const tick = () => {
       if (stale()) return;
-      if (this.playing && this.context) {
-        const position = this.startOffset + (this.context.currentTime - this.contextTimeAtStart);
-        this.lastPosition = position;
-        const now = this.env.now();
-        if (now - this.lastNotification >= notifyIntervalMs) {
-          this.lastNotification = now;
-          this.notify(position);
-        }
-      }
+      advance();
       this.frame = this.env.requestFrame(tick);
     };
     this.frame = this.env.requestFrame(tick);
+    this.stopTimer = this.env.every(notifyIntervalMs, advance);
   }
 
   private stopFrameLoop(): void {
     if (this.frame !== null) this.env.cancelFrame(this.frame);
     this.frame = null;
+    this.stopTimer?.();
+    this.stopTimer = null;
   }
 
   private notify(position: Seconds): void {
-    for (const listener of [...this.subscribers]) listener(position);
+    for (const listener of [...this.subscribers, ...this.tickSubscribers]) listener(position);
+  }
+
+  /**
+   * The ticks of a run follow the audio clock, not the page's frames: when a frame comes late,
+   * the tick subscribers first hear each 33 ms of the audio that ran since the last tick (up to
+   * `maxCatchUpSec`), so a scorer credits every moment sung however unevenly the page draws.
+   * The other subscribers (what is drawn, the video, the phones) hear only where the song is.
+   */
+  private notifyRun(position: Seconds): void {
+    const last = this.lastNotified;
+    this.lastNotified = position;
+    if (last !== null && this.tickSubscribers.size > 0) {
+      const step = notifyIntervalMs / 1000;
+      const from = Math.max(last, position - maxCatchUpSec);
+      for (let at = from + step; at < position - step / 2; at += step) {
+        for (const listener of [...this.tickSubscribers]) listener(at);
+      }
+    }
+    this.notify(position);
   }
 
   getCurrentTime = (): Seconds => {
@@ -247,6 +289,12 @@ export class StemPlayer {
   subscribe = (listener: PositionListener): (() => void) => {
     this.subscribers.add(listener);
     return () => this.subscribers.delete(listener);
+  };
+
+  /** As `subscribe`, and besides a tick for every 33 ms of audio that a late frame missed. */
+  subscribeTicks = (listener: PositionListener): (() => void) => {
+    this.tickSubscribers.add(listener);
+    return () => this.tickSubscribers.delete(listener);
   };
 
   // ---- runs --------------------------------------------------------------------------------
@@ -283,6 +331,7 @@ export class StemPlayer {
     this.startOffset = p;
     this.contextTimeAtStart = context.currentTime;
     this.lastNotification = 0;
+    this.lastNotified = p;
     instrumental.start(0, p);
     this.instrumentalSource = instrumental;
     if (this.vocalBuffer && this.guideGain) {
@@ -307,9 +356,10 @@ export class StemPlayer {
     this.publish({ isPlaying: false });
   };
 
+  /** Plays on from where the song stands; before the stems are loaded nothing plays yet. */
   resume = (): void => {
     if (!this.playing) this.startRun(this.startOffset);
-    this.publish({ isPlaying: true });
+    this.publish({ isPlaying: this.playing });
   };
 
   seek = (target: Seconds): void => {

@@ -1,7 +1,8 @@
 // The current lyrics line over the background and, below it, the other voice's line of a duet or
-// the preview of the next one. The element tree is drawn again only when these lines change;
-// between changes every frame writes the visibility, the countdown and two style values per word
-// straight into the elements, so the colours follow the audio clock at the display's frame rate.
+// the preview of the next one, and a row for each further voice singing at the same time. The
+// element tree is drawn again only when these lines change; between changes every frame writes
+// the visibility, the countdown and two style values per word straight into the elements, so the
+// colours follow the audio clock at the display's frame rate.
 import { Fragment, useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
 import type { Seconds } from "@/records/types";
 import { lyricsScreen, previewWordStyle, wordProgress, wordStyle, type LyricLine, type TimedWord } from "../timeline/timeline";
@@ -75,16 +76,18 @@ function Words({ line, romanization, preview, refs }: { line: LyricLine; romaniz
 interface Shown {
   current: number;
   next: number;
+  also: readonly number[];
 }
 
-const sameLines = (a: Shown, b: Shown) => a.current === b.current && a.next === b.next;
+const sameLines = (a: Shown, b: Shown) =>
+  a.current === b.current && a.next === b.next && a.also.length === b.also.length && a.also.every((i, k) => b.also[k] === i);
+const shownOf = (view: Shown): Shown => ({ current: view.current, next: view.next, also: view.also });
 
 export function LyricsDisplay({ lines, layout }: { lines: LyricLine[]; layout: LyricsLayout }) {
   const { isPlaying, paused } = usePlaybackTransportState();
   const { subscribe, getCurrentTime } = usePlaybackTransportActions();
   const [shown, setShown] = useState<Shown>(() => {
-    const view = lyricsScreen(lines, getCurrentTime());
-    return { current: view.current, next: view.next };
+    return shownOf(lyricsScreen(lines, getCurrentTime()));
   });
   const shownRef = useRef(shown);
   shownRef.current = shown;
@@ -94,6 +97,7 @@ export function LyricsDisplay({ lines, layout }: { lines: LyricLine[]; layout: L
   const badge = useRef<HTMLSpanElement | null>(null);
   const wordEls = useRef<(HTMLSpanElement | null)[]>([]);
   const nextWordEls = useRef<(HTMLSpanElement | null)[]>([]);
+  const alsoWordEls = useRef(new Map<number, (HTMLSpanElement | null)[]>());
 
   const update = useCallback(
     (t: Seconds) => {
@@ -101,7 +105,7 @@ export function LyricsDisplay({ lines, layout }: { lines: LyricLine[]; layout: L
       const view = lyricsScreen(lines, t);
       // Other lines are drawn first; the update runs again once they are.
       if (!sameLines(view, shownRef.current)) {
-        setShown({ current: view.current, next: view.next });
+        setShown(shownOf(view));
         return;
       }
       const show = (el: HTMLElement | null, on: boolean) => {
@@ -127,7 +131,11 @@ export function LyricsDisplay({ lines, layout }: { lines: LyricLine[]; layout: L
           paint(nextWordEls.current[k], view.nextBegun ? wordStyle(wordProgress(w, t), w.estimated === true) : previewWordStyle(w.estimated === true)),
         );
       }
-      applied.current = { current: view.current, next: view.next };
+      for (const i of view.also) {
+        const els = alsoWordEls.current.get(i);
+        lines[i]?.words.forEach((w, k) => paint(els?.[k], wordStyle(wordProgress(w, t), w.estimated === true)));
+      }
+      applied.current = shownOf(view);
     },
     [lines],
   );
@@ -136,6 +144,7 @@ export function LyricsDisplay({ lines, layout }: { lines: LyricLine[]; layout: L
   useLayoutEffect(() => {
     wordEls.current.length = lines[shown.current]?.words.length ?? 0;
     nextWordEls.current.length = lines[shown.next]?.words.length ?? 0;
+    for (const i of alsoWordEls.current.keys()) if (!shown.also.includes(i)) alsoWordEls.current.delete(i);
     if (!applied.current || !sameLines(applied.current, shown)) update(getCurrentTime());
   }, [getCurrentTime, lines, shown, update]);
 
@@ -169,6 +178,17 @@ export function LyricsDisplay({ lines, layout }: { lines: LyricLine[]; layout: L
             <Words key={shown.next} line={next} romanization={layout.romanization} preview refs={nextWordEls.current} />
           </div>
         ) : null}
+        {shown.also.map((i) => {
+          const line = lines[i];
+          if (!line) return null;
+          let refs = alsoWordEls.current.get(i);
+          if (!refs) alsoWordEls.current.set(i, (refs = []));
+          return (
+            <div key={i} className="lyrics-next lyrics-also" data-line={i}>
+              <Words line={line} romanization={layout.romanization} preview={false} refs={refs} />
+            </div>
+          );
+        })}
       </div>
     </div>
   );

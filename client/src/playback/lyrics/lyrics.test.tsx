@@ -91,6 +91,23 @@ describe("lyrics display", () => {
     expect(container.querySelector<HTMLElement>(".lyrics-next .lyrics-word")!.style.opacity).toBe("1");
   });
 
+  it("draws a third voice's line in a row of its own under the other voice's while it is sung, lit by the clock", () => {
+    const line = (text: string, start: number, end: number): LyricLine => ({ text, start, end, words: [w(text, start, end)] });
+    const trio = [line("one", 0, 10), line("two", 1, 9), line("three", 4, 7), line("after", 12, 14)];
+    const { container, seek } = draw(trio, 2);
+    const rows = () =>
+      [...container.querySelectorAll<HTMLElement>(".lyrics-current, .lyrics-next")]
+        .filter((el) => el.style.visibility !== "hidden")
+        .map((el) => el.querySelector(".lyrics-words")!.textContent);
+    expect(rows()).toEqual(["one", "two"]);
+    seek(5.5);
+    expect(rows()).toEqual(["one", "two", "three"]);
+    const third = container.querySelector<HTMLElement>(".lyrics-also .lyrics-word")!;
+    expect(Number(third.style.opacity)).toBeGreaterThan(0.5); // being lit, not a preview
+    seek(7.6);
+    expect(rows()).toEqual(["one", "two"]);
+  });
+
   it("follows a held note with the other voice's short lines inside it, frame by frame, without redrawing in a loop", () => {
     const line = (text: string, start: number, end: number): LyricLine => ({ text, start, end, words: [w(text, start, end)] });
     const duet = [line("held", 5, 12), line("short", 6, 7), line("inner", 9, 10), line("after", 13.5, 15)];

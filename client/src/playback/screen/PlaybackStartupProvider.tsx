@@ -1,5 +1,6 @@
 // The start of a song: the loading cover stays until the audio, the lyrics and the background of
-// the theme that is current now are all ready; then two frames pass and the song starts.
+// the theme that is current now are all ready; then two frames pass and the song starts, unless
+// the user paused while it loaded: then it waits at its start until the user continues.
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { usePlaybackThemeState } from "../theme/PlaybackThemeProvider";
 import { themeKey } from "@/records/themes";
@@ -28,6 +29,8 @@ export function PlaybackStartupProvider({ children }: { children: ReactNode }) {
 
   const conditions = transport.isReady && transcript.isReady && readyTheme === currentTheme;
   const begun = useRef(false);
+  const paused = useRef(transport.paused);
+  paused.current = transport.paused;
   useEffect(() => {
     if (begun.current || !conditions) return;
     let cancelled = false;
@@ -36,7 +39,9 @@ export function PlaybackStartupProvider({ children }: { children: ReactNode }) {
         if (cancelled) return;
         begun.current = true;
         setStarted(true);
-        requestAnimationFrame(() => startPlayback());
+        requestAnimationFrame(() => {
+          if (!paused.current) startPlayback();
+        });
       }),
     );
     return () => {

@@ -299,7 +299,8 @@ function Screen({
     }
   });
 
-  const pauseOpen = transport.paused && !result.open;
+  // A pause asked while the song loads shows once the loading cover is gone, not over its title.
+  const pauseOpen = transport.paused && started && !result.open;
   return (
     <div className="player-screen" data-testid="player">
       {/* Without its background the song still starts; a new theme tries again. */}
@@ -348,7 +349,8 @@ function MicSlot({
   children: ReactNode;
 }) {
   const { isReady, isPlaying, paused, duration } = usePlaybackTransportState();
-  const { subscribe, getScoringBuffer } = usePlaybackTransportActions();
+  // Scoring follows the audio clock, each 33 ms of it, however late a frame comes.
+  const { subscribeTicks: subscribe, getScoringBuffer } = usePlaybackTransportActions();
   const clock = useMemo<PlaybackClock>(
     () => ({ isReady, isPlaying, paused, duration, subscribe, getScoringBuffer }),
     [isReady, isPlaying, paused, duration, subscribe, getScoringBuffer],

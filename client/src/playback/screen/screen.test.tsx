@@ -136,6 +136,26 @@ describe("player screen", () => {
     await waitFor(() => expect(fake.callsOf("save_config").at(-1)).toMatchObject({ config: { guide_volume: 0.2 } }));
   });
 
+  it("holds a pause asked while the song loads, and shows its dialog only once the loading title is gone", async () => {
+    const { world, lastStatus } = setup({ song, queuePlayback: false });
+    world.holdFetches = true;
+    await screen.findByTestId("loading-cover");
+    await waitFor(() => expect(world.pending.size).toBe(2));
+    key("Escape");
+    await waitFor(() => expect(lastStatus()).toMatchObject({ paused: true }));
+    // The loading title stays clear while the song loads.
+    expect(screen.queryByText("Paused")).toBeNull();
+    act(() => world.pending.forEach((release) => release()));
+    await waitFor(() => expect(screen.queryByTestId("loading-cover")).toBeNull());
+    await screen.findByText("Paused");
+    // Frames pass: the song holds at its start.
+    for (let i = 0; i < 5; i++) act(() => world.frame(0.1));
+    expect(world.context().live()).toHaveLength(0);
+    key(" ");
+    await waitFor(() => expect(world.context().live().map((s) => s.started!.offset)).toEqual([0, 0]));
+    expect(screen.queryByText("Paused")).toBeNull();
+  });
+
   it("skips the intro with Enter and follows a phone's seek and pause", async () => {
     const { world, started, fake } = setup({ song, queuePlayback: false });
     await started();

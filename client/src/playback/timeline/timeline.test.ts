@@ -172,6 +172,22 @@ describe("duets stepped at 60 frames a second", () => {
     ],
   });
   shapes.push(["a line both voices sing", both]);
+  // Three voices and more, as an UltraStar text with P1, P2 and P3 gives them (one line each).
+  const voices = (...sung: [number, number][]) => buildLines({ source: "usdx", segments: sung.map(([s, e], i) => ({ text: `P${i + 1}`, start: s, end: e, words: [word(`P${i + 1}`, s, e)] })) });
+  shapes.push(["a third voice's line inside two others", [...voices([0, 10], [1, 9], [4, 7]), line(12, 14, "after")]]);
+  shapes.push(["three voices, each starting before the one before ends", [...voices([0, 6], [2, 8], [4, 10]), line(12, 14, "after")]]);
+  shapes.push(["four voices at once", [...voices([0, 10], [1, 9], [2, 8], [3, 7]), line(11, 13, "after")]]);
+  shapes.push(["a third voice across the other voice's two lines inside a held note", [...voices([0, 10], [1, 3], [2, 8]), line(4, 6, "P2 again"), line(12, 14, "after")]]);
+  shapes.push(["three voices starting together", [...voices([2, 8], [2, 6], [2, 4]), line(9, 11, "after")]]);
+  // A line whose notes the file lists out of order, sung over another voice's line.
+  const unordered = buildLines({
+    source: "usdx",
+    segments: [
+      { text: "c a b", start: 6, end: 4, words: [word("c", 6, 6.5), word("a", 1, 1.5), word("b", 3, 4)] },
+      { text: "other", start: 2, end: 5, words: [word("other", 2, 5)] },
+    ],
+  });
+  shapes.push(["a line whose notes are listed out of order, over another voice", [...unordered, line(8, 9, "after")]]);
 
   it.each(shapes)("%s", (_, unsorted) => {
     const lines = [...unsorted].sort((a, b) => a.start - b.start || b.end - a.end);
@@ -185,6 +201,7 @@ describe("duets stepped at 60 frames a second", () => {
       const visible = new Set<number>();
       if (view.showCurrent) visible.add(view.current);
       if (view.showNext) visible.add(view.next);
+      for (const i of view.also) visible.add(i);
       for (const i of visible) {
         const s = shown[i]!;
         s.first = Math.min(s.first, frame);
@@ -222,6 +239,24 @@ describe("duets stepped at 60 frames a second", () => {
     expect(at(8)).toEqual(["held", "inner 7.5"]);
     expect(at(9.6)).toEqual(["held", "after"]);
     expect(at(12.5)).toEqual(["after", null]);
+  });
+
+  it("gives a third voice's line a row of its own under the other voice's line while it is sung", () => {
+    const lines = [...voices([0, 10], [1, 9], [4, 7]), line(12, 14, "after")];
+    const at = (t: number) => {
+      const view = lyricsScreen(lines, t);
+      return [view.segment?.text, view.showNext ? lines[view.next]!.text : null, view.also.map((i) => lines[i]!.text)];
+    };
+    expect(at(2)).toEqual(["P1", "P2", []]);
+    expect(at(3.9)).toEqual(["P1", "P2", ["P3"]]); // from its lead-in
+    expect(at(6.9)).toEqual(["P1", "P2", ["P3"]]);
+    expect(at(7.6)).toEqual(["P1", "P2", []]); // gone once it is over
+    expect(at(9.5)).toEqual(["P1", "after", []]);
+    // The next-line jump still stops at the third voice's line.
+    expect(nextLineStart(lines, 2)).toBe(4);
+    // A voice's next line right after its last takes no row of its own through its lead-in.
+    const sequence = [line(0, 10, "held"), line(1, 5, "first"), line(5.05, 8, "second")];
+    expect(lyricsScreen(sequence, 4.95).also).toEqual([]);
   });
 });
 

@@ -110,10 +110,19 @@ export function buildLines(transcript: unknown): LyricLine[] {
     const s = raw as Record<string, unknown>;
     const text = typeof s.text === "string" ? s.text : "";
     let words = Array.isArray(s.words) ? s.words.map(readWord).filter((w): w is TimedWord => w !== null) : [];
+    let start = num(s.start);
+    let end = num(s.end);
+    if (words.some((w, i) => i > 0 && w.start < words[i - 1]!.start)) {
+      // Words listed out of the order they are sung (an UltraStar text whose notes are): the line
+      // runs from its earliest word to its latest end, its words in time order.
+      words = [...words].sort((a, b) => a.start - b.start);
+      start = Math.min(start, words[0]!.start);
+      end = Math.max(end, ...words.map((w) => w.end));
+    }
     if (syllables) words = markSyllables(text, words);
     const chunks = cutAtWords(words, timelineConstants.wordsPerLine);
     if (chunks.length <= 1) {
-      lines.push({ text, start: num(s.start), end: num(s.end), words });
+      lines.push({ text, start, end, words });
       continue;
     }
     for (const chunk of chunks) {
@@ -131,7 +140,9 @@ export function buildLines(transcript: unknown): LyricLine[] {
 // ---- what is on screen ------------------------------------------------------------------------
 //
 // The screen has two places: the current line above and, below it, either the other voice's line
-// being sung at the same time (a duet) or the preview of the line to come. Which lines stand there
+// being sung at the same time (a duet) or the preview of the line to come. When more than two
+// voices sing at once, each further voice's line gets a row of its own under the lower place for
+// as long as it is sung, lit as it is sung: no line being sung is ever left off the screen. Which lines stand there
 // is a pure function of the position: each line gets, once per list of lines, the time it leaves
 // the upper place and the time it leaves the lower one, and a position only looks these up. So no
 // answer depends on the one before it, and as the song plays each place only ever moves forward.
@@ -220,6 +231,8 @@ export interface LyricsScreen {
   showNext: boolean;
   /** The lower line is being sung (lit like the current one) rather than previewed. */
   nextBegun: boolean;
+  /** Lines of further voices sung at the same time as the lower one, each in a row below it. */
+  also: number[];
   timeUntil: Seconds;
 }
 
@@ -228,7 +241,7 @@ export function lyricsScreen(lines: readonly LyricLine[], t: Seconds): LyricsScr
   const current = currentLineIndex(lines, t);
   const line = lines[current];
   if (!line) {
-    return { current, segment: undefined, next: -1, isActive: false, bridgeShortGap: false, showCountdown: false, showCurrent: false, showNext: false, nextBegun: false, timeUntil: 0 };
+    return { current, segment: undefined, next: -1, isActive: false, bridgeShortGap: false, showCountdown: false, showCurrent: false, showNext: false, nextBegun: false, also: [], timeUntil: 0 };
   }
   const { lineLeadIn, lineHold, shortGap, countdownWindow } = timelineConstants;
   const { leavesBottom, following, gapBefore } = schedule(lines);
@@ -250,7 +263,17 @@ export function lyricsScreen(lines: readonly LyricLine[], t: Seconds): LyricsScr
   const below = lines[next];
   const nextBegun = below !== undefined && t >= below.start - lineLeadIn;
   const showNext = below !== undefined && (nextBegun || (showCurrent && below.start - line.end < shortGap && (showCountdown || !waitingAfterLongGap)));
-  return { current, segment: line, next, isActive, bridgeShortGap, showCountdown, showCurrent, showNext, nextBegun, timeUntil };
+  // The lines begun after the lower one that are still in the lower place: a third voice or more.
+  // A line that only follows the lower one (the same voice's next line) waits for its place
+  // through its lead-in, so the rows do not jump for a moment.
+  const also: number[] = [];
+  if (nextBegun) {
+    for (let j = next + 1; j < lines.length && t >= lines[j]!.start - lineLeadIn; j++) {
+      const sungAtOnce = lines[j]!.start < below.end || t >= lines[j]!.start;
+      if (t < leavesBottom[j]! && sungAtOnce) also.push(j);
+    }
+  }
+  return { current, segment: line, next, isActive, bridgeShortGap, showCountdown, showCurrent, showNext, nextBegun, also, timeUntil };
 }
 
 /** Whole seconds left before the current line after a long gap, or null when no countdown text runs. */

@@ -27,6 +27,8 @@ export interface PlaybackTransportState {
 
 export interface PlaybackTransportActions {
   subscribe(listener: PositionListener): () => void;
+  /** The scoring clock: as `subscribe`, with a tick for every 33 ms of audio a late frame missed. */
+  subscribeTicks(listener: PositionListener): () => void;
   getCurrentTime(): Seconds;
   seek(target: Seconds): void;
   setGuideVolume(volume: number): void;
@@ -150,6 +152,7 @@ export function PlaybackTransportProvider({
   const actions = useMemo<PlaybackTransportActions>(
     () => ({
       subscribe: engine.subscribe,
+      subscribeTicks: engine.subscribeTicks,
       getCurrentTime: engine.getCurrentTime,
       seek: engine.seek,
       setGuideVolume: engine.setGuideVolume,
