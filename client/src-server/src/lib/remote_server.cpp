@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -50,6 +51,9 @@ class ConnectionEntry {
   // What closes the connection when a newcomer takes its place. Its strand, before the first
   // read.
   void set_evict(std::function<void()> evict);
+  // The connection became a websocket session, which `end` ends. It counts toward the
+  // session bounds from now on; older sessions beyond them are ended. Its strand.
+  void become_websocket(std::function<void()> end, const ServerLimits& limits);
 
  private:
   std::shared_ptr<ConnectionTable> table_;
@@ -107,13 +111,62 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
       it->second.evict = std::move(evict);
   }
 
+  // Counts the connection as a websocket session from now on. Beyond the bounds of its address
+  // or of the server, an older session gives way: the oldest of the same address, or the oldest
+  // of the address holding the most sessions (so that one who opens many ends their own).
+  void become_websocket(std::uint64_t id, std::function<void()> end, const ServerLimits& limits) {
+    std::vector<std::function<void()>> ended;
+    {
+      const std::lock_guard lock(mutex_);
+      const auto it = entries_.find(id);
+      if (it == entries_.end()) return;
+      Entry& entry = it->second;
+      entry.waiting_since.reset();
+      entry.evict = std::move(end);
+      entry.session = next_session_++;
+      ++sessions_by_address_[entry.from];
+      ++sessions_;
+      const net::ip::address from = entry.from;
+      while (sessions_by_address_[from] >
+             std::max<std::size_t>(limits.max_ws_sessions_per_address, 1)) {
+        ended.push_back(end_oldest_session(from));
+      }
+      while (sessions_ > std::max<std::size_t>(limits.max_ws_sessions, 1)) {
+        const auto most =
+            std::max_element(sessions_by_address_.begin(), sessions_by_address_.end(),
+                             [](const auto& a, const auto& b) { return a.second < b.second; });
+        ended.push_back(end_oldest_session(most->first));
+      }
+    }
+    for (auto& end_session : ended) {
+      if (end_session) end_session();
+    }
+  }
+
  private:
   struct Entry {
     net::ip::address from;
     std::optional<Clock::time_point> waiting_since;
     std::function<void()> evict;
+    // The order in which it became a websocket session; none for plain HTTP.
+    std::optional<std::uint64_t> session;
   };
   using Entries = std::map<std::uint64_t, Entry>;
+
+  // Forgets the oldest session of `from` (it has one) and gives what ends it. Holds `mutex_`.
+  std::function<void()> end_oldest_session(const net::ip::address& from) {
+    auto oldest = entries_.end();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      const Entry& entry = it->second;
+      if (entry.session && entry.from == from &&
+          (oldest == entries_.end() || *entry.session < *oldest->second.session)) {
+        oldest = it;
+      }
+    }
+    std::function<void()> end = std::move(oldest->second.evict);
+    forget(oldest);
+    return end;
+  }
 
   // Of the connections (of `from` when given), the one waiting longest for a request. Holds
   // `mutex_`.
@@ -134,6 +187,13 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
         count != by_address_.end() && --count->second == 0) {
       by_address_.erase(count);
     }
+    if (it->second.session) {
+      --sessions_;
+      if (const auto count = sessions_by_address_.find(it->second.from);
+          count != sessions_by_address_.end() && --count->second == 0) {
+        sessions_by_address_.erase(count);
+      }
+    }
     entries_.erase(it);
     open_.store(entries_.size());
   }
@@ -141,6 +201,9 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
   mutable std::mutex mutex_;
   Entries entries_;
   std::map<net::ip::address, std::size_t> by_address_;
+  std::map<net::ip::address, std::size_t> sessions_by_address_;
+  std::size_t sessions_ = 0;
+  std::uint64_t next_session_ = 0;
   std::uint64_t next_id_ = 1;
   std::atomic<std::size_t> open_{0};
 };
@@ -153,6 +216,9 @@ void ConnectionEntry::set_waiting(bool waiting) {
 }
 void ConnectionEntry::set_evict(std::function<void()> evict) {
   table_->set_evict(id_, std::move(evict));
+}
+void ConnectionEntry::become_websocket(std::function<void()> end, const ServerLimits& limits) {
+  table_->become_websocket(id_, std::move(end), limits);
 }
 
 // HEAD answers carry the GET answer's headers, Content-Length included, and no body.
@@ -241,10 +307,12 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
       // The websocket takes the connection over.
       upgraded_ = true;
       stream_.expires_never();
+      const std::shared_ptr<ConnectionEntry> slot = slot_;
       run_ws_session(std::move(stream_), std::move(request),
                      WsContext{state_.bus, state_.jukebox, limits_.max_ws_message_bytes,
                                limits_.ws_idle_timeout, std::move(set_cookie)},
-                     std::move(slot_));
+                     std::move(slot_),
+                     [&](WsSessionEnd end) { slot->become_websocket(std::move(end), limits_); });
       return;
     }
     if (may_block(request)) {

@@ -45,6 +45,13 @@ struct ServerLimits {
   std::chrono::seconds read_timeout{30};  // a request body, and each answer, must move within it
   std::size_t max_ws_message_bytes = 64 * 1024;
   std::chrono::seconds ws_idle_timeout{300};  // a silent websocket is pinged, then dropped
+  // Websocket sessions, which anyone holding the token may open and a client answering pings
+  // keeps for ever: an address may hold a few (a phone needs one, a second tab another), the
+  // server half its places, so that plain requests always find room. A session beyond either
+  // bound makes an older one give way: the oldest of its own address, or in all the oldest of
+  // the address that holds the most.
+  std::size_t max_ws_sessions_per_address = 8;
+  std::size_t max_ws_sessions = 256;
 };
 
 }  // namespace quill::server

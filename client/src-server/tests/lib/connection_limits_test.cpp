@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <memory>
@@ -29,6 +30,10 @@ class RawConnection {
     server.sin_family = AF_INET;
     server.sin_port = htons(port);
     server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // No answer within the time counts as none, so a server that holds a request cannot hold
+    // the test.
+    const timeval wait{5, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
         ::connect(fd_, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
       throw std::runtime_error("cannot connect");
@@ -48,8 +53,26 @@ class RawConnection {
   }
   // Sends a request for the phone page and reads the status code.
   unsigned page_status() {
-    const std::string request =
-        "GET /q HTTP/1.1\r\nHost: x\r\nx-quillborant-token: " + kToken + "\r\n\r\n";
+    return status_of("GET /q HTTP/1.1\r\nHost: x\r\nx-quillborant-token: " + kToken + "\r\n\r\n");
+  }
+  // Sends a websocket upgrade with the token in the link, as the phone page does, and reads
+  // the status code (101 when the session began).
+  unsigned upgrade_status() {
+    return status_of("GET /ws?t=" + kToken +
+                     " HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                     "Sec-WebSocket-Version: 13\r\n\r\n");
+  }
+  // Whether the server ends the connection within the time, whatever it sent before.
+  bool ends_within(int wait_ms) {
+    char buffer[4096];
+    for (;;) {
+      pollfd entry{fd_, POLLIN, 0};
+      if (::poll(&entry, 1, wait_ms) <= 0) return false;
+      if (::recv(fd_, buffer, sizeof buffer, 0) <= 0) return true;
+    }
+  }
+  unsigned status_of(const std::string& request) {
     if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) <= 0) return 0;
     char head[13] = {};
     std::size_t got = 0;
@@ -132,6 +155,64 @@ TEST(ConnectionLimits, ServedConnectionsKeepTheirPlaces) {
   RawConnection newcomer(server.port(), "127.0.0.1");
   EXPECT_TRUE(newcomer.closed_by_server());
   EXPECT_EQ(server.server().open_connections(), 2u);
+}
+
+// Anyone holding the token (a phone once paired, anyone who saw the QR code) may open websocket
+// sessions, and a client answering pings keeps them for ever. A flood of them from a few
+// addresses still leaves room for the phone page, from a new address and from a flooding one:
+// each address holds a few sessions, the server half its places, and an older session gives way.
+TEST(ConnectionLimits, WebsocketSessionsLeaveRoomForThePhonePage) {
+  TestServer server;
+  const auto address = [](int n) { return "127.0.0." + std::to_string(n); };
+  const auto page_served = [&](const std::string& from) {
+    int served = 0;
+    for (int i = 0; i < 40; ++i) {
+      RawConnection phone(server.port(), from.c_str());
+      served += phone.page_status() == 200 ? 1 : 0;
+    }
+    return served;
+  };
+  const auto open_session = [&](Held& sessions, const std::string& from) {
+    sessions.push_back(std::make_unique<RawConnection>(server.port(), from.c_str()));
+    return sessions.back()->upgrade_status() == 101;
+  };
+
+  // More sessions than an address may hold connections, from the phone's own address.
+  Held phone_sessions;
+  int accepted = 0;
+  for (int i = 0; i < 70; ++i) accepted += open_session(phone_sessions, address(2)) ? 1 : 0;
+  EXPECT_EQ(page_served(address(2)), 40);
+
+  // Then from nine more addresses, more sessions than the server has places.
+  Held flood;
+  for (int i = 0; i < 530; ++i) accepted += open_session(flood, address(3 + i % 9)) ? 1 : 0;
+  EXPECT_EQ(accepted, 600);  // each newcomer is let in; an older session gives way
+  EXPECT_EQ(page_served(address(50)), 40);
+  EXPECT_EQ(page_served(address(2)), 40);
+  // Ten addresses of eight sessions, once the page requests' connections have ended.
+  for (int wait = 0; wait < 5000 && server.server().open_connections() > 80; ++wait)
+    ::usleep(1'000);
+  EXPECT_LE(server.server().open_connections(), 80u);
+
+  // The phone's newest session is kept; its oldest gave way.
+  EXPECT_FALSE(phone_sessions.back()->ends_within(200));
+  EXPECT_TRUE(phone_sessions.front()->ends_within(5'000));
+}
+
+// At the server's bound for sessions, the address holding the most gives up its oldest: one who
+// opens many ends their own, not a phone's single session.
+TEST(ConnectionLimits, AtTheSessionBoundTheAddressHoldingMostGivesWay) {
+  server::ServerLimits limits;
+  limits.max_ws_sessions = 4;
+  TestServer server(limits);
+  Held sessions;
+  for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.3", "127.0.0.3", "127.0.0.4"}) {
+    sessions.push_back(std::make_unique<RawConnection>(server.port(), from));
+    ASSERT_EQ(sessions.back()->upgrade_status(), 101u) << from;
+  }
+  EXPECT_TRUE(sessions[1]->ends_within(5'000));
+  for (const std::size_t kept : {0, 2, 3, 4})
+    EXPECT_FALSE(sessions[kept]->ends_within(100)) << kept;
 }
 
 // A head that trickles in a byte now and then is cut at the head time-out, the idle wait
