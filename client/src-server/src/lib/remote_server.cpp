@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "http_text/request_head.hpp"
 #include "lib/router.hpp"
 #include "log/log.hpp"
 #include "platform/server_socket.hpp"
@@ -45,8 +46,8 @@ class ConnectionEntry {
   ConnectionEntry(const ConnectionEntry&) = delete;
   ConnectionEntry& operator=(const ConnectionEntry&) = delete;
 
-  // The connection waits for a request from now on (true), or one has come whole and is being
-  // served, or it became a websocket (false). Its strand.
+  // The connection waits from now on, for a request or for its client to take an answer's
+  // bytes (true), or it is being served, or it became a websocket (false). Its strand.
   void set_waiting(bool waiting);
   // What closes the connection when a newcomer takes its place. Its strand, before the first
   // read.
@@ -265,6 +266,27 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     parser_->header_limit(static_cast<std::uint32_t>(limits_.max_header_bytes));
     slot_->set_waiting(true);
     stream_.expires_after(limits_.head_timeout);
+    read_head();
+  }
+
+  // Gathers the head before the parser reads it, so that a line ending in a bare line feed,
+  // which never ends a head by the CRLF rule, is answered at once instead of at the time-out.
+  void read_head() {
+    const auto data = buffer_.data();
+    const std::string_view received(static_cast<const char*>(data.data()), data.size());
+    const std::size_t end = core::find_request_head_end(received);
+    if (core::has_bare_line_feed(received.substr(0, end))) {
+      return send_and_close(text_response(400, "bad request", "text/plain; charset=utf-8"));
+    }
+    if (end == std::string_view::npos && received.size() <= limits_.max_header_bytes) {
+      stream_.async_read_some(buffer_.prepare(4096),
+                              [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                if (ec) return self->close();
+                                self->buffer_.commit(n);
+                                self->read_head();
+                              });
+      return;
+    }
     http::async_read_header(
         stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
           if (ec || self->parser_->is_done()) return self->on_read(ec);
@@ -355,16 +377,13 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   // the client has read the answer.
   void send_and_close(TextResponse res) {
     res.keep_alive(false);
-    auto owned = std::make_shared<TextResponse>(std::move(res));
-    stream_.expires_after(limits_.read_timeout);
-    http::async_write(stream_, *owned,
-                      [self = shared_from_this(), owned](beast::error_code ec, std::size_t) {
-                        if (ec) return self->close();
-                        beast::error_code ignored;
-                        self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-                        self->stream_.expires_after(std::chrono::seconds(2));
-                        self->drain(0);
-                      });
+    write_all(std::move(res), [self = shared_from_this()](beast::error_code ec) {
+      if (ec) return self->close();
+      beast::error_code ignored;
+      self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      self->stream_.expires_after(std::chrono::seconds(2));
+      self->drain(0);
+    });
   }
 
   void drain(std::size_t drained) {
@@ -379,14 +398,37 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 
   template <class Res>
   void write(Res res, bool keep_alive) {
-    auto owned = std::make_shared<Res>(std::move(res));
-    stream_.expires_after(limits_.read_timeout);
-    http::async_write(
-        stream_, *owned,
-        [self = shared_from_this(), owned, keep_alive](beast::error_code ec, std::size_t) {
-          if (ec || !keep_alive) return self->close();
-          self->read_request();
-        });
+    write_all(std::move(res), [self = shared_from_this(), keep_alive](beast::error_code ec) {
+      if (ec || !keep_alive) return self->close();
+      self->read_request();
+    });
+  }
+
+  // Writes the whole answer, then calls `done`. Each step must get a byte to the client within
+  // the write time-out; while one waits, the connection counts as waiting (a client that does
+  // not read may be closed for a newcomer, as an idle one may).
+  template <class Res, class Done>
+  void write_all(Res res, Done done) {
+    struct Writing {
+      Res response;
+      http::response_serializer<typename Res::body_type, typename Res::fields_type> serializer;
+      Done done;
+      explicit Writing(Res r, Done d)
+          : response(std::move(r)), serializer(response), done(std::move(d)) {}
+    };
+    write_step(std::make_shared<Writing>(std::move(res), std::move(done)));
+  }
+
+  template <class Writing>
+  void write_step(std::shared_ptr<Writing> writing) {
+    slot_->set_waiting(true);
+    stream_.expires_after(limits_.write_timeout);
+    http::async_write_some(stream_, writing->serializer,
+                           [self = shared_from_this(), writing](beast::error_code ec, std::size_t) {
+                             self->slot_->set_waiting(false);
+                             if (ec || writing->serializer.is_done()) return writing->done(ec);
+                             self->write_step(writing);
+                           });
   }
 
   void close() {

@@ -5,12 +5,15 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "static_files/embedded_files.hpp"
 #include "support/descriptors.hpp"
 #include "support/test_server.hpp"
 
@@ -84,6 +87,23 @@ class RawConnection {
     return static_cast<unsigned>(std::stoul(std::string(head + 9, 3)));
   }
   void send(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  void read_one() {
+    char byte;
+    ::recv(fd_, &byte, 1, 0);
+  }
+  // Reads on until the server ends the connection and gives the bytes read, or none when it
+  // sends nothing for 5 s.
+  std::optional<std::size_t> read_to_end() {
+    std::vector<char> buffer(1 << 16);
+    std::size_t total = 0;
+    for (;;) {
+      pollfd entry{fd_, POLLIN, 0};
+      if (::poll(&entry, 1, 5'000) <= 0) return std::nullopt;
+      const ssize_t got = ::recv(fd_, buffer.data(), buffer.size(), 0);
+      if (got <= 0) return total;
+      total += static_cast<std::size_t>(got);
+    }
+  }
 
  private:
   int fd_ = -1;
@@ -213,6 +233,95 @@ TEST(ConnectionLimits, AtTheSessionBoundTheAddressHoldingMostGivesWay) {
   EXPECT_TRUE(sessions[1]->ends_within(5'000));
   for (const std::size_t kept : {0, 2, 3, 4})
     EXPECT_FALSE(sessions[kept]->ends_within(100)) << kept;
+}
+
+// A front end with one large file, for clients that ask for it and never read.
+struct LargeFrontEnd {
+  static constexpr std::size_t kSize = 32 << 20;  // more than the socket buffers hold
+  std::vector<std::vector<unsigned char>> packed;
+  std::vector<server::EmbeddedFileData> entries;
+  std::unique_ptr<server::EmbeddedFiles> files;
+
+  LargeFrontEnd() {
+    const std::string page = "<html>phone</html>";
+    const std::string large(kSize, 'x');
+    packed.push_back(deflated(page));
+    packed.push_back(deflated(large));
+    entries.push_back({"index.html", packed[0], page.size()});
+    entries.push_back({"large.bin", packed[1], large.size()});
+    files = std::make_unique<server::EmbeddedFiles>(entries);
+  }
+  static std::vector<unsigned char> deflated(const std::string& content) {
+    z_stream z{};
+    deflateInit2(&z, 1, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+    std::vector<unsigned char> out(deflateBound(&z, content.size()));
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+    z.avail_in = static_cast<uInt>(content.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+  }
+};
+
+// Asks for the large file and reads only its first byte.
+std::unique_ptr<RawConnection> non_reader(TestServer& server, const char* from) {
+  auto reader = std::make_unique<RawConnection>(server.port(), from);
+  reader->send("GET /large.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\nx-quillborant-token: " +
+               kToken + "\r\n\r\n");
+  reader->read_one();
+  return reader;
+}
+
+// A client that stops reading an answer waits like an idle one: when its address has no place
+// left, the connection that has waited longest, here for its client to take a byte, gives way.
+TEST(ConnectionLimits, ClientsThatStopReadingGiveWayLikeIdleOnes) {
+  const LargeFrontEnd front_end;
+  server::ServerLimits limits;
+  limits.max_connections_per_address = 2;
+  limits.read_timeout = std::chrono::seconds(120);  // far longer than the test
+  TestServer server(limits, front_end.files.get());
+  Held readers;
+  readers.push_back(non_reader(server, "127.0.0.2"));
+  ::usleep(100'000);  // its answer fills the socket buffers
+  readers.push_back(non_reader(server, "127.0.0.2"));
+  ::usleep(100'000);
+
+  RawConnection phone(server.port(), "127.0.0.2");
+  EXPECT_EQ(phone.page_status(), 200u);
+  const auto cut = readers[0]->read_to_end();
+  ASSERT_TRUE(cut);
+  EXPECT_LT(*cut, LargeFrontEnd::kSize);
+  const auto whole = readers[1]->read_to_end();
+  ASSERT_TRUE(whole);
+  EXPECT_GT(*whole, LargeFrontEnd::kSize);  // the head (less its first byte) and the whole body
+}
+
+// An answer's write that gets no byte to the client within the write limit ends the connection;
+// the write limit counts from the last byte taken, not from the answer's start.
+TEST(ConnectionLimits, AWriteWithoutProgressEndsItsConnection) {
+  const LargeFrontEnd front_end;
+  server::ServerLimits limits;
+  limits.write_timeout = std::chrono::milliseconds(300);
+  TestServer server(limits, front_end.files.get());
+  const auto reader = non_reader(server, "127.0.0.2");
+  ::usleep(600'000);
+  const auto cut = reader->read_to_end();
+  ASSERT_TRUE(cut);
+  EXPECT_LT(*cut, LargeFrontEnd::kSize);
+}
+
+// A head whose lines end in a bare line feed never ends by the CRLF rule: it is answered 400 at
+// once instead of waiting out the head time-out.
+TEST(ConnectionLimits, BareLineFeedsAreRefusedAtOnce) {
+  TestServer server;
+  for (const char* head : {"GET /q HTTP/1.1\nHost: x\n\n", "GET /q HTTP/1.1\r\nHost: x\r\n\n",
+                           "GET /q HTTP/1.1\r\nHost: x\nX-Note: a\r\n\r\n"}) {
+    RawConnection client(server.port(), "127.0.0.1");
+    EXPECT_EQ(client.status_of(head), 400u) << head;  // the read gives up after 5 s
+  }
 }
 
 // A head that trickles in a byte now and then is cut at the head time-out, the idle wait
