@@ -130,13 +130,13 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
       const net::ip::address from = entry.from;
       while (sessions_by_address_[from] >
              std::max<std::size_t>(limits.max_ws_sessions_per_address, 1)) {
-        ended.push_back(end_oldest_session(from));
+        ended.push_back(end_oldest_session([&](const Entry& e) { return e.from == from; }));
       }
       while (sessions_ > std::max<std::size_t>(limits.max_ws_sessions, 1)) {
-        const auto most =
-            std::max_element(sessions_by_address_.begin(), sessions_by_address_.end(),
-                             [](const auto& a, const auto& b) { return a.second < b.second; });
-        ended.push_back(end_oldest_session(most->first));
+        std::size_t most = 0;
+        for (const auto& [address, count] : sessions_by_address_) most = std::max(most, count);
+        ended.push_back(end_oldest_session(
+            [&](const Entry& e) { return sessions_by_address_[e.from] == most; }));
       }
     }
     for (auto& end_session : ended) {
@@ -154,12 +154,14 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
   };
   using Entries = std::map<std::uint64_t, Entry>;
 
-  // Forgets the oldest session of `from` (it has one) and gives what ends it. Holds `mutex_`.
-  std::function<void()> end_oldest_session(const net::ip::address& from) {
+  // Forgets the oldest session of those that `among` picks (there is one) and gives what ends
+  // it. Holds `mutex_`.
+  template <class Among>
+  std::function<void()> end_oldest_session(Among among) {
     auto oldest = entries_.end();
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
       const Entry& entry = it->second;
-      if (entry.session && entry.from == from &&
+      if (entry.session && among(entry) &&
           (oldest == entries_.end() || *entry.session < *oldest->second.session)) {
         oldest = it;
       }

@@ -220,19 +220,34 @@ TEST(ConnectionLimits, WebsocketSessionsLeaveRoomForThePhonePage) {
 }
 
 // At the server's bound for sessions, the address holding the most gives up its oldest: one who
-// opens many ends their own, not a phone's single session.
+// opens many ends their own, not a phone's single session. Among addresses holding as many, the
+// oldest session gives way, never the newcomer.
 TEST(ConnectionLimits, AtTheSessionBoundTheAddressHoldingMostGivesWay) {
-  server::ServerLimits limits;
-  limits.max_ws_sessions = 4;
-  TestServer server(limits);
-  Held sessions;
-  for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.3", "127.0.0.3", "127.0.0.4"}) {
-    sessions.push_back(std::make_unique<RawConnection>(server.port(), from));
-    ASSERT_EQ(sessions.back()->upgrade_status(), 101u) << from;
+  struct Row {
+    std::size_t bound;
+    std::vector<const char*> from;
+    std::size_t ended;
+  };
+  const std::vector<Row> rows = {
+      {4, {"127.0.0.2", "127.0.0.3", "127.0.0.3", "127.0.0.3", "127.0.0.4"}, 1},
+      {2, {"127.0.0.4", "127.0.0.3", "127.0.0.2"}, 0},
+  };
+  for (const Row& row : rows) {
+    server::ServerLimits limits;
+    limits.max_ws_sessions = row.bound;
+    TestServer server(limits);
+    Held sessions;
+    for (const char* from : row.from) {
+      sessions.push_back(std::make_unique<RawConnection>(server.port(), from));
+      ASSERT_EQ(sessions.back()->upgrade_status(), 101u) << from;
+    }
+    EXPECT_TRUE(sessions[row.ended]->ends_within(5'000)) << row.bound;
+    for (std::size_t kept = 0; kept < sessions.size(); ++kept) {
+      if (kept != row.ended) {
+        EXPECT_FALSE(sessions[kept]->ends_within(100)) << kept;
+      }
+    }
   }
-  EXPECT_TRUE(sessions[1]->ends_within(5'000));
-  for (const std::size_t kept : {0, 2, 3, 4})
-    EXPECT_FALSE(sessions[kept]->ends_within(100)) << kept;
 }
 
 // A front end with one large file, for clients that ask for it and never read.
