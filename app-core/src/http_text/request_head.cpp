@@ -7,6 +7,14 @@ std::size_t find_request_head_end(std::string_view bytes) {
   return blank == std::string_view::npos ? blank : blank + 4;
 }
 
+bool has_bare_line_feed(std::string_view bytes) {
+  for (std::size_t at = bytes.find('\n'); at != std::string_view::npos;
+       at = bytes.find('\n', at + 1)) {
+    if (at == 0 || bytes[at - 1] != '\r') return true;
+  }
+  return false;
+}
+
 bool has_folded_line(std::string_view head) {
   for (std::size_t at = head.find("\r\n"); at != std::string_view::npos;
        at = head.find("\r\n", at + 2)) {

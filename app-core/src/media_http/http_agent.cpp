@@ -1,8 +1,11 @@
 #include "media_http/http_agent.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -195,6 +198,15 @@ class Exchange {
     set(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.timeouts.connect.count()));
     set(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     set(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (plain) {
+      // Plain http never goes through a proxy, whatever the environment names (desktop sessions
+      // export the system's proxy as http_proxy and ALL_PROXY): through one, the server judged
+      // would be the proxy and the credentials would cross every network to it in clear. The
+      // address is judged before the socket connects, so a refused server gets no packet.
+      set(curl, CURLOPT_PROXY, "");
+      set(curl, CURLOPT_OPENSOCKETFUNCTION, &Exchange::on_open_socket);
+      set(curl, CURLOPT_OPENSOCKETDATA, this);
+    }
     if (options_.ca_file) {
       set(curl, CURLOPT_CAINFO, options_.ca_file->c_str());
       set(curl, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
@@ -305,6 +317,32 @@ class Exchange {
     self->last_byte_ = Clock::now();
     self->buffer_.append(data, bytes);
     return bytes;
+  }
+
+  // Opens the socket of a plain-http connection once the server's own address is known (no proxy
+  // stands between), or refuses it.
+  static curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+    auto* self = static_cast<Exchange*>(user);
+    if (self->options_.plain_http == PlainHttp::LocalOnly &&
+        !self->options_.is_local_address(address_text(*address))) {
+      self->refused_plain_ = true;
+      return CURL_SOCKET_BAD;
+    }
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  }
+
+  static std::string address_text(const curl_sockaddr& address) {
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* bytes = nullptr;
+    if (address.family == AF_INET) {
+      bytes = &reinterpret_cast<const sockaddr_in*>(&address.addr)->sin_addr;
+    } else if (address.family == AF_INET6) {
+      bytes = &reinterpret_cast<const sockaddr_in6*>(&address.addr)->sin6_addr;
+    }
+    if (bytes == nullptr || ::inet_ntop(address.family, bytes, text, sizeof text) == nullptr) {
+      return {};
+    }
+    return text;
   }
 
   static int on_request_ready(void* user, char* peer_address, char*, int, int) {

@@ -32,7 +32,9 @@ struct HttpAgentTimeouts {
 };
 
 // Where plain http may go. A credential over plain http is readable by everyone on the way, so
-// by default only servers on this machine or the local network are spoken to without TLS.
+// by default only servers on this machine or the local network are spoken to without TLS. Either
+// way plain http goes to the server directly, never through a proxy the environment names; https
+// may take that proxy (the tunnel keeps TLS end to end).
 enum class PlainHttp : std::uint8_t { LocalOnly, Anywhere };
 
 struct HttpAgentOptions {
@@ -47,7 +49,8 @@ struct HttpAgentOptions {
   // The certificate authorities trusted instead of the system's set (tests trust their own CA
   // this way). TLS is verified either way; there is no switch that turns verification off.
   std::optional<std::filesystem::path> ca_file;
-  // Decides what counts as local for PlainHttp::LocalOnly, from the connected peer's address.
+  // Decides what counts as local for PlainHttp::LocalOnly, from the server's own address (judged
+  // before the socket connects).
   bool (*is_local_address)(std::string_view address) noexcept = is_local_network_address;
 };
 

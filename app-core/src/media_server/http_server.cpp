@@ -250,13 +250,13 @@ bool HttpServer::Shared::client_waiting() {
   return ::poll(&entry, 1, 0) > 0;
 }
 
-// Closes the connection that has waited longest for a request; false when every connection
-// is being served. Holds `mutex`.
+// Closes the connection that has waited longest, for a request or for its client to take an
+// answer; false when every connection is being served and its answer moving. Holds `mutex`.
 bool HttpServer::Shared::shut_longest_idle() {
   TimedSocket* longest = nullptr;
   std::optional<TimedSocket::Clock::time_point> longest_since;
   for (TimedSocket* socket : live) {
-    const auto since = socket->idle_since();
+    const auto since = socket->waiting_since();
     if (since && (!longest_since || *since < *longest_since)) {
       longest = socket;
       longest_since = since;
@@ -305,13 +305,20 @@ void HttpServer::Shared::serve_connection(std::shared_ptr<Shared> shared, tcp::s
 
 namespace {
 
-// Reads into `buffer` until it holds a whole request head, or as much as a head may take (the
-// parser then refuses it). False when the client left or ran out of time first.
+// The head in what has been received: up to its blank line, or all of it while that has not
+// come.
+std::string_view head_part(std::string_view received) {
+  return received.substr(0, find_request_head_end(received));
+}
+
+// Reads into `buffer` until it holds a whole request head, a line that does not end in CRLF, or
+// as much as a head may take (the parser then refuses it). False when the client left or ran
+// out of time first.
 bool read_head(TimedSocket& socket, boost::beast::flat_buffer& buffer) {
   for (;;) {
     const auto data = buffer.data();
     const std::string_view received(static_cast<const char*>(data.data()), data.size());
-    if (find_request_head_end(received) != std::string_view::npos ||
+    if (find_request_head_end(received) != std::string_view::npos || has_bare_line_feed(received) ||
         received.size() >= kRequestHeadLimit) {
       return true;
     }
@@ -336,7 +343,8 @@ void HttpServer::Shared::serve(TimedSocket& socket) {
     if (!read_head(socket, buffer)) return;
     const auto data = buffer.data();
     const std::string_view received(static_cast<const char*>(data.data()), data.size());
-    if (has_folded_line(received.substr(0, find_request_head_end(received)))) {
+    if (const std::string_view head = head_part(received);
+        has_bare_line_feed(head) || has_folded_line(head)) {
       return refuse(socket);
     }
     http::request_parser<http::string_body> parser;

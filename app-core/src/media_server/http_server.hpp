@@ -22,16 +22,18 @@ namespace quill::core {
 // on the loopback interface still serves every local process, so no client may pin it.
 struct HttpServerLimits {
   // Connections served at once, one thread each; further clients wait in the listen queue.
-  // While one waits there, the connection that has waited longest for a request that has not
-  // come whole (nothing yet, part of a head, or between requests) is closed to make room; one
-  // being served never is. So idle and trickling sockets, which any local process may open
-  // without a token, cannot hold playback up.
+  // While one waits there, the connection that has waited longest is closed to make room:
+  // for a request that has not come whole (nothing yet, part of a head, or between requests),
+  // or for its client to take any byte of an answer. One whose answer moves never is. So idle,
+  // trickling and non-reading sockets, which any local process may open without a token,
+  // cannot hold playback up.
   std::size_t max_connections = 64;
   // Time for a request to come whole, counted from when the connection began waiting for it
   // (accepted, or its previous answer sent): also the longest wait between requests.
   std::chrono::milliseconds head_timeout{10'000};
-  // Longest a write may wait for the client to take any byte (a paused video stops reading).
-  std::chrono::milliseconds write_timeout{60'000};
+  // Longest a write may wait for the client to take any byte; the connection then ends (a
+  // paused player asks again with a range when it resumes).
+  std::chrono::milliseconds write_timeout{10'000};
 };
 
 using HttpHeaderList = std::vector<std::pair<std::string, std::string>>;

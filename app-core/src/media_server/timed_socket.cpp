@@ -44,7 +44,26 @@ std::optional<TimedSocket::Clock::time_point> TimedSocket::idle_since() const no
   return Clock::time_point(Clock::duration(ticks));
 }
 
+std::optional<TimedSocket::Clock::time_point> TimedSocket::waiting_since() const noexcept {
+  const Clock::rep write_ticks = write_waiting_since_.load();
+  const std::optional<Clock::time_point> idle = idle_since();
+  if (write_ticks == 0) return idle;
+  const Clock::time_point writing{Clock::duration(write_ticks)};
+  return idle ? std::min(*idle, writing) : writing;
+}
+
 bool TimedSocket::wait(Wait what, Clock::time_point deadline, boost::system::error_code& ec) {
+  if (what == Wait::Write) {
+    // The client takes nothing now: from here until it does, the connection waits on it.
+    write_waiting_since_.store(std::max<Clock::rep>(Clock::now().time_since_epoch().count(), 1));
+  }
+  struct WriteWaitEnd {
+    TimedSocket& socket;
+    bool writing;
+    ~WriteWaitEnd() {
+      if (writing) socket.write_waiting_since_.store(0);
+    }
+  } end{*this, what == Wait::Write};
   for (;;) {
     const auto now = Clock::now();
     if (now >= deadline) {
@@ -128,6 +147,7 @@ void TimedSocket::close_sending() noexcept {
 
 void TimedSocket::shutdown() noexcept {
   idle_since_.store(0);
+  write_waiting_since_.store(0);
   ::shutdown(fd_, SHUT_RDWR);
 }
 

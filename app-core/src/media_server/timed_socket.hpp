@@ -34,6 +34,9 @@ class TimedSocket {
   // Since when the socket has waited for a request that has not come whole (its first bytes
   // may have), none while one is served (or once the socket is shut down). Any thread.
   std::optional<Clock::time_point> idle_since() const noexcept;
+  // Since when the socket has waited, for a request (idle_since) or for the client to take any
+  // byte of a write; none while neither (or once the socket is shut down). Any thread.
+  std::optional<Clock::time_point> waiting_since() const noexcept;
 
   template <class MutableBufferSequence>
   std::size_t read_some(const MutableBufferSequence& buffers, boost::system::error_code& ec) {
@@ -97,6 +100,8 @@ class TimedSocket {
   Clock::time_point read_deadline_ = Clock::time_point::max();
   // idle_since() as a count of clock ticks, 0 for none.
   std::atomic<Clock::rep> idle_since_{0};
+  // Since when a write has waited for the client, the same way.
+  std::atomic<Clock::rep> write_waiting_since_{0};
 };
 
 }  // namespace quill::core

@@ -1,6 +1,9 @@
 #include "net/http_client.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -24,37 +27,98 @@ void set(CURL* curl, CURLoption option, auto value) {
   }
 }
 
+using Clock = std::chrono::steady_clock;
+
 struct Transfer {
   CurlHandle handle;
   CurlHeaderList headers;
   char error[CURL_ERROR_SIZE] = {};
+  // When the whole transfer, redirects included, must have ended; none for no limit.
+  std::optional<Clock::time_point> deadline;
+  std::optional<std::chrono::milliseconds> total;
 };
 
-std::unique_ptr<Transfer> prepare(const std::string& url, const HttpOptions& options,
+std::unique_ptr<Transfer> prepare(const HttpOptions& options,
                                   std::optional<std::chrono::milliseconds> default_total) {
   // On the heap: libcurl keeps the address of the error buffer for the whole transfer.
   auto transfer =
       std::make_unique<Transfer>(CurlHandle::create(), CurlHeaderList::create(options.headers));
   CURL* curl = transfer->handle.get();
   set(curl, CURLOPT_ERRORBUFFER, transfer->error);
-  set(curl, CURLOPT_URL, url.c_str());
   // Signals are process-wide; time-outs must not rely on them in a threaded program.
   set(curl, CURLOPT_NOSIGNAL, 1L);
-  const char* protocols = options.https_only ? "https" : "http,https";
-  set(curl, CURLOPT_PROTOCOLS_STR, protocols);
-  set(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-  set(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  set(curl, CURLOPT_MAXREDIRS, options.max_redirects);
+  set(curl, CURLOPT_PROTOCOLS_STR, options.https_only ? "https" : "http,https");
+  // Redirects are followed by perform_following, which chooses each hop's route.
+  set(curl, CURLOPT_FOLLOWLOCATION, 0L);
   set(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.timeouts.connect.count()));
   set(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   const long stall_seconds =
       std::max(1L, static_cast<long>((options.timeouts.stall.count() + 999) / 1000));
   set(curl, CURLOPT_LOW_SPEED_TIME, stall_seconds);
   if (const auto total = options.timeouts.total ? options.timeouts.total : default_total) {
-    set(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(total->count()));
+    transfer->total = *total;
+    transfer->deadline = Clock::now() + *total;
   }
   if (transfer->headers.get() != nullptr) set(curl, CURLOPT_HTTPHEADER, transfer->headers.get());
   return transfer;
+}
+
+struct UrlFree {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+// Whether libcurl reads `url` as plain http, as it will when it requests it.
+bool is_plain_http(const std::string& url) {
+  std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
+  char* scheme = nullptr;
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+      curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
+    return false;  // libcurl refuses to request it either
+  }
+  std::string text(scheme);
+  curl_free(scheme);
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text == "http";
+}
+
+// Requests `url`, then each address a redirect names, up to the options' number of redirects;
+// `restart` empties what the previous answer's body filled before each further request.
+// Plain http goes to its server directly, never through a proxy that the environment names
+// (desktop sessions export the system's proxy as http_proxy and ALL_PROXY), so that nothing
+// crosses other networks in clear on its way there; https may take that proxy, TLS running
+// end to end through its tunnel. Which is why redirects are followed here: libcurl would keep
+// one route for every hop. Gives the last transfer's code.
+template <class Restart>
+CURLcode perform_following(Transfer& transfer, std::string url, const HttpOptions& options,
+                           Restart restart) {
+  CURL* curl = transfer.handle.get();
+  for (long redirects = 0;; ++redirects) {
+    set(curl, CURLOPT_URL, url.c_str());
+    set(curl, CURLOPT_PROXY, is_plain_http(url) ? "" : static_cast<const char*>(nullptr));
+    if (transfer.deadline) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(*transfer.deadline - Clock::now());
+      if (left.count() <= 0) {
+        throw CoreError::message("the transfer took longer than " +
+                                 std::to_string(transfer.total->count()) + " ms");
+      }
+      set(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    }
+    const CURLcode rc = curl_easy_perform(curl);
+    if (rc != CURLE_OK) return rc;
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    char* next = nullptr;
+    if ((status != 301 && status != 302 && status != 303 && status != 307 && status != 308) ||
+        curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || next == nullptr) {
+      return rc;
+    }
+    if (redirects >= options.max_redirects) {
+      throw CoreError::message("more than " + std::to_string(options.max_redirects) + " redirects");
+    }
+    url = next;
+    restart();
+  }
 }
 
 CoreError transfer_error(const Transfer& transfer, CURLcode rc) {
@@ -138,13 +202,13 @@ namespace detail {
 
 HttpResponse http_get_with_default_total(const std::string& url, const HttpOptions& options,
                                          std::chrono::milliseconds default_total) {
-  std::unique_ptr<Transfer> transfer = prepare(url, options, default_total);
+  std::unique_ptr<Transfer> transfer = prepare(options, default_total);
   CURL* curl = transfer->handle.get();
   HttpResponse response;
   MemorySink sink{&response.body, options.max_body_bytes};
   set(curl, CURLOPT_WRITEFUNCTION, &write_to_memory);
   set(curl, CURLOPT_WRITEDATA, &sink);
-  const CURLcode rc = curl_easy_perform(curl);
+  const CURLcode rc = perform_following(*transfer, url, options, [&] { response.body.clear(); });
   if (sink.over_limit) {
     throw CoreError::message("the response is larger than " +
                              std::to_string(options.max_body_bytes) + " bytes");
@@ -162,7 +226,7 @@ HttpResponse http_get(const std::string& url, const HttpOptions& options) {
 
 void http_download(const std::string& url, const std::filesystem::path& destination,
                    const HttpOptions& options, const DownloadProgress& progress) {
-  std::unique_ptr<Transfer> transfer = prepare(url, options, std::nullopt);
+  std::unique_ptr<Transfer> transfer = prepare(options, std::nullopt);
   CURL* curl = transfer->handle.get();
   // Error statuses end the transfer before their body reaches the file.
   set(curl, CURLOPT_FAILONERROR, 1L);
@@ -188,7 +252,15 @@ void http_download(const std::string& url, const std::filesystem::path& destinat
     set(curl, CURLOPT_NOPROGRESS, 0L);
   }
 
-  const CURLcode rc = curl_easy_perform(curl);
+  // A redirect's own body is dropped before the next answer's is written.
+  const CURLcode rc = perform_following(*transfer, url, options, [&] {
+    if (std::fflush(sink.file) != 0 || ::ftruncate(::fileno(sink.file), 0) != 0) {
+      sink.error = errno != 0 ? errno : EIO;
+    }
+    std::rewind(sink.file);
+    sink.written = 0;
+    progress_sink.last_reported = -1;
+  });
   int close_error = 0;
   if (std::fclose(file.release()) != 0) close_error = errno != 0 ? errno : EIO;
 

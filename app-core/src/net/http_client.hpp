@@ -57,8 +57,10 @@ struct HttpResponse {
 using DownloadProgress =
     std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)>;
 
-// Only http and https are spoken, also after a redirect. Error texts are libcurl's or the
-// system's and never contain the URL, so a token in a query string stays out of messages.
+// Only http and https are spoken, also after a redirect. Plain http goes to its server
+// directly, never through a proxy the environment names; https may take that proxy. Error texts
+// are libcurl's or the system's and never contain the URL, so a token in a query string stays out
+// of messages.
 
 // GET into memory. Any status is an answer (the caller decides what a 404 means); throws
 // CoreError (Message) when no answer arrives: connection, TLS, time-out, too many redirects or

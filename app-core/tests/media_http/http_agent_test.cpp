@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "support/error_of.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/percent_cases.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quill::core {
@@ -242,6 +245,46 @@ TEST(HttpAgent, PlainHttpGoesOnlyToLocalAddressesUnlessAllowed) {
   remote.plain_http = PlainHttp::Anywhere;
   EXPECT_EQ(body_of(HttpAgent(remote), get(server->base_url() + "/x")), "ok");
   EXPECT_EQ(body_of(HttpAgent(quick()), get(server->base_url() + "/x")), "ok");
+}
+
+// The proxy a desktop session exports (all the usual variables, as a forward proxy on a local
+// address). Plain http never goes through it: the address judged is the server's own, so a
+// public one is refused before anything is sent (the proxy gets no connection) and a local
+// server is reached directly. https may take it: TLS runs end to end through the tunnel.
+TEST(HttpAgent, PlainHttpNeverGoesThroughAProxy) {
+  auto proxy = FakeHttpServer::start([](const FakeRequest&) { return FakeReply{.body = "proxy"}; });
+  auto local =
+      FakeHttpServer::start([](const FakeRequest&) { return FakeReply{.body = "direct"}; });
+  std::vector<std::unique_ptr<test::ScopedEnv>> environment;
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "ALL_PROXY", "all_proxy", "https_proxy"}) {
+    environment.push_back(std::make_unique<test::ScopedEnv>(name, proxy->base_url()));
+  }
+  for (const char* name : {"no_proxy", "NO_PROXY"}) {
+    environment.push_back(std::make_unique<test::ScopedEnv>(name, std::nullopt));
+  }
+  const HttpAgent agent(quick());
+  for (const char* remote :
+       {"http://203.0.113.10:8080", "HTTP://203.0.113.10", "http://[2001:db8::1]"}) {
+    HttpAgentRequest sign_in{.method = "POST",
+                             .url = std::string(remote) + "/Users/AuthenticateByName",
+                             .headers = {{"X-Token", "secret", true}},
+                             .body = R"({"Pw":"secret"})"};
+    EXPECT_EQ(error_of([&] { agent.send(sign_in); }),
+              "plain http is only used toward a server on this computer or the local network; use "
+              "https")
+        << remote;
+  }
+  EXPECT_EQ(body_of(agent, get(local->base_url() + "/x")), "direct");
+  EXPECT_EQ(proxy->connections(), 0u);
+
+  // The tunnel is asked of the proxy (which then fails it).
+  auto tls = FakeHttpServer::start([](const FakeRequest&) { return FakeReply{.body = "tls"}; },
+                                   FakeHttpServer::Transport::Tls);
+  EXPECT_THROW(agent.send(get(tls->base_url() + "/x")), CoreError);
+  const std::vector<FakeRequest> asked = proxy->requests();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].method, "CONNECT");
+  EXPECT_TRUE(tls->requests().empty());
 }
 
 TEST(HttpAgent, RefusesOtherSchemesAndHeadersWithLineBreaks) {

@@ -3,8 +3,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include "media_server/media_fixture.hpp"
@@ -215,9 +217,9 @@ std::optional<std::uint64_t> count_to_end(MediaConnection& connection) {
   }
 }
 
-// A connection whose request has come is never cut for a newcomer, even while its answer
-// waits for the client to read.
-TEST_F(IdleClients, AServedConnectionKeepsItsPlace) {
+// A client that stops reading an answer waits like an idle one: the connection that has waited
+// longest, here for its client to take a byte, gives way to a newcomer.
+TEST_F(IdleClients, AClientThatStopsReadingGivesWayLikeAnIdleOne) {
   constexpr std::uint64_t kSize = 256ull << 20;  // more than the socket buffers hold
   make_sparse(cache() / "big.mp4", kSize);
   std::vector<std::unique_ptr<MediaConnection>> readers;
@@ -227,18 +229,70 @@ TEST_F(IdleClients, AServedConnectionKeepsItsPlace) {
                  " HTTP/1.1\r\nHost: 1\r\nConnection: close\r\n\r\n");
     char first[1];
     ASSERT_EQ(::recv(reader->fd(), first, 1, 0), 1);  // its request has come
+    std::this_thread::sleep_for(100ms);               // its answer fills the socket buffers
     readers.push_back(std::move(reader));
   }
   MediaConnection newcomer(port());
   newcomer.send(request_line() + "Connection: close\r\n\r\n");
-  for (auto& reader : readers) {
-    const auto rest = count_to_end(*reader);
-    ASSERT_TRUE(rest);
-    EXPECT_GT(*rest, kSize);  // the head (less its first byte) and the whole body
-  }
-  const auto answer = newcomer.read_to_end();
-  ASSERT_TRUE(answer);
+  const auto answer = newcomer.read_to_end(5'000);
+  ASSERT_TRUE(answer) << "a newcomer waited on two clients that do not read";
   EXPECT_TRUE(answer->starts_with("HTTP/1.1 404")) << *answer;
+
+  const auto cut = count_to_end(*readers[0]);
+  ASSERT_TRUE(cut);
+  EXPECT_LT(*cut, kSize);
+  const auto whole = count_to_end(*readers[1]);
+  ASSERT_TRUE(whole);
+  EXPECT_GT(*whole, kSize);  // the head (less its first byte) and the whole body
+}
+
+// The server's usual number of connections, each taken by a client that asks for a large file
+// and never reads. The write limit is far longer than the test, so only giving way can let a
+// player in.
+class NonReadingClients : public MediaServerTest {
+ protected:
+  core::MediaServerOptions options() override {
+    core::MediaServerOptions options;
+    options.limits.write_timeout = 120s;
+    return options;
+  }
+};
+
+// A player's requests are still answered, each at once: the connection that has waited
+// longest for its client gives way.
+TEST_F(NonReadingClients, DoNotStarveThePlayer) {
+  const std::size_t kReaders = core::HttpServerLimits{}.max_connections;
+  make_sparse(cache() / "large.mp4", 512ull << 20);
+  make_sparse(cache() / "song.mp3", 4096);
+  std::vector<std::unique_ptr<MediaConnection>> readers;
+  for (std::size_t i = 0; i < kReaders; ++i) {
+    auto reader = std::make_unique<MediaConnection>(port());
+    const int small = 4096;
+    ::setsockopt(reader->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    reader->send("GET " + local_target((cache() / "large.mp4").string()) +
+                 " HTTP/1.1\r\nHost: 1\r\n\r\n");
+    readers.push_back(std::move(reader));
+  }
+  ASSERT_TRUE(eventually([&] { return server().active_connections() == kReaders; }));
+
+  std::vector<double> waits_ms;
+  for (int i = 0; i < 40; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    MediaConnection player(port());
+    player.send("GET " + local_target((cache() / "song.mp3").string()) +
+                " HTTP/1.1\r\nHost: 1\r\nConnection: close\r\n\r\n");
+    const auto answer = player.read_to_end(5'000);
+    if (!answer || !answer->starts_with("HTTP/1.1 200")) break;
+    waits_ms.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
+  }
+  EXPECT_EQ(waits_ms.size(), 40u) << "answers to the player";
+  if (!waits_ms.empty()) {
+    std::sort(waits_ms.begin(), waits_ms.end());
+    std::cout << "player answered " << waits_ms.size() << " of 40, p50 "
+              << waits_ms[waits_ms.size() / 2] << " ms\n";
+  }
 }
 
 // A child started while the server runs (WebKit's helper processes, ffmpeg) must inherit

@@ -130,6 +130,21 @@ TEST_F(MediaRouting, FoldedHeaderLinesAreRefused) {
   }
 }
 
+// A head whose lines end in a bare line feed never ends by the CRLF rule: it is answered 400 at
+// once instead of waiting out the head time-out.
+TEST_F(MediaRouting, BareLineFeedsAreRefusedAtOnce) {
+  const std::string target = "/s/" + token() + "/";
+  for (const std::string& head :
+       {"GET " + target + " HTTP/1.1\nHost: 1\n\n", "GET " + target + " HTTP/1.1\r\nHost: 1\r\n\n",
+        "GET " + target + " HTTP/1.1\r\nHost: 1\nX-Note: a\r\n\r\n"}) {
+    MediaConnection connection(port());
+    connection.send(head);
+    const auto answer = connection.read_to_end(3'000);  // far below the head time-out
+    ASSERT_TRUE(answer) << head;
+    EXPECT_TRUE(answer->starts_with("HTTP/1.1 400 Bad Request\r\n")) << head << *answer;
+  }
+}
+
 TEST(MediaSession, TokenIsUrlSafeBase64OfThirtyTwoBytes) {
   const std::string token = core::new_media_session_token();
   ASSERT_EQ(token.size(), 43u);

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core_error/core_error.hpp"
 #include "platform/file_io.hpp"
 #include "support/error_of.hpp"
+#include "support/fake_http_server.hpp"
 #include "support/http_test_server.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quill::core {
@@ -74,6 +78,36 @@ TEST(HttpGet, SpeaksOnlyHttp) {
 
   EXPECT_THROW(http_get("file://" + (dir / "local.txt").string()), CoreError);
   EXPECT_THROW(http_get(server->url("/to-file")), CoreError);
+}
+
+// The proxy a desktop session exports, on a local address. Plain http goes to its server
+// directly at every hop, downloads too; a hop to https may take the proxy: its tunnel is asked
+// of it.
+TEST(HttpGet, PlainHttpNeverGoesThroughAProxy) {
+  auto proxy = test::FakeHttpServer::start(
+      [](const test::FakeRequest&) { return test::FakeReply{.body = "proxy"}; });
+  std::vector<std::unique_ptr<test::ScopedEnv>> environment;
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "ALL_PROXY", "all_proxy", "https_proxy"}) {
+    environment.push_back(std::make_unique<test::ScopedEnv>(name, proxy->base_url()));
+  }
+  for (const char* name : {"no_proxy", "NO_PROXY"}) {
+    environment.push_back(std::make_unique<test::ScopedEnv>(name, std::nullopt));
+  }
+  auto server = HttpTestServer::start();
+  add_redirect_chain(*server, 2);
+  EXPECT_EQ(http_get(server->url("/hop0")).body, "arrived");
+  test::TempDir dir;
+  http_download(server->url("/hop0"), dir / "file");
+  EXPECT_EQ(read_file(dir / "file"), "arrived");
+  EXPECT_EQ(proxy->connections(), 0u);
+
+  server->set("/to-tls",
+              HttpTestResponse{.status = 302, .headers = {{"Location", "https://127.0.0.1:9/x"}}});
+  EXPECT_THROW(http_get(server->url("/to-tls")), CoreError);
+  const std::vector<test::FakeRequest> asked = proxy->requests();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].method, "CONNECT");
+  EXPECT_EQ(asked[0].target, "127.0.0.1:9");
 }
 
 TEST(HttpDownload, HttpsOnlyRefusesPlainHttpAndRedirectsToIt) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,12 +12,14 @@
 #include "source/jellyfin/jellyfin_source.hpp"
 #include "source/navidrome/navidrome_sign_in.hpp"
 #include "source/navidrome/navidrome_source.hpp"
+#include "source/plex/plex_servers.hpp"
 #include "source/plex/plex_source.hpp"
 #include "source/plex/plex_test_network.hpp"
 #include "support/error_of.hpp"
 #include "support/jellyfin_fake.hpp"
 #include "support/plex_fake.hpp"
 #include "support/recorded_log.hpp"
+#include "support/scoped_env.hpp"
 #include "support/subsonic_fake.hpp"
 
 namespace quill::core {
@@ -187,6 +191,44 @@ TEST(RemoteSecrets, PlainHttpToAnAddressThatIsNotLocalIsRefusedWhateverTheScheme
   EXPECT_NE(error_of([&] { stored.check_reachable(); }).find(refused), std::string::npos);
   EXPECT_NE(error_of([&] { stored.sync(library.fresh_scan()); }).find(refused), std::string::npos);
   EXPECT_TRUE(plex->requests().empty());
+}
+
+// With the system's proxy in the environment (a forward proxy on a local address), a sign-in to
+// a public plain-http address is refused before anything is sent, the proxy included: no kind
+// hands its password or token to the proxy in clear. A local server is signed in to directly.
+TEST(RemoteSecrets, NoSignInGoesThroughAProxyOverPlainHttp) {
+  auto proxy = test::FakeHttpServer::start(
+      [](const test::FakeRequest&) { return test::FakeReply{.body = "{}"}; });
+  std::vector<std::unique_ptr<test::ScopedEnv>> environment;
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "ALL_PROXY"}) {
+    environment.push_back(std::make_unique<test::ScopedEnv>(name, proxy->base_url()));
+  }
+  for (const char* name : {"no_proxy", "NO_PROXY"}) {
+    environment.push_back(std::make_unique<test::ScopedEnv>(name, std::nullopt));
+  }
+  const std::string refused =
+      "plain http is only used toward a server on this computer or the local network; use https";
+  const RemoteNetwork network = test::quick_network();
+  const std::string jellyfin_error = error_of([&] {
+    jellyfin_login("http://203.0.113.10:8080", "ann", "password", std::nullopt, network);
+  });
+  EXPECT_NE(jellyfin_error.find(refused), std::string::npos) << jellyfin_error;
+  const std::string navidrome_error =
+      error_of([&] { navidrome_login("http://203.0.113.10:4533", "ann", "password", network); });
+  EXPECT_NE(navidrome_error.find(refused), std::string::npos) << navidrome_error;
+  const std::string plex_error = error_of([&] {
+    plex_manual_login("http://203.0.113.10:32400", "plex-token", std::nullopt,
+                      plex_test::quick_network());
+  });
+  EXPECT_NE(plex_error.find(refused), std::string::npos) << plex_error;
+  EXPECT_EQ(proxy->connections(), 0u);
+
+  auto jellyfin = test::JellyfinFake::start();
+  const JellyfinLoginResult login =
+      jellyfin_login(jellyfin->base_url(), jellyfin->account().username,
+                     jellyfin->account().password, std::nullopt, network);
+  EXPECT_EQ(login.access_token, jellyfin->account().token);
+  EXPECT_EQ(proxy->connections(), 0u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "http_text/request_head.hpp"
 #include "lib/router.hpp"
 #include "log/log.hpp"
 #include "platform/server_socket.hpp"
@@ -44,12 +46,15 @@ class ConnectionEntry {
   ConnectionEntry(const ConnectionEntry&) = delete;
   ConnectionEntry& operator=(const ConnectionEntry&) = delete;
 
-  // The connection waits for a request from now on (true), or one has come whole and is being
-  // served, or it became a websocket (false). Its strand.
+  // The connection waits from now on, for a request or for its client to take an answer's
+  // bytes (true), or it is being served, or it became a websocket (false). Its strand.
   void set_waiting(bool waiting);
   // What closes the connection when a newcomer takes its place. Its strand, before the first
   // read.
   void set_evict(std::function<void()> evict);
+  // The connection became a websocket session, which `end` ends. It counts toward the
+  // session bounds from now on; older sessions beyond them are ended. Its strand.
+  void become_websocket(std::function<void()> end, const ServerLimits& limits);
 
  private:
   std::shared_ptr<ConnectionTable> table_;
@@ -107,13 +112,64 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
       it->second.evict = std::move(evict);
   }
 
+  // Counts the connection as a websocket session from now on. Beyond the bounds of its address
+  // or of the server, an older session gives way: the oldest of the same address, or the oldest
+  // of the address holding the most sessions (so that one who opens many ends their own).
+  void become_websocket(std::uint64_t id, std::function<void()> end, const ServerLimits& limits) {
+    std::vector<std::function<void()>> ended;
+    {
+      const std::lock_guard lock(mutex_);
+      const auto it = entries_.find(id);
+      if (it == entries_.end()) return;
+      Entry& entry = it->second;
+      entry.waiting_since.reset();
+      entry.evict = std::move(end);
+      entry.session = next_session_++;
+      ++sessions_by_address_[entry.from];
+      ++sessions_;
+      const net::ip::address from = entry.from;
+      while (sessions_by_address_[from] >
+             std::max<std::size_t>(limits.max_ws_sessions_per_address, 1)) {
+        ended.push_back(end_oldest_session([&](const Entry& e) { return e.from == from; }));
+      }
+      while (sessions_ > std::max<std::size_t>(limits.max_ws_sessions, 1)) {
+        std::size_t most = 0;
+        for (const auto& [address, count] : sessions_by_address_) most = std::max(most, count);
+        ended.push_back(end_oldest_session(
+            [&](const Entry& e) { return sessions_by_address_[e.from] == most; }));
+      }
+    }
+    for (auto& end_session : ended) {
+      if (end_session) end_session();
+    }
+  }
+
  private:
   struct Entry {
     net::ip::address from;
     std::optional<Clock::time_point> waiting_since;
     std::function<void()> evict;
+    // The order in which it became a websocket session; none for plain HTTP.
+    std::optional<std::uint64_t> session;
   };
   using Entries = std::map<std::uint64_t, Entry>;
+
+  // Forgets the oldest session of those that `among` picks (there is one) and gives what ends
+  // it. Holds `mutex_`.
+  template <class Among>
+  std::function<void()> end_oldest_session(Among among) {
+    auto oldest = entries_.end();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      const Entry& entry = it->second;
+      if (entry.session && among(entry) &&
+          (oldest == entries_.end() || *entry.session < *oldest->second.session)) {
+        oldest = it;
+      }
+    }
+    std::function<void()> end = std::move(oldest->second.evict);
+    forget(oldest);
+    return end;
+  }
 
   // Of the connections (of `from` when given), the one waiting longest for a request. Holds
   // `mutex_`.
@@ -134,6 +190,13 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
         count != by_address_.end() && --count->second == 0) {
       by_address_.erase(count);
     }
+    if (it->second.session) {
+      --sessions_;
+      if (const auto count = sessions_by_address_.find(it->second.from);
+          count != sessions_by_address_.end() && --count->second == 0) {
+        sessions_by_address_.erase(count);
+      }
+    }
     entries_.erase(it);
     open_.store(entries_.size());
   }
@@ -141,6 +204,9 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
   mutable std::mutex mutex_;
   Entries entries_;
   std::map<net::ip::address, std::size_t> by_address_;
+  std::map<net::ip::address, std::size_t> sessions_by_address_;
+  std::size_t sessions_ = 0;
+  std::uint64_t next_session_ = 0;
   std::uint64_t next_id_ = 1;
   std::atomic<std::size_t> open_{0};
 };
@@ -153,6 +219,9 @@ void ConnectionEntry::set_waiting(bool waiting) {
 }
 void ConnectionEntry::set_evict(std::function<void()> evict) {
   table_->set_evict(id_, std::move(evict));
+}
+void ConnectionEntry::become_websocket(std::function<void()> end, const ServerLimits& limits) {
+  table_->become_websocket(id_, std::move(end), limits);
 }
 
 // HEAD answers carry the GET answer's headers, Content-Length included, and no body.
@@ -199,6 +268,27 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     parser_->header_limit(static_cast<std::uint32_t>(limits_.max_header_bytes));
     slot_->set_waiting(true);
     stream_.expires_after(limits_.head_timeout);
+    read_head();
+  }
+
+  // Gathers the head before the parser reads it, so that a line ending in a bare line feed,
+  // which never ends a head by the CRLF rule, is answered at once instead of at the time-out.
+  void read_head() {
+    const auto data = buffer_.data();
+    const std::string_view received(static_cast<const char*>(data.data()), data.size());
+    const std::size_t end = core::find_request_head_end(received);
+    if (core::has_bare_line_feed(received.substr(0, end))) {
+      return send_and_close(text_response(400, "bad request", "text/plain; charset=utf-8"));
+    }
+    if (end == std::string_view::npos && received.size() <= limits_.max_header_bytes) {
+      stream_.async_read_some(buffer_.prepare(4096),
+                              [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                if (ec) return self->close();
+                                self->buffer_.commit(n);
+                                self->read_head();
+                              });
+      return;
+    }
     http::async_read_header(
         stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
           if (ec || self->parser_->is_done()) return self->on_read(ec);
@@ -241,10 +331,12 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
       // The websocket takes the connection over.
       upgraded_ = true;
       stream_.expires_never();
+      const std::shared_ptr<ConnectionEntry> slot = slot_;
       run_ws_session(std::move(stream_), std::move(request),
                      WsContext{state_.bus, state_.jukebox, limits_.max_ws_message_bytes,
                                limits_.ws_idle_timeout, std::move(set_cookie)},
-                     std::move(slot_));
+                     std::move(slot_),
+                     [&](WsSessionEnd end) { slot->become_websocket(std::move(end), limits_); });
       return;
     }
     if (may_block(request)) {
@@ -287,16 +379,13 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   // the client has read the answer.
   void send_and_close(TextResponse res) {
     res.keep_alive(false);
-    auto owned = std::make_shared<TextResponse>(std::move(res));
-    stream_.expires_after(limits_.read_timeout);
-    http::async_write(stream_, *owned,
-                      [self = shared_from_this(), owned](beast::error_code ec, std::size_t) {
-                        if (ec) return self->close();
-                        beast::error_code ignored;
-                        self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-                        self->stream_.expires_after(std::chrono::seconds(2));
-                        self->drain(0);
-                      });
+    write_all(std::move(res), [self = shared_from_this()](beast::error_code ec) {
+      if (ec) return self->close();
+      beast::error_code ignored;
+      self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      self->stream_.expires_after(std::chrono::seconds(2));
+      self->drain(0);
+    });
   }
 
   void drain(std::size_t drained) {
@@ -311,14 +400,37 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 
   template <class Res>
   void write(Res res, bool keep_alive) {
-    auto owned = std::make_shared<Res>(std::move(res));
-    stream_.expires_after(limits_.read_timeout);
-    http::async_write(
-        stream_, *owned,
-        [self = shared_from_this(), owned, keep_alive](beast::error_code ec, std::size_t) {
-          if (ec || !keep_alive) return self->close();
-          self->read_request();
-        });
+    write_all(std::move(res), [self = shared_from_this(), keep_alive](beast::error_code ec) {
+      if (ec || !keep_alive) return self->close();
+      self->read_request();
+    });
+  }
+
+  // Writes the whole answer, then calls `done`. Each step must get a byte to the client within
+  // the write time-out; while one waits, the connection counts as waiting (a client that does
+  // not read may be closed for a newcomer, as an idle one may).
+  template <class Res, class Done>
+  void write_all(Res res, Done done) {
+    struct Writing {
+      Res response;
+      http::response_serializer<typename Res::body_type, typename Res::fields_type> serializer;
+      Done done;
+      explicit Writing(Res r, Done d)
+          : response(std::move(r)), serializer(response), done(std::move(d)) {}
+    };
+    write_step(std::make_shared<Writing>(std::move(res), std::move(done)));
+  }
+
+  template <class Writing>
+  void write_step(std::shared_ptr<Writing> writing) {
+    slot_->set_waiting(true);
+    stream_.expires_after(limits_.write_timeout);
+    http::async_write_some(stream_, writing->serializer,
+                           [self = shared_from_this(), writing](beast::error_code ec, std::size_t) {
+                             self->slot_->set_waiting(false);
+                             if (ec || writing->serializer.is_done()) return writing->done(ec);
+                             self->write_step(writing);
+                           });
   }
 
   void close() {

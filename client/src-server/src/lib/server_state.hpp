@@ -42,9 +42,20 @@ struct ServerLimits {
   // server or an address has no place left, the connection of that scope waiting longest for a
   // request is closed for a newcomer.
   std::chrono::seconds head_timeout{10};
-  std::chrono::seconds read_timeout{30};  // a request body, and each answer, must move within it
+  std::chrono::seconds read_timeout{30};  // a request body must come whole within it
+  // Longest an answer's write may wait for the client to take any byte; the connection then
+  // ends. While it waits, the connection counts as waiting like an idle one: when the server or
+  // its address has no place left, it may be closed for a newcomer.
+  std::chrono::milliseconds write_timeout{10'000};
   std::size_t max_ws_message_bytes = 64 * 1024;
   std::chrono::seconds ws_idle_timeout{300};  // a silent websocket is pinged, then dropped
+  // Websocket sessions, which anyone holding the token may open and a client answering pings
+  // keeps for ever: an address may hold a few (a phone needs one, a second tab another), the
+  // server half its places, so that plain requests always find room. A session beyond either
+  // bound makes an older one give way: the oldest of its own address, or in all the oldest of
+  // the address that holds the most.
+  std::size_t max_ws_sessions_per_address = 8;
+  std::size_t max_ws_sessions = 256;
 };
 
 }  // namespace quill::server

@@ -39,6 +39,11 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     }
   }
 
+  // Ends the session on its strand. Any thread.
+  void stop() {
+    net::post(ws_.get_executor(), [self = shared_from_this()] { self->end(); });
+  }
+
   void start(Request upgrade) {
     beast::get_lowest_layer(ws_).expires_never();
     upgrade_ = std::move(upgrade);
@@ -143,7 +148,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   void end() {
     if (ended_) return;
     ended_ = true;
-    state_.jukebox->release_client(id_);
+    if (id_ != 0) state_.jukebox->release_client(id_);
     core::log_debug("ws disconnected client_id=" + std::to_string(id_));
     receiver_.reset();  // drops the wake-ups that hold this session
     beast::error_code ignored;
@@ -170,9 +175,14 @@ ClientId take_client_id() {
 }
 
 void run_ws_session(beast::tcp_stream stream, Request upgrade, WsContext context,
-                    ConnectionSlot slot) {
+                    ConnectionSlot slot, const std::function<void(WsSessionEnd)>& before_start) {
   auto session =
       std::make_shared<WsSession>(std::move(stream), std::move(context), std::move(slot));
+  if (before_start) {
+    before_start([weak = std::weak_ptr<WsSession>(session)] {
+      if (const auto alive = weak.lock()) alive->stop();
+    });
+  }
   session->start(std::move(upgrade));
 }
 

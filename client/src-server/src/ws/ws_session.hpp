@@ -4,6 +4,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,9 +30,16 @@ struct WsContext {
   std::optional<std::string> set_cookie;   // the token check's cookie for the 101 answer
 };
 
+// What ends a session from any thread (a newer session taking its place); it does nothing
+// once the session has ended.
+using WsSessionEnd = std::function<void()>;
+
 // Accepts the upgrade request on `stream` and runs the session as its own task on the
 // stream's executor (a strand). A failed handshake ends it quietly without taking an id.
+// `before_start` gets what ends the session before the handshake begins, so that the session
+// is counted before its client can see it accepted.
 void run_ws_session(boost::beast::tcp_stream stream, Request upgrade, WsContext context,
-                    ConnectionSlot slot);
+                    ConnectionSlot slot,
+                    const std::function<void(WsSessionEnd)>& before_start = {});
 
 }  // namespace quill::server

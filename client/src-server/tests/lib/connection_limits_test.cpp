@@ -3,13 +3,17 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "static_files/embedded_files.hpp"
 #include "support/descriptors.hpp"
 #include "support/test_server.hpp"
 
@@ -29,6 +33,10 @@ class RawConnection {
     server.sin_family = AF_INET;
     server.sin_port = htons(port);
     server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // No answer within the time counts as none, so a server that holds a request cannot hold
+    // the test.
+    const timeval wait{5, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
         ::connect(fd_, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
       throw std::runtime_error("cannot connect");
@@ -48,8 +56,26 @@ class RawConnection {
   }
   // Sends a request for the phone page and reads the status code.
   unsigned page_status() {
-    const std::string request =
-        "GET /q HTTP/1.1\r\nHost: x\r\nx-quillborant-token: " + kToken + "\r\n\r\n";
+    return status_of("GET /q HTTP/1.1\r\nHost: x\r\nx-quillborant-token: " + kToken + "\r\n\r\n");
+  }
+  // Sends a websocket upgrade with the token in the link, as the phone page does, and reads
+  // the status code (101 when the session began).
+  unsigned upgrade_status() {
+    return status_of("GET /ws?t=" + kToken +
+                     " HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                     "Sec-WebSocket-Version: 13\r\n\r\n");
+  }
+  // Whether the server ends the connection within the time, whatever it sent before.
+  bool ends_within(int wait_ms) {
+    char buffer[4096];
+    for (;;) {
+      pollfd entry{fd_, POLLIN, 0};
+      if (::poll(&entry, 1, wait_ms) <= 0) return false;
+      if (::recv(fd_, buffer, sizeof buffer, 0) <= 0) return true;
+    }
+  }
+  unsigned status_of(const std::string& request) {
     if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) <= 0) return 0;
     char head[13] = {};
     std::size_t got = 0;
@@ -61,6 +87,23 @@ class RawConnection {
     return static_cast<unsigned>(std::stoul(std::string(head + 9, 3)));
   }
   void send(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  void read_one() {
+    char byte;
+    ::recv(fd_, &byte, 1, 0);
+  }
+  // Reads on until the server ends the connection and gives the bytes read, or none when it
+  // sends nothing for 5 s.
+  std::optional<std::size_t> read_to_end() {
+    std::vector<char> buffer(1 << 16);
+    std::size_t total = 0;
+    for (;;) {
+      pollfd entry{fd_, POLLIN, 0};
+      if (::poll(&entry, 1, 5'000) <= 0) return std::nullopt;
+      const ssize_t got = ::recv(fd_, buffer.data(), buffer.size(), 0);
+      if (got <= 0) return total;
+      total += static_cast<std::size_t>(got);
+    }
+  }
 
  private:
   int fd_ = -1;
@@ -132,6 +175,168 @@ TEST(ConnectionLimits, ServedConnectionsKeepTheirPlaces) {
   RawConnection newcomer(server.port(), "127.0.0.1");
   EXPECT_TRUE(newcomer.closed_by_server());
   EXPECT_EQ(server.server().open_connections(), 2u);
+}
+
+// Anyone holding the token (a phone once paired, anyone who saw the QR code) may open websocket
+// sessions, and a client answering pings keeps them for ever. A flood of them from a few
+// addresses still leaves room for the phone page, from a new address and from a flooding one:
+// each address holds a few sessions, the server half its places, and an older session gives way.
+TEST(ConnectionLimits, WebsocketSessionsLeaveRoomForThePhonePage) {
+  TestServer server;
+  const auto address = [](int n) { return "127.0.0." + std::to_string(n); };
+  const auto page_served = [&](const std::string& from) {
+    int served = 0;
+    for (int i = 0; i < 40; ++i) {
+      RawConnection phone(server.port(), from.c_str());
+      served += phone.page_status() == 200 ? 1 : 0;
+    }
+    return served;
+  };
+  const auto open_session = [&](Held& sessions, const std::string& from) {
+    sessions.push_back(std::make_unique<RawConnection>(server.port(), from.c_str()));
+    return sessions.back()->upgrade_status() == 101;
+  };
+
+  // More sessions than an address may hold connections, from the phone's own address.
+  Held phone_sessions;
+  int accepted = 0;
+  for (int i = 0; i < 70; ++i) accepted += open_session(phone_sessions, address(2)) ? 1 : 0;
+  EXPECT_EQ(page_served(address(2)), 40);
+
+  // Then from nine more addresses, more sessions than the server has places.
+  Held flood;
+  for (int i = 0; i < 530; ++i) accepted += open_session(flood, address(3 + i % 9)) ? 1 : 0;
+  EXPECT_EQ(accepted, 600);  // each newcomer is let in; an older session gives way
+  EXPECT_EQ(page_served(address(50)), 40);
+  EXPECT_EQ(page_served(address(2)), 40);
+  // Ten addresses of eight sessions, once the page requests' connections have ended.
+  for (int wait = 0; wait < 5000 && server.server().open_connections() > 80; ++wait)
+    ::usleep(1'000);
+  EXPECT_LE(server.server().open_connections(), 80u);
+
+  // The phone's newest session is kept; its oldest gave way.
+  EXPECT_FALSE(phone_sessions.back()->ends_within(200));
+  EXPECT_TRUE(phone_sessions.front()->ends_within(5'000));
+}
+
+// At the server's bound for sessions, the address holding the most gives up its oldest: one who
+// opens many ends their own, not a phone's single session. Among addresses holding as many, the
+// oldest session gives way, never the newcomer.
+TEST(ConnectionLimits, AtTheSessionBoundTheAddressHoldingMostGivesWay) {
+  struct Row {
+    std::size_t bound;
+    std::vector<const char*> from;
+    std::size_t ended;
+  };
+  const std::vector<Row> rows = {
+      {4, {"127.0.0.2", "127.0.0.3", "127.0.0.3", "127.0.0.3", "127.0.0.4"}, 1},
+      {2, {"127.0.0.4", "127.0.0.3", "127.0.0.2"}, 0},
+  };
+  for (const Row& row : rows) {
+    server::ServerLimits limits;
+    limits.max_ws_sessions = row.bound;
+    TestServer server(limits);
+    Held sessions;
+    for (const char* from : row.from) {
+      sessions.push_back(std::make_unique<RawConnection>(server.port(), from));
+      ASSERT_EQ(sessions.back()->upgrade_status(), 101u) << from;
+    }
+    EXPECT_TRUE(sessions[row.ended]->ends_within(5'000)) << row.bound;
+    for (std::size_t kept = 0; kept < sessions.size(); ++kept) {
+      if (kept != row.ended) {
+        EXPECT_FALSE(sessions[kept]->ends_within(100)) << kept;
+      }
+    }
+  }
+}
+
+// A front end with one large file, for clients that ask for it and never read.
+struct LargeFrontEnd {
+  static constexpr std::size_t kSize = 32 << 20;  // more than the socket buffers hold
+  std::vector<std::vector<unsigned char>> packed;
+  std::vector<server::EmbeddedFileData> entries;
+  std::unique_ptr<server::EmbeddedFiles> files;
+
+  LargeFrontEnd() {
+    const std::string page = "<html>phone</html>";
+    const std::string large(kSize, 'x');
+    packed.push_back(deflated(page));
+    packed.push_back(deflated(large));
+    entries.push_back({"index.html", packed[0], page.size()});
+    entries.push_back({"large.bin", packed[1], large.size()});
+    files = std::make_unique<server::EmbeddedFiles>(entries);
+  }
+  static std::vector<unsigned char> deflated(const std::string& content) {
+    z_stream z{};
+    deflateInit2(&z, 1, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+    std::vector<unsigned char> out(deflateBound(&z, content.size()));
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+    z.avail_in = static_cast<uInt>(content.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+  }
+};
+
+// Asks for the large file and reads only its first byte.
+std::unique_ptr<RawConnection> non_reader(TestServer& server, const char* from) {
+  auto reader = std::make_unique<RawConnection>(server.port(), from);
+  reader->send("GET /large.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\nx-quillborant-token: " +
+               kToken + "\r\n\r\n");
+  reader->read_one();
+  return reader;
+}
+
+// A client that stops reading an answer waits like an idle one: when its address has no place
+// left, the connection that has waited longest, here for its client to take a byte, gives way.
+TEST(ConnectionLimits, ClientsThatStopReadingGiveWayLikeIdleOnes) {
+  const LargeFrontEnd front_end;
+  server::ServerLimits limits;
+  limits.max_connections_per_address = 2;
+  limits.read_timeout = std::chrono::seconds(120);  // far longer than the test
+  TestServer server(limits, front_end.files.get());
+  Held readers;
+  readers.push_back(non_reader(server, "127.0.0.2"));
+  ::usleep(100'000);  // its answer fills the socket buffers
+  readers.push_back(non_reader(server, "127.0.0.2"));
+  ::usleep(100'000);
+
+  RawConnection phone(server.port(), "127.0.0.2");
+  EXPECT_EQ(phone.page_status(), 200u);
+  const auto cut = readers[0]->read_to_end();
+  ASSERT_TRUE(cut);
+  EXPECT_LT(*cut, LargeFrontEnd::kSize);
+  const auto whole = readers[1]->read_to_end();
+  ASSERT_TRUE(whole);
+  EXPECT_GT(*whole, LargeFrontEnd::kSize);  // the head (less its first byte) and the whole body
+}
+
+// An answer's write that gets no byte to the client within the write limit ends the connection;
+// the write limit counts from the last byte taken, not from the answer's start.
+TEST(ConnectionLimits, AWriteWithoutProgressEndsItsConnection) {
+  const LargeFrontEnd front_end;
+  server::ServerLimits limits;
+  limits.write_timeout = std::chrono::milliseconds(300);
+  TestServer server(limits, front_end.files.get());
+  const auto reader = non_reader(server, "127.0.0.2");
+  ::usleep(600'000);
+  const auto cut = reader->read_to_end();
+  ASSERT_TRUE(cut);
+  EXPECT_LT(*cut, LargeFrontEnd::kSize);
+}
+
+// A head whose lines end in a bare line feed never ends by the CRLF rule: it is answered 400 at
+// once instead of waiting out the head time-out.
+TEST(ConnectionLimits, BareLineFeedsAreRefusedAtOnce) {
+  TestServer server;
+  for (const char* head : {"GET /q HTTP/1.1\nHost: x\n\n", "GET /q HTTP/1.1\r\nHost: x\r\n\n",
+                           "GET /q HTTP/1.1\r\nHost: x\nX-Note: a\r\n\r\n"}) {
+    RawConnection client(server.port(), "127.0.0.1");
+    EXPECT_EQ(client.status_of(head), 400u) << head;  // the read gives up after 5 s
+  }
 }
 
 // A head that trickles in a byte now and then is cut at the head time-out, the idle wait
