@@ -141,7 +141,7 @@ class ShellCommandsTest : public ::testing::Test {
     });
   }
 
-  test::XDisplay display_;
+  test::XDisplay& display_ = test::XDisplay::of_process();
   test::TempDir data_;
   test::ScopedEnv data_path_{"QUILLBORANT_DATA_PATH", data_.path().string()};
   server::EventBus bus_ = server::EventBus::create();

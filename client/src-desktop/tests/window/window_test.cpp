@@ -132,7 +132,7 @@ class WindowTest : public ::testing::Test {
     return last;
   }
 
-  test::XDisplay display_;
+  test::XDisplay& display_ = test::XDisplay::of_process();
   test::TempDir data_;
   test::ScopedEnv data_path_{"QUILLBORANT_DATA_PATH", data_.path().string()};
   std::unique_ptr<Application> app_;
