@@ -144,6 +144,8 @@ class ShellCommandsTest : public ::testing::Test {
   test::XDisplay& display_ = test::XDisplay::of_process();
   test::TempDir data_;
   test::ScopedEnv data_path_{"QUILLBORANT_DATA_PATH", data_.path().string()};
+  // Ends last: a capture the page left running stops with the microphones, before it.
+  std::unique_ptr<Application> app_;
   server::EventBus bus_ = server::EventBus::create();
   server::BusReceiver bus_reader_ = bus_.subscribe();
   std::unique_ptr<api::Dispatcher> dispatcher_ = api::Dispatcher::create();
@@ -153,7 +155,6 @@ class ShellCommandsTest : public ::testing::Test {
     return std::make_shared<mic::FakeAudioHost>(std::vector<mic::FakeHostScript>{
         {{"ALSA", "alsa"}, std::nullopt, std::nullopt, {card_}, card_, nullptr}});
   });
-  std::unique_ptr<Application> app_;
   std::shared_ptr<DesktopHost> host_;
   std::unique_ptr<ShellState> shell_;
   json::Value answers_;
