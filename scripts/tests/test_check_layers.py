@@ -72,6 +72,21 @@ MAP_LINE = "app-core/src/README.md"
             f"(its line in {MAP_LINE} allows: nothing)",
             id="relative-path-into-another-module"),
         pytest.param(
+            MAP, {"app-core/src/json/reach.cpp":
+                  '#include "../../../app-api/src/facade/api_error.hpp"\n',
+                  "app-api/src/facade/api_error.hpp": ""},
+            'app-core/src/json/reach.cpp:1: #include "../../../app-api/src/facade/api_error.hpp": '
+            "reaches app-api/src/facade/api_error.hpp, outside the roots that app-core/src may "
+            "include from (app-core/src)",
+            id="relative-path-into-another-library"),
+        pytest.param(
+            MAP, {"app-core/src/log/reach.cpp": '#include <json/../../tests/helper.hpp>\n',
+                  "app-core/tests/helper.hpp": ""},
+            "app-core/src/log/reach.cpp:1: #include <json/../../tests/helper.hpp>: reaches "
+            "app-core/tests/helper.hpp, outside the roots that app-core/src may include from "
+            "(app-core/src)",
+            id="root-path-climbing-out-of-the-root"),
+        pytest.param(
             MAP, {"app-core/src/scanner/scan.cpp": ""},
             f"{MAP_LINE}: folder app-core/src/scanner holds sources but has no line in the map; "
             "add 'scanner: <modules it uses>'",

@@ -27,10 +27,8 @@ namespace quill::api::arms {
 
 namespace {
 
-// Settings leave toward the page without the library source's credential.
 CommandResult config_answer(const core::AppConfig& config) {
-  return encode_answer(
-      [&](json::Encoder& e) { core::encode_app_config(e, core::redact_credentials(config)); });
+  return encode_answer([&](json::Encoder& e) { core::encode_settings_for_page(e, config); });
 }
 
 }  // namespace

@@ -122,6 +122,13 @@ TEST_F(SetupCommand, FailuresEndInOneSetupErrorWithTheirText) {
       {cache_paths("vendor", "/"),
        "",
        {R"(setup-error "cannot use / for application data: it is a system folder")"}},
+      // A relative folder would be taken against the folder the program was started from.
+      {cache_paths("songs", "karaoke/songs"),
+       "",
+       {R"(setup-error "cannot use karaoke/songs for application data: give the folder's full path")"}},
+      {json::parse(R"({"dataPath":" karaoke "})"),
+       "",
+       {R"(setup-error "cannot use karaoke for application data: give the folder's full path")"}},
       {json::Value(json::Object{}),
        "install_uv",
        {progress("migratedata", 20, "Moving cache data to selected folders..."),

@@ -510,6 +510,10 @@ void interrupt_analyzer_request() {
   if (slot.socket) shutdown_both(slot.socket.get());
 }
 
+void reopen_analyzer_server() {
+  g_exiting.store(false);
+}
+
 void shutdown_analyzer_server() {
   g_exiting.store(true);
   std::shared_ptr<ChildProcess> child = exchange_live_server(nullptr);

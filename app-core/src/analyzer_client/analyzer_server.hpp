@@ -86,6 +86,11 @@ void interrupt_analyzer_request();
 // does not wait for the process.
 void shutdown_analyzer_server();
 
+// Undoes shutdown_analyzer_server's refusal: analyzers may start again, and the next shutdown
+// acts. For tests, which shut the analyzer down and hand the process on to the next test. Any
+// thread.
+void reopen_analyzer_server();
+
 // How long the analyzer may take to print its ready line before it counts as hung and is
 // stopped. Process-wide; any thread. Tests shorten it.
 void set_analyzer_ready_timeout(std::chrono::milliseconds timeout);

@@ -33,14 +33,18 @@ bool same_account(const LibrarySource& a, const LibrarySource& b) {
   return x && y && x->base_url == y->base_url && x->username == y->username;
 }
 
-}  // namespace
-
 AppConfig redact_credentials(AppConfig config) {
   if (config.library_source) {
     std::string* credential = config.library_source->credential();
     if (credential != nullptr && !credential->empty()) *credential = kRedactedCredential;
   }
   return config;
+}
+
+}  // namespace
+
+void encode_settings_for_page(json::Encoder& e, const AppConfig& config) {
+  encode_app_config(e, redact_credentials(config));
 }
 
 void restore_redacted_credentials(AppConfig& incoming, const AppConfig& stored) {

@@ -36,7 +36,7 @@ fs::path taken_menu_path(const fs::path& file) {
 
 // The note's line for the kept menu. The tag changes whenever the menu's entries, their text or
 // the kept file's form do, so that a text kept by an older program is not shown.
-constexpr std::string_view kMenuTag = "menu 3 ";
+constexpr std::string_view kMenuTag = "menu 4 ";
 
 // The kept text ends with a line of its own that holds the library's generation it shows and
 // whether it may be brought up to date from the log of changes (1) or not (0):

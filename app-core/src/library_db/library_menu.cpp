@@ -16,7 +16,6 @@
 #include "common/parallel_parts.hpp"
 #include "common/text_arena.hpp"
 #include "common/text_hasher.hpp"
-#include "json/writer.hpp"
 #include "library_db/clean_shutdown.hpp"
 #include "library_db/connection.hpp"
 #include "library_db/listing_data.hpp"
@@ -395,6 +394,24 @@ class FolderTree {
 
 }  // namespace
 
+std::string_view menu_section_key(MenuSection section) {
+  switch (section) {
+    case MenuSection::Hot:
+      return "hot";
+    case MenuSection::NoMetadata:
+      return "no_metadata";
+    case MenuSection::Artists:
+      return "artists";
+    case MenuSection::Albums:
+      return "albums";
+    case MenuSection::Playlists:
+      return "playlists";
+    case MenuSection::Folders:
+      return "folders";
+  }
+  return {};
+}
+
 std::vector<FolderComponent> folder_components(std::string_view path, std::string_view folder) {
   std::vector<ComponentView> views;
   component_views(path, folder, views);
@@ -547,13 +564,14 @@ OrderedCounters artist_counters(const SongGroups& groups, const std::vector<std:
   return artists;
 }
 
-void emit_artists_and_albums(MenuSink& sink, const SongGroups& groups,
-                             const std::vector<std::size_t>& albums,
-                             const OrderedCounters& artists) {
+void emit_artists(MenuSink& sink, const OrderedCounters& artists) {
   sink.section(MenuSection::Artists);
   for (const auto& [artist, counters] : artists.entries()) {
     sink.item(item(std::string(artist), std::string(artist), counters));
   }
+}
+
+void emit_albums(MenuSink& sink, const SongGroups& groups, const std::vector<std::size_t>& albums) {
   sink.section(MenuSection::Albums);
   for (const std::size_t pair : albums) {
     const auto [artist, album] = groups.pairs[pair];
@@ -632,12 +650,14 @@ bool emit_menu(MenuSink& sink, const Data& data, std::string_view library_folder
   bytes += folders.text_size(kPerEntry);
   sink.expect(bytes);
 
-  emit_fixed_items(sink, groups, queue_rows(data));
-  emit_artists_and_albums(sink, groups, albums, artists);
-  sink.section(MenuSection::Playlists);
-  for (const LibraryMenuItem& playlist : playlists) sink.item(playlist);
+  // In the order of the text (kMenuTextOrder).
+  emit_albums(sink, groups, albums);
+  emit_artists(sink, artists);
   sink.section(MenuSection::Folders);
   folders.emit(sink);
+  emit_fixed_items(sink, groups, queue_rows(data));
+  sink.section(MenuSection::Playlists);
+  for (const LibraryMenuItem& playlist : playlists) sink.item(playlist);
   return !folders.several_prefixes();
 }
 
@@ -674,33 +694,31 @@ class ItemsSink final : public MenuSink {
   std::vector<LibraryMenuItem>* list_ = nullptr;
 };
 
-// The entries written as the JSON text of encode_library_menu_items, each as it comes.
+// The entries written as the menu's text, each as it comes (the sections come in text order).
 class TextSink final : public MenuSink {
  public:
   void section(MenuSection section) override {
-    static constexpr std::string_view kKeys[] = {"hot",    "no_metadata", "artists",
-                                                 "albums", "playlists",   "folders"};
-    if (open_) {
-      writer_.end_array();
-    } else {
-      writer_.begin_object();
-      open_ = true;
-    }
-    writer_.key(kKeys[static_cast<std::size_t>(section)]);
-    writer_.begin_array();
+    text_ += open_ ? "],\"" : "{\"";
+    open_ = true;
+    text_ += menu_section_key(section);
+    text_ += "\":[";
+    first_ = true;
   }
   void expect(std::size_t bytes) override { text_.reserve(bytes); }
-  void item(const LibraryMenuItem& item) override { encode_library_menu_item(writer_, item); }
+  void item(const LibraryMenuItem& item) override {
+    if (!first_) text_ += ',';
+    first_ = false;
+    append_menu_item_text(text_, item);
+  }
   std::string finish() {
-    writer_.end_array();
-    writer_.end_object();
+    text_ += "]}";
     return std::move(text_);
   }
 
  private:
   std::string text_;
-  json::TextWriter writer_{text_};
   bool open_ = false;
+  bool first_ = true;
 };
 
 }  // namespace

@@ -26,8 +26,18 @@ struct FolderComponent {
 std::vector<FolderComponent> folder_components(std::string_view song_path,
                                                std::string_view library_folder);
 
-// The parts of the menu, in the order load_library_menu gives them.
+// The parts of the menu.
 enum class MenuSection : std::uint8_t { Hot, NoMetadata, Artists, Albums, Playlists, Folders };
+
+// The parts in the order of the menu's text, which is the order load_library_menu gives them:
+// their keys in ascending byte order, as the JSON layer writes the menu's value (an entry's keys
+// are in that order too, encode_library_menu_item). The counted menu and the menu brought up to
+// date both write their text in this order.
+inline constexpr MenuSection kMenuTextOrder[] = {MenuSection::Albums,     MenuSection::Artists,
+                                                 MenuSection::Folders,    MenuSection::Hot,
+                                                 MenuSection::NoMetadata, MenuSection::Playlists};
+// The key of a part in the menu's text and value.
+std::string_view menu_section_key(MenuSection section);
 
 // Takes the menu one entry at a time: each section (even an empty one), then its entries.
 class MenuSink {

@@ -13,6 +13,7 @@
 #include "common/text_hasher.hpp"
 #include "json/text_decoder.hpp"
 #include "json/writer.hpp"
+#include "library_db/library_menu.hpp"
 #include "library_db/menu_counting.hpp"
 #include "library_db/nocase.hpp"
 
@@ -119,36 +120,16 @@ class MenuTextUpdate {
   std::optional<std::string> finish(const std::vector<LibraryMenuItem>& playlists) {
     std::string out;
     out.reserve(text_size_ + text_size_ / 16 + 4096);
-    out += "{\"hot\":[";
-    if (!entries(out, sections_[0])) return std::nullopt;
-    out += "],\"no_metadata\":[";
-    if (!entries(out, sections_[1])) return std::nullopt;
     std::vector<Place> albums;
     if (!album_order(albums)) return std::nullopt;
-    out += "],\"artists\":[";
-    if (!artists(out, albums)) return std::nullopt;
-    out += "],\"albums\":[";
-    bool first = true;
-    for (const Place& place : albums) {
-      if (!first) out += ',';
-      first = false;
-      if (place.added) {
-        const Added& album = new_albums_[place.index];
-        append_entry(out, album.value, album.label, album.counters, std::nullopt);
-      } else {
-        append_entry(out, sections_[3][place.index]);
-      }
+    bool opened = false;
+    for (const MenuSection section : kMenuTextOrder) {
+      out += opened ? "],\"" : "{\"";
+      opened = true;
+      out += menu_section_key(section);
+      out += "\":[";
+      if (!section_text(out, section, albums, playlists)) return std::nullopt;
     }
-    out += "],\"playlists\":[";
-    first = true;
-    for (const LibraryMenuItem& playlist : playlists) {
-      if (!first) out += ',';
-      first = false;
-      Signed counters = Signed::of(playlist);
-      append_entry(out, escaped(playlist.value), escaped(playlist.label), counters, std::nullopt);
-    }
-    out += "],\"folders\":[";
-    if (!folders(out)) return std::nullopt;
     out += "]}";
     return out;
   }
@@ -211,30 +192,9 @@ class MenuTextUpdate {
     return found;
   }
 
-  static void append_number(std::string& out, std::int64_t n) {
-    char digits[24];
-    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, n);
-    out.append(digits, end);
-  }
   static void append_entry(std::string& out, std::string_view value, std::string_view label,
                            const Signed& c, std::optional<std::uint32_t> depth) {
-    out += "{\"value\":\"";
-    out += value;
-    out += "\",\"label\":\"";
-    out += label;
-    out += "\",\"analysedCount\":";
-    append_number(out, c.analysed);
-    out += ",\"queuedCount\":";
-    append_number(out, c.queued);
-    out += ",\"analysingCount\":";
-    append_number(out, c.analysing);
-    out += ",\"count\":";
-    append_number(out, c.count);
-    if (depth) {
-      out += ",\"depth\":";
-      append_number(out, *depth);
-    }
-    out += '}';
+    append_menu_item_text(out, value, label, {c.count, c.analysed, c.queued, c.analysing}, depth);
   }
   static void append_entry(std::string& out, const Entry& entry) {
     if (entry.counters == entry.read) {
@@ -243,6 +203,44 @@ class MenuTextUpdate {
       append_entry(out, entry.value, entry.label, entry.counters, entry.depth);
     }
   }
+  // The entries of one section; false when they cannot be told.
+  bool section_text(std::string& out, MenuSection section, const std::vector<Place>& albums,
+                    const std::vector<LibraryMenuItem>& playlists) {
+    switch (section) {
+      case MenuSection::Hot:
+      case MenuSection::NoMetadata:
+        return entries(out, sections_[static_cast<std::size_t>(section)]);
+      case MenuSection::Artists:
+        return artists(out, albums);
+      case MenuSection::Albums: {
+        bool first = true;
+        for (const Place& place : albums) {
+          if (!first) out += ',';
+          first = false;
+          if (place.added) {
+            const Added& album = new_albums_[place.index];
+            append_entry(out, album.value, album.label, album.counters, std::nullopt);
+          } else {
+            append_entry(out, sections_[3][place.index]);
+          }
+        }
+        return true;
+      }
+      case MenuSection::Playlists: {
+        bool first = true;
+        for (const LibraryMenuItem& playlist : playlists) {
+          if (!first) out += ',';
+          first = false;
+          append_menu_item_text(out, playlist);
+        }
+        return true;
+      }
+      case MenuSection::Folders:
+        return folders(out);
+    }
+    return false;
+  }
+
   static bool entries(std::string& out, const std::vector<Entry>& list) {
     bool first = true;
     for (const Entry& entry : list) {
@@ -257,8 +255,6 @@ class MenuTextUpdate {
   // Reads the text's six sections; false when it is not of the form the menu is written in.
   bool parse(std::string_view text) {
     text_size_ = text.size();
-    static constexpr std::string_view kKeys[] = {"hot",    "no_metadata", "artists",
-                                                 "albums", "playlists",   "folders"};
     std::size_t at = 0;
     const auto literal = [&](std::string_view expected) {
       if (text.substr(at, expected.size()) != expected) return false;
@@ -288,29 +284,36 @@ class MenuTextUpdate {
       at += static_cast<std::size_t>(end - begin);
       return true;
     };
-    for (std::size_t s = 0; s < std::size(kKeys); ++s) {
-      if (!literal(s == 0 ? "{\"" : ",\"") || !literal(kKeys[s]) || !literal("\":[")) return false;
+    bool opened = false;
+    for (const MenuSection section : kMenuTextOrder) {
+      if (!literal(opened ? ",\"" : "{\"") || !literal(menu_section_key(section)) ||
+          !literal("\":[")) {
+        return false;
+      }
+      opened = true;
+      std::vector<Entry>& list = sections_[static_cast<std::size_t>(section)];
       if (literal("]")) continue;
       for (;;) {
         Entry entry;
         std::int64_t depth = 0;
         const std::size_t start = at;
-        if (!literal("{\"value\":\"") || !string_rest(entry.value) || !literal(",\"label\":\"") ||
-            !string_rest(entry.label) || !literal(",\"analysedCount\":") ||
-            !number(entry.counters.analysed) || !literal(",\"queuedCount\":") ||
-            !number(entry.counters.queued) || !literal(",\"analysingCount\":") ||
-            !number(entry.counters.analysing) || !literal(",\"count\":") ||
-            !number(entry.counters.count)) {
+        if (!literal("{\"analysedCount\":") || !number(entry.counters.analysed) ||
+            !literal(",\"analysingCount\":") || !number(entry.counters.analysing) ||
+            !literal(",\"count\":") || !number(entry.counters.count)) {
           return false;
         }
         if (literal(",\"depth\":")) {
           if (!number(depth) || depth > std::numeric_limits<std::uint32_t>::max()) return false;
           entry.depth = static_cast<std::uint32_t>(depth);
         }
-        if (!literal("}")) return false;
+        if (!literal(",\"label\":\"") || !string_rest(entry.label) ||
+            !literal(",\"queuedCount\":") || !number(entry.counters.queued) ||
+            !literal(",\"value\":\"") || !string_rest(entry.value) || !literal("}")) {
+          return false;
+        }
         entry.text = text.substr(start, at - start);
         entry.read = entry.counters;
-        sections_[s].push_back(entry);
+        list.push_back(entry);
         if (literal("]")) break;
         if (!literal(",")) return false;
       }

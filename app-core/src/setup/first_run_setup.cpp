@@ -36,7 +36,7 @@ std::optional<fs::path> requested_data_dir(const SetupRequest& request) {
   const std::string text = request.data_path->string();
   const std::string_view trimmed = trim_unicode_white_space(text);
   if (trimmed.empty()) return std::nullopt;
-  const fs::path folder = checked_setup_folder(normalize_data_path(fs::path(trimmed)));
+  const fs::path folder = checked_setup_folder(fs::path(trimmed));
   if (same_location(data_dir(), folder)) return std::nullopt;
   return folder;
 }

@@ -51,13 +51,21 @@ bool is_system_folder(const fs::path& folder) {
   return false;
 }
 
+// A relative folder would be taken against the folder the program was started from, which
+// differs between a start from a menu, a terminal or a script.
+void refuse_relative(const fs::path& requested) {
+  if (!requested.empty() && requested.is_relative()) {
+    throw CoreError::message("cannot use " + requested.string() +
+                             " for application data: give the folder's full path");
+  }
+}
+
 }  // namespace
 
 fs::path checked_setup_folder(const fs::path& requested) {
+  refuse_relative(requested);
   std::error_code error;
-  fs::path absolute = requested.is_absolute() ? requested : fs::absolute(requested, error);
-  if (error) throw CoreError::io(error);
-  fs::path folder = fs::weakly_canonical(absolute, error);
+  fs::path folder = fs::weakly_canonical(requested, error);
   if (error) throw CoreError::io(error);
   // weakly_canonical keeps a trailing separator of a folder that does not exist yet.
   if (!folder.has_filename() && folder.has_parent_path() && folder != folder.root_path()) {
@@ -71,6 +79,10 @@ fs::path checked_setup_folder(const fs::path& requested) {
 }
 
 CachePaths checked_cache_paths(const CachePaths& requested) {
+  for (const std::optional<fs::path>* entry :
+       {&requested.songs, &requested.videos, &requested.models, &requested.vendor}) {
+    if (*entry) refuse_relative(**entry);
+  }
   CachePaths resolved = resolve_cache_paths(requested);
   for (std::optional<fs::path>* entry :
        {&resolved.songs, &resolved.videos, &resolved.models, &resolved.vendor}) {

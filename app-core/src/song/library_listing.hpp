@@ -68,6 +68,23 @@ void encode_songs_store(json::Encoder& out, const SongsStore& store);
 void encode_library_menu_item(json::Encoder& out, const LibraryMenuItem& item);
 void encode_library_menu_items(json::Encoder& out, const LibraryMenuItems& items);
 
+// The menu is answered as JSON text written ahead, and brought up to date as text without
+// decoding it (library_db/library_menu.hpp). These write an entry of that text: the bytes the
+// JSON layer writes for the entry's value, keys in ascending byte order. The one writer of the
+// menu's entries.
+void append_menu_item_text(std::string& out, const LibraryMenuItem& item);
+// An entry from its parts, value and label as they stand between a JSON string's quotes
+// (escaped); the counts must not be negative.
+struct MenuItemCounts {
+  std::int64_t count = 0;
+  std::int64_t analysed = 0;
+  std::int64_t queued = 0;
+  std::int64_t analysing = 0;
+};
+void append_menu_item_text(std::string& out, std::string_view escaped_value,
+                           std::string_view escaped_label, const MenuItemCounts& counts,
+                           std::optional<std::uint32_t> depth);
+
 // Object or array form (count, folder and processed required; the other counts default to 0).
 SongsStore decode_songs_store(json::Decoder& in);
 

@@ -20,8 +20,9 @@ namespace {
 // Every module the analyzer's code paths import, each after the libraries it builds on: the
 // foundations, the model libraries, ONNX Runtime, then the packages built on it and the language
 // tools. Some packages load their parts only when a function of theirs is first called (whisperx
-// imports its recogniser, with faster-whisper and PyAV, and its aligner that way): those parts
-// are named here, since importing the package alone loads none of them.
+// imports its recogniser, with faster-whisper and PyAV, and its aligner that way; the separation
+// library imports a model's architecture, with the libraries it builds on, in load_model): those
+// parts are named here, since importing the package alone loads none of them.
 constexpr std::array kLibraries = {
     ImportCheck{"numpy", "numpy"},
     ImportCheck{"scipy", "scipy"},
@@ -42,7 +43,12 @@ constexpr std::array kLibraries = {
     ImportCheck{"whisperx.alignment", "whisperx"},
     ImportCheck{"demucs.pretrained", "demucs"},
     ImportCheck{"demucs.apply", "demucs"},
+    ImportCheck{"einops", "einops"},
+    ImportCheck{"beartype", "beartype"},
+    ImportCheck{"ml_collections", "ml-collections"},
+    ImportCheck{"rotary_embedding_torch", "rotary-embedding-torch"},
     ImportCheck{"audio_separator.separator", "audio-separator"},
+    ImportCheck{"audio_separator.separator.architectures.mdxc_separator", "audio-separator"},
 };
 constexpr std::array kOnRuntime = {
     ImportCheck{"onnx_asr", "onnx-asr"},

@@ -217,9 +217,9 @@ TEST(LibraryMenu, EqualsItsStatementOnRandomLibraries) {
     EXPECT_EQ(menu.albums, expected.albums);
     EXPECT_EQ(menu.playlists, expected.playlists);
     EXPECT_EQ(menu.folders, expected.folders);
-    // The command's answer, written as the entries are counted, is their text.
-    EXPECT_EQ(load_library_menu_json(),
-              json::encode_text([&](json::Encoder& out) { encode_library_menu_items(out, menu); }));
+    // The command's answer, written as the entries are counted, is the text the JSON layer
+    // writes for their value: the same bytes, keys in ascending byte order.
+    EXPECT_EQ(load_library_menu_json(), json::to_text(library_menu_items_to_value(menu)));
     if (HasFailure()) break;
   }
 }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -471,16 +473,22 @@ TEST_F(SongRecordsTest, ReplaceAllSongsKeepsTheOldRowsWhenAnInsertFails) {
 }
 
 TEST(SongRecordsWithoutLibrary, FailWithTheInitMessage) {
-  // The process-wide cell may be filled by earlier tests of this binary; only when it is still
-  // empty can the message be seen here.
-  if (library_connection().is_initialized()) GTEST_SKIP();
-  try {
-    get_song_by_hash(std::string(32, '0'));
-    FAIL();
-  } catch (const CoreError& error) {
-    EXPECT_STREQ(error.what(), "init_library not called");
-  }
-  EXPECT_TRUE(load_songs_by_hashes_or_empty(std::vector<std::string>{"x"}).empty());
+  // The process-wide cell is never emptied once an earlier test of this binary filled it: the
+  // calls run in a fresh process of this binary, which runs this test alone.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::string message;
+        try {
+          get_song_by_hash(std::string(32, '0'));
+        } catch (const CoreError& error) {
+          message = error.what();
+        }
+        const bool empty = load_songs_by_hashes_or_empty(std::vector<std::string>{"x"}).empty();
+        std::fprintf(stderr, "%s, empty=%d\n", message.c_str(), empty ? 1 : 0);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "init_library not called, empty=1");
 }
 
 }  // namespace

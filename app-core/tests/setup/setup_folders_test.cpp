@@ -49,8 +49,14 @@ TEST(SetupFolders, SystemFoldersAndTheHomeFolderAreRefusedAfterResolving) {
       {home / "music" / ".." / ".", refused + home.string() + tail},
       // Allowed: resolved and absolute.
       {home / "music" / "../karaoke/", (home / "karaoke").string()},
-      {"rel/data", (dir / "rel" / "data").string()},
       {"/lib64x/data", "/lib64x/data"},
+      // Relative: it would depend on the folder the program was started from.
+      {"rel/data",
+       "refused: cannot use rel/data for application data: give the folder's full "
+       "path"},
+      {"./karaoke",
+       "refused: cannot use ./karaoke for application data: give the folder's full "
+       "path"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(c.requested), c.expected) << c.requested;
   fs::current_path(cwd);

@@ -54,8 +54,48 @@ TEST(LibraryMenuItems, DepthOnlyWhenPresent) {
   EXPECT_EQ(json::encode_text([&](json::Encoder& out) {
               encode_library_menu_item(out, LibraryMenuItem{.value = "v", .label = "l"});
             }),
-            R"({"value":"v","label":"l","analysedCount":0,"queuedCount":0,"analysingCount":0,)"
-            R"("count":0})");
+            R"({"analysedCount":0,"analysingCount":0,"count":0,"label":"l","queuedCount":0,)"
+            R"("value":"v"})");
+}
+
+// The menu's text is written ahead: each entry, from the item or from its escaped parts, is the
+// text the JSON layer writes for the entry's value.
+TEST(LibraryMenuItems, EntryTextIsTheTextOfItsValue) {
+  const LibraryMenuItem items[] = {
+      {.value = "all", .label = "All", .analysed_count = 1, .count = 2},
+      {.value = "A\x1f"
+                "B",
+       .label = "B \xe2\x80\x94 A \"q\" \\",
+       .analysed_count = 5,
+       .queued_count = 3,
+       .analysing_count = 4,
+       .count = 9},
+      {.value = "/lib/a/", .label = "a\tb", .count = 18446744073709551ULL, .depth = 2},
+      {.value = "", .label = "", .depth = 0},
+  };
+  for (const LibraryMenuItem& item : items) {
+    SCOPED_TRACE(item.label);
+    const std::string expected = json::to_text(
+        json::encode_value([&](json::Encoder& out) { encode_library_menu_item(out, item); }));
+    std::string text;
+    append_menu_item_text(text, item);
+    EXPECT_EQ(text, expected);
+    EXPECT_EQ(json::encode_text([&](json::Encoder& out) { encode_library_menu_item(out, item); }),
+              expected);
+
+    const auto escaped = [](const std::string& s) {
+      const std::string quoted = json::to_text(json::Value(s));
+      return quoted.substr(1, quoted.size() - 2);
+    };
+    std::string from_parts;
+    append_menu_item_text(
+        from_parts, escaped(item.value), escaped(item.label),
+        {static_cast<std::int64_t>(item.count), static_cast<std::int64_t>(item.analysed_count),
+         static_cast<std::int64_t>(item.queued_count),
+         static_cast<std::int64_t>(item.analysing_count)},
+        item.depth);
+    EXPECT_EQ(from_parts, expected);
+  }
 }
 
 TEST(SongsStore, ValueCarriesSongValues) {

@@ -55,6 +55,7 @@ void FakeAnalyzerTest::SetUp() {
 
 void FakeAnalyzerTest::TearDown() {
   core::lock_analyzer_server_slot().clear();
+  core::reopen_analyzer_server();
   core::set_analyzer_ready_timeout(180s);
 }
 

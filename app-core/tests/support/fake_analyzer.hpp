@@ -22,8 +22,8 @@ bool eventually(const std::function<bool()>& condition,
                 std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // A fresh data directory with a vendor directory whose analyzer is tests/fixtures/fake_analyzer.py,
-// run by /usr/bin/python3 and scripted through scenario(). Tear-down empties the analyzer slot, so
-// that no process of one test reaches the next.
+// run by /usr/bin/python3 and scripted through scenario(). Tear-down empties the analyzer slot and
+// undoes an exit's shutdown, so that no process or refusal of one test reaches the next.
 class FakeAnalyzerTest : public ::testing::Test {
  protected:
   FakeAnalyzerTest();

@@ -1,12 +1,15 @@
 """Prints every module from outside the standard library that the analyzer's code paths import,
-one a line, sorted: the `import` statements at any depth, the names given to importlib, and the
-submodules that a package loads lazily when the analyzer reaches one of its functions.
+one a line, sorted: the `import` statements at any depth, the names given to importlib, the
+submodules that a package loads lazily when the analyzer reaches one of its functions, and the
+architecture modules that the separation library imports for the models the analyzer loads.
 
 Usage: analyzer_imports.py <analyzer folder>. Fails, naming the file and line, on a lazily loaded
-package's attribute that the table below does not know, so that a new use is not missed."""
+package's attribute or a separation model that the tables below do not know, so that a new use is
+not missed."""
 
 import ast
 import os
+import re
 import sys
 
 # Packages whose top-level import is a stub: each function loads a submodule on first call (as
@@ -23,6 +26,65 @@ LAZY_SUBMODULES = {
     },
 }
 IMPORTERS = ("import_module", "_import_library")
+
+# The separation library (audio-separator) picks a model's architecture from the model's file and
+# imports that architecture's module only inside Separator.load_model, by a name it computes: no
+# import of the analyzer's own names it. Each row: a model file pattern, and what loading such a
+# model imports, the libraries the architecture builds on before the module itself.
+SEPARATOR_CLASS = ("audio_separator.separator", "Separator")
+SEPARATOR_ARCHITECTURES = (
+    # Mel-band roformer checkpoints run on the MDXC architecture.
+    (re.compile(r"mel_band_roformer_.*\.ckpt"),
+     ("einops", "beartype", "ml_collections", "rotary_embedding_torch",
+      "audio_separator.separator.architectures.mdxc_separator")),
+)
+
+
+def separator_models(tree, path, errors):
+    """The modules that loading the separation models named in `tree` imports."""
+    constants = {
+        target.id: node.value.value
+        for node in tree.body if isinstance(node, ast.Assign)
+        and isinstance(node.value, ast.Constant) and isinstance(node.value.value, str)
+        for target in node.targets if isinstance(target, ast.Name)
+    }
+    classes = {
+        alias.asname or alias.name
+        for node in ast.walk(tree)
+        if isinstance(node, ast.ImportFrom) and node.module == SEPARATOR_CLASS[0]
+        for alias in node.names if alias.name == SEPARATOR_CLASS[1]
+    }
+    instances = {
+        target.id
+        for node in ast.walk(tree)
+        if isinstance(node, ast.Assign) and isinstance(node.value, ast.Call)
+        and called_name(node.value) in classes
+        for target in node.targets if isinstance(target, ast.Name)
+    }
+    found = set()
+    for node in ast.walk(tree):
+        if not (isinstance(node, ast.Call) and isinstance(node.func, ast.Attribute)
+                and node.func.attr == "load_model" and isinstance(node.func.value, ast.Name)
+                and node.func.value.id in instances):
+            continue
+        chosen = [k.value for k in node.keywords if k.arg == "model_filename"] + node.args[:1]
+        name = None
+        if chosen and isinstance(chosen[0], ast.Constant):
+            name = chosen[0].value
+        elif chosen and isinstance(chosen[0], ast.Name):
+            name = constants.get(chosen[0].id)
+        if not isinstance(name, str):
+            errors.append(f"{path}:{node.lineno}: a separation model that is not a constant "
+                          "file name")
+            continue
+        rows = [modules for pattern, modules in SEPARATOR_ARCHITECTURES
+                if pattern.fullmatch(name)]
+        if not rows:
+            errors.append(f"{path}:{node.lineno}: the separation model {name} is not in the "
+                          "table of separation architectures")
+            continue
+        found.update(rows[0])
+    return found
 
 
 def called_name(call):
@@ -82,7 +144,7 @@ def imports_of(path, errors):
             else:
                 errors.append(f"{path}:{node.lineno}: {package}.{node.attr} is not in the table "
                               "of lazily loaded submodules")
-    return found
+    return found | separator_models(tree, path, errors)
 
 
 def main(folder):

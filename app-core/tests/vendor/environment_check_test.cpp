@@ -204,22 +204,47 @@ TEST_F(EnvironmentCheck, ImportsWhatTheAnalyzerImports) {
   }
 }
 
-// Importing whisperx loads none of its parts: a recogniser whose PyAV cannot load its libraries
-// is found by importing the part itself.
+// Importing whisperx loads none of its parts, and the separation library imports a model's
+// architecture only when it loads the model: a recogniser whose PyAV cannot load its libraries,
+// or a roformer architecture whose rotary embeddings cannot load, is found by importing the part
+// itself.
 TEST_F(EnvironmentCheck, ABrokenLazilyLoadedPartIsNamed) {
   make_test_environment({});
   EXPECT_NO_THROW(check_analysis_environment(false));
 
-  fs::remove_all(vendor());
-  make_test_environment(
-      {{"whisperx.asr", "import av\n"},
-       {"av",
-        "raise ImportError('libavcodec.so.61: cannot open shared object file: No such file "
-        "or directory')\n"}});
-  EXPECT_EQ(error_of([] { check_analysis_environment(false); }),
-            "The installed package whisperx does not work: importing whisperx.asr failed with "
-            "ImportError: libavcodec.so.61: cannot open shared object file: No such file or "
-            "directory");
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> bodies;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"the recogniser's PyAV",
+       {{"whisperx.asr", "import av\n"},
+        {"av",
+         "raise ImportError('libavcodec.so.61: cannot open shared object file: No such file "
+         "or directory')\n"}},
+       "The installed package whisperx does not work: importing whisperx.asr failed with "
+       "ImportError: libavcodec.so.61: cannot open shared object file: No such file or "
+       "directory"},
+      {"the karaoke model's rotary embeddings",
+       {{"rotary_embedding_torch",
+         "raise ImportError(\"cannot import name 'autocast' from 'torch.amp'\")\n"}},
+       "The installed package rotary-embedding-torch does not work: importing "
+       "rotary_embedding_torch failed with ImportError: cannot import name 'autocast' from "
+       "'torch.amp'"},
+      {"the karaoke model's architecture",
+       {{"audio_separator.separator.architectures.mdxc_separator",
+         "raise ImportError('cannot import name MelBandRoformer')\n"}},
+       "The installed package audio-separator does not work: importing "
+       "audio_separator.separator.architectures.mdxc_separator failed with ImportError: cannot "
+       "import name MelBandRoformer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(vendor());
+    make_test_environment(c.bodies);
+    EXPECT_EQ(error_of([] { check_analysis_environment(false); }), c.message);
+  }
 }
 
 TEST_F(EnvironmentCheck, AnImportThatHangsTimesOut) {

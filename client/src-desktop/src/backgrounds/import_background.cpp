@@ -8,6 +8,7 @@
 #include "config/app_config.hpp"
 #include "config/credential_redaction.hpp"
 #include "core_error/core_error.hpp"
+#include "json/writer.hpp"
 #include "webview/command_args.hpp"
 
 namespace quill::desktop {
@@ -26,8 +27,8 @@ void BackgroundImports::run(const json::Value& args, const Responder& respond) {
   boost::asio::post(pool_, [path = std::move(path), name = std::move(name), respond] {
     try {
       const core::AppConfig saved = core::import_custom_background_file(path, name);
-      // Toward the page without the library source's credential.
-      respond.ok(core::app_config_to_value(core::redact_credentials(saved)));
+      respond.ok(
+          json::encode_value([&](json::Encoder& e) { core::encode_settings_for_page(e, saved); }));
     } catch (const core::CoreError& error) {
       respond.fail(error.what());
     } catch (const std::exception& error) {

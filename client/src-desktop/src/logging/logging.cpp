@@ -91,7 +91,8 @@ struct Installed {
   LogFilter filter;
 };
 
-std::atomic<Installed*> g_installed{nullptr};  // set once, never freed: logging lasts the process
+// Set once by the program, never freed: logging lasts the process.
+std::atomic<Installed*> g_installed{nullptr};
 
 spdlog::level::level_enum spdlog_level(LogLevel level) {
   switch (level) {
@@ -160,6 +161,11 @@ void init_logging_at(const std::filesystem::path& log_file, const char* filter_t
     return;
   }
   core::set_log_sink(&core_sink);
+}
+
+void end_logging() {
+  core::set_log_sink(nullptr);
+  g_installed.store(nullptr);
 }
 
 void init_logging() {

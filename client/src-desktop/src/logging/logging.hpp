@@ -34,6 +34,12 @@ void init_logging();
 // init_logging with the log file and the filter text given; for tests.
 void init_logging_at(const std::filesystem::path& log_file, const char* filter_text);
 
+// Ends the log that init_logging_at installed: later events are dropped, the core's lines go to
+// the console again, and the next init_logging_at installs anew. For tests, which each install a
+// log of their own and leave the process as they found it. The ended log is not freed (a line
+// may still be on its way through it). Main thread, while no other thread logs.
+void end_logging();
+
 // One event: "<UTC time> <LEVEL> <target>: <message> name=value ...". Each event is written
 // whole with one write, so lines of different threads never mix. Any thread; never throws.
 void log_event(std::string_view target, LogLevel level, std::string_view message,

@@ -25,8 +25,8 @@ std::string parse_expression(const std::string& json_text) {
 
 std::string page_globals_script(const core::AppConfig& config, const core::SongsMeta& meta,
                                 const core::MediaEndpoint& endpoint) {
-  std::string config_json;
-  core::write_app_config_json(core::redact_credentials(config), config_json);
+  const std::string config_json =
+      json::encode_text([&](json::Encoder& e) { core::encode_settings_for_page(e, config); });
   const std::string meta_json = core::songs_meta_to_json(meta);
   const std::string endpoint_json =
       json::encode_text([&](json::Encoder& e) { core::encode_media_endpoint(e, endpoint); });

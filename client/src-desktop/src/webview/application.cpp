@@ -40,15 +40,31 @@ void finish_request(WebKitURISchemeRequest* request, int status, const std::stri
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
-  auto* options = static_cast<ApplicationOptions*>(data);
+// The schemes are registered on the default web context once per process (WebKit refuses a
+// second registration); the application alive answers them. Main loop only.
+struct SchemeTargets {
+  const FrontendFiles* files = nullptr;
+  AssetScope* scope = nullptr;
+};
+SchemeTargets g_scheme_targets;
+bool g_schemes_registered = false;
+
+void finish_without_application(WebKitURISchemeRequest* request) {
+  finish_request(request, 404, "text/plain; charset=utf-8",
+                 std::make_shared<const std::string>("the application has ended"), false);
+}
+
+void on_app_scheme(WebKitURISchemeRequest* request, gpointer) {
+  if (g_scheme_targets.files == nullptr) return finish_without_application(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  const SchemeAnswer answer = answer_app_request(options->files, path != nullptr ? path : "/");
+  const SchemeAnswer answer =
+      answer_app_request(*g_scheme_targets.files, path != nullptr ? path : "/");
   finish_request(request, answer.status, answer.content_type, answer.body, true);
 }
 
-void on_asset_scheme(WebKitURISchemeRequest* request, gpointer data) {
-  auto* scope = static_cast<AssetScope*>(data);
+void on_asset_scheme(WebKitURISchemeRequest* request, gpointer) {
+  AssetScope* scope = g_scheme_targets.scope;
+  if (scope == nullptr) return finish_without_application(request);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const std::optional<std::filesystem::path> requested =
       asset_path_from_uri(uri != nullptr ? uri : "");
@@ -152,13 +168,21 @@ Application::Application(ApplicationOptions options)
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme->c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme->c_str());
   }
-  webkit_web_context_register_uri_scheme(context_, app_scheme.c_str(), &on_app_scheme, &options_,
-                                         nullptr);
-  webkit_web_context_register_uri_scheme(context_, asset_scheme.c_str(), &on_asset_scheme,
-                                         asset_scope_.get(), nullptr);
+  g_scheme_targets = SchemeTargets{&options_.files, asset_scope_.get()};
+  if (!g_schemes_registered) {
+    webkit_web_context_register_uri_scheme(context_, app_scheme.c_str(), &on_app_scheme, nullptr,
+                                           nullptr);
+    webkit_web_context_register_uri_scheme(context_, asset_scheme.c_str(), &on_asset_scheme,
+                                           nullptr, nullptr);
+    g_schemes_registered = true;
+  }
 }
 
-Application::~Application() = default;
+Application::~Application() {
+  // Its windows go first (they may still ask for a page), then it stops answering the schemes.
+  windows_.clear();
+  if (g_scheme_targets.files == &options_.files) g_scheme_targets = SchemeTargets{};
+}
 
 void Application::set_command_handler(CommandHandler handler) {
   command_handler_ = std::move(handler);
@@ -207,15 +231,19 @@ std::vector<Window*> Application::windows() {
 
 bool Application::emit(std::string_view event, const json::Value& payload) {
   if (!is_deliverable_event_name(event)) return false;
-  post_to_main([this, script = event_script(event, payload)] {
-    for (Window* window : windows()) window->evaluate(script);
+  post_to_main([alive = std::weak_ptr(alive_), script = event_script(event, payload)] {
+    if (const auto app = alive.lock()) {
+      for (Window* window : (*app)->windows()) window->evaluate(script);
+    }
   });
   return true;
 }
 
 void Application::evaluate_in(const std::string& window_label, std::string script) {
-  post_to_main([this, window_label, script = std::move(script)] {
-    if (Window* window = find_window(window_label)) window->evaluate(script);
+  post_to_main([alive = std::weak_ptr(alive_), window_label, script = std::move(script)] {
+    const auto app = alive.lock();
+    if (!app) return;
+    if (Window* window = (*app)->find_window(window_label)) window->evaluate(script);
   });
 }
 
@@ -258,8 +286,11 @@ void Application::forget(Window* window) {
     if (found != open_labels_.end()) open_labels_.erase(found);
   }
   // Dropped on the next turn of the loop: the window's own signal handler is still running.
-  post_to_main([this, window] {
-    std::erase_if(windows_, [window](const auto& owned) { return owned.get() == window; });
+  post_to_main([alive = std::weak_ptr(alive_), window] {
+    if (const auto app = alive.lock()) {
+      std::erase_if((*app)->windows_,
+                    [window](const auto& owned) { return owned.get() == window; });
+    }
   });
 }
 

@@ -77,8 +77,8 @@ struct ApplicationOptions {
 };
 
 // The webview application: GTK, the web context with the app and asset schemes, the windows,
-// the page bridge and the main loop. One per process. Methods are main loop only unless they
-// say otherwise.
+// the page bridge and the main loop. One at a time per process (the program makes one; tests
+// make one after another). Methods are main loop only unless they say otherwise.
 class Application {
  public:
   using CommandHandler = std::function<void(Window& caller, CommandCall call, Responder respond)>;
@@ -138,6 +138,9 @@ class Application {
   bool exiting_ = false;
   bool restart_ = false;
   int exit_code_ = 0;
+  // The tasks it posts to the main loop hold this weakly: one that runs after the application
+  // has gone (another thread emitted as it ended) does nothing. Shared for those weak handles only.
+  std::shared_ptr<Application*> alive_ = std::make_shared<Application*>(this);
 };
 
 // The host operations of the bridge (window, opener, dialog, app, updater); host_ops.cpp.

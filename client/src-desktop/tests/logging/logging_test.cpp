@@ -12,9 +12,14 @@
 #include "support/captured_stderr.hpp"
 #include "support/temp_dir.hpp"
 
-// Logging is installed once per process; each test runs in a process of its own.
+// Logging is installed once per process; each test ends what it installed.
 namespace quill::desktop {
 namespace {
+
+class Logging : public ::testing::Test {
+ protected:
+  void TearDown() override { end_logging(); }
+};
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -23,7 +28,7 @@ std::string read_file(const std::filesystem::path& path) {
   return text.str();
 }
 
-TEST(Logging, StartsEachRunWithTheBannerAndWritesFilteredEvents) {
+TEST_F(Logging, StartsEachRunWithTheBannerAndWritesFilteredEvents) {
   test::TempDir dir;
   const auto log = dir / "quillborant.log";
   std::ofstream(log) << "an earlier run's line\n";
@@ -45,7 +50,7 @@ TEST(Logging, StartsEachRunWithTheBannerAndWritesFilteredEvents) {
   EXPECT_EQ(text.find("dropped"), std::string::npos);
 }
 
-TEST(Logging, FilterTextReplacesTheDefaultAndBadTextKeepsIt) {
+TEST_F(Logging, FilterTextReplacesTheDefaultAndBadTextKeepsIt) {
   test::TempDir dir;
   init_logging_at(dir / "quillborant.log", "warn");
   log_shell_info("an info line");
@@ -57,7 +62,7 @@ TEST(Logging, FilterTextReplacesTheDefaultAndBadTextKeepsIt) {
   EXPECT_NE(text.find(" WARN app_core: [scanner] a warning"), std::string::npos);
 }
 
-TEST(Logging, BadFilterTextKeepsTheDefault) {
+TEST_F(Logging, BadFilterTextKeepsTheDefault) {
   test::TempDir dir;
   init_logging_at(dir / "quillborant.log", "everything=loud");
   core::log_debug("[scanner] a debug line");
@@ -65,7 +70,7 @@ TEST(Logging, BadFilterTextKeepsTheDefault) {
             std::string::npos);
 }
 
-TEST(Logging, WithoutALogFileNothingIsLoggedAnywhere) {
+TEST_F(Logging, WithoutALogFileNothingIsLoggedAnywhere) {
   test::TempDir dir;
   test::CapturedStderr stderr_text;
   init_logging_at(dir / "missing-folder" / "quillborant.log", nullptr);

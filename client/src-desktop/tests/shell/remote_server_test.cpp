@@ -1,5 +1,6 @@
 #include "shell/remote_server.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sched.h>
@@ -18,7 +19,7 @@
 
 // The remote-control server's real port, 64449. Each test moves its process into a network
 // namespace of its own first, so that no other program on the machine (another engineer's run
-// included) can hold the port, and nothing here can take it from them.
+// included) can hold the port, and nothing here can take it from them; it moves back at its end.
 namespace quill::desktop {
 namespace {
 
@@ -26,6 +27,22 @@ bool enter_private_network() {
   if (::unshare(CLONE_NEWNET) != 0) return false;
   return std::system("ip link set lo up") == 0;
 }
+
+// The network namespace the thread is in when it is made, entered again when it goes.
+class NetworkReturn {
+ public:
+  NetworkReturn() : fd_(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC)) {}
+  ~NetworkReturn() {
+    if (fd_ < 0) return;
+    EXPECT_EQ(::setns(fd_, CLONE_NEWNET), 0);
+    ::close(fd_);
+  }
+  NetworkReturn(const NetworkReturn&) = delete;
+  NetworkReturn& operator=(const NetworkReturn&) = delete;
+
+ private:
+  int fd_;
+};
 
 // Holds 0.0.0.0:64449 as another program would.
 class PortHolder {
@@ -60,6 +77,8 @@ class RemoteServerTest : public ::testing::Test {
     if (!enter_private_network()) GTEST_SKIP() << "needs a network namespace of its own (root)";
     init_logging_at(dir_ / "quillborant.log", nullptr);
   }
+  void TearDown() override { end_logging(); }
+  NetworkReturn network_return_;
   api::ApiState api_ = api::new_api_state(nullptr);
   server::EventBus bus_ = server::EventBus::create();
   std::unique_ptr<api::Dispatcher> dispatcher_ = api::Dispatcher::create();

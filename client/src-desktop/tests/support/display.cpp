@@ -65,6 +65,11 @@ bool window_manager_runs(const std::string& display_name, std::chrono::seconds t
 
 }  // namespace
 
+XDisplay& XDisplay::of_process() {
+  static XDisplay display;
+  return display;
+}
+
 XDisplay::XDisplay() {
   // Xvfb writes the display number it picked to fd 3, then a line feed.
   spawn::Pipe number_pipe = spawn::make_pipe();

@@ -14,6 +14,11 @@ namespace quill::test {
 // Both are stopped on destruction, and killed with the test process should it die first.
 class XDisplay {
  public:
+  // The display of the test process, started by the first call and stopped when the process
+  // ends: GTK keeps the display it opened first for the whole process, so every test of one
+  // process draws on this one.
+  static XDisplay& of_process();
+
   XDisplay();
   ~XDisplay();
   XDisplay(const XDisplay&) = delete;

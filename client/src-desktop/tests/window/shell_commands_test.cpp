@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "config/config_file.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "json/text_decoder.hpp"
 #include "json/writer.hpp"
@@ -72,6 +75,8 @@ const calls = [
   ["capture_started", {}],
   ["stop_mic_capture", { captureId: "c" }],
   ["import_custom_background", { path: "/x.png", originalName: "x.png", name: "X" }],
+  ["import_custom_background",
+   { path: window.__TEST_SHADER__ ?? "/wave.frag", originalName: "wave.frag", name: "Wave" }],
   ["window_immersive", {}],
   ["no_such_shell_command", {}],
   ["frontend_ready", {}],
@@ -136,9 +141,11 @@ class ShellCommandsTest : public ::testing::Test {
     });
   }
 
-  test::XDisplay display_;
+  test::XDisplay& display_ = test::XDisplay::of_process();
   test::TempDir data_;
   test::ScopedEnv data_path_{"QUILLBORANT_DATA_PATH", data_.path().string()};
+  // Ends last: a capture the page left running stops with the microphones, before it.
+  std::unique_ptr<Application> app_;
   server::EventBus bus_ = server::EventBus::create();
   server::BusReceiver bus_reader_ = bus_.subscribe();
   std::unique_ptr<api::Dispatcher> dispatcher_ = api::Dispatcher::create();
@@ -148,7 +155,6 @@ class ShellCommandsTest : public ::testing::Test {
     return std::make_shared<mic::FakeAudioHost>(std::vector<mic::FakeHostScript>{
         {{"ALSA", "alsa"}, std::nullopt, std::nullopt, {card_}, card_, nullptr}});
   });
-  std::unique_ptr<Application> app_;
   std::shared_ptr<DesktopHost> host_;
   std::unique_ptr<ShellState> shell_;
   json::Value answers_;
@@ -168,9 +174,18 @@ std::string next_bus_event(server::BusReceiver& reader) {
 }
 
 TEST_F(ShellCommandsTest, PageCallsEveryRoadAndGetsEvents) {
+  // An import answers the settings: without the library source's credential.
+  core::update_app_config([](core::AppConfig& config) {
+    config.library_source = core::LibrarySource{core::LibrarySource::Jellyfin{
+        "http://127.0.0.1:8096", "user", "ann", "s3cret-token", "device", {}}};
+  });
+  const std::filesystem::path shader = data_ / "wave.frag";
+  std::ofstream(shader) << "void main() {}";
   WindowOptions options;
   options.label = "main";
   options.visible = false;
+  options.init_scripts.push_back(
+      "window.__TEST_SHADER__ = " + json::to_text(json::Value(shader.string())) + ";");
   Window& window = app_->create_window(options);
   ASSERT_TRUE(test::spin_until([&] { return !answers_.is_null(); }));
   ASSERT_TRUE(test::spin_until([&] { return !events_.empty(); }));
@@ -190,6 +205,7 @@ TEST_F(ShellCommandsTest, PageCallsEveryRoadAndGetsEvents) {
       R"({"ok":true,"value":true})",
       R"({"ok":true,"value":null})",
       R"x({"error":"failed reading background metadata: No such file or directory (os error 2)","ok":false})x",
+      "",  // the settings after the import: checked below
       R"({"ok":true,"value":false})",
       R"({"error":"command no_such_shell_command not found","ok":false})",
       R"({"ok":true,"value":null})",
@@ -204,6 +220,11 @@ TEST_F(ShellCommandsTest, PageCallsEveryRoadAndGetsEvents) {
   EXPECT_TRUE(endpoint.find("port")->is_number());
   EXPECT_EQ(endpoint.find("session_token")->as_string().size(), 43u);
   EXPECT_TRUE(window.is_visible());  // frontend_ready
+  const json::Value& imported = *answers[14].find("value");
+  EXPECT_EQ(json::to_text(answers[14]).find("s3cret-token"), std::string::npos);
+  EXPECT_EQ(imported.find("library_source")->find("access_token")->as_string(), "[redacted]");
+  ASSERT_EQ(imported.find("custom_backgrounds")->as_array().size(), 1u);
+  EXPECT_EQ(imported.find("custom_backgrounds")->as_array()[0].find("name")->as_string(), "Wave");
 
   // The capture streamed its blocks through the page's channel, in order.
   ASSERT_EQ(streamed_.as_array().size(), 2u);

@@ -21,7 +21,7 @@
 
 // A real GTK window with a real webview on a private Xvfb display: the page bridge (commands,
 // replies, channels, events), the navigation policy and the window geometry the shell keeps.
-// Each test runs in a process of its own, so each opens GTK once.
+// GTK opens the process's one display once; each test makes an application of its own.
 namespace quill::desktop {
 namespace {
 
@@ -132,7 +132,7 @@ class WindowTest : public ::testing::Test {
     return last;
   }
 
-  test::XDisplay display_;
+  test::XDisplay& display_ = test::XDisplay::of_process();
   test::TempDir data_;
   test::ScopedEnv data_path_{"QUILLBORANT_DATA_PATH", data_.path().string()};
   std::unique_ptr<Application> app_;

@@ -301,8 +301,11 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 
   void on_read(beast::error_code ec) {
     if (ec == http::error::body_limit) {
-      return send_and_close(
-          text_response(413, "request body is too large", "text/plain; charset=utf-8"));
+      TextResponse too_large =
+          text_response(413, "request body is too large", "text/plain; charset=utf-8");
+      // The status's name since HTTP's semantics were last revised; Beast gives the older one.
+      too_large.reason("Content Too Large");
+      return send_and_close(std::move(too_large));
     }
     if (ec == http::error::header_limit) {
       return send_and_close(

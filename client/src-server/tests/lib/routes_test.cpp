@@ -194,6 +194,7 @@ TEST(Commands, CrossOriginPostsAndOversizedBodiesAreRefused) {
   EXPECT_EQ(post({}, at_cap).status, 200u);
   const HttpAnswer over = post({}, at_cap + " ");
   EXPECT_EQ(over.status, 413u);
+  EXPECT_EQ(over.reason, "Content Too Large");
   EXPECT_EQ(server.dispatcher().taken().size(), 1u);
 }
 

@@ -80,6 +80,7 @@ HttpAnswer http_request(std::uint16_t port, const std::string& method, const std
   auto res = parser.release();
   HttpAnswer answer;
   answer.status = res.result_int();
+  answer.reason = res.reason();
   for (const auto& field : res) {
     std::string name(field.name_string());
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

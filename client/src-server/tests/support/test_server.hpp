@@ -52,6 +52,7 @@ class TestServer {
 
 struct HttpAnswer {
   unsigned status = 0;
+  std::string reason;                                       // of the status line
   std::map<std::string, std::vector<std::string>> headers;  // names in lower case
   std::string body;
 

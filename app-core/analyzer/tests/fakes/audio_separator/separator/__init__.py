@@ -1,34 +1,14 @@
 """Stand-in for the separation library: "separates" by copying the input into two WAV files
 named the way the library names its outputs.
 
-Shaped like the real one: the Separator has no device operations of its own; load_model puts an
-architecture object at `model_instance`, which keeps the network (a torch module) at `model_run`.
+Shaped like the real one: the Separator has no device operations of its own; load_model imports
+the model's architecture module by name and puts an architecture object at `model_instance`, which
+keeps the network (a torch module) at `model_run`.
 """
 
+import importlib
 import os
 import shutil
-
-import torch
-
-
-class Network(torch.nn.Module):
-    """The loaded network; remembers where it was last moved."""
-
-    def __init__(self):
-        super().__init__()
-        self.layer = torch.nn.Linear(1, 1)
-        self.moved_to = None
-
-    def to(self, *args, **kwargs):
-        self.moved_to = str(args[0]) if args else str(kwargs.get("device"))
-        return super().to(*args, **kwargs)
-
-
-class MDXCSeparator:
-    """The architecture object of roformer checkpoints."""
-
-    def __init__(self):
-        self.model_run = Network()
 
 
 class Separator:
@@ -46,7 +26,8 @@ class Separator:
 
     def load_model(self, model_filename=None):
         self.model_filename = model_filename
-        self.model_instance = MDXCSeparator()
+        module = importlib.import_module("audio_separator.separator.architectures.mdxc_separator")
+        self.model_instance = module.MDXCSeparator()
 
     def separate(self, audio_path):
         base = os.path.splitext(os.path.basename(audio_path))[0]
