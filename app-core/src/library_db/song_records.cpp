@@ -213,9 +213,10 @@ constexpr std::chrono::milliseconds kFreshEnough{1000};
 
 // Stores a batch inside a long store's transaction; an insert that fails for its own row
 // (is_row_failure) takes back the batch's own rows only, and says so in the log. Any other
-// failure leaves, the savepoint open, for the caller to roll the transaction back: its rows were
-// not stored. False, leaving the savepoint open, once the scan generation has moved on: the
-// caller rolls the transaction back. A store into an empty library logs each batch as a change
+// failure (the library locked by another program, a full disk) is thrown with the savepoint
+// open: the caller rolls the whole transaction back, and none of its rows counts as stored.
+// False, leaving the savepoint open, once the scan generation has moved on: the caller rolls the
+// transaction back. A store into an empty library logs each batch as a change
 // the menu is counted for rather than row by row: there is no menu of songs to bring forward, the
 // menu is counted once when next asked, and copying every new row into the log was a quarter of
 // the store's work.
