@@ -36,6 +36,12 @@ CoreError CoreError::other(const std::exception& error) {
   return CoreError(Kind::Other, error.what());
 }
 
+CoreError CoreError::database(int code, std::string text) {
+  CoreError error(Kind::Other, std::move(text));
+  error.database_code_ = code;
+  return error;
+}
+
 CoreError CoreError::jellyfin(const char* context, const std::exception& source) {
   return CoreError(Kind::Jellyfin, source_text("Jellyfin", context, source));
 }

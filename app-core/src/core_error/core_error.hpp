@@ -25,6 +25,9 @@ class CoreError : public std::exception {
   static CoreError io(std::string message);
   static CoreError json(const quill::json::Error& error);
   static CoreError other(const std::exception& error);
+  // A failure reported by the database: its text as the database words it, kind Other, and
+  // the database's result code kept for database_code().
+  static CoreError database(int code, std::string text);
   // "<Service> <context>: <source text>". `context` is a fixed text of the program naming the
   // step that failed, such as "list items"; never build it at run time.
   static CoreError jellyfin(const char* context, const std::exception& source);
@@ -36,6 +39,8 @@ class CoreError : public std::exception {
   static CoreError poisoned(std::string text);
 
   Kind kind() const noexcept { return kind_; }
+  // The database's result code of an error made by database(); 0 for every other error.
+  int database_code() const noexcept { return database_code_; }
   const char* what() const noexcept override { return text_.c_str(); }
 
  private:
@@ -43,6 +48,7 @@ class CoreError : public std::exception {
 
   Kind kind_;
   std::string text_;
+  int database_code_ = 0;
 };
 
 std::string fmt_core_error(const CoreError& error);

@@ -416,8 +416,8 @@ std::atomic<std::uint64_t> scan_generation{0};
 // The whole-file check of a library whose start goes on beside it
 // (LibraryConnectionCell::open_checking_beside). Its connection holds the file's write lock from
 // the open until the check is over, so that no write, this program's or another's, goes into the
-// file before it has passed: the library connection's writes wait for it in their busy handler
-// (busy_until_file_checked), and begin their transactions with the lock meanwhile.
+// file before it has passed: the library connection's writes, and its transactions as they take
+// the write lock at their start, wait for it in their busy handler (busy_until_file_checked).
 class LibraryFileCheck {
  public:
   enum class State : std::uint8_t { Running, Sound, Damaged, Failed };
@@ -442,7 +442,6 @@ class LibraryFileCheck {
     if (!db_) return;
     sqlite3_exec(db_->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
     db_.reset();
-    pending_->store(false, std::memory_order_release);
   }
 
   State wait() const {
@@ -454,15 +453,12 @@ class LibraryFileCheck {
     const std::lock_guard lock(mutex_);
     return state_;
   }
-  // True until the lock is given up.
-  std::shared_ptr<const std::atomic<bool>> pending() const { return pending_; }
 
  private:
   std::optional<SqliteDb> db_;
   mutable std::mutex mutex_;
   mutable std::condition_variable done_;
   State state_ = State::Running;
-  std::shared_ptr<std::atomic<bool>> pending_ = std::make_shared<std::atomic<bool>>(true);
 };
 
 namespace {
@@ -571,7 +567,6 @@ CheckedOpen open_checked(const std::filesystem::path& path, bool check_beside = 
       // Until the check has passed the connection may read; its writes wait for the check, and
       // closing it must not fold the log into the file.
       sqlite3_busy_handler(db.handle(), busy_until_file_checked, check.get());
-      db.begin_immediately_while(check->pending());
       db.exec(kConnectionSettings);
       db.exec(kCacheSetting);
       return {std::move(db), {}, std::move(check)};

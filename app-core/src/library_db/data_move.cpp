@@ -326,7 +326,7 @@ void rewrite_song_paths_in_db(const fs::path& db_file, const fs::path& old_dir,
     std::string payload;
   };
   try {
-    Transaction transaction(*db, Transaction::Mode::Immediate);
+    Transaction transaction(*db);
     try {
       std::vector<Change> changes;
       {

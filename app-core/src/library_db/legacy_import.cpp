@@ -114,6 +114,19 @@ void import_thread(SongsStore store, std::filesystem::path file) {
     try {
       insert_songs_batch(batch);
       g_import_done += batch.size();
+    } catch (const CoreError& error) {
+      // A library that cannot be written now (another program holds it for longer than the wait
+      // for it, a full disk) would fail every song alike: the import stops.
+      if (!is_row_failure(error)) {
+        log_warning("songs.json: the import stopped after " + std::to_string(g_import_done) +
+                    " of " + std::to_string(songs.size()) + " songs: " + error.what() +
+                    "; the file is kept and the rest is imported at the next start");
+        finish_import();
+        return;
+      }
+      for (const Song& song : batch) {
+        if (!import_one(song)) ++failed;
+      }
     } catch (const std::exception&) {
       // A batch is stored whole or not at all: one bad song must not cost the others theirs.
       for (const Song& song : batch) {

@@ -31,21 +31,13 @@ void run_upsert(SqliteDb& db, std::string_view file_hash, std::string_view statu
     run(kUpdateQueueEntry);
     if (sqlite3_changes(db.handle()) == 0) run(kInsertQueueEntry);
   };
-  // The update holds the write lock of the transaction it runs in until the insert: no other
-  // program inserts the row between them.
+  // The transaction holds the write lock from the update until the insert: no other program
+  // inserts the row between them.
   if (db.in_transaction()) {
     upsert();
     return;
   }
-  db.exec("SAVEPOINT `upsert`");
-  try {
-    upsert();
-  } catch (...) {
-    db.exec("ROLLBACK TO `upsert`");
-    db.exec("RELEASE `upsert`");
-    throw;
-  }
-  db.exec("RELEASE `upsert`");
+  in_transaction(db, upsert);
 }
 
 }  // namespace
@@ -147,7 +139,7 @@ LibraryMeta read_library_meta(SqliteDb& db) {
   statement->bind_int64(1, 1);
   statement->bind_int64(2, 1);
   if (!statement->step()) {
-    throw CoreError::other(SqliteError(SQLITE_NOTFOUND, "query returned no rows"));
+    throw CoreError::database(SQLITE_NOTFOUND, "query returned no rows");
   }
   return LibraryMeta{statement->column_text(0), statement->column_int64(1)};
 }

@@ -211,9 +211,12 @@ constexpr std::size_t kLongStoreRows = 100'000;
 // this much behind the store, and the store commits no more often than this for them.
 constexpr std::chrono::milliseconds kFreshEnough{1000};
 
-// Stores a batch inside a long store's transaction; a failing insert takes back the batch's own
-// rows only. False, leaving the savepoint open, once the scan generation has moved on: the
-// caller rolls the transaction back. A store into an empty library logs each batch as a change
+// Stores a batch inside a long store's transaction; an insert that fails for its own row
+// (is_row_failure) takes back the batch's own rows only, and says so in the log. Any other
+// failure (the library locked by another program, a full disk) is thrown with the savepoint
+// open: the caller rolls the whole transaction back, and none of its rows counts as stored.
+// False, leaving the savepoint open, once the scan generation has moved on: the caller rolls the
+// transaction back. A store into an empty library logs each batch as a change
 // the menu is counted for rather than row by row: there is no menu of songs to bring forward, the
 // menu is counted once when next asked, and copying every new row into the log was a quarter of
 // the store's work.
@@ -237,8 +240,11 @@ bool store_batch(SqliteDb& db, std::span<const SongRow> rows, std::uint64_t gene
       with_generation_moved_once(db, insert);
     }
     if (!current) return false;
-  } catch (const CoreError&) {
+  } catch (const CoreError& error) {
+    if (!is_row_failure(error)) throw;
     db.exec("ROLLBACK TO `batch`");
+    log_library("A batch of " + std::to_string(rows.size()) +
+                " songs was not stored: " + error.what());
   }
   db.exec("RELEASE `batch`");
   return true;

@@ -38,6 +38,17 @@ bool is_damage_code(int code) noexcept {
   return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
 }
 
+bool is_row_failure(const CoreError& error) noexcept {
+  switch (error.database_code() & 0xff) {
+    case SQLITE_CONSTRAINT:
+    case SQLITE_TOOBIG:
+    case SQLITE_MISMATCH:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool damage_reported(std::string_view file) {
   DamageReports& reports = damage_reports();
   const std::lock_guard lock(reports.mutex);
@@ -47,7 +58,7 @@ bool damage_reported(std::string_view file) {
 void throw_sqlite_error(sqlite3* db, int code) {
   remember_damage(db, code);
   const char* text = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
-  throw CoreError::other(SqliteError(code, text != nullptr ? text : "unknown database error"));
+  throw CoreError::database(code, text != nullptr ? text : "unknown database error");
 }
 
 namespace {
@@ -77,7 +88,7 @@ Statement::~Statement() {
 void Statement::bind_text(int index, std::string_view text) {
   // SQLite takes the length as int; longer texts cannot be bound at all.
   if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-    throw CoreError::other(SqliteError(SQLITE_TOOBIG, "string or blob too big"));
+    throw CoreError::database(SQLITE_TOOBIG, "string or blob too big");
   }
   check_bind(db_, sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
                                     SQLITE_TRANSIENT));
@@ -85,7 +96,7 @@ void Statement::bind_text(int index, std::string_view text) {
 
 void Statement::bind_kept_text(int index, std::string_view text) {
   if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-    throw CoreError::other(SqliteError(SQLITE_TOOBIG, "string or blob too big"));
+    throw CoreError::database(SQLITE_TOOBIG, "string or blob too big");
   }
   check_bind(db_, sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
                                     SQLITE_STATIC));
@@ -127,7 +138,7 @@ bool Statement::step() {
   const std::string text = sqlite3_errmsg(db_);
   sqlite3_reset(stmt_);
   remember_damage(db_, rc);
-  throw CoreError::other(SqliteError(rc, text));
+  throw CoreError::database(rc, text);
 }
 
 void Statement::run() {
@@ -193,7 +204,7 @@ SqliteDb SqliteDb::open(const std::string& path, bool create) {
   // A handle comes back even on failure; it must be closed all the same.
   SqliteDb db(raw);
   if (rc != SQLITE_OK) {
-    throw CoreError::other(SqliteError(rc, sqlite3_errstr(rc)));
+    throw CoreError::database(rc, sqlite3_errstr(rc));
   }
   return db;
 }
@@ -205,7 +216,7 @@ void SqliteDb::exec(const char* sql) {
   const std::string text = message != nullptr ? message : sqlite3_errstr(rc);
   sqlite3_free(message);
   remember_damage(db_.get(), rc);
-  throw CoreError::other(SqliteError(rc, text));
+  throw CoreError::database(rc, text);
 }
 
 Statement SqliteDb::prepare(std::string_view sql) {
@@ -232,8 +243,8 @@ bool SqliteDb::in_transaction() const noexcept {
   return sqlite3_get_autocommit(db_.get()) == 0;
 }
 
-Transaction::Transaction(SqliteDb& db, Mode mode) : db_(&db) {
-  db.exec(mode == Mode::Immediate || db.begins_immediately() ? "BEGIN IMMEDIATE" : "BEGIN");
+Transaction::Transaction(SqliteDb& db) : db_(&db) {
+  db.exec("BEGIN IMMEDIATE");
 }
 
 Transaction::~Transaction() {

@@ -2,34 +2,30 @@
 
 #include <sqlite3.h>
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
 
+#include "core_error/core_error.hpp"
+
 namespace quill::core {
 
-// An error reported by SQLite, with its text as SQLite words it ("UNIQUE constraint failed:
-// songs.path"). It reaches callers inside a CoreError of kind Other.
-class SqliteError : public std::runtime_error {
- public:
-  SqliteError(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
-  int code() const noexcept { return code_; }
-
- private:
-  int code_;
-};
-
-// Throws CoreError (Other) carrying the connection's current error. A verdict that the file
-// is damaged is remembered for damage_reported.
+// Throws CoreError::database carrying the connection's current error, with SQLite's text ("UNIQUE
+// constraint failed: songs.path"). A verdict that the file is damaged is remembered for
+// damage_reported.
 [[noreturn]] void throw_sqlite_error(sqlite3* db, int code);
+
+// Whether `error` is a statement's verdict on the values it was given: a constraint they break,
+// a text too long, a value of the wrong type. Every other failure (the file locked by another
+// program, full, damaged or unreadable) says nothing about them, and the same statement may
+// succeed once the file can be written.
+bool is_row_failure(const CoreError& error) noexcept;
 
 // SQLite's verdict that a file is no database or a damaged one (SQLITE_NOTADB, SQLITE_CORRUPT
 // and their extended codes), as opposed to one that cannot be reached.
@@ -124,17 +120,6 @@ class SqliteDb {
   // True while a transaction is open on the connection.
   bool in_transaction() const noexcept;
 
-  // While `*pending` holds true, every transaction the connection begins takes the write lock at
-  // once (as Transaction::Mode::Immediate): a transaction that reads and then writes would fail
-  // at its first write while another connection holds that lock, where one that takes it first
-  // waits in the busy handler.
-  void begin_immediately_while(std::shared_ptr<const std::atomic<bool>> pending) noexcept {
-    immediate_while_ = std::move(pending);
-  }
-  bool begins_immediately() const noexcept {
-    return immediate_while_ && immediate_while_->load(std::memory_order_acquire);
-  }
-
  private:
   struct Closer {
     void operator()(sqlite3* db) const noexcept;
@@ -151,16 +136,18 @@ class SqliteDb {
     }
   };
   std::unordered_map<std::string, Statement, TextHash, std::equal_to<>> cache_;
-  std::shared_ptr<const std::atomic<bool>> immediate_while_;
 };
 
-// BEGIN on construction; rolled back on destruction unless committed or rolled back before.
+// A write transaction: BEGIN IMMEDIATE on construction, rolled back on destruction unless
+// committed or rolled back before. The library has other writers (a second program, a user's
+// sqlite3), so the write lock is taken at the start, waiting for it in the connection's busy
+// handler. A deferred transaction that reads first would fail at its first write instead, at once
+// (SQLite does not wait in the busy handler to turn a read into a write) while another
+// connection holds the lock, and once that one has committed because its snapshot is stale.
+// Throws CoreError (SQLITE_BUSY) when the lock stays taken for the busy handler's whole wait.
 class Transaction {
  public:
-  enum class Mode { Deferred, Immediate };
-  // Immediate takes the write lock at once: for a connection that reads and then writes while
-  // another connection may write to the same file.
-  explicit Transaction(SqliteDb& db, Mode mode = Mode::Deferred);
+  explicit Transaction(SqliteDb& db);
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
   ~Transaction();
@@ -175,8 +162,8 @@ class Transaction {
   bool open_ = true;
 };
 
-// Runs `fn` in one transaction: commits when it returns, rolls back when it throws. When the
-// rollback fails too, its error replaces the first one.
+// Runs `fn` in one write transaction (Transaction): commits when it returns, rolls back when it
+// throws. When the rollback fails too, its error replaces the first one.
 template <class Fn>
 auto in_transaction(SqliteDb& db, Fn&& fn) -> decltype(fn()) {
   Transaction transaction(db);

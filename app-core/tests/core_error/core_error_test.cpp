@@ -55,6 +55,8 @@ TEST(CoreError, TextOfEachVariant) {
        Kind::Json, "expected value"},
       {"other", [] { return CoreError::other(std::runtime_error("disk on fire")); }, Kind::Other,
        "disk on fire"},
+      {"database", [] { return CoreError::database(5, "database is locked"); }, Kind::Other,
+       "database is locked"},
       {"jellyfin", [&] { return CoreError::jellyfin("list items", timed_out); }, Kind::Jellyfin,
        "Jellyfin list items: timed out"},
       {"navidrome", [&] { return CoreError::navidrome("list items", timed_out); }, Kind::Navidrome,

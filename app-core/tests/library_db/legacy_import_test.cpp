@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fstream>
 #include <string>
@@ -110,6 +111,29 @@ TEST_F(LegacyImportTest, SongsThatFailAreLoggedAndImportedAtTheNextStart) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM songs"), 120);
   EXPECT_FALSE(std::filesystem::exists(store_file()));
   EXPECT_TRUE(std::filesystem::exists(dir_ / "songs.json.bak"));
+}
+
+// Another program that holds the library for longer than the wait for it fails every song
+// alike: the import stops at once, says why, counts nothing as imported and keeps the file.
+TEST_F(LegacyImportTest, AnImportLockedOutStopsAndKeepsTheStore) {
+  write_store(store_of(120));
+  // The library's wait for the lock, shortened from its seconds.
+  with_library_connection([](SqliteDb& db) { sqlite3_busy_timeout(db.handle(), 100); });
+  SqliteDb other = inspect();
+  other.exec("BEGIN IMMEDIATE");
+  {
+    const test::RecordedLog log;
+    migrate_legacy_songs_json();
+    const LegacyImportProgress progress = wait_for_import();
+    EXPECT_EQ(progress.done, 0u);
+    EXPECT_THAT(log.at(LogLevel::Warn),
+                testing::ElementsAre("[library] songs.json: the import stopped after 0 of 120 "
+                                     "songs: database is locked; the file is kept and the rest "
+                                     "is imported at the next start"));
+  }
+  other.exec("ROLLBACK");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM songs"), 0);
+  EXPECT_TRUE(std::filesystem::exists(store_file()));
 }
 
 TEST_F(LegacyImportTest, AnEmptyStoreOnlySetsTheMetaRow) {

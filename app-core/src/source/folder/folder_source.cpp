@@ -1,9 +1,11 @@
 #include "source/folder/folder_source.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <unordered_set>
@@ -82,8 +84,10 @@ std::optional<SongFileKind> classify_song_file(
 }
 
 // Stores the rows of a scan in batches on a thread of its own, in the order they were added, so
-// that taking the next read songs never waits for the database. Owner's thread: add, finish,
-// the destructor.
+// that taking the next read songs never waits for the database. A store that fails (the library
+// locked by another program for longer than the wait for it, a full disk) ends the storing:
+// the rows of its transaction are not stored, and the scan fails with it. Owner's thread: add,
+// finish, failure, the destructor.
 class RowWriter {
  public:
   explicit RowWriter(std::uint64_t generation)
@@ -97,7 +101,7 @@ class RowWriter {
     if (pending_.size() >= kBatchSize) hand_over();
   }
 
-  // Stores what is left and returns once every batch is stored.
+  // Stores what is left and returns once every batch is stored, or the storing has failed.
   void finish() {
     if (!thread_.joinable()) return;
     if (!pending_.empty()) hand_over();
@@ -109,10 +113,22 @@ class RowWriter {
     thread_.join();
   }
 
+  // Whether the storing has failed; the rows added after that are dropped.
+  bool failed() const { return failed_.load(std::memory_order_acquire); }
+  // The failure that ended the storing, once there is one.
+  std::optional<CoreError> failure() {
+    const std::lock_guard lock(mutex_);
+    return failure_;
+  }
+
  private:
   void hand_over() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return batches_.size() < kBatchesWaiting; });
+    changed_.wait(lock, [&] { return failure_ || batches_.size() < kBatchesWaiting; });
+    if (failure_) {
+      pending_.clear();
+      return;
+    }
     batches_.push_back(std::move(pending_));
     pending_.clear();
     // The stored batches are freed here, away from the writer's thread.
@@ -137,12 +153,24 @@ class RowWriter {
       changed_.notify_all();
       return batch;
     };
-    // A failed commit loses that transaction's rows; the stream goes on with the next batch.
     const auto spent = [&](std::vector<SongRow>& batch) {
       const std::lock_guard lock(mutex_);
       stored_.push_back(std::move(batch));
     };
-    while (!ended) ignoring_failure([&] { store_row_batches(generation_, next, spent); });
+    while (!ended) {
+      try {
+        store_row_batches(generation_, next, spent);
+      } catch (const CoreError& error) {
+        {
+          const std::lock_guard lock(mutex_);
+          failure_ = error;
+          batches_.clear();
+        }
+        failed_.store(true, std::memory_order_release);
+        changed_.notify_all();
+        return;
+      }
+    }
   }
 
   const std::uint64_t generation_;
@@ -152,6 +180,8 @@ class RowWriter {
   std::deque<std::vector<SongRow>> batches_;
   std::vector<std::vector<SongRow>> stored_;  // stored batches, for the owner to free
   bool done_ = false;
+  std::optional<CoreError> failure_;
+  std::atomic<bool> failed_{false};
   std::thread thread_;  // last: started once the members above exist
 };
 
@@ -279,11 +309,12 @@ void FolderSource::sync(const SyncContext& context) {
   // taken in walk order here, and stored in that order by one writer of their own on the core
   // left: the store is the slower side, and a writer waiting for a core behind the readers held
   // the whole scan up.
+  std::optional<CoreError> stored_failure;
   {
     RowWriter writer(context.generation);
     ParallelReads<ReadSong> reads(
         fresh.size(), [&](std::size_t i) { return ReadSong::of(read(*fresh[i])); }, current, 1);
-    for (std::size_t i = 0; i < fresh.size(); ++i) {
+    for (std::size_t i = 0; i < fresh.size() && !writer.failed(); ++i) {
       if (!current()) return;
       ReadResult<ReadSong> result = reads.take(i);
       if (!result.value) {
@@ -297,8 +328,14 @@ void FolderSource::sync(const SyncContext& context) {
       }
       count_failures(false);
     }
+    writer.finish();
+    stored_failure = writer.failure();
   }
   if (!current()) return;
+  if (stored_failure) {
+    throw CoreError::message("could not store the songs found: " +
+                             std::string(stored_failure->what()));
+  }
   count_failures(true);
   if (failed > 0) {
     warn("[scanner] " + std::to_string(failed) + " of " + std::to_string(kept.size()) +

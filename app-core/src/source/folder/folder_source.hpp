@@ -55,9 +55,13 @@ class FolderSource final : public SourceProvider {
   // stored in walk order by a writer thread of the sync's own (in transactions that grow while
   // reading keeps ahead of it, see store_row_batches), and the folder's playlists replace the
   // stored ones.
-  // Files that fail are logged and tried again next time; database failures are dropped. Stops
-  // with success once a newer scan starts. Throws CoreError, with nothing changed, when the
-  // folder itself is missing or unreadable: an unplugged drive must not empty the library.
+  // Files that fail are logged and tried again next time; the failures of the other database
+  // steps are dropped (the next sync does them again). Stops with success once a newer scan
+  // starts. Throws CoreError, with nothing changed, when the folder itself is missing or
+  // unreadable: an unplugged drive must not empty the library; and "could not store the songs
+  // found: …" when the new songs cannot be stored (the library locked by another program for
+  // longer than the wait for it, a full disk), the songs stored before staying and the rest left
+  // to the next sync.
   void sync(const SyncContext& context) override;
   // Local songs only: probes the file again and takes over its tags, duration and cover.
   // Throws CoreError "folder source asked to refresh a remote song" for other songs, or the

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -11,14 +15,17 @@
 
 #include "core_error/core_error.hpp"
 #include "library_db/connection.hpp"
+#include "library_db/library_counts.hpp"
 #include "library_db/playlists.hpp"
 #include "library_db/queue_meta.hpp"
 #include "library_db/song_records.hpp"
+#include "scanner/library_scanner.hpp"
 #include "source/folder/folder_fixture.hpp"
 #include "source/folder/folder_source.hpp"
 #include "support/bundle_builder.hpp"
 #include "support/captured_stderr.hpp"
 #include "support/file_permissions.hpp"
+#include "support/log_capture.hpp"
 
 namespace quill::core {
 namespace {
@@ -450,6 +457,117 @@ TEST(FolderSyncBatches, TextsClaimTheirMediaWhereverTheWalkMeetsThem) {
     if (path.ends_with("/new.mp3")) expected.push_back(path);
   }
   EXPECT_EQ(stored_in_id_order(), expected);
+}
+
+// Another program writing the library, on a connection of its own: it loops BEGIN IMMEDIATE;
+// insert and delete a playlists row; hold; COMMIT; rest 0.3 s, until it goes.
+class OutsideWriter {
+ public:
+  OutsideWriter(fs::path file, std::chrono::milliseconds hold)
+      : file_(std::move(file)), hold_(hold), thread_([this] { run(); }) {}
+  OutsideWriter(const OutsideWriter&) = delete;
+  OutsideWriter& operator=(const OutsideWriter&) = delete;
+  ~OutsideWriter() {
+    {
+      const std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+  // Returns once a hold begun after this call has the write lock.
+  void wait_for_next_hold() {
+    std::unique_lock lock(mutex_);
+    const std::size_t seen = holds_;
+    changed_.wait(lock, [&] { return holds_ > seen || !failure_.empty(); });
+  }
+  std::string failure() {
+    const std::lock_guard lock(mutex_);
+    return failure_;
+  }
+
+ private:
+  void run() {
+    try {
+      SqliteDb db = SqliteDb::open(file_.string(), /*create=*/false);
+      sqlite3_busy_timeout(db.handle(), 60'000);
+      std::unique_lock lock(mutex_);
+      while (!stop_) {
+        lock.unlock();
+        db.exec(
+            "BEGIN IMMEDIATE; INSERT INTO playlists (id, name) VALUES ('outside', 'Outside'); "
+            "DELETE FROM playlists WHERE id = 'outside';");
+        lock.lock();
+        ++holds_;
+        changed_.notify_all();
+        changed_.wait_for(lock, hold_, [&] { return stop_; });
+        lock.unlock();
+        db.exec("COMMIT");
+        lock.lock();
+        changed_.wait_for(lock, std::chrono::milliseconds(300), [&] { return stop_; });
+      }
+    } catch (const CoreError& error) {
+      const std::lock_guard lock(mutex_);
+      failure_ = error.what();
+      changed_.notify_all();
+    }
+  }
+
+  const fs::path file_;
+  const std::chrono::milliseconds hold_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t holds_ = 0;
+  bool stop_ = false;
+  std::string failure_;
+  std::thread thread_;  // last: started once the members above exist
+};
+
+// A scan beside another program that writes the library stores every song, however long that
+// program holds the write lock (within the library's wait for it): the store meets the lock held
+// as it begins, and again half-way.
+TEST(FolderSyncBesideAnotherWriter, EverySongIsStoredWhateverTheOtherHolds) {
+  constexpr std::size_t kFiles = 3000;
+  for (const int hold_ms : {0, 200, 1000, 3000}) {
+    SCOPED_TRACE("hold " + std::to_string(hold_ms) + " ms");
+    test::FolderLibrary library;
+    const fs::path lib = library.root() / "many";
+    for (std::size_t i = 0; i < kFiles; ++i) {
+      test::write_text(lib / ("f" + std::to_string(i) + ".mp3"), "x");
+    }
+    OutsideWriter other(library.root() / "data" / "songs.db", std::chrono::milliseconds(hold_ms));
+    FolderSource source(lib, fake_readers(lib, [&](std::size_t place) {
+                          if (place == 0 || place == kFiles / 2) other.wait_for_next_hold();
+                        }));
+    EXPECT_NO_THROW(library.sync(source));
+    EXPECT_EQ(other.failure(), "");
+    EXPECT_EQ(library.paths().size(), kFiles);
+    const SongsMeta meta = query_songs_meta();
+    EXPECT_EQ(meta.count, kFiles);
+    EXPECT_EQ(meta.processed_count, kFiles);
+  }
+}
+
+// A scan that cannot get the write lock for the whole of its wait ends with the reason in the
+// log, where its end is reported; nothing is counted as stored.
+TEST(FolderSyncBesideAnotherWriter, AScanLockedOutForItsWholeWaitFailsWithTheReason) {
+  test::FolderLibrary library;
+  const fs::path lib = library.root() / "many";
+  for (int i = 0; i < 600; ++i) test::write_text(lib / ("f" + std::to_string(i) + ".mp3"), "x");
+  // The library's wait for the lock, shortened from its seconds.
+  library_connection().with([](SqliteDb& db) { sqlite3_busy_timeout(db.handle(), 100); });
+  test::LogCapture log;
+  {
+    OutsideWriter other(library.root() / "data" / "songs.db", std::chrono::hours(1));
+    other.wait_for_next_hold();
+    run_library_scan(std::make_unique<FolderSource>(lib, fake_readers(lib, [](std::size_t) {})),
+                     next_scan_generation());
+  }
+  EXPECT_TRUE(log.has("[scanner] Scan failed: could not store the songs found: database is locked"))
+      << log.text();
+  EXPECT_TRUE(library.paths().empty());
+  EXPECT_EQ(query_songs_meta().processed_count, 0u);
 }
 
 TEST_F(FolderSync, ProviderOperations) {
