@@ -282,6 +282,16 @@ constexpr const char* kGenerationSchema =
 #undef QUILL_MENU_QUEUE_ROW
 #undef QUILL_MENU_RECOUNT
 
+// The listings of the chosen libraries that each media-server kind's last complete sync listed
+// (remote_songs.hpp), one row each: a NULL library for the whole server. Like the generation it
+// lives outside the versioned migrations; a program that does not know it leaves it alone.
+constexpr const char* kRemoteListingsSchema =
+    "CREATE TABLE IF NOT EXISTS `remote_listings` ("
+    "`kind` TEXT NOT NULL, "
+    "`library` TEXT, "
+    "`part` TEXT NOT NULL, "
+    "`entries` INTEGER NOT NULL);";
+
 // A file that cannot take the generation (one whose tables differ from this program's) keeps
 // no menu between requests or runs; the open goes on without it.
 void add_generation(SqliteDb& db) {
@@ -289,6 +299,17 @@ void add_generation(SqliteDb& db) {
     in_transaction(db, [&] { db.exec(kGenerationSchema); });
   } catch (const CoreError& error) {
     log_warn(std::string("[library] the library menu will be counted at every request: ") +
+             error.what());
+  }
+}
+
+// A file that cannot take the table keeps no listings: each sync then removes only the songs
+// that the server confirms gone.
+void add_remote_listings(SqliteDb& db) {
+  try {
+    db.exec(kRemoteListingsSchema);
+  } catch (const CoreError& error) {
+    log_warn(std::string("[library] the listings of the media servers cannot be kept: ") +
              error.what());
   }
 }
@@ -363,12 +384,14 @@ void schema_names(std::string_view schema, std::vector<std::string>& made,
 }
 
 // Whether the open would find nothing to add to the file's schema: its listing indexes, its
-// generation and the triggers that move it are there, and none that is dropped. An open that
-// would write waits for the file's check instead of going on beside it.
+// generation and the triggers that move it, and the table of remote listings are there, and
+// none that is dropped. An open that would write waits for the file's check instead of going on
+// beside it.
 bool schema_complete(SqliteDb& db) {
   std::vector<std::string> made;
   std::vector<std::string> dropped;
   schema_names(kGenerationSchema, made, dropped);
+  schema_names(kRemoteListingsSchema, made, dropped);
   for (const std::string& statement : kListingIndexes) schema_names(statement, made, dropped);
   try {
     std::unordered_set<std::string> names;
@@ -578,6 +601,7 @@ CheckedOpen open_checked(const std::filesystem::path& path, bool check_beside = 
     if (version < kLibrarySchemaVersion) run_migration(db, kMigration2);
     add_listing_indexes(db);
     add_generation(db);
+    add_remote_listings(db);
     return {std::move(db), {}, nullptr};
   } catch (const CoreError& error) {
     if (error.kind() != CoreError::Kind::Other) throw;

@@ -113,6 +113,45 @@ void prune_remote_songs(std::string_view origin_kind, std::span<const std::strin
   });
 }
 
+std::optional<std::vector<RemoteListing>> load_remote_listings(std::string_view origin_kind) {
+  return with_library_connection([&](SqliteDb& db) -> std::optional<std::vector<RemoteListing>> {
+    CachedStatement statement = db.cached(
+        "SELECT `remote_listings`.`library`, `remote_listings`.`part`, "
+        "`remote_listings`.`entries` FROM `remote_listings` "
+        "WHERE (`remote_listings`.`kind` = ?) "
+        "ORDER BY `remote_listings`.`library`, `remote_listings`.`part`");
+    statement->bind_text(1, origin_kind);
+    std::vector<RemoteListing> listings;
+    while (statement->step()) {
+      listings.push_back(RemoteListing{statement->column_optional_text(0),
+                                       statement->column_text(1), statement->column_int64(2)});
+    }
+    if (listings.empty()) return std::nullopt;
+    return listings;
+  });
+}
+
+void store_remote_listings(std::string_view origin_kind, std::span<const RemoteListing> listings) {
+  with_library_connection([&](SqliteDb& db) {
+    in_transaction(db, [&] {
+      CachedStatement clear = db.cached("DELETE FROM `remote_listings` WHERE (`kind` = ?)");
+      clear->bind_text(1, origin_kind);
+      clear->run();
+      CachedStatement insert = db.cached(
+          "INSERT INTO `remote_listings` (`kind`, `library`, `part`, `entries`) "
+          "VALUES (?, ?, ?, ?)");
+      for (const RemoteListing& listing : listings) {
+        insert->reset();
+        insert->bind_text(1, origin_kind);
+        insert->bind_optional_text(2, listing.library);
+        insert->bind_text(3, listing.part);
+        insert->bind_int64(4, listing.entries);
+        insert->run();
+      }
+    });
+  });
+}
+
 void refresh_remote_song_cover(std::string_view origin_kind, std::string_view item_id,
                                const std::optional<std::string>& cover_reference,
                                const CoverDownload& download) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "song/song.hpp"
 
@@ -35,6 +37,22 @@ std::optional<StoredRemoteSong> find_song_by_origin(std::string_view origin_kind
 // of the kind. Their playlist rows go with them, and so do the queue rows of hashes that no song
 // has any more; cache files stay.
 void prune_remote_songs(std::string_view origin_kind, std::span<const std::string> listed_ids);
+
+// A listing of a media server's chosen library, as a complete sync listed it.
+struct RemoteListing {
+  std::optional<std::string> library;  // none: the whole server
+  std::string part;                    // what of the library was listed ("" for all of it)
+  // The distinct ids it listed; -1 when not known (the sync does not trust a listing of nothing).
+  std::int64_t entries = 0;
+
+  friend bool operator==(const RemoteListing&, const RemoteListing&) = default;
+};
+
+// The listings the kind's last complete sync stored, by library and part (the whole server
+// first); none when none was stored.
+std::optional<std::vector<RemoteListing>> load_remote_listings(std::string_view origin_kind);
+// Replaces the kind's stored listings, in one transaction.
+void store_remote_listings(std::string_view origin_kind, std::span<const RemoteListing> listings);
 
 // Fetches a cover for a cover reference and gives the stored image's path, or none.
 using CoverDownload = std::function<std::optional<std::filesystem::path>(const std::string&)>;

@@ -106,6 +106,8 @@ TEST_P(MigrationTest, BringsTheFileToTheExpectedState) {
     EXPECT_FALSE(has_table(file, "songs"));
   }
   EXPECT_EQ(has_table(file, "playlists"), c.playlists_after);
+  // Every file that opens gets the media servers' stored listings, outside the versions.
+  EXPECT_EQ(has_table(file, "remote_listings"), c.opens);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -65,6 +65,23 @@ TEST_F(RemoteSongsTest, PruneDeletesUnlistedItemsOfTheKindOnly) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM songs"), 2);  // the Jellyfin and the local song
 }
 
+// A kind's listings replace its own only; the whole server (no library) comes first.
+TEST_F(RemoteSongsTest, StoredListingsAreReplacedPerKind) {
+  EXPECT_EQ(load_remote_listings("plex"), std::nullopt);
+  const std::vector<RemoteListing> plex{{"2", "10", 50}, {"1", "12", 0}, {"1", "10", 450}};
+  store_remote_listings("plex", plex);
+  store_remote_listings("jellyfin",
+                        std::vector<RemoteListing>{{"b", "", 3}, {std::nullopt, "", 7}});
+  EXPECT_EQ(load_remote_listings("plex"),
+            (std::vector<RemoteListing>{{"1", "10", 450}, {"1", "12", 0}, {"2", "10", 50}}));
+  EXPECT_EQ(load_remote_listings("jellyfin"),
+            (std::vector<RemoteListing>{{std::nullopt, "", 7}, {"b", "", 3}}));
+  store_remote_listings("plex", std::vector<RemoteListing>{{"1", "10", 451}});
+  EXPECT_EQ(load_remote_listings("plex"), (std::vector<RemoteListing>{{"1", "10", 451}}));
+  EXPECT_EQ(load_remote_listings("jellyfin")->size(), 2u);
+  EXPECT_EQ(load_remote_listings("navidrome"), std::nullopt);
+}
+
 TEST_F(RemoteSongsTest, RefreshCoverFollowsTheDownload) {
   std::vector<std::string> asked;
   auto download = [&](std::optional<std::filesystem::path> result) {

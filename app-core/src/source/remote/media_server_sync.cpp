@@ -1,6 +1,8 @@
 #include "source/remote/media_server_sync.hpp"
 
 #include <algorithm>
+#include <set>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -43,7 +45,29 @@ struct ListingPass {
   std::unordered_set<std::string> albums;
   // Every listing went to its end: only then may songs the server did not list go.
   bool complete = true;
+  // The listings that went to their end, in order, with whether each reported a count (and
+  // saw as many distinct ids).
+  std::vector<std::pair<RemoteListing, bool>> ended;
 };
+
+// The chosen libraries of listings: a library's id, none for the whole server.
+std::set<std::optional<std::string>> libraries_of(const std::vector<RemoteListing>& listings) {
+  std::set<std::optional<std::string>> libraries;
+  for (const RemoteListing& listing : listings) libraries.insert(listing.library);
+  return libraries;
+}
+
+// Whether a library listed before is not listed now, or the whole server was listed before and
+// only some libraries are now. A library added, or the whole server listed now, takes out
+// nothing.
+bool library_taken_out(const std::vector<RemoteListing>& before,
+                       const std::vector<RemoteListing>& now) {
+  const std::set<std::optional<std::string>> chosen = libraries_of(now);
+  if (chosen.contains(std::nullopt)) return false;
+  return std::any_of(before.begin(), before.end(), [&](const RemoteListing& listing) {
+    return !chosen.contains(listing.library);
+  });
+}
 
 class MediaServerSync {
  public:
@@ -59,6 +83,7 @@ class MediaServerSync {
     // Without the stored ids every item would look new: stop rather than fetch every cover again.
     known_ids_ = load_remote_item_ids(origin_);
     cover_tags_ = load_remote_cover_tags(origin_);
+    read_stored_listings();
     try {
       for (const MediaListing& listing : listings) {
         if (!current()) return;
@@ -146,7 +171,13 @@ class MediaServerSync {
       pass.complete = false;
       return;
     }
-    if (!current() || pages.complete()) return;
+    if (!current()) return;
+    if (pages.complete()) {
+      pass.ended.emplace_back(
+          RemoteListing{listing.library, listing.part, static_cast<std::int64_t>(pages.distinct())},
+          pages.total().has_value());
+      return;
+    }
     pass.complete = false;
     std::string what;
     if (pages.repeated()) {
@@ -249,29 +280,119 @@ class MediaServerSync {
     return id;
   }
 
-  // Removes the stored songs that every listing left out and that the server confirms gone.
+  // Reads the listings that the last complete sync stored. When they cannot be read, the sync
+  // removes only songs the server confirms gone, and stores none.
+  void read_stored_listings() {
+    try {
+      stored_listings_ = load_remote_listings(origin_);
+    } catch (const CoreError& error) {
+      stored_listings_known_ = false;
+      log_warn(tag_ + "the listings of the last sync could not be read: " + error.what());
+    }
+  }
+
+  // Whether the listings of this sync may be taken for the server's whole answer: each reported
+  // a count and saw as many distinct ids, or listed nothing as it did at the last complete sync.
+  // A library that lists nothing for a while reports no count.
+  bool listings_trusted() const {
+    return std::all_of(first_.ended.begin(), first_.ended.end(), [&](const auto& ended) {
+      const auto& [listing, counted] = ended;
+      if (counted) return true;
+      return listing.entries == 0 && std::any_of(stored_listings_->begin(), stored_listings_->end(),
+                                                 [&](const RemoteListing& stored) {
+                                                   return stored.library == listing.library &&
+                                                          stored.part == listing.part &&
+                                                          stored.entries == 0;
+                                                 });
+    });
+  }
+
+  // Removes the stored songs that every listing left out and that the server confirms gone, then
+  // stores the listings. When the user took a library out of the chosen ones since the last
+  // complete sync, that change is the confirmation: every song that the listings of the
+  // libraries still chosen left out goes without a lookup, as the server still has the songs of
+  // the library taken out, provided the listings are trusted (listings_trusted).
   void prune(const std::vector<MediaListing>& listings) {
     if (!first_.complete) return;
+    std::vector<RemoteListing> listed;
+    for (const auto& ended : first_.ended) listed.push_back(ended.first);
+    const bool taken_out = stored_listings_ && library_taken_out(*stored_listings_, listed);
+    const bool by_choice = taken_out && listings_trusted();
+    if (taken_out && !by_choice) {
+      log_warn(tag_ +
+               "a library was taken out of the chosen ones, but a listing of the others reported "
+               "no count or newly listed nothing; only songs the server confirms gone are "
+               "removed");
+    }
     std::vector<std::string> missing;
     for (const std::string& id : known_ids_) {
       if (!first_.seen.contains(id)) missing.push_back(id);
     }
-    if (missing.empty()) return;
-    std::sort(missing.begin(), missing.end());
-    const std::vector<std::string> gone = missing.size() <= kMostLookups
-                                              ? look_up_each(missing)
+    // Whether the server agrees with the listings: every song they left out goes.
+    bool agreed = true;
+    if (!missing.empty()) {
+      std::sort(missing.begin(), missing.end());
+      std::vector<std::string> gone;
+      if (by_choice) {
+        gone = std::move(missing);
+      } else {
+        gone = missing.size() <= kMostLookups ? look_up_each(missing)
                                               : confirm_by_sample(missing, listings);
-    if (gone.empty() || !current()) return;
+        agreed = gone.size() == missing.size();
+      }
+      if (!current()) return;
+      if (!gone.empty() && !remove(gone, by_choice)) return;
+    }
+    // The stored listings stay until the change has been acted on: the next complete sync
+    // still sees it.
+    if (taken_out && !by_choice) return;
+    store_listings(listed, agreed);
+  }
+
+  // Removes the songs; false when that failed (logged).
+  bool remove(const std::vector<std::string>& gone, bool by_choice) {
     try {
-      // Every stored song of the kind but the ones confirmed gone is kept: a song stored by
-      // another writer while this sync ran stays too.
+      // Every stored song of the kind but the ones that go is kept: a song stored by another
+      // writer while this sync ran stays too.
       std::unordered_set<std::string> stored = load_remote_item_ids(origin_);
       for (const std::string& id : gone) stored.erase(id);
       const std::vector<std::string> kept(stored.begin(), stored.end());
       prune_remote_songs(origin_, kept);
-      log_info(tag_ + "removed " + std::to_string(gone.size()) + " songs the server no longer has");
+      log_info(tag_ + "removed " + std::to_string(gone.size()) +
+               (by_choice ? " songs that the libraries still chosen do not list"
+                          : " songs the server no longer has"));
+      return true;
     } catch (const CoreError& error) {
-      log_warn(tag_ + "removing songs the server no longer has failed: " + error.what());
+      log_warn(tag_ + "removing songs failed: " + error.what());
+      return false;
+    }
+  }
+
+  // Stores the listings of this sync. Where the server did not agree with them (songs they left
+  // out are still there, or could not be looked up), a listing of nothing may be a library that
+  // lists nothing for a while: it keeps the count stored for it, or stores -1, so that it is
+  // not taken for an empty library later.
+  void store_listings(const std::vector<RemoteListing>& listed, bool agreed) {
+    if (!stored_listings_known_) return;
+    std::vector<RemoteListing> sorted = listed;
+    for (RemoteListing& listing : sorted) {
+      if (agreed || listing.entries != 0) continue;
+      listing.entries = -1;
+      if (!stored_listings_) continue;
+      for (const RemoteListing& stored : *stored_listings_) {
+        if (stored.library == listing.library && stored.part == listing.part) {
+          listing.entries = stored.entries;
+        }
+      }
+    }
+    std::sort(sorted.begin(), sorted.end(), [](const RemoteListing& a, const RemoteListing& b) {
+      return std::tie(a.library, a.part) < std::tie(b.library, b.part);
+    });
+    if (stored_listings_ == sorted) return;
+    try {
+      store_remote_listings(origin_, sorted);
+    } catch (const CoreError& error) {
+      log_warn(tag_ + "the listings of the chosen libraries could not be stored: " + error.what());
     }
   }
 
@@ -390,6 +511,9 @@ class MediaServerSync {
   std::unordered_set<std::string> known_ids_;
   std::unordered_map<std::string, std::optional<std::string>> cover_tags_;
   ListingPass first_;
+  // The listings the last complete sync stored.
+  std::optional<std::vector<RemoteListing>> stored_listings_;
+  bool stored_listings_known_ = true;
   std::vector<Song> pending_;
   std::uint64_t reported_ = 0;
   std::size_t unstored_ = 0;

@@ -149,6 +149,16 @@ class ListingPages {
 // then by a second listing that must be complete and leave them out as well; anything else
 // removes nothing. A library that suddenly lists nothing thus loses nothing while the server
 // still has its songs.
+//
+// The listings of a complete sync are stored for the kind, with the distinct ids each listed.
+// When a library was taken out of the chosen ones since (or the whole server gave way to some
+// libraries), the user's change confirms the missing songs gone: they are removed without
+// lookups, provided each listing reported a count and saw as many distinct ids, or listed
+// nothing as it did at the last complete sync. Otherwise the rule above holds and the stored
+// listings stay, so that the next complete sync sees the change. A sync with nothing stored, or
+// one that took no library out, removes only songs the server confirms gone; a listing of
+// nothing from a sync whose missing songs the server did not all confirm gone is not stored as
+// an empty library.
 void sync_media_server(const MediaServerKind& kind, const SyncContext& context);
 
 // The most songs missing from a listing that are each looked up, and the size of the sample

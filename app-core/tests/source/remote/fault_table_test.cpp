@@ -73,7 +73,15 @@ class Server {
   // first page and the second, so that the offsets shift.
   virtual void shrink_head_while_paging() = 0;
   // Library "a" answers its listing once with no items and a count of 0.
-  virtual void empty_first_library() {}
+  void empty_first_library() { empty_library("a"); }
+  void empty_second_library() { empty_library("b"); }
+  // The libraries the source is made with from now on (empty: the whole server), as a user who
+  // ticks or unticks them does.
+  virtual void choose(std::vector<std::string> /*libraries*/) {}
+  // Whether the kind can list the whole server instead of chosen libraries.
+  virtual bool lists_whole_server() const { return false; }
+  // Ends the hooked faults (a failing page).
+  virtual void heal() {}
   // Looking up a song by its id fails (the connection drops, or status 500).
   virtual void fail_lookups() = 0;
   virtual void revoke_at_lookup() = 0;
@@ -87,6 +95,7 @@ class Server {
   void count_if_revoked() {
     if (revoked_) ++after_revoking_;
   }
+  virtual void empty_library(const std::string& /*library*/) {}
   std::atomic<bool> revoked_ = false;
   std::atomic<int> after_revoking_ = 0;
 };
@@ -169,7 +178,9 @@ class JellyfinServer final : public Server {
       }
     };
   }
-  void empty_first_library() override { fake_->faults().empty_libraries = {"a"}; }
+  void choose(std::vector<std::string> libraries) override { libraries_ = std::move(libraries); }
+  bool lists_whole_server() const override { return true; }
+  void heal() override { hook_ = nullptr; }
   void fail_lookups() override {
     hook_ = [](const test::FakeRequest& request) {
       if (request.path().starts_with("/Users/u1/Items/")) throw std::runtime_error("drop");
@@ -183,6 +194,9 @@ class JellyfinServer final : public Server {
   }
 
  private:
+  void empty_library(const std::string& library) override {
+    fake_->faults().empty_libraries = {library};
+  }
   void revoke_at(std::function<bool(const test::FakeRequest&)> matches) {
     hook_ = [this, matches](const test::FakeRequest& request) {
       if (matches(request) && !revoked_) {
@@ -415,12 +429,8 @@ class PlexServer final : public Server {
       }
     };
   }
-  void empty_first_library() override {
-    fake_->override_path(
-        "/library/sections/a/all",
-        test::FakeReply{.body = R"({"MediaContainer":{"size":0,"totalSize":0,"Metadata":[]}})",
-                        .headers = {{"Content-Type", "application/json"}}});
-  }
+  void choose(std::vector<std::string> libraries) override { sections_ = std::move(libraries); }
+  void heal() override { hook_ = nullptr; }
   void fail_lookups() override {
     hook_ = [](const test::FakeRequest& request) {
       if (request.path().starts_with("/library/metadata/")) throw std::runtime_error("drop");
@@ -438,6 +448,12 @@ class PlexServer final : public Server {
   }
 
  private:
+  void empty_library(const std::string& library) override {
+    fake_->override_path(
+        "/library/sections/" + library + "/all",
+        test::FakeReply{.body = R"({"MediaContainer":{"size":0,"totalSize":0,"Metadata":[]}})",
+                        .headers = {{"Content-Type", "application/json"}}});
+  }
   // The time-outs of the other kinds' tests: a sync here sends a few hundred lookups, and one
   // that times out on a busy machine would end them.
   static PlexNetwork network() {
@@ -633,7 +649,75 @@ TEST(MediaServerFaults, NoSongTheServerStillHasIsRemoved) {
       }
       // Each missing song is looked up while they are few; of many, only a sample is.
       EXPECT_LE(server->lookups(), kMostLookups);
-      if (row.apply == &Server::no_fault) EXPECT_EQ(server->lookups(), kSampleLookups);
+      if (row.apply == &Server::no_fault) {
+        EXPECT_EQ(server->lookups(), kSampleLookups);
+      }
+    }
+  }
+}
+
+// The user's own change of the chosen libraries confirms that the songs of a library taken out
+// of them are gone: no lookup could, as the server still has them. 450 songs of library "a" and
+// 50 of library "b" are stored; then the sync runs with the libraries chosen anew.
+TEST(MediaServerFaults, ALibraryTakenOutOfTheChoiceLeavesTheLibrary) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> chosen_before;  // empty: the whole server
+    std::vector<std::string> chosen_after;
+    void (Server::*apply)();
+    std::size_t b_after;  // b's songs stored at the end
+    std::size_t lookups;
+    // The sync with the fault is incomplete and keeps every song; the next one, without the
+    // fault, still sees the change.
+    bool heal_and_sync_again = false;
+    // The fault comes a sync earlier, while the libraries chosen before still are.
+    bool fault_a_sync_earlier = false;
+  };
+  const Row rows[] = {
+      {"b unticked", {"a", "b"}, {"a"}, &Server::no_fault, 0, 0},
+      {"the whole server narrowed to a", {}, {"a"}, &Server::no_fault, 0, 0},
+      {"b unticked while a page fails", {"a", "b"}, {"a"}, &Server::fail_second_page, 0, 0, true},
+      // A listing of nothing reports no count: the change confirms nothing, and the first song
+      // of a sample of the missing ones is found on the server.
+      {"b out, a empty once", {"a", "b"}, {"a"}, &Server::empty_first_library, 50, 1},
+      {"b empty once", {"a", "b"}, {"a", "b"}, &Server::empty_second_library, 50, 50},
+      // A listing of nothing that lookups found wrong is not taken for an empty library later.
+      {"b out, a empty twice", {"a", "b"}, {"a"}, &Server::empty_first_library, 50, 2, false, true},
+  };
+  for (const auto& make : kinds()) {
+    for (const Row& row : rows) {
+      const test::RemoteLibrary library;
+      std::unique_ptr<Server> server = make();
+      if (!server->has_libraries()) continue;
+      if (row.chosen_before.empty() && !server->lists_whole_server()) continue;
+      const std::string kind = server->kind();
+      SCOPED_TRACE(kind + ": " + row.name);
+      const auto count = [&](char prefix) {
+        const auto songs = library.songs(kind);
+        return static_cast<std::size_t>(std::count_if(
+            songs.begin(), songs.end(), [&](const auto& song) { return song.first[0] == prefix; }));
+      };
+      server->list(450, 50, false);
+      server->choose(row.chosen_before);
+      server->source()->sync(library.fresh_scan());
+      ASSERT_EQ(count('b'), 50u);
+
+      (server.get()->*row.apply)();
+      if (row.fault_a_sync_earlier) server->source()->sync(library.fresh_scan());
+      server->choose(row.chosen_after);
+      const test::RecordedLog log;
+      const std::string error = error_of([&] { server->source()->sync(library.fresh_scan()); });
+      if (row.heal_and_sync_again) {
+        EXPECT_NE(error, "(no error)");
+        EXPECT_EQ(count('b'), 50u) << log.text();
+        server->heal();
+        server->source()->sync(library.fresh_scan());
+      } else {
+        EXPECT_EQ(error, "(no error)");
+      }
+      EXPECT_EQ(count('s'), 450u) << log.text();
+      EXPECT_EQ(count('b'), row.b_after) << log.text();
+      EXPECT_EQ(server->lookups(), row.lookups);
     }
   }
 }
