@@ -306,6 +306,10 @@ def test_page_lists_the_microphones_of_the_audio_layer_for_the_phones(app, base)
         "load_remote_microphones", {}, token)) or published[-1], timeout=30), published
     assert {"deviceId": "ALSA:alsa:pulse", "label": "ALSA: pulse"} in published[-1]
     assert run.close(window) == 0
+    # Listing walks ALSA's and JACK's devices that are not there; the terminal hears none of it.
+    noise = [line for line in run.read_stderr().splitlines()
+             if line.startswith(("ALSA lib", "Cannot connect to server", "jack server", "JackShm"))]
+    assert noise == [], noise[:5]
 
 
 def asset_uri(path):
