@@ -62,7 +62,7 @@ async function press(page, key, reached) {
     reached.add(name);
     // The controls that were out of the keys' reach before, each pictured once with its ring.
     const inSidebar = Number(/@(-?\d+),/.exec(name)?.[1]) < 256;
-    const shot = inSidebar ? ["Clear videos cache", "Connect Jellyfin"].find((label) => name.startsWith(label)) : undefined;
+    const shot = inSidebar ? ["Clear videos cache", "Connect Jellyfin"].find((label) => name.startsWith(label)) : name.startsWith("Artist @") ? "Artist" : undefined;
     if (shot && reached.screenshot) await reached.screenshot(`${reached.name}-${shot.replaceAll(" ", "-").toLowerCase()}`);
   }
   return name;
