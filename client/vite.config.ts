@@ -1,6 +1,11 @@
 import { fileURLToPath } from "node:url";
 import { defineConfig } from "vitest/config";
 
+// Notes of the bundler that ask nothing of whoever builds: the packages' "use client" lines (a
+// server-rendering hint that a page bundle drops) and their tree-shaking comments that the
+// bundler cannot place (it removes them).
+const quietWarnings = new Set(["MODULE_LEVEL_DIRECTIVE", "INVALID_ANNOTATION"]);
+
 // No React plugin: esbuild's automatic JSX runtime is all the build needs, and it keeps the
 // toolchain small. The build is deterministic (no timestamps, stable chunk names) so that the
 // shell and the remote server can embed client/dist byte for byte.
@@ -11,7 +16,15 @@ export default defineConfig({
     outDir: "dist",
     emptyOutDir: true,
     sourcemap: false,
-    chunkSizeWarningLimit: 2048,
+    // One bundle by design: the desktop program and the remote-control server embed it, and it
+    // is read from the disk, never over a network.
+    chunkSizeWarningLimit: 4096,
+    rollupOptions: {
+      onwarn(warning, warn) {
+        if (warning.code && quietWarnings.has(warning.code)) return;
+        warn(warning);
+      },
+    },
   },
   test: {
     environment: "jsdom",

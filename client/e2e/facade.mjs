@@ -236,7 +236,8 @@ export const facadeTests = [
       await listbox.waitFor({ state: "detached" });
       assert.equal(await ringed(), "All types");
 
-      // Tab: from the sidebar into the search field, on to each filter menu and the next button.
+      // Tab: on through the sidebar's items, then into the search field, on to each filter menu and
+      // the next button.
       for (let i = 0; i < 3; i += 1) await page.keyboard.press("ArrowLeft");
       assert.equal(await ringed(), null);
       const tabs = [];
@@ -249,8 +250,9 @@ export const facadeTests = [
             const poll = () => (document.activeElement === input || performance.now() > until ? done(document.activeElement === input) : requestAnimationFrame(poll));
             poll();
           }));
+      for (let i = 0; i < 40 && (await ringed()) === null; i += 1) await page.keyboard.press("Tab");
       for (let i = 0; i < 4; i += 1) {
-        await page.keyboard.press("Tab");
+        if (i > 0) await page.keyboard.press("Tab");
         const ring = await ringed();
         tabs.push([ring, ring === "Search songs" ? await fieldTakesKeys() : await searchHasKeys()]);
       }

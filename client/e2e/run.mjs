@@ -11,6 +11,7 @@ import { startStaticServer } from "./static-server.mjs";
 import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { facadeTests } from "./facade.mjs";
+import { keyboardWalkTests } from "./keyboardWalk.mjs";
 import { facadeServerPath, startFacadeServer } from "./facade-server.mjs";
 import { plexFakePath, plexTests, startPlexFake } from "./plex.mjs";
 import { mediaFakePath, mediaServerTests, startMediaFake } from "./mediaServers.mjs";
@@ -83,7 +84,7 @@ try {
   }
   const binary = facadeServerPath();
   if (!binary) {
-    skipSuite([...facadeTests, ...singingTests, ...plexTests, ...mediaServerTests], "QUILL_FACADE_TEST_SERVER is not set");
+    skipSuite([...facadeTests, ...singingTests, ...keyboardWalkTests, ...plexTests, ...mediaServerTests], "QUILL_FACADE_TEST_SERVER is not set");
   } else if (!existsSync(binary)) {
     totals.failed += 1;
     console.log(`FAIL facade suite: no facade test server at ${binary}`);
@@ -95,7 +96,7 @@ try {
       if (!plexBinary) skipSuite(plexTests, "no Plex stand-in (QUILL_PLEX_FAKE_SERVER, or build/client/e2e/server/plex_fake_server)");
       const mediaBinary = mediaFakePath();
       if (!mediaBinary) skipSuite(mediaServerTests, "no Jellyfin and Subsonic stand-ins (QUILL_MEDIA_FAKE_SERVER, or build/client/e2e/server/media_fake_server)");
-      for (const test of [...facadeTests, ...singingTests, ...(plexBinary ? plexTests : []), ...(mediaBinary ? mediaServerTests : [])].filter((entry) => entry.name.includes(only))) {
+      for (const test of [...facadeTests, ...singingTests, ...keyboardWalkTests, ...(plexBinary ? plexTests : []), ...(mediaBinary ? mediaServerTests : [])].filter((entry) => entry.name.includes(only))) {
         const baseDir = mkdtempSync(join(tmpdir(), "quill-e2e-data-"));
         // The Plex tests get their stand-ins, and the facade is pointed at them; the Jellyfin and
         // Navidrome tests get theirs, whose addresses the tests type in.

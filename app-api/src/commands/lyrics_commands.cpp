@@ -15,7 +15,9 @@
 //
 // The editors that have the song analysed again need the toolchain, and say so before they
 // change anything: without it the song would lose its transcript for an analysis that cannot
-// run. Applying timed lyrics, and providing them without stems, need no analysis to play.
+// run. Their own refusals come first (the toolchain's is a multi-GB install the user would make
+// for an edit refused anyway). Applying timed lyrics, and providing them without stems, need no
+// analysis to play.
 
 namespace quill::api::arms {
 
@@ -26,14 +28,12 @@ ArmOutcome load_lyrics(CommandContext&, core::FileHashArgs a) {
 }
 
 ArmOutcome save_lyrics(CommandContext&, args::SaveLyricsArgs a) {
-  core::require_toolchain();
-  core::save_lyrics(a.file_hash, a.lines);
+  core::save_lyrics(a.file_hash, a.lines, [] { core::require_toolchain(); });
   return null_answer();
 }
 
 ArmOutcome provide_lrc(CommandContext&, args::ProvideLrcArgs a) {
-  if (a.separate_stems) core::require_toolchain();
-  core::provide_lrc(a.file_hash, a.lrc_text, a.separate_stems);
+  core::provide_lrc(a.file_hash, a.lrc_text, a.separate_stems, [] { core::require_toolchain(); });
   return null_answer();
 }
 
@@ -43,8 +43,7 @@ ArmOutcome apply_timed_lyrics(CommandContext&, args::LrcTextArgs a) {
 }
 
 ArmOutcome align_lrc_lyrics(CommandContext&, args::LrcTextArgs a) {
-  core::require_toolchain();
-  core::align_lrc_lyrics(a.file_hash, a.lrc_text);
+  core::align_lrc_lyrics(a.file_hash, a.lrc_text, [] { core::require_toolchain(); });
   return null_answer();
 }
 

@@ -44,6 +44,8 @@ ApiError control_unavailable_error() {
 ApiError core_error_to_api_error(const core::CoreError& error, std::uint16_t status) {
   // A broken lock is the system's fault, whatever the command.
   if (error.kind() == core::CoreError::Kind::Poisoned) status = 500;
+  // A missing toolchain refuses the request until the setup has run, whichever command asked.
+  if (error.kind() == core::CoreError::Kind::NotInstalled) status = 400;
   // A media server's failure shown to the user is also kept in the log. Its text never holds a
   // URL, a token or a password (the clients leave them out of every error).
   using Kind = core::CoreError::Kind;

@@ -49,7 +49,7 @@ ApiError join_error_to_api_error(std::string_view description);
 // 400 "playback control is not available".
 ApiError control_unavailable_error();
 // The core error's text, unchanged, with the status the command gives its failures (500 for a
-// poisoned lock, whatever the command).
+// poisoned lock and 400 for a part the setup installs that is missing, whatever the command).
 ApiError core_error_to_api_error(const core::CoreError& error, std::uint16_t status);
 // A failure text of a core operation, unchanged.
 ApiError text_error(std::string text, std::uint16_t status);

@@ -62,6 +62,10 @@ CoreError CoreError::poisoned(std::string text) {
   return CoreError(Kind::Poisoned, std::move(text));
 }
 
+CoreError CoreError::not_installed(std::string text) {
+  return CoreError(Kind::NotInstalled, std::move(text));
+}
+
 std::string fmt_core_error(const CoreError& error) {
   return error.what();
 }

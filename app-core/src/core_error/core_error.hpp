@@ -13,7 +13,7 @@ namespace quill::core {
 // so each constructor forms the final text once and nothing is added later.
 class CoreError : public std::exception {
  public:
-  enum class Kind { Io, Json, Other, Jellyfin, Navidrome, Plex, Message, Poisoned };
+  enum class Kind { Io, Json, Other, Jellyfin, Navidrome, Plex, Message, Poisoned, NotInstalled };
 
   // An operating-system error: "<system message> (os error N)". A code of any other category is
   // an error with a message of its own, which is taken as it is.
@@ -37,6 +37,9 @@ class CoreError : public std::exception {
   // A lock broken for good by an operation that failed while holding it ("… lock poisoned"):
   // a fault of the system, never of the request.
   static CoreError poisoned(std::string text);
+  // A part of the program that the setup installs is missing: the same refusal whatever the
+  // command that needed it.
+  static CoreError not_installed(std::string text);
 
   Kind kind() const noexcept { return kind_; }
   // The database's result code of an error made by database(); 0 for every other error.

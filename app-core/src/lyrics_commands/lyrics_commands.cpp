@@ -45,6 +45,9 @@ Song require_song(std::optional<Song> song) {
   return std::move(*song);
 }
 
+// For the callers that check nothing before the song is queued.
+constexpr auto nothing_before_queueing = [] {};
+
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;
   fs::remove(path, ignored);
@@ -66,41 +69,10 @@ void remove_replaced_by_transcript(const fs::path& dir, std::string_view file_ha
   remove_quietly(lyrics_path(dir, file_hash));
 }
 
-}  // namespace
-
-std::optional<LyricsFile> load_lyrics(std::string_view file_hash) {
-  try {
-    return read_lyrics_file(ensure_songs_cache_dir(), file_hash);
-  } catch (const CoreError&) {
-    return std::nullopt;
-  }
-}
-
-void save_lyrics(std::string_view file_hash, const std::vector<std::string>& lines) {
-  refuse_usdx(find_song(file_hash), kCannotEdit);
-  LyricsFile file;
-  for (const std::string& line : lines) {
-    const std::string_view trimmed = trim_unicode_white_space(line);
-    if (!trimmed.empty()) file.lines.emplace_back(trimmed);
-  }
-  if (file.lines.empty()) throw CoreError::message("Lyrics cannot be empty");
-  write_lyrics_file(file_hash, file);
-}
-
-void align_lrc_lyrics(std::string_view file_hash, std::string_view lrc_text) {
-  refuse_usdx(find_song(file_hash), kCannotEdit);
-  const std::vector<LrcSegment> segments = parse_lrc(lrc_text);
-  LyricsFile file;
-  file.windows.emplace();
-  for (const LrcSegment& segment : segments) {
-    file.lines.push_back(segment.text);
-    file.windows->push_back({segment.start, segment.end});
-  }
-  write_lyrics_file(file_hash, file);
-}
-
-void write_lyrics_file(std::string_view file_hash, const LyricsFile& file) {
+void write_lyrics_file(std::string_view file_hash, const LyricsFile& file,
+                       BeforeQueueing before_queueing) {
   const Song song = require_song(find_song(file_hash));
+  before_queueing();
   const fs::path dir = ensure_songs_cache_dir();
   try {
     write_lyrics_json(dir, file_hash, file);
@@ -112,6 +84,53 @@ void write_lyrics_file(std::string_view file_hash, const LyricsFile& file) {
   update_song_analysis_fields(std::string(file_hash), false, song.language, std::nullopt,
                               std::nullopt, std::nullopt);
   enqueue_song(file_hash);
+}
+
+}  // namespace
+
+std::optional<LyricsFile> load_lyrics(std::string_view file_hash) {
+  try {
+    return read_lyrics_file(ensure_songs_cache_dir(), file_hash);
+  } catch (const CoreError&) {
+    return std::nullopt;
+  }
+}
+
+void save_lyrics(std::string_view file_hash, const std::vector<std::string>& lines) {
+  save_lyrics(file_hash, lines, nothing_before_queueing);
+}
+
+void save_lyrics(std::string_view file_hash, const std::vector<std::string>& lines,
+                 BeforeQueueing before_queueing) {
+  refuse_usdx(find_song(file_hash), kCannotEdit);
+  LyricsFile file;
+  for (const std::string& line : lines) {
+    const std::string_view trimmed = trim_unicode_white_space(line);
+    if (!trimmed.empty()) file.lines.emplace_back(trimmed);
+  }
+  if (file.lines.empty()) throw CoreError::message("Lyrics cannot be empty");
+  write_lyrics_file(file_hash, file, before_queueing);
+}
+
+void align_lrc_lyrics(std::string_view file_hash, std::string_view lrc_text) {
+  align_lrc_lyrics(file_hash, lrc_text, nothing_before_queueing);
+}
+
+void align_lrc_lyrics(std::string_view file_hash, std::string_view lrc_text,
+                      BeforeQueueing before_queueing) {
+  refuse_usdx(find_song(file_hash), kCannotEdit);
+  const std::vector<LrcSegment> segments = parse_lrc(lrc_text);
+  LyricsFile file;
+  file.windows.emplace();
+  for (const LrcSegment& segment : segments) {
+    file.lines.push_back(segment.text);
+    file.windows->push_back({segment.start, segment.end});
+  }
+  write_lyrics_file(file_hash, file, before_queueing);
+}
+
+void write_lyrics_file(std::string_view file_hash, const LyricsFile& file) {
+  write_lyrics_file(file_hash, file, nothing_before_queueing);
 }
 
 void apply_timed_lyrics(std::string_view file_hash, std::string_view lrc_text) {
@@ -140,9 +159,15 @@ void apply_timed_lyrics(std::string_view file_hash, std::string_view lrc_text) {
 }
 
 void provide_lrc(std::string_view file_hash, std::string_view lrc_text, bool separate_stems) {
+  provide_lrc(file_hash, lrc_text, separate_stems, nothing_before_queueing);
+}
+
+void provide_lrc(std::string_view file_hash, std::string_view lrc_text, bool separate_stems,
+                 BeforeQueueing before_queueing) {
   refuse_usdx(find_song(file_hash), kCannotProvide);
   const std::vector<LrcSegment> segments = parse_lrc(lrc_text);
   const Song song = require_song(find_song(file_hash));
+  if (separate_stems) before_queueing();
   const fs::path dir = ensure_songs_cache_dir();
 
   write_transcript_or_fail(

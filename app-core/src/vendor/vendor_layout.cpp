@@ -44,7 +44,7 @@ bool is_ready() {
 
 void require_toolchain() {
   if (!is_ready()) {
-    throw CoreError::message(
+    throw CoreError::not_installed(
         "The analysis toolchain is not installed. Run the setup to install it.");
   }
 }

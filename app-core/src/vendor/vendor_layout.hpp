@@ -19,8 +19,8 @@ std::filesystem::path venv_python_path();
 // dangling link or an unreadable path counts as missing. Never fails.
 bool is_ready();
 
-// For the actions that need the analyzer: throws CoreError "The analysis toolchain is not
-// installed. Run the setup to install it." when is_ready() is false.
+// For the actions that need the analyzer: throws CoreError::not_installed "The analysis
+// toolchain is not installed. Run the setup to install it." when is_ready() is false.
 void require_toolchain();
 
 // Writes "ok" to <vendor>/.ready; throws CoreError "Failed to mark ready: {}".

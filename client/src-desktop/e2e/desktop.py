@@ -334,6 +334,7 @@ class App:
         self.use_probe = probe
         self.process = None
         self.stderr = ""
+        self.stderr_path = None
         self.pulse = None
         self._probe = None
 
@@ -371,8 +372,13 @@ class App:
             socket_path.unlink(missing_ok=True)
             env.update(GTK_MODULES=str(PROBE_MODULE), QUILL_PAGE_PROBE_SOCKET=str(socket_path))
             self._probe = Probe(socket_path)
-        self.process = subprocess.Popen([str(PROGRAM)], env=env, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.PIPE, text=True)
+        # Standard error goes to a file, never to a pipe read only at the end: the program writes
+        # on it all along (the audio library's noise on each microphone listing), and a full pipe
+        # would stop it in its next write.
+        self.stderr_path = self.home / "program-stderr.log"
+        with open(self.stderr_path, "ab") as stderr:
+            self.process = subprocess.Popen([str(PROGRAM)], env=env, stdout=subprocess.DEVNULL,
+                                            stderr=stderr)
         return self
 
     @property
@@ -478,8 +484,9 @@ class App:
         return self.process.poll() is None
 
     def read_stderr(self):
-        if self.process.stderr is not None and self.process.poll() is not None:
-            self.stderr += self.process.stderr.read()
+        """What the program's runs wrote on standard error so far."""
+        if self.stderr_path is not None and self.stderr_path.exists():
+            self.stderr = self.stderr_path.read_text(errors="replace")
         return self.stderr
 
     def stop(self):

@@ -12,7 +12,8 @@ import pytest
 
 from desktop import pixels, prepare_toolchain, wait_until
 from test_backgrounds import FRAMES, drawn, go_to, switch_theme
-from test_singing import LENGTH, file_hash, make_library, queue_from_phone, wait_playing, watching
+from test_singing import (LONG_LENGTH, file_hash, make_library, queue_from_phone, wait_playing,
+                          watching)
 
 NO_STOCK_VIDEOS = "Background error: No stock videos are downloaded yet; using the default visual"
 
@@ -32,7 +33,8 @@ NOTICES = "return window.__notices;"
 
 
 def test_stock_videos_with_none_cached_give_way_at_once(app, base, tmp_path, artifacts):
-    songs = make_library(base, tmp_path / "music")
+    # A song that plays on through every check below, however slow the machine.
+    songs = make_library(base, tmp_path / "music", LONG_LENGTH)
     prepare_toolchain(base)
     (base / "config.json").write_text(json.dumps({
         "last_background": {"kind": "pixabay"}}))
@@ -48,7 +50,7 @@ def test_stock_videos_with_none_cached_give_way_at_once(app, base, tmp_path, art
         if not wait_until(lambda: NO_STOCK_VIDEOS in page.eval(NOTICES), 30):
             run.screenshot("no-stock-videos-notice-missing", window, painted=False)
             pytest.fail(f"notices: {page.eval(NOTICES)}")
-        wait_playing(run, window, phone, LENGTH, "no-stock-videos-song")
+        wait_playing(run, window, phone, LONG_LENGTH, "no-stock-videos-song")
         page.wait_for_text("Theme: Video — Nature")
         page.eval(FRAMES)
         shot = run.screenshot("singing-no-stock-videos-plasma", window)
@@ -72,7 +74,8 @@ def test_stock_videos_with_none_cached_give_way_at_once(app, base, tmp_path, art
     assert run.close(window) == 0
 
 
-CLIP_LENGTH = 12.0
+# Long enough to play on through the checks of the song's video on the slowest machine.
+CLIP_LENGTH = 60.0
 
 # BPM 300 and a gap of 1000 ms: beat b is sung at 1 + b / 20 seconds.
 CLIP = """#TITLE:Clip Song
@@ -107,7 +110,7 @@ def make_clip_song(folder):
         wav.unlink()
     subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
                     f"testsrc2=size=640x360:rate=25:duration={CLIP_LENGTH}", "-c:v", "libx264",
-                    "-pix_fmt", "yuv420p", "-movflags", "+faststart", str(folder / "clip.mp4")],
+                    "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-movflags", "+faststart", str(folder / "clip.mp4")],
                    check=True)
 
 

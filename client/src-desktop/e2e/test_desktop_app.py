@@ -12,6 +12,7 @@ import time
 import urllib.parse
 import urllib.request
 
+import desktop
 from desktop import (FIXTURE_SONGS, App, make_fixture_songs, prepare_toolchain, wait_until)
 
 BANNER = "--- Quillborant log started ---\n"
@@ -305,6 +306,10 @@ def test_page_lists_the_microphones_of_the_audio_layer_for_the_phones(app, base)
         "load_remote_microphones", {}, token)) or published[-1], timeout=30), published
     assert {"deviceId": "ALSA:alsa:pulse", "label": "ALSA: pulse"} in published[-1]
     assert run.close(window) == 0
+    # Listing walks ALSA's and JACK's devices that are not there; the terminal hears none of it.
+    noise = [line for line in run.read_stderr().splitlines()
+             if line.startswith(("ALSA lib", "Cannot connect to server", "jack server", "JackShm"))]
+    assert noise == [], noise[:5]
 
 
 def asset_uri(path):
@@ -367,3 +372,24 @@ def test_without_a_display_it_says_so(base):
     run = App(None, base, probe=False).start()
     assert run.wait_exit() == 1
     assert "needs a graphical desktop" in run.stderr
+
+
+def test_a_program_that_writes_much_on_stderr_is_not_stopped_by_the_harness(base, tmp_path,
+                                                                             monkeypatch):
+    # A stand-in that writes on standard error as the program does over a long run (each
+    # microphone listing writes about 2 KiB of the audio library's noise), far beyond a pipe's
+    # 64 KiB, then says it got through.
+    through = tmp_path / "through"
+    noisy = tmp_path / "noisy"
+    noisy.write_text("#!/bin/sh\n"
+                     "i=0; while [ $i -lt 200 ]; do printf '%02048d\\n' 0 >&2; i=$((i+1)); done\n"
+                     f"touch '{through}'\n"
+                     "exec sleep 60\n")
+    noisy.chmod(0o755)
+    monkeypatch.setattr(desktop, "PROGRAM", noisy)
+    run = App(None, base, probe=False).start()
+    try:
+        assert wait_until(through.exists, 30), "the program stopped in a write on standard error"
+        assert len(run.read_stderr()) > 400_000
+    finally:
+        run.stop()

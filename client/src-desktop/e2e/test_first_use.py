@@ -11,8 +11,8 @@ import numpy as np
 from desktop import (ARTIFACTS, FIXTURE_SONGS, make_fixture_songs, pixels, prepare_toolchain, qr_codes,
                      wait_until)
 from test_desktop_app import LAN_ADDRESS, post_remote, remote_token
-from test_singing import (make_library, playing, runs, shown_words, still_background, wait_playing,
-                          watching)
+from test_singing import (LONG_LENGTH, make_library, playing, runs, shown_words, still_background,
+                          wait_playing, watching)
 
 QR_BUTTON = 'button[aria-label="Show phone remote QR code"]'
 HOVER_CARD_OPEN = "return [...document.querySelectorAll('.hover-card')].some((e) => e.getClientRects().length > 0);"
@@ -358,7 +358,8 @@ FOCUSED_ROW = "return document.querySelector('[data-song-index].nav-focus')?.dat
 def test_the_first_arrow_key_shows_the_focus_and_the_next_moves_it(app, base, tmp_path):
     """At start the first arrow key press shows the focus ring on the first row, the next one
     moves it; after a song the ring is where it was."""
-    songs = make_library(base, tmp_path / "music")
+    # A song that is still playing when Escape comes, however slow the machine.
+    songs = make_library(base, tmp_path / "music", LONG_LENGTH)
     prepare_toolchain(base)
     run = app(pulse=True)
     window = run.window()
@@ -392,7 +393,8 @@ HUD_TIME = "return document.querySelector('.transport-time')?.textContent ?? nul
 def test_playing_a_song_again_starts_it_from_the_beginning(app, base, tmp_path):
     """In the playback window, the same song asked for again starts again: its new run does not
     go on with (or show) the progress of the run before."""
-    songs = make_library(base, tmp_path / "music")
+    # A song whose first run is still playing when it is asked for again, however slow the machine.
+    songs = make_library(base, tmp_path / "music", LONG_LENGTH)
     prepare_toolchain(base)
     (base / "config.json").write_text(json.dumps({"playback_mode": "session"}))
     run = app(pulse=True)
@@ -402,18 +404,18 @@ def test_playing_a_song_again_starts_it_from_the_beginning(app, base, tmp_path):
     play = f'button[aria-label^="Play {songs[0].title}"]'
     with watching(run, base, window, frames=False) as (phone, _, _):
         run.click_at(page, play, window)
-        assert phone.wait(lambda p: playing(13)(p) and p.position() > 4, 60), phone.story()
+        assert phone.wait(lambda p: playing(LONG_LENGTH)(p) and p.position() > 4, 60), phone.story()
         first_run = len(phone.history)
         # Back to the library window, over which the playback window opened, and Play again.
         run.x("windowactivate", "--sync", window)
         run.click_at(page, play, window)
         # The phones hear the new run from its start, and nothing of the old one after that.
-        assert phone.wait(lambda p: playing(13)(p) and p.position() < 2, 20), phone.story()
+        assert phone.wait(lambda p: playing(LONG_LENGTH)(p) and p.position() < 2, 20), phone.story()
         restarted = len(phone.history)
         # The playback window shows the new run's time, not the old one's.
         shown = run.page("playback").eval(HUD_TIME)
         run.screenshot("replay-from-the-start", run.window("playback"))
-        assert re.fullmatch(r"0:0[0-2] / 0:1[34]", shown), shown
+        assert re.fullmatch(r"0:0[0-2] / 2:(29|30|31)", shown), shown
         assert phone.wait(lambda p: p.position() > 3, 20), phone.story()
         later = [payload["positionMs"] for _, kind, payload in phone.history[restarted:]
                  if kind == "playback-progress-changed"]

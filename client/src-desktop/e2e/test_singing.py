@@ -38,6 +38,10 @@ LINES = [
     {"start": 8.4, "words": ["never", "ever", "stop", "singing", "loudly"]},
 ]
 LENGTH = 13.0
+# The same singing followed by its instrumental, for tests that need a song playing while they
+# check something else: it outlasts their checks on the slowest machine the suite runs on (2 busy
+# cores), so they wait for what the screen shows, never against the song's end.
+LONG_LENGTH = 150.0
 SHIFTED_TEMPO = 0.8
 
 # The timeline's rules, as the user sees them: a line comes up this long before its start, and a
@@ -66,9 +70,10 @@ def file_hash(path):
     return out.strip()[:32]
 
 
-def make_library(base, music):
-    """Two analysed songs of the same singing: their files, their stems and transcripts in the
-    songs cache, and the library's song list, which the program imports when it starts."""
+def make_library(base, music, length=LENGTH):
+    """Two analysed songs of the same singing, `length` seconds long: their files, their stems
+    and transcripts in the songs cache, and the library's song list, which the program imports
+    when it starts."""
     cache = base / "cache"
     music.mkdir(parents=True)
     first = music / "Sing Along.mp3"
@@ -79,7 +84,7 @@ def make_library(base, music):
         ["node", "--input-type=module", "-e", script],
         env=dict(os.environ, FIXTURE=json.dumps({"cacheDir": str(cache), "songPath": str(first),
                                                   "hash": "fixture", "lines": LINES,
-                                                  "length": LENGTH})),
+                                                  "length": length})),
         capture_output=True, text=True, check=True)
     transcript = json.loads(made.stdout)
 
@@ -99,7 +104,7 @@ def make_library(base, music):
     def record(song):
         return {
             "path": str(song.path), "file_hash": song.hash, "title": song.title,
-            "artist": "espeak-ng", "album": "Fixtures", "duration_secs": LENGTH,
+            "artist": "espeak-ng", "album": "Fixtures", "duration_secs": length,
             "album_art_path": None, "is_analyzed": True, "language": "en",
             "transcript_source": "Generated", "key": "A", "override_key": None, "tempo": 1.0,
             "key_offset": 0, "is_video": False, "usdx": None, "origin": {"kind": "local_file"},

@@ -146,7 +146,8 @@ const LibraryToolbar = memo(function LibraryToolbar({ onOpenQueue, firstPageLoad
   const sidebar = useSidebar();
   const grid = config?.song_list_view === "grid";
   const focusedAction = state.active && state.panel === "songList" && state.actionsFocused ? state.actionsIndex : -1;
-  // The row is numbered as drawn: in a narrow window the sidebar's toggle comes first.
+  // The row is numbered as drawn: in a narrow window the sidebar's toggle comes first; the song
+  // table's sort headers follow the toolbar's `toolbarActionCount` controls.
   const first = sidebar.narrow ? 1 : 0;
 
   useEffect(() => () => window.clearTimeout(timer.current), []);

@@ -16,7 +16,8 @@ import { EmptyState, OverlaysDeferred, Spinner } from "@/ui/kit";
 import { BundleBadge, LanguageBadge, SongCover, SongStatusBadge } from "@/ui/songBadges";
 import { hasActiveFilter } from "@/queries/libraryFilters";
 import { listDrawnStore, useActiveProfileBestScores, type useSongsPages } from "@/queries/library";
-import { gridColumnCount, revealScrollTop, withFocusRows } from "./listWindow";
+import { gridColumnCount, revealScrollTop, sortHeaderFirstAction, withFocusRows } from "./listWindow";
+import { useSidebar } from "@/ui/sidebarState";
 import { useLibrarySlots, type LibrarySlots } from "./slots";
 import { nextSongSort, songDisplayStatus, songRowKey } from "@/records/songs";
 
@@ -183,13 +184,18 @@ const columns: { id: string; key: TextKey; sort?: SortColumn; hidden?: boolean; 
   { id: "actions", key: "common.actions.label", hidden: true },
 ];
 
-function SortHeader({ column, label, sort }: { column: SortColumn; label: string; sort: SongSort[] | null }) {
+function SortHeader({ column, label, sort, actionsIndex, focused }: { column: SortColumn; label: string; sort: SongSort[] | null; actionsIndex: number; focused: boolean }) {
   const save = useConfigMutation();
   const at = sort?.findIndex((entry) => entry.column === column) ?? -1;
   const entry = at >= 0 ? sort?.[at] : undefined;
   const Icon = !entry ? ArrowUpDown : entry.direction === "ascending" ? ArrowUp : ArrowDown;
   return (
-    <button type="button" className="sort-header" disabled={save.isPending} onClick={() => save.mutate({ song_list_sort: nextSongSort(sort, column) })}>
+    <button
+      type="button"
+      className={`sort-header ${focused ? "nav-focus" : ""}`}
+      data-actions-index={actionsIndex}
+      disabled={save.isPending}
+      onClick={() => save.mutate({ song_list_sort: nextSongSort(sort, column) })}>
       {label}
       <Icon size={12} className={entry ? "" : "muted"} aria-hidden />
       {entry ? (
@@ -204,7 +210,9 @@ function SortHeader({ column, label, sort }: { column: SortColumn; label: string
   );
 }
 
-const TableHead = memo(function TableHead({ sort }: { sort: SongSort[] | null }) {
+const sortColumns = columns.flatMap((column) => (column.sort && !column.hidden ? [column.id] : []));
+
+const TableHead = memo(function TableHead({ sort, firstAction, focusedAction }: { sort: SongSort[] | null; firstAction: number; focusedAction: number }) {
   useLanguage();
   return (
     <div className="song-table-row song-table-head" role="row" aria-rowindex={1}>
@@ -220,7 +228,13 @@ const TableHead = memo(function TableHead({ sort }: { sort: SongSort[] | null })
             {column.hidden ? (
               <span className="sr-only">{translate(column.key)}</span>
             ) : column.sort ? (
-              <SortHeader column={column.sort} label={translate(column.key)} sort={sort} />
+              <SortHeader
+                column={column.sort}
+                label={translate(column.key)}
+                sort={sort}
+                actionsIndex={firstAction + sortColumns.indexOf(column.id)}
+                focused={focusedAction === firstAction + sortColumns.indexOf(column.id)}
+              />
             ) : (
               translate(column.key)
             )}
@@ -264,10 +278,13 @@ function SongTable({ songs, queue, focusIndex, keepIndex, selectedKey, bestScore
   useRevealSong(virtualizer, registry, identity, headHeight);
   const { locale } = useLanguage();
   const { SongActions } = useLibrarySlots();
+  const sidebar = useSidebar();
+  const { state } = useMenuFocus();
+  const focusedAction = state.active && state.panel === "songList" && state.actionsFocused ? state.actionsIndex : -1;
 
   return (
     <div className="song-table" role="table" aria-rowcount={songs.length + 1}>
-      <TableHead sort={sort} />
+      <TableHead sort={sort} firstAction={sortHeaderFirstAction(sidebar.narrow)} focusedAction={focusedAction} />
       <div role="rowgroup" className="window-body" ref={body} style={{ height: virtualizer.getTotalSize() }}>
         {virtualizer.getVirtualItems().map((item) => {
           const song = songs[item.index];

@@ -13,3 +13,13 @@ export function gridColumnCount(width: number, remPx: number): number {
 }
 
 export { revealScrollTop, withFocusRows, type ScrollView } from "@/ui/windowRows";
+
+/**
+ * The library toolbar's controls are the first stops of the action row (after the sidebar's toggle
+ * in a narrow window); the table's sort headers follow them, so that the arrows and Tab reach them.
+ */
+export const toolbarActionCount = 7;
+
+export function sortHeaderFirstAction(narrow: boolean): number {
+  return (narrow ? 1 : 0) + toolbarActionCount;
+}

@@ -225,7 +225,9 @@ export function MainNavigation({ firstIndex, onRowCount, scroller }: { firstInde
     return () => cancelAnimationFrame(frame);
   }, [focusedIndex, focusedRow, inMenu, state.source, scroller, virtualizer]);
 
-  if (sections.length === 0) {
+  // Placeholders only while the menu loads: a loaded menu without sections (an empty library)
+  // shows no rows at all.
+  if (!data) {
     return (
       <div className="menu-skeleton">
         {[0, 1, 2].map((i) => (

@@ -50,6 +50,17 @@ describe("library menu", () => {
     expect(librarySearch.get()).toBe("love");
   });
 
+  it("shows placeholders while the menu loads and nothing once an empty menu has loaded", async () => {
+    let answer: (value: unknown) => void = () => undefined;
+    const menu = new Promise((resolve) => (answer = resolve));
+    fakeTransport({ load_library_menu_items: () => menu });
+    const { container } = renderWithProviders(<InSidebar />);
+    expect(container.querySelectorAll(".skeleton-row")).toHaveLength(3);
+    await act(async () => answer({ hot: [], no_metadata: [], artists: [], albums: [], playlists: [], folders: [] }));
+    await waitFor(() => expect(container.querySelector(".menu-skeleton")).toBeNull());
+    expect(container.querySelector("[data-sidebar-nav-index]")).toBeNull();
+  });
+
   it("draws a large section's rows in view only, keeps the ring's row drawn far down, and confirms it", async () => {
     const artists = Array.from({ length: 5000 }, (_, i) => item(`Artist ${i}`, 2));
     fakeTransport({

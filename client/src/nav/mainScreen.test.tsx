@@ -148,6 +148,41 @@ describe("main screen navigation", () => {
     expect(state.current).toMatchObject({ panel: "sidebar" });
   });
 
+  it("tabs through every sidebar item and each of its buttons from the top, then the main area, then the top again", () => {
+    fakeTransport({});
+    const state: { current: { panel: string; sidebarIndex: number; sidebarSubIndex: number } | null } = { current: null };
+    function Sidebar() {
+      const { registry } = useMenuFocus();
+      useEffect(() => {
+        // The remote button, a row of three source buttons, one menu row and a row of two cache buttons.
+        registry.sidebarCount = 4;
+        registry.sidebarSubCountByIndex.set(1, 3);
+        registry.sidebarSubCountByIndex.set(3, 2);
+      });
+      return null;
+    }
+    renderWithProviders(
+      <>
+        <Sidebar />
+        <Probe onConfirm={() => undefined} state={state as { current: unknown }} songs={0} />
+        <EmptyLibraryButtons onClick={() => undefined} />
+      </>,
+    );
+    const where = () => {
+      const s = state.current!;
+      return s.panel === "sidebar" ? `${s.sidebarIndex}.${s.sidebarSubIndex}` : (ringOn() ?? s.panel);
+    };
+    press("ArrowLeft");
+    press("ArrowLeft");
+    expect(where()).toBe("0.0");
+    const stops: string[] = [];
+    for (let i = 0; i < 12; i += 1) {
+      press("Tab");
+      stops.push(where());
+    }
+    expect(stops).toEqual(["1.0", "1.1", "1.2", "2.0", "3.0", "3.1", "Plex", "Navidrome", "Jellyfin", "Select folder", "0.0", "1.0"]);
+  });
+
   // Each step: the key, then where the ring is, which element has the keyboard and the filters shown.
   const steps: [key: string, ring: string | null, keyboard: string, filters: string][] = [
     ["ArrowUp", "Song", "body", "All statuses|All types"],

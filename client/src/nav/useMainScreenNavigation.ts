@@ -1,7 +1,7 @@
 import { useEffect, useRef } from "react";
 import { gridNeighbour, type TileBox } from "./grid";
 import { isTextField } from "./intents";
-import { useMenuFocus, type MenuFocusState, type Panel } from "./MenuFocus";
+import { useMenuFocus, type MenuFocusRegistry, type MenuFocusState, type Panel } from "./MenuFocus";
 import { useNavIntent } from "./NavInput";
 
 const confirmGapMs = 140;
@@ -102,19 +102,26 @@ function settle(state: MenuFocusState, songCount: number): MenuFocusState {
   return state.actionsFocused && state.actionsIndex === actionsIndex ? state : { ...state, actionsFocused: true, actionsIndex };
 }
 
-/** Where Tab goes: sidebar, then the song list's buttons one by one and its songs, then the
- * details panel when there is one, then the sidebar again. */
-function tabStep(state: MenuFocusState, details: boolean, songCount: number): Partial<MenuFocusState> {
+/** Where Tab goes: the sidebar's items and their buttons one by one from its top, then the song
+ * list's buttons one by one and its songs, then the details panel when there is one, then the
+ * sidebar's top again. */
+function tabStep(state: MenuFocusState, details: boolean, songCount: number, registry: MenuFocusRegistry): Partial<MenuFocusState> {
   const count = actionCount();
-  const afterList: Partial<MenuFocusState> = { panel: details ? "songDetails" : "sidebar", actionsFocused: false };
+  const sidebarTop: Partial<MenuFocusState> = { panel: "sidebar", sidebarIndex: 0, sidebarSubIndex: 0, actionsFocused: false };
+  const afterList: Partial<MenuFocusState> = details ? { panel: "songDetails", actionsFocused: false } : sidebarTop;
   if (!state.active) return {};
-  if (state.panel === "sidebar") return count > 0 ? { panel: "songList", actionsFocused: true, actionsIndex: 0 } : { panel: "songList", actionsFocused: false };
+  if (state.panel === "sidebar") {
+    const subCount = registry.sidebarSubCountByIndex.get(state.sidebarIndex) ?? 0;
+    if (state.sidebarSubIndex + 1 < subCount) return { sidebarSubIndex: state.sidebarSubIndex + 1 };
+    if (state.sidebarIndex + 1 < registry.sidebarCount) return { sidebarIndex: state.sidebarIndex + 1, sidebarSubIndex: 0 };
+    return count > 0 ? { panel: "songList", actionsFocused: true, actionsIndex: 0 } : { panel: "songList", actionsFocused: false };
+  }
   if (state.panel === "songList" && state.actionsFocused) {
     if (state.actionsIndex + 1 < count) return { actionsIndex: state.actionsIndex + 1 };
     return songCount > 0 ? { actionsFocused: false } : afterList;
   }
   if (state.panel === "songList") return afterList;
-  return { panel: "sidebar", actionsFocused: false };
+  return sidebarTop;
 }
 
 /** The focus rules of the main screen: sidebar, action row, song list and details panel. */
@@ -250,7 +257,7 @@ export function useMainScreenNavigation({ overlayOpen, onBack }: { overlayOpen: 
       if (event.key !== "Tab") return;
       event.preventDefault();
       mouseLockedUntil.current = performance.now() + mouseLockMs;
-      store.set((s) => settle({ ...s, ...tabStep(s, registry.hasSongDetails, registry.songCount), active: true, source: "nav" }, registry.songCount));
+      store.set((s) => settle({ ...s, ...tabStep(s, registry.hasSongDetails, registry.songCount, registry), active: true, source: "nav" }, registry.songCount));
       syncTextFieldFocus(store.get(), store.get);
     };
     // Where the pointer is, the focus follows. A move right after a key is ignored (the list

@@ -113,6 +113,8 @@ function LibrarySourceRow({ index, subIndex, focused }: { index: number; subInde
   const { registry } = useMenuFocus();
   useEffect(() => {
     registry.sidebarSubCountByIndex.set(index, buttons.length);
+    // The row's index moves with the rows above it: the count leaves with the index it was for.
+    return () => void registry.sidebarSubCountByIndex.delete(index);
   });
   const onConfirm = useRef<(sub: number) => void>(() => undefined);
   onConfirm.current = (sub: number) => {
@@ -170,6 +172,7 @@ function CacheStatsPanel({ index, subIndex, focused }: { index: number; subIndex
       const button = cacheButtons[sub];
       if (button) openDialog({ mode: "clear-cache", target: button.target });
     };
+    return () => void registry.sidebarSubCountByIndex.delete(index);
   });
   const data = stats.data;
   const total = data ? data.songs_bytes + data.videos_bytes + data.models_bytes + data.other_bytes : 0;
@@ -318,7 +321,8 @@ export function AppSidebar({ slots }: { slots: SidebarSlots }) {
   const focus = (index: number) => navFocused && state.sidebarIndex === index;
 
   useEffect(() => {
-    registry.sidebarCount = profileIndex + 1;
+    // A closed sidebar has no items for the keys to reach.
+    registry.sidebarCount = sidebar.open ? profileIndex + 1 : 0;
     registry.sidebarContainer = container.current;
     registry.onConfirmSidebar = (index: number) => {
       const sub = store().sidebarSubIndex;

@@ -1,5 +1,7 @@
 #include "microphones/portaudio_host.hpp"
 
+#include <alsa/asoundlib.h>
+#include <jack/jack.h>
 #include <portaudio.h>
 
 #include <algorithm>
@@ -44,6 +46,23 @@ std::string pa_text(PaError error) {
   return Pa_GetErrorText(error);
 }
 
+void drop_alsa_message(const char*, int, const char*, int, const char*, ...) {}
+void drop_jack_message(const char*) {}
+
+// PortAudio walks every ALSA device name of the configuration and asks for a JACK server on
+// each listing; ALSA and JACK tell standard error of each one that is not there (about a hundred
+// lines on a machine without a sound card or a JACK server). What matters reaches the program as
+// PortAudio's own errors; these messages are dropped. Process-wide, set once before PortAudio
+// first starts.
+void quiet_audio_libraries() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    snd_lib_error_set_handler(drop_alsa_message);
+    jack_set_error_function(drop_jack_message);
+    jack_set_info_function(drop_jack_message);
+  });
+}
+
 class PortAudioLibrary;
 
 // A device as (host API type, PortAudio name); its index is looked up in the current device
@@ -76,6 +95,7 @@ class PaDevice final : public AudioDevice {
 class PortAudioLibrary : public std::enable_shared_from_this<PortAudioLibrary> {
  public:
   PortAudioLibrary() {
+    quiet_audio_libraries();
     const PaError error = Pa_Initialize();
     if (error != paNoError) throw AudioError("PortAudio: " + pa_text(error));
   }

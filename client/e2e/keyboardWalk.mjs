@@ -1,0 +1,175 @@
+// Every control that a pointer can use on the main screen is reached by the keys alone: once by
+// the arrows and once by Tab. Runs against the real facade, on an empty library and on a library
+// with songs, with the sidebar walked row by row.
+import assert from "node:assert/strict";
+import { fixtureSongs } from "./fixtures.mjs";
+
+/**
+ * The visible, enabled controls of the main window (not of a dialog or an open menu), each named
+ * by its label and its place, so that two buttons with one label stay apart.
+ */
+function visibleControls(page) {
+  return page.evaluate(() => {
+    const selector = "button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), a[href], [role='combobox']:not([aria-disabled='true']):not([data-disabled])";
+    const root = document.getElementById("root");
+    const names = [];
+    for (const element of root.querySelectorAll(selector)) {
+      const box = element.getBoundingClientRect();
+      if (box.width === 0 || box.height === 0 || box.bottom <= 0 || box.top >= window.innerHeight) continue;
+      if (element.closest("[role='dialog'], [role='menu'], [role='listbox']")) continue;
+      // A control inside a row of a list stands for that row: the row takes the ring, and its
+      // confirm is the control's press.
+      const row = element.hasAttribute("data-sidebar-sub-index") ? null : element.closest("[data-sidebar-nav-index]:not(button), [data-song-index]");
+      const named = row ?? element;
+      const label = named.getAttribute("aria-label") || named.getAttribute("placeholder") || named.textContent.trim() || named.tagName;
+      const where = named.getBoundingClientRect();
+      names.push(`${label} @${Math.round(where.left)},${Math.round(where.top)}`);
+    }
+    return [...new Set(names)].sort();
+  });
+}
+
+/** The control (or row) that holds the navigation ring now, named as `visibleControls` names it. */
+function ringed(page) {
+  return page.evaluate(() => {
+    const all = [...document.querySelectorAll(".nav-focus, [data-song-details-focused='true']")];
+    // A row of buttons rings the row and its focused button: the button is the one reached.
+    const innermost = all.find((candidate) => !all.some((other) => other !== candidate && candidate.contains(other)));
+    if (!innermost) return null;
+    // A ring drawn around a field's box (the search field's label) stands for the field.
+    const wraps = !innermost.matches("button, input, select, textarea, a, [role='combobox'], [data-sidebar-nav-index], [data-song-index]");
+    const element = (wraps && innermost.querySelector("input, button, select, textarea")) || innermost;
+    const label = element.getAttribute("aria-label") || element.getAttribute("placeholder") || element.textContent.trim() || element.tagName;
+    const where = element.getBoundingClientRect();
+    return `${label} @${Math.round(where.left)},${Math.round(where.top)}`;
+  });
+}
+
+const panelOf = (page) =>
+  page.evaluate(() => {
+    const element = document.querySelector(".nav-focus, [data-song-details-focused='true']");
+    if (!element) return null;
+    return element.closest("aside.app-sidebar") ? "sidebar" : "main";
+  });
+
+/** Presses a key and answers the control that holds the ring after it. */
+async function press(page, key, reached) {
+  await page.keyboard.press(key);
+  // The ring follows the state on the next drawing.
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  const name = await ringed(page);
+  if (name && !reached.has(name)) {
+    reached.add(name);
+    // The controls that were out of the keys' reach before, each pictured once with its ring.
+    const inSidebar = Number(/@(-?\d+),/.exec(name)?.[1]) < 256;
+    const shot = inSidebar ? ["Clear videos cache", "Connect Jellyfin"].find((label) => name.startsWith(label)) : name.startsWith("Artist @") ? "Artist" : undefined;
+    if (shot && reached.screenshot) await reached.screenshot(`${reached.name}-${shot.replaceAll(" ", "-").toLowerCase()}`);
+  }
+  return name;
+}
+
+/** The set of names a walk reached, which pictures some of them as it goes. */
+function reachedSet(screenshot, name) {
+  return Object.assign(new Set(), { screenshot, name });
+}
+
+/**
+ * By arrows: up to the sidebar's top, then row by row down the sidebar, on each row right through
+ * its buttons until the ring leaves the sidebar (and left back); then the main area: right from the
+ * sidebar, up to the row of actions and right along it.
+ */
+async function walkByArrows(page, screenshot, name) {
+  const reached = reachedSet(screenshot, `${name}-arrows`);
+  await page.mouse.move(1, 1);
+  await press(page, "ArrowLeft", reached);
+  for (let i = 0; i < 4; i += 1) await press(page, "ArrowLeft", reached);
+  for (let i = 0; i < 60; i += 1) {
+    const before = await ringed(page);
+    if ((await press(page, "ArrowUp", reached)) === before) break;
+  }
+  for (let row = 0; row < 80; row += 1) {
+    for (let sub = 0; sub < 8; sub += 1) {
+      await press(page, "ArrowRight", reached);
+      if ((await panelOf(page)) !== "sidebar") {
+        await press(page, "ArrowLeft", reached);
+        break;
+      }
+    }
+    const before = await ringed(page);
+    if ((await press(page, "ArrowDown", reached)) === before) break;
+  }
+  // The main area: from the sidebar to the list, up to the action row and along it.
+  await press(page, "ArrowRight", reached);
+  for (let i = 0; i < 12; i += 1) {
+    const name = await press(page, "ArrowRight", reached);
+    if ((await panelOf(page)) !== "sidebar" && name) break;
+  }
+  for (let i = 0; i < 3; i += 1) await press(page, "ArrowUp", reached);
+  for (let i = 0; i < 40; i += 1) {
+    const before = await ringed(page);
+    const name = await press(page, "ArrowRight", reached);
+    if (name === before || (await panelOf(page)) !== "main") break;
+  }
+  // The songs, one by one.
+  for (let i = 0; i < 3; i += 1) await press(page, "ArrowUp", reached);
+  for (let i = 0; i < 20; i += 1) {
+    const before = await ringed(page);
+    if ((await press(page, "ArrowDown", reached)) === before) break;
+  }
+  return reached;
+}
+
+/** By Tab alone, from wherever the ring is, for more presses than there are controls. */
+async function walkByTab(page, presses, screenshot, name) {
+  const reached = reachedSet(screenshot, `${name}-tab`);
+  await page.mouse.move(1, 1);
+  for (let i = 0; i < presses; i += 1) await press(page, "Tab", reached);
+  return reached;
+}
+
+/** The controls a walk did not reach, as one line per walk that missed any. */
+function missedBy(controls, reached, how) {
+  const missed = controls.filter((control) => !reached.has(control));
+  return missed.length === 0 ? [] : [`not reached by ${how}: ${missed.join(" | ")}\n  reached: ${[...reached].join(" | ")}`];
+}
+
+async function checkScreen(page, screenshot, name) {
+  await page.evaluate(() => new Promise((done) => setTimeout(done, 300)));
+  const controls = await visibleControls(page);
+  assert.ok(controls.length > 5, `too few controls found: ${controls.join(" | ")}`);
+  for (const label of ["Clear videos cache", "Clear models cache", "Connect Navidrome", "Connect Jellyfin"]) {
+    assert.ok(controls.some((control) => control.startsWith(label)), `${label} is not on the screen: ${controls.join(" | ")}`);
+  }
+  const byArrows = await walkByArrows(page, screenshot, name);
+  const missed = missedBy(controls, byArrows, "the arrows");
+  await page.reload();
+  await page.locator("aside.app-sidebar").waitFor();
+  await page.evaluate(() => new Promise((done) => setTimeout(done, 300)));
+  const byTab = await walkByTab(page, controls.length + 10, screenshot, name);
+  // The song list is one stop of Tab, as a list box is (its songs are thousands): Tab reaches the
+  // list at its current song, the arrows move along it.
+  const songRows = await page.evaluate(() => [...document.querySelectorAll("[data-song-index]")].map((row) => row.textContent.trim()));
+  const isSong = (name) => songRows.some((text) => name.startsWith(`${text} @`));
+  const tabStops = [...new Set(controls.map((control) => (isSong(control) ? "the song list" : control)))];
+  const tabReached = new Set([...byTab].map((name) => (isSong(name) ? "the song list" : name)));
+  missed.push(...missedBy(tabStops, tabReached, "Tab"));
+  return missed.map((line) => `${name}: ${line}`);
+}
+
+export const keyboardWalkTests = [
+  {
+    name: "facade: every control of the main screen is reached by the arrows and by Tab, empty and with songs",
+    vendorReady: true,
+    async run({ page, baseUrl, screenshot, libraryDir }) {
+      await page.goto(baseUrl + "/");
+      await page.getByText("No library yet").waitFor();
+      const missed = await checkScreen(page, screenshot, "keyboard-walk-empty");
+
+      page.once("dialog", (dialog) => dialog.accept(libraryDir));
+      await page.getByRole("button", { name: "Select folder" }).first().click();
+      for (const song of fixtureSongs.filter((entry) => entry.title)) await page.getByText(song.title, { exact: true }).first().waitFor({ timeout: 60000 });
+      missed.push(...(await checkScreen(page, screenshot, "keyboard-walk-library")));
+      assert.deepEqual(missed, [], missed.join("\n"));
+    },
+  },
+];
