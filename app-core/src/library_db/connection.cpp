@@ -36,8 +36,8 @@ constexpr const char* kCacheSetting = "PRAGMA cache_size = -64000;";
 // The page cache while a scan stores a long stream of rows (store_row_batches): its transactions
 // of many rows touch most leaves of the path's index, whose keys come in no order (some 85 MB at
 // a million songs), beside the table pages they fill (some 65 MB for 100,000 rows). A cache that
-// holds both keeps each transaction from spilling and reading the index back: with 96 MB the
-// tenth tenth of a million songs took 3.2x the first, with 160 MB 1.7x; with 256 MB no faster.
+// holds both keeps each transaction from spilling and reading the index back: a million songs'
+// rows took 20 s to store with 96 MB, 15 s with 160 MB, and no less with 256 MB (the same minutes).
 // The listing index that the store keeps up to date takes some 170 MB beside it at a million
 // songs, and the menu counted meanwhile up to 100 MB more.
 constexpr const char* kLongStoreCacheSetting = "PRAGMA cache_size = -163840;";
@@ -140,10 +140,11 @@ const std::string kListingIndexes[] = {
 
 // The indexes that a first scan's store into an empty library makes at its end (defer_indexes),
 // by name: those whose keys its rows bring in no order, which each transaction of the store
-// would otherwise rewrite nearly whole (at a million songs the tenth tenth took 3.5-5x the first
-// with the hash and artist-title indexes kept), and those of the other sort orders (title, album,
-// duration, status). The path's index stays: it is the table's own (paths are unique). The counts
-// and the meta poll use the flags' indexes, whose keys come in order, and keep them.
+// would otherwise rewrite nearly whole (a million songs' rows took 30-32 s to store with the hash
+// and artist-title indexes kept, 13-15 s without, the deferred indexes then built in 7 s), and
+// those of the other sort orders (title, album, duration, status). The path's index stays: it is
+// the table's own (paths are unique). The counts and the meta poll use the flags' indexes, whose
+// keys come in order, and keep them.
 constexpr const char* kDeferredIndexes[] = {"idx_songs_title",       "idx_songs_duration",
                                             "idx_songs_status_rank", "idx_songs_album",
                                             "idx_songs_file_hash",   "idx_songs_artist_title"};
