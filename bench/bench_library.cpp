@@ -1,7 +1,8 @@
 // Library listings on the generated library (generated_library.hpp):
 //
 //   store                          (printed before the table) the time of storing each tenth of
-//                                  the songs, in batches of 5,000
+//                                  the songs, in batches of 5,000, and apart the end of the
+//                                  store (the indexes a first store builds at its end)
 //   library/songs_meta             load_songs_meta_or_default (polled by the front end)
 //   library/page/<entry>           the first page (50 songs) of a menu entry with its counts,
 //                                  load_songs_page_or_empty: all songs (default order, by title),
@@ -326,6 +327,8 @@ int main(int argc, char** argv) {
     std::printf("\nstore/all %.1f s, store/last_tenth_vs_first %.2f\n", stored,
                 tenths.back() / tenths.front());
   }
+  std::printf("store: end of the store (indexes built at its end) in s: %.2f\n",
+              library().end_of_store());
   // The first listing builds the index; its time is library/index_build.
   core::load_songs_page_or_empty({.search = "night", .take = 1});
 

@@ -1,20 +1,24 @@
 // The start of the program on a library made beforehand (bench_library with
 // QUILL_BENCH_LIBRARY_DIR), as one process that bench/library-at-scale times from outside:
 //
-//   bench_startup <dir>          opens <dir>/songs.db as the start-up does (the library, its
-//                                queue reset, the listing index built in the background), reads the
-//                                library-wide counts as the window's globals do, then, at once as
-//                                the front end asks for them, the first page with its counts and
-//                                the menu, each answer encoded as the commands answer; prints when
-//                                each was done (ms since main) and the peak resident memory, and
-//                                ends there, as a run that ends cleanly does (which keeps the
-//                                menu's text for the next start); with QUILL_BENCH_SORT=duration
-//                                or status the first page is asked in that stored order (with
-//                                QUILL_BENCH_FOLDER=<folder> for that folder's songs), and
-//                                with QUILL_BENCH_AFTER_INDEX=1 the run also waits for the listing
-//                                index and prints when it was ready and the peak after it, as a
-//                                running program reaches it; QUILL_BENCH_KEEP_QUEUE=1 leaves the
-//                                analysis queue as it is, as a run that ends with songs queued
+//   bench_startup <dir>          starts as the desktop program's setup does, with <dir> as the
+//                                data folder (QUILLBORANT_DATA_PATH): init_core (the library
+//                                opened, its queue reset, the listing index built in the
+//                                background, the start's repairs), the media server, the
+//                                settings and the library-wide counts of the window's globals,
+//                                in that order; then, at once as the front end asks for them, the
+//                                first page with its counts and the menu, each answer encoded as
+//                                the commands answer; prints when each was done (ms since main)
+//                                and the peak resident memory, and ends there, as a run that ends
+//                                cleanly does (which keeps the menu's text for the next start);
+//                                with QUILL_BENCH_SORT=duration or status the first page is asked
+//                                in that stored order (with QUILL_BENCH_FOLDER=<folder> for that
+//                                folder's songs), and with QUILL_BENCH_AFTER_INDEX=1 the run also
+//                                waits for the listing index and prints when it was ready and the
+//                                peak after it, as a running program reaches it;
+//                                QUILL_BENCH_KEEP_QUEUE=1 only opens the library, makes the menu
+//                                and ends cleanly with the analysis queue as it is, as a run that
+//                                ends with songs queued (the program's start would empty it)
 //   bench_startup --evict <dir>  drops <dir>/songs.db and its companions (the kept menu text
 //                                among them) from the page cache,
 //                                so that the next start reads them from the disk
@@ -28,16 +32,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "config/config_file.hpp"
 #include "json/writer.hpp"
 #include "library_db/connection.hpp"
 #include "library_db/library_counts.hpp"
 #include "library_db/library_menu.hpp"
-#include "library_db/queue_meta.hpp"
 #include "library_db/song_pages.hpp"
+#include "media_server/media_server.hpp"
 #include "song/library_listing.hpp"
+#include "startup/core_startup.hpp"
 
 namespace core = quill::core;
 namespace fs = std::filesystem;
@@ -77,18 +84,31 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path dir = argv[1];
-  core::library_connection().open_checking_beside(dir / "songs.db");
-  // QUILL_BENCH_KEEP_QUEUE=1 leaves the queue as it is: a run that ends with songs queued.
-  if (const char* keep = std::getenv("QUILL_BENCH_KEEP_QUEUE"); keep == nullptr || *keep != '1') {
-    core::clear_analysis_queue();
+  // QUILL_BENCH_KEEP_QUEUE=1: a run that ends with songs queued, which the start would empty.
+  if (const char* keep = std::getenv("QUILL_BENCH_KEEP_QUEUE"); keep != nullptr && *keep == '1') {
+    core::library_connection().open_checking_beside(dir / "songs.db");
+    core::load_library_menu_text();  // kept with the queue's songs as the run ends
+    core::note_library_clean_shutdown();
+    std::_Exit(0);
   }
-  core::build_listing_index_in_background();
-  const double opened = ms_since_start();
+  ::setenv("QUILLBORANT_DATA_PATH", dir.c_str(), 1);
+  // As the desktop program's setup: the core, the media server, the settings, the globals.
+  if (const std::optional<std::string> failure = core::init_core()) {
+    std::fprintf(stderr, "init_core failed: %s\n", failure->c_str());
+    return 1;
+  }
+  const double initialised = ms_since_start();
+  core::start_media_server();
+  const core::MediaEndpoint endpoint = core::media_endpoint();
+  const core::AppConfig config = core::load_app_config();
+  const double served = ms_since_start();
 
   const core::SongsMeta meta = core::load_songs_meta_or_default();
   const std::string meta_text = quill::json::to_text(quill::json::encode_value(
       [&](quill::json::Encoder& out) { core::encode_songs_meta(out, meta); }));
   const double counted = ms_since_start();
+  (void)endpoint;
+  (void)config;
 
   double paged = 0;
   std::size_t page_songs = 0;
@@ -120,10 +140,11 @@ int main(int argc, char** argv) {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf(
-      "startup: open %.0f ms, counts %.0f ms, first page %.0f ms, menu %.0f ms; "
-      "%llu songs, page of %zu, menu of %zu bytes; peak %.0f MB\n",
-      opened, counted, paged, menu_done, static_cast<unsigned long long>(meta.processed_count),
-      page_songs, menu_text->size(), static_cast<double>(usage.ru_maxrss) / 1024.0);
+      "startup: init_core %.0f ms, media server %.0f ms, counts %.0f ms, first page %.0f ms, "
+      "menu %.0f ms; %llu songs, page of %zu, menu of %zu bytes; peak %.0f MB\n",
+      initialised, served, counted, paged, menu_done,
+      static_cast<unsigned long long>(meta.processed_count), page_songs, menu_text->size(),
+      static_cast<double>(usage.ru_maxrss) / 1024.0);
   std::fflush(stdout);
   if (const char* after = std::getenv("QUILL_BENCH_AFTER_INDEX"); after && *after == '1') {
     core::wait_for_listing_builds();

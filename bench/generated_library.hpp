@@ -96,7 +96,8 @@ inline double seconds_since(std::chrono::steady_clock::time_point start) {
 // are stored as a first scan's writer stores them (store_row_batches), handed over in batches
 // of 5,000 made when the writer asks for them; the writer's time spent on each tenth of the
 // songs is kept (from handing over its first batch to asking for the next tenth's, the making of
-// batches left out; the end of the store counts in the last tenth). With QUILL_BENCH_REUSE set,
+// batches left out); the end of the store, from the writer finding no more batches to its return
+// (the indexes a first store builds at its end), is kept apart. With QUILL_BENCH_REUSE set,
 // a songs.db already there is opened as it is, for timing changes to the listing.
 // `storing` runs once the connection is installed, just before the store begins.
 class GeneratedLibrary {
@@ -144,6 +145,7 @@ class GeneratedLibrary {
     int made = 0;
     auto writer_since = std::chrono::steady_clock::now();
     double in_tenth = 0;
+    auto ended = writer_since;
     const auto next = [&](bool) {
       in_tenth += seconds_since(writer_since);
       // The writer asks for the next tenth's first batch: the tenth before it is stored.
@@ -157,11 +159,13 @@ class GeneratedLibrary {
           std::min({songs, made + static_cast<int>(kInsertBatch), (made / tenth + 1) * tenth});
       for (; made < end; ++made) batch.push_back(make_row(made));
       writer_since = std::chrono::steady_clock::now();
+      if (batch.empty()) ended = writer_since;  // the last time asked, when the store ends
       return batch;
     };
     if (storing) storing();
     core::store_row_batches(core::current_scan_generation(), next);
-    tenths_.push_back(in_tenth + seconds_since(writer_since));
+    tenths_.push_back(in_tenth);
+    end_of_store_ = seconds_since(ended);
 
     for (std::size_t i = 0; i < queued.size(); ++i) {
       core::upsert_queue_entry(queued[i], i == 0 ? "analyzing" : "queued", std::nullopt,
@@ -177,11 +181,14 @@ class GeneratedLibrary {
   const Entries& entries() const { return entries_; }
   // Seconds spent storing each tenth of the songs, in order.
   const std::vector<double>& tenths() const { return tenths_; }
+  // Seconds from the writer finding no more songs to the store's return.
+  double end_of_store() const { return end_of_store_; }
 
  private:
   fs::path dir_;
   Entries entries_;
   std::vector<double> tenths_;
+  double end_of_store_ = 0;
 };
 
 // A new folder under the temporary folder.

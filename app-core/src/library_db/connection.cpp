@@ -34,13 +34,15 @@ constexpr int kBusyTimeoutMs = 5000;
 // The page cache, as the connection keeps it.
 constexpr const char* kCacheSetting = "PRAGMA cache_size = -64000;";
 // The page cache while a scan stores a long stream of rows (store_row_batches): its transactions
-// of many rows touch most pages of a large library's indexes, which a 64 MB cache would read
-// anew, and spill, within each. 96 MB: the listing index that the store keeps up to date takes
-// some 170 MB beside it at a million songs, and the menu counted meanwhile up to 100 MB more. With
-// 256 MB the run passed 500 MB while storing was no faster; 96 MB stores a million songs within
-// 1-3% of 128 MB's time with some 35 MB less at the peak, while 64 MB was up to 10% slower.
-constexpr const char* kLongStoreCacheSetting = "PRAGMA cache_size = -98304;";
-// The page cache while the sort indexes are made after a first scan's store (add_sort_indexes):
+// of many rows touch most leaves of the path's index, whose keys come in no order (some 85 MB at
+// a million songs), beside the table pages they fill (some 65 MB for 100,000 rows). A cache that
+// holds both keeps each transaction from spilling and reading the index back: a million songs'
+// rows took 20 s to store with 96 MB, 15 s with 160 MB, and no less with 256 MB (the same minutes).
+// The listing index that the store keeps up to date takes some 170 MB beside it at a million
+// songs, and the menu counted meanwhile up to 100 MB more.
+constexpr const char* kLongStoreCacheSetting = "PRAGMA cache_size = -163840;";
+// The page cache while the deferred indexes are made after a first scan's store
+// (add_deferred_indexes):
 // each index's sorter keeps as many bytes of keys in memory as the cache may hold, beside the
 // cache itself filling with the new index's pages. With the usual 64 MB the two took some 130 MB
 // at a million songs, the run's peak beside the listing index and the menu; with 16 MB the
@@ -119,8 +121,9 @@ constexpr const char* kMigration2 =
 // duration and by status (for the songs without a queue row; song_pages.cpp reads the few with
 // one apart). They live outside the versioned migrations: every version of the program opens a
 // file that has them or lacks them alike, and each open adds any that are missing.
-// The album index is the first version's own; it is here as well because a first scan's store
-// leaves it out for a while (kSortIndexes), and a run that ends meanwhile leaves a file without it.
+// The album, file hash and artist-title indexes are the first version's own; they are here as
+// well because a first scan's store leaves them out for a while (kDeferredIndexes), and a run that
+// ends meanwhile leaves a file without them.
 const std::string kListingIndexes[] = {
     "CREATE INDEX IF NOT EXISTS `idx_songs_is_analyzed` ON `songs` (`is_analyzed`)",
     "CREATE INDEX IF NOT EXISTS `idx_songs_is_video` ON `songs` (`is_video`)",
@@ -130,13 +133,21 @@ const std::string kListingIndexes[] = {
     "CREATE INDEX IF NOT EXISTS `idx_songs_status_rank` ON `songs` (" +
         song_keys::rank_without_queue_row_sql() + ")",
     "CREATE INDEX IF NOT EXISTS `idx_songs_album` ON `songs` (`album` COLLATE NOCASE)",
+    "CREATE INDEX IF NOT EXISTS `idx_songs_file_hash` ON `songs` (`file_hash`)",
+    "CREATE INDEX IF NOT EXISTS `idx_songs_artist_title` ON `songs` "
+    "(`artist` COLLATE NOCASE, `title` COLLATE NOCASE)",
 };
 
-// The indexes that serve only pages sorted by title, album, duration or status (and the album
-// filter), by name. The default order (artist, title), the counts and the meta poll use the
-// others, which a first scan's store keeps (defer_sort_indexes).
-constexpr const char* kSortIndexes[] = {"idx_songs_title", "idx_songs_duration",
-                                        "idx_songs_status_rank", "idx_songs_album"};
+// The indexes that a first scan's store into an empty library makes at its end (defer_indexes),
+// by name: those whose keys its rows bring in no order, which each transaction of the store
+// would otherwise rewrite nearly whole (a million songs' rows took 30-32 s to store with the hash
+// and artist-title indexes kept, 13-15 s without, the deferred indexes then built in 7 s), and
+// those of the other sort orders (title, album, duration, status). The path's index stays: it is
+// the table's own (paths are unique). The counts and the meta poll use the flags' indexes, whose
+// keys come in order, and keep them.
+constexpr const char* kDeferredIndexes[] = {"idx_songs_title",       "idx_songs_duration",
+                                            "idx_songs_status_rank", "idx_songs_album",
+                                            "idx_songs_file_hash",   "idx_songs_artist_title"};
 
 // The library's generation (library_generation) and the triggers that set it anew. Like the
 // listing's indexes they live outside the versioned migrations, so that every open adds what is
@@ -776,7 +787,7 @@ LogFoldedBeside::~LogFoldedBeside() {
   wait();
   try {
     library_connection().with([](SqliteDb& db) {
-      // What was written while the last fold ran (the sort indexes a first store makes at its
+      // What was written while the last fold ran (the indexes a first store makes at its
       // end) is folded as well: the next transaction starts the log over, as after the automatic
       // checkpoint.
       sqlite3_wal_checkpoint_v2(db.handle(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
@@ -817,20 +828,20 @@ void LogFoldedBeside::wait() {
   if (fold_.joinable()) fold_.join();
 }
 
-bool defer_sort_indexes(SqliteDb& db) {
+bool defer_indexes(SqliteDb& db) {
   if (db.prepare("SELECT 1 FROM `songs` LIMIT 1").step()) return false;
-  for (const char* name : kSortIndexes) {
+  for (const char* name : kDeferredIndexes) {
     db.exec(("DROP INDEX IF EXISTS `" + std::string(name) + "`").c_str());
   }
   return true;
 }
 
-void add_sort_indexes(SqliteDb& db) {
+void add_deferred_indexes(SqliteDb& db) {
   db.exec(kSortIndexCacheSetting);
   try {
     in_transaction(db, [&] {
       for (const std::string& statement : kListingIndexes) {
-        for (const char* name : kSortIndexes) {
+        for (const char* name : kDeferredIndexes) {
           if (statement.find("`" + std::string(name) + "`") != std::string::npos) {
             db.exec(statement.c_str());
           }

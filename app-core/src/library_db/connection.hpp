@@ -105,16 +105,18 @@ class LogFoldedBeside {
   std::thread fold_;
 };
 
-// For a long store into an empty songs table: drops the indexes that only pages in other orders
-// than the default one use (by title, album, duration, status), so that each row is stored
-// without them; add_sort_indexes makes them once the store ends, sorting each in one go, and
-// every open adds any that a run ending meanwhile left out. Pages asked meanwhile on readers
-// find those orders by sorting the songs stored so far. False, dropping nothing, when the table
-// holds songs. Throws CoreError. Library lock held by the caller, inside a transaction.
-bool defer_sort_indexes(SqliteDb& db);
-// Makes the indexes that defer_sort_indexes dropped, in one transaction. Throws CoreError.
+// For a long store into an empty songs table: drops the indexes whose keys the rows bring in no
+// order (the file hash, artist and title) and those that only pages in other orders than the
+// default one use (by title, album, duration, status), so that each row is stored without them;
+// add_deferred_indexes makes them once the store ends, sorting each in one go, and every open adds
+// any that a run ending meanwhile left out. Pages asked meanwhile come from the listing index the
+// store keeps (song_pages.cpp), else from readers that sort the songs stored so far; a song looked
+// up by its hash meanwhile is found by reading those songs. False, dropping nothing, when the
+// table holds songs. Throws CoreError. Library lock held by the caller, inside a transaction.
+bool defer_indexes(SqliteDb& db);
+// Makes the indexes that defer_indexes dropped, in one transaction. Throws CoreError.
 // Library lock held by the caller, outside a transaction.
-void add_sort_indexes(SqliteDb& db);
+void add_deferred_indexes(SqliteDb& db);
 
 // The larger page cache of a scan's long store (store_row_batches) when `on`; else the
 // connection's own again, giving the larger cache's memory back. Throws CoreError.

@@ -244,12 +244,22 @@ void migrate_legacy_jellyfin_paths(const std::filesystem::path& songs_cache_dir)
     std::string payload;
   };
   const std::vector<Found> found = with_library_connection([](SqliteDb& db) {
+    // Every start asks, and a million songs' payloads took seconds to read: the songs are found
+    // through the path's index. The scheme matches in any case (as LIKE does), so the ranges are
+    // those of a first letter J and j, each from its smallest spelling of the scheme to past
+    // its largest; LIKE then keeps the paths within them that begin with the scheme.
     CachedStatement statement = db.cached(
         "SELECT `songs`.`file_hash`, `songs`.`payload` FROM `songs` "
-        "WHERE ((json_extract(`songs`.`payload`, ?) = ?) AND (`songs`.`path` LIKE ?))");
-    statement->bind_text(1, "$.origin.kind");
-    statement->bind_text(2, "jellyfin");
-    statement->bind_text(3, "jellyfin://%");
+        "WHERE (((`songs`.`path` >= ? AND `songs`.`path` < ?) OR "
+        "(`songs`.`path` >= ? AND `songs`.`path` < ?)) AND (`songs`.`path` LIKE ?) AND "
+        "(json_extract(`songs`.`payload`, ?) = ?))");
+    statement->bind_text(1, "JELLYFIN://");
+    statement->bind_text(2, "Jellyfin:/0");  // '0' follows '/'
+    statement->bind_text(3, "jELLYFIN://");
+    statement->bind_text(4, "jellyfin:/0");
+    statement->bind_text(5, "jellyfin://%");
+    statement->bind_text(6, "$.origin.kind");
+    statement->bind_text(7, "jellyfin");
     std::vector<Found> rows;
     while (statement->step()) {
       rows.push_back({statement->column_text(0), statement->column_text(1)});

@@ -199,6 +199,15 @@ std::vector<Song> read_payloads(SqliteDb& db, const std::vector<std::int64_t>& i
   return songs;
 }
 
+// Whether the songs are stored without the default order's index, as a first scan's store
+// stores them until it ends.
+bool default_order_deferred(SqliteDb& db) {
+  CachedStatement statement = db.cached(
+      "SELECT 1 FROM `sqlite_master` WHERE `type` = 'index' AND `name` = "
+      "'idx_songs_artist_title'");
+  return !statement->step();
+}
+
 // The page and counts of a request during a long store, from the listing index the store keeps
 // in line with its commits; the payloads, the playlist and `meta` come from reader connections.
 // The index shows a commit no later than the one the payloads are read from, so only a song
@@ -233,8 +242,9 @@ std::optional<Listing> listing_kept_by_store(LibraryConnectionCell& cell, const 
 // text of every song, is slower by them than by building the index (which the start has set
 // going already). While a scan's long store holds the library, the statements answer on a
 // reader connection, from the last commit (with the meta row into `meta`, when given), but for a
-// search or a folder, which the listing index that the store keeps in line with its commits
-// answers; catching the index up here would wait for the store's transaction.
+// search, a folder, or a page while a first store defers the default order's index, which the
+// listing index that the store keeps in line with its commits answers; catching the index up
+// here would wait for the store's transaction.
 Listing run_listing(const LoadSongsParams& params, const std::optional<SearchTerms>& terms,
                     bool with_page, LibraryMeta* meta = nullptr) {
   LibraryConnectionCell& cell = library_connection();
@@ -242,7 +252,11 @@ Listing run_listing(const LoadSongsParams& params, const std::optional<SearchTer
   const std::uint64_t take = with_page ? clamp_to_int64(params.take) : 0;
   const std::uint64_t skip = clamp_to_int64(params.skip);
   const auto during_long_store = [&] {
-    if (!plan.terms.empty() || plan.folder) {
+    // A first scan's store makes the default order's index only as it ends (defer_indexes):
+    // the statements would sort every song stored so far for a page. The counts alone have
+    // their indexes.
+    if (!plan.terms.empty() || plan.folder ||
+        (take > 0 && cell.read([](SqliteDb& db) { return default_order_deferred(db); }))) {
       if (std::optional<Listing> listing = listing_kept_by_store(cell, plan, skip, take, meta)) {
         return std::move(*listing);
       }

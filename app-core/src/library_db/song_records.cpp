@@ -292,21 +292,20 @@ struct LongStoreState {
   }
 };
 
-// A long store into an empty songs table stores its rows without the sort orders' indexes
-// (defer_sort_indexes), and makes them when it ends, however it ends; a failure there leaves
+// A long store into an empty songs table stores its rows without the indexes it defers
+// (defer_indexes), and makes them when it ends, however it ends; a failure there leaves
 // them to the next open.
 class SortIndexesDeferred {
  public:
   SortIndexesDeferred() {
     ignoring_store_failure([&] {
-      with_library_connection([&](SqliteDb& db) {
-        deferred_ = in_transaction(db, [&] { return defer_sort_indexes(db); });
-      });
+      with_library_connection(
+          [&](SqliteDb& db) { deferred_ = in_transaction(db, [&] { return defer_indexes(db); }); });
     });
   }
   SortIndexesDeferred(const SortIndexesDeferred&) = delete;
   SortIndexesDeferred& operator=(const SortIndexesDeferred&) = delete;
-  // Whether the store began with no song stored (and made the sort indexes wait).
+  // Whether the store began with no song stored (and made the deferred indexes wait).
   bool into_empty_library() const { return deferred_; }
   ~SortIndexesDeferred() {
     if (!deferred_) return;
@@ -315,7 +314,7 @@ class SortIndexesDeferred {
         // The long store's page cache goes first: building the indexes reads the table in order,
         // and its sorter would otherwise sit beside a full cache.
         use_long_store_cache(db, false);
-        add_sort_indexes(db);
+        add_deferred_indexes(db);
       });
     });
   }
@@ -349,7 +348,7 @@ void store_row_batches(std::uint64_t generation, RowBatches next, SpentRows spen
   // up to kLongStoreRows rows.
   const LibraryConnectionCell::LongStore marked(library_connection());
   const LongStoreState state;
-  // Waited for once the sort indexes below are made: the last fold goes on beside them.
+  // Waited for once the deferred indexes below are made: the last fold goes on beside them.
   LogFoldedBeside folding;
   // Made while readers still answer pages (marked above).
   const SortIndexesDeferred deferred;

@@ -45,8 +45,9 @@ using RowBatches = FunctionRef<std::vector<SongRow>(bool wait)>;
 // own rows only. Once the generation moves on, the transaction in progress is rolled back and the
 // rest of the stream is taken and dropped. Throws CoreError when a commit fails (that transaction's
 // rows are not stored); the stream can be taken on with another call. Into an empty songs table
-// (a first scan) the rows are stored without the indexes of the other sort orders, which are
-// made when the call ends (defer_sort_indexes), and each batch is logged for the menu as a change
+// (a first scan) the rows are stored without the indexes whose keys they bring in no order and
+// those of the other sort orders, which are made when the call ends (defer_indexes), and each
+// batch is logged for the menu as a change
 // to count, not song by song (menu_changes.hpp).
 void store_row_batches(std::uint64_t generation, RowBatches next);
 // Each batch once stored (or dropped), for a caller that frees its rows on another thread: a

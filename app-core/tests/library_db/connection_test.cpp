@@ -144,16 +144,20 @@ TEST(OpenLibraryDb, AddsTheListingIndexesThatAFileLacks) {
   const auto file = dir / "songs.db";
   const std::string count_indexes =
       "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN "
-      "('idx_songs_is_analyzed', 'idx_songs_is_video', 'idx_songs_title')";
+      "('idx_songs_is_analyzed', 'idx_songs_is_video', 'idx_songs_title', 'idx_songs_file_hash', "
+      "'idx_songs_artist_title')";
   { SqliteDb db = open_library_db(file); }
-  EXPECT_EQ(scalar(file, count_indexes), 3);
+  EXPECT_EQ(scalar(file, count_indexes), 5);
   {
-    // A file written by a version that did not make them.
+    // A file written by a version that did not make them, or left by a first scan's store that
+    // a kill ended before it made the indexes it defers.
     SqliteDb db = SqliteDb::open(file.string(), false);
-    db.exec("DROP INDEX idx_songs_is_video; DROP INDEX idx_songs_title;");
+    db.exec(
+        "DROP INDEX idx_songs_is_video; DROP INDEX idx_songs_title; DROP INDEX "
+        "idx_songs_file_hash; DROP INDEX idx_songs_artist_title;");
   }
   { SqliteDb db = open_library_db(file); }
-  EXPECT_EQ(scalar(file, count_indexes), 3);
+  EXPECT_EQ(scalar(file, count_indexes), 5);
   EXPECT_EQ(user_version(file), 2);
 }
 

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,32 @@ Song legacy_jellyfin(int n, std::string path, std::optional<std::string> contain
   return song;
 }
 
+// The statements the library connection runs meanwhile, each once.
+class StatementsRun {
+ public:
+  StatementsRun() {
+    with_library_connection([&](SqliteDb& db) {
+      sqlite3_trace_v2(db.handle(), SQLITE_TRACE_STMT, &StatementsRun::note, this);
+    });
+  }
+  StatementsRun(const StatementsRun&) = delete;
+  StatementsRun& operator=(const StatementsRun&) = delete;
+  ~StatementsRun() {
+    with_library_connection(
+        [](SqliteDb& db) { sqlite3_trace_v2(db.handle(), 0, nullptr, nullptr); });
+  }
+  const std::set<std::string>& texts() const { return texts_; }
+
+ private:
+  static int note(unsigned, void* self, void* statement, void*) {
+    if (const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement))) {
+      static_cast<StatementsRun*>(self)->texts_.insert(sql);
+    }
+    return 0;
+  }
+  std::set<std::string> texts_;
+};
+
 TEST_F(LegacyImportTest, JellyfinPathsMoveIntoTheSourcesFolder) {
   Song plex_with_jellyfin_path = make_song(4, "jellyfin://other");
   plex_with_jellyfin_path.origin = SongOrigin::Plex{"x", "/p", std::nullopt, std::nullopt};
@@ -194,11 +221,28 @@ TEST_F(LegacyImportTest, JellyfinPathsMoveIntoTheSourcesFolder) {
                                 legacy_jellyfin(2, "JELLYFIN://def", std::nullopt),
                                 legacy_jellyfin(3, "jellyfin://evil", "../../etc"),
                                 plex_with_jellyfin_path,
-                                legacy_jellyfin(5, "/already/moved.flac", "flac")};
+                                legacy_jellyfin(5, "/already/moved.flac", "flac"),
+                                legacy_jellyfin(6, "Jellyfin://mixed", "mp3"),
+                                legacy_jellyfin(7, "jellyfin:/one-slash", "mp3"),
+                                legacy_jellyfin(8, "jellyfinx://near", "mp3")};
   insert_songs_batch(songs);
   const std::filesystem::path cache = "/data/cache";
 
+  const StatementsRun run;
   migrate_legacy_jellyfin_paths(cache);
+
+  // Every start repairs: the songs are found through an index, not by reading every song.
+  SqliteDb db = inspect();
+  std::size_t asked = 0;
+  for (const std::string& sql : run.texts()) {
+    if (sql.find("`songs`") == std::string::npos) continue;
+    ++asked;
+    Statement plan = db.prepare("EXPLAIN QUERY PLAN " + sql);
+    while (plan.step()) {
+      EXPECT_THAT(plan.column_text(3), testing::Not(testing::StartsWith("SCAN songs"))) << sql;
+    }
+  }
+  EXPECT_GE(asked, 2u);  // the search and the rewrite
 
   const auto path_of = [](int n) { return get_song_by_hash(make_song(n).file_hash)->path; };
   const std::string hash1 = make_song(1).file_hash;
@@ -208,6 +252,9 @@ TEST_F(LegacyImportTest, JellyfinPathsMoveIntoTheSourcesFolder) {
   EXPECT_EQ(path_of(3), cache / "sources" / (make_song(3).file_hash + ".bin"));
   EXPECT_EQ(path_of(4), "jellyfin://other");
   EXPECT_EQ(path_of(5), "/already/moved.flac");
+  EXPECT_EQ(path_of(6), cache / "sources" / (make_song(6).file_hash + ".mp3"));
+  EXPECT_EQ(path_of(7), "jellyfin:/one-slash");
+  EXPECT_EQ(path_of(8), "jellyfinx://near");
   EXPECT_EQ(
       count("SELECT COUNT(*) FROM songs WHERE path = '/data/cache/sources/" + hash1 + ".flac'"), 1);
 

@@ -139,39 +139,85 @@ std::int64_t pragma(const char* name) {
   });
 }
 
+// The indexes that a first store into an empty library makes only as it ends.
+const std::string kDeferredIndexes =
+    "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN ('idx_songs_title', "
+    "'idx_songs_album', 'idx_songs_duration', 'idx_songs_status_rank', 'idx_songs_file_hash', "
+    "'idx_songs_artist_title')";
+
+// A store into a library that holds songs keeps every index meanwhile.
 TEST_F(SongRecordsTest, ALongStoreKeepsTheOrderLeavesOutAFailingBatchAndEndsWithTheUsualCache) {
   insert_songs_batch(std::vector<Song>{make_song(9, "/music/stored.mp3")});
   ReadyBatches batches({{make_song(1), make_song(2)},
                         {make_song(3), make_song(4, "/music/stored.mp3")},
                         {make_song(5)}});
   std::int64_t cache_while_storing = 0;
+  std::int64_t indexes_while_storing = -1;
   store_row_batches(current_scan_generation(), [&](bool wait) {
     // Waiting calls come without the library lock held.
     if (wait) cache_while_storing = pragma("cache_size");
+    if (wait && batches.handed() > 0) indexes_while_storing = count(kDeferredIndexes);
     return batches.take();
   });
   EXPECT_EQ(stored_paths(), (std::vector<std::string>{"/music/stored.mp3", "/music/song1.mp3",
                                                       "/music/song2.mp3", "/music/song5.mp3"}));
-  EXPECT_EQ(cache_while_storing, -98304);
+  EXPECT_EQ(cache_while_storing, -163840);
+  EXPECT_EQ(indexes_while_storing, 6);
   EXPECT_EQ(pragma("cache_size"), -64000);
 }
 
-// A store into an empty library makes the sort orders' indexes once it ends, with a small cache
-// for their sorters, and leaves the connection's usual cache behind.
-TEST_F(SongRecordsTest, AFirstStoreMakesTheSortIndexesAtItsEndAndEndsWithTheUsualCache) {
-  const std::string sort_indexes =
-      "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN ('idx_songs_title', "
-      "'idx_songs_album', 'idx_songs_duration', 'idx_songs_status_rank')";
-  ASSERT_EQ(count(sort_indexes), 4);
-  ReadyBatches batches(numbered_batches(3, 2));
+// The songs' indexes as the file defines them, by name.
+std::vector<std::string> song_index_definitions(SqliteDb& db) {
+  Statement statement = db.prepare(
+      "SELECT name || ': ' || ifnull(sql, '') FROM sqlite_master WHERE type = 'index' AND "
+      "tbl_name = 'songs' ORDER BY name");
+  std::vector<std::string> definitions;
+  while (statement.step()) definitions.push_back(statement.column_text(0));
+  return definitions;
+}
+
+std::vector<std::string> column_of(SqliteDb& db, const std::string& sql) {
+  Statement statement = db.prepare(sql);
+  std::vector<std::string> values;
+  while (statement.step()) values.push_back(statement.column_text(0));
+  return values;
+}
+
+// A store into an empty library makes the indexes whose keys its rows bring in no order, and those
+// of the other sort orders, once it ends, with a small cache for their sorters: the same indexes
+// as before, answering as the table does. The connection's usual cache is left behind.
+TEST_F(SongRecordsTest, AFirstStoreMakesTheDeferredIndexesAtItsEndAndEndsWithTheUsualCache) {
+  SqliteDb db = inspect();
+  const std::vector<std::string> defined = song_index_definitions(db);
+  ASSERT_EQ(count(kDeferredIndexes), 6);
+  // Hashes, artists and titles in no order of the ids; artists differing in case only.
+  std::vector<std::vector<Song>> songs(3);
+  for (int i = 0; i < 12; ++i) {
+    Song song = make_song(40 - i * 3 % 17);
+    song.artist = i % 3 == 0 ? "beta" : i % 3 == 1 ? "Alpha" : "BETA";
+    song.title = "Title " + std::to_string(i * 7 % 12);
+    songs[static_cast<std::size_t>(i / 4)].push_back(song);
+  }
+  ReadyBatches batches(songs);
   std::int64_t indexes_while_storing = -1;
   store_row_batches(current_scan_generation(), [&](bool wait) {
-    if (wait && batches.handed() > 0) indexes_while_storing = count(sort_indexes);
+    if (wait && batches.handed() > 0) indexes_while_storing = count(kDeferredIndexes);
     return batches.take();
   });
   EXPECT_EQ(indexes_while_storing, 0);
-  EXPECT_EQ(count(sort_indexes), 4);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM songs"), 6);
+  EXPECT_EQ(song_index_definitions(db), defined);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM songs"), 12);
+  // Every index holds exactly the table's rows, and answers as reading the table does.
+  EXPECT_EQ(column_of(db, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+  const std::string hash = make_song(40 - 5 * 3 % 17).file_hash;
+  EXPECT_EQ(
+      column_of(db, "SELECT id FROM songs INDEXED BY idx_songs_file_hash WHERE file_hash = '" +
+                        hash + "'"),
+      column_of(db, "SELECT id FROM songs NOT INDEXED WHERE file_hash = '" + hash + "'"));
+  EXPECT_EQ(get_song_by_hash(hash)->title, "Title 11");
+  const std::string order = " ORDER BY artist COLLATE NOCASE, title COLLATE NOCASE";
+  EXPECT_EQ(column_of(db, "SELECT id FROM songs INDEXED BY idx_songs_artist_title" + order),
+            column_of(db, "SELECT id FROM songs NOT INDEXED" + order + ", id"));
   EXPECT_EQ(pragma("cache_size"), -64000);
 }
 
