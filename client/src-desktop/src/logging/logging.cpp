@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "log/log.hpp"
 #include "paths/directories.hpp"
@@ -165,7 +166,9 @@ void init_logging_at(const std::filesystem::path& log_file, const char* filter_t
 
 void end_logging() {
   core::set_log_sink(nullptr);
-  g_installed.store(nullptr);
+  // Kept reachable rather than freed: a line may still be on its way through the ended log.
+  static auto* const ended = new std::vector<std::unique_ptr<Installed>>();
+  if (Installed* installed = g_installed.exchange(nullptr)) ended->emplace_back(installed);
 }
 
 void init_logging() {
