@@ -482,6 +482,11 @@ class OutsideWriter {
     const std::size_t seen = holds_;
     changed_.wait(lock, [&] { return holds_ > seen || !failure_.empty(); });
   }
+  // Returns once the write lock is held, by a hold begun before this call or after it.
+  void wait_until_holding() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return holding_ || !failure_.empty(); });
+  }
   std::string failure() {
     const std::lock_guard lock(mutex_);
     return failure_;
@@ -500,8 +505,10 @@ class OutsideWriter {
             "DELETE FROM playlists WHERE id = 'outside';");
         lock.lock();
         ++holds_;
+        holding_ = true;
         changed_.notify_all();
         changed_.wait_for(lock, hold_, [&] { return stop_; });
+        holding_ = false;
         lock.unlock();
         db.exec("COMMIT");
         lock.lock();
@@ -519,6 +526,7 @@ class OutsideWriter {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::size_t holds_ = 0;
+  bool holding_ = false;
   bool stop_ = false;
   std::string failure_;
   std::thread thread_;  // last: started once the members above exist
@@ -559,8 +567,9 @@ TEST(FolderSyncBesideAnotherWriter, AScanLockedOutForItsWholeWaitFailsWithTheRea
   library_connection().with([](SqliteDb& db) { sqlite3_busy_timeout(db.handle(), 100); });
   test::LogCapture log;
   {
+    // Its first hold may have begun already: a wait for the next one would wait the hour.
     OutsideWriter other(library.root() / "data" / "songs.db", std::chrono::hours(1));
-    other.wait_for_next_hold();
+    other.wait_until_holding();
     run_library_scan(std::make_unique<FolderSource>(lib, fake_readers(lib, [](std::size_t) {})),
                      next_scan_generation());
   }
