@@ -558,7 +558,7 @@ TEST(FolderSyncBesideAnotherWriter, EverySongIsStoredWhateverTheOtherHolds) {
 }
 
 // A scan that cannot get the write lock for the whole of its wait ends with the reason in the
-// log, where its end is reported; nothing is counted as stored.
+// log and told to whoever started the scan; nothing is counted as stored.
 TEST(FolderSyncBesideAnotherWriter, AScanLockedOutForItsWholeWaitFailsWithTheReason) {
   test::FolderLibrary library;
   const fs::path lib = library.root() / "many";
@@ -566,15 +566,19 @@ TEST(FolderSyncBesideAnotherWriter, AScanLockedOutForItsWholeWaitFailsWithTheRea
   // The library's wait for the lock, shortened from its seconds.
   library_connection().with([](SqliteDb& db) { sqlite3_busy_timeout(db.handle(), 100); });
   test::LogCapture log;
+  std::vector<std::string> reported;
   {
     // Its first hold may have begun already: a wait for the next one would wait the hour.
     OutsideWriter other(library.root() / "data" / "songs.db", std::chrono::hours(1));
     other.wait_until_holding();
     run_library_scan(std::make_unique<FolderSource>(lib, fake_readers(lib, [](std::size_t) {})),
-                     next_scan_generation());
+                     next_scan_generation(),
+                     [&](const std::string& reason) { reported.push_back(reason); });
   }
   EXPECT_TRUE(log.has("[scanner] Scan failed: could not store the songs found: database is locked"))
       << log.text();
+  EXPECT_EQ(reported,
+            (std::vector<std::string>{"could not store the songs found: database is locked"}));
   EXPECT_TRUE(library.paths().empty());
   EXPECT_EQ(query_songs_meta().processed_count, 0u);
 }
