@@ -11,6 +11,7 @@
 #include "config/config_file.hpp"
 #include "config/credential_redaction.hpp"
 #include "core_error/core_error.hpp"
+#include "facade/events.hpp"
 #include "library_db/library_counts.hpp"
 #include "library_db/library_menu.hpp"
 #include "library_db/song_pages.hpp"
@@ -29,6 +30,14 @@ namespace {
 
 CommandResult config_answer(const core::AppConfig& config) {
   return encode_answer([&](json::Encoder& e) { core::encode_settings_for_page(e, config); });
+}
+
+// A scan that fails tells the pages why, as "scan-error" with the reason. The scan thread takes
+// its own reference to the host along.
+void start_scan(const CommandContext& call) {
+  core::trigger_scan([host = call.host](const std::string& reason) {
+    emit_value(*host, "scan-error", json::Value(reason));
+  });
 }
 
 }  // namespace
@@ -72,7 +81,7 @@ ArmOutcome load_interface_language(CommandContext&) {
   return CommandResult(config.language ? json::Value(*config.language) : json::Value());
 }
 
-ArmOutcome set_library_source(CommandContext&, args::SetLibrarySourceArgs a) {
+ArmOutcome set_library_source(CommandContext& call, args::SetLibrarySourceArgs a) {
   core::LibrarySource& source = a.source;
   // A folder that cannot be read, or a server that does not answer or refuses the account, is
   // refused before anything changes: storing it would empty the library at the scan. The
@@ -90,7 +99,7 @@ ArmOutcome set_library_source(CommandContext&, args::SetLibrarySourceArgs a) {
     incoming.last_folder.reset();
     stored = std::move(incoming);
   });
-  core::trigger_scan();
+  start_scan(call);
   return config_answer(saved);
 }
 
@@ -101,8 +110,8 @@ ArmOutcome clear_library_source(CommandContext&) {
   }));
 }
 
-ArmOutcome trigger_scan(CommandContext&) {
-  core::trigger_scan();
+ArmOutcome trigger_scan(CommandContext& call) {
+  start_scan(call);
   return null_answer();
 }
 

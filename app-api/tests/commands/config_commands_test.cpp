@@ -215,5 +215,52 @@ TEST_F(ConfigCommands, MediaServersSignInReportTheirHealthAndAreRefusedWhenUnrea
   }
 }
 
+// A scan that fails tells the pages why, whether it fails before its thread starts (its folder
+// is gone) or on it (a media server that now refuses the token, no songs cache); a scan that
+// succeeds tells nothing.
+TEST_F(ConfigCommands, AFailedScanIsAnnouncedWithItsReason) {
+  const auto scan_errors = [&] {
+    core::wait_for_scans();
+    return host_->payloads("scan-error");
+  };
+  auto jellyfin = JellyfinFake::start();
+  jellyfin->add_library("lib", "Music");
+  const std::string token = jellyfin->account().token;
+  const std::string source = R"({"source":{"kind":"jellyfin","base_url":")" + jellyfin->base_url() +
+                             R"(","user_id":"u1","username":"Ann","access_token":")" + token +
+                             R"(","device_id":"0123456789abcdef01234567","library_ids":["lib"]}})";
+  ASSERT_FALSE(api::is_error(call("set_library_source", std::string_view(source))));
+  EXPECT_EQ(scan_errors(), std::vector<std::string>{});
+
+  jellyfin->revoke_token();
+  EXPECT_EQ(answer("trigger_scan", "null"), "null");
+  std::vector<std::string> expected{R"("Jellyfin list items: HTTP status 401 Unauthorized")"};
+  EXPECT_EQ(scan_errors(), expected);
+
+  const std::filesystem::path missing = dir_.path() / "missing";
+  core::update_app_config([&](core::AppConfig& config) {
+    config.library_source = core::LibrarySource::Folder{missing};
+  });
+  EXPECT_EQ(answer("trigger_scan", "null"), "null");
+  expected.push_back("\"cannot read library folder " + missing.string() +
+                     ": No such file or directory (os error 2)\"");
+  EXPECT_EQ(scan_errors(), expected);
+
+  const std::filesystem::path music = dir_.path() / "music";
+  std::filesystem::create_directories(music);
+  std::ofstream(dir_.path() / "blocker") << "x";
+  core::update_app_config([&](core::AppConfig& config) {
+    config.library_source = core::LibrarySource::Folder{music};
+    config.cache_paths = core::CachePaths{};
+    config.cache_paths->songs = dir_.path() / "blocker" / "songs";
+  });
+  EXPECT_EQ(answer("trigger_scan", "null"), "null");
+  expected.emplace_back(R"x("could not create cache directory: Not a directory (os error 20)")x");
+  EXPECT_EQ(scan_errors(), expected);
+  for (const std::string& error : scan_errors()) {
+    EXPECT_EQ(error.find(token), std::string::npos) << error;
+  }
+}
+
 }  // namespace
 }  // namespace quill::test

@@ -92,8 +92,15 @@ using P = json::Presence;
 // Scan threads still running; wait_for_scans() waits for it to reach zero.
 std::atomic<int> g_running_scans{0};
 
-void scan_thread(std::unique_ptr<SourceProvider> provider, std::uint64_t generation) {
-  run_library_scan(std::move(provider), generation);
+// Logs the failure and tells it to whoever started the scan.
+void scan_failed(const ScanFailureReport& on_failure, const std::string& reason) {
+  log_warn("[scanner] Scan failed: " + reason);
+  if (on_failure) on_failure(reason);
+}
+
+void scan_thread(std::unique_ptr<SourceProvider> provider, std::uint64_t generation,
+                 const ScanFailureReport& on_failure) {
+  run_library_scan(std::move(provider), generation, on_failure);
   g_running_scans.fetch_sub(1, std::memory_order_release);
   g_running_scans.notify_all();
 }
@@ -121,7 +128,7 @@ void check_library_source(const LibrarySource& source) {
   if (provider) provider->check_reachable();
 }
 
-void trigger_scan() {
+void trigger_scan(ScanFailureReport on_failure) {
   const std::uint64_t generation = next_scan_generation();
   std::unique_ptr<SourceProvider> provider;
   std::string label;
@@ -133,7 +140,7 @@ void trigger_scan() {
     }
     label = provider->label();
   } catch (const CoreError& error) {
-    log_warn(std::string("[scanner] Scan failed: ") + error.what());
+    scan_failed(on_failure, error.what());
     return;
   }
   if (!provider->holds_library(stored_library_label())) {
@@ -141,17 +148,17 @@ void trigger_scan() {
     try {
       provider->check_readable();
     } catch (const CoreError& error) {
-      log_warn(std::string("[scanner] Scan failed: ") + error.what());
+      scan_failed(on_failure, error.what());
       return;
     }
     empty_library(label);
   }
   g_running_scans.fetch_add(1, std::memory_order_relaxed);
   try {
-    std::thread(scan_thread, std::move(provider), generation).detach();
+    std::thread(scan_thread, std::move(provider), generation, on_failure).detach();
   } catch (const std::system_error& error) {
     g_running_scans.fetch_sub(1, std::memory_order_relaxed);
-    log_warn(std::string("[scanner] Could not start the scan thread: ") + error.what());
+    scan_failed(on_failure, std::string("could not start the scan thread: ") + error.what());
   }
 }
 
@@ -162,12 +169,13 @@ void wait_for_scans() {
   }
 }
 
-void run_library_scan(std::unique_ptr<SourceProvider> provider, std::uint64_t generation) {
+void run_library_scan(std::unique_ptr<SourceProvider> provider, std::uint64_t generation,
+                      const ScanFailureReport& on_failure) {
   try {
     const std::filesystem::path dir = ensure_songs_cache_dir();
     provider->sync(SyncContext{dir, generation});
   } catch (const std::exception& error) {
-    log_warn(std::string("[scanner] Scan failed: ") + error.what());
+    scan_failed(on_failure, error.what());
     return;
   }
   if (current_scan_generation() != generation) return;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "config/library_source.hpp"
 #include "json/writer.hpp"
@@ -23,13 +25,18 @@ struct CacheReconcileSummary {
 // {"matched": n, "updated": n, "skipped": n}, in this order.
 void reconcile_summary_to_value(json::Encoder& out, const CacheReconcileSummary& summary);
 
+// Told why a scan failed, with the text the log gives after "Scan failed: ". Called at most once
+// per scan: on the thread of trigger_scan when the scan cannot start, otherwise on the scan
+// thread, also when a newer scan superseded the failed one. Must not throw.
+using ScanFailureReport = std::function<void(const std::string& reason)>;
+
 // Starts a scan of the configured source and returns. A new scan generation is drawn first, so a
 // running scan is superseded even when no new one starts. When the source's label differs from
 // the one the library was filled from (`holds_library`), the songs, the queue rows and the meta
 // row are emptied before the scan thread starts; a source that cannot be read
 // (`check_readable`) then starts no scan and empties nothing. Never throws; every problem is
-// logged. Any thread.
-void trigger_scan();
+// logged, and a failed scan is also told to `on_failure` (when it is set). Any thread.
+void trigger_scan(ScanFailureReport on_failure);
 
 // Returns once no scan thread started by trigger_scan is running: for tests, which must not end
 // while a scan still reaches the library. Any thread.
@@ -42,9 +49,11 @@ void wait_for_scans();
 void check_library_source(const LibrarySource& source);
 
 // The scan thread's body: syncs the provider under `generation` and, when that succeeded and no
-// newer scan started meanwhile, queues the library for analysis if auto_analyze is on. Never
-// throws.
-void run_library_scan(std::unique_ptr<SourceProvider> provider, std::uint64_t generation);
+// newer scan started meanwhile, queues the library for analysis if auto_analyze is on. A failure
+// (no songs cache directory, the sync's error) is logged and told to `on_failure` (when it is
+// set). Never throws.
+void run_library_scan(std::unique_ptr<SourceProvider> provider, std::uint64_t generation,
+                      const ScanFailureReport& on_failure);
 
 // Marks as analysed every unanalysed song (not queued or analysing, no UltraStar bundle) whose
 // transcript and stems already lie in the songs cache, taking language, source, key and tempo

@@ -53,7 +53,7 @@ TEST_F(PlexSongTest, ASyncedTrackIsDownloadedAndAnalysedAndAVideoIsStreamed) {
                                                 .section_ids = {"1"}};
   save_app_config(settings);
 
-  trigger_scan();
+  trigger_scan({});
   wait_for_scans();
   const std::string track_hash = remote_file_hash(SongOriginKind::Plex, "101");
   const std::string video_hash = remote_file_hash(SongOriginKind::Plex, "202");

@@ -102,7 +102,7 @@ TEST_F(ScannerTest, WithoutASourceAScanOnlySupersedesTheRunningOne) {
   const std::uint64_t before = current_scan_generation();
 
   const test::CapturedStderr log;
-  trigger_scan();
+  trigger_scan({});
   EXPECT_EQ(current_scan_generation(), before + 1);
   EXPECT_EQ(
       log.lines(),
@@ -121,7 +121,7 @@ TEST_F(ScannerTest, ASwitchedSourceEmptiesTheLibraryBeforeItsScan) {
   use_folder(music);
   set_auto_analyze(true);
 
-  trigger_scan();
+  trigger_scan({});
   // Old songs and rows are gone at once; the new scan then adds and queues its own song.
   ASSERT_TRUE(wait_for_worker_order());
   EXPECT_EQ(song_paths(), (std::vector<std::string>{(music / "new.wav").string()}));
@@ -140,11 +140,12 @@ TEST_F(ScannerTest, AFolderThatCannotBeReadEmptiesNothing) {
   use_folder(missing);
 
   const test::CapturedStderr log;
-  trigger_scan();
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{"[scanner] Scan failed: cannot read library "
-                                                   "folder " +
-                                                   missing.string() +
-                                                   ": No such file or directory (os error 2)"}));
+  std::vector<std::string> reported;
+  trigger_scan([&](const std::string& reason) { reported.push_back(reason); });
+  const std::string reason =
+      "cannot read library folder " + missing.string() + ": No such file or directory (os error 2)";
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"[scanner] Scan failed: " + reason}));
+  EXPECT_EQ(reported, (std::vector<std::string>{reason}));
   EXPECT_EQ(song_paths().size(), 2u);
   EXPECT_EQ(load_analysis_queue().entries.size(), 1u);
   EXPECT_EQ(load_library_meta(), (LibraryMeta{"/old", 2}));
@@ -173,7 +174,7 @@ TEST_F(ScannerTest, AnotherFormOfTheFolderPathKeepsTheLibrary) {
   write_wav(music / "song.wav");
   use_folder(music);
   set_auto_analyze(true);
-  trigger_scan();
+  trigger_scan({});
   ASSERT_TRUE(wait_for_worker_order());
   const std::string hash = compute_file_hash(music / "song.wav");
   Song song = get_song_by_hash(hash).value();
@@ -185,7 +186,7 @@ TEST_F(ScannerTest, AnotherFormOfTheFolderPathKeepsTheLibrary) {
   *lock_analysis_queue() = AnalysisQueueState{};
   test::g_workers_started.reset();
   use_folder(music.string() + "/");
-  trigger_scan();
+  trigger_scan({});
   ASSERT_TRUE(wait_for_worker_order());
   EXPECT_EQ(song_paths(), (std::vector<std::string>{(music / "song.wav").string()}));
   EXPECT_EQ(get_song_by_hash(hash).value().key_offset, 3);
@@ -199,7 +200,7 @@ TEST_F(ScannerTest, TheSameSourceKeepsItsQueueRows) {
   set_library_meta(music.string(), 0);
   set_analysis_status(std::string(32, '9'), QueuedStatus::failed("kept"));
 
-  trigger_scan();
+  trigger_scan({});
   ASSERT_TRUE(wait_for_worker_order());
   EXPECT_EQ(load_analysis_queue().entries.at(std::string(32, '9')), QueuedStatus::failed("kept"));
 }
@@ -212,33 +213,49 @@ TEST_F(ScannerTest, AnUnreadableMetaRowCountsAsAnotherSource) {
   use_folder(music);
   set_auto_analyze(true);
 
-  trigger_scan();
+  trigger_scan({});
   ASSERT_TRUE(wait_for_worker_order());
   EXPECT_FALSE(load_analysis_queue().entries.contains(std::string(32, '9')));
 }
 
-TEST_F(ScannerTest, OnlyACurrentSuccessfulScanQueuesTheLibrary) {
+// Only a current successful scan queues the library; a failed one, superseded or not, is logged
+// and told to whoever started it, and a successful one tells nothing.
+TEST_F(ScannerTest, OnlyACurrentSuccessfulScanQueuesTheLibraryAndAFailedOneIsReported) {
   store_songs(2);
   const struct {
     const char* name;
     bool auto_analyze;
     std::function<void(const SyncContext&)> sync;
     bool queues;
+    const char* failure;
   } cases[] = {
-      {"current", true, [](const SyncContext&) {}, true},
-      {"auto_analyze off", false, [](const SyncContext&) {}, false},
-      {"superseded", true, [](const SyncContext&) { next_scan_generation(); }, false},
-      {"failed", true, [](const SyncContext&) { throw CoreError::message("boom"); }, false},
+      {"current", true, [](const SyncContext&) {}, true, nullptr},
+      {"auto_analyze off", false, [](const SyncContext&) {}, false, nullptr},
+      {"superseded", true, [](const SyncContext&) { next_scan_generation(); }, false, nullptr},
+      {"failed", true, [](const SyncContext&) { throw CoreError::message("boom"); }, false, "boom"},
+      {"superseded, then failed", true,
+       [](const SyncContext&) {
+         next_scan_generation();
+         throw CoreError::message("late boom");
+       },
+       false, "late boom"},
   };
   for (const auto& c : cases) {
     clear_analysis_queue();
     *lock_analysis_queue() = AnalysisQueueState{};
     set_auto_analyze(c.auto_analyze);
     const test::CapturedStderr log;
-    run_library_scan(std::make_unique<ScriptedSource>(c.sync), next_scan_generation());
+    std::vector<std::string> reported;
+    run_library_scan(std::make_unique<ScriptedSource>(c.sync), next_scan_generation(),
+                     [&](const std::string& reason) { reported.push_back(reason); });
     EXPECT_EQ(load_analysis_queue().entries.size(), c.queues ? 2u : 0u) << c.name;
-    if (std::string(c.name) == "failed") {
-      EXPECT_EQ(log.lines(), (std::vector<std::string>{"[scanner] Scan failed: boom"}));
+    const std::vector<std::string> failures =
+        c.failure ? std::vector<std::string>{c.failure} : std::vector<std::string>{};
+    EXPECT_EQ(reported, failures) << c.name;
+    if (c.failure) {
+      EXPECT_EQ(log.lines(),
+                (std::vector<std::string>{std::string("[scanner] Scan failed: ") + c.failure}))
+          << c.name;
     }
   }
 }
@@ -251,12 +268,16 @@ TEST_F(ScannerTest, AScanWithoutASongsCacheSyncsNothing) {
   });
   bool synced = false;
   const test::CapturedStderr log;
+  std::vector<std::string> reported;
   run_library_scan(std::make_unique<ScriptedSource>([&](const SyncContext&) { synced = true; }),
-                   next_scan_generation());
+                   next_scan_generation(),
+                   [&](const std::string& reason) { reported.push_back(reason); });
   EXPECT_FALSE(synced);
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_TRUE(log.lines()[0].starts_with("[scanner] Scan failed: could not create cache directory"))
       << log.text();
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ("[scanner] Scan failed: " + reported[0], log.lines()[0]);
 }
 
 TEST_F(ScannerTest, ReconcileOnAnEmptyCacheFindsNothing) {

@@ -15,7 +15,7 @@ TEST_F(ScannerWarnings, AreLoggedAtWarningLevel) {
   touch(cache() / (hashes[0] + "_transcript.json"), R"({"language":"fr"})");  // no stems
 
   const test::RecordedLog log;
-  trigger_scan();  // no library source configured
+  trigger_scan({});  // no library source configured
   (void)reconcile_cache();
 
   EXPECT_EQ(

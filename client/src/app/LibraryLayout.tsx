@@ -16,6 +16,7 @@ import { useMainScreenNavigation } from "@/nav/useMainScreenNavigation";
 import { useHostQueueRequests } from "@/playback/queue/useHostQueueRequests";
 import { openDialog, useDialogMode } from "@/ui/dialogMode";
 import { useSetupGate } from "@/queries/setupGate";
+import { useScanFailureToasts } from "@/queries/librarySource";
 import { sidebarSlots } from "./slots";
 
 export function LibraryLayout() {
@@ -23,6 +24,7 @@ export function LibraryLayout() {
   const dialog = useDialogMode();
   const { shouldRunSetup } = useSetupGate();
   useHostQueueRequests(useHostMicrophones());
+  useScanFailureToasts();
   const overlayOpen = location.pathname !== "/" || dialog !== null || shouldRunSetup;
   useMainScreenNavigation({
     overlayOpen,

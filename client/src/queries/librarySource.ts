@@ -1,4 +1,5 @@
 import { useIsMutating, useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { useEffect } from "react";
 import { toast } from "sonner";
 import { z } from "zod";
 import { translate, translatePlural } from "@/i18n/core";
@@ -7,7 +8,7 @@ import { configQuery, healthQuery, type ServerKind } from "./resources";
 import { useConfigQuery } from "./config";
 import { serverFlags } from "@/transport/host";
 import { chooseFolder } from "@/transport/hostHelpers";
-import { callCommand, errorMessage } from "@/transport/transport";
+import { callCommand, errorMessage, listenEvent } from "@/transport/transport";
 import { errorToast } from "@/ui/toast";
 
 export function useSelectFolderSource() {
@@ -66,6 +67,27 @@ export function useRescanLibrary() {
       }
     },
   });
+}
+
+/**
+ * A library scan that fails, in the background after its command answered, says so with its
+ * reason ("scan-error"); the library's progress would otherwise just stop.
+ */
+export function useScanFailureToasts(): void {
+  useEffect(() => {
+    let live = true;
+    let unlisten: (() => void) | undefined;
+    void listenEvent<unknown>("scan-error", ({ payload }) => {
+      if (live) errorToast("sources.useSourceMutations.scanFailed", payload);
+    }).then((off) => {
+      if (live) unlisten = off;
+      else off();
+    });
+    return () => {
+      live = false;
+      unlisten?.();
+    };
+  }, []);
 }
 
 export function useLibrarySource() {

@@ -482,6 +482,11 @@ class OutsideWriter {
     const std::size_t seen = holds_;
     changed_.wait(lock, [&] { return holds_ > seen || !failure_.empty(); });
   }
+  // Returns once the write lock is held, by a hold begun before this call or after it.
+  void wait_until_holding() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return holding_ || !failure_.empty(); });
+  }
   std::string failure() {
     const std::lock_guard lock(mutex_);
     return failure_;
@@ -500,8 +505,10 @@ class OutsideWriter {
             "DELETE FROM playlists WHERE id = 'outside';");
         lock.lock();
         ++holds_;
+        holding_ = true;
         changed_.notify_all();
         changed_.wait_for(lock, hold_, [&] { return stop_; });
+        holding_ = false;
         lock.unlock();
         db.exec("COMMIT");
         lock.lock();
@@ -519,6 +526,7 @@ class OutsideWriter {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::size_t holds_ = 0;
+  bool holding_ = false;
   bool stop_ = false;
   std::string failure_;
   std::thread thread_;  // last: started once the members above exist
@@ -550,7 +558,7 @@ TEST(FolderSyncBesideAnotherWriter, EverySongIsStoredWhateverTheOtherHolds) {
 }
 
 // A scan that cannot get the write lock for the whole of its wait ends with the reason in the
-// log, where its end is reported; nothing is counted as stored.
+// log and told to whoever started the scan; nothing is counted as stored.
 TEST(FolderSyncBesideAnotherWriter, AScanLockedOutForItsWholeWaitFailsWithTheReason) {
   test::FolderLibrary library;
   const fs::path lib = library.root() / "many";
@@ -558,14 +566,19 @@ TEST(FolderSyncBesideAnotherWriter, AScanLockedOutForItsWholeWaitFailsWithTheRea
   // The library's wait for the lock, shortened from its seconds.
   library_connection().with([](SqliteDb& db) { sqlite3_busy_timeout(db.handle(), 100); });
   test::LogCapture log;
+  std::vector<std::string> reported;
   {
+    // Its first hold may have begun already: a wait for the next one would wait the hour.
     OutsideWriter other(library.root() / "data" / "songs.db", std::chrono::hours(1));
-    other.wait_for_next_hold();
+    other.wait_until_holding();
     run_library_scan(std::make_unique<FolderSource>(lib, fake_readers(lib, [](std::size_t) {})),
-                     next_scan_generation());
+                     next_scan_generation(),
+                     [&](const std::string& reason) { reported.push_back(reason); });
   }
   EXPECT_TRUE(log.has("[scanner] Scan failed: could not store the songs found: database is locked"))
       << log.text();
+  EXPECT_EQ(reported,
+            (std::vector<std::string>{"could not store the songs found: database is locked"}));
   EXPECT_TRUE(library.paths().empty());
   EXPECT_EQ(query_songs_meta().processed_count, 0u);
 }

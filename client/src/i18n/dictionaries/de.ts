@@ -764,6 +764,7 @@ export const de: Dictionary = {
   "sources.useSourceMutations.failedToSelectFolder": "Ordner konnte nicht gewählt werden: {{value1}}",
   "sources.useSourceMutations.rescanFailed": "Neues Durchsuchen fehlgeschlagen: {{value1}}",
   "sources.useSourceMutations.rescanStartedButTheCacheMessage": "Neues Durchsuchen gestartet, aber der Cache konnte nicht geprüft werden: {{value1}}",
+  "sources.useSourceMutations.scanFailed": "Durchsuchen der Bibliothek fehlgeschlagen: {{value1}}",
   "sources.useSourceMutations.selectAtLeastOneLibrary": "Wähle mindestens eine Musikbibliothek",
   "updates.actions.checkAgain": "Erneut prüfen",
   "updates.actions.installRestart": "Installieren und neu starten",

@@ -763,6 +763,7 @@ export const en = {
   "sources.useSourceMutations.failedToSelectFolder": "Failed to select folder: {{value1}}",
   "sources.useSourceMutations.rescanFailed": "Rescan failed: {{value1}}",
   "sources.useSourceMutations.rescanStartedButTheCacheMessage": "Rescan started, but the cache could not be checked: {{value1}}",
+  "sources.useSourceMutations.scanFailed": "Library scan failed: {{value1}}",
   "sources.useSourceMutations.selectAtLeastOneLibrary": "Select at least one music library",
   "updates.actions.checkAgain": "Check again",
   "updates.actions.installRestart": "Install and restart",

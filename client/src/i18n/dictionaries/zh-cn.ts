@@ -764,6 +764,7 @@ export const zhCn: Dictionary = {
   "sources.useSourceMutations.failedToSelectFolder": "无法选择文件夹：{{value1}}",
   "sources.useSourceMutations.rescanFailed": "重新扫描失败：{{value1}}",
   "sources.useSourceMutations.rescanStartedButTheCacheMessage": "已开始重新扫描，但无法检查缓存：{{value1}}",
+  "sources.useSourceMutations.scanFailed": "曲库扫描失败：{{value1}}",
   "sources.useSourceMutations.selectAtLeastOneLibrary": "请至少选择一个音乐库",
   "updates.actions.checkAgain": "再次检查",
   "updates.actions.installRestart": "安装并重启",
