@@ -4,7 +4,9 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../remote_library.hpp"
@@ -25,6 +27,30 @@
 
 namespace quill::core {
 namespace {
+
+// What a fake server does to a request besides answering it: set by the test's thread, called on
+// the server's threads.
+class RequestHook {
+ public:
+  template <class F>
+  RequestHook& operator=(F&& hook) {
+    const std::lock_guard lock(mutex_);
+    hook_ = std::forward<F>(hook);
+    return *this;
+  }
+  void operator()(const test::FakeRequest& request) const {
+    std::function<void(const test::FakeRequest&)> hook;
+    {
+      const std::lock_guard lock(mutex_);
+      hook = hook_;
+    }
+    if (hook) hook(request);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::function<void(const test::FakeRequest&)> hook_;
+};
 
 using test::error_of;
 
@@ -105,7 +131,7 @@ class JellyfinServer final : public Server {
   JellyfinServer() : fake_(test::JellyfinFake::start()) {
     fake_->faults().on_request = [this](const test::FakeRequest& request) {
       count_if_revoked();
-      if (hook_) hook_(request);
+      hook_(request);
     };
   }
   std::string kind() const override { return "jellyfin"; }
@@ -212,7 +238,7 @@ class JellyfinServer final : public Server {
 
   std::unique_ptr<test::JellyfinFake> fake_;
   std::vector<std::string> libraries_;
-  std::function<void(const test::FakeRequest&)> hook_;
+  RequestHook hook_;
   std::atomic<bool> shrunk_ = false;
   bool playlist_ = false;
 };
@@ -223,7 +249,7 @@ class NavidromeServer final : public Server {
   NavidromeServer() : fake_(test::SubsonicFake::start()) {
     fake_->faults().on_request = [this](const test::FakeRequest& request) {
       count_if_revoked();
-      if (hook_) hook_(request);
+      hook_(request);
     };
   }
   std::string kind() const override { return "navidrome"; }
@@ -318,7 +344,7 @@ class NavidromeServer final : public Server {
   }
 
   std::unique_ptr<test::SubsonicFake> fake_;
-  std::function<void(const test::FakeRequest&)> hook_;
+  RequestHook hook_;
   std::atomic<bool> shrunk_ = false;
   int albums_ = 0;
   bool playlist_ = false;
@@ -329,7 +355,7 @@ class PlexServer final : public Server {
   PlexServer() : fake_(test::FakePlexServer::start()) {
     fake_->on_request([this](const test::FakeRequest& request) {
       count_if_revoked();
-      if (hook_) hook_(request);
+      hook_(request);
     });
   }
   std::string kind() const override { return "plex"; }
@@ -481,7 +507,7 @@ class PlexServer final : public Server {
 
   std::unique_ptr<test::FakePlexServer> fake_;
   std::vector<std::string> sections_;
-  std::function<void(const test::FakeRequest&)> hook_;
+  RequestHook hook_;
   std::atomic<bool> shrunk_ = false;
   bool playlist_ = false;
 };
