@@ -8,7 +8,7 @@ import { configQuery, healthQuery, type ServerKind } from "./resources";
 import { useConfigQuery } from "./config";
 import { serverFlags } from "@/transport/host";
 import { chooseFolder } from "@/transport/hostHelpers";
-import { callCommand, errorMessage, listenEvent } from "@/transport/transport";
+import { callCommand, errorMessage, listenUntilStopped } from "@/transport/transport";
 import { errorToast } from "@/ui/toast";
 
 export function useSelectFolderSource() {
@@ -74,20 +74,7 @@ export function useRescanLibrary() {
  * reason ("scan-error"); the library's progress would otherwise just stop.
  */
 export function useScanFailureToasts(): void {
-  useEffect(() => {
-    let live = true;
-    let unlisten: (() => void) | undefined;
-    void listenEvent<unknown>("scan-error", ({ payload }) => {
-      if (live) errorToast("sources.useSourceMutations.scanFailed", payload);
-    }).then((off) => {
-      if (live) unlisten = off;
-      else off();
-    });
-    return () => {
-      live = false;
-      unlisten?.();
-    };
-  }, []);
+  useEffect(() => listenUntilStopped<unknown>("scan-error", ({ payload }) => errorToast("sources.useSourceMutations.scanFailed", payload)), []);
 }
 
 export function useLibrarySource() {

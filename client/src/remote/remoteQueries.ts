@@ -3,7 +3,7 @@ import { queryOptions, useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect } from "react";
 import type { z } from "zod";
 import { optionsSchema, progressSchema, statusSchema } from "@/records/playback";
-import { callCommand, listenEvent } from "@/transport/transport";
+import { callCommand, listenUntilStopped } from "@/transport/transport";
 import type { CommandName } from "@/transport/commandMap";
 
 function liveQuery<S extends z.ZodTypeAny>(key: string, command: CommandName, schema: S) {
@@ -12,21 +12,14 @@ function liveQuery<S extends z.ZodTypeAny>(key: string, command: CommandName, sc
 
 function useLive<S extends z.ZodTypeAny>(key: string, command: CommandName, event: string, schema: S) {
   const client = useQueryClient();
-  useEffect(() => {
-    let live = true;
-    let unlisten: (() => void) | undefined;
-    listenEvent(event, ({ payload }) => {
-      // A payload that does not fit fails this handler instead of being shown.
-      if (live) client.setQueryData<z.infer<S>>([key], schema.parse(payload) as z.infer<S>);
-    }).then((off) => {
-      if (live) unlisten = off;
-      else off();
-    });
-    return () => {
-      live = false;
-      unlisten?.();
-    };
-  }, [client, event, key, schema]);
+  useEffect(
+    () =>
+      listenUntilStopped(event, ({ payload }) => {
+        // A payload that does not fit fails this handler instead of being shown.
+        client.setQueryData<z.infer<S>>([key], schema.parse(payload) as z.infer<S>);
+      }),
+    [client, event, key, schema],
+  );
   return useQuery(liveQuery(key, command, schema));
 }
 

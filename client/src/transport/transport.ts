@@ -191,6 +191,26 @@ export function listenEvent<P = unknown>(name: string, handler: EventHandler<P>)
   return transport().listen(name, handler as EventHandler);
 }
 
+/**
+ * Listens until the returned function is called, for an effect's clean-up: a clean-up that comes
+ * before the listener is in place removes it as soon as it is, and no event reaches the handler
+ * after it.
+ */
+export function listenUntilStopped<P = unknown>(name: string, handler: EventHandler<P>): () => void {
+  let live = true;
+  let unlisten: Unlisten | undefined;
+  void listenEvent<P>(name, (event) => {
+    if (live) handler(event);
+  }).then((off) => {
+    if (live) unlisten = off;
+    else off();
+  });
+  return () => {
+    live = false;
+    unlisten?.();
+  };
+}
+
 export function createCommandChannel(): BridgeChannel {
   return transport().channel();
 }

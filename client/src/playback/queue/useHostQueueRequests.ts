@@ -4,7 +4,7 @@ import { useQuery } from "@tanstack/react-query";
 import { useEffect, useRef } from "react";
 import { translate } from "@/i18n/core";
 import { configQuery } from "@/queries/resources";
-import { callCommand, listenEvent } from "@/transport/transport";
+import { callCommand, listenUntilStopped } from "@/transport/transport";
 import { toast } from "@/ui/toast";
 import { assignHostMicrophones, readQueueRequest, validLineup, type LocalInputDevice } from "@/records/lineup";
 import { usePlayNext, useQueueEvents } from "@/queries/playbackQueue";
@@ -22,11 +22,9 @@ export function useHostQueueRequests(devices: readonly LocalInputDevice[]): void
     callCommand("set_remote_microphones", { microphones: devices.map((d) => ({ deviceId: d.deviceId, label: d.label })) }).catch(() => undefined);
   }, [devices]);
 
-  useEffect(() => {
-    let live = true;
-    let unlisten: (() => void) | undefined;
-    listenEvent("playback-queue-play-requested", ({ payload }) => {
-      if (!live) return;
+  useEffect(
+    () =>
+      listenUntilStopped("playback-queue-play-requested", ({ payload }) => {
       const { devices: local, config: settings, playNext: play } = latest.current;
       const { players, failure } = readQueueRequest(payload);
       if (players === null) {
@@ -41,13 +39,7 @@ export function useHostQueueRequests(devices: readonly LocalInputDevice[]): void
       const lineup = assignHostMicrophones(players, remembered, local.map((d) => d.deviceId));
       if (lineup === null) toast.error(translate("playback.players.minimumMicrophonesError"));
       else void play(lineup);
-    }).then((off) => {
-      if (live) unlisten = off;
-      else off();
-    });
-    return () => {
-      live = false;
-      unlisten?.();
-    };
-  }, []);
+      }),
+    [],
+  );
 }
