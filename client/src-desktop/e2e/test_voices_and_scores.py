@@ -92,8 +92,10 @@ def sing(app, base, tmp_path, tone):
 
 def test_three_voices_sung_exactly_show_together_and_store_the_score(app, base, tmp_path, artifacts):
     run, window, page, song_hash = sing(app, base, tmp_path, 440)
-    # The three lines at once, while the third voice sings (4-7 s).
-    shown = wait_until(lambda: ALL_THREE in page.eval(ROWS_SO_FAR), 30)
+    # The three lines at once, while the third voice sings (4-7 s); the picture is taken while
+    # the page still shows them, a moment after it drew them.
+    shown = wait_until(lambda: (page.eval(ROWS_SO_FAR) or [None])[-1] == ALL_THREE, 30)
+    time.sleep(0.3)
     shot = run.screenshot("three-voices", window)
     assert shown, f"{shot}: {page.eval(ROWS_SO_FAR)}"
 
