@@ -290,15 +290,27 @@ export async function runShaderSuite({ screenshot, outDir }) {
 
     await test("a shader whose first frame draws too slowly gives way to plasma at once", async (page) => {
       // A loop of sines sized to take about 0.3 s a frame on this machine as it runs now, from
-      // what the check measures of 4,000 of them.
+      // what the check measures of 4,000 of them. The check times small single-threaded draws;
+      // a whole frame may spread over every core of an idle machine and come in under the
+      // budget, so a shader that draws in time is followed by one twice as heavy.
       const measured = /^Shader draws too slowly \((\d+) ms per frame/.exec((await page.evaluate((t) => window.compileText(t), sineLoop(4000))) ?? "");
-      const count = measured ? Math.max(100, Math.min(10000, Math.round((300 * 4000) / Number(measured[1])))) : 10000;
-      // Drawn without its test first, as a shader that passed it on a smaller window would be.
-      await page.evaluate(() => window.resetStall());
-      const started = Date.now();
-      await page.evaluate((program) => window.show({ kind: "surface", program }), sineLoop(count));
-      await page.getByText("Background error: The background draws too slowly; using the default visual").first().waitFor({ timeout: 20000 });
-      const noticeMs = Date.now() - started;
+      let count = measured ? Math.max(100, Math.min(10000, Math.round((300 * 4000) / Number(measured[1])))) : 10000;
+      let noticeMs;
+      for (;;) {
+        // Drawn without its test first, as a shader that passed it on a smaller window would be.
+        await page.evaluate(() => window.resetStall());
+        const started = Date.now();
+        await page.evaluate((program) => window.show({ kind: "surface", program }), sineLoop(count));
+        const notice = page.getByText("Background error: The background draws too slowly; using the default visual").first();
+        if (await notice.waitFor({ timeout: 5000 }).then(() => true, () => false)) {
+          noticeMs = Date.now() - started;
+          break;
+        }
+        assert.ok(count < 10000, `a shader of ${count} sines a pixel drew within the budget on this machine`);
+        count = Math.min(10000, count * 2);
+        // The heavier one is a background of its own, drawn from its first frame.
+        await page.evaluate(() => window.show({ kind: "none" }));
+      }
       await until(page, "window.probe.ready === 'custom:surface'", 10000);
       await framesFromNow(page, 10);
       const stallMs = await page.evaluate(() => window.longestStall());
