@@ -36,8 +36,11 @@ export function Slider({
   valueRow?: string;
 }) {
   return (
+    // A slider is a row of its own: left and right step its value, so a control beside it in its
+    // setting's row is reached by up and down.
     <RadixSlider.Root
       className="slider"
+      data-nav-row=""
       data-value-row={valueRow}
       value={[value]}
       min={min}
