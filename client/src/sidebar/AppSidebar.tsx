@@ -35,7 +35,7 @@ export interface SidebarSlots {
   Menu: ComponentType<{ firstIndex: number; onRowCount: (count: number) => void; scroller: HTMLElement | null }>;
 }
 
-function SidebarHeader({ focus, RemoteControl }: { focus: (index: number) => boolean; RemoteControl: SidebarSlots["RemoteControl"] }) {
+function SidebarHeader({ focus, themeFocused, RemoteControl }: { focus: (index: number) => boolean; themeFocused: boolean; RemoteControl: SidebarSlots["RemoteControl"] }) {
   const theme = useTheme();
   const save = useConfigMutation();
   const dark = theme.theme === "dark" || (theme.theme === "system" && document.documentElement.classList.contains("dark"));
@@ -52,7 +52,8 @@ function SidebarHeader({ focus, RemoteControl }: { focus: (index: number) => boo
             variant="ghost"
             size="icon"
             data-sidebar-nav-index={1}
-            focused={focus(1)}
+            data-sidebar-sub-index={0}
+            focused={themeFocused}
             aria-label={label}
             onClick={() => {
               const wasDark = theme.toggle();
@@ -327,7 +328,8 @@ export function AppSidebar({ slots }: { slots: SidebarSlots }) {
     registry.onConfirmSidebar = (index: number) => {
       const sub = store().sidebarSubIndex;
       if (index === 0) openDialog("remote-control");
-      else if (index === 1) document.querySelector<HTMLElement>('[data-sidebar-nav-index="1"]')?.click();
+      else if (index === 1 && sub === 1 && sidebar.narrow) sidebarOpenStore.set(false);
+      else if (index === 1) document.querySelector<HTMLElement>('[data-sidebar-nav-index="1"][data-sidebar-sub-index="0"]')?.click();
       else if (index === sourceIndex) registry.sourceRowConfirm?.(sub);
       else if (index === cacheIndex) registry.cacheRowConfirm?.(sub);
       else if (index === profileIndex) registry.profileMenuOpen?.();
@@ -338,6 +340,15 @@ export function AppSidebar({ slots }: { slots: SidebarSlots }) {
   });
   const { store: focusStore } = useMenuFocus();
   const store = () => focusStore.get();
+  // On a narrow window the keys reach the close button as the header row's second button, right of
+  // the theme's; the pointer on it leaves the ring off, as on any control outside the rows.
+  const withClose = sidebar.narrow && sidebar.open;
+  useEffect(() => {
+    if (!withClose) return;
+    registry.sidebarSubCountByIndex.set(1, 2);
+    return () => void registry.sidebarSubCountByIndex.delete(1);
+  }, [registry, withClose]);
+  const closeFocused = sidebar.narrow && focus(1) && state.sidebarSubIndex === 1;
 
   // While the profile menu is open the gamepad drives it with the keys the menu understands.
   useNavIntent((intent) => {
@@ -354,11 +365,18 @@ export function AppSidebar({ slots }: { slots: SidebarSlots }) {
       {sidebar.narrow ? <div className="sidebar-backdrop" aria-label={translate("shared.ui.sidebar.closeSidebar")} onClick={() => sidebarOpenStore.set(false)} /> : null}
       <aside className={`app-sidebar ${sidebar.narrow ? "overlay" : ""}`} ref={container}>
         {sidebar.narrow ? (
-          <Button variant="ghost" size="icon" className="sidebar-close" aria-label={translate("shared.ui.sidebar.closeSidebar2")} onClick={() => sidebarOpenStore.set(false)}>
+          <Button
+            variant="ghost"
+            size="icon"
+            className="sidebar-close"
+            focused={closeFocused}
+            aria-label={translate("shared.ui.sidebar.closeSidebar2")}
+            onClick={() => sidebarOpenStore.set(false)}
+          >
             <X size={16} />
           </Button>
         ) : null}
-        <SidebarHeader focus={focus} RemoteControl={slots.RemoteControl} />
+        <SidebarHeader focus={focus} themeFocused={focus(1) && !closeFocused} RemoteControl={slots.RemoteControl} />
         <LibrarySourceRow index={sourceIndex} subIndex={state.sidebarSubIndex} focused={focus(sourceIndex)} />
         <hr className="separator" />
         <div className="sidebar-scroll" ref={setScroller}>
