@@ -8,10 +8,10 @@ import { fixtureSongs } from "./fixtures.mjs";
  * The visible, enabled controls of the main window (not of a dialog or an open menu), each named
  * by its label and its place, so that two buttons with one label stay apart.
  */
-function visibleControls(page) {
-  return page.evaluate(() => {
+function visibleControls(page, rootSelector = "#root") {
+  return page.evaluate((rootSelector) => {
     const selector = "button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), a[href], [role='combobox']:not([aria-disabled='true']):not([data-disabled])";
-    const root = document.getElementById("root");
+    const root = document.querySelector(rootSelector);
     const names = [];
     for (const element of root.querySelectorAll(selector)) {
       const box = element.getBoundingClientRect();
@@ -26,7 +26,7 @@ function visibleControls(page) {
       names.push(`${label} @${Math.round(where.left)},${Math.round(where.top)}`);
     }
     return [...new Set(names)].sort();
-  });
+  }, rootSelector);
 }
 
 /** The control (or row) that holds the navigation ring now, named as `visibleControls` names it. */
@@ -57,12 +57,17 @@ async function press(page, key, reached) {
   await page.keyboard.press(key);
   // The ring follows the state on the next drawing.
   await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
-  const name = await ringed(page);
+  const name = await (reached.ringed ?? ringed)(page);
+  if (name && reached.stopAt && name.includes(reached.stopAt)) throw Object.assign(new Error(`found ${name}`), { found: name });
   if (name && !reached.has(name)) {
     reached.add(name);
     // The controls that were out of the keys' reach before, each pictured once with its ring.
     const inSidebar = Number(/@(-?\d+),/.exec(name)?.[1]) < 256;
-    const shot = inSidebar ? ["Clear videos cache", "Connect Jellyfin"].find((label) => name.startsWith(label)) : name.startsWith("Artist @") ? "Artist" : undefined;
+    const shot = inSidebar
+      ? ["Clear videos cache", "Connect Jellyfin", "Close"].find((label) => name.startsWith(`${label} @`))
+      : name.startsWith("Artist @")
+        ? "Artist"
+        : /^(https:\/\/\S+|Measure latency) @/.exec(name)?.[1]?.replace(/^https.*/, "server address");
     if (shot && reached.screenshot) await reached.screenshot(`${reached.name}-${shot.replaceAll(" ", "-").toLowerCase()}`);
   }
   return name;
@@ -78,8 +83,7 @@ function reachedSet(screenshot, name) {
  * its buttons until the ring leaves the sidebar (and left back); then the main area: right from the
  * sidebar, up to the row of actions and right along it.
  */
-async function walkByArrows(page, screenshot, name) {
-  const reached = reachedSet(screenshot, `${name}-arrows`);
+async function walkByArrows(page, screenshot, name, reached = reachedSet(screenshot, `${name}-arrows`)) {
   await page.mouse.move(1, 1);
   await press(page, "ArrowLeft", reached);
   for (let i = 0; i < 4; i += 1) await press(page, "ArrowLeft", reached);
@@ -156,6 +160,101 @@ async function checkScreen(page, screenshot, name) {
   return missed.map((line) => `${name}: ${line}`);
 }
 
+/**
+ * Walks the main screen by arrows until the control labelled `label` holds the ring, and presses
+ * Enter on it: how a user who has only the keys opens a dialog.
+ */
+async function openByKeys(page, label) {
+  const reached = Object.assign(reachedSet(null, "open"), { stopAt: label });
+  try {
+    await walkByArrows(page, null, "open", reached);
+  } catch (error) {
+    if (!error.found) throw error;
+    await page.keyboard.press("Enter");
+    return;
+  }
+  throw new Error(`${label} is not reached by the arrows: ${[...reached].join(" | ")}`);
+}
+
+/** The controls of an open dialog or menu: `visibleControls` over that root. */
+function overlayControls(page, root) {
+  return page.evaluate((rootSelector) => {
+    const selector = "button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), a[href], [role='combobox']:not([aria-disabled='true']):not([data-disabled]), [role='slider']:not([aria-disabled='true']):not([data-disabled]), [role='menuitem']:not([data-disabled])";
+    const container = document.querySelector(rootSelector);
+    if (!container) return null;
+    const names = [];
+    for (const element of container.querySelectorAll(selector)) {
+      const box = element.getBoundingClientRect();
+      if (box.width === 0 || box.height === 0) continue;
+      const label = element.getAttribute("aria-label") || element.getAttribute("placeholder") || element.textContent.trim() || element.id || element.tagName;
+      names.push(element.getAttribute("role") === "slider" ? `${label} @slider` : `${label} @${Math.round(box.left)},${Math.round(box.top)}`);
+    }
+    return [...new Set(names)].sort();
+  }, root);
+}
+
+/** In a dialog or menu: the control with the ring (arrows) or with the browser's focus (Tab). */
+function overlayHolder(root, by) {
+  return (page) =>
+    page.evaluate(
+      ({ rootSelector, byTab }) => {
+        const container = document.querySelector(rootSelector);
+        if (!container) return null;
+        const rings = [...container.querySelectorAll(".nav-focus, [data-song-details-focused='true']")];
+        const innermost = rings.find((candidate) => !rings.some((other) => other !== candidate && candidate.contains(other)));
+        const active = document.activeElement instanceof HTMLElement && container.contains(document.activeElement) && document.activeElement !== container ? document.activeElement : null;
+        // A menu moves the browser's focus along its items: that is its ring.
+        const element = byTab || container.matches("[role='menu']") ? active : (innermost ?? null);
+        if (!element) return null;
+        const label = element.getAttribute("aria-label") || element.getAttribute("placeholder") || element.textContent.trim() || element.id || element.tagName;
+        const box = element.getBoundingClientRect();
+        // A slider's thumb moves with its value.
+        return element.getAttribute("role") === "slider" ? `${label} @slider` : `${label} @${Math.round(box.left)},${Math.round(box.top)}`;
+      },
+      { rootSelector: root, byTab: by === "Tab" },
+    );
+}
+
+/**
+ * Walks an open dialog, menu or screen by arrows (down through its rows, right along each row) and
+ * by Tab, and answers what neither reached.
+ */
+async function checkOverlay(page, screenshot, name, root, reopen) {
+  await page.locator(root).first().waitFor();
+  await page.evaluate(() => new Promise((done) => setTimeout(done, 300)));
+  const controls = await overlayControls(page, root);
+  assert.ok(controls && controls.length > 0, `${name}: no controls in ${root}`);
+  const byArrows = Object.assign(reachedSet(screenshot, `${name}-arrows`), { ringed: overlayHolder(root, "arrows") });
+  await page.mouse.move(1, 1);
+  for (let row = 0; row < controls.length + 3; row += 1) {
+    for (let sub = 0; sub < 6; sub += 1) {
+      const before = await byArrows.ringed(page);
+      if ((await press(page, "ArrowRight", byArrows)) === before) break;
+    }
+    await press(page, "ArrowDown", byArrows);
+  }
+  if (screenshot) await screenshot(`${name}-arrows`);
+  const missed = missedBy(controls, byArrows, "the arrows");
+  // Tab leaves a menu and closes it, as menus do: their items are the arrows' alone.
+  if (root === "[role='menu']") return missed.map((line) => `${name}: ${line}`);
+  await reopen();
+  await page.locator(root).first().waitFor();
+  await page.evaluate(() => new Promise((done) => setTimeout(done, 300)));
+  const byTab = Object.assign(reachedSet(screenshot, `${name}-tab`), { ringed: overlayHolder(root, "Tab") });
+  for (let i = 0; i < controls.length + 4; i += 1) await press(page, "Tab", byTab);
+  missed.push(...missedBy(controls, byTab, "Tab"));
+  return missed.map((line) => `${name}: ${line}`);
+}
+
+/** The dialogs and menus a user opens from the main screen, each opened by the keys. */
+const overlays = [
+  { name: "connect-jellyfin", opener: "Connect Jellyfin", root: "[role='dialog']" },
+  { name: "connect-navidrome", opener: "Connect Navidrome", root: "[role='dialog']" },
+  { name: "connect-plex", opener: "Connect Plex", root: "[role='dialog']" },
+  { name: "phone-remote", opener: "Show phone remote QR code", root: "[role='dialog']" },
+  { name: "profile-menu", opener: "No selected profile", root: "[role='menu']" },
+];
+
 export const keyboardWalkTests = [
   {
     name: "facade: every control of the main screen is reached by the arrows and by Tab, empty and with songs",
@@ -169,6 +268,66 @@ export const keyboardWalkTests = [
       await page.getByRole("button", { name: "Select folder" }).first().click();
       for (const song of fixtureSongs.filter((entry) => entry.title)) await page.getByText(song.title, { exact: true }).first().waitFor({ timeout: 60000 });
       missed.push(...(await checkScreen(page, screenshot, "keyboard-walk-library")));
+      assert.deepEqual(missed, [], missed.join("\n"));
+    },
+  },
+  {
+    name: "facade: every control of the dialogs, the menu and the settings screen opened from the main screen is reached by the arrows and by Tab",
+    vendorReady: true,
+    async run({ page, baseUrl, screenshot }) {
+      await page.goto(baseUrl + "/");
+      await page.getByText("No library yet").waitFor();
+      const missed = [];
+      for (const overlay of overlays) {
+        const open = async () => {
+          await page.goto(baseUrl + "/");
+          await page.locator("aside.app-sidebar").waitFor();
+          await page.evaluate(() => new Promise((done) => setTimeout(done, 300)));
+          await openByKeys(page, overlay.opener);
+        };
+        await open();
+        missed.push(...(await checkOverlay(page, screenshot, `keyboard-walk-${overlay.name}`, overlay.root, open)));
+      }
+      // The settings screen: from the profile menu's item, by the keys.
+      const openSettings = async () => {
+        await page.goto(baseUrl + "/");
+        await page.locator("aside.app-sidebar").waitFor();
+        await page.evaluate(() => new Promise((done) => setTimeout(done, 300)));
+        await openByKeys(page, "No selected profile");
+        await page.locator("[role='menu']").waitFor();
+        await page.evaluate(() => new Promise((done) => setTimeout(done, 200)));
+        for (let i = 0; i < 12 && !(await page.evaluate(() => document.activeElement?.textContent?.trim().endsWith("Settings"))); i += 1) {
+          await page.keyboard.press("ArrowDown");
+          await page.evaluate(() => new Promise((done) => setTimeout(done, 50)));
+        }
+        await page.keyboard.press("Enter");
+      };
+      await openSettings();
+      missed.push(...(await checkOverlay(page, screenshot, "keyboard-walk-settings", ".settings-screen", openSettings)));
+      assert.deepEqual(missed, [], missed.join("\n"));
+    },
+  },
+  {
+    name: "facade: in a narrow window the open sidebar's controls, its close button among them, are reached by the arrows and by Tab",
+    vendorReady: true,
+    async run({ page, baseUrl, screenshot, libraryDir }) {
+      await page.goto(baseUrl + "/");
+      page.once("dialog", (dialog) => dialog.accept(libraryDir));
+      await page.getByRole("button", { name: "Select folder" }).first().click();
+      await page.getByText(fixtureSongs.find((entry) => entry.title).title, { exact: true }).first().waitFor({ timeout: 60000 });
+      await page.setViewportSize({ width: 700, height: 800 });
+      const open = async () => {
+        await page.goto(baseUrl + "/");
+        await page.getByRole("button", { name: "Toggle sidebar" }).click();
+      };
+      await open();
+      await page.evaluate(() => new Promise((done) => setTimeout(done, 300)));
+      const controls = await visibleControls(page, "aside.app-sidebar");
+      assert.ok(controls.some((control) => control.startsWith("Close @")), `no close button: ${controls.join(" | ")}`);
+      const missed = missedBy(controls, await walkByArrows(page, screenshot, "keyboard-walk-narrow"), "the arrows");
+      await open();
+      await page.evaluate(() => new Promise((done) => setTimeout(done, 300)));
+      missed.push(...missedBy(controls, await walkByTab(page, (await visibleControls(page)).length + 10, screenshot, "keyboard-walk-narrow"), "Tab"));
       assert.deepEqual(missed, [], missed.join("\n"));
     },
   },
