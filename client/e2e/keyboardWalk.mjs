@@ -193,6 +193,32 @@ function overlayControls(page, root) {
   }, root);
 }
 
+const textFieldSelector = "input:not([disabled]):not([type='checkbox']):not([type='radio']):not([type='range']):not([type='button']):not([type='submit']), textarea:not([disabled])";
+
+function inTextField() {
+  const active = document.activeElement;
+  return active instanceof HTMLElement && active.matches("input:not([type='checkbox']):not([type='radio']):not([type='range']):not([type='button']):not([type='submit']), textarea, [contenteditable='true']");
+}
+
+/** The text fields among an open dialog's controls, named as `overlayControls` names them. */
+function textFields(page, root) {
+  return page.evaluate(
+    ({ rootSelector, selector }) => {
+      const container = document.querySelector(rootSelector);
+      if (!container) return [];
+      const names = [];
+      for (const element of container.querySelectorAll(selector)) {
+        const box = element.getBoundingClientRect();
+        if (box.width === 0 || box.height === 0) continue;
+        const label = element.getAttribute("aria-label") || element.getAttribute("placeholder") || element.textContent.trim() || element.id || element.tagName;
+        names.push(`${label} @${Math.round(box.left)},${Math.round(box.top)}`);
+      }
+      return names;
+    },
+    { rootSelector: root, selector: textFieldSelector },
+  );
+}
+
 /** In a dialog or menu: the control with the ring (arrows) or with the browser's focus (Tab). */
 function overlayHolder(root, by) {
   return (page) =>
@@ -226,6 +252,10 @@ async function checkOverlay(page, screenshot, name, root, reopen) {
   assert.ok(controls && controls.length > 0, `${name}: no controls in ${root}`);
   const byArrows = Object.assign(reachedSet(screenshot, `${name}-arrows`), { ringed: overlayHolder(root, "arrows") });
   await page.mouse.move(1, 1);
+  // A text field keeps the arrows for its caret, so its fields are Tab's alone; a dialog that
+  // opens on one (to be typed into at once) is left by Tab before the arrows walk it.
+  const fields = await textFields(page, root);
+  for (let i = 0; i < fields.length && (await page.evaluate(inTextField)); i += 1) await page.keyboard.press("Tab");
   for (let row = 0; row < controls.length + 3; row += 1) {
     for (let sub = 0; sub < 6; sub += 1) {
       const before = await byArrows.ringed(page);
@@ -234,7 +264,11 @@ async function checkOverlay(page, screenshot, name, root, reopen) {
     await press(page, "ArrowDown", byArrows);
   }
   if (screenshot) await screenshot(`${name}-arrows`);
-  const missed = missedBy(controls, byArrows, "the arrows");
+  const missed = missedBy(
+    controls.filter((control) => !fields.includes(control)),
+    byArrows,
+    "the arrows",
+  );
   // Tab leaves a menu and closes it, as menus do: their items are the arrows' alone.
   if (root === "[role='menu']") return missed.map((line) => `${name}: ${line}`);
   await reopen();
