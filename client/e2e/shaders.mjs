@@ -289,25 +289,30 @@ export async function runShaderSuite({ screenshot, outDir }) {
     if (table.length > 0) console.log(["  | shape | check | its answer | notice after | longest stall |", ...table].join("\n"));
 
     await test("a shader whose first frame draws too slowly gives way to plasma at once", async (page) => {
-      // A loop of sines sized to take about 0.3 s a frame on this machine as it runs now, from
-      // what the check measures of 4,000 of them. The check times small single-threaded draws;
-      // a whole frame may spread over every core of an idle machine and come in under the
-      // budget, so a shader that draws in time is followed by one twice as heavy.
+      // A loop of sines sized to take about 0.6 s a frame, three times the budget, from what the
+      // check measures of 4,000 of them. The check times small draws on one thread; a whole
+      // frame may spread over every core of an idle machine and come in under the budget, so a
+      // shader that does not give way within 2 s is followed by one sized from the longest its
+      // frames held the page.
       const measured = /^Shader draws too slowly \((\d+) ms per frame/.exec((await page.evaluate((t) => window.compileText(t), sineLoop(4000))) ?? "");
-      let count = measured ? Math.max(100, Math.min(10000, Math.round((300 * 4000) / Number(measured[1])))) : 10000;
+      let count = measured ? Math.max(100, Math.min(10000, Math.round((600 * 4000) / Number(measured[1])))) : 10000;
       let noticeMs;
-      for (;;) {
+      for (let attempt = 1; ; attempt += 1) {
         // Drawn without its test first, as a shader that passed it on a smaller window would be.
+        // A notice of an earlier one that gave way only later may still be on screen.
+        const notices = page.getByText("Background error: The background draws too slowly; using the default visual");
+        const earlier = await notices.count();
         await page.evaluate(() => window.resetStall());
         const started = Date.now();
         await page.evaluate((program) => window.show({ kind: "surface", program }), sineLoop(count));
-        const notice = page.getByText("Background error: The background draws too slowly; using the default visual").first();
-        if (await notice.waitFor({ timeout: 5000 }).then(() => true, () => false)) {
+        while (Date.now() - started < 2000 && (await notices.count()) <= earlier) await page.waitForTimeout(50);
+        if ((await notices.count()) > earlier) {
           noticeMs = Date.now() - started;
           break;
         }
-        assert.ok(count < 10000, `a shader of ${count} sines a pixel drew within the budget on this machine`);
-        count = Math.min(10000, count * 2);
+        const frameMs = await page.evaluate(() => window.longestStall());
+        assert.ok(attempt < 4 && count < 10000, `a shader of ${count} sines a pixel drew within the budget on this machine (${Math.round(frameMs)} ms)`);
+        count = Math.max(count + 1, Math.min(10000, Math.round((count * 600) / Math.max(frameMs, 20))));
         // The heavier one is a background of its own, drawn from its first frame.
         await page.evaluate(() => window.show({ kind: "none" }));
       }
