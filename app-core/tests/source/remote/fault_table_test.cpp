@@ -121,7 +121,19 @@ class Server {
   void count_if_revoked() {
     if (revoked_) ++after_revoking_;
   }
+  // From the first request that `matches`, the server refuses the source's credential.
+  void revoke_at(std::function<bool(const test::FakeRequest&)> matches) {
+    hook_ = [this, matches = std::move(matches)](const test::FakeRequest& request) {
+      if (matches(request) && !revoked_) {
+        revoke_token();
+        revoked_ = true;
+        ++after_revoking_;
+      }
+    };
+  }
+  virtual void revoke_token() = 0;
   virtual void empty_library(const std::string& /*library*/) {}
+  RequestHook hook_;
   std::atomic<bool> revoked_ = false;
   std::atomic<int> after_revoking_ = 0;
 };
@@ -164,13 +176,7 @@ class JellyfinServer final : public Server {
   }
   void add_malformed_item() override { fake_->add_item({"bad", R"({"Id":null})", {"a"}}); }
   void revoke_after_first_page() override {
-    hook_ = [this](const test::FakeRequest& request) {
-      if (request.query("StartIndex") == "200" && !revoked_) {
-        fake_->revoke_token();
-        revoked_ = true;
-        ++after_revoking_;
-      }
-    };
+    revoke_at([](const test::FakeRequest& r) { return r.query("StartIndex") == "200"; });
   }
   void stall_listing() override { fake_->faults().stall_after["/Users/u1/Items"] = 20; }
   void list_first_song_twice() override { add(song_id(0), {"a"}); }
@@ -223,22 +229,13 @@ class JellyfinServer final : public Server {
   void empty_library(const std::string& library) override {
     fake_->faults().empty_libraries = {library};
   }
-  void revoke_at(std::function<bool(const test::FakeRequest&)> matches) {
-    hook_ = [this, matches](const test::FakeRequest& request) {
-      if (matches(request) && !revoked_) {
-        fake_->revoke_token();
-        revoked_ = true;
-        ++after_revoking_;
-      }
-    };
-  }
+  void revoke_token() override { fake_->revoke_token(); }
   void add(const std::string& id, std::vector<std::string> libraries) {
     fake_->add_item({id, test::JellyfinFake::audio_item_json(id, "Song " + id), libraries});
   }
 
   std::unique_ptr<test::JellyfinFake> fake_;
   std::vector<std::string> libraries_;
-  RequestHook hook_;
   std::atomic<bool> shrunk_ = false;
   bool playlist_ = false;
 };
@@ -283,13 +280,9 @@ class NavidromeServer final : public Server {
     fake_->add_album({"bad", {R"({"id":"x","duration":1.5})"}, std::nullopt});
   }
   void revoke_after_first_page() override {
-    hook_ = [this](const test::FakeRequest& request) {
-      if (request.path() == "/rest/getAlbum" && ++albums_ == 5) {
-        fake_->set_password("changed");
-        revoked_ = true;
-        ++after_revoking_;
-      }
-    };
+    revoke_at([this](const test::FakeRequest& r) {
+      return r.path() == "/rest/getAlbum" && ++albums_ == 5;
+    });
   }
   void stall_listing() override { fake_->faults().stall_after["/rest/getAlbumList2"] = 20; }
   void list_first_song_twice() override {
@@ -329,22 +322,16 @@ class NavidromeServer final : public Server {
     };
   }
   void fail_lookups() override { fake_->faults().http_errors = {"getSong"}; }
-  void revoke_at_lookup() override { revoke_at("/rest/getSong"); }
-  void revoke_at_first_cover() override { revoke_at("/rest/getCoverArt"); }
+  void revoke_at_lookup() override { revoke_at_path("/rest/getSong"); }
+  void revoke_at_first_cover() override { revoke_at_path("/rest/getCoverArt"); }
 
  private:
-  void revoke_at(std::string path) {
-    hook_ = [this, path](const test::FakeRequest& request) {
-      if (request.path() == path && !revoked_) {
-        fake_->set_password("changed");
-        revoked_ = true;
-        ++after_revoking_;
-      }
-    };
+  void revoke_token() override { fake_->set_password("changed"); }
+  void revoke_at_path(std::string path) {
+    revoke_at([path = std::move(path)](const test::FakeRequest& r) { return r.path() == path; });
   }
 
   std::unique_ptr<test::SubsonicFake> fake_;
-  RequestHook hook_;
   std::atomic<bool> shrunk_ = false;
   int albums_ = 0;
   bool playlist_ = false;
@@ -399,13 +386,8 @@ class PlexServer final : public Server {
                         .headers = {{"Content-Type", "application/json"}}});
   }
   void revoke_after_first_page() override {
-    hook_ = [this](const test::FakeRequest& request) {
-      if (request.query("X-Plex-Container-Start") == "200" && !revoked_) {
-        fake_->revoke_token();
-        revoked_ = true;
-        ++after_revoking_;
-      }
-    };
+    revoke_at(
+        [](const test::FakeRequest& r) { return r.query("X-Plex-Container-Start") == "200"; });
   }
   void stall_listing() override {
     fake_->override_path("/library/sections/a/all",
@@ -488,15 +470,7 @@ class PlexServer final : public Server {
     network.api.stall = std::chrono::seconds(1);
     return network;
   }
-  void revoke_at(std::function<bool(const test::FakeRequest&)> matches) {
-    hook_ = [this, matches](const test::FakeRequest& request) {
-      if (matches(request) && !revoked_) {
-        fake_->revoke_token();
-        revoked_ = true;
-        ++after_revoking_;
-      }
-    };
-  }
+  void revoke_token() override { fake_->revoke_token(); }
 
   static test::FakePlexItem track(const std::string& id) {
     return test::FakePlexItem{.rating_key = id,
@@ -507,7 +481,6 @@ class PlexServer final : public Server {
 
   std::unique_ptr<test::FakePlexServer> fake_;
   std::vector<std::string> sections_;
-  RequestHook hook_;
   std::atomic<bool> shrunk_ = false;
   bool playlist_ = false;
 };
