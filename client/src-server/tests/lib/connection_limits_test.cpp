@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <memory>
 #include <optional>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "static_files/embedded_files.hpp"
+#include "support/deflate_raw.hpp"
 #include "support/descriptors.hpp"
 #include "support/test_server.hpp"
 
@@ -260,24 +260,11 @@ struct LargeFrontEnd {
   LargeFrontEnd() {
     const std::string page = "<html>phone</html>";
     const std::string large(kSize, 'x');
-    packed.push_back(deflated(page));
-    packed.push_back(deflated(large));
+    packed.push_back(test::deflate_raw(page, 1));
+    packed.push_back(test::deflate_raw(large, 1));
     entries.push_back({"index.html", packed[0], page.size()});
     entries.push_back({"large.bin", packed[1], large.size()});
     files = std::make_unique<server::EmbeddedFiles>(entries);
-  }
-  static std::vector<unsigned char> deflated(const std::string& content) {
-    z_stream z{};
-    deflateInit2(&z, 1, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
-    std::vector<unsigned char> out(deflateBound(&z, content.size()));
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
-    z.avail_in = static_cast<uInt>(content.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
   }
 };
 

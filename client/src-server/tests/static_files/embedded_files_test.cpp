@@ -1,28 +1,15 @@
 #include "static_files/embedded_files.hpp"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/deflate_raw.hpp"
+
 namespace quill::server {
 namespace {
-
-std::vector<unsigned char> deflate_raw(const std::string& in) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
-  std::vector<unsigned char> out(deflateBound(&z, in.size()));
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
 // A front end of a few files, as the build step would store them.
 struct Table {
@@ -36,7 +23,7 @@ struct Table {
 
   explicit Table(bool with_index = true) {
     if (!with_index) files.pop_back();
-    for (const auto& [name, content] : files) packed.push_back(deflate_raw(content));
+    for (const auto& [name, content] : files) packed.push_back(test::deflate_raw(content));
     for (std::size_t i = 0; i < files.size(); ++i) {
       entries.push_back({files[i].first, packed[i], files[i].second.size()});
     }
