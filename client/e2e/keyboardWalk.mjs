@@ -265,7 +265,9 @@ async function checkOverlay(page, screenshot, name, root, reopen, { extraTabs = 
   // opens on one (to be typed into at once) is left by Tab before the arrows walk it.
   const fields = await textFields(page, root);
   for (let i = 0; i < fields.length && (await page.evaluate(inTextField)); i += 1) await page.keyboard.press("Tab");
-  for (let row = 0; row < controls.length + 3; row += 1) {
+  // Each walk stops once it has reached every control it should.
+  const arrowStops = controls.filter((control) => !fields.includes(control));
+  for (let row = 0; row < controls.length + 3 && !arrowStops.every((control) => byArrows.has(control)); row += 1) {
     for (let sub = 0; sub < 20; sub += 1) {
       const before = await byArrows.ringed(page);
       if ((await press(page, "ArrowRight", byArrows)) === before) break;
@@ -273,18 +275,14 @@ async function checkOverlay(page, screenshot, name, root, reopen, { extraTabs = 
     await press(page, "ArrowDown", byArrows);
   }
   if (screenshot) await screenshot(`${name}-arrows`);
-  const missed = missedBy(
-    controls.filter((control) => !fields.includes(control)),
-    byArrows,
-    "the arrows",
-  );
+  const missed = missedBy(arrowStops, byArrows, "the arrows");
   // Tab leaves a menu and closes it, as menus do: their items are the arrows' alone.
   if (root === "[role='menu']") return missed.map((line) => `${name}: ${line}`);
   await reopen();
   await page.locator(root).first().waitFor();
   await page.evaluate(() => new Promise((done) => setTimeout(done, 300)));
   const byTab = Object.assign(reachedSet(screenshot, `${name}-tab`), { ringed: overlayHolder(root, "Tab") });
-  for (let i = 0; i < controls.length + 4 + extraTabs; i += 1) await press(page, "Tab", byTab);
+  for (let i = 0; i < controls.length + 4 + extraTabs && !controls.every((control) => byTab.has(control)); i += 1) await press(page, "Tab", byTab);
   missed.push(...missedBy(controls, byTab, "Tab"));
   return missed.map((line) => `${name}: ${line}`);
 }
