@@ -187,7 +187,10 @@ function overlayControls(page, root) {
       const box = element.getBoundingClientRect();
       if (box.width === 0 || box.height === 0) continue;
       const label = element.getAttribute("aria-label") || element.getAttribute("placeholder") || element.textContent.trim() || element.id || element.tagName;
-      names.push(element.getAttribute("role") === "slider" ? `${label} @slider` : `${label} @${Math.round(box.left)},${Math.round(box.top)}`);
+      // Placed in the page's content, so that a control keeps its name when its screen scrolls.
+      let top = box.top;
+      for (let parent = element.parentElement; parent; parent = parent.parentElement) top += parent.scrollTop;
+      names.push(element.getAttribute("role") === "slider" ? `${label} @slider` : `${label} @${Math.round(box.left)},${Math.round(top)}`);
     }
     return [...new Set(names)].sort();
   }, root);
@@ -211,7 +214,10 @@ function textFields(page, root) {
         const box = element.getBoundingClientRect();
         if (box.width === 0 || box.height === 0) continue;
         const label = element.getAttribute("aria-label") || element.getAttribute("placeholder") || element.textContent.trim() || element.id || element.tagName;
-        names.push(`${label} @${Math.round(box.left)},${Math.round(box.top)}`);
+        // Placed in the page's content, so that a control keeps its name when its screen scrolls.
+        let top = box.top;
+        for (let parent = element.parentElement; parent; parent = parent.parentElement) top += parent.scrollTop;
+        names.push(`${label} @${Math.round(box.left)},${Math.round(top)}`);
       }
       return names;
     },
@@ -235,7 +241,10 @@ function overlayHolder(root, by) {
         const label = element.getAttribute("aria-label") || element.getAttribute("placeholder") || element.textContent.trim() || element.id || element.tagName;
         const box = element.getBoundingClientRect();
         // A slider's thumb moves with its value.
-        return element.getAttribute("role") === "slider" ? `${label} @slider` : `${label} @${Math.round(box.left)},${Math.round(box.top)}`;
+        // Placed in the page's content, so that a control keeps its name when its screen scrolls.
+        let top = box.top;
+        for (let parent = element.parentElement; parent; parent = parent.parentElement) top += parent.scrollTop;
+        return element.getAttribute("role") === "slider" ? `${label} @slider` : `${label} @${Math.round(box.left)},${Math.round(top)}`;
       },
       { rootSelector: root, byTab: by === "Tab" },
     );
@@ -245,7 +254,7 @@ function overlayHolder(root, by) {
  * Walks an open dialog, menu or screen by arrows (down through its rows, right along each row) and
  * by Tab, and answers what neither reached.
  */
-async function checkOverlay(page, screenshot, name, root, reopen) {
+async function checkOverlay(page, screenshot, name, root, reopen, { extraTabs = 0 } = {}) {
   await page.locator(root).first().waitFor();
   await page.evaluate(() => new Promise((done) => setTimeout(done, 300)));
   const controls = await overlayControls(page, root);
@@ -256,27 +265,153 @@ async function checkOverlay(page, screenshot, name, root, reopen) {
   // opens on one (to be typed into at once) is left by Tab before the arrows walk it.
   const fields = await textFields(page, root);
   for (let i = 0; i < fields.length && (await page.evaluate(inTextField)); i += 1) await page.keyboard.press("Tab");
-  for (let row = 0; row < controls.length + 3; row += 1) {
-    for (let sub = 0; sub < 6; sub += 1) {
+  // Each walk stops once it has reached every control it should.
+  const arrowStops = controls.filter((control) => !fields.includes(control));
+  for (let row = 0; row < controls.length + 3 && !arrowStops.every((control) => byArrows.has(control)); row += 1) {
+    for (let sub = 0; sub < 20; sub += 1) {
       const before = await byArrows.ringed(page);
       if ((await press(page, "ArrowRight", byArrows)) === before) break;
     }
     await press(page, "ArrowDown", byArrows);
   }
   if (screenshot) await screenshot(`${name}-arrows`);
-  const missed = missedBy(
-    controls.filter((control) => !fields.includes(control)),
-    byArrows,
-    "the arrows",
-  );
+  const missed = missedBy(arrowStops, byArrows, "the arrows");
   // Tab leaves a menu and closes it, as menus do: their items are the arrows' alone.
   if (root === "[role='menu']") return missed.map((line) => `${name}: ${line}`);
   await reopen();
   await page.locator(root).first().waitFor();
   await page.evaluate(() => new Promise((done) => setTimeout(done, 300)));
   const byTab = Object.assign(reachedSet(screenshot, `${name}-tab`), { ringed: overlayHolder(root, "Tab") });
-  for (let i = 0; i < controls.length + 4; i += 1) await press(page, "Tab", byTab);
+  for (let i = 0; i < controls.length + 4 + extraTabs && !controls.every((control) => byTab.has(control)); i += 1) await press(page, "Tab", byTab);
   missed.push(...missedBy(controls, byTab, "Tab"));
+  return missed.map((line) => `${name}: ${line}`);
+}
+
+
+const settle = (page, ms) => page.evaluate((ms) => new Promise((done) => setTimeout(done, ms)), ms);
+
+/** The main screen, fresh, opened on `path` ("/" unless given). */
+async function freshMain(page, baseUrl) {
+  await page.goto(baseUrl + "/");
+  await page.locator("aside.app-sidebar").waitFor();
+  await settle(page, 300);
+}
+
+/** Opens the profile menu by the keys and presses its item labelled `label`. */
+async function openProfileItem(page, baseUrl, label) {
+  await freshMain(page, baseUrl);
+  await openByKeys(page, "No selected profile");
+  await page.locator("[role='menu']").waitFor();
+  await settle(page, 200);
+  const onItem = () => page.evaluate((label) => document.activeElement?.closest("[role='menu']") != null && document.activeElement.textContent.trim() === label, label);
+  for (let i = 0; i < 12 && !(await onItem()); i += 1) {
+    await page.keyboard.press("ArrowDown");
+    await settle(page, 50);
+  }
+  assert.ok(await onItem(), `the profile menu has no item ${label}`);
+  await page.keyboard.press("Enter");
+}
+
+/** Opens the settings screen by the keys, on the tab labelled `tab`, chosen by the arrows. */
+async function openSettingsTab(page, baseUrl, tab) {
+  await openProfileItem(page, baseUrl, "Settings");
+  await page.locator(".settings-screen").waitFor();
+  await settle(page, 300);
+  const ringedTab = () => page.evaluate(() => document.querySelector(".settings-screen [role='tab'].nav-focus")?.textContent.trim() ?? null);
+  for (let i = 0; i < 4 && (await ringedTab()) !== tab; i += 1) await page.keyboard.press("ArrowRight");
+  assert.equal(await ringedTab(), tab, `the arrows do not reach the ${tab} tab`);
+  await page.keyboard.press("Enter");
+  await page.locator(".settings-screen [role='tab'][aria-selected='true']", { hasText: tab }).waitFor();
+  await settle(page, 200);
+}
+
+/** In an open dialog, moves the ring by the arrows onto the control labelled `label` and presses it. */
+async function pressInOverlay(page, root, label) {
+  const holder = overlayHolder(root, "arrows");
+  for (let i = 0; i < 16 && !(await holder(page))?.startsWith(`${label} @`); i += 1) {
+    await page.keyboard.press("ArrowDown");
+    await settle(page, 50);
+  }
+  assert.ok((await holder(page))?.startsWith(`${label} @`), `${label} is not reached by the arrows in ${root}`);
+  await page.keyboard.press("Enter");
+}
+
+/** Moves the browser's focus by Tab onto the control of `root` that `matches` names. */
+async function tabTo(page, root, label) {
+  const holder = overlayHolder(root, "Tab");
+  for (let i = 0; i < 30 && !(await holder(page))?.startsWith(`${label} @`); i += 1) await page.keyboard.press("Tab");
+  assert.ok((await holder(page))?.startsWith(`${label} @`), `${label} is not reached by Tab in ${root}`);
+}
+
+/** Types into the text fields of a dialog in their Tab order, starting on the first of them. */
+async function typeFields(page, root, first, values) {
+  await tabTo(page, root, first);
+  for (const [i, value] of values.entries()) {
+    if (i > 0) await page.keyboard.press("Tab");
+    await page.keyboard.type(value);
+  }
+}
+
+/**
+ * The sidebar beside a screen other than the library (the settings screen): Tab reaches each of its
+ * controls with the ring on it and on nothing else, and Enter presses the control Tab reached.
+ */
+async function checkSidebarBeside(page, screenshot, name, open) {
+  await open();
+  const controls = await overlayControls(page, "aside.app-sidebar");
+  assert.ok(controls && controls.length > 5, `${name}: too few controls in the sidebar: ${controls}`);
+  const holder = (page) =>
+    page.evaluate(() => {
+      const active = document.activeElement;
+      if (!(active instanceof HTMLElement) || !active.closest("aside.app-sidebar")) return null;
+      // One ring on the page, and on the control that Enter presses.
+      const style = getComputedStyle(active);
+      if (style.outlineStyle !== "solid" || parseFloat(style.outlineWidth) < 2) return null;
+      const others = [...document.querySelectorAll(".nav-focus, .nav-focus-row, [data-song-details-focused='true']")].filter(
+        (ring) => ring !== active && !ring.contains(active) && getComputedStyle(ring).outlineStyle !== "none",
+      );
+      if (others.length > 0) return null;
+      const label = active.getAttribute("aria-label") || active.getAttribute("placeholder") || active.textContent.trim() || active.id || active.tagName;
+      const box = active.getBoundingClientRect();
+      return `${label} @${Math.round(box.left)},${Math.round(box.top)}`;
+    });
+  const byTab = Object.assign(reachedSet(screenshot, `${name}-tab`), { ringed: holder });
+  await page.mouse.move(1, 1);
+  const presses = (await page.evaluate(() => document.querySelectorAll("button, input, select, textarea, a[href], [role='combobox'], [role='slider']").length)) + 4;
+  for (let i = 0; i < presses; i += 1) await press(page, "Tab", byTab);
+  const missed = missedBy(controls, byTab, "Tab");
+  // Once Tab is in it, the arrows walk it: down by row, right along a row. Right past a row's last
+  // control hands the keys back to the screen, and Tab comes back to the row.
+  await open();
+  const byArrows = Object.assign(reachedSet(screenshot, `${name}-arrows`), { ringed: holder });
+  const tabUntil = async (done) => {
+    for (let i = 0; i < presses && !(await done(await holder(page))); i += 1) await page.keyboard.press("Tab");
+  };
+  await tabUntil((held) => held !== null);
+  let rowStart = await holder(page);
+  for (let row = 0; row < 40 && rowStart; row += 1) {
+    byArrows.add(rowStart);
+    for (let sub = 0; sub < 8 && (await press(page, "ArrowRight", byArrows)); sub += 1);
+    if ((await holder(page)) === null) await tabUntil((held) => held === rowStart);
+    for (let sub = 0; sub < 8 && (await holder(page)) !== rowStart; sub += 1) await page.keyboard.press("ArrowLeft");
+    const next = await press(page, "ArrowDown", byArrows);
+    if (!next || next === rowStart) break;
+    rowStart = next;
+  }
+  missed.push(...missedBy(controls, byArrows, "the arrows"));
+  // Enter presses the control that Tab reached, not the screen's.
+  await open();
+  for (let i = 0; i < presses && !(await holder(page))?.startsWith("Clear videos cache @"); i += 1) await page.keyboard.press("Tab");
+  await page.keyboard.press("Enter");
+  const opened = await page
+    .getByRole("dialog")
+    .filter({ hasText: /videos/i })
+    .waitFor({ timeout: 3000 })
+    .then(
+      () => true,
+      () => false,
+    );
+  if (!opened) missed.push(`Enter on "Clear videos cache", reached by Tab, did not open its dialog (path ${new URL(page.url()).pathname})`);
   return missed.map((line) => `${name}: ${line}`);
 }
 
@@ -322,22 +457,119 @@ export const keyboardWalkTests = [
         await open();
         missed.push(...(await checkOverlay(page, screenshot, `keyboard-walk-${overlay.name}`, overlay.root, open)));
       }
-      // The settings screen: from the profile menu's item, by the keys.
-      const openSettings = async () => {
-        await page.goto(baseUrl + "/");
-        await page.locator("aside.app-sidebar").waitFor();
-        await page.evaluate(() => new Promise((done) => setTimeout(done, 300)));
-        await openByKeys(page, "No selected profile");
-        await page.locator("[role='menu']").waitFor();
-        await page.evaluate(() => new Promise((done) => setTimeout(done, 200)));
-        for (let i = 0; i < 12 && !(await page.evaluate(() => document.activeElement?.textContent?.trim().endsWith("Settings"))); i += 1) {
-          await page.keyboard.press("ArrowDown");
-          await page.evaluate(() => new Promise((done) => setTimeout(done, 50)));
-        }
-        await page.keyboard.press("Enter");
+      assert.deepEqual(missed, [], missed.join("\n"));
+    },
+  },
+  {
+    name: "facade: every control of the profile menu's dialogs and of each settings tab is reached by the arrows and by Tab, and Tab reaches the sidebar beside the settings",
+    vendorReady: true,
+    async run({ page, baseUrl, screenshot }) {
+      const missed = [];
+      for (const [label, name] of [
+        ["Leaderboard", "leaderboard"],
+        ["About", "about"],
+        ["Donate", "donate"],
+        ["Update", "update"],
+      ]) {
+        const open = () => openProfileItem(page, baseUrl, label);
+        await open();
+        missed.push(...(await checkOverlay(page, screenshot, `keyboard-walk-${name}`, "[role='dialog']", open)));
+      }
+      // The settings screen, each tab chosen by the keys; its page order puts the sidebar first.
+      for (const tab of ["General", "Playback", "Analysis"]) {
+        const open = () => openSettingsTab(page, baseUrl, tab);
+        await open();
+        missed.push(...(await checkOverlay(page, screenshot, `keyboard-walk-settings-${tab.toLowerCase()}`, ".settings-screen", open, { extraTabs: 24 })));
+      }
+      missed.push(...(await checkSidebarBeside(page, screenshot, "keyboard-walk-settings-sidebar", () => openSettingsTab(page, baseUrl, "General"))));
+      assert.deepEqual(missed, [], missed.join("\n"));
+    },
+  },
+  {
+    name: "facade: every control of the Plex dialog's typed server and server choice and of Jellyfin's library list is reached by the arrows and by Tab",
+    vendorReady: true,
+    plex: true,
+    media: true,
+    async run({ page, baseUrl, screenshot, plex, media }) {
+      const dialog = "[role='dialog']";
+      const missed = [];
+      const openPlexManual = async () => {
+        await freshMain(page, baseUrl);
+        await openByKeys(page, "Connect Plex");
+        await page.locator(dialog).waitFor();
+        await settle(page, 300);
+        await pressInOverlay(page, dialog, "Advanced");
+        await page.getByLabel("Plex Media Server URL").waitFor();
+        await settle(page, 200);
       };
-      await openSettings();
-      missed.push(...(await checkOverlay(page, screenshot, "keyboard-walk-settings", ".settings-screen", openSettings)));
+      await openPlexManual();
+      missed.push(...(await checkOverlay(page, screenshot, "keyboard-walk-plex-manual", dialog, openPlexManual)));
+      // The server's choice: the address and the token typed, the test pressed, all by the keys.
+      const openPlexServers = async () => {
+        await openPlexManual();
+        await typeFields(page, dialog, "https://plex.example.com:32400", [plex.serverUrl, "server-token"]);
+        await tabTo(page, dialog, "Test server");
+        await page.keyboard.press("Enter");
+        await page.getByRole("combobox", { name: "Select a server" }).waitFor({ timeout: 15000 });
+        await settle(page, 300);
+      };
+      await openPlexServers();
+      missed.push(...(await checkOverlay(page, screenshot, "keyboard-walk-plex-servers", dialog, openPlexServers)));
+      // Jellyfin's libraries, listed once the account is tested.
+      const openJellyfinLibraries = async () => {
+        await freshMain(page, baseUrl);
+        await openByKeys(page, "Connect Jellyfin");
+        await page.locator(dialog).waitFor();
+        await settle(page, 300);
+        await typeFields(page, dialog, "https://jellyfin.example.com", [media.jellyfinUrl, "ann", "jelly pass"]);
+        await tabTo(page, dialog, "Test connection");
+        await page.keyboard.press("Enter");
+        await page.getByRole("checkbox", { name: "Music" }).waitFor({ timeout: 15000 });
+        await settle(page, 300);
+      };
+      await openJellyfinLibraries();
+      missed.push(...(await checkOverlay(page, screenshot, "keyboard-walk-jellyfin-libraries", dialog, openJellyfinLibraries)));
+      assert.deepEqual(missed, [], missed.join("\n"));
+    },
+  },
+  {
+    name: "facade: in a narrow window with an empty library the keys open the sidebar and reach its controls",
+    vendorReady: true,
+    async run({ page, baseUrl, screenshot }) {
+      await page.setViewportSize({ width: 700, height: 800 });
+      const open = async () => {
+        await page.goto(baseUrl + "/");
+        await page.getByText("No library yet").waitFor();
+        await settle(page, 300);
+        assert.equal(await page.locator("aside.app-sidebar").count(), 0, "the sidebar is open at start in a narrow window");
+        const controls = await visibleControls(page);
+        assert.ok(
+          controls.some((control) => control.startsWith("Toggle sidebar @")),
+          `nothing opens the sidebar: ${controls.join(" | ")}`,
+        );
+        if (how === "arrows") await openByKeys(page, "Toggle sidebar");
+        else {
+          // Tab reaches the opener as the screen's first control.
+          for (let i = 0; i < 10 && !(await ringed(page))?.startsWith("Toggle sidebar @"); i += 1) await page.keyboard.press("Tab");
+          assert.ok((await ringed(page))?.startsWith("Toggle sidebar @"), "Tab does not reach the sidebar's opener");
+          await screenshot("keyboard-walk-narrow-empty-opener");
+          await page.keyboard.press("Enter");
+        }
+        await page.locator("aside.app-sidebar").waitFor();
+        await settle(page, 300);
+      };
+      let how = "arrows";
+      await open();
+      const controls = await visibleControls(page, "aside.app-sidebar");
+      assert.ok(controls.some((control) => control.startsWith("Close @")), `no close button: ${controls.join(" | ")}`);
+      const missed = missedBy(controls, await walkByArrows(page, screenshot, "keyboard-walk-narrow-empty"), "the arrows");
+      how = "Tab";
+      await open();
+      missed.push(...missedBy(controls, await walkByTab(page, (await visibleControls(page)).length + 10, screenshot, "keyboard-walk-narrow-empty"), "Tab"));
+      // The pointer opens it too.
+      await page.goto(baseUrl + "/");
+      await page.getByRole("button", { name: "Toggle sidebar" }).click();
+      await page.locator("aside.app-sidebar").waitFor();
       assert.deepEqual(missed, [], missed.join("\n"));
     },
   },

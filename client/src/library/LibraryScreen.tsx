@@ -32,35 +32,59 @@ export function LibraryScreen({ slots }: { slots: LibrarySlots }) {
   );
 }
 
+/** The button that opens the sidebar in a narrow window, first of its screen's row of actions. */
+function SidebarOpener({ focused }: { focused: boolean }) {
+  const sidebar = useSidebar();
+  return (
+    <Button variant="ghost" size="icon" data-actions-index={0} focused={focused} aria-label={translate("shared.ui.sidebar.toggleSidebar")} onClick={() => sidebar.setOpen(true)}>
+      <PanelLeft size={16} />
+    </Button>
+  );
+}
+
 function EmptyLibrary() {
   const { selectFolder, busy } = useLibrarySource();
   const { state } = useMenuFocus();
-  // The buttons are the song list's row of actions: the keyboard starts on the first of them.
+  const sidebar = useSidebar();
+  // The buttons are the song list's row of actions: the keyboard starts on the first of them. In a
+  // narrow window the sidebar's opener stands first, at the top as in the library's toolbar.
   const focused = state.active && state.panel === "songList" && state.actionsFocused ? state.actionsIndex : -1;
+  const first = sidebar.narrow ? 1 : 0;
+  const opener = sidebar.narrow ? (
+    <div className="library-toolbar empty-toolbar">
+      <SidebarOpener focused={focused === 0} />
+    </div>
+  ) : null;
   if (serverFlags().libraryPinned) {
     return (
-      <EmptyState
-        icon={<Music size={40} />}
-        title={translate("library.emptyLibrary.noSongsFound")}
-        text={translate("library.emptyLibrary.theConfiguredMusicFolderIsDescription")}
-      />
+      <>
+        {opener}
+        <EmptyState
+          icon={<Music size={40} />}
+          title={translate("library.emptyLibrary.noSongsFound")}
+          text={translate("library.emptyLibrary.theConfiguredMusicFolderIsDescription")}
+        />
+      </>
     );
   }
   return (
-    <EmptyState icon={<Music size={40} />} title={translate("library.emptyLibrary.noLibraryYet")} text={translate("library.emptyLibrary.pickAFolderOnThisDescription")}>
-      <Button variant="outline" data-actions-index={0} focused={focused === 0} disabled={busy} onClick={() => openDialog("plex-connect")}>
-        {translate("library.emptyLibrary.connectPlex")}
-      </Button>
-      <Button variant="outline" data-actions-index={1} focused={focused === 1} disabled={busy} onClick={() => openDialog("navidrome-connect")}>
-        {translate("library.emptyLibrary.connectNavidrome")}
-      </Button>
-      <Button variant="outline" data-actions-index={2} focused={focused === 2} disabled={busy} onClick={() => openDialog("jellyfin-connect")}>
-        {translate("library.emptyLibrary.connectJellyfin")}
-      </Button>
-      <Button data-actions-index={3} focused={focused === 3} disabled={busy} onClick={() => selectFolder.mutate()}>
-        {translate("library.emptyLibrary.selectFolder")}
-      </Button>
-    </EmptyState>
+    <>
+      {opener}
+      <EmptyState icon={<Music size={40} />} title={translate("library.emptyLibrary.noLibraryYet")} text={translate("library.emptyLibrary.pickAFolderOnThisDescription")}>
+        <Button variant="outline" data-actions-index={first} focused={focused === first} disabled={busy} onClick={() => openDialog("plex-connect")}>
+          {translate("library.emptyLibrary.connectPlex")}
+        </Button>
+        <Button variant="outline" data-actions-index={first + 1} focused={focused === first + 1} disabled={busy} onClick={() => openDialog("navidrome-connect")}>
+          {translate("library.emptyLibrary.connectNavidrome")}
+        </Button>
+        <Button variant="outline" data-actions-index={first + 2} focused={focused === first + 2} disabled={busy} onClick={() => openDialog("jellyfin-connect")}>
+          {translate("library.emptyLibrary.connectJellyfin")}
+        </Button>
+        <Button data-actions-index={first + 3} focused={focused === first + 3} disabled={busy} onClick={() => selectFolder.mutate()}>
+          {translate("library.emptyLibrary.selectFolder")}
+        </Button>
+      </EmptyState>
+    </>
   );
 }
 
@@ -174,18 +198,7 @@ const LibraryToolbar = memo(function LibraryToolbar({ onOpenQueue, firstPageLoad
 
   return (
     <div className="library-toolbar">
-      {sidebar.narrow ? (
-        <Button
-          variant="ghost"
-          size="icon"
-          data-actions-index={0}
-          focused={focusedAction === 0}
-          aria-label={translate("shared.ui.sidebar.toggleSidebar")}
-          onClick={() => sidebar.setOpen(true)}
-        >
-          <PanelLeft size={16} />
-        </Button>
-      ) : null}
+      {sidebar.narrow ? <SidebarOpener focused={focusedAction === 0} /> : null}
       <label className={`search-box ${focusedAction === first ? "nav-focus" : ""}`}>
         <Search size={14} aria-hidden />
         <input

@@ -3,7 +3,7 @@ import { useState } from "react";
 import { describe, expect, it } from "vitest";
 import { fakeTransport, renderWithProviders } from "@/test/harness";
 import { dialogModeStore, openDialog, useDialogMode } from "@/ui/dialogMode";
-import { Dialog } from "@/ui/kit";
+import { Button, Dialog } from "@/ui/kit";
 import { useNavDialog } from "./useNavDialog";
 
 const press = (key: string) => act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key })));
@@ -30,7 +30,55 @@ function About() {
   return <Dialog {...dialog} title="About" />;
 }
 
+const footer = ["Cancel", "Back", "Test server"];
+
+/** A dialog whose stops are the list it draws, each marked with its place. */
+function Listed({ pressed }: { pressed: string[] }) {
+  const { nav, dialog } = useNavDialog({ open: true, itemCount: footer.length, onClose: () => undefined, onConfirm: (index) => pressed.push(footer[index]!) });
+  return (
+    <Dialog
+      {...dialog}
+      title="Listed"
+      footer={footer.map((name, index) => (
+        <Button key={name} focused={nav.isFocused(index)} data-nav-stop={index}>
+          {name}
+        </Button>
+      ))}
+    />
+  );
+}
+
+/** A dialog whose stops are the controls it draws. */
+function Rendered({ pressed }: { pressed: string[] }) {
+  const { dialog } = useNavDialog({ open: true, onClose: () => undefined });
+  return (
+    <Dialog
+      {...dialog}
+      title="Rendered"
+      footer={footer.map((name) => (
+        <Button key={name} onClick={() => pressed.push(name)}>
+          {name}
+        </Button>
+      ))}
+    />
+  );
+}
+
 describe("navigable dialogs", () => {
+  it.each([
+    ["listing its stops", Listed],
+    ["drawing its stops", Rendered],
+  ])("press on Enter the control that Tab reached, %s", async (_, View) => {
+    fakeTransport({});
+    const pressed: string[] = [];
+    renderWithProviders(<View pressed={pressed} />);
+    // A confirm right after opening is ignored.
+    await act(() => new Promise((done) => setTimeout(done, 200)));
+    act(() => screen.getByRole("button", { name: "Test server" }).focus());
+    press("Enter");
+    expect(pressed).toEqual(["Test server"]);
+  });
+
   it("close one at a time from the top with Back", () => {
     fakeTransport({});
     const closed: string[] = [];

@@ -148,6 +148,25 @@ export function useDialogNavigation({ open, itemCount, stops, onConfirm, onBack,
     }
   });
 
+  // The ring follows the browser's focus: a control reached by Tab is the one that confirm presses.
+  // A dialog whose stops are a list it draws marks each of them with `data-nav-stop`.
+  useEffect(() => {
+    if (!open) return;
+    // On the page, not on the container: a dialog's content mounts after the dialog opens.
+    const onFocusIn = (event: FocusEvent) => {
+      const container = containerRef.current;
+      const target = event.target instanceof HTMLElement ? event.target : null;
+      if (!container || !target || !container.contains(target)) return;
+      const now = measure();
+      const stop = target.closest<HTMLElement>("[data-nav-stop]");
+      const flat = listed ? (stop && container.contains(stop) ? Number(stop.dataset.navStop) : -1) : focusableControls(container).indexOf(target);
+      const at = focusAt(flat, now.segments);
+      if (at) setFocus(at);
+    };
+    document.addEventListener("focusin", onFocusIn);
+    return () => document.removeEventListener("focusin", onFocusIn);
+  });
+
   const isFocused = useCallback(
     (segment: number, slot = 0) => open && clamped.segment === segment && clamped.slot === slot,
     [open, clamped.segment, clamped.slot],
@@ -173,6 +192,18 @@ function passedToOpenList(intent: NavIntent): boolean {
     if (intent[member] && key) active.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true }));
   }
   return true;
+}
+
+/** The segment and slot of a flat index, or null when it lies outside the segments. */
+export function focusAt(flat: number, segments: readonly number[]): DialogFocus | null {
+  if (!Number.isInteger(flat) || flat < 0) return null;
+  let rest = flat;
+  for (let segment = 0; segment < segments.length; segment += 1) {
+    const slots = segments[segment] ?? 0;
+    if (rest < slots) return { segment, slot: rest };
+    rest -= slots;
+  }
+  return null;
 }
 
 /** Keeps a focus inside the segments. */

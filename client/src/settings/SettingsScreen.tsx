@@ -15,6 +15,7 @@ import { isWindowFullscreen, openExternalLink, setWindowFullscreen } from "@/tra
 import type { AppConfig } from "@/records/types";
 import { Button, Select } from "@/ui/kit";
 import { SettingRow, Slider } from "@/ui/controls";
+import { useDialogMode } from "@/ui/dialogMode";
 import {
   alignBackends,
   asrEngines,
@@ -113,6 +114,32 @@ export function SettingsScreen({
   const [fullscreen, setFullscreen] = useState<boolean | null>(typeof config.fullscreen === "boolean" ? config.fullscreen : null);
   const [managerOpen, setManagerOpen] = useState(false);
   const container = useRef<HTMLDivElement>(null);
+  // A dialog over the screen (one the sidebar opened) has the keys while it is open.
+  const covered = useDialogMode() !== null;
+  // The browser's focus is on a control beside the screen (Tab reached the sidebar): the ring is
+  // there, and the screen draws none.
+  const [away, setAway] = useState(false);
+  useEffect(() => {
+    // Reached by the keys, not pressed by a pointer; and not an open list or dialog of the screen's.
+    const onFocusIn = (event: FocusEvent) => {
+      const target = event.target;
+      setAway(
+        target instanceof Element &&
+          !container.current?.contains(target) &&
+          target.closest('[role="listbox"], [role="menu"], [role="dialog"]') === null &&
+          target.matches(":focus-visible"),
+      );
+    };
+    const onFocusOut = (event: FocusEvent) => {
+      if (!(event.relatedTarget instanceof Element)) setAway(false);
+    };
+    document.addEventListener("focusin", onFocusIn);
+    document.addEventListener("focusout", onFocusOut);
+    return () => {
+      document.removeEventListener("focusin", onFocusIn);
+      document.removeEventListener("focusout", onFocusOut);
+    };
+  }, []);
 
   useEffect(() => {
     let live = true;
@@ -160,8 +187,8 @@ export function SettingsScreen({
   const backgroundKey = storedKey !== null && keys.includes(storedKey) ? storedKey : (legacyThemeKey(themes, config.last_theme) ?? keys[0] ?? "");
 
   const nav = useDialogNavigation({
-    // The background manager's dialog takes the keys while it is open.
-    open: !managerOpen,
+    // The background manager's dialog, or another dialog, takes the keys while it is open.
+    open: !managerOpen && !covered,
     containerRef: container,
     resetOnOpen: false,
     onBack: () => navigate("/"),
@@ -177,7 +204,7 @@ export function SettingsScreen({
   // The focused control carries the ring; pointing at a control or focusing it moves the focus there.
   useEffect(() => {
     const controls = focusableControls(container.current);
-    controls.forEach((c, i) => c.classList.toggle("nav-focus", i === nav.focusedIndex && !managerOpen));
+    controls.forEach((c, i) => c.classList.toggle("nav-focus", i === nav.focusedIndex && !managerOpen && !away));
   });
   const follow = (target: EventTarget | null) => {
     const controls = focusableControls(container.current);

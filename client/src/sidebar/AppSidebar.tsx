@@ -2,13 +2,14 @@ import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { DropdownMenu } from "radix-ui";
 import { ChevronUp, Database, Film, FolderOpen, Library, Moon, RefreshCw, Server, Sun, Trash2, X } from "lucide-react";
 import { useCallback, useEffect, useRef, useState, type ComponentType } from "react";
-import { useNavigate } from "react-router";
+import { useLocation, useNavigate } from "react-router";
 import { toast } from "sonner";
 import { useTheme } from "@/ui/theme";
 import { getLocale, translate, type TextKey } from "@/i18n/core";
 import { useLanguage } from "@/i18n/react";
 import { openDialog, type CacheTarget } from "@/ui/dialogMode";
 import { setShouldRunSetup } from "@/queries/setupGate";
+import { focusableControls, isTextField } from "@/nav/intents";
 import { useMenuFocus } from "@/nav/MenuFocus";
 import { useNavIntent } from "@/nav/NavInput";
 import { activeProfileName, profileInitials } from "@/records/profiles";
@@ -237,6 +238,9 @@ function ProfileMenu({ index, focused }: { index: number; focused: boolean }) {
   const [open, setOpen] = useState(false);
   const { registry } = useMenuFocus();
   const firstItem = useRef<HTMLDivElement | null>(null);
+  // Set when an item leaves for another screen, whose navigation then has the keys: the focus does
+  // not go back to the menu's button.
+  const leaving = useRef(false);
   const updateAvailable = update.kind === "available";
 
   useEffect(() => {
@@ -280,6 +284,11 @@ function ProfileMenu({ index, focused }: { index: number; focused: boolean }) {
           side={sidebar.narrow ? "top" : "right"}
           align={sidebar.narrow ? "start" : "end"}
           collisionPadding={8}
+          onCloseAutoFocus={(event) => {
+            if (!leaving.current) return;
+            leaving.current = false;
+            event.preventDefault();
+          }}
         >
           <DropdownMenu.Label className="menu-heading">{translate("menu.sidebar.actions.setup")}</DropdownMenu.Label>
           {item("menu.sidebar.actions.reRunSetup", () => setShouldRunSetup(true), undefined, firstItem)}
@@ -288,6 +297,7 @@ function ProfileMenu({ index, focused }: { index: number; focused: boolean }) {
           {item("menu.sidebar.actions.profile", () => openDialog(active ? "select-profile" : "create-profile"))}
           {item("menu.sidebar.actions.leaderboards", () => openDialog("leaderboards"))}
           {item("common.settings", () => {
+            leaving.current = true;
             setOpen(false);
             if (sidebar.narrow) sidebarOpenStore.set(false);
             navigate("/settings");
@@ -302,12 +312,55 @@ function ProfileMenu({ index, focused }: { index: number; focused: boolean }) {
   );
 }
 
+/**
+ * Beside a screen other than the library (the settings screen), whose own navigation has the
+ * arrows, the sidebar is reached by Tab and its controls keep the keyboard: Tab and Enter are the
+ * browser's, and the arrows move along them as on the main screen, up and down by row and left and
+ * right within a row; right past a row's last control and Escape hand the keys back to the screen.
+ */
+function moveBesideScreen(event: React.KeyboardEvent<HTMLElement>): void {
+  const aside = event.currentTarget;
+  const active = document.activeElement;
+  // A menu drawn in a portal is the sidebar's child for React, not for the page.
+  if (!(active instanceof HTMLElement) || !aside.contains(active) || !(event.target instanceof Node) || !aside.contains(event.target) || isTextField(active)) return;
+  if (!["ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight", "Escape"].includes(event.key)) return;
+  event.preventDefault();
+  const rows: HTMLElement[][] = [];
+  let lastRow: Element | null = null;
+  for (const control of focusableControls(aside)) {
+    const row = control.closest("[data-sidebar-nav-index]") ?? control;
+    if (row === lastRow) rows[rows.length - 1]!.push(control);
+    else rows.push([control]);
+    lastRow = row;
+  }
+  const rowIndex = rows.findIndex((row) => row.includes(active));
+  const row = rows[rowIndex];
+  if (!row) return;
+  const at = row.indexOf(active);
+  if (event.key === "Escape" || (event.key === "ArrowRight" && at === row.length - 1)) {
+    active.blur();
+    return;
+  }
+  const next =
+    event.key === "ArrowLeft"
+      ? row[Math.max(0, at - 1)]
+      : event.key === "ArrowRight"
+        ? row[at + 1]
+        : rows[Math.min(rows.length - 1, Math.max(0, rowIndex + (event.key === "ArrowDown" ? 1 : -1)))]?.[0];
+  next?.focus();
+}
+
 /** The left column: header, library source, library menu, cache usage and the profile menu. */
 export function AppSidebar({ slots }: { slots: SidebarSlots }) {
   useLanguage();
   useSidebarBehaviour();
   const sidebar = useSidebar();
   const { state, registry } = useMenuFocus();
+  // The main screen's navigation moves the ring over the sidebar; beside another screen the
+  // browser's focus does (see `moveBesideScreen`).
+  const besideScreen = useLocation().pathname !== "/";
+  // A control that Tab reached keeps the keys; one a pointer pressed hands them to the screen.
+  const [keyed, setKeyed] = useState(false);
   const [menuRows, setMenuRows] = useState(0);
   const onRowCount = useCallback((count: number) => setMenuRows(count), []);
   const sourceIndex = 2;
@@ -318,7 +371,7 @@ export function AppSidebar({ slots }: { slots: SidebarSlots }) {
   // A state, not a ref: the menu needs the element in its first layout effect.
   const [scroller, setScroller] = useState<HTMLDivElement | null>(null);
 
-  const navFocused = state.active && state.panel === "sidebar";
+  const navFocused = !besideScreen && state.active && state.panel === "sidebar";
   const focus = (index: number) => navFocused && state.sidebarIndex === index;
 
   useEffect(() => {
@@ -363,7 +416,14 @@ export function AppSidebar({ slots }: { slots: SidebarSlots }) {
   return (
     <>
       {sidebar.narrow ? <div className="sidebar-backdrop" aria-label={translate("shared.ui.sidebar.closeSidebar")} onClick={() => sidebarOpenStore.set(false)} /> : null}
-      <aside className={`app-sidebar ${sidebar.narrow ? "overlay" : ""}`} ref={container}>
+      <aside
+        className={`app-sidebar ${sidebar.narrow ? "overlay" : ""} ${besideScreen ? "beside-screen" : ""}`}
+        ref={container}
+        data-nav-passthrough={besideScreen && keyed ? "" : undefined}
+        onKeyDown={besideScreen && keyed ? moveBesideScreen : undefined}
+        onFocus={(event) => setKeyed(besideScreen && event.target.matches(":focus-visible"))}
+        onBlur={() => setKeyed(false)}
+      >
         {sidebar.narrow ? (
           <Button
             variant="ghost"

@@ -113,11 +113,19 @@ function ServerConnect({ screen }: { screen: ServerScreen }) {
       variant: undefined,
     },
   ];
+  // The keys' stops: the libraries' boxes once listed, then the footer's buttons. The text fields
+  // are Tab's, as they keep the arrows for their caret.
+  const libraries = screen.chooseLibraries && tested && "libraries" in tested && !tested.libraries_error ? tested.libraries : [];
   const { nav, dialog } = useNavDialog({
     open: true,
-    itemCount: buttons.length,
+    itemCount: libraries.length + buttons.length,
     onConfirm: (index) => {
-      const button = buttons[index];
+      const library = libraries[index];
+      if (library) {
+        if (!pending) setChosen((current) => toggleLibrary(current, library.id, !current.includes(library.id)));
+        return;
+      }
+      const button = buttons[index - libraries.length];
       if (button && !button.disabled) button.run();
     },
   });
@@ -133,7 +141,8 @@ function ServerConnect({ screen }: { screen: ServerScreen }) {
           <Button
             key={button.key}
             variant={button.variant}
-            focused={nav.isFocused(index)}
+            focused={nav.isFocused(libraries.length + index)}
+            data-nav-stop={libraries.length + index}
             disabled={button.disabled}
             onClick={button.run}
             aria-label={button.key === "test" ? test.tooltip : undefined}
@@ -175,7 +184,13 @@ function ServerConnect({ screen }: { screen: ServerScreen }) {
         </label>
       </div>
       {screen.chooseLibraries && tested && "libraries" in tested ? (
-        <LibraryChoice result={tested} chosen={chosen} disabled={pending} onTick={(id, ticked) => setChosen((current) => toggleLibrary(current, id, ticked))} />
+        <LibraryChoice
+          result={tested}
+          chosen={chosen}
+          disabled={pending}
+          focusedIndex={libraries.findIndex((_, index) => nav.isFocused(index))}
+          onTick={(id, ticked) => setChosen((current) => toggleLibrary(current, id, ticked))}
+        />
       ) : null}
     </Dialog>
   );
@@ -192,11 +207,14 @@ function LibraryChoice({
   result,
   chosen,
   disabled,
+  focusedIndex,
   onTick,
 }: {
   result: JellyfinLoginResult;
   chosen: string[];
   disabled: boolean;
+  /** The box with the keys' ring, -1 for none. */
+  focusedIndex: number;
   onTick: (id: string, ticked: boolean) => void;
 }) {
   return (
@@ -210,12 +228,14 @@ function LibraryChoice({
         <p className="muted-text">{translate("sources.jellyfinConnect.thisServerDidnTReportDescription")}</p>
       ) : (
         <div className="library-list">
-          {result.libraries.map((library) => (
+          {result.libraries.map((library, index) => (
             <CheckBox
               key={library.id}
               label={library.name}
               checked={chosen.includes(library.id)}
               disabled={disabled}
+              focused={index === focusedIndex}
+              navStop={index}
               onChange={(ticked) => onTick(library.id, ticked)}
             />
           ))}

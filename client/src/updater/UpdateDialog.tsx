@@ -196,7 +196,7 @@ export function UpdateDialog() {
       {buttons.length > 0 ? (
         <div className="dialog-footer">
           {buttons.map((button, i) => (
-            <Button key={button.label} variant={button.variant ?? "default"} focused={nav.isFocused(i)} onClick={button.run}>
+            <Button key={button.label} variant={button.variant ?? "default"} focused={nav.isFocused(i)} data-nav-stop={i} onClick={button.run}>
               {button.label}
             </Button>
           ))}
