@@ -21,6 +21,10 @@
 //                                  the same while a scan stores 25 new songs every 20 ms, so
 //                                  that polls and searches bring the index up to date as well
 //
+// With QUILL_BENCH_STORE_ONLY set, the program ends once the store's figures are printed; with
+// QUILL_BENCH_ORDER=folders the songs come to the store as a scan's walk hands them over, folder
+// by folder, instead of one artist after another, round and round (generated_library.hpp).
+//
 // With QUILL_BENCH_DURING_STORE set, the program instead stores a second library of the same
 // size from scratch, as a first scan does, while four threads ask for what the front end asks
 // for during it, each every 100 ms: the first page, the meta poll, a search and the menu; it prints
@@ -329,6 +333,7 @@ int main(int argc, char** argv) {
   }
   std::printf("store: end of the store (indexes built at its end) in s: %.2f\n",
               library().end_of_store());
+  if (std::getenv("QUILL_BENCH_STORE_ONLY") != nullptr) return 0;
   // The first listing builds the index; its time is library/index_build.
   core::load_songs_page_or_empty({.search = "night", .take = 1});
 

@@ -94,12 +94,13 @@ inline double seconds_since(std::chrono::steady_clock::time_point start) {
 
 // Makes <dir>/songs.db with `songs` songs and installs it as the library connection. The songs
 // are stored as a first scan's writer stores them (store_row_batches), handed over in batches
-// of 5,000 made when the writer asks for them; the writer's time spent on each tenth of the
-// songs is kept (from handing over its first batch to asking for the next tenth's, the making of
-// batches left out); the end of the store, from the writer finding no more batches to its return
-// (the indexes a first store builds at its end), is kept apart. With QUILL_BENCH_REUSE set,
-// a songs.db already there is opened as it is, for timing changes to the listing.
-// `storing` runs once the connection is installed, just before the store begins.
+// of 5,000 made when the writer asks for them (in the order QUILL_BENCH_ORDER chooses, below); the
+// writer's time spent on each tenth of the songs is kept (from handing over its first batch to
+// asking for the next tenth's, the making of batches left out); the end of the store, from the
+// writer finding no more batches to its return (the indexes a first store builds at its end), is
+// kept apart. With QUILL_BENCH_REUSE set, a songs.db already there is opened as it is, for timing
+// changes to the listing. `storing` runs once the connection is installed, just before the store
+// begins.
 class GeneratedLibrary {
  public:
   GeneratedLibrary(fs::path dir, int songs, const std::function<void()>& storing = {})
@@ -141,6 +142,18 @@ class GeneratedLibrary {
       return *core::storable_row(song, skipped);
     };
 
+    // The song stored `made`-th: by default one artist after another, round and round, so that
+    // every batch brings paths from all over the library; with QUILL_BENCH_ORDER=folders as a
+    // scan's walk hands them over, each artist's folder whole, the folders in the order of their
+    // numbers, which is no order of their names (as a file system that lists a directory by the
+    // hashes of its names gives them).
+    const char* order = std::getenv("QUILL_BENCH_ORDER");
+    const bool by_folder =
+        order != nullptr && std::string(order) == "folders" && songs % artist_count == 0;
+    const int per_artist = songs / artist_count;
+    const auto song_at = [&](int made) {
+      return by_folder ? made % per_artist * artist_count + made / per_artist : made;
+    };
     const int tenth = std::max(1, songs / 10);
     int made = 0;
     auto writer_since = std::chrono::steady_clock::now();
@@ -157,7 +170,7 @@ class GeneratedLibrary {
       // A batch never spans two tenths.
       const int end =
           std::min({songs, made + static_cast<int>(kInsertBatch), (made / tenth + 1) * tenth});
-      for (; made < end; ++made) batch.push_back(make_row(made));
+      for (; made < end; ++made) batch.push_back(make_row(song_at(made)));
       writer_since = std::chrono::steady_clock::now();
       if (batch.empty()) ended = writer_since;  // the last time asked, when the store ends
       return batch;

@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core_error/core_error.hpp"
@@ -213,19 +214,55 @@ constexpr std::chrono::milliseconds kFreshEnough{1000};
 
 // Stores a batch inside a long store's transaction; an insert that fails for its own row
 // (is_row_failure) takes back the batch's own rows only, and says so in the log. Any other
-// failure (the library locked by another program, a full disk) is thrown with the savepoint
-// open: the caller rolls the whole transaction back, and none of its rows counts as stored.
-// False, leaving the savepoint open, once the scan generation has moved on: the caller rolls the
-// transaction back. A store into an empty library logs each batch as a change
-// the menu is counted for rather than row by row: there is no menu of songs to bring forward, the
-// menu is counted once when next asked, and copying every new row into the log was a quarter of
-// the store's work.
+// failure (the library locked by another program, a full disk) is thrown: the caller rolls the
+// whole transaction back, and none of its rows counts as stored. False once the scan generation
+// has moved on: the caller rolls the transaction back.
+//
+// A store into an empty library logs each batch as a change the menu is counted for rather than
+// row by row: there is no menu of songs to bring forward, the menu is counted once when next
+// asked, and copying every new row into the log was a quarter of the store's work. Its batches
+// take no savepoint: a savepoint copies every page that the batch changes for the first time
+// since the savepoint began, and the rows of a batch bring their paths in no order, so that once
+// the path's index outgrows a batch nearly each row's leaf of it was copied (the rows of the tenth
+// tenth of a million songs, handed over round and round the artists, took twice as long to insert
+// as the first tenth's, against 1.4 times without). A failing batch's rows are taken back by
+// their ids instead: inside the transaction they are the only rows above the ids stored before.
 bool store_batch(SqliteDb& db, std::span<const SongRow> rows, std::uint64_t generation,
                  bool into_empty_library) {
+  bool current = true;
+  if (into_empty_library) {
+    std::optional<std::int64_t> first_id;
+    std::int64_t last_id = 0;
+    with_change_logged_once(db, MenuChangeKind::Recount, [&] {
+      try {
+        for (const SongRow& row : rows) {
+          if (current_scan_generation() != generation) {
+            current = false;
+            return;
+          }
+          insert_row(db, row, OnStoredPath::Fail);
+          last_id = sqlite3_last_insert_rowid(db.handle());
+          if (!first_id) first_id = last_id;
+        }
+      } catch (const CoreError& error) {
+        if (!is_row_failure(error)) throw;
+        // With the triggers still off, as the rows were stored.
+        if (first_id) {
+          CachedStatement remove =
+              db.cached("DELETE FROM `songs` WHERE `songs`.`id` BETWEEN ? AND ?");
+          remove->bind_int64(1, *first_id);
+          remove->bind_int64(2, last_id);
+          remove->run();
+        }
+        log_library("A batch of " + std::to_string(rows.size()) +
+                    " songs was not stored: " + error.what());
+      }
+    });
+    return current;
+  }
   db.exec("SAVEPOINT `batch`");
   try {
-    bool current = true;
-    const auto insert = [&] {
+    with_generation_moved_once(db, [&] {
       for (const SongRow& row : rows) {
         if (current_scan_generation() != generation) {
           current = false;
@@ -233,12 +270,7 @@ bool store_batch(SqliteDb& db, std::span<const SongRow> rows, std::uint64_t gene
         }
         insert_row(db, row, OnStoredPath::Fail);
       }
-    };
-    if (into_empty_library) {
-      with_change_logged_once(db, MenuChangeKind::Recount, insert);
-    } else {
-      with_generation_moved_once(db, insert);
-    }
+    });
     if (!current) return false;
   } catch (const CoreError& error) {
     if (!is_row_failure(error)) throw;

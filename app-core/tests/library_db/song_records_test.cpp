@@ -16,6 +16,7 @@
 #include "core_error/core_error.hpp"
 #include "library_db/connection.hpp"
 #include "library_db/queue_meta.hpp"
+#include "library_db/song_pages.hpp"
 #include "library_fixture.hpp"
 #include "support/thread_signals.hpp"
 
@@ -219,6 +220,36 @@ TEST_F(SongRecordsTest, AFirstStoreMakesTheDeferredIndexesAtItsEndAndEndsWithThe
   EXPECT_EQ(column_of(db, "SELECT id FROM songs INDEXED BY idx_songs_artist_title" + order),
             column_of(db, "SELECT id FROM songs NOT INDEXED" + order + ", id"));
   EXPECT_EQ(pragma("cache_size"), -64000);
+}
+
+// A first store into an empty library leaves out a batch whose path is stored already, whether by
+// an earlier batch of the same transaction or by one of its own rows, with the rows it stored
+// before the failing one; the batches after it are stored, and the file and the listing hold
+// exactly the songs kept.
+TEST_F(SongRecordsTest, AFirstStoreLeavesOutAFailingBatchWithTheRowsItStoredBeforeTheFailure) {
+  ReadyBatches batches({{make_song(1), make_song(2)},
+                        {make_song(3), make_song(4), make_song(5, "/music/song1.mp3")},
+                        {make_song(6), make_song(7), make_song(8, "/music/song6.mp3")},
+                        {make_song(9)}});
+  std::int64_t indexes_while_storing = -1;
+  store_row_batches(current_scan_generation(), [&](bool wait) {
+    if (wait && batches.handed() > 0) indexes_while_storing = count(kDeferredIndexes);
+    return batches.take();
+  });
+  // All four in one transaction, into an empty library.
+  EXPECT_EQ(indexes_while_storing, 0);
+  EXPECT_EQ(stored_paths(),
+            (std::vector<std::string>{"/music/song1.mp3", "/music/song2.mp3", "/music/song9.mp3"}));
+  SqliteDb db = inspect();
+  EXPECT_EQ(column_of(db, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+  EXPECT_EQ(column_of(db, "SELECT path FROM songs INDEXED BY idx_songs_file_hash ORDER BY path"),
+            (std::vector<std::string>{"/music/song1.mp3", "/music/song2.mp3", "/music/song9.mp3"}));
+  const SongsStore page = load_songs_page_or_empty({.take = 50});
+  EXPECT_EQ(page.processed_count, 3u);
+  ASSERT_EQ(page.processed.size(), 3u);
+  // Later writes meet the same unique paths.
+  EXPECT_THROW(insert_songs_batch(std::vector<Song>{make_song(10, "/music/song2.mp3")}), CoreError);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM songs"), 3);
 }
 
 // A long store moves the library's generation on without a trigger for each row, and leaves
