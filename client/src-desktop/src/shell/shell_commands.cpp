@@ -4,6 +4,7 @@
 #include "config/window_state.hpp"
 #include "json/writer.hpp"
 #include "media_server/media_server.hpp"
+#include "startup/core_startup.hpp"
 #include "webview/command_args.hpp"
 
 namespace quill::desktop {
@@ -38,6 +39,8 @@ void run_shell_command(ShellState& shell, Window& caller, const CommandCall& cal
   } else if (name == "frontend_ready") {
     caller.show();
     respond.ok(nullptr);
+    // Only now: the work would compete with the web view's start.
+    core::start_background_work();
   } else if (name == "minimize_window") {
     caller.minimize();
     respond.ok(nullptr);
