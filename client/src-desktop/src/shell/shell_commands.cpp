@@ -20,7 +20,7 @@ void dispatch_command(ShellState& shell, const CommandArgs& args, const Responde
                               // The page sees the message alone; the status stays here.
                               respond.fail(std::move(error->message));
                             } else if (auto* text = std::get_if<json::Encoded>(&result)) {
-                              respond.ok_text(*text->text);
+                              respond.ok_text(text->text);
                             } else {
                               respond.ok(std::get<json::Value>(std::move(result)));
                             }
