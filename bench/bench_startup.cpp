@@ -3,10 +3,11 @@
 //
 //   bench_startup <dir>          starts as the desktop program's setup does, with <dir> as the
 //                                data folder (QUILLBORANT_DATA_PATH): init_core (the library
-//                                opened, its queue reset, the listing index built in the
-//                                background, the start's repairs), the media server, the
-//                                settings and the library-wide counts of the window's globals,
-//                                in that order; then, at once as the front end asks for them, the
+//                                opened, its queue reset, the start's repairs), the media
+//                                server, the settings and the library-wide counts of the
+//                                window's globals, in that order; then the background work the
+//                                program starts once its window is shown (the listing index
+//                                built), and at once as the front end asks for them, the
 //                                first page with its counts and the menu, each answer encoded as
 //                                the commands answer; prints when each was done (ms since main)
 //                                and the peak resident memory, and ends there, as a run that ends
@@ -107,6 +108,9 @@ int main(int argc, char** argv) {
   const std::string meta_text = quill::json::to_text(quill::json::encode_value(
       [&](quill::json::Encoder& out) { core::encode_songs_meta(out, meta); }));
   const double counted = ms_since_start();
+  // Where the program's window is shown: the front end asks for the first page and the menu
+  // while this work runs (the program's first page may come before it too).
+  core::start_background_work();
   (void)endpoint;
   (void)config;
 

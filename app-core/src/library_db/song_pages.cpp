@@ -3,9 +3,12 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -354,6 +357,23 @@ void build_listing_index() {
       [&](FunctionRef<void(SqliteDb&)> step) { return cell.with_listing_of(index.get(), step); });
 }
 
+// How much less than the process's own the priority of background builds is: the window and the
+// requests it makes come first for the processors, and the build still moves on under load.
+constexpr int kBackgroundNiceness = 5;
+
+void lower_this_threads_priority() {
+#ifdef __linux__
+  // The nice value is each thread's own on Linux, and the threads this one starts (the build's
+  // parallel reads) take it.
+  const auto thread = static_cast<id_t>(::gettid());
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, thread);
+  if (errno == 0) {
+    (void)::setpriority(PRIO_PROCESS, thread, std::min(19, nice + kBackgroundNiceness));
+  }
+#endif
+}
+
 }  // namespace
 
 void build_listing_index_in_background() {
@@ -364,6 +384,7 @@ void build_listing_index_in_background() {
   };
   try {
     std::thread([done] {
+      lower_this_threads_priority();
       try {
         build_listing_index();
       } catch (const std::exception& error) {

@@ -31,9 +31,10 @@ SongsStore load_song_listing(const LoadSongsParams& params);
 // load_song_listing, or the empty listing when it fails (the failure is logged). Any thread.
 SongsStore load_songs_page_or_empty(const LoadSongsParams& params);
 
-// Builds the listing index of the library connection on a thread of its own, so that the first
-// menu and search find it ready; until then pages come from the statements. A failure is
-// logged (the next listing that needs the index builds it). Any thread; never throws.
+// Builds the listing index of the library connection on a thread of its own, at a lower
+// priority than the process's (the threads of its parallel read too), so that the first menu and
+// search find it ready; until then pages come from the statements. A failure is logged (the next
+// listing that needs the index builds it). Any thread; never throws.
 void build_listing_index_in_background();
 
 // Returns once no build started by build_listing_index_in_background runs: for tests, which

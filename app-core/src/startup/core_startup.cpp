@@ -1,5 +1,6 @@
 #include "startup/core_startup.hpp"
 
+#include <atomic>
 #include <filesystem>
 #include <string_view>
 
@@ -67,6 +68,9 @@ void remove_abandoned_temporaries(const std::filesystem::path& songs_cache) {
   remove_stale_stock_video_temporaries();
 }
 
+// Set by init_core, taken by the first start_background_work after it.
+std::atomic<bool> g_background_work_due{false};
+
 }  // namespace
 
 std::optional<std::string> init_core() {
@@ -85,8 +89,8 @@ std::optional<std::string> init_core() {
     clear_analysis_queue();
   } catch (const CoreError&) {
   }
-  // The first pages come from the statements meanwhile; the menu and searches need the index.
-  build_listing_index_in_background();
+  // The listing index waits for start_background_work.
+  g_background_work_due.store(true, std::memory_order_release);
 
   std::filesystem::path songs_cache;
   try {
@@ -116,6 +120,13 @@ std::optional<std::string> init_core() {
     }
   }
   return std::nullopt;
+}
+
+void start_background_work() {
+  if (!g_background_work_due.exchange(false, std::memory_order_acq_rel)) return;
+  // The first pages come from the statements meanwhile; searches and folders build the index
+  // themselves when they come first.
+  build_listing_index_in_background();
 }
 
 }  // namespace quill::core

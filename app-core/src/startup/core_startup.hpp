@@ -15,7 +15,15 @@ namespace quill::core {
 // analyzer scripts, and queues the library when auto_analyze is on. Only a database that cannot be
 // opened (legacy queue import included) and a songs cache that cannot be created stop it: the
 // error's text is returned. The other steps log their failure, or ignore it, and go on. None on
-// success. Set-up thread.
+// success. Set-up thread. The listing index is not built here: see start_background_work.
 std::optional<std::string> init_core();
+
+// Starts the start's work that nothing shown needs at once: the kept menu brought up to date,
+// then the song listing index built, on threads of their own at a lower priority (until then,
+// pages come from the listing's statements and a search or a folder builds the index itself).
+// A host with a window calls it once that window is shown, so that the work does not compete
+// with the web view's start for the processors and adds no memory before it; a host without
+// one, right after init_core. Only the first call after init_core starts anything. Any thread.
+void start_background_work();
 
 }  // namespace quill::core

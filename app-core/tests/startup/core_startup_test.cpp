@@ -12,6 +12,7 @@
 #include "library_db/connection.hpp"
 #include "library_db/legacy_import.hpp"
 #include "library_db/library_fixture.hpp"
+#include "library_db/listing_index.hpp"
 #include "library_db/queue_meta.hpp"
 #include "library_db/song_pages.hpp"
 #include "library_db/song_records.hpp"
@@ -238,6 +239,32 @@ TEST_F(StartupTest, AutomaticAnalysisQueuesTheUnanalysedLibraryOnlyWhenSet) {
   const std::vector<AnalysisQueueRow> rows = load_analysis_queue_rows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].file_hash, test::make_song(1).file_hash);
+}
+
+// The listing index is built once the host says its window is shown, not during the start: until
+// then the first pages come from the statements, without building it.
+TEST_F(StartupTest, TheListingIndexWaitsForTheWindow) {
+  open_library_first();
+  insert_songs_batch(std::vector<Song>{test::make_song(1), test::make_song(2)});
+  const auto built = [] {
+    return library_connection().with_listing(
+        [](SqliteDb&, const std::shared_ptr<ListingIndex>& listing) {
+          return listing->totals().has_value();
+        });
+  };
+
+  EXPECT_EQ(init_core(), std::nullopt);
+  wait_for_listing_builds();
+  EXPECT_FALSE(built());
+  const SongsStore first = load_songs_page_or_empty({.take = 25});
+  EXPECT_EQ(first.processed.size(), 2u);
+  EXPECT_EQ(first.processed_count, 2u);
+  wait_for_listing_builds();
+  EXPECT_FALSE(built());
+
+  start_background_work();  // the window is shown
+  wait_for_listing_builds();
+  EXPECT_TRUE(built());
 }
 
 }  // namespace

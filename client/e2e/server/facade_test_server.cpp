@@ -363,6 +363,7 @@ int main(int argc, char** argv) {
     std::cerr << "facade_test_server: " << *error << "\n";
     return 1;
   }
+  core::start_background_work();  // no window to wait for
   const core::SetupSteps steps = local_setup_steps();
   if (options->vendor_ready) {
     for (const auto& step : {steps.install_ffmpeg, steps.create_venv,

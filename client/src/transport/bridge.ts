@@ -6,6 +6,8 @@
 // created by createCommandChannel is sent as {"__channel": n}.
 // Shell to page: the shell evaluates `window.__QUILLBORANT_BRIDGE__.deliver(message)` with one of
 //   {kind: "reply", id, ok: true, value} | {kind: "reply", id, ok: false, error: text}
+//   {kind: "reply", id, ok: true, fetch: url}  (a large value: its JSON text is fetched from url,
+//                                               once)
 //   {kind: "event", event, payload}      (every event reaches every window)
 //   {kind: "channel", channel: n, message}
 // The presence of the script message handler is what marks the desktop host.
@@ -57,7 +59,7 @@ interface WebkitGlobal {
 }
 
 type BridgeMessage =
-  | { kind: "reply"; id: number; ok: boolean; value?: unknown; error?: unknown }
+  | { kind: "reply"; id: number; ok: boolean; value?: unknown; error?: unknown; fetch?: unknown }
   | { kind: "event"; event: string; payload: unknown }
   | { kind: "channel"; channel: number; message: unknown };
 
@@ -91,7 +93,9 @@ class DesktopBridge {
       const waiter = this.pending.get(message.id);
       if (!waiter) return;
       this.pending.delete(message.id);
-      if (message.ok) waiter.resolve(message.value ?? null);
+      if (message.ok && typeof message.fetch === "string") {
+        fetchReply(message.fetch).then(waiter.resolve, waiter.reject);
+      } else if (message.ok) waiter.resolve(message.value ?? null);
       else waiter.reject(new Error(typeof message.error === "string" ? message.error : String(message.error)));
     } else if (message.kind === "event") {
       for (const handler of [...(this.eventHandlers.get(message.event) ?? [])]) {
@@ -154,6 +158,18 @@ class DesktopBridge {
     this.channels.set(id, channel);
     return channel;
   }
+}
+
+/** A large answer, which the shell hands over through its app scheme rather than a script. */
+async function fetchReply(url: string): Promise<unknown> {
+  let response: Response;
+  try {
+    response = await fetch(url);
+  } catch (error) {
+    throw error instanceof Error ? error : new Error(String(error));
+  }
+  if (!response.ok) throw new Error(`the answer could not be fetched (${response.status})`);
+  return (await response.json()) as unknown;
 }
 
 function safeParse(text: string): unknown {

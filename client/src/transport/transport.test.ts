@@ -10,7 +10,9 @@ interface Posted {
   args?: unknown;
 }
 
-function installFakeShell(answer: (request: Posted) => { ok: boolean; value?: unknown; error?: string }) {
+function installFakeShell(
+  answer: (request: Posted) => { ok: boolean; value?: unknown; error?: string; fetch?: string },
+) {
   const posted: Posted[] = [];
   const w = window as unknown as Record<string, unknown>;
   w.webkit = {
@@ -52,6 +54,28 @@ describe("desktop transport", () => {
   it("rejects with the shell's text alone", async () => {
     installFakeShell(() => ({ ok: false, error: "unknown command nope" }));
     await expect(createDesktopTransport().call("nope")).rejects.toThrow(/^unknown command nope$/);
+  });
+
+  it("fetches a large answer from the address the shell names, and rejects when it is gone", async () => {
+    const menu = { artists: [{ value: "Ann", count: 2 }] };
+    const fetched: string[] = [];
+    vi.stubGlobal("fetch", (url: string) => {
+      fetched.push(url);
+      return Promise.resolve(
+        url.endsWith("/one") ? new Response(JSON.stringify(menu)) : new Response("no such answer", { status: 404 }),
+      );
+    });
+    try {
+      let next = "/one";
+      installFakeShell(() => ({ ok: true, fetch: `quillborant://localhost/.reply${next}` }));
+      const t = createDesktopTransport();
+      await expect(t.call("load_library_menu_items")).resolves.toEqual(menu);
+      next = "/two";
+      await expect(t.call("load_library_menu_items")).rejects.toThrow("could not be fetched (404)");
+      expect(fetched).toEqual(["quillborant://localhost/.reply/one", "quillborant://localhost/.reply/two"]);
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 
   it("delivers events to the listeners of that name until they unlisten", async () => {

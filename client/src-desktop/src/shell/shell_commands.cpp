@@ -4,6 +4,7 @@
 #include "config/window_state.hpp"
 #include "json/writer.hpp"
 #include "media_server/media_server.hpp"
+#include "startup/core_startup.hpp"
 #include "webview/command_args.hpp"
 
 namespace quill::desktop {
@@ -19,7 +20,7 @@ void dispatch_command(ShellState& shell, const CommandArgs& args, const Responde
                               // The page sees the message alone; the status stays here.
                               respond.fail(std::move(error->message));
                             } else if (auto* text = std::get_if<json::Encoded>(&result)) {
-                              respond.ok_text(*text->text);
+                              respond.ok_text(text->text);
                             } else {
                               respond.ok(std::get<json::Value>(std::move(result)));
                             }
@@ -38,6 +39,8 @@ void run_shell_command(ShellState& shell, Window& caller, const CommandCall& cal
   } else if (name == "frontend_ready") {
     caller.show();
     respond.ok(nullptr);
+    // Only now: the work would compete with the web view's start.
+    core::start_background_work();
   } else if (name == "minimize_window") {
     caller.minimize();
     respond.ok(nullptr);

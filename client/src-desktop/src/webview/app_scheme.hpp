@@ -11,6 +11,8 @@ namespace quill::desktop {
 // the front end's routes ("/", "/settings", "/playback?session=1").
 inline constexpr std::string_view kAppScheme = "quillborant";
 inline constexpr std::string_view kAppOrigin = "quillborant://localhost";
+// Where a page fetches a large answer once (Responder::ok_text): this path, then its token.
+inline constexpr std::string_view kFetchedReplyPath = "/.reply/";
 
 // Where the page files come from (the embedded front end). Both: any thread.
 struct FrontendFiles {

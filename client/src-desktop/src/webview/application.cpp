@@ -45,6 +45,7 @@ void finish_request(WebKitURISchemeRequest* request, int status, const std::stri
 struct SchemeTargets {
   const FrontendFiles* files = nullptr;
   AssetScope* scope = nullptr;
+  Application* app = nullptr;
 };
 SchemeTargets g_scheme_targets;
 bool g_schemes_registered = false;
@@ -57,6 +58,17 @@ void finish_without_application(WebKitURISchemeRequest* request) {
 void on_app_scheme(WebKitURISchemeRequest* request, gpointer) {
   if (g_scheme_targets.files == nullptr) return finish_without_application(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
+  if (path != nullptr && std::string_view(path).starts_with(kFetchedReplyPath)) {
+    std::shared_ptr<const std::string> reply = g_scheme_targets.app->take_fetched_reply(
+        std::string_view(path).substr(kFetchedReplyPath.size()));
+    if (!reply) {
+      finish_request(request, 404, "text/plain; charset=utf-8",
+                     std::make_shared<const std::string>("no such answer"), false);
+      return;
+    }
+    finish_request(request, 200, "application/json", std::move(reply), false);
+    return;
+  }
   const SchemeAnswer answer =
       answer_app_request(*g_scheme_targets.files, path != nullptr ? path : "/");
   finish_request(request, answer.status, answer.content_type, answer.body, true);
@@ -115,8 +127,22 @@ void Responder::ok(json::Value value) const {
 }
 
 void Responder::ok_text(std::string_view value_json) const {
+  if (value_json.size() >= kFetchedReplyBytes) {
+    ok_text(std::make_shared<const std::string>(value_json));
+    return;
+  }
   if (answered_->exchange(true)) return;
   deliver(reply_ok_text_script(id_, value_json));
+}
+
+void Responder::ok_text(std::shared_ptr<const std::string> value_json) const {
+  if (!value_json || value_json->size() < kFetchedReplyBytes) {
+    if (!value_json) value_json = std::make_shared<const std::string>("null");
+    ok_text(std::string_view(*value_json));
+    return;
+  }
+  if (answered_->exchange(true)) return;
+  app_->deliver_fetched_reply(window_label_, id_, std::move(value_json));
 }
 
 void Responder::fail(std::string error) const {
@@ -168,7 +194,7 @@ Application::Application(ApplicationOptions options)
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme->c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme->c_str());
   }
-  g_scheme_targets = SchemeTargets{&options_.files, asset_scope_.get()};
+  g_scheme_targets = SchemeTargets{&options_.files, asset_scope_.get(), this};
   if (!g_schemes_registered) {
     webkit_web_context_register_uri_scheme(context_, app_scheme.c_str(), &on_app_scheme, nullptr,
                                            nullptr);
@@ -247,6 +273,29 @@ void Application::evaluate_in(const std::string& window_label, std::string scrip
   });
 }
 
+void Application::deliver_fetched_reply(const std::string& window_label, std::uint64_t id,
+                                        std::shared_ptr<const std::string> value_json) {
+  post_to_main([alive = std::weak_ptr(alive_), window_label, id, text = std::move(value_json)] {
+    const auto app = alive.lock();
+    if (!app) return;
+    Window* window = (*app)->find_window(window_label);
+    if (window == nullptr) return;
+    // Unguessable and used once: only the page it was meant for asks for it.
+    GCharPtr token(g_uuid_string_random());
+    std::string url = std::string(kAppOrigin) + std::string(kFetchedReplyPath) + token.get();
+    (*app)->fetched_replies_.insert_or_assign(token.get(), std::pair(window_label, text));
+    window->evaluate(reply_fetch_script(id, url));
+  });
+}
+
+std::shared_ptr<const std::string> Application::take_fetched_reply(std::string_view token) {
+  const auto found = fetched_replies_.find(token);
+  if (found == fetched_replies_.end()) return nullptr;
+  std::shared_ptr<const std::string> text = std::move(found->second.second);
+  fetched_replies_.erase(found);
+  return text;
+}
+
 void Application::handle_page_message(Window& window, std::string_view text) {
   // Only the app's own pages may use the bridge; a page elsewhere (there should be none, as
   // navigation away is refused) is not answered at all.
@@ -280,6 +329,9 @@ void Application::handle_page_message(Window& window, std::string_view text) {
 }
 
 void Application::forget(Window* window) {
+  // A page that is gone fetches nothing more.
+  std::erase_if(fetched_replies_,
+                [&](const auto& reply) { return reply.second.first == window->label(); });
   {
     const std::lock_guard lock(open_labels_mutex_);
     const auto found = std::find(open_labels_.begin(), open_labels_.end(), window->label());

@@ -5,10 +5,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -29,8 +31,10 @@ class Responder {
  public:
   Responder(Application& app, std::string window_label, std::uint64_t id);
   void ok(json::Value value) const;
-  // An answer that is JSON text already.
+  // An answer that is JSON text already. From kFetchedReplyBytes on, the page fetches it from
+  // the app scheme, once; the shared form then hands it over without a copy.
   void ok_text(std::string_view value_json) const;
+  void ok_text(std::shared_ptr<const std::string> value_json) const;
   void fail(std::string error) const;
 
  private:
@@ -106,6 +110,13 @@ class Application {
   bool emit(std::string_view event, const json::Value& payload);
   // Runs a script in one window's page, soon. Any thread; dropped when the window is gone.
   void evaluate_in(const std::string& window_label, std::string script);
+  // Tells one window's page, soon, to fetch the JSON text answering its call `id` from the app
+  // scheme (reply_fetch_script). Any thread; dropped when the window is gone.
+  void deliver_fetched_reply(const std::string& window_label, std::uint64_t id,
+                             std::shared_ptr<const std::string> value_json);
+  // The answer kept for `token`, taken: none when there is none (fetched already, or its window
+  // is gone).
+  std::shared_ptr<const std::string> take_fetched_reply(std::string_view token);
 
   AssetScope& asset_scope() { return *asset_scope_; }
   const std::string& os_name() const { return os_name_; }
@@ -133,6 +144,9 @@ class Application {
   std::vector<std::unique_ptr<Window>> windows_;
   mutable std::mutex open_labels_mutex_;  // guards open_labels_; held for one lookup or change
   std::vector<std::string> open_labels_;
+  // The large answers not fetched yet, by token: each with its window's label.
+  std::map<std::string, std::pair<std::string, std::shared_ptr<const std::string>>, std::less<>>
+      fetched_replies_;
   CommandHandler command_handler_;
   RunEventHandler run_event_handler_;
   bool exiting_ = false;

@@ -88,6 +88,15 @@ std::string reply_ok_text_script(std::uint64_t id, std::string_view value_json) 
   return script;
 }
 
+std::string reply_fetch_script(std::uint64_t id, std::string_view url) {
+  json::Object reply;
+  reply.insert_or_assign("kind", "reply");
+  reply.insert_or_assign("id", id);
+  reply.insert_or_assign("ok", true);
+  reply.insert_or_assign("fetch", std::string(url));
+  return deliver(json::Value(std::move(reply)));
+}
+
 std::string reply_error_script(std::uint64_t id, std::string_view error) {
   json::Object reply;
   reply.insert_or_assign("kind", "reply");

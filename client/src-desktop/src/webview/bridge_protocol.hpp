@@ -39,6 +39,11 @@ std::optional<std::variant<BridgeRequest, BadRequest>> parse_bridge_request(std:
 std::string reply_ok_script(std::uint64_t id, const json::Value& value);
 // reply_ok_script of a value that is JSON text already.
 std::string reply_ok_text_script(std::uint64_t id, std::string_view value_json);
+// The answers from this size on are not put in a script: evaluating one makes several copies of
+// it in this process (a menu of a million songs is some 80 MB of text). The page fetches the
+// JSON text from `url` instead (kFetchedReplyPath), as WebKit streams a scheme's answer.
+inline constexpr std::size_t kFetchedReplyBytes = std::size_t{1} << 20;
+std::string reply_fetch_script(std::uint64_t id, std::string_view url);
 std::string reply_error_script(std::uint64_t id, std::string_view error);
 std::string event_script(std::string_view event, const json::Value& payload);
 std::string channel_script(std::uint64_t channel, const json::Value& message);

@@ -53,6 +53,9 @@ TEST(BridgeProtocol, WritesDeliveriesThePageReads) {
   for (const char* value : {R"("ü")", R"({"a":[1,{"b":null}]})", "[]"}) {
     EXPECT_EQ(reply_ok_text_script(3, value), reply_ok_script(3, json::parse(value))) << value;
   }
+  EXPECT_EQ(reply_fetch_script(3, "quillborant://localhost/.reply/t"),
+            "window.__QUILLBORANT_BRIDGE__&&window.__QUILLBORANT_BRIDGE__.deliver("
+            R"({"fetch":"quillborant://localhost/.reply/t","id":3,"kind":"reply","ok":true});)");
   EXPECT_NE(reply_error_script(4, "unknown command x").find(R"("error":"unknown command x")"),
             std::string::npos);
   EXPECT_NE(event_script("stems-ready", json::Value(nullptr)).find(R"("event":"stems-ready")"),

@@ -12,10 +12,14 @@
 #include "dispatch/dispatcher.hpp"
 #include "json/text_decoder.hpp"
 #include "json/writer.hpp"
+#include "library_db/connection.hpp"
+#include "library_db/listing_index.hpp"
+#include "library_db/song_pages.hpp"
 #include "microphones/fake_audio_host.hpp"
 #include "paths/directories.hpp"
 #include "shell/desktop_host.hpp"
 #include "shell/page_globals.hpp"
+#include "startup/core_startup.hpp"
 #include "support/display.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -268,6 +272,28 @@ TEST_F(ShellCommandsTest, DesktopHostDoesWhatTheFacadeAsks) {
       refused->text.rfind("failed to allow asset protocol for " + data_.path().string() + ": ", 0),
       0u);
   EXPECT_EQ(host_->allow_asset_directory(data_ / "cache"), std::nullopt);
+}
+
+// The start's background work (the listing index) begins when the page says its window may be
+// shown, not while the start runs.
+TEST_F(ShellCommandsTest, FrontendReadyStartsTheBackgroundWork) {
+  ASSERT_EQ(core::init_core(), std::nullopt);
+  // A page that calls nothing: frontend_ready is called here.
+  Window& window =
+      app_->create_window(WindowOptions{.label = "main", .path = "/blank", .visible = false});
+  const auto built = [] {
+    return core::library_connection().with_listing(
+        [](core::SqliteDb&, const std::shared_ptr<core::ListingIndex>& listing) {
+          return listing->totals().has_value();
+        });
+  };
+  core::wait_for_listing_builds();
+  EXPECT_FALSE(built());
+  run_shell_command(*shell_, window, CommandCall{"main", "frontend_ready", json::Value()},
+                    Responder(*app_, "main", 1));
+  EXPECT_TRUE(window.is_visible());
+  core::wait_for_listing_builds();
+  EXPECT_TRUE(built());
 }
 
 TEST_F(ShellCommandsTest, PageGlobalsArriveWholeAndWithoutTheCredential) {

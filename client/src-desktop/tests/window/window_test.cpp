@@ -34,6 +34,7 @@ const handler = window.webkit.messageHandlers.quillborant;
 let nextId = 1;
 const pending = new Map();
 const streamed = [];
+const fetchedUrls = [];
 function post(request) {
   const id = nextId++;
   return new Promise((resolve, reject) => {
@@ -48,7 +49,10 @@ window.__QUILLBORANT_BRIDGE__ = {
     if (message.kind === "reply") {
       const waiter = pending.get(message.id);
       pending.delete(message.id);
-      if (message.ok) waiter.resolve(message.value); else waiter.reject(new Error(message.error));
+      if (message.ok && typeof message.fetch === "string") {
+        fetchedUrls.push(message.fetch);
+        fetch(message.fetch).then((r) => r.json()).then(waiter.resolve, waiter.reject);
+      } else if (message.ok) waiter.resolve(message.value); else waiter.reject(new Error(message.error));
     } else if (message.kind === "event") {
       report("event", { event: message.event, payload: message.payload });
     } else if (message.kind === "channel" && message.channel === 41) {
@@ -61,6 +65,9 @@ window.__QUILLBORANT_BRIDGE__ = {
   const answer = await invoke("stream", { onSamples: { __channel: 41 } });
   await report("stream", { answer, streamed });
   try { await invoke("fail_me", {}); } catch (error) { await report("failure", error.message); }
+  const big = await invoke("big", {});
+  const again = fetchedUrls.length ? (await fetch(fetchedUrls[0])).status : null;
+  await report("big", { length: big.length, fetched: fetchedUrls.length, again });
   await report("ready", true);
 })();
 )JS";
@@ -89,6 +96,9 @@ class WindowTest : public ::testing::Test {
       if (call.name == "report") {
         reports_.push_back(call.args);
         respond.ok(nullptr);
+      } else if (call.name == "big") {
+        // A large answer: fetched by the page once, not put in a script.
+        respond.ok_text("\"" + std::string(std::size_t{2} << 20, 'x') + "\"");
       } else if (call.name == "stream") {
         const auto id = channel_id_of(*call.args.find("onSamples"));
         Channel channel(*app_, call.window_label, id.value_or(0));
@@ -148,6 +158,7 @@ TEST_F(WindowTest, PageTalksToTheShellThroughTheBridge) {
   EXPECT_EQ(*report("os"), json::Value("linux"));
   EXPECT_EQ(json::to_text(*report("stream")), R"({"answer":"streamed","streamed":[1,2,3]})");
   EXPECT_EQ(*report("failure"), json::Value("it failed: \xc3\xbc"));
+  EXPECT_EQ(json::to_text(*report("big")), R"({"again":404,"fetched":1,"length":2097152})");
 
   EXPECT_TRUE(app_->emit("stems-ready", json::parse(R"({"fileHash":"ab","error":"ü"})")));
   EXPECT_FALSE(app_->emit("not deliverable", json::Value(nullptr)));
