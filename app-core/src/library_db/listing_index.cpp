@@ -219,6 +219,15 @@ std::vector<QueueRowRead> read_queue_rows(SqliteDb& db, std::vector<std::int64_t
 // Songs per part of a build, at least: fewer are read by one connection.
 constexpr std::int64_t kSongsPerPart = 256;
 
+// Parts a build reads at once, at most. Each part numbers the artist, album and folder texts of
+// its songs on its own until number_texts joins them, so a text found in several parts is held
+// once per part: where every part meets most of the library's artists (songs stored round and
+// round them), a million songs' build peaked at 401 MB with 8 parts, 353 MB with 3 and 333 MB
+// with 2, ready after 1.2-1.3 s, 1.1-1.5 s and 1.4-1.6 s (alternately, load 19). The build runs
+// once the window is shown, at a lower priority: a few hundred milliseconds matter less there
+// than the start's peak.
+constexpr std::int64_t kMostBuildParts = 2;
+
 // The artist and album texts (names), or the folder texts, of one part of a build, numbered in
 // the order of their first appearance, with the hash of each and, once number_texts has run, the
 // number each has in the copy.
@@ -524,7 +533,8 @@ void ListingIndex::start_build(SqliteDb& db, Data& staging, Start& start) {
   // between them, and another connection's write shows in the data version at the end.
   const std::int64_t songs = start.high - start.low + 1;
   const std::size_t parts =
-      static_cast<std::size_t>(std::clamp<std::int64_t>(songs / kSongsPerPart, 1, usable_cores()));
+      static_cast<std::size_t>(std::clamp<std::int64_t>(
+          songs / kSongsPerPart, 1, std::min<std::int64_t>(kMostBuildParts, usable_cores())));
   try {
     for (std::size_t part = 0; part < parts; ++part) {
       SqliteDb reader = open_reader(start.file);
