@@ -532,9 +532,8 @@ void ListingIndex::start_build(SqliteDb& db, Data& staging, Start& start) {
   // The readers' snapshots are taken here, under the lock: this connection writes nothing
   // between them, and another connection's write shows in the data version at the end.
   const std::int64_t songs = start.high - start.low + 1;
-  const std::size_t parts =
-      static_cast<std::size_t>(std::clamp<std::int64_t>(
-          songs / kSongsPerPart, 1, std::min<std::int64_t>(kMostBuildParts, usable_cores())));
+  const std::size_t parts = static_cast<std::size_t>(std::clamp<std::int64_t>(
+      songs / kSongsPerPart, 1, std::min<std::int64_t>(kMostBuildParts, usable_cores())));
   try {
     for (std::size_t part = 0; part < parts; ++part) {
       SqliteDb reader = open_reader(start.file);
