@@ -80,6 +80,8 @@ class TextNumbers {
   }
   std::string_view operator[](std::uint32_t number) const { return texts_[number]; }
   std::size_t size() const noexcept { return texts_.size(); }
+  // Lets the lookup go: the texts stay readable by number; add and find may not be called again.
+  void drop_lookup() { index_ = DenseIndex(); }
 
  private:
   DenseIndex index_;
@@ -244,6 +246,10 @@ class Numbering {
     std::vector<SortPrefix> prefixes;
   };
   const Shard& shard(std::size_t k) const { return shards_[k]; }
+  // Lets the shards' lookups go once every text is added: add may not be called again.
+  void drop_lookups() {
+    for (Shard& shard : shards_) shard.index = DenseIndex();
+  }
 
  private:
   Shard shards_[kShards];

@@ -304,6 +304,17 @@ void number_texts(std::vector<PartRead>& parts, ListingIndex::Data& staging) {
       add(part.names, names, true);
     }
   });
+  // Every text is numbered: the lookups, the parts' hashes and then their codes go before the
+  // copy takes the texts (adopt), the build's peak: a million songs' build peaked at 319 MB
+  // instead of 333 MB.
+  names.drop_lookups();
+  folders.drop_lookups();
+  for (PartRead& part : parts) {
+    for (PartTexts* texts : {&part.names, &part.folders}) {
+      texts->numbers.drop_lookup();
+      texts->hashes = {};
+    }
+  }
   const std::vector<std::uint32_t> name_offsets = names.offsets();
   const std::vector<std::uint32_t> folder_offsets = folders.offsets();
   run_parts(parts.size(), [&](std::size_t p) {
@@ -320,6 +331,10 @@ void number_texts(std::vector<PartRead>& parts, ListingIndex::Data& staging) {
       entry.album = part.names.copy[entry.album];
     }
   });
+  for (PartRead& part : parts) {
+    part.names.copy = {};
+    part.folders.copy = {};
+  }
   staging.adopt(names, folders);
   // The copy holds the texts now: the parts' own go before the entries are put together.
   for (PartRead& part : parts) {
