@@ -60,7 +60,8 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   if (path != nullptr && std::string_view(path).starts_with(kFetchedReplyPath)) {
     std::shared_ptr<const std::string> reply = g_scheme_targets.app->take_fetched_reply(
-        std::string_view(path).substr(kFetchedReplyPath.size()));
+        std::string_view(path).substr(kFetchedReplyPath.size()),
+        webkit_uri_scheme_request_get_web_view(request));
     if (!reply) {
       finish_request(request, 404, "text/plain; charset=utf-8",
                      std::make_shared<const std::string>("no such answer"), false);
@@ -280,7 +281,7 @@ void Application::deliver_fetched_reply(const std::string& window_label, std::ui
     if (!app) return;
     Window* window = (*app)->find_window(window_label);
     if (window == nullptr) return;
-    // Unguessable and used once: only the page it was meant for asks for it.
+    // Used once, and only by the page of the window it was meant for.
     GCharPtr token(g_uuid_string_random());
     std::string url = std::string(kAppOrigin) + std::string(kFetchedReplyPath) + token.get();
     (*app)->fetched_replies_.insert_or_assign(token.get(), std::pair(window_label, text));
@@ -288,9 +289,12 @@ void Application::deliver_fetched_reply(const std::string& window_label, std::ui
   });
 }
 
-std::shared_ptr<const std::string> Application::take_fetched_reply(std::string_view token) {
+std::shared_ptr<const std::string> Application::take_fetched_reply(std::string_view token,
+                                                                   const WebKitWebView* asker) {
   const auto found = fetched_replies_.find(token);
   if (found == fetched_replies_.end()) return nullptr;
+  const Window* meant_for = find_window(found->second.first);
+  if (meant_for == nullptr || meant_for->web_view() != asker) return nullptr;
   std::shared_ptr<const std::string> text = std::move(found->second.second);
   fetched_replies_.erase(found);
   return text;

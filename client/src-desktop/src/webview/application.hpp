@@ -115,8 +115,9 @@ class Application {
   void deliver_fetched_reply(const std::string& window_label, std::uint64_t id,
                              std::shared_ptr<const std::string> value_json);
   // The answer kept for `token`, taken: none when there is none (fetched already, or its window
-  // is gone).
-  std::shared_ptr<const std::string> take_fetched_reply(std::string_view token);
+  // is gone) or when `asker` is not the web view of the window it was meant for.
+  std::shared_ptr<const std::string> take_fetched_reply(std::string_view token,
+                                                        const WebKitWebView* asker);
 
   AssetScope& asset_scope() { return *asset_scope_; }
   const std::string& os_name() const { return os_name_; }

@@ -17,6 +17,7 @@
 #include "support/display.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "webview/app_scheme.hpp"
 #include "webview/application.hpp"
 
 // A real GTK window with a real webview on a private Xvfb display: the page bridge (commands,
@@ -35,6 +36,7 @@ let nextId = 1;
 const pending = new Map();
 const streamed = [];
 const fetchedUrls = [];
+const keptUrls = new Set();
 function post(request) {
   const id = nextId++;
   return new Promise((resolve, reject) => {
@@ -49,7 +51,9 @@ window.__QUILLBORANT_BRIDGE__ = {
     if (message.kind === "reply") {
       const waiter = pending.get(message.id);
       pending.delete(message.id);
-      if (message.ok && typeof message.fetch === "string") {
+      if (message.ok && typeof message.fetch === "string" && keptUrls.has(message.id)) {
+        waiter.resolve(message.fetch);
+      } else if (message.ok && typeof message.fetch === "string") {
         fetchedUrls.push(message.fetch);
         fetch(message.fetch).then((r) => r.json()).then(waiter.resolve, waiter.reject);
       } else if (message.ok) waiter.resolve(message.value); else waiter.reject(new Error(message.error));
@@ -68,6 +72,8 @@ window.__QUILLBORANT_BRIDGE__ = {
   const big = await invoke("big", {});
   const again = fetchedUrls.length ? (await fetch(fetchedUrls[0])).status : null;
   await report("big", { length: big.length, fetched: fetchedUrls.length, again });
+  keptUrls.add(nextId);
+  await report("kept", await invoke("big", {}));
   await report("ready", true);
 })();
 )JS";
@@ -159,6 +165,19 @@ TEST_F(WindowTest, PageTalksToTheShellThroughTheBridge) {
   EXPECT_EQ(json::to_text(*report("stream")), R"({"answer":"streamed","streamed":[1,2,3]})");
   EXPECT_EQ(*report("failure"), json::Value("it failed: \xc3\xbc"));
   EXPECT_EQ(json::to_text(*report("big")), R"({"again":404,"fetched":1,"length":2097152})");
+  // A large answer is handed only to the web view of the window it was meant for.
+  const std::string kept = report("kept")->as_string();
+  const std::string prefix = std::string(kAppOrigin) + std::string(kFetchedReplyPath);
+  ASSERT_TRUE(kept.starts_with(prefix)) << kept;
+  const std::string token = kept.substr(prefix.size());
+  WebKitWebView* elsewhere = WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new()));
+  EXPECT_EQ(app_->take_fetched_reply(token, elsewhere), nullptr);
+  g_object_unref(elsewhere);
+  EXPECT_EQ(app_->take_fetched_reply(token, nullptr), nullptr);
+  const auto taken = app_->take_fetched_reply(token, window.web_view());
+  ASSERT_NE(taken, nullptr);
+  EXPECT_EQ(taken->size(), (std::size_t{2} << 20) + 2);
+  EXPECT_EQ(app_->take_fetched_reply(token, window.web_view()), nullptr);
 
   EXPECT_TRUE(app_->emit("stems-ready", json::parse(R"({"fileHash":"ab","error":"ü"})")));
   EXPECT_FALSE(app_->emit("not deliverable", json::Value(nullptr)));
