@@ -12,10 +12,14 @@ import numpy as np
 import pytest
 
 from desktop import prepare_toolchain, wait_until
-from test_singing import (DISPLAY_LAG, _ppm, file_hash, queue_from_phone, runs, still_background,
+from test_singing import (_ppm, file_hash, queue_from_phone, runs, still_background,
                           wait_playing, watching)
 
 LENGTH = 18.0
+# How long before a frame's song time the lines it shows may have come up: the changes are
+# recorded at the display frames that first show them, where the page's own callbacks can run
+# before or after the lyrics were drawn, and a line comes up in a render of its own.
+CHANGE_SLACK = 0.5
 
 # BPM 300 and a gap of 1000 ms: beat b is sung at 1 + b / 20 seconds.
 DUET = """#TITLE:Held Note Duet
@@ -166,10 +170,10 @@ def test_a_duet_shows_every_voice_through_a_held_note(app, base, tmp_path, artif
         windows = ((7.35, 9.5), (9.5, 12.85))
 
         def judged(before, after):
-            return any(start <= before - DISPLAY_LAG and after <= end for start, end in windows)
+            return any(start <= before - CHANGE_SLACK and after <= end for start, end in windows)
 
         try:
-            shots = frames.at([(8.2, 9.5), (11.0, 12.85)], judged, 30)
+            shots = frames.at([(8.2, 9.5), (11.0, 12.85)], judged, 30, LENGTH)
         except AssertionError as missing:
             run.screenshot("duet-stopped", window, painted=False)
             pytest.fail(f"the song stopped before the held note ended ({missing}): {phone.story()}")
@@ -186,8 +190,8 @@ def test_a_duet_shows_every_voice_through_a_held_note(app, base, tmp_path, artif
                 continue
             subprocess.run(["convert", "ppm:-", str(artifacts / f"{name}.png")],
                            input=_ppm(image), check=True)
-            # The lines the page drew while the frame may have been taken are the lines due.
-            drawn = drawn_between(changes, before - DISPLAY_LAG, after)
+            # The lines the page drew up to the frame's song time are the lines due.
+            drawn = drawn_between(changes, before - CHANGE_SLACK, after)
             assert drawn == [state], \
                 f"{name}: at {before:.2f}..{after:.2f} s the page drew {drawn}, not {state!r}"
             bands = text_bands(image)
@@ -203,7 +207,7 @@ def test_a_duet_shows_every_voice_through_a_held_note(app, base, tmp_path, artif
                 f"{name}: the lines are drawn {drawn_widths} px wide, {state!r} is {expected}"
 
         # Past the held note to the end: the screen stays, the song plays on.
-        assert wait_until(lambda: clock.now()[0] >= 16.0, 30), phone.story()
+        assert wait_until(lambda: clock.now() >= 16.0, 30), phone.story()
         assert wait_until(lambda: page.eval(STATES_SO_FAR) == STATES, 10), page.eval(STATES_SO_FAR)
         # The screen was never taken down on the way: the phones never heard that nothing plays.
         with phone.changed:
