@@ -231,7 +231,7 @@ def watching(run, base, window, frames=True):
     try:
         if frames:
             clock = SongClock(run)
-            grabbed = Frames(window, run.env())
+            grabbed = Frames(clock, window, run.env())
         yield phone, clock, grabbed
     finally:
         if grabbed:
@@ -279,6 +279,7 @@ class SongClock:
             const clock = window.__songClock;
             const live = clock && !clock.ended && clock.context.state !== 'closed';
             const ms = live ? Math.round(position() * 1000) : -1;
+            window.__songStamp = ms;
             if (ms < 0 || ms >= 1 << 24) {
               squares.forEach((square) => { square.style.background = '#000'; });
               return;
@@ -311,14 +312,21 @@ class SongClock:
           };
           const frame = window.requestAnimationFrame.bind(window);
           window.requestAnimationFrame = (callback) => frame((time) => {
+            window.__songFrames += 1;
             stamp();
             return callback(time);
           });
           window.__songPosition = position;
           window.__songClock = null;
+          window.__songFrames = 0;
         }
         return true;"""
     READ = "return window.__songPosition();"
+    STATE = """
+        const clock = window.__songClock;
+        return {frames: window.__songFrames, stamp: window.__songStamp, clock: clock && {
+          at: clock.at, offset: clock.offset, duration: clock.duration, ended: clock.ended,
+          nodes: clock.nodes.size, state: clock.context.state, now: clock.context.currentTime}};"""
 
     def __init__(self, run):
         self.page = Page(Probe(run.probe.path), "main")
@@ -327,6 +335,10 @@ class SongClock:
     def now(self):
         """The song position now."""
         return self.page.eval(self.READ)
+
+    def state(self):
+        """The page's clock as it stands, for a failure's message."""
+        return self.page.eval(self.STATE)
 
     def close(self):
         self.page.probe.close()
@@ -353,16 +365,20 @@ class Frames:
     was drawn for, however late the grab came. Frames without a stamp (no song plays) or of a
     song of another length are passed over."""
 
-    def __init__(self, window, env):
+    def __init__(self, clock, window, env):
         geometry = subprocess.run(["xdotool", "getwindowgeometry", window], env=env,
                                   capture_output=True, text=True, check=True).stdout
         x, y = (int(v) for v in re.search(r"Position: (\d+),(\d+)", geometry).groups())
         width, height = (int(v) for v in re.search(r"Geometry: (\d+)x(\d+)", geometry).groups())
         self.width, self.height = width, height // 2
+        self.clock = clock
         self.wanted = []
         self.judged = None
         self.length = None
         self.shots = []
+        self.seen = 0
+        self.last = None
+        self.failure = None
         self.taken = threading.Condition()
         self.grabber = subprocess.Popen(
             ["ffmpeg", "-v", "error", "-f", "x11grab", "-draw_mouse", "0", "-framerate", "10",
@@ -374,14 +390,25 @@ class Frames:
         self.reader.start()
 
     def _read(self):
+        try:
+            self._take_frames()
+        except Exception as error:
+            self.failure = repr(error)
+            raise
+
+    def _take_frames(self):
         size = self.width * self.height * 3
         while True:
             frame = self.grabber.stdout.read(size)
             if len(frame) < size:
+                self.failure = f"the grab ended (ffmpeg: {self.grabber.poll()})"
                 return
             image = np.frombuffer(frame, dtype=np.uint8).reshape(self.height, self.width, 3)
             stamp = frame_stamp(image)
             with self.taken:
+                self.seen += 1
+                if stamp is not None:
+                    self.last = (stamp, self.seen, time.monotonic())
                 if not self.wanted or stamp is None:
                     continue
                 at, length = stamp
@@ -396,6 +423,21 @@ class Frames:
                 if not self.wanted:
                     self.taken.notify_all()
 
+    def story(self):
+        """What the grab saw last, for a failure's message."""
+        if self.last is None:
+            stamped = "no frame had a stamp"
+        else:
+            (at, length), number, when = self.last
+            stamped = (f"the last stamp, {at:.3f} s of a {length:.2f} s song, was on frame "
+                       f"{number}, {time.monotonic() - when:.1f} s ago")
+        try:
+            page = self.clock.state()
+        except (OSError, AssertionError) as error:
+            page = f"unknown ({error})"
+        return (f"{self.seen} frames grabbed; {stamped}; {self.failure or 'the grab runs'}; "
+                f"the page's clock: {page}")
+
     def at(self, moments, judged, timeout, length=None):
         """A frame for each (moment, until) of the song: the first one drawn for a song time from
         the moment up to `until` that `judged(time, time)` accepts, as (time, time, image); when
@@ -407,7 +449,7 @@ class Frames:
             self.length = length
             self.wanted = list(moments)
             assert self.taken.wait_for(lambda: not self.wanted, timeout), \
-                f"no frames at {[moment for moment, _ in self.wanted]}"
+                f"no frames at {[moment for moment, _ in self.wanted]}: {self.story()}"
             return list(self.shots)
 
     def close(self):
