@@ -376,6 +376,7 @@ class Frames:
         self.judged = None
         self.length = None
         self.shots = []
+        self.passed = {}
         self.seen = 0
         self.last = None
         self.failure = None
@@ -409,10 +410,14 @@ class Frames:
                 self.seen += 1
                 if stamp is not None:
                     self.last = (stamp, self.seen, time.monotonic())
-                if not self.wanted or stamp is None:
+                if not self.wanted:
+                    continue
+                if stamp is None:
+                    self.passed["without a stamp"] += 1
                     continue
                 at, length = stamp
                 if self.length is not None and abs(length - self.length) > 0.5:
+                    self.passed["of another song"] += 1
                     continue
                 # Moments whose time went by without a frame to judge are left without one.
                 while self.wanted and at >= self.wanted[0][1]:
@@ -435,7 +440,9 @@ class Frames:
             page = self.clock.state()
         except (OSError, AssertionError) as error:
             page = f"unknown ({error})"
-        return (f"{self.seen} frames grabbed; {stamped}; {self.failure or 'the grab runs'}; "
+        passed = ", ".join(f"{n} {why}" for why, n in self.passed.items())
+        return (f"{self.seen} frames grabbed, passed over: {passed}; {stamped}; "
+                f"{self.failure or 'the grab runs'}; "
                 f"the page's clock: {page}")
 
     def at(self, moments, judged, timeout, length=None):
@@ -445,6 +452,7 @@ class Frames:
         count."""
         with self.taken:
             self.shots = []
+            self.passed = {"without a stamp": 0, "of another song": 0}
             self.judged = judged
             self.length = length
             self.wanted = list(moments)
@@ -556,8 +564,9 @@ def check_words_in_time(frames, lines, length, shots, name):
         return line_at(lines, at - FRAME_SLACK) == line_at(lines, at + FRAME_SLACK)
 
     seen = 0
-    for n, (at, _, image) in enumerate(
-            frames.at(moments(lines), judged, lines[-1]["end"] + 30, length)):
+    shots_taken = frames.at(moments(lines), judged, lines[-1]["end"] + 30, length)
+    print(f"{name}: {frames.story()}")
+    for n, (at, _, image) in enumerate(shots_taken):
         if image is None:
             print(f"{name}: no frame drawn between {at:.2f} and {_:.2f} s")
             continue
