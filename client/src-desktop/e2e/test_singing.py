@@ -322,6 +322,10 @@ class SongClock:
         }
         return true;"""
     READ = "return window.__songPosition();"
+    LIVE = """
+        const clock = window.__songClock;
+        return clock && !clock.ended && clock.context.state !== 'closed'
+          ? [window.__songPosition(), clock.duration] : null;"""
     STATE = """
         const clock = window.__songClock;
         return {frames: window.__songFrames, stamp: window.__songStamp, clock: clock && {
@@ -339,6 +343,10 @@ class SongClock:
     def state(self):
         """The page's clock as it stands, for a failure's message."""
         return self.page.eval(self.STATE)
+
+    def live(self):
+        """(position now, length of the run's audio) while a run's audio plays, else None."""
+        return self.page.eval(self.LIVE)
 
     def close(self):
         self.page.probe.close()
@@ -448,17 +456,30 @@ class Frames:
     def at(self, moments, judged, timeout, length=None):
         """A frame for each (moment, until) of the song: the first one drawn for a song time from
         the moment up to `until` that `judged(time, time)` accepts, as (time, time, image); when
-        none is, (moment, until, None). With `length`, only frames of a song of about that length
-        count."""
+        none is, or the page's song went a second past `until` without drawing one, (moment,
+        until, None). With `length`, only frames of a song of about that length count."""
+        deadline = time.monotonic() + timeout
         with self.taken:
             self.shots = []
             self.passed = {"without a stamp": 0, "of another song": 0}
             self.judged = judged
             self.length = length
             self.wanted = list(moments)
-            assert self.taken.wait_for(lambda: not self.wanted, timeout), \
+        while True:
+            with self.taken:
+                if self.taken.wait_for(lambda: not self.wanted, 0.5):
+                    return list(self.shots)
+            assert time.monotonic() < deadline, \
                 f"no frames at {[moment for moment, _ in self.wanted]}: {self.story()}"
-            return list(self.shots)
+            # A page that stops drawing for a while (a busy machine) leaves its last stamp on
+            # screen while the song plays on: a moment its song went a second past is left
+            # without a frame.
+            live = self.clock.live()
+            with self.taken:
+                if live is None or (length is not None and abs(live[1] - length) > 0.5):
+                    continue
+                while self.wanted and live[0] >= self.wanted[0][1] + 1.0:
+                    self.shots.append((*self.wanted.pop(0), None))
 
     def close(self):
         self.grabber.terminate()
