@@ -25,7 +25,7 @@ from pathlib import Path
 import numpy as np
 import pytest
 
-from desktop import Page, Probe, prepare_toolchain
+from desktop import Page, Probe, ProbeError, prepare_toolchain
 from test_desktop_app import EventSocket, post_remote, remote_token
 
 REPO = Path(__file__).resolve().parents[3]
@@ -474,7 +474,10 @@ class Frames:
             # A page that stops drawing for a while (a busy machine) leaves its last stamp on
             # screen while the song plays on: a moment its song went a second past is left
             # without a frame.
-            live = self.clock.live()
+            try:
+                live = self.clock.live()
+            except ProbeError:
+                live = None  # the probe's answer was lost: asked again in a moment
             with self.taken:
                 if live is None or (length is not None and abs(live[1] - length) > 0.5):
                     continue
