@@ -3,7 +3,7 @@ holds a note for seven seconds while the other sings two short lines inside it, 
 ending a second before the held note and four seconds before the next line. Every line being sung
 is on screen while it is sung, the lines change only forward, and the song plays on past the held
 note to its end. Frames of the lyrics at the inner line and after it are kept in the build's
-desktop-e2e folder; each is judged by the lines the page drew while it was taken, which must be
+desktop-e2e folder; each is judged by the lines the page drew for its song time, which must be
 the lines due then, and by its picture, which must show two lines, the larger on top."""
 
 import subprocess
@@ -12,11 +12,10 @@ import numpy as np
 import pytest
 
 from desktop import prepare_toolchain, wait_until
-from test_singing import (DISPLAY_LAG, _ppm, file_hash, queue_from_phone, runs, still_background,
+from test_singing import (FRAME_SLACK, _ppm, file_hash, queue_from_phone, runs, still_background,
                           wait_playing, watching)
 
 LENGTH = 18.0
-
 # BPM 300 and a gap of 1000 ms: beat b is sung at 1 + b / 20 seconds.
 DUET = """#TITLE:Held Note Duet
 #ARTIST:espeak-ng
@@ -55,12 +54,15 @@ STATES = [
     "- / -",
 ]
 
-# Every change of what the lyrics show, as the page draws it, one entry per change, and with it
-# the song's position at the display frame that first showed it (0 before the song plays) and
-# the widths its two lines' text is laid out at, in pixels.
+# Every change of what the lyrics show, as the page draws it, one entry per change: the song's
+# positions at the display frame before the one that first found it in the page and at that one
+# (the change came up in between: the finding runs before the lyrics are drawn in a frame, and a
+# busy page's frames can be seconds apart), and the widths its two lines' text is laid out at, in
+# pixels. Positions are 0 before the song plays.
 WATCH = """
 window.__lyricsStates = [];
 window.__lyricsChanges = [];
+let previous = 0;
 const read = (cls) => {
   const box = document.querySelector('.' + cls);
   return box && box.style.visibility === 'visible' ? box.querySelector('.lyrics-words').textContent : '-';
@@ -73,14 +75,16 @@ const width = (cls) => {
   return range.getBoundingClientRect().width;
 };
 const step = () => {
+  const position = window.__songPosition ? window.__songPosition() : 0;
   if (document.querySelector('[data-testid=lyrics]')) {
     const state = read('lyrics-current') + ' / ' + read('lyrics-next');
     if (window.__lyricsStates.at(-1) !== state) {
       window.__lyricsStates.push(state);
-      window.__lyricsChanges.push([window.__songPosition ? window.__songPosition() : 0, state,
+      window.__lyricsChanges.push([previous, position, state,
                                    [width('lyrics-current'), width('lyrics-next')]]);
     }
   }
+  previous = position;
   requestAnimationFrame(step);
 };
 requestAnimationFrame(step);
@@ -90,16 +94,16 @@ STATES_SO_FAR = "return window.__lyricsStates;"
 CHANGES_SO_FAR = "return window.__lyricsChanges;"
 
 
-def drawn_between(changes, start, end):
-    """What the lyrics showed from song time `start` to `end`: the state up at `start` and every
-    one that came up after it, up to `end`."""
-    shown = [state for at, state, _ in changes if at <= start][-1:]
-    return shown + [state for at, state, _ in changes if start < at <= end]
+def shown_at(changes, at):
+    """What the lyrics may have shown in the frame drawn for song time `at`: every state that
+    may have come up by then and was not surely replaced by the next one."""
+    return [state for k, (came_from, _, state, _) in enumerate(changes)
+            if came_from <= at and (k + 1 == len(changes) or changes[k + 1][1] > at)]
 
 
 def laid_out(changes, state):
     """The widths of the two lines' text when the page showed `state`."""
-    return next(widths for _, shown, widths in changes if shown == state)
+    return next(widths for _, _, shown, widths in changes if shown == state)
 
 
 def ink_width(image, band):
@@ -166,19 +170,17 @@ def test_a_duet_shows_every_voice_through_a_held_note(app, base, tmp_path, artif
         windows = ((7.35, 9.5), (9.5, 12.85))
 
         def judged(before, after):
-            return any(start <= before - DISPLAY_LAG and after <= end for start, end in windows)
+            return any(start <= before - FRAME_SLACK and after <= end for start, end in windows)
 
         try:
-            shots = frames.at([(8.2, 9.5), (11.0, 12.85)], judged, 30)
+            shots = frames.at([(8.2, 9.5), (11.0, 12.85)], judged, 30, LENGTH)
         except AssertionError as missing:
             run.screenshot("duet-stopped", window, painted=False)
             pytest.fail(f"the song stopped before the held note ended ({missing}): {phone.story()}")
-        # A frame that could not be placed inside its moment (a page starved of the processor)
-        # is passed over; at least one is judged.
-        assert any(image is not None for _, _, image in shots), \
-            f"no frame could be placed inside the held note: {phone.story()}"
+        print(f"duet: {frames.story()}")
         changes = page.eval(CHANGES_SO_FAR)
         due = (f"{HELD} / {INNER}", f"{HELD} / {AFTER}")
+        judged_frames = 0
         for (before, after, image), name, state in zip(
                 shots, ("duet-inner-line", "duet-after-inner-line"), due):
             if image is None:
@@ -186,10 +188,16 @@ def test_a_duet_shows_every_voice_through_a_held_note(app, base, tmp_path, artif
                 continue
             subprocess.run(["convert", "ppm:-", str(artifacts / f"{name}.png")],
                            input=_ppm(image), check=True)
-            # The lines the page drew while the frame may have been taken are the lines due.
-            drawn = drawn_between(changes, before - DISPLAY_LAG, after)
+            # The lines the page drew for the frame's song time are the lines due. A frame the
+            # page's record places at a change (its first frame after seconds without one) can
+            # show either side of it and is passed over.
+            drawn = shown_at(changes, before)
+            if len(drawn) > 1:
+                print(f"{name}: at {before:.2f} s the page drew {drawn}: a change, passed over")
+                continue
+            judged_frames += 1
             assert drawn == [state], \
-                f"{name}: at {before:.2f}..{after:.2f} s the page drew {drawn}, not {state!r}"
+                f"{name}: at {before:.2f} s the page drew {drawn}, not {state!r}: {changes}"
             bands = text_bands(image)
             assert len(bands) >= 2, f"{name}: {len(bands)} lines of text at {before:.2f} s"
             upper_band, lower_band = sorted(bands[:2], key=lambda band: band[0])
@@ -201,9 +209,12 @@ def test_a_duet_shows_every_voice_through_a_held_note(app, base, tmp_path, artif
             print(f"{name}: lines drawn {drawn_widths} px wide, laid out {expected}")
             assert all(abs(d - e) <= INK_SLACK for d, e in zip(drawn_widths, expected)), \
                 f"{name}: the lines are drawn {drawn_widths} px wide, {state!r} is {expected}"
+        # A frame that could not be placed inside its moment (a page starved of the processor)
+        # is passed over; at least one is judged.
+        assert judged_frames, f"no frame could be placed inside the held note: {phone.story()}"
 
         # Past the held note to the end: the screen stays, the song plays on.
-        assert wait_until(lambda: clock.now()[0] >= 16.0, 30), phone.story()
+        assert wait_until(lambda: clock.now() >= 16.0, 30), phone.story()
         assert wait_until(lambda: page.eval(STATES_SO_FAR) == STATES, 10), page.eval(STATES_SO_FAR)
         # The screen was never taken down on the way: the phones never heard that nothing plays.
         with phone.changed:

@@ -4,10 +4,11 @@ them) is queued from a phone, plays with its words lighting up in time, the queu
 next song by itself, and that song plays two semitones up at tempo 0.8 from stems that ffmpeg's
 rubberband renders while the test waits, with the transcript scaled to match.
 
-What is on screen is read from frames grabbed from the screen at known song times (the images are
-kept in the build's desktop-e2e folder): the current lyrics line is the band of the largest text
-in the window's lower half, its words are the runs of text between spaces, and a word that has
-been sung is drawn in full white while one still to come is half transparent."""
+What is on screen is read from frames grabbed from the screen, each stamped by the page with the
+song time it was drawn for (the images are kept in the build's desktop-e2e folder): the current
+lyrics line is the band of the largest text in the window's lower half, its words are the runs
+of text between spaces, and a word that has been sung is drawn in full white while one still to
+come is half transparent."""
 
 import contextlib
 import json
@@ -24,7 +25,7 @@ from pathlib import Path
 import numpy as np
 import pytest
 
-from desktop import Page, Probe, prepare_toolchain
+from desktop import Page, Probe, ProbeError, prepare_toolchain
 from test_desktop_app import EventSocket, post_remote, remote_token
 
 REPO = Path(__file__).resolve().parents[3]
@@ -48,12 +49,9 @@ SHIFTED_TEMPO = 0.8
 # word starts lighting this long before it is sung and is fully lit this long before its end.
 LINE_LEAD_IN = 0.15
 WORD_LEAD = 0.25
-# How far the picture may trail the song on a busy machine: the page draws on its display frames,
-# the compositor and the X server come after it, and then the grab. A transcript at the wrong
-# tempo is seconds off by the third line.
-DISPLAY_LAG = 0.5
-# How long the page may go without a display frame for a frame grabbed then to be judged.
-DRAW_GAP = 0.1
+# How far the words a frame shows may be from the song time stamped on it: the page's lyrics
+# read the audio clock themselves, a moment after the stamp was written in the same display frame.
+FRAME_SLACK = 0.05
 
 
 @dataclass
@@ -248,9 +246,15 @@ class SongClock:
     run started from, moved on by its audio context's time since. The phone's position, moved on
     by the wall clock from progress a second old, is no bound on what the page draws when the
     audio runs unevenly, as it does on a busy machine: it stalls for a while and then catches up.
-    The clock only moves forward while a song plays. With it comes the position at the page's
-    latest display frame, which is where the lyrics were last drawn for: a page starved of the
-    processor draws seldom, and its picture then trails the song by any amount."""
+
+    The page also stamps every display frame with the position it was drawn for: a small mark in
+    the window's lower left corner, written at each animation frame just before the page's own
+    callbacks draw the lyrics for that position, so that a frame grabbed from the screen tells
+    the song time of its own picture however late it reached the screen. The mark is three
+    squares: the position in milliseconds as a 24-bit colour, the same colour inverted (a mark
+    that does not check out is no stamp), and the length of the run's audio in hundredths of a
+    second (so a frame of another song is never taken for this one's). Between runs, before the
+    first and once a run's audio has ended or been stopped, the mark is black: no song time."""
 
     HOOK = """
         if (!window.__songClock) {
@@ -258,47 +262,116 @@ class SongClock:
             const clock = window.__songClock;
             return clock ? clock.offset + (clock.context.currentTime - clock.at) : 0;
           };
+          const mark = document.createElement('div');
+          mark.id = 'song-clock-stamp';
+          mark.style.cssText = 'position:fixed;left:0;bottom:0;width:24px;height:8px;margin:0;' +
+            'padding:0;border:0;display:flex;z-index:2147483647;pointer-events:none;opacity:1;' +
+            'filter:none;transform:none';
+          const squares = [0, 1, 2].map(() => {
+            const square = document.createElement('div');
+            square.style.cssText = 'width:8px;height:8px;flex:none;background:#000';
+            mark.appendChild(square);
+            return square;
+          });
+          document.body.appendChild(mark);
+          const colour = (n) => `rgb(${(n >> 16) & 255},${(n >> 8) & 255},${n & 255})`;
+          const stamp = () => {
+            const clock = window.__songClock;
+            const live = clock && !clock.ended && clock.context.state !== 'closed';
+            const ms = live ? Math.round(position() * 1000) : -1;
+            window.__songStamp = ms;
+            if (ms < 0 || ms >= 1 << 24) {
+              squares.forEach((square) => { square.style.background = '#000'; });
+              return;
+            }
+            squares[0].style.background = colour(ms);
+            squares[1].style.background = colour(0xffffff - ms);
+            squares[2].style.background = colour(Math.round(clock.duration * 100));
+          };
           const start = AudioBufferSourceNode.prototype.start;
           AudioBufferSourceNode.prototype.start = function (when, offset) {
-            window.__songClock = { context: this.context, at: this.context.currentTime,
-                                   offset: offset || 0 };
-            window.__songDrawn = 0;
+            const clock = window.__songClock;
+            const at = this.context.currentTime;
+            // The stems of one run start together: they share its clock.
+            if (clock && !clock.ended && clock.context === this.context && clock.at === at
+                && clock.offset === (offset || 0)) {
+              clock.nodes.add(this);
+            } else {
+              window.__songClock = { context: this.context, at, offset: offset || 0,
+                                     duration: this.buffer ? this.buffer.duration : 0,
+                                     nodes: new Set([this]), ended: false };
+            }
+            this.addEventListener('ended', () => {
+              const current = window.__songClock;
+              if (current && current.nodes.has(this)) {
+                current.ended = true;
+                stamp();
+              }
+            });
             return start.apply(this, arguments);
           };
           const frame = window.requestAnimationFrame.bind(window);
-          window.requestAnimationFrame = (callback) => frame((stamp) => {
-            window.__songDrawn = position();
-            return callback(stamp);
+          window.requestAnimationFrame = (callback) => frame((time) => {
+            window.__songFrames += 1;
+            stamp();
+            return callback(time);
           });
           window.__songPosition = position;
           window.__songClock = null;
-          window.__songDrawn = 0;
+          window.__songFrames = 0;
         }
         return true;"""
-    READ = "return [window.__songPosition(), window.__songDrawn];"
+    READ = "return window.__songPosition();"
+    LIVE = """
+        const clock = window.__songClock;
+        return clock && !clock.ended && clock.context.state !== 'closed'
+          ? [window.__songPosition(), clock.duration] : null;"""
+    STATE = """
+        const clock = window.__songClock;
+        return {frames: window.__songFrames, stamp: window.__songStamp, clock: clock && {
+          at: clock.at, offset: clock.offset, duration: clock.duration, ended: clock.ended,
+          nodes: clock.nodes.size, state: clock.context.state, now: clock.context.currentTime}};"""
 
     def __init__(self, run):
-        # A connection of its own, as the clock is read from the frames' thread.
         self.page = Page(Probe(run.probe.path), "main")
         self.page.eval(self.HOOK)
 
     def now(self):
-        """(position now, position at the page's latest display frame)."""
-        return tuple(self.page.eval(self.READ))
+        """The song position now."""
+        return self.page.eval(self.READ)
+
+    def state(self):
+        """The page's clock as it stands, for a failure's message."""
+        return self.page.eval(self.STATE)
+
+    def live(self):
+        """(position now, length of the run's audio) while a run's audio plays, else None."""
+        return self.page.eval(self.LIVE)
 
     def close(self):
         self.page.probe.close()
 
 
+def frame_stamp(image):
+    """The song time a grabbed frame of the window's lower half was drawn for and the length of
+    that song's audio, both in seconds, from the page's mark in its lower left corner; None when
+    the frame carries no song time."""
+    height = image.shape[0]
+    if height < 8:
+        return None
+    time, inverted, length = (image[height - 4, x].astype(int) for x in (4, 12, 20))
+    if not (time + inverted == 255).all():
+        return None
+    ms = (int(time[0]) << 16) | (int(time[1]) << 8) | int(time[2])
+    hundredths = (int(length[0]) << 16) | (int(length[1]) << 8) | int(length[2])
+    return ms / 1000, hundredths / 100
+
+
 class Frames:
-    """The window's lower half, grabbed from the screen ten times a second by ffmpeg, with the
-    song clock read after each frame has arrived. ffmpeg grabs a frame only once it has written
-    the one before it, and that write waits for this reader to take in most of it, which it does
-    after reading the clock for the frame before that: so a frame shows the song somewhere
-    between the clock read two frames earlier and the clock read after its own arrival. That is
-    a fifth of a second on an idle machine. Frames are judged only where the page drew promptly;
-    those whose bounds are too loose to tell what they must show, or taken while the page was
-    not drawing, are passed over."""
+    """The window's lower half, grabbed from the screen ten times a second by ffmpeg, each frame
+    placed in the song by the page's own stamp on it (see SongClock): the song time its picture
+    was drawn for, however late the grab came. Frames without a stamp (no song plays) or of a
+    song of another length are passed over."""
 
     def __init__(self, clock, window, env):
         geometry = subprocess.run(["xdotool", "getwindowgeometry", window], env=env,
@@ -309,9 +382,12 @@ class Frames:
         self.clock = clock
         self.wanted = []
         self.judged = None
-        self.fits = None
-        self.tried = None
+        self.length = None
         self.shots = []
+        self.passed = {}
+        self.seen = 0
+        self.last = None
+        self.failure = None
         self.taken = threading.Condition()
         self.grabber = subprocess.Popen(
             ["ffmpeg", "-v", "error", "-f", "x11grab", "-draw_mouse", "0", "-framerate", "10",
@@ -323,58 +399,90 @@ class Frames:
         self.reader.start()
 
     def _read(self):
+        try:
+            self._take_frames()
+        except Exception as error:
+            self.failure = repr(error)
+            raise
+
+    def _take_frames(self):
         size = self.width * self.height * 3
-        readings = []
         while True:
             frame = self.grabber.stdout.read(size)
             if len(frame) < size:
+                self.failure = f"the grab ended (ffmpeg: {self.grabber.poll()})"
                 return
-            try:
-                reading = self.clock.now()
-            except (OSError, AssertionError):
-                return  # the program has gone
-            readings = readings[-2:] + [reading]
-            if len(readings) < 3:
-                continue
-            (before, drawn), (now, last_drawn) = readings[0], readings[2]
+            image = np.frombuffer(frame, dtype=np.uint8).reshape(self.height, self.width, 3)
+            stamp = frame_stamp(image)
             with self.taken:
-                if not self.wanted or now < self.wanted[0][0]:
+                self.seen += 1
+                if stamp is not None:
+                    self.last = (stamp, self.seen, time.monotonic())
+                if not self.wanted:
                     continue
-                drawing = before - drawn <= DRAW_GAP and now - last_drawn <= DRAW_GAP
-                shot = None
-                if drawing and self.judged(before, now):
-                    image = np.frombuffer(frame, dtype=np.uint8).reshape(self.height, self.width, 3)
-                    shot = (before, now, image)
-                    if self.fits and not self.fits(*shot) and now < self.wanted[0][1]:
-                        self.tried, shot = shot, None
-                if shot is None:
-                    if now < self.wanted[0][1]:
-                        continue
-                    # The line went by: the last frame judged, or none when no frame could be.
-                    shot = self.tried or (before, now, None)
-                self.tried = None
-                self.wanted.pop(0)
-                self.shots.append(shot)
-                self.taken.notify_all()
+                if stamp is None:
+                    self.passed["without a stamp"] += 1
+                    continue
+                at, length = stamp
+                if self.length is not None and abs(length - self.length) > 0.5:
+                    self.passed["of another song"] += 1
+                    continue
+                # Moments whose time went by without a frame to judge are left without one.
+                while self.wanted and at >= self.wanted[0][1]:
+                    self.shots.append((*self.wanted.pop(0), None))
+                if self.wanted and at >= self.wanted[0][0] and self.judged(at, at):
+                    self.wanted.pop(0)
+                    self.shots.append((at, at, image))
+                if not self.wanted:
+                    self.taken.notify_all()
 
-    def at(self, moments, judged, timeout, fits=None):
-        """A frame for each (moment, until) of the song, taken just after the moment: (from, to,
-        image) each. A frame whose bounds `judged(from, to)` finds too loose to tell what it must
-        show, or one taken while the page was not drawing, is passed over for the next one; when
-        none comes before `until`, the moment's image is None.
+    def story(self):
+        """What the grab saw last, for a failure's message."""
+        if self.last is None:
+            stamped = "no frame had a stamp"
+        else:
+            (at, length), number, when = self.last
+            stamped = (f"the last stamp, {at:.3f} s of a {length:.2f} s song, was on frame "
+                       f"{number}, {time.monotonic() - when:.1f} s ago")
+        try:
+            page = self.clock.state()
+        except (OSError, AssertionError) as error:
+            page = f"unknown ({error})"
+        passed = ", ".join(f"{n} {why}" for why, n in self.passed.items())
+        return (f"{self.seen} frames grabbed, passed over: {passed}; {stamped}; "
+                f"{self.failure or 'the grab runs'}; "
+                f"the page's clock: {page}")
 
-        With `fits(from, to, image)`, a judged frame that does not fit gives way to a later one of
-        the same moment: the picture of a page starved of the processor trails the song for a
-        while and then catches up. When none fits before `until`, the last one judged is taken."""
+    def at(self, moments, judged, timeout, length=None):
+        """A frame for each (moment, until) of the song: the first one drawn for a song time from
+        the moment up to `until` that `judged(time, time)` accepts, as (time, time, image); when
+        none is, or the page's song went a second past `until` without drawing one, (moment,
+        until, None). With `length`, only frames of a song of about that length count."""
+        deadline = time.monotonic() + timeout
         with self.taken:
             self.shots = []
+            self.passed = {"without a stamp": 0, "of another song": 0}
             self.judged = judged
-            self.fits = fits
-            self.tried = None
+            self.length = length
             self.wanted = list(moments)
-            assert self.taken.wait_for(lambda: not self.wanted, timeout), \
-                f"no frames at {[moment for moment, _ in self.wanted]}"
-            return list(self.shots)
+        while True:
+            with self.taken:
+                if self.taken.wait_for(lambda: not self.wanted, 0.5):
+                    return list(self.shots)
+            assert time.monotonic() < deadline, \
+                f"no frames at {[moment for moment, _ in self.wanted]}: {self.story()}"
+            # A page that stops drawing for a while (a busy machine) leaves its last stamp on
+            # screen while the song plays on: a moment its song went a second past is left
+            # without a frame.
+            try:
+                live = self.clock.live()
+            except ProbeError:
+                live = None  # the probe's answer was lost: asked again in a moment
+            with self.taken:
+                if live is None or (length is not None and abs(live[1] - length) > 0.5):
+                    continue
+                while self.wanted and live[0] >= self.wanted[0][1] + 1.0:
+                    self.shots.append((*self.wanted.pop(0), None))
 
     def close(self):
         self.grabber.terminate()
@@ -469,58 +577,38 @@ def moments(lines):
     return out
 
 
-def check_words_in_time(frames, lines, shots, name):
+def check_words_in_time(frames, lines, length, shots, name):
     """At each moment, the screen shows the line of that moment with exactly the words lit that
-    the transcript says are sung by then, give or take the time the frame may have been taken.
+    the transcript says are sung by then, at the song time the frame was drawn for (its stamp).
 
-    A frame is judged only when its bounds, less the time the picture may trail the song, lie
-    within one line, and the page drew around then: one that may have been taken before a line
-    came up (the first line included, before which nothing is on screen) gives way to the next
-    frame. A machine so busy that a whole line goes by without one (the audio stalls for seconds
-    and jumps on) leaves that moment unjudged, but never a whole song. A frame that shows fewer
-    words lit than are due, or the line before, gives way to a later frame of the same line (a
-    starved page's picture trails the song and catches up); a line through which it trailed is
-    left unjudged like one without a frame. Words lit before their time fail at once."""
-    def judged(before, after):
-        return line_at(lines, before - DISPLAY_LAG) == line_at(lines, after)
-
-    def fits(before, after, image):
-        # Too few words lit, or the line before still up, is what a picture trailing the song
-        # shows, so a later frame may still fit; words lit too early are no such thing.
-        words = shown_words(image)
-        n = line_at(lines, after)
-        if len(words) != len(lines[n]["words"]):
-            # Before the first line nothing is up but the small print under the lyrics.
-            return n > 0 and len(words) != len(lines[n - 1]["words"])
-        lit = sum(words)
-        line = lines[n]
-        return (lit >= lit_count(line, before - DISPLAY_LAG, 0.95)
-                or lit > lit_count(line, after + 0.05, 0.7))
+    The first frame drawn for a time from the moment until its line makes way is judged. A
+    machine so busy that the page draws no frame through a whole line (its audio stalls for
+    seconds and jumps on) leaves that moment unjudged, but never a whole song."""
+    def judged(at, _):
+        return line_at(lines, at - FRAME_SLACK) == line_at(lines, at + FRAME_SLACK)
 
     seen = 0
-    for n, (before, after, image) in enumerate(
-            frames.at(moments(lines), judged, lines[-1]["end"] + 30, fits)):
+    shots_taken = frames.at(moments(lines), judged, lines[-1]["end"] + 30, length)
+    print(f"{name}: {frames.story()}")
+    for n, (at, _, image) in enumerate(shots_taken):
         if image is None:
-            print(f"{name}: no frame to judge between {before:.2f} and {after:.2f} s")
+            print(f"{name}: no frame drawn between {at:.2f} and {_:.2f} s")
             continue
         subprocess.run(["convert", "ppm:-", str(shots / f"{name}-{n}.png")], input=_ppm(image),
                        check=True)
         words = shown_words(image)
-        print(f"{name} at {before:.2f}..{after:.2f} s: {''.join('#' if w else '.' for w in words)}")
-        if not fits(before, after, image):
-            print(f"{name}: the picture trailed the song through its line")
-            continue
+        print(f"{name} at {at:.3f} s: {''.join('#' if w else '.' for w in words)}")
         seen += 1
-        line = lines[line_at(lines, after)]
-        low = lit_count(line, before - DISPLAY_LAG, 0.95)
-        high = lit_count(line, after + 0.05, 0.7)
+        line = lines[line_at(lines, at)]
+        low = lit_count(line, at - FRAME_SLACK, 0.95)
+        high = lit_count(line, at + FRAME_SLACK, 0.7)
         lit = sum(words)
         print(f"  ({low}..{high} of {len(line['words'])} words due)")
         assert len(words) == len(line["words"]), \
-            f"{name}: {len(words)} words on screen at {before:.2f} s, not {len(line['words'])}"
+            f"{name}: {len(words)} words on screen at {at:.2f} s, not {len(line['words'])}"
         assert words == [True] * lit + [False] * (len(words) - lit), f"{name}: {words}"
-        assert low <= lit <= high, f"{name}: {lit} words lit at {before:.2f}..{after:.2f} s"
-    assert seen, f"{name}: the page never drew in time to be judged"
+        assert low <= lit <= high, f"{name}: {lit} words lit at {at:.3f} s"
+    assert seen, f"{name}: the page drew no frame at any moment judged"
 
 
 def _ppm(image):
@@ -545,7 +633,7 @@ def test_a_queued_song_sings_in_time_and_the_next_plays_shifted(app, base, tmp_p
                           20), phone.story()
 
         wait_playing(run, window, phone, LENGTH, "song-one", "the first song")
-        check_words_in_time(frames, one.transcript["segments"], artifacts, "song-one")
+        check_words_in_time(frames, one.transcript["segments"], LENGTH, artifacts, "song-one")
 
         # At its end the results count down, then the next entry's stems are rendered two
         # semitones up (A to B), then slowed down, and the song plays for its longer length.
@@ -554,5 +642,6 @@ def test_a_queued_song_sings_in_time_and_the_next_plays_shifted(app, base, tmp_p
         for stem in ("instrumental", "vocals"):
             assert (base / "cache" / f"{two.hash}_{stem}_B_1.0.mp3").is_file()
             assert (base / "cache" / f"{two.hash}_{stem}_B_0.8.mp3").is_file()
-        check_words_in_time(frames, scaled(two.transcript, SHIFTED_TEMPO), artifacts, "song-two")
+        check_words_in_time(frames, scaled(two.transcript, SHIFTED_TEMPO), LENGTH / SHIFTED_TEMPO,
+                            artifacts, "song-two")
     assert run.close(window) == 0

@@ -4,6 +4,7 @@
 // the visibility, the countdown and two style values per word straight into the elements, so the
 // colours follow the audio clock at the display's frame rate.
 import { Fragment, useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
+import { flushSync } from "react-dom";
 import type { Seconds } from "@/records/types";
 import { lyricsScreen, previewWordStyle, wordProgress, wordStyle, type LyricLine, type TimedWord } from "../timeline/timeline";
 import { usePlaybackTransportActions, usePlaybackTransportState } from "../transport/PlaybackTransportProvider";
@@ -100,12 +101,16 @@ export function LyricsDisplay({ lines, layout }: { lines: LyricLine[]; layout: L
   const alsoWordEls = useRef(new Map<number, (HTMLSpanElement | null)[]>());
 
   const update = useCallback(
-    (t: Seconds) => {
+    (t: Seconds, inFrame = false) => {
       if (lines.length === 0) return;
       const view = lyricsScreen(lines, t);
-      // Other lines are drawn first; the update runs again once they are.
+      // Other lines are drawn first; the update runs again once they are (the layout effect
+      // below). In a display frame they are drawn at once, so that the frame drawn for a time
+      // shows that time's lines, not the ones before them: when the page gets its frames late
+      // (a busy machine) or the song jumps, the old line would otherwise stay up a frame more.
       if (!sameLines(view, shownRef.current)) {
-        setShown(shownOf(view));
+        if (inFrame) flushSync(() => setShown(shownOf(view)));
+        else setShown(shownOf(view));
         return;
       }
       const show = (el: HTMLElement | null, on: boolean) => {
@@ -152,7 +157,7 @@ export function LyricsDisplay({ lines, layout }: { lines: LyricLine[]; layout: L
     update(getCurrentTime());
     if (isPlaying && !paused) {
       let frame = requestAnimationFrame(function tick() {
-        update(getCurrentTime());
+        update(getCurrentTime(), true);
         frame = requestAnimationFrame(tick);
       });
       return () => cancelAnimationFrame(frame);

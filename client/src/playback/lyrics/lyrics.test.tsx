@@ -1,5 +1,5 @@
 import { act, render } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { LyricLine } from "../timeline/timeline";
 import { playbackTransport, type PlaybackTransportActions, type PlaybackTransportState } from "../transport/PlaybackTransportProvider";
 import { LyricsDisplay, lyricsLayout, type LyricsLayout } from "./LyricsDisplay";
@@ -130,6 +130,39 @@ describe("lyrics display", () => {
       ["after / -", 13.35],
       ["- / -", 15.52],
     ]);
+  });
+
+  it("draws the next line in the very display frame whose time calls for it, lit for that time", () => {
+    // The browser's display frames, called by hand outside React's act, as a browser calls them.
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
+    vi.stubGlobal("cancelAnimationFrame", () => undefined);
+    try {
+      const plain = [
+        { text: "one two", start: 10, end: 12, words: [w("one", 10, 11), w("two", 11, 12)] },
+        { text: "three four", start: 13, end: 15, words: [w("three", 13, 14), w("four", 14, 15)] },
+      ];
+      let t = 10.75;
+      const actions = { getCurrentTime: () => t, subscribe: () => () => undefined } as unknown as PlaybackTransportActions;
+      const playing = { isPlaying: true, paused: false } as PlaybackTransportState;
+      const { container } = render(
+        <playbackTransport.Provider state={playing} actions={actions}>
+          <LyricsDisplay lines={plain} layout={layout} />
+        </playbackTransport.Provider>,
+      );
+      const current = () => {
+        const words = [...container.querySelectorAll<HTMLElement>(".lyrics-current .lyrics-word")];
+        return words.map((word) => `${word.textContent} ${word.style.opacity}`);
+      };
+      expect(current()).toEqual(["one 1", "two 0.5"]);
+      // A busy page's next frame comes when the song is well into the second line.
+      t = 14.5;
+      frames.shift()!(0);
+      expect(current()).toEqual(["three 1", "four 0.875"]);
+      expect(box(container, "lyrics-current").style.visibility).toBe("visible");
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 
   it("shows the countdown badge before a line after a long gap", () => {
