@@ -1,7 +1,7 @@
 // Load test of the remote-control server over loopback only.
 //   remote_load [--seconds N] [--ws N] [--callers N]
 // Starts the server in a child process (this program with --serve), connects N websocket
-// clients and N command callers on keep-alive connections, runs for the given time (bounded to
+// clients (each from its own address in 127.1.0.0/16) and N command callers on keep-alive connections, runs for the given time (bounded to
 // 600 s), and reports requests per second, latency percentiles, errors and the server's
 // resident memory before and after. The mix is a busy party: callers ask for the playback state
 // and the song list as fast as they can, and each adds a queue entry ten times a second, which
@@ -154,6 +154,12 @@ int drive(int seconds, int ws_clients, int callers) {
   std::vector<std::shared_ptr<WsReader>> readers;
   for (int i = 0; i < ws_clients; ++i) {
     auto r = std::make_shared<WsReader>(io, &frames, &ws_errors, &stopping);
+    // Each client from its own loopback address, as each phone has its own: the server holds
+    // only a few websocket sessions per address, an older one giving way to a newer.
+    auto& socket = beast::get_lowest_layer(r->ws).socket();
+    socket.open(tcp::v4());
+    socket.bind(tcp::endpoint(
+        net::ip::make_address_v4(0x7f010000u + 1u + static_cast<unsigned>(i)), 0));
     beast::get_lowest_layer(r->ws).connect(endpoint);
     r->ws.set_option(websocket::stream_base::decorator(
         [](websocket::request_type& req) { req.set("x-quillborant-token", kToken); }));
