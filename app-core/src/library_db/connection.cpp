@@ -143,8 +143,13 @@ const std::string kListingIndexes[] = {
 // would otherwise rewrite nearly whole (a million songs' rows took 30-32 s to store with the hash
 // and artist-title indexes kept, 13-15 s without, the deferred indexes then built in 7 s), and
 // those of the other sort orders (title, album, duration, status). The path's index stays: it is
-// the table's own (paths are unique). The counts and the meta poll use the flags' indexes, whose
-// keys come in order, and keep them.
+// the table's own, and every writer meets the unique paths all along, another program's as well.
+// It is what still makes the store's later transactions dearer than its first: each of 100,000
+// rows rewrites nearly every leaf of it, in the log at the commit and again in the fold (at a
+// million songs some 21,000 pages beside the table's 17,500, against 2,000 in the first), and its
+// inserts reach ever more pages; the rows alone, without it, stored in 6-12 s instead of 14-22 s
+// (the same minutes), the tenth tenth at 0.9-2.1 times the first instead of 1.9-5.5. The counts and
+// the meta poll use the flags' indexes, whose keys come in order, and keep them.
 constexpr const char* kDeferredIndexes[] = {"idx_songs_title",       "idx_songs_duration",
                                             "idx_songs_status_rank", "idx_songs_album",
                                             "idx_songs_file_hash",   "idx_songs_artist_title"};

@@ -229,21 +229,30 @@ constexpr std::chrono::milliseconds kFreshEnough{1000};
 // their ids instead: inside the transaction they are the only rows above the ids stored before.
 bool store_batch(SqliteDb& db, std::span<const SongRow> rows, std::uint64_t generation,
                  bool into_empty_library) {
+  // Inserts the rows in order, each followed by `after_row`; false, the rest left out, once
+  // the scan generation has moved on.
+  const auto insert_while_current = [&](FunctionRef<void()> after_row) {
+    for (const SongRow& row : rows) {
+      if (current_scan_generation() != generation) return false;
+      insert_row(db, row, OnStoredPath::Fail);
+      after_row();
+    }
+    return true;
+  };
+  const auto log_not_stored = [&](const CoreError& error) {
+    log_library("A batch of " + std::to_string(rows.size()) +
+                " songs was not stored: " + error.what());
+  };
   bool current = true;
   if (into_empty_library) {
     std::optional<std::int64_t> first_id;
     std::int64_t last_id = 0;
     with_change_logged_once(db, MenuChangeKind::Recount, [&] {
       try {
-        for (const SongRow& row : rows) {
-          if (current_scan_generation() != generation) {
-            current = false;
-            return;
-          }
-          insert_row(db, row, OnStoredPath::Fail);
+        current = insert_while_current([&] {
           last_id = sqlite3_last_insert_rowid(db.handle());
           if (!first_id) first_id = last_id;
-        }
+        });
       } catch (const CoreError& error) {
         if (!is_row_failure(error)) throw;
         // With the triggers still off, as the rows were stored.
@@ -254,29 +263,19 @@ bool store_batch(SqliteDb& db, std::span<const SongRow> rows, std::uint64_t gene
           remove->bind_int64(2, last_id);
           remove->run();
         }
-        log_library("A batch of " + std::to_string(rows.size()) +
-                    " songs was not stored: " + error.what());
+        log_not_stored(error);
       }
     });
     return current;
   }
   db.exec("SAVEPOINT `batch`");
   try {
-    with_generation_moved_once(db, [&] {
-      for (const SongRow& row : rows) {
-        if (current_scan_generation() != generation) {
-          current = false;
-          return;
-        }
-        insert_row(db, row, OnStoredPath::Fail);
-      }
-    });
+    with_generation_moved_once(db, [&] { current = insert_while_current([] {}); });
     if (!current) return false;
   } catch (const CoreError& error) {
     if (!is_row_failure(error)) throw;
     db.exec("ROLLBACK TO `batch`");
-    log_library("A batch of " + std::to_string(rows.size()) +
-                " songs was not stored: " + error.what());
+    log_not_stored(error);
   }
   db.exec("RELEASE `batch`");
   return true;
