@@ -1,12 +1,12 @@
 // Load test of the remote-control server over loopback only.
 //   remote_load [--seconds N] [--ws N] [--callers N]
 // Starts the server in a child process (this program with --serve), connects N websocket
-// clients (each from its own address in 127.1.0.0/16) and N command callers on keep-alive connections, runs for the given time (bounded to
-// 600 s), and reports requests per second, latency percentiles, errors and the server's
-// resident memory before and after. The mix is a busy party: callers ask for the playback state
-// and the song list as fast as they can, and each adds a queue entry ten times a second, which
-// publishes an event as the real facade does; the desktop publishes playback progress twenty
-// times a second. Every event fans out to all websocket clients.
+// clients (each from its own address in 127.1.0.0/16) and N command callers on keep-alive
+// connections, runs for the given time (bounded to 600 s), and reports requests per second, latency
+// percentiles, errors and the server's resident memory before and after. The mix is a busy party:
+// callers ask for the playback state and the song list as fast as they can, and each adds a queue
+// entry ten times a second, which publishes an event as the real facade does; the desktop publishes
+// playback progress twenty times a second. Every event fans out to all websocket clients.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -158,8 +158,8 @@ int drive(int seconds, int ws_clients, int callers) {
     // only a few websocket sessions per address, an older one giving way to a newer.
     auto& socket = beast::get_lowest_layer(r->ws).socket();
     socket.open(tcp::v4());
-    socket.bind(tcp::endpoint(
-        net::ip::make_address_v4(0x7f010000u + 1u + static_cast<unsigned>(i)), 0));
+    socket.bind(
+        tcp::endpoint(net::ip::make_address_v4(0x7f010000u + 1u + static_cast<unsigned>(i)), 0));
     beast::get_lowest_layer(r->ws).connect(endpoint);
     r->ws.set_option(websocket::stream_base::decorator(
         [](websocket::request_type& req) { req.set("x-quillborant-token", kToken); }));
