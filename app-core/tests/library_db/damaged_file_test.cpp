@@ -153,7 +153,9 @@ TEST(DamagedLibraryFile, SomethingOtherThanAFileIsKeptAsideToo) {
     EXPECT_EQ(song_count(db), 0);
     const std::vector<fs::path> kept = kept_files(dir.path());
     ASSERT_EQ(kept.size(), 1u);
-    if (kind == "folder") EXPECT_EQ(bytes_of(kept[0] / "inside.txt"), "kept with its folder");
+    if (kind == "folder") {
+      EXPECT_EQ(bytes_of(kept[0] / "inside.txt"), "kept with its folder");
+    }
     const std::vector<std::string> warnings = log.at(LogLevel::Warn);
     ASSERT_EQ(warnings.size(), 1u) << log.text();
     EXPECT_TRUE(

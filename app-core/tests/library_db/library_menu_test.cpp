@@ -293,7 +293,9 @@ TEST(KeptLibraryMenu, EqualsTheCountedMenuUntilTheLibraryChanges) {
     const std::shared_ptr<const std::string> first = load_library_menu_text();
     EXPECT_EQ(*first, load_library_menu_json());
     c.after_menu(library);
-    if (c.ask_again) EXPECT_EQ(*load_library_menu_text(), load_library_menu_json());
+    if (c.ask_again) {
+      EXPECT_EQ(*load_library_menu_text(), load_library_menu_json());
+    }
     if (c.clean_end) note_library_clean_shutdown();
     install_library_connection(
         SqliteDb::open(":memory:", true));  // the last run's connection closes
@@ -764,7 +766,9 @@ TEST(KeptLibraryMenu, StartBringsItUpToDateBeforeTheIndex) {
     if (ask.joinable()) ask.join();
     EXPECT_TRUE(kept_is_current());
     const std::shared_ptr<const std::string> menu = load_library_menu_text();
-    if (meanwhile) EXPECT_EQ(meanwhile, menu);
+    if (meanwhile) {
+      EXPECT_EQ(meanwhile, menu);
+    }
     EXPECT_EQ(*menu, load_library_menu_json());
   }
 
@@ -919,7 +923,7 @@ TEST(KeptLibraryMenu, AFirstStoreIsCountedOnceAndALaterOneFollowed) {
       return rows;
     });
   };
-  const auto logged = [](test::ListingLibrary& library, int kind) {
+  const auto logged = [](test::ListingLibrary&, int kind) {
     return library_connection().with([&](SqliteDb& db) {
       Statement count = db.prepare("SELECT count(*) FROM menu_changes WHERE kind = ?");
       count.bind_int64(1, kind);
