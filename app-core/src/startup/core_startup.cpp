@@ -68,8 +68,16 @@ void remove_abandoned_temporaries(const std::filesystem::path& songs_cache) {
   remove_stale_stock_video_temporaries();
 }
 
-// Set by init_core, taken by the first start_background_work after it.
-std::atomic<bool> g_background_work_due{false};
+// What a start leaves for the work that follows its window.
+struct StartState {
+  // Set by init_core, taken by the first start_background_work after it.
+  std::atomic<bool> background_work_due{false};
+};
+
+StartState& start_state() {
+  static StartState state;
+  return state;
+}
 
 }  // namespace
 
@@ -90,7 +98,7 @@ std::optional<std::string> init_core() {
   } catch (const CoreError&) {
   }
   // The listing index waits for start_background_work.
-  g_background_work_due.store(true, std::memory_order_release);
+  start_state().background_work_due.store(true, std::memory_order_release);
 
   std::filesystem::path songs_cache;
   try {
@@ -123,7 +131,7 @@ std::optional<std::string> init_core() {
 }
 
 void start_background_work() {
-  if (!g_background_work_due.exchange(false, std::memory_order_acq_rel)) return;
+  if (!start_state().background_work_due.exchange(false, std::memory_order_acq_rel)) return;
   // The first pages come from the statements meanwhile; searches and folders build the index
   // themselves when they come first.
   build_listing_index_in_background();
