@@ -65,7 +65,9 @@ std::string load_library_menu_json();
 // The menu's JSON text as the command answers it: the text the connection keeps while the
 // library shows what it was counted from (kept from the last run's clean end, or answered
 // before in this run), else that text brought up to date from the changes logged since, else
-// load_library_menu_json's; then kept. Throws CoreError. Any thread.
+// load_library_menu_json's; then kept. The text the last run kept is not held between requests
+// but read again from its file (it would stay in memory beside the listing index otherwise);
+// an answer still held meanwhile is answered again. Throws CoreError. Any thread.
 std::shared_ptr<const std::string> load_library_menu_text();
 
 // Brings the kept menu's text up to date now when the changes logged since tell it exactly, and
