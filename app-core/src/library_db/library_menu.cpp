@@ -1,6 +1,8 @@
 #include "library_db/library_menu.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -1027,7 +1029,63 @@ std::shared_ptr<const std::string> menu_beside_long_store() {
 
 }  // namespace
 
+namespace {
+
+// The answers let go so far, for those that wait for one (menu_answers_let_go). Never destroyed:
+// an answer may be let go while the process ends.
+struct AnswersLetGo {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::uint64_t count = 0;
+};
+
+AnswersLetGo& answers_let_go() {
+  static auto* const answers = new AnswersLetGo;
+  return *answers;
+}
+
+// An answer as its askers hold it: the text, and the count of answers let go moved on when the
+// last of them lets go.
+struct Answer {
+  std::shared_ptr<const std::string> text;
+
+  explicit Answer(std::shared_ptr<const std::string> answered) : text(std::move(answered)) {}
+  Answer(const Answer&) = delete;
+  Answer& operator=(const Answer&) = delete;
+  ~Answer() {
+    AnswersLetGo& answers = answers_let_go();
+    {
+      const std::lock_guard lock(answers.mutex);
+      ++answers.count;
+    }
+    answers.changed.notify_all();
+  }
+};
+
+std::shared_ptr<const std::string> menu_text();
+
+}  // namespace
+
 std::shared_ptr<const std::string> load_library_menu_text() {
+  auto answer = std::make_shared<const Answer>(menu_text());
+  return std::shared_ptr<const std::string>(answer, answer->text.get());
+}
+
+std::uint64_t menu_answers_let_go() {
+  AnswersLetGo& answers = answers_let_go();
+  const std::lock_guard lock(answers.mutex);
+  return answers.count;
+}
+
+bool wait_for_menu_answer_let_go(std::uint64_t seen, std::chrono::steady_clock::time_point until) {
+  AnswersLetGo& answers = answers_let_go();
+  std::unique_lock lock(answers.mutex);
+  return answers.changed.wait_until(lock, until, [&] { return answers.count > seen; });
+}
+
+namespace {
+
+std::shared_ptr<const std::string> menu_text() {
   const std::lock_guard making(g_menu_making);
   std::shared_ptr<KeptMenu> menu;
   std::optional<std::int64_t> taken_at;
@@ -1104,5 +1162,7 @@ std::shared_ptr<const std::string> load_library_menu_text() {
   if (counted.generation) keep_menu(menu, text, *counted.generation, counted.updatable);
   return text;
 }
+
+}  // namespace
 
 }  // namespace quill::core
