@@ -19,8 +19,10 @@ namespace quill::core {
 // success. Set-up thread. The listing index is not built here: see start_background_work.
 std::optional<std::string> init_core();
 
-// How long the listing index waits at most for the page's first menu answer.
-inline constexpr std::chrono::milliseconds kMenuAnswerWait{5000};
+// How long the listing index waits at most for the page's first menu answer: a page started
+// under load may ask for it seconds after its window is shown, and until the index is built a
+// search or a folder builds it itself.
+inline constexpr std::chrono::seconds kMenuAnswerWait{10};
 
 // Starts the start's work that nothing shown needs at once: the kept menu brought up to date,
 // then the song listing index built, on threads of their own at a lower priority (until then,
