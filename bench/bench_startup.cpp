@@ -137,8 +137,11 @@ int main(int argc, char** argv) {
     page_songs = store.processed.size();
     paged = ms_since_start();
   });
-  const std::shared_ptr<const std::string> menu_text = core::load_library_menu_text();
+  std::shared_ptr<const std::string> menu_text = core::load_library_menu_text();
   const double menu_done = ms_since_start();
+  // Let go, as the page lets go of its answer once fetched: the listing index waits for that.
+  const std::size_t menu_bytes = menu_text->size();
+  menu_text.reset();
   page.join();
 
   rusage usage{};
@@ -147,7 +150,7 @@ int main(int argc, char** argv) {
       "startup: init_core %.0f ms, media server %.0f ms, counts %.0f ms, first page %.0f ms, "
       "menu %.0f ms; %llu songs, page of %zu, menu of %zu bytes; peak %.0f MB\n",
       initialised, served, counted, paged, menu_done,
-      static_cast<unsigned long long>(meta.processed_count), page_songs, menu_text->size(),
+      static_cast<unsigned long long>(meta.processed_count), page_songs, menu_bytes,
       static_cast<double>(usage.ru_maxrss) / 1024.0);
   std::fflush(stdout);
   if (const char* after = std::getenv("QUILL_BENCH_AFTER_INDEX"); after && *after == '1') {

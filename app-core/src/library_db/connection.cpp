@@ -956,6 +956,7 @@ void LibraryConnectionCell::store(Connection& c, SqliteDb db) {
   std::shared_ptr<LibraryReaders> readers;
   if (const char* name = sqlite3_db_filename(db.handle(), "main"); name != nullptr && *name) {
     menu->opened = taken_menu_generation(name);
+    menu->file = name;
     readers = std::make_shared<LibraryReaders>(name);
   }
   {

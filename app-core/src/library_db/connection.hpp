@@ -153,8 +153,14 @@ class LastMenuText {
 // Guarded by the library lock, but for `last`.
 struct KeptMenu {
   // The library generation that the text the open took aside (clean_shutdown.hpp) shows; none
-  // when no text was taken.
+  // when no text was taken. Set by the open, before the menu is shared; read without the lock.
   std::optional<std::int64_t> opened;
+  // The library file beside which that text lies; set with `opened`.
+  std::string file;
+  // That text as last read from its file, while an answer still holds it: it is not kept
+  // between requests (the file gives it again), so that the text does not stay in memory beside
+  // the listing index once the page has it.
+  std::weak_ptr<const std::string> taken;
   // The text last answered, which shows the library at generation `counted`, and whether it may
   // be brought up to date from the log of changes (menu_changes.hpp).
   std::shared_ptr<const std::string> text;

@@ -1,6 +1,8 @@
 #include "library_db/library_menu.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -976,6 +978,16 @@ std::shared_ptr<const std::string> menu_counted_on_reader(KeptMenu& menu) {
   return keep_as_last(menu, sink, updatable, generation);
 }
 
+// The text the open took aside (which is not kept between requests) as the last text, when the
+// log may bring it forward; none when there is none.
+std::optional<LastMenuText::Text> taken_as_last(const KeptMenu& menu) {
+  if (!menu.opened || menu.file.empty()) return std::nullopt;
+  std::optional<KeptMenuText> taken = read_taken_menu(menu.file);
+  if (!taken || taken->generation != *menu.opened || !taken->updatable) return std::nullopt;
+  return LastMenuText::Text{std::make_shared<const std::string>(std::move(taken->text)),
+                            *menu.opened};
+}
+
 // While a scan's long store holds the library lock: the last menu text brought forward on a
 // reader (the last commit) from the log of changes, without waiting for the lock, and set as the
 // last one. When the log does not lead from it to now (a store of more rows than the log
@@ -986,6 +998,7 @@ std::shared_ptr<const std::string> menu_beside_long_store() {
   const std::shared_ptr<KeptMenu> menu = library_connection().kept_menu();
   if (!menu) return nullptr;
   std::optional<LastMenuText::Text> last = menu->last.get();
+  if (!last) last = taken_as_last(*menu);
   if (!last) return menu_counted_on_reader(*menu);
   std::optional<MenuChanges> pending;
   std::int64_t now = 0;
@@ -1016,7 +1029,63 @@ std::shared_ptr<const std::string> menu_beside_long_store() {
 
 }  // namespace
 
+namespace {
+
+// The answers let go so far, for those that wait for one (menu_answers_let_go). Never destroyed:
+// an answer may be let go while the process ends.
+struct AnswersLetGo {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::uint64_t count = 0;
+};
+
+AnswersLetGo& answers_let_go() {
+  static auto* const answers = new AnswersLetGo;
+  return *answers;
+}
+
+// An answer as its askers hold it: the text, and the count of answers let go moved on when the
+// last of them lets go.
+struct Answer {
+  std::shared_ptr<const std::string> text;
+
+  explicit Answer(std::shared_ptr<const std::string> answered) : text(std::move(answered)) {}
+  Answer(const Answer&) = delete;
+  Answer& operator=(const Answer&) = delete;
+  ~Answer() {
+    AnswersLetGo& answers = answers_let_go();
+    {
+      const std::lock_guard lock(answers.mutex);
+      ++answers.count;
+    }
+    answers.changed.notify_all();
+  }
+};
+
+std::shared_ptr<const std::string> menu_text();
+
+}  // namespace
+
 std::shared_ptr<const std::string> load_library_menu_text() {
+  auto answer = std::make_shared<const Answer>(menu_text());
+  return std::shared_ptr<const std::string>(answer, answer->text.get());
+}
+
+std::uint64_t menu_answers_let_go() {
+  AnswersLetGo& answers = answers_let_go();
+  const std::lock_guard lock(answers.mutex);
+  return answers.count;
+}
+
+bool wait_for_menu_answer_let_go(std::uint64_t seen, std::chrono::steady_clock::time_point until) {
+  AnswersLetGo& answers = answers_let_go();
+  std::unique_lock lock(answers.mutex);
+  return answers.changed.wait_until(lock, until, [&] { return answers.count > seen; });
+}
+
+namespace {
+
+std::shared_ptr<const std::string> menu_text() {
   const std::lock_guard making(g_menu_making);
   std::shared_ptr<KeptMenu> menu;
   std::optional<std::int64_t> taken_at;
@@ -1034,7 +1103,8 @@ std::shared_ptr<const std::string> load_library_menu_text() {
     file = name != nullptr ? name : "";
     if (menu->opened == now) {
       taken_at = now;
-      return std::shared_ptr<const std::string>();
+      // Another answer still holds the text read for it.
+      return menu->taken.lock();
     }
     // The library changed since the kept text: what brings it up to date is read under the
     // lock, so that the log, the playlists and the folder show the state `now` names; the
@@ -1066,12 +1136,16 @@ std::shared_ptr<const std::string> load_library_menu_text() {
     }
   }
   // The text the open took shows the library as it was when asked: read without the lock. The
-  // text names the generation it shows, so a text replaced meanwhile is not taken for it.
+  // text names the generation it shows, so a text replaced meanwhile is not taken for it. It is
+  // not kept: the next request reads it again while the library still shows that generation,
+  // and the changes logged since bring the file's text up to date when it does not.
   if (taken_at) {
     std::optional<KeptMenuText> taken = read_taken_menu(file);
     if (taken && taken->generation == *taken_at) {
       auto text = std::make_shared<const std::string>(std::move(taken->text));
-      keep_menu(menu, text, *taken_at, taken->updatable);
+      library_connection().with_menu([&](SqliteDb&, const std::shared_ptr<KeptMenu>& kept) {
+        if (kept == menu) menu->taken = text;
+      });
       return text;
     }
   }
@@ -1088,5 +1162,7 @@ std::shared_ptr<const std::string> load_library_menu_text() {
   if (counted.generation) keep_menu(menu, text, *counted.generation, counted.updatable);
   return text;
 }
+
+}  // namespace
 
 }  // namespace quill::core

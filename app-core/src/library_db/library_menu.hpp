@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -65,8 +66,18 @@ std::string load_library_menu_json();
 // The menu's JSON text as the command answers it: the text the connection keeps while the
 // library shows what it was counted from (kept from the last run's clean end, or answered
 // before in this run), else that text brought up to date from the changes logged since, else
-// load_library_menu_json's; then kept. Throws CoreError. Any thread.
+// load_library_menu_json's; then kept. The text the last run kept is not held between requests
+// but read again from its file (it would stay in memory beside the listing index otherwise);
+// an answer still held meanwhile is answered again. Throws CoreError. Any thread.
 std::shared_ptr<const std::string> load_library_menu_text();
+
+// How many of load_library_menu_text's answers have been let go by all that took them, in this
+// process so far: a page that fetched its answer has let go of it. Any thread.
+std::uint64_t menu_answers_let_go();
+
+// Waits until more than `seen` answers have been let go (menu_answers_let_go), or until `until`;
+// whether they were. Any thread.
+bool wait_for_menu_answer_let_go(std::uint64_t seen, std::chrono::steady_clock::time_point until);
 
 // Brings the kept menu's text up to date now when the changes logged since tell it exactly, and
 // keeps it, as load_library_menu_text would; nothing else (no count). The start runs it before

@@ -328,7 +328,7 @@ Listing run_listing(const LoadSongsParams& params, const std::optional<SearchTer
 // Build threads started by build_listing_index_in_background that are still running.
 std::atomic<int> g_builds{0};
 
-void build_listing_index() {
+void build_listing_index(const std::function<void()>& before_index) {
   // A kept menu that the start must bring up to date holds two copies of its text while it is
   // updated: done first, they are gone before the index takes its memory, and the menu the
   // window asks for meanwhile waits for this update instead of making its own.
@@ -337,6 +337,7 @@ void build_listing_index() {
   } catch (const std::exception& error) {
     log_library(std::string("Failed to bring the library menu up to date: ") + error.what());
   }
+  if (before_index) before_index();
 #ifdef __GLIBC__
   // Large blocks come from the system and go back to it when freed. Left to itself, glibc raises
   // that bound to the largest block freed so far (up to 32 MB), and the update's freed lists
@@ -376,17 +377,17 @@ void lower_this_threads_priority() {
 
 }  // namespace
 
-void build_listing_index_in_background() {
+void build_listing_index_in_background(std::function<void()> before_index) {
   g_builds.fetch_add(1, std::memory_order_relaxed);
   const auto done = [] {
     g_builds.fetch_sub(1, std::memory_order_release);
     g_builds.notify_all();
   };
   try {
-    std::thread([done] {
+    std::thread([done, before_index = std::move(before_index)] {
       lower_this_threads_priority();
       try {
-        build_listing_index();
+        build_listing_index(before_index);
       } catch (const std::exception& error) {
         log_library(std::string("Failed to build the song listing: ") + error.what());
       }

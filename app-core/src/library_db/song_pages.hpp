@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include "library_db/song_filters.hpp"
@@ -34,8 +35,10 @@ SongsStore load_songs_page_or_empty(const LoadSongsParams& params);
 // Builds the listing index of the library connection on a thread of its own, at a lower
 // priority than the process's (the threads of its parallel read too), so that the first menu and
 // search find it ready; until then pages come from the statements. A failure is logged (the next
-// listing that needs the index builds it). Any thread; never throws.
-void build_listing_index_in_background();
+// listing that needs the index builds it). A kept menu that the log brings up to date is
+// brought up to date first (bring_kept_menu_up_to_date), then `before_index` runs on that
+// thread, when given: what the build waits for. Any thread; never throws.
+void build_listing_index_in_background(std::function<void()> before_index = {});
 
 // Returns once no build started by build_listing_index_in_background runs: for tests, which
 // must not end while one still reaches the library. Any thread.

@@ -1,6 +1,8 @@
 #include "startup/core_startup.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -14,6 +16,7 @@
 #include "core_error/core_error.hpp"
 #include "library_db/connection.hpp"
 #include "library_db/legacy_import.hpp"
+#include "library_db/library_menu.hpp"
 #include "library_db/queue_meta.hpp"
 #include "library_db/song_pages.hpp"
 #include "log/log.hpp"
@@ -68,8 +71,18 @@ void remove_abandoned_temporaries(const std::filesystem::path& songs_cache) {
   remove_stale_stock_video_temporaries();
 }
 
-// Set by init_core, taken by the first start_background_work after it.
-std::atomic<bool> g_background_work_due{false};
+// What a start leaves for the work that follows its window.
+struct StartState {
+  // Set by init_core, taken by the first start_background_work after it.
+  std::atomic<bool> background_work_due{false};
+  // The menu answers let go before init_core: the listing index waits for one more.
+  std::atomic<std::uint64_t> menu_answers_before{0};
+};
+
+StartState& start_state() {
+  static StartState state;
+  return state;
+}
 
 }  // namespace
 
@@ -90,7 +103,8 @@ std::optional<std::string> init_core() {
   } catch (const CoreError&) {
   }
   // The listing index waits for start_background_work.
-  g_background_work_due.store(true, std::memory_order_release);
+  start_state().menu_answers_before.store(menu_answers_let_go(), std::memory_order_relaxed);
+  start_state().background_work_due.store(true, std::memory_order_release);
 
   std::filesystem::path songs_cache;
   try {
@@ -122,11 +136,15 @@ std::optional<std::string> init_core() {
   return std::nullopt;
 }
 
-void start_background_work() {
-  if (!g_background_work_due.exchange(false, std::memory_order_acq_rel)) return;
+void start_background_work(std::chrono::milliseconds menu_wait) {
+  StartState& state = start_state();
+  if (!state.background_work_due.exchange(false, std::memory_order_acq_rel)) return;
   // The first pages come from the statements meanwhile; searches and folders build the index
   // themselves when they come first.
-  build_listing_index_in_background();
+  const std::uint64_t before = state.menu_answers_before.load(std::memory_order_relaxed);
+  const auto until = std::chrono::steady_clock::now() + menu_wait;
+  build_listing_index_in_background(
+      [before, until] { wait_for_menu_answer_let_go(before, until); });
 }
 
 }  // namespace quill::core

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -18,12 +19,21 @@ namespace quill::core {
 // success. Set-up thread. The listing index is not built here: see start_background_work.
 std::optional<std::string> init_core();
 
+// How long the listing index waits at most for the page's first menu answer: a page started
+// under load may ask for it seconds after its window is shown, and until the index is built a
+// search or a folder builds it itself.
+inline constexpr std::chrono::seconds kMenuAnswerWait{10};
+
 // Starts the start's work that nothing shown needs at once: the kept menu brought up to date,
 // then the song listing index built, on threads of their own at a lower priority (until then,
 // pages come from the listing's statements and a search or a folder builds the index itself).
 // A host with a window calls it once that window is shown, so that the work does not compete
 // with the web view's start for the processors and adds no memory before it; a host without
-// one, right after init_core. Only the first call after init_core starts anything. Any thread.
-void start_background_work();
+// one, right after init_core. The index waits besides until a menu answer has been let go since
+// init_core (library_menu.hpp: the page has fetched its menu, and the web view's copy of a large
+// one is on its way out), for at most `menu_wait` from this call: a million songs' menu and the
+// index's build would otherwise add up at the start's peak. Only the first call after init_core
+// starts anything. Any thread.
+void start_background_work(std::chrono::milliseconds menu_wait = kMenuAnswerWait);
 
 }  // namespace quill::core

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -782,6 +783,56 @@ TEST(KeptLibraryMenu, StartBringsItUpToDateBeforeTheIndex) {
   wait_for_listing_builds();
   EXPECT_FALSE(kept_is_current());
   EXPECT_EQ(*load_library_menu_text(), load_library_menu_json());
+}
+
+// The text the last run kept is not held between requests: once its answers are let go, the
+// connection holds no copy of it, and the next request reads it again from its file (an answer
+// still held is answered again instead). Read again, it is the counted menu: as it was, brought
+// up to date after a change in the run, counted anew when its file is gone or holds another
+// generation's text meanwhile, and kept by the clean end for the next run.
+TEST(KeptLibraryMenu, TheLastRunsTextIsReadAgainInsteadOfHeld) {
+  const auto holds_a_text = [] {
+    return library_connection().with_menu([](SqliteDb&, const std::shared_ptr<KeptMenu>& menu) {
+      return menu->text != nullptr || menu->last.get().has_value() || !menu->taken.expired();
+    });
+  };
+  test::ListingLibrary library;
+  fill(library);
+  const std::string counted = *load_library_menu_text();
+  start_next_run(library, true);
+
+  std::shared_ptr<const std::string> first = load_library_menu_text();
+  EXPECT_EQ(*first, counted);
+  EXPECT_EQ(load_library_menu_text(), first);  // held: no second copy
+  first.reset();
+  EXPECT_FALSE(holds_a_text());
+  EXPECT_EQ(*load_library_menu_text(), counted);
+  EXPECT_FALSE(holds_a_text());
+  EXPECT_FALSE(listing_index_built());
+
+  library.add({make_song("/m/c/4.mp3", "Four", "Cy", "Third")});
+  EXPECT_EQ(*load_library_menu_text(), load_library_menu_json());
+  start_next_run(library, true);
+  EXPECT_EQ(*load_library_menu_text(), load_library_menu_json());
+
+  // Another open of the same file took the text meanwhile, or left another generation's.
+  const std::filesystem::path taken = library.dir() / "songs.db-menu-taken";
+  for (const bool removed : {true, false}) {
+    SCOPED_TRACE(removed ? "removed" : "another generation's");
+    start_next_run(library, true);
+    const std::string answered = *load_library_menu_text();
+    const std::optional<std::int64_t> generation =
+        taken_menu_generation(library.dir() / "songs.db");
+    ASSERT_TRUE(generation.has_value());
+    if (removed) {
+      std::filesystem::remove(taken);
+    } else {
+      std::ofstream(taken, std::ios::trunc) << "{\"albums\":[]}\n" << *generation + 1 << " 1\n";
+    }
+    const std::string again = *load_library_menu_text();
+    EXPECT_EQ(again, answered);
+    EXPECT_EQ(again, load_library_menu_json());
+  }
 }
 
 // A menu asked while a scan's long store holds the library lock inside its write transaction

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analyzer/analysis_queue.hpp"
@@ -12,6 +14,7 @@
 #include "library_db/connection.hpp"
 #include "library_db/legacy_import.hpp"
 #include "library_db/library_fixture.hpp"
+#include "library_db/library_menu.hpp"
 #include "library_db/listing_index.hpp"
 #include "library_db/queue_meta.hpp"
 #include "library_db/song_pages.hpp"
@@ -262,9 +265,70 @@ TEST_F(StartupTest, TheListingIndexWaitsForTheWindow) {
   wait_for_listing_builds();
   EXPECT_FALSE(built());
 
-  start_background_work();  // the window is shown
+  start_background_work(std::chrono::milliseconds(0));  // the window is shown; no menu asked
   wait_for_listing_builds();
   EXPECT_TRUE(built());
+}
+
+// After the window, the listing index waits for the page's first menu answer to be let go (the
+// page has fetched it, and a large answer's copies are on their way out), so that the two do not
+// add up at the start's peak; at most for the time given, when no menu is asked or its answer is
+// held. An answer let go before the window lets it start at once.
+TEST_F(StartupTest, TheListingIndexWaitsForTheMenuAnswer) {
+  using std::chrono::milliseconds;
+  open_library_first();
+  insert_songs_batch(std::vector<Song>{test::make_song(1), test::make_song(2)});
+  const auto built = [] {
+    return library_connection().with_listing(
+        [](SqliteDb&, const std::shared_ptr<ListingIndex>& listing) {
+          return listing->totals().has_value();
+        });
+  };
+  // The next run over the same file: its menu is the one the last run kept, answered without the
+  // listing index.
+  const auto next_run = [&] {
+    load_library_menu_text();
+    note_library_clean_shutdown();
+    install_library_connection(open_library_db(data() / "songs.db"));
+    ASSERT_EQ(init_core(), std::nullopt);
+  };
+  const auto since = [](std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+  };
+
+  {
+    SCOPED_TRACE("answered after the window, held a while");
+    next_run();
+    start_background_work(std::chrono::minutes(5));
+    std::shared_ptr<const std::string> menu = load_library_menu_text();
+    EXPECT_FALSE(built());
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_FALSE(built());
+    menu.reset();  // fetched
+    wait_for_listing_builds();
+    EXPECT_TRUE(built());
+  }
+  {
+    SCOPED_TRACE("answered and let go before the window");
+    next_run();
+    load_library_menu_text();
+    const auto start = std::chrono::steady_clock::now();
+    start_background_work(std::chrono::minutes(5));
+    wait_for_listing_builds();
+    EXPECT_TRUE(built());
+    EXPECT_LT(since(start), std::chrono::minutes(1));
+  }
+  {
+    SCOPED_TRACE("never asked");
+    next_run();
+    const auto start = std::chrono::steady_clock::now();
+    start_background_work(milliseconds(300));
+    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_FALSE(built());
+    wait_for_listing_builds();
+    EXPECT_TRUE(built());
+    EXPECT_GE(since(start), milliseconds(300));
+  }
 }
 
 }  // namespace
