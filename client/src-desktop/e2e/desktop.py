@@ -163,16 +163,26 @@ class Probe:
         return self.value("windows")
 
     def choose_folder(self, path, timeout=20):
-        """Answers the folder dialog that the page opened, once it is there."""
-        answered = wait_until(lambda: self.request("choose_folder", str(path))["ok"], timeout, 0.2)
-        if not answered:
-            raise ProbeError("no folder dialog opened")
+        """Answers the folder dialog that the page opened, once it shows its first folder."""
+        answered = self._answer_chooser("choose_folder", path, timeout)
+        if not answered["ok"]:
+            raise ProbeError(f"choose_folder: {answered['error']}")
 
     def choose_file(self, path, timeout=20):
-        """Answers the file dialog that the page opened, once it is there."""
-        answered = wait_until(lambda: self.request("choose_file", str(path))["ok"], timeout, 0.2)
-        if not answered:
-            raise ProbeError("no file dialog opened")
+        """Answers the file dialog that the page opened, once it shows its first folder."""
+        answered = self._answer_chooser("choose_file", path, timeout)
+        if not answered["ok"]:
+            raise ProbeError(f"choose_file: {answered['error']}")
+
+    def _answer_chooser(self, op, path, timeout):
+        """The probe's answer to `op` once the dialog is shown and settled, else its last refusal."""
+        last = {}
+
+        def attempt():
+            last.update(self.request(op, str(path)))
+            return last["ok"]
+        wait_until(attempt, timeout, 0.2)
+        return last
 
     def load(self, uri):
         return self.value("load", uri)

@@ -304,6 +304,7 @@ class SongClock:
             this.addEventListener('ended', () => {
               const current = window.__songClock;
               if (current && current.nodes.has(this)) {
+                if (!current.ended) current.endedAt = position();
                 current.ended = true;
                 stamp();
               }
@@ -322,6 +323,9 @@ class SongClock:
         }
         return true;"""
     READ = "return window.__songPosition();"
+    ENDED = """
+        const clock = window.__songClock;
+        return clock && clock.ended ? [clock.endedAt, clock.duration] : null;"""
     LIVE = """
         const clock = window.__songClock;
         return clock && !clock.ended && clock.context.state !== 'closed'
@@ -330,6 +334,7 @@ class SongClock:
         const clock = window.__songClock;
         return {frames: window.__songFrames, stamp: window.__songStamp, clock: clock && {
           at: clock.at, offset: clock.offset, duration: clock.duration, ended: clock.ended,
+          endedAt: clock.endedAt,
           nodes: clock.nodes.size, state: clock.context.state, now: clock.context.currentTime}};"""
 
     def __init__(self, run):
@@ -347,6 +352,11 @@ class SongClock:
     def live(self):
         """(position now, length of the run's audio) while a run's audio plays, else None."""
         return self.page.eval(self.LIVE)
+
+    def ended(self):
+        """(the position it ended at, length of the run's audio) once a run's audio has ended or
+        been stopped, else None."""
+        return self.page.eval(self.ENDED)
 
     def close(self):
         self.page.probe.close()
@@ -473,16 +483,25 @@ class Frames:
                 f"no frames at {[moment for moment, _ in self.wanted]}: {self.story()}"
             # A page that stops drawing for a while (a busy machine) leaves its last stamp on
             # screen while the song plays on: a moment its song went a second past is left
-            # without a frame.
+            # without a frame, and so is one the song ended past before the page drew again.
             try:
                 live = self.clock.live()
+                ended = self.clock.ended() if live is None else None
             except ProbeError:
-                live = None  # the probe's answer was lost: asked again in a moment
+                continue  # the probe's answer was lost: asked again in a moment
+            if live is not None:
+                past = live[0] - 1.0
+            elif ended is not None:
+                live, past = ended, ended[0]
+            else:
+                continue
             with self.taken:
-                if live is None or (length is not None and abs(live[1] - length) > 0.5):
+                if length is not None and abs(live[1] - length) > 0.5:
                     continue
-                while self.wanted and live[0] >= self.wanted[0][1] + 1.0:
+                while self.wanted and past >= self.wanted[0][1]:
                     self.shots.append((*self.wanted.pop(0), None))
+                if not self.wanted:
+                    return list(self.shots)
 
     def close(self):
         self.grabber.terminate()

@@ -11,15 +11,18 @@
 //   eval <role> <body>          runs <body> as an async function in the page of the window whose
 //                               role is <role> (the shell's window label); its result as the
 //                               page writes it with JSON.stringify (null for undefined)
-//   choose_folder <path>        answers the open folder dialog with <path>
-//   choose_file <path>          answers the open file dialog with the file <path>
+//   choose_folder <path>        answers the open folder dialog with <path>, once the dialog shows
+//                               its first folder (else a failure, to be asked again)
+//   choose_file <path>          the same for the open file dialog and the file <path>
 //   chooser                     the open file dialog's title and the folder it shows
 //   load <uri>                  loads <uri> in a page of the probe's own (same web context as
 //                               the program's windows): {"status","body"}
 // Everything runs on the GTK main loop.
 #include <gio/gunixsocketaddress.h>
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
@@ -204,21 +207,87 @@ GtkWidget* open_chooser() {
   return dialog;
 }
 
-// Accepts the chooser once it names `path` as its choice; the chooser moves there on a later turn
-// of the loop.
+// Whether the path bar of `dialog` shows the folder the dialog is in, every icon of it drawn.
+// A person answers the chooser only once it shows where it is; GTK itself aborts when the folder
+// changes while the path bar is still being built from the first one (its icon lookups then
+// finish on buttons already gone).
+struct PathBarScan {
+  std::string name;
+  bool found = false;
+  bool icon_missing = false;
+};
+
+void scan_path_bar(GtkWidget* widget, gpointer data) {
+  auto* scan = static_cast<PathBarScan*>(data);
+  if (gtk_widget_get_visible(widget) == FALSE) return;
+  if (GTK_IS_IMAGE(widget) && gtk_image_get_storage_type(GTK_IMAGE(widget)) == GTK_IMAGE_EMPTY) {
+    scan->icon_missing = true;
+  }
+  if (GTK_IS_LABEL(widget) && scan->name == gtk_label_get_text(GTK_LABEL(widget))) {
+    scan->found = true;
+  }
+  if (GTK_IS_CONTAINER(widget)) gtk_container_forall(GTK_CONTAINER(widget), &scan_path_bar, data);
+}
+
+GtkWidget* find_widget(GtkWidget* widget, GType type) {
+  if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type)) return widget;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  GtkWidget* found = nullptr;
+  for (GList* item = children; item != nullptr && found == nullptr; item = item->next) {
+    found = find_widget(GTK_WIDGET(item->data), type);
+  }
+  g_list_free(children);
+  return found;
+}
+
+bool settled(GtkWidget* dialog) {
+  if (gtk_widget_get_mapped(dialog) == FALSE) return false;
+  const GType path_bar_type = g_type_from_name("GtkPathBar");
+  GtkWidget* path_bar = path_bar_type != 0 ? find_widget(dialog, path_bar_type) : nullptr;
+  char* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+  if (path_bar == nullptr || folder == nullptr) {
+    g_free(folder);
+    return false;
+  }
+  char* name = g_filename_display_basename(folder);
+  PathBarScan scan;
+  scan.name = name;
+  // The root folder's button shows only an icon.
+  scan.found = std::string(folder) == "/";
+  g_free(name);
+  g_free(folder);
+  gtk_container_forall(GTK_CONTAINER(path_bar), &scan_path_bar, &scan);
+  return scan.found && !scan.icon_missing;
+}
+
+// The open chooser once it is shown and settled; null (with a failure answered) before that.
+GtkWidget* settled_chooser(Connection* connection) {
+  GtkWidget* dialog = open_chooser();
+  if (dialog == nullptr) {
+    answer(connection, failure("no file dialog is open"));
+  } else if (!settled(dialog)) {
+    answer(connection, failure("the file dialog is still showing its first folder"));
+    dialog = nullptr;
+  }
+  return dialog;
+}
+
+// Accepts the chooser once it names `path` as its choice and shows the folder it moved to; the
+// chooser moves there on a later turn of the loop.
 void accept_when_chosen(Connection* connection, GtkWidget* dialog, const std::string& path) {
   struct Pending {
     Connection* connection;
     GtkWidget* dialog;
     std::string path;
-    int turns_left = 200;
+    int turns_left = 800;  // 20 s
   };
   g_timeout_add(
       25,
       [](gpointer data) -> gboolean {
         auto* pending = static_cast<Pending*>(data);
         char* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(pending->dialog));
-        const bool there = chosen != nullptr && pending->path == chosen;
+        const bool there = chosen != nullptr && pending->path == chosen && settled(pending->dialog);
         g_free(chosen);
         if (!there && --pending->turns_left > 0) return G_SOURCE_CONTINUE;
         if (there) gtk_dialog_response(GTK_DIALOG(pending->dialog), GTK_RESPONSE_ACCEPT);
@@ -231,11 +300,8 @@ void accept_when_chosen(Connection* connection, GtkWidget* dialog, const std::st
 }
 
 void choose_folder(Connection* connection, const std::string& path) {
-  GtkWidget* dialog = open_chooser();
-  if (dialog == nullptr) {
-    answer(connection, failure("no folder dialog is open"));
-    return;
-  }
+  GtkWidget* dialog = settled_chooser(connection);
+  if (dialog == nullptr) return;
   gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), path.c_str());
   accept_when_chosen(connection, dialog, path);
 }
@@ -257,11 +323,8 @@ void describe_chooser(Connection* connection) {
 }
 
 void choose_file(Connection* connection, const std::string& path) {
-  GtkWidget* dialog = open_chooser();
-  if (dialog == nullptr) {
-    answer(connection, failure("no file dialog is open"));
-    return;
-  }
+  GtkWidget* dialog = settled_chooser(connection);
+  if (dialog == nullptr) return;
   gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), path.c_str());
   accept_when_chosen(connection, dialog, path);
 }
@@ -377,11 +440,27 @@ gboolean on_incoming(GSocketService*, GSocketConnection* socket, GObject*, gpoin
   return TRUE;
 }
 
+// The program's web processes start GTK too and inherit its environment, GTK_MODULES with the
+// rest: the probe serves only in the process that first loaded it, which it names to the
+// processes it starts in QUILL_PAGE_PROBE_OWNER. The program restarting itself in place keeps its
+// process id, and the socket its earlier image left is then its own to replace.
+bool is_probe_owner() {
+  const std::string self = std::to_string(getpid());
+  const char* owner = std::getenv("QUILL_PAGE_PROBE_OWNER");
+  if (owner != nullptr && self != owner) return false;
+  // Set once, while GTK starts up.
+  g_setenv("QUILL_PAGE_PROBE_OWNER", self.c_str(), TRUE);
+  return true;
+}
+
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void gtk_module_init(gint*, gchar***) {
+  static bool started = false;
   const char* path = std::getenv("QUILL_PAGE_PROBE_SOCKET");
-  if (path == nullptr || *path == '\0') return;
+  if (started || path == nullptr || *path == '\0' || !is_probe_owner()) return;
+  started = true;
+  g_unlink(path);
   g_timeout_add(10, &watch_new_windows, nullptr);
   GSocketService* service = g_socket_service_new();
   GSocketAddress* address = g_unix_socket_address_new(path);

@@ -2,6 +2,11 @@
 
 #include <jsc/jsc.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
 #include "webview/app_scheme.hpp"
 #include "webview/application.hpp"
 #include "webview/gobject_ptr.hpp"
@@ -13,6 +18,20 @@ namespace {
 
 constexpr const char* kMessageHandler = "quillborant";
 
+// Whether OpenGL can run on a graphics device here: a DRM device node, or NVIDIA's own, and no
+// request for Mesa's software driver.
+bool has_graphics_device() {
+  const char* software = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+  if (software != nullptr && *software != '\0' && std::string_view(software) != "0") return false;
+  std::error_code error;
+  if (std::filesystem::exists("/dev/nvidia0", error)) return true;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("renderD", 0) == 0 || name.rfind("card", 0) == 0) return true;
+  }
+  return false;
+}
+
 WebKitSettings* shared_settings() {
   // One settings object for every webview: the pages are ours, so nothing beyond the defaults
   // is switched on; media may start without a click (the player starts songs itself).
@@ -21,6 +40,14 @@ WebKitSettings* shared_settings() {
     webkit_settings_set_media_playback_requires_user_gesture(s, FALSE);
     webkit_settings_set_enable_developer_extras(s, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
+    // Without a graphics device WebKit would composite the page's layers through a software
+    // OpenGL driver, which on a busy machine holds the page's frames back for seconds while its
+    // scripts and sound run on. Without compositing the CPU paints the page straight away;
+    // WebGL (the shader backgrounds) still draws.
+    if (!has_graphics_device()) {
+      webkit_settings_set_hardware_acceleration_policy(s,
+                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     return s;
   }();
   return settings;

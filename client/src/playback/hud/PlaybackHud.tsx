@@ -48,16 +48,18 @@ export function useLineJumps(): LineJumps {
   );
 }
 
-/** A score that stays shown while the microphones rest (paused, and at the song's end, when the
- * result dialog shows it): null only until the first score came in. */
-function useStickyScore(score: number | null): number | null {
-  const last = useRef<number | null>(null);
-  if (score !== null) last.current = score;
-  return last.current;
+/** The score shown: null until the microphone first scored, then the singer's score as the
+ * result counts it, also while the microphone is not ready (paused, its capture still starting
+ * again after a pause, and at the song's end, under the result dialog) and the score still takes
+ * in what came before. */
+export function useShownScore(score: number | null, rawScore: number): number | null {
+  const scored = useRef(false);
+  if (score !== null) scored.current = true;
+  return scored.current ? rawScore : null;
 }
 
-function StickyScore({ score, children }: { score: number | null; children: (shown: number | null) => ReactNode }) {
-  return <>{children(useStickyScore(score))}</>;
+function StickyScore({ score, rawScore, children }: { score: number | null; rawScore: number; children: (shown: number | null) => ReactNode }) {
+  return <>{children(useShownScore(score, rawScore))}</>;
 }
 
 export function PlaybackHud({
@@ -112,7 +114,7 @@ export function PlaybackHud({
   useEffect(() => {
     if (finished && skipOutro.current) skipOutro.current.hidden = true;
   }, [finished]);
-  const soloScore = useStickyScore(mic.pitchScore);
+  const soloScore = useShownScore(mic.pitchScore, mic.rawScore);
 
   const shortcuts = !touch;
   const stockVideo = theme.theme.kind === "pixabay";
@@ -148,7 +150,7 @@ export function PlaybackHud({
           <ul className="hud-scores" aria-label={translate("playback.playbackHud.playerScores")}>
             {mic.players.map((p) => (
               <li key={p.id}>
-                <StickyScore score={p.pitchScore}>
+                <StickyScore score={p.pitchScore} rawScore={p.rawScore}>
                   {(shown) => (
                     <>
                       <ScoreStars score={shown ?? 0} size="small" />

@@ -1,6 +1,7 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, renderHook, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { TransportControls } from "@/ui/TransportControls";
+import { useShownScore } from "./PlaybackHud";
 
 function controls(duration = 200) {
   const listeners = new Set<(t: number) => void>();
@@ -60,5 +61,22 @@ describe("transport controls", () => {
     fireEvent.click(screen.getByRole("button", { name: "Next lyric line" }));
     expect(c.seek.mock.calls).toEqual([[10], [0]]);
     expect(c.seekBy.mock.calls).toEqual([[1]]);
+  });
+});
+
+describe("the HUD's score", () => {
+  it("shows none before the microphone scored, then the score the result counts, also while the microphone rests", () => {
+    const { result, rerender } = renderHook(({ pitch, raw }: { pitch: number | null; raw: number }) => useShownScore(pitch, raw), {
+      initialProps: { pitch: null as number | null, raw: 0 },
+    });
+    expect(result.current).toBeNull();
+    rerender({ pitch: 120, raw: 120 });
+    expect(result.current).toBe(120);
+    // Paused, or the capture still restarting after Continue, or the song's last moment: the
+    // microphone is not ready, while the score still counts what came in.
+    rerender({ pitch: null, raw: 135 });
+    expect(result.current).toBe(135);
+    rerender({ pitch: 150, raw: 150 });
+    expect(result.current).toBe(150);
   });
 });
