@@ -54,6 +54,20 @@ class StartupTest : public ::testing::Test {
     install_library_connection(open_library_db(data() / "songs.db"));
   }
 
+  // For the tests of the listing index: an open library of two songs.
+  void open_library_with_two_songs() {
+    open_library_first();
+    insert_songs_batch(std::vector<Song>{test::make_song(1), test::make_song(2)});
+  }
+
+  // Whether the connection's listing index has been built.
+  static bool listing_built() {
+    return library_connection().with_listing(
+        [](SqliteDb&, const std::shared_ptr<ListingIndex>& listing) {
+          return listing->totals().has_value();
+        });
+  }
+
   static void write(const std::filesystem::path& path, const std::string& text) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path) << text;
@@ -247,27 +261,20 @@ TEST_F(StartupTest, AutomaticAnalysisQueuesTheUnanalysedLibraryOnlyWhenSet) {
 // The listing index is built once the host says its window is shown, not during the start: until
 // then the first pages come from the statements, without building it.
 TEST_F(StartupTest, TheListingIndexWaitsForTheWindow) {
-  open_library_first();
-  insert_songs_batch(std::vector<Song>{test::make_song(1), test::make_song(2)});
-  const auto built = [] {
-    return library_connection().with_listing(
-        [](SqliteDb&, const std::shared_ptr<ListingIndex>& listing) {
-          return listing->totals().has_value();
-        });
-  };
+  open_library_with_two_songs();
 
   EXPECT_EQ(init_core(), std::nullopt);
   wait_for_listing_builds();
-  EXPECT_FALSE(built());
+  EXPECT_FALSE(listing_built());
   const SongsStore first = load_songs_page_or_empty({.take = 25});
   EXPECT_EQ(first.processed.size(), 2u);
   EXPECT_EQ(first.processed_count, 2u);
   wait_for_listing_builds();
-  EXPECT_FALSE(built());
+  EXPECT_FALSE(listing_built());
 
   start_background_work(std::chrono::milliseconds(0));  // the window is shown; no menu asked
   wait_for_listing_builds();
-  EXPECT_TRUE(built());
+  EXPECT_TRUE(listing_built());
 }
 
 // After the window, the listing index waits for the page's first menu answer to be let go (the
@@ -276,14 +283,7 @@ TEST_F(StartupTest, TheListingIndexWaitsForTheWindow) {
 // held. An answer let go before the window lets it start at once.
 TEST_F(StartupTest, TheListingIndexWaitsForTheMenuAnswer) {
   using std::chrono::milliseconds;
-  open_library_first();
-  insert_songs_batch(std::vector<Song>{test::make_song(1), test::make_song(2)});
-  const auto built = [] {
-    return library_connection().with_listing(
-        [](SqliteDb&, const std::shared_ptr<ListingIndex>& listing) {
-          return listing->totals().has_value();
-        });
-  };
+  open_library_with_two_songs();
   // The next run over the same file: its menu is the one the last run kept, answered without the
   // listing index.
   const auto next_run = [&] {
@@ -301,12 +301,12 @@ TEST_F(StartupTest, TheListingIndexWaitsForTheMenuAnswer) {
     next_run();
     start_background_work(std::chrono::minutes(5));
     std::shared_ptr<const std::string> menu = load_library_menu_text();
-    EXPECT_FALSE(built());
+    EXPECT_FALSE(listing_built());
     std::this_thread::sleep_for(milliseconds(300));
-    EXPECT_FALSE(built());
+    EXPECT_FALSE(listing_built());
     menu.reset();  // fetched
     wait_for_listing_builds();
-    EXPECT_TRUE(built());
+    EXPECT_TRUE(listing_built());
   }
   {
     SCOPED_TRACE("answered and let go before the window");
@@ -315,7 +315,7 @@ TEST_F(StartupTest, TheListingIndexWaitsForTheMenuAnswer) {
     const auto start = std::chrono::steady_clock::now();
     start_background_work(std::chrono::minutes(5));
     wait_for_listing_builds();
-    EXPECT_TRUE(built());
+    EXPECT_TRUE(listing_built());
     EXPECT_LT(since(start), std::chrono::minutes(1));
   }
   {
@@ -324,9 +324,9 @@ TEST_F(StartupTest, TheListingIndexWaitsForTheMenuAnswer) {
     const auto start = std::chrono::steady_clock::now();
     start_background_work(milliseconds(300));
     std::this_thread::sleep_for(milliseconds(100));
-    EXPECT_FALSE(built());
+    EXPECT_FALSE(listing_built());
     wait_for_listing_builds();
-    EXPECT_TRUE(built());
+    EXPECT_TRUE(listing_built());
     EXPECT_GE(since(start), milliseconds(300));
   }
 }
