@@ -299,7 +299,14 @@ class Page:
 
 class Pulse:
     """A PulseAudio daemon of one run: null sinks "mic" (the microphone, fed a tone of `tone` Hz,
-    or silent for None) and "spk" (the speaker)."""
+    or silent for None) and "spk" (the speaker).
+
+    The daemon stands in for the machine's sound server, and it is served first as a desktop's
+    is: where the kernel shares the processor among sessions (autogroups), the daemon's session
+    of its own got no larger share than a busy loop's, and on two busy cores it stalled for
+    seconds at a time, the microphone and the song's clock with it (the clock then jumped on, the
+    singer went unheard and a line could pass unshown). Where this user may not raise it, the
+    daemon runs as it is."""
 
     def __init__(self, env, folder, tone=440):
         self.env = env
@@ -312,6 +319,11 @@ class Pulse:
             stderr=subprocess.DEVNULL)
         assert wait_until(lambda: subprocess.run(["pactl", "info"], env=env,
                                                  capture_output=True).returncode == 0, 10)
+        try:
+            pid = int((Path(env["XDG_RUNTIME_DIR"]) / "pulse" / "pid").read_text().split()[0])
+            Path(f"/proc/{pid}/autogroup").write_text("-10")
+        except (OSError, ValueError):
+            pass
         if tone is None:
             return
         wave = folder / "tone.wav"
