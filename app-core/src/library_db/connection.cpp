@@ -142,17 +142,27 @@ const std::string kListingIndexes[] = {
 // by name: those whose keys its rows bring in no order, which each transaction of the store
 // would otherwise rewrite nearly whole (a million songs' rows took 30-32 s to store with the hash
 // and artist-title indexes kept, 13-15 s without, the deferred indexes then built in 7 s), and
-// those of the other sort orders (title, album, duration, status). The path's index stays: it is
-// the table's own, and every writer meets the unique paths all along, another program's as well.
-// It is what still makes the store's later transactions dearer than its first: each of 100,000
-// rows rewrites nearly every leaf of it, in the log at the commit and again in the fold (at a
-// million songs some 21,000 pages beside the table's 17,500, against 2,000 in the first), and its
-// inserts reach ever more pages; the rows alone, without it, stored in 6-12 s instead of 14-22 s
-// (the same minutes), the tenth tenth at 0.9-2.1 times the first instead of 1.9-5.5. The counts and
-// the meta poll use the flags' indexes, whose keys come in order, and keep them.
+// those of the other sort orders (title, album, duration, status). The counts and the meta poll
+// use the flags' indexes, whose keys come in order, and keep them.
 constexpr const char* kDeferredIndexes[] = {"idx_songs_title",       "idx_songs_duration",
                                             "idx_songs_status_rank", "idx_songs_album",
                                             "idx_songs_file_hash",   "idx_songs_artist_title"};
+
+// The songs' paths are unique. The first migration writes that into the table, whose index of
+// the paths nothing can drop (kTablePathIndex); a first store makes the empty table again with a
+// unique index of its own (kPathIndex), so that it can defer that one too. With the path's index
+// kept, each of the store's transactions of 100,000 rows rewrote nearly every leaf of it, in the
+// log at the commit and again in the fold (at a million songs some 21,000 pages beside the
+// table's 17,500, against 2,000 in the first tenth), and its inserts reached ever more pages: the
+// tenth tenth took 2.0-3.2 times the first, and the million rows 11.6-14.9 s; without it, 1.05-1.7
+// times and 5.5-6.5 s, the index then sorted at the end in about a second (the same minutes).
+constexpr const char* kTablePathIndex = "sqlite_autoindex_songs_1";
+constexpr const char* kPathIndexName = "idx_songs_path";
+constexpr const char* kPathIndex =
+    "CREATE UNIQUE INDEX IF NOT EXISTS `idx_songs_path` ON `songs` (`path`)";
+// The path's column as the first migration defines it, and as the table made again does.
+constexpr std::string_view kUniquePathColumn = "`path` TEXT NOT NULL UNIQUE,";
+constexpr std::string_view kPathColumn = "`path` TEXT NOT NULL,";
 
 // The library's generation (library_generation) and the triggers that set it anew. Like the
 // listing's indexes they live outside the versioned migrations, so that every open adds what is
@@ -330,6 +340,33 @@ void add_remote_listings(SqliteDb& db) {
   }
 }
 
+bool schema_holds(SqliteDb& db, const char* name) {
+  CachedStatement statement = db.cached("SELECT 1 FROM `sqlite_master` WHERE `name` = ?");
+  statement->bind_text(1, name);
+  return statement->step();
+}
+
+// Makes the unique index of the songs' paths where the table has none of its own. Songs that
+// another program stored meanwhile under a path stored before are removed first, the first of
+// each path kept, as the index would have refused the others.
+void add_path_index(SqliteDb& db) {
+  if (schema_holds(db, kTablePathIndex) || schema_holds(db, kPathIndexName)) return;
+  try {
+    db.exec(kPathIndex);
+    return;
+  } catch (const CoreError& error) {
+    if ((error.database_code() & 0xff) != SQLITE_CONSTRAINT) throw;
+  }
+  db.exec("DELETE FROM `songs` WHERE `id` NOT IN (SELECT min(`id`) FROM `songs` GROUP BY `path`)");
+  const std::int64_t removed = sqlite3_changes64(db.handle());
+  log_warn("[library] " +
+           (removed == 1
+                ? std::string("a song stored a second time under its path was")
+                : std::to_string(removed) + " songs stored a second time under their paths were") +
+           " removed");
+  db.exec(kPathIndex);
+}
+
 // An index that cannot be made, on a file of another schema version whose songs table lacks the
 // column, leaves every statement's result as it is, only slower: the open goes on without it.
 void add_listing_indexes(SqliteDb& db) {
@@ -338,6 +375,13 @@ void add_listing_indexes(SqliteDb& db) {
       db.exec(statement.c_str());
     } catch (const CoreError&) {
     }
+  }
+  try {
+    if (!schema_holds(db, kTablePathIndex) && !schema_holds(db, kPathIndexName)) {
+      in_transaction(db, [&] { add_path_index(db); });
+    }
+  } catch (const CoreError& error) {
+    log_warn(std::string("[library] the songs' paths have no index: ") + error.what());
   }
 }
 
@@ -419,6 +463,7 @@ bool schema_complete(SqliteDb& db) {
     for (const std::string& name : dropped) {
       if (names.contains(name)) return false;
     }
+    if (!names.contains(kTablePathIndex) && !names.contains(kPathIndexName)) return false;
     Statement generation = db.prepare("SELECT count(*) FROM `library_generation` WHERE `id` = 1");
     return generation.step() && generation.column_int64(0) == 1;
   } catch (const CoreError&) {
@@ -833,18 +878,59 @@ void LogFoldedBeside::wait() {
   if (fold_.joinable()) fold_.join();
 }
 
+namespace {
+
+// Makes the empty songs table again with its paths made unique by kPathIndex instead of the
+// table itself, with the triggers and indexes it had. False, leaving it as it is, for a table
+// defined otherwise than by the first migration.
+bool remake_songs_with_path_index(SqliteDb& db) {
+  std::string table;
+  {
+    Statement statement =
+        db.prepare("SELECT `sql` FROM `sqlite_master` WHERE `type` = 'table' AND `name` = 'songs'");
+    if (!statement.step()) return false;
+    table = statement.column_text(0);
+  }
+  const std::size_t at = table.find(kUniquePathColumn);
+  if (at == std::string::npos || table.find(kUniquePathColumn, at + 1) != std::string::npos) {
+    return false;
+  }
+  table.replace(at, kUniquePathColumn.size(), kPathColumn);
+  db.exec("DROP TABLE `songs`");
+  db.exec(table.c_str());
+  db.exec(kPathIndex);
+  // The table's triggers and indexes went with it.
+  db.exec(kGenerationSchema);
+  for (const std::string& statement : kListingIndexes) db.exec(statement.c_str());
+  return true;
+}
+
+}  // namespace
+
 bool defer_indexes(SqliteDb& db) {
   if (db.prepare("SELECT 1 FROM `songs` LIMIT 1").step()) return false;
+  const bool path_deferred =
+      !library_connection().importing() &&
+      (!schema_holds(db, kTablePathIndex) || remake_songs_with_path_index(db));
   for (const char* name : kDeferredIndexes) {
     db.exec(("DROP INDEX IF EXISTS `" + std::string(name) + "`").c_str());
   }
+  if (path_deferred) db.exec("DROP INDEX IF EXISTS `idx_songs_path`");
   return true;
+}
+
+std::optional<std::string> songs_path_index(SqliteDb& db) {
+  for (const char* name : {kTablePathIndex, kPathIndexName}) {
+    if (schema_holds(db, name)) return name;
+  }
+  return std::nullopt;
 }
 
 void add_deferred_indexes(SqliteDb& db) {
   db.exec(kSortIndexCacheSetting);
   try {
     in_transaction(db, [&] {
+      add_path_index(db);
       for (const std::string& statement : kListingIndexes) {
         for (const char* name : kDeferredIndexes) {
           if (statement.find("`" + std::string(name) + "`") != std::string::npos) {

@@ -106,17 +106,28 @@ class LogFoldedBeside {
 };
 
 // For a long store into an empty songs table: drops the indexes whose keys the rows bring in no
-// order (the file hash, artist and title) and those that only pages in other orders than the
-// default one use (by title, album, duration, status), so that each row is stored without them;
-// add_deferred_indexes makes them once the store ends, sorting each in one go, and every open adds
-// any that a run ending meanwhile left out. Pages asked meanwhile come from the listing index the
-// store keeps (song_pages.cpp), else from readers that sort the songs stored so far; a song looked
-// up by its hash meanwhile is found by reading those songs. False, dropping nothing, when the
-// table holds songs. Throws CoreError. Library lock held by the caller, inside a transaction.
+// order (the path, the file hash, artist and title) and those that only pages in other orders
+// than the default one use (by title, album, duration, status), so that each row is stored
+// without them; add_deferred_indexes makes them once the store ends, sorting each in one go, and
+// every open adds any that a run ending meanwhile left out. Pages asked meanwhile come from the
+// listing index the store keeps (song_pages.cpp), else from readers that sort the songs stored so
+// far; a song looked up by its hash or path meanwhile is found by reading those songs.
+//
+// The path's index is unique. A file whose table still holds that index itself (as the first
+// migration makes it, and nothing can drop it) has the empty table made again with the same
+// columns and a unique index of its own; it stays while the legacy import writes beside the
+// store. Meanwhile nothing refuses a second song of a path: the store's own rows come from one
+// walk of the folder, and add_deferred_indexes keeps the first of any that another program stored
+// twice. False, dropping nothing, when the table holds songs. Throws CoreError. Library lock held
+// by the caller, inside a transaction.
 bool defer_indexes(SqliteDb& db);
 // Makes the indexes that defer_indexes dropped, in one transaction. Throws CoreError.
 // Library lock held by the caller, outside a transaction.
 void add_deferred_indexes(SqliteDb& db);
+
+// The name of the songs' unique index of paths: the table's own or the one a first store made;
+// none while a first store goes without it. Throws CoreError.
+std::optional<std::string> songs_path_index(SqliteDb& db);
 
 // The larger page cache of a scan's long store (store_row_batches) when `on`; else the
 // connection's own again, giving the larger cache's memory back. Throws CoreError.
@@ -288,6 +299,12 @@ class LibraryConnectionCell {
   // long operation early to let it in. Any thread.
   bool others_waiting() const { return connection_.mutex().others_waiting(); }
 
+  // Whether the import of the legacy song store writes songs beside the scans (legacy_import.hpp):
+  // a first store then keeps the path's unique index, which the import's refused rows rely on
+  // (defer_indexes). Any thread.
+  void note_import(bool running) noexcept { importing_.store(running, std::memory_order_release); }
+  bool importing() const noexcept { return importing_.load(std::memory_order_acquire); }
+
   // `with`, with the listing index of the connection as well. The index outlives the call for
   // as long as the caller keeps the pointer, also when the connection is replaced meanwhile.
   template <class Fn>
@@ -397,6 +414,7 @@ class LibraryConnectionCell {
   std::shared_ptr<KeptMenu> kept_menu_;  // the connection's, also under readers_mutex_
   std::atomic<int> long_stores_{0};
   std::atomic<std::uint64_t> reads_begun_{0};
+  std::atomic<bool> importing_{false};
   mutable std::mutex kept_by_store_mutex_;
   std::shared_ptr<ListingIndex> kept_by_store_;
   // The check beside the start, and its thread (joined under check_mutex_).

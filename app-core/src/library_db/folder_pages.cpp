@@ -2,20 +2,19 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "library_db/connection.hpp"
 #include "library_db/song_filters.hpp"
 #include "library_db/song_keys.hpp"
 
 namespace quill::core {
 
 namespace {
-
-// The index of the songs' paths that their UNIQUE constraint made.
-constexpr std::string_view kPathIndex = "`sqlite_autoindex_songs_1`";
 
 // The paths that begin with a folder, as bounds of the path index's order (BINARY: bytes, then
 // length): from the folder itself up to, not including, the folder with its trailing 0xFF bytes
@@ -106,7 +105,10 @@ std::uint64_t count_members(SqliteDb& db, const SongConditions& conditions, cons
 
 ListingSelection select_small(SqliteDb& db, const SongConditions& conditions,
                               const FilterPlan& plan, std::uint64_t skip, std::uint64_t take) {
-  const std::string from = "FROM `songs` INDEXED BY " + std::string(kPathIndex) + ' ';
+  // Through the path's index where there is one: a first store goes without it for a while.
+  const std::optional<std::string> path_index = songs_path_index(db);
+  const std::string from =
+      path_index ? "FROM `songs` INDEXED BY `" + *path_index + "` " : std::string("FROM `songs` ");
   ListingSelection out;
   CachedStatement counts = db.cached(
       "SELECT COUNT(*), COUNT(CASE WHEN (`songs`.`is_analyzed` = 1) THEN 1 END), COUNT(CASE WHEN " +
@@ -274,7 +276,9 @@ std::optional<ListingSelection> select_folder_by_statements(SqliteDb& db, const 
   // The ids of the folder's songs and of the others, read by turns through the path index: the
   // list that ends first is whole, and it is the shorter one (a folder near the top holds most
   // songs).
-  const std::string ids = "SELECT `songs`.`id` FROM `songs` INDEXED BY " + std::string(kPathIndex);
+  const std::optional<std::string> path_index = songs_path_index(db);
+  if (!path_index) return std::nullopt;
+  const std::string ids = "SELECT `songs`.`id` FROM `songs` INDEXED BY `" + *path_index + "`";
   SongConditions inside;
   range.add_to(inside);
   CachedStatement in = db.cached(ids + ' ' + inside.where_clause());

@@ -61,6 +61,7 @@ std::int64_t as_scan_count(std::uint64_t count) {
 }
 
 void finish_import() {
+  library_connection().note_import(false);
   g_import_running = false;
   g_import_running.notify_all();
 }
@@ -229,6 +230,7 @@ void migrate_legacy_songs_json() {
   }
   store.processed = std::move(*songs);
   g_import_running = true;
+  library_connection().note_import(true);
   g_import_total = store.processed.size();
   g_import_done = 0;
   try {

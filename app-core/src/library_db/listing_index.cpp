@@ -14,6 +14,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string_view>
+#include <utility>
 
 #include "common/parallel_parts.hpp"
 #include "core_error/core_error.hpp"
@@ -383,13 +384,22 @@ void ListingIndex::on_update(void* self, int, const char* database, const char* 
   }
 }
 
-int ListingIndex::on_authorize(void*, int action, const char* table, const char*, const char*,
+int ListingIndex::on_authorize(void* self, int action, const char* table, const char*, const char*,
                                const char*) {
+  auto& index = *static_cast<ListingIndex*>(self);
+  const bool listed = table != nullptr && (std::strcmp(table, "songs") == 0 ||
+                                           std::strcmp(table, "analysis_queue") == 0);
+  // A table dropped whole is asked for as a drop, then as a delete of its rows, which must pass
+  // for the drop to happen. Its rows leave unreported: a copy that holds any is read anew.
+  if (action == SQLITE_DROP_TABLE && listed) {
+    index.dropping_ = true;
+    if (index.size_hint_ > 0) index.overflow_ = true;
+    return SQLITE_OK;
+  }
   // SQLITE_IGNORE on a DELETE keeps the statement and only turns off the truncate
   // optimisation, which would empty the table without reporting its rows to the hook.
-  if (action == SQLITE_DELETE && table != nullptr &&
-      (std::strcmp(table, "songs") == 0 || std::strcmp(table, "analysis_queue") == 0)) {
-    return SQLITE_IGNORE;
+  if (action == SQLITE_DELETE && listed) {
+    return std::exchange(index.dropping_, false) ? SQLITE_OK : SQLITE_IGNORE;
   }
   return SQLITE_OK;
 }

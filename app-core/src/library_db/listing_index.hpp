@@ -149,6 +149,7 @@ class ListingIndex {
   std::int64_t watermark_ = 0;  // while building: songs up to this id are read
   bool watermark_set_ = false;
   bool overflow_ = false;  // more changes noted than a refresh reads one by one
+  bool dropping_ = false;  // a drop of a listed table asked for, its delete not yet
   std::vector<std::int64_t> pending_songs_;
   std::vector<std::int64_t> pending_queue_;
   std::int64_t data_version_ = -1;

@@ -476,11 +476,16 @@ std::string song_indexes() {
 }
 
 // A first scan's store, into an empty library, leaves out the indexes of the other sort orders
-// while it runs: pages in every order are answered meanwhile, and each index is there again when
-// the store ends, or at the next open after a run that ended during the store.
+// and of the paths while it runs: pages in every order and of a folder are answered meanwhile,
+// and each index is there again when the store ends (the paths' one of its own now), or at the
+// next open after a run that ended during the store.
 TEST(SnapshotReads, AFirstStoreAnswersEveryOrderAndEndsWithEveryIndex) {
   test::ListingLibrary library;
-  const std::string every_index = song_indexes();
+  std::string every_index = song_indexes();
+  const std::string table_path_index = " sqlite_autoindex_songs_1";
+  ASSERT_TRUE(every_index.ends_with(table_path_index)) << every_index;
+  every_index.erase(every_index.size() - table_path_index.size());
+  every_index.insert(every_index.find("idx_songs_status_rank"), "idx_songs_path ");
   const auto rows = [](std::vector<std::pair<const char*, double>> songs) {
     std::vector<SongRow> batch;
     std::string skipped;
@@ -498,6 +503,7 @@ TEST(SnapshotReads, AFirstStoreAnswersEveryOrderAndEndsWithEveryIndex) {
   using D = SortDirection;
   int handed = 0;
   std::vector<Titles> during;
+  Titles folder_during;
   store_row_batches(current_scan_generation(), [&](bool wait) -> std::vector<SongRow> {
     if (handed == 1 && !wait) {
       // A reader looks on, and the transaction lasts long enough to commit for it.
@@ -509,6 +515,7 @@ TEST(SnapshotReads, AFirstStoreAnswersEveryOrderAndEndsWithEveryIndex) {
         during.push_back(sorted(column, D::Descending));
       }
       during.push_back(sorted(C::Duration, D::Ascending));
+      folder_during = page_titles({.filters = {.folder = "/new/"}, .take = 10});
     }
     if (handed == 2) return {};
     ++handed;
@@ -518,13 +525,15 @@ TEST(SnapshotReads, AFirstStoreAnswersEveryOrderAndEndsWithEveryIndex) {
   const Titles descending = {"f", "e", "d", "c", "b", "a"};
   const Titles ascending = {"a", "b", "c", "d", "e", "f"};
   EXPECT_EQ(during, (std::vector<Titles>{descending, descending, descending, ascending}));
+  EXPECT_EQ(folder_during, ascending);
   EXPECT_EQ(song_indexes(), every_index);
   EXPECT_EQ(sorted(C::Duration, D::Ascending), ascending);
 
   // A run that ended during such a store left the file without them.
   library.exec(
       "DROP INDEX `idx_songs_title`; DROP INDEX `idx_songs_album`; "
-      "DROP INDEX `idx_songs_duration`; DROP INDEX `idx_songs_status_rank`");
+      "DROP INDEX `idx_songs_duration`; DROP INDEX `idx_songs_status_rank`; "
+      "DROP INDEX `idx_songs_path`");
   install_library_connection(open_library_db(library.dir() / "songs.db"));
   EXPECT_EQ(song_indexes(), every_index);
 }

@@ -146,6 +146,16 @@ const std::string kDeferredIndexes =
     "'idx_songs_album', 'idx_songs_duration', 'idx_songs_status_rank', 'idx_songs_file_hash', "
     "'idx_songs_artist_title')";
 
+// The index of the songs' paths: the table's own, or the one a first store makes.
+const std::string kPathIndexes =
+    "SELECT group_concat(name) FROM sqlite_master WHERE type = 'index' AND name IN "
+    "('sqlite_autoindex_songs_1', 'idx_songs_path')";
+
+std::string path_index(SqliteDb& db) {
+  Statement statement = db.prepare(kPathIndexes);
+  return statement.step() ? statement.column_text(0) : "";
+}
+
 // A store into a library that holds songs keeps every index meanwhile.
 TEST_F(SongRecordsTest, ALongStoreKeepsTheOrderLeavesOutAFailingBatchAndEndsWithTheUsualCache) {
   insert_songs_batch(std::vector<Song>{make_song(9, "/music/stored.mp3")});
@@ -165,6 +175,8 @@ TEST_F(SongRecordsTest, ALongStoreKeepsTheOrderLeavesOutAFailingBatchAndEndsWith
   EXPECT_EQ(cache_while_storing, -163840);
   EXPECT_EQ(indexes_while_storing, 6);
   EXPECT_EQ(pragma("cache_size"), -64000);
+  SqliteDb db = inspect();
+  EXPECT_EQ(path_index(db), "sqlite_autoindex_songs_1");
 }
 
 // The songs' indexes as the file defines them, by name.
@@ -186,11 +198,16 @@ std::vector<std::string> column_of(SqliteDb& db, const std::string& sql) {
 
 // A store into an empty library makes the indexes whose keys its rows bring in no order, and those
 // of the other sort orders, once it ends, with a small cache for their sorters: the same indexes
-// as before, answering as the table does. The connection's usual cache is left behind.
+// as before, answering as the table does, the paths' now one of its own. The connection's usual
+// cache is left behind.
 TEST_F(SongRecordsTest, AFirstStoreMakesTheDeferredIndexesAtItsEndAndEndsWithTheUsualCache) {
   SqliteDb db = inspect();
-  const std::vector<std::string> defined = song_index_definitions(db);
+  std::vector<std::string> defined = song_index_definitions(db);
   ASSERT_EQ(count(kDeferredIndexes), 6);
+  ASSERT_EQ(path_index(db), "sqlite_autoindex_songs_1");
+  std::erase(defined, "sqlite_autoindex_songs_1: ");
+  defined.push_back("idx_songs_path: CREATE UNIQUE INDEX `idx_songs_path` ON `songs` (`path`)");
+  std::sort(defined.begin(), defined.end());
   // Hashes, artists and titles in no order of the ids; artists differing in case only.
   std::vector<std::vector<Song>> songs(3);
   for (int i = 0; i < 12; ++i) {
@@ -201,11 +218,16 @@ TEST_F(SongRecordsTest, AFirstStoreMakesTheDeferredIndexesAtItsEndAndEndsWithThe
   }
   ReadyBatches batches(songs);
   std::int64_t indexes_while_storing = -1;
+  std::string path_index_while_storing = "?";
   store_row_batches(current_scan_generation(), [&](bool wait) {
-    if (wait && batches.handed() > 0) indexes_while_storing = count(kDeferredIndexes);
+    if (wait && batches.handed() > 0) {
+      indexes_while_storing = count(kDeferredIndexes);
+      path_index_while_storing = path_index(db);
+    }
     return batches.take();
   });
   EXPECT_EQ(indexes_while_storing, 0);
+  EXPECT_EQ(path_index_while_storing, "");
   EXPECT_EQ(song_index_definitions(db), defined);
   EXPECT_EQ(count("SELECT COUNT(*) FROM songs"), 12);
   // Every index holds exactly the table's rows, and answers as reading the table does.
@@ -220,36 +242,83 @@ TEST_F(SongRecordsTest, AFirstStoreMakesTheDeferredIndexesAtItsEndAndEndsWithThe
   EXPECT_EQ(column_of(db, "SELECT id FROM songs INDEXED BY idx_songs_artist_title" + order),
             column_of(db, "SELECT id FROM songs NOT INDEXED" + order + ", id"));
   EXPECT_EQ(pragma("cache_size"), -64000);
+  // The paths are as unique as before, refused with the same words.
+  try {
+    insert_songs_batch(std::vector<Song>{make_song(40)});
+    ADD_FAILURE() << "a second song of a stored path was stored";
+  } catch (const CoreError& error) {
+    EXPECT_STREQ(error.what(), "UNIQUE constraint failed: songs.path");
+  }
 }
 
-// A first store into an empty library leaves out a batch whose path is stored already, whether by
-// an earlier batch of the same transaction or by one of its own rows, with the rows it stored
-// before the failing one; the batches after it are stored, and the file and the listing hold
-// exactly the songs kept.
-TEST_F(SongRecordsTest, AFirstStoreLeavesOutAFailingBatchWithTheRowsItStoredBeforeTheFailure) {
+// A first store into an empty library goes without the paths' index, so that nothing refuses a
+// second song of a path meanwhile; it ends with the first song of each path and every other
+// song, the file and the listing holding exactly those. So does a song that another program
+// stores meanwhile under a path of the store's.
+TEST_F(SongRecordsTest, AFirstStoreKeepsTheFirstSongOfAPathStoredTwice) {
   ReadyBatches batches({{make_song(1), make_song(2)},
                         {make_song(3), make_song(4), make_song(5, "/music/song1.mp3")},
                         {make_song(6), make_song(7), make_song(8, "/music/song6.mp3")},
                         {make_song(9)}});
-  std::int64_t indexes_while_storing = -1;
-  store_row_batches(current_scan_generation(), [&](bool wait) {
-    if (wait && batches.handed() > 0) indexes_while_storing = count(kDeferredIndexes);
+  std::string path_index_while_storing = "?";
+  // Each batch in a transaction of its own.
+  store_row_batches(current_scan_generation(), [&](bool wait) -> std::vector<SongRow> {
+    if (!wait) return {};
+    if (batches.handed() == 1) {
+      SqliteDb other = inspect();
+      path_index_while_storing = path_index(other);
+      // Another program, with the triggers on, stores the song that the store brings next.
+      Song song = make_song(3);
+      song.title = "Other";
+      std::string skipped;
+      const SongRow row = *storable_row(song, skipped);
+      Statement insert = other.prepare(
+          "INSERT INTO songs (path, file_hash, title, artist, album, duration_secs, is_analyzed, "
+          "is_video, payload) VALUES (?, ?, ?, '', '', 1, 0, 0, ?)");
+      insert.bind_text(1, row.path);
+      insert.bind_text(2, row.file_hash);
+      insert.bind_text(3, row.title);
+      insert.bind_text(4, row.payload);
+      insert.run();
+    }
     return batches.take();
   });
-  // All four in one transaction, into an empty library.
-  EXPECT_EQ(indexes_while_storing, 0);
-  EXPECT_EQ(stored_paths(),
-            (std::vector<std::string>{"/music/song1.mp3", "/music/song2.mp3", "/music/song9.mp3"}));
+  EXPECT_EQ(path_index_while_storing, "");
+  const std::vector<std::string> kept = {"/music/song1.mp3", "/music/song2.mp3", "/music/song3.mp3",
+                                         "/music/song4.mp3", "/music/song6.mp3", "/music/song7.mp3",
+                                         "/music/song9.mp3"};
+  EXPECT_EQ(stored_paths(), kept);
   SqliteDb db = inspect();
+  EXPECT_EQ(path_index(db), "idx_songs_path");
   EXPECT_EQ(column_of(db, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
-  EXPECT_EQ(column_of(db, "SELECT path FROM songs INDEXED BY idx_songs_file_hash ORDER BY path"),
-            (std::vector<std::string>{"/music/song1.mp3", "/music/song2.mp3", "/music/song9.mp3"}));
-  const SongsStore page = load_songs_page_or_empty({.take = 50});
-  EXPECT_EQ(page.processed_count, 3u);
-  ASSERT_EQ(page.processed.size(), 3u);
+  EXPECT_EQ(column_of(db, "SELECT title FROM songs WHERE path = '/music/song3.mp3'"),
+            std::vector<std::string>{"Other"});
+  const SongsStore page = load_song_listing({.take = 50});
+  EXPECT_EQ(page.processed_count, kept.size());
+  EXPECT_EQ(page.processed.size(), kept.size());
   // Later writes meet the same unique paths.
   EXPECT_THROW(insert_songs_batch(std::vector<Song>{make_song(10, "/music/song2.mp3")}), CoreError);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM songs"), 3);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM songs"), static_cast<std::int64_t>(kept.size()));
+}
+
+// While the legacy song store is imported beside it, a first store keeps the paths' index, whose
+// refusals the import stops at.
+TEST_F(SongRecordsTest, AFirstStoreKeepsThePathsIndexWhileTheLegacyStoreIsImported) {
+  library_connection().note_import(true);
+  ReadyBatches batches(numbered_batches(2, 2));
+  std::string path_index_while_storing = "?";
+  // Each batch in a transaction of its own.
+  store_row_batches(current_scan_generation(), [&](bool wait) -> std::vector<SongRow> {
+    if (!wait) return {};
+    if (batches.handed() == 1) {
+      SqliteDb db = inspect();
+      path_index_while_storing = path_index(db);
+    }
+    return batches.take();
+  });
+  library_connection().note_import(false);
+  EXPECT_EQ(path_index_while_storing, "sqlite_autoindex_songs_1");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM songs"), 4);
 }
 
 // A long store moves the library's generation on without a trigger for each row, and leaves
