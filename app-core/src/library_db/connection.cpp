@@ -350,7 +350,7 @@ bool schema_holds(SqliteDb& db, const char* name) {
 // another program stored meanwhile under a path stored before are removed first, the first of
 // each path kept, as the index would have refused the others.
 void add_path_index(SqliteDb& db) {
-  if (schema_holds(db, kTablePathIndex) || schema_holds(db, kPathIndexName)) return;
+  if (songs_path_index(db)) return;
   try {
     db.exec(kPathIndex);
     return;
@@ -377,9 +377,8 @@ void add_listing_indexes(SqliteDb& db) {
     }
   }
   try {
-    if (!schema_holds(db, kTablePathIndex) && !schema_holds(db, kPathIndexName)) {
-      in_transaction(db, [&] { add_path_index(db); });
-    }
+    // Outside a transaction when there is nothing to make: every open asks.
+    if (!songs_path_index(db)) in_transaction(db, [&] { add_path_index(db); });
   } catch (const CoreError& error) {
     log_warn(std::string("[library] the songs' paths have no index: ") + error.what());
   }
@@ -915,7 +914,9 @@ bool defer_indexes(SqliteDb& db) {
   for (const char* name : kDeferredIndexes) {
     db.exec(("DROP INDEX IF EXISTS `" + std::string(name) + "`").c_str());
   }
-  if (path_deferred) db.exec("DROP INDEX IF EXISTS `idx_songs_path`");
+  if (path_deferred) {
+    db.exec(("DROP INDEX IF EXISTS `" + std::string(kPathIndexName) + "`").c_str());
+  }
   return true;
 }
 
