@@ -340,12 +340,6 @@ void add_remote_listings(SqliteDb& db) {
   }
 }
 
-bool schema_holds(SqliteDb& db, const char* name) {
-  CachedStatement statement = db.cached("SELECT 1 FROM `sqlite_master` WHERE `name` = ?");
-  statement->bind_text(1, name);
-  return statement->step();
-}
-
 // Makes the unique index of the songs' paths where the table has none of its own. Songs that
 // another program stored meanwhile under a path stored before are removed first, the first of
 // each path kept, as the index would have refused the others.
@@ -911,13 +905,18 @@ bool defer_indexes(SqliteDb& db) {
   const bool path_deferred =
       !library_connection().importing() &&
       (!schema_holds(db, kTablePathIndex) || remake_songs_with_path_index(db));
-  for (const char* name : kDeferredIndexes) {
+  const auto drop = [&](const char* name) {
     db.exec(("DROP INDEX IF EXISTS `" + std::string(name) + "`").c_str());
-  }
-  if (path_deferred) {
-    db.exec(("DROP INDEX IF EXISTS `" + std::string(kPathIndexName) + "`").c_str());
-  }
+  };
+  for (const char* name : kDeferredIndexes) drop(name);
+  if (path_deferred) drop(kPathIndexName);
   return true;
+}
+
+bool schema_holds(SqliteDb& db, const char* name) {
+  CachedStatement statement = db.cached("SELECT 1 FROM `sqlite_master` WHERE `name` = ?");
+  statement->bind_text(1, name);
+  return statement->step();
 }
 
 std::optional<std::string> songs_path_index(SqliteDb& db) {

@@ -125,6 +125,9 @@ bool defer_indexes(SqliteDb& db);
 // Library lock held by the caller, outside a transaction.
 void add_deferred_indexes(SqliteDb& db);
 
+// Whether the file's schema holds a table, index or trigger of this name. Throws CoreError.
+bool schema_holds(SqliteDb& db, const char* name);
+
 // The name of the songs' unique index of paths: the table's own or the one a first store made;
 // none while a first store goes without it. Throws CoreError.
 std::optional<std::string> songs_path_index(SqliteDb& db);

@@ -205,10 +205,7 @@ std::vector<Song> read_payloads(SqliteDb& db, const std::vector<std::int64_t>& i
 // Whether the songs are stored without the default order's index, as a first scan's store
 // stores them until it ends.
 bool default_order_deferred(SqliteDb& db) {
-  CachedStatement statement = db.cached(
-      "SELECT 1 FROM `sqlite_master` WHERE `type` = 'index' AND `name` = "
-      "'idx_songs_artist_title'");
-  return !statement->step();
+  return !schema_holds(db, "idx_songs_artist_title");
 }
 
 // The page and counts of a request during a long store, from the listing index the store keeps
