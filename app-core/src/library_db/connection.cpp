@@ -340,27 +340,6 @@ void add_remote_listings(SqliteDb& db) {
   }
 }
 
-// Makes the unique index of the songs' paths where the table has none of its own. Songs that
-// another program stored meanwhile under a path stored before are removed first, the first of
-// each path kept, as the index would have refused the others.
-void add_path_index(SqliteDb& db) {
-  if (songs_path_index(db)) return;
-  try {
-    db.exec(kPathIndex);
-    return;
-  } catch (const CoreError& error) {
-    if ((error.database_code() & 0xff) != SQLITE_CONSTRAINT) throw;
-  }
-  db.exec("DELETE FROM `songs` WHERE `id` NOT IN (SELECT min(`id`) FROM `songs` GROUP BY `path`)");
-  const std::int64_t removed = sqlite3_changes64(db.handle());
-  log_warn("[library] " +
-           (removed == 1
-                ? std::string("a song stored a second time under its path was")
-                : std::to_string(removed) + " songs stored a second time under their paths were") +
-           " removed");
-  db.exec(kPathIndex);
-}
-
 // An index that cannot be made, on a file of another schema version whose songs table lacks the
 // column, leaves every statement's result as it is, only slower: the open goes on without it.
 void add_listing_indexes(SqliteDb& db) {
@@ -924,6 +903,34 @@ std::optional<std::string> songs_path_index(SqliteDb& db) {
     if (schema_holds(db, name)) return name;
   }
   return std::nullopt;
+}
+
+void add_path_index(SqliteDb& db) {
+  if (songs_path_index(db)) return;
+  try {
+    db.exec(kPathIndex);
+    return;
+  } catch (const CoreError& error) {
+    if ((error.database_code() & 0xff) != SQLITE_CONSTRAINT) throw;
+  }
+  // Songs that another program stored meanwhile under a path stored before: the index would
+  // have refused them.
+  db.exec("DELETE FROM `songs` WHERE `id` NOT IN (SELECT min(`id`) FROM `songs` GROUP BY `path`)");
+  const std::int64_t removed = sqlite3_changes64(db.handle());
+  log_warn("[library] " +
+           (removed == 1
+                ? std::string("a song stored a second time under its path was")
+                : std::to_string(removed) + " songs stored a second time under their paths were") +
+           " removed");
+  db.exec(kPathIndex);
+}
+
+bool deferred_indexes_missing(SqliteDb& db) {
+  if (!songs_path_index(db)) return true;
+  for (const char* name : kDeferredIndexes) {
+    if (!schema_holds(db, name)) return true;
+  }
+  return false;
 }
 
 void add_deferred_indexes(SqliteDb& db) {

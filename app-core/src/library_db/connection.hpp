@@ -118,12 +118,23 @@ class LogFoldedBeside {
 // columns and a unique index of its own; it stays while the legacy import writes beside the
 // store. Meanwhile nothing refuses a second song of a path: the store's own rows come from one
 // walk of the folder, and add_deferred_indexes keeps the first of any that another program stored
-// twice. False, dropping nothing, when the table holds songs. Throws CoreError. Library lock held
-// by the caller, inside a transaction.
+// twice; this program's other writers make the index first (add_path_index). False, dropping
+// nothing, when the table holds songs. Throws CoreError. Library lock held by the caller, inside
+// a transaction.
 bool defer_indexes(SqliteDb& db);
 // Makes the indexes that defer_indexes dropped, in one transaction. Throws CoreError.
 // Library lock held by the caller, outside a transaction.
 void add_deferred_indexes(SqliteDb& db);
+// Whether an index that defer_indexes drops is missing: a first store runs, or one ended without
+// making them (another program held the file longer than the wait for it). Throws CoreError.
+bool deferred_indexes_missing(SqliteDb& db);
+// Makes the songs' unique index of paths where the file has none, first removing the songs
+// stored meanwhile under a path stored before (the first of each path stays); nothing, and no
+// write, when it is there. Every writer of songs' paths but a first store's own rows calls it
+// before it writes, so that outside a first store a second song of a path is always refused,
+// also after a first store whose end could not make the index. Throws CoreError. Library lock
+// held by the caller, inside a transaction.
+void add_path_index(SqliteDb& db);
 
 // Whether the file's schema holds a table, index or trigger of this name. Throws CoreError.
 bool schema_holds(SqliteDb& db, const char* name);

@@ -301,6 +301,7 @@ void migrate_legacy_jellyfin_paths(const std::filesystem::path& songs_cache_dir)
   }
   with_library_connection([&](SqliteDb& db) {
     in_transaction(db, [&] {
+      add_path_index(db);
       for (const Rewrite& rewrite : rewrites) {
         CachedStatement statement = db.cached(
             "UPDATE `songs` SET `path` = ?, `payload` = ? WHERE (`songs`.`file_hash` = ?)");

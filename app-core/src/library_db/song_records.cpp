@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core_error/core_error.hpp"
 #include "json/error.hpp"
@@ -172,6 +173,7 @@ void insert_rows_of_scan(std::span<const SongRow> rows, std::uint64_t generation
   with_library_connection([&](SqliteDb& db) {
     Transaction transaction(db);
     try {
+      add_path_index(db);
       for (const SongRow& row : rows) {
         // A newer scan makes this one void: nothing of this call may stay.
         if (current_scan_generation() != generation) {
@@ -323,52 +325,71 @@ struct LongStoreState {
   }
 };
 
+// A long store's failures, in the words of the scan that it stores for: of its rows, or of the
+// indexes that it makes once they are stored.
+CoreError songs_not_stored(const CoreError& error) {
+  return CoreError::message("could not store the songs found: " + std::string(error.what()));
+}
+
+CoreError songs_not_indexed(const CoreError& error) {
+  return CoreError::message("could not index the library's songs: " + std::string(error.what()));
+}
+
+// The indexes that a first store leaves out, made once it has stored its rows, or by a later
+// store or scan when its end could not make them. The long store's page cache goes first:
+// building the indexes reads the table in order, and its sorters would otherwise sit beside a
+// full cache. Library lock held, outside a transaction.
+void add_missing_indexes(SqliteDb& db) {
+  if (!deferred_indexes_missing(db)) return;
+  use_long_store_cache(db, false);
+  add_deferred_indexes(db);
+}
+
 // A long store into an empty songs table stores its rows without the indexes it defers
-// (defer_indexes), and makes them when it ends, however it ends; a failure there leaves
-// them to the next open.
+// (defer_indexes), and makes them once every row is stored (`make`); a store that fails makes
+// them as it ends, and when that fails too, the next store or scan does. A store into a library
+// that holds songs first makes any that an earlier first store could not, so that its rows meet
+// unique paths.
 class SortIndexesDeferred {
  public:
+  // Throws CoreError when missing indexes cannot be made.
   SortIndexesDeferred() {
-    ignoring_store_failure([&] {
-      with_library_connection(
-          [&](SqliteDb& db) { deferred_ = in_transaction(db, [&] { return defer_indexes(db); }); });
+    with_library_connection([&](SqliteDb& db) {
+      try {
+        deferred_ = in_transaction(db, [&] { return defer_indexes(db); });
+      } catch (const CoreError&) {
+        // The store goes on with the indexes the file has.
+      }
+      if (deferred_) return;
+      add_missing_indexes(db);
+      use_long_store_cache(db, true);  // back for the rows
     });
   }
   SortIndexesDeferred(const SortIndexesDeferred&) = delete;
   SortIndexesDeferred& operator=(const SortIndexesDeferred&) = delete;
   // Whether the store began with no song stored (and made the deferred indexes wait).
   bool into_empty_library() const { return deferred_; }
+  // Once every row is stored. Throws CoreError, the rows stored all the same.
+  void make() {
+    if (!std::exchange(deferred_, false)) return;
+    with_library_connection([](SqliteDb& db) { add_missing_indexes(db); });
+  }
   ~SortIndexesDeferred() {
     if (!deferred_) return;
-    ignoring_store_failure([] {
-      with_library_connection([](SqliteDb& db) {
-        // The long store's page cache goes first: building the indexes reads the table in order,
-        // and its sorter would otherwise sit beside a full cache.
-        use_long_store_cache(db, false);
-        add_deferred_indexes(db);
-      });
-    });
-  }
-
- private:
-  template <class Fn>
-  static void ignoring_store_failure(Fn&& fn) {
     try {
-      fn();
+      with_library_connection([](SqliteDb& db) { add_missing_indexes(db); });
     } catch (const CoreError&) {
+      // The store's own failure is the one told.
     }
   }
 
+ private:
   bool deferred_ = false;
 };
 
-}  // namespace
-
-void store_row_batches(std::uint64_t generation, RowBatches next) {
-  store_row_batches(generation, next, [](std::vector<SongRow>&) {});
-}
-
-void store_row_batches(std::uint64_t generation, RowBatches next, SpentRows spent) {
+// store_row_batches; `indexing` tells whether a failure comes from the indexes rather than from
+// the rows.
+void store_stream(std::uint64_t generation, RowBatches next, SpentRows spent, bool& indexing) {
   std::vector<SongRow> batch = next(true);
   if (batch.empty()) return;
   const auto give_back = [&] {
@@ -382,7 +403,9 @@ void store_row_batches(std::uint64_t generation, RowBatches next, SpentRows spen
   // Waited for once the deferred indexes below are made: the last fold goes on beside them.
   LogFoldedBeside folding;
   // Made while readers still answer pages (marked above).
-  const SortIndexesDeferred deferred;
+  indexing = true;
+  SortIndexesDeferred deferred;
+  indexing = false;
   while (!batch.empty()) {
     if (current_scan_generation() != generation) {
       give_back();
@@ -432,6 +455,31 @@ void store_row_batches(std::uint64_t generation, RowBatches next, SpentRows spen
         });
     batch = next(true);
   }
+  indexing = true;
+  deferred.make();
+}
+
+}  // namespace
+
+void make_missing_song_indexes() {
+  try {
+    with_library_connection([](SqliteDb& db) { add_missing_indexes(db); });
+  } catch (const CoreError& error) {
+    throw songs_not_indexed(error);
+  }
+}
+
+void store_row_batches(std::uint64_t generation, RowBatches next) {
+  store_row_batches(generation, next, [](std::vector<SongRow>&) {});
+}
+
+void store_row_batches(std::uint64_t generation, RowBatches next, SpentRows spent) {
+  bool indexing = false;
+  try {
+    store_stream(generation, next, spent, indexing);
+  } catch (const CoreError& error) {
+    throw indexing ? songs_not_indexed(error) : songs_not_stored(error);
+  }
 }
 
 void insert_songs_batch(std::span<const Song> songs) {
@@ -440,6 +488,7 @@ void insert_songs_batch(std::span<const Song> songs) {
   if (rows.empty()) return;
   with_library_connection([&](SqliteDb& db) {
     in_transaction(db, [&] {
+      add_path_index(db);
       for (const SongRow& row : rows) insert_row(db, row);
     });
   });
@@ -449,6 +498,7 @@ void replace_all_songs(std::span<const Song> songs) {
   const std::vector<SongRow> rows = rows_of_storable(songs);
   with_library_connection([&](SqliteDb& db) {
     in_transaction(db, [&] {
+      add_path_index(db);
       db.cached("DELETE FROM `songs`")->run();
       for (const SongRow& row : rows) insert_row(db, row);
     });
@@ -472,6 +522,7 @@ void update_song_hash(std::string_view old_hash, std::string_view new_hash, cons
   const SongRow row = song_to_row(song);
   with_library_connection([&](SqliteDb& db) {
     in_transaction(db, [&] {
+      add_path_index(db);
       {
         CachedStatement statement = db.cached(
             "UPDATE `songs` SET `file_hash` = ?, `path` = ?, `title` = ?, `artist` = ?, "

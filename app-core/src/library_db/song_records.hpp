@@ -43,18 +43,27 @@ using RowBatches = FunctionRef<std::vector<SongRow>(bool wait)>;
 // commit on reader connections; a transaction that such a read looked on ends after a second, so
 // that the next read finds its rows. A batch that fails (a path stored meanwhile) leaves out its
 // own rows only. Once the generation moves on, the transaction in progress is rolled back and the
-// rest of the stream is taken and dropped. Throws CoreError when a commit fails (that transaction's
-// rows are not stored); the stream can be taken on with another call. Into an empty songs table
-// (a first scan) the rows are stored without the indexes whose keys they bring in no order and
-// those of the other sort orders, which are made when the call ends (defer_indexes), and each
-// batch is logged for the menu as a change
-// to count, not song by song (menu_changes.hpp).
+// rest of the stream is taken and dropped. Throws CoreError "could not store the songs found: …"
+// when a commit fails (that transaction's rows are not stored); the stream can be taken on with
+// another call. Into an empty songs table (a first scan) the rows are stored without the indexes
+// whose keys they bring in no order and those of the other sort orders, which are made once the
+// stream has ended (defer_indexes), and each batch is logged for the menu as a change to count,
+// not song by song (menu_changes.hpp). When those indexes cannot be made (another program holds
+// the library longer than the wait for it), every row stays stored and the call throws CoreError
+// "could not index the library's songs: …"; the next store, or the next scan
+// (make_missing_song_indexes), makes them, and meanwhile every other writer of songs' paths makes
+// the paths' index before it writes (add_path_index). A store into a library that holds songs
+// makes them first, failing with the same words.
 void store_row_batches(std::uint64_t generation, RowBatches next);
 // Each batch once stored (or dropped), for a caller that frees its rows on another thread: a
 // row's texts were made by the thread that read it, and freeing them on the writer's thread took
 // it some 2 us a row. What `spent` leaves in the batch is freed by the writer.
 using SpentRows = FunctionRef<void(std::vector<SongRow>& batch)>;
 void store_row_batches(std::uint64_t generation, RowBatches next, SpentRows spent);
+// Makes the indexes that a first store could not make as it ended: a scan calls it before its
+// sync. Nothing, and no write, when none is missing. Throws CoreError "could not index the
+// library's songs: …".
+void make_missing_song_indexes();
 // The row that the list writers store for `song`; none for a song whose paths have no text
 // form, with the line that the writers log for it in `skipped`. Any thread; no lock.
 std::optional<SongRow> storable_row(const Song& song, std::string& skipped);

@@ -173,6 +173,9 @@ void run_library_scan(std::unique_ptr<SourceProvider> provider, std::uint64_t ge
                       const ScanFailureReport& on_failure) {
   try {
     const std::filesystem::path dir = ensure_songs_cache_dir();
+    // Indexes that an earlier first store could not make as it ended: until they are made, the
+    // library takes a second song of a stored path from another program.
+    make_missing_song_indexes();
     provider->sync(SyncContext{dir, generation});
   } catch (const std::exception& error) {
     scan_failed(on_failure, error.what());

@@ -8,7 +8,8 @@ namespace quill::core {
 // The word-timed transcript of an UltraStar song: {"language", "segments", "source": "usdx"},
 // one segment per sung line and one word per note with its pitch; times in seconds rounded to
 // milliseconds; "Unknown" without a language. Syllables join into words, and a blank before or
-// after a syllable separates words. Any thread.
+// after a syllable separates words, as the line's start and end do before its first listed note
+// and after its last, wherever those are sung. Any thread.
 json::Value build_usdx_transcript(const UsdxSong& song);
 
 }  // namespace quill::core

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "library_db/playlists.hpp"
 #include "library_db/queue_meta.hpp"
 #include "library_db/remote_songs.hpp"
+#include "library_db/song_pages.hpp"
 #include "library_db/song_records.hpp"
 #include "library_fixture.hpp"
 
@@ -120,6 +122,128 @@ TEST_F(OtherWriterTest, EveryWriteWaitsForTheLockAndIsDone) {
     SCOPED_TRACE(c.writer);
     EXPECT_NO_THROW(while_another_holds(std::chrono::milliseconds(300), c.write));
     EXPECT_EQ(count(c.count), c.expected);
+  }
+}
+
+// The write lock of another program, taken and let go by the test. Its transaction writes
+// nothing of the songs, so that it may end either way.
+class OtherProgram {
+ public:
+  explicit OtherProgram(const std::filesystem::path& file)
+      : db_(SqliteDb::open(file.string(), /*create=*/false)) {}
+  void take_write_lock() {
+    db_.exec("BEGIN IMMEDIATE; INSERT INTO playlists (id, name) VALUES ('outside', 'Outside');");
+  }
+  void let_go() { db_.exec("DELETE FROM playlists WHERE id = 'outside'; COMMIT;"); }
+  // Stores a song of its own at `path`, as a user's sqlite3 would; throws CoreError when the file
+  // refuses it.
+  void store_song_at(const std::string& path) {
+    Statement insert = db_.prepare(
+        "INSERT INTO songs (path, file_hash, title, artist, album, duration_secs, is_analyzed, "
+        "is_video, payload) VALUES (?, 'ffffffffffffffffffffffffffffffff', 'Outside', '', '', 1, "
+        "0, 0, (SELECT payload FROM songs LIMIT 1))");
+    insert.bind_text(1, path);
+    insert.run();
+  }
+
+ private:
+  SqliteDb db_;
+};
+
+std::vector<SongRow> rows_of(const std::vector<Song>& songs) {
+  std::vector<SongRow> rows;
+  std::string skipped;
+  for (const Song& song : songs) rows.push_back(*storable_row(song, skipped));
+  return rows;
+}
+
+// Stores `batches` in one long store, each batch in a transaction of its own; `at_end` runs once
+// every batch is handed over, before the store makes its indexes.
+void store_in_batches(std::vector<std::vector<Song>> batches, const std::function<void()>& at_end) {
+  std::size_t handed = 0;
+  store_row_batches(current_scan_generation(), [&](bool wait) -> std::vector<SongRow> {
+    if (!wait) return {};
+    if (handed == batches.size()) {
+      at_end();
+      return {};
+    }
+    return rows_of(batches[handed++]);
+  });
+}
+
+// Another program holds the library from the end of a first store's rows on, for longer than the
+// library's wait for it: the store tells that the indexes it left out could not be made, its
+// rows stored. Meanwhile a second song of a stored path from another program is taken; the next
+// write of songs' paths in the same run, whichever writer makes it, makes the indexes first,
+// keeping the first song of each path. From then on another program's song at a stored path is
+// refused, and the listing counts each path once.
+TEST_F(OtherWriterTest, IndexesAFirstStoreCouldNotMakeAreMadeBeforeTheNextWrite) {
+  const struct {
+    const char* writer;
+    std::function<void()> write;
+    std::int64_t songs;  // after the write
+    // Whether it makes every index the store left out, or the paths' only (a store's or a scan's
+    // part).
+    bool every_index;
+  } cases[] = {
+      {"a second store",
+       [] {
+         store_in_batches({{make_song(5), make_song(6)}}, [] {});
+       },
+       6, true},
+      {"a scan's start", [] { make_missing_song_indexes(); }, 4, true},
+      {"a media server's songs",
+       [] { insert_songs(std::vector<Song>{make_song(5)}, current_scan_generation()); }, 5, false},
+      {"a media server's new songs",
+       [] { insert_new_songs(std::vector<Song>{make_song(5)}, current_scan_generation()); }, 5,
+       false},
+      {"the legacy import", [] { insert_songs_batch(std::vector<Song>{make_song(5)}); }, 5, false},
+      {"a song's new hash",
+       [] { update_song_hash(make_song(4).file_hash, make_song(40).file_hash, make_song(4)); }, 4,
+       false},
+      {"every song replaced",
+       [] {
+         replace_all_songs(std::vector<Song>{make_song(1), make_song(2), make_song(7)});
+       },
+       3, false},
+  };
+  int run = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.writer);
+    const std::filesystem::path file = dir_ / std::to_string(++run) / "songs.db";
+    install_library_connection(open_library_db(file));
+    // The library's wait for the lock, shortened from its seconds.
+    library_connection().with([](SqliteDb& db) { sqlite3_busy_timeout(db.handle(), 100); });
+    OtherProgram other(file);
+    try {
+      store_in_batches({{make_song(1), make_song(2)}, {make_song(3), make_song(4)}},
+                       [&] { other.take_write_lock(); });
+      ADD_FAILURE() << "the store did not tell that its indexes were not made";
+    } catch (const CoreError& error) {
+      EXPECT_STREQ(error.what(), "could not index the library's songs: database is locked");
+    }
+    other.let_go();
+    other.store_song_at("/music/song1.mp3");
+    library_connection().with([](SqliteDb& db) { sqlite3_busy_timeout(db.handle(), 5000); });
+
+    EXPECT_NO_THROW(c.write());
+    SqliteDb db = SqliteDb::open(file.string(), /*create=*/false);
+    const auto count = [&](const std::string& sql) {
+      Statement statement = db.prepare(sql);
+      return statement.step() ? statement.column_int64(0) : -1;
+    };
+    EXPECT_EQ(count("SELECT COUNT(*) FROM songs"), c.songs);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM songs WHERE title = 'Outside'"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN "
+                    "('idx_songs_title', 'idx_songs_album', 'idx_songs_duration', "
+                    "'idx_songs_status_rank', 'idx_songs_file_hash', 'idx_songs_artist_title')"),
+              c.every_index ? 6 : 0);
+    EXPECT_THROW(other.store_song_at("/music/song2.mp3"), CoreError);
+    const SongsStore page = load_song_listing({.take = 50});
+    EXPECT_EQ(page.processed_count, static_cast<std::uint64_t>(c.songs));
+    EXPECT_EQ(page.processed.size(), static_cast<std::size_t>(c.songs));
+    EXPECT_EQ(load_song_listing({.filters = {.folder = "/music"}, .take = 50}).processed.size(),
+              static_cast<std::size_t>(c.songs));
   }
 }
 

@@ -12,6 +12,9 @@
 #include "config/config_file.hpp"
 #include "core_error/core_error.hpp"
 #include "json/writer.hpp"
+#include "library_db/connection.hpp"
+#include "library_db/song_pages.hpp"
+#include "library_db/song_records.hpp"
 #include "media/file_hash.hpp"
 #include "platform/file_io.hpp"
 #include "support/captured_stderr.hpp"
@@ -258,6 +261,62 @@ TEST_F(ScannerTest, OnlyACurrentSuccessfulScanQueuesTheLibraryAndAFailedOneIsRep
           << c.name;
     }
   }
+}
+
+// Another program holds the library from the end of a first scan's rows on, longer than the
+// library's wait for it: the scan fails, told as its failure, because the indexes its store left
+// out could not be made. The next scan makes them before its sync, also one that finds nothing to
+// store: the second song of a stored path that the other program stored meanwhile is gone, and
+// one it stores from then on is refused.
+TEST_F(ScannerTest, AScanWhoseIndexesCannotBeMadeFailsAndTheNextScanMakesThem) {
+  set_auto_analyze(false);
+  library_connection().with([](SqliteDb& db) { sqlite3_busy_timeout(db.handle(), 100); });
+  SqliteDb other = inspect();
+  const auto store_song_elsewhere = [&](const std::string& path) {
+    Statement insert = other.prepare(
+        "INSERT INTO songs (path, file_hash, title, artist, album, duration_secs, is_analyzed, "
+        "is_video, payload) SELECT ?, file_hash, 'Outside', '', '', 1, 0, 0, payload FROM songs "
+        "LIMIT 1");
+    insert.bind_text(1, path);
+    insert.run();
+  };
+  std::vector<std::string> reported;
+  const auto scan = [&](std::function<void(const SyncContext&)> sync) {
+    reported.clear();
+    const test::CapturedStderr log;
+    run_library_scan(std::make_unique<ScriptedSource>(std::move(sync)), next_scan_generation(),
+                     [&](const std::string& reason) { reported.push_back(reason); });
+  };
+
+  scan([&](const SyncContext& context) {
+    std::vector<std::vector<Song>> batches{{test::make_song(1), test::make_song(2)},
+                                           {test::make_song(3), test::make_song(4)}};
+    std::size_t handed = 0;
+    store_row_batches(context.generation, [&](bool wait) -> std::vector<SongRow> {
+      if (!wait) return {};
+      if (handed == batches.size()) {
+        other.exec("BEGIN IMMEDIATE; INSERT INTO playlists (id, name) VALUES ('x', 'X');");
+        return {};
+      }
+      std::vector<SongRow> rows;
+      std::string skipped;
+      for (const Song& song : batches[handed]) rows.push_back(*storable_row(song, skipped));
+      ++handed;
+      return rows;
+    });
+  });
+  EXPECT_EQ(reported,
+            std::vector<std::string>{"could not index the library's songs: database is locked"});
+  other.exec("DELETE FROM playlists WHERE id = 'x'; COMMIT;");
+  store_song_elsewhere("/music/song1.mp3");
+  library_connection().with([](SqliteDb& db) { sqlite3_busy_timeout(db.handle(), 5000); });
+
+  scan([](const SyncContext&) {});
+  EXPECT_EQ(reported, std::vector<std::string>{});
+  EXPECT_EQ(count("SELECT COUNT(*) FROM songs WHERE title = 'Outside'"), 0);
+  EXPECT_THROW(store_song_elsewhere("/music/song2.mp3"), CoreError);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM songs"), 4);
+  EXPECT_EQ(load_song_listing({.take = 50}).processed.size(), 4u);
 }
 
 TEST_F(ScannerTest, AScanWithoutASongsCacheSyncsNothing) {

@@ -219,6 +219,27 @@ TEST(UsdxTranscript, TimesALineFromItsEarliestNoteToItsLatestEnd) {
             R"({"end":0.75,"pitch":1,"start":0.5,"word":"y"}]}],"source":"usdx"})");
 }
 
+// The start and end of a line mark word boundaries as blanks do: a note listed first or last
+// keeps that boundary wherever it is sung.
+TEST(UsdxTranscript, WordsKeepTheirBoundariesInSungOrder) {
+  struct Case {
+    std::string body;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {": 100 20 60 third\n: 0 20 60  first\n: 40 20 60  second", "first second third"},
+      {": 100 20 60 third \n: 0 20 60 first \n: 40 20 60 second", "first second third"},
+      {": 40 20 60  second\n: 100 20 60  third\n: 0 20 60 first", "first second third"},
+      {": 0 1 1 Hel\n: 20 1 1  world\n: 10 1 1 lo", "Hello world"},
+      {": 0 1 1 Hel\n: 20 1 1 world\n: 10 1 1 lo ", "Hello world"},
+  };
+  for (const Case& c : cases) {
+    const json::Value transcript = build_usdx_transcript(parse(kHeader + c.body));
+    EXPECT_EQ(transcript.find("segments")->as_array().at(0).find("text")->as_string(), c.text)
+        << c.body;
+  }
+}
+
 TEST(UsdxTranscript, SongWithoutNotesHasNoSegments) {
   EXPECT_EQ(transcript_of(kHeader), R"({"language":"Unknown","segments":[],"source":"usdx"})");
 }

@@ -332,10 +332,8 @@ void FolderSource::sync(const SyncContext& context) {
     stored_failure = writer.failure();
   }
   if (!current()) return;
-  if (stored_failure) {
-    throw CoreError::message("could not store the songs found: " +
-                             std::string(stored_failure->what()));
-  }
+  // Worded by the store: its rows, or the indexes it makes once they are stored.
+  if (stored_failure) throw *stored_failure;
   count_failures(true);
   if (failed > 0) {
     warn("[scanner] " + std::to_string(failed) + " of " + std::to_string(kept.size()) +

@@ -44,6 +44,14 @@ constexpr auto kClientFrame =
                  json::record("Score", json::field("delta", P::Required, &Score::delta)))
         .objects_only();
 
+// Gives `field` the value; true when that changed it.
+template <class Field, class Value>
+bool replace(Field& field, Value&& value) {
+  if (field == value) return false;
+  field = std::forward<Value>(value);
+  return true;
+}
+
 }  // namespace
 
 json::Value jukebox_to_value(const JukeboxState& s) {
@@ -72,6 +80,7 @@ void Jukebox::publish(const JukeboxState& state) const {
 
 void Jukebox::apply(ClientId sender, const ClientFrame& frame) {
   JukeboxState after;
+  bool changed = false;
   bool denied = false;
   {
     const std::lock_guard lock(mutex_);
@@ -80,42 +89,46 @@ void Jukebox::apply(ClientId sender, const ClientFrame& frame) {
       if (!s.mic_owner) {
         s.mic_owner = sender;
         if (!s.controller) s.controller = sender;
+        changed = true;
       }
       denied = s.mic_owner != sender;
     } else if (std::holds_alternative<ReleaseMic>(frame)) {
-      if (s.mic_owner == sender) s.mic_owner.reset();
+      if (s.mic_owner == sender) {
+        s.mic_owner.reset();
+        changed = true;
+      }
     } else if (const auto* set = std::get_if<SetJukebox>(&frame)) {
       bool apply_patch = false;
       if (!s.controller || set->force) {
-        s.controller = sender;
+        changed = replace(s.controller, sender);
         apply_patch = true;
       } else {
         apply_patch = s.controller == sender;
       }
       if (apply_patch) {
-        if (set->current_song) s.current_song = set->current_song;
-        if (set->paused) s.paused = *set->paused;
-        if (set->position_ms) s.position_ms = *set->position_ms;
-        if (set->theme) s.theme = set->theme;
-        if (set->score) s.score = *set->score;
+        if (set->current_song) changed |= replace(s.current_song, set->current_song);
+        if (set->paused) changed |= replace(s.paused, *set->paused);
+        if (set->position_ms) changed |= replace(s.position_ms, *set->position_ms);
+        if (set->theme) changed |= replace(s.theme, set->theme);
+        if (set->score) changed |= replace(s.score, *set->score);
       }
     } else if (const auto* pitch = std::get_if<Pitch>(&frame)) {
       if (s.mic_owner == sender) {
-        s.pitch_hz = pitch->hz;
-        s.rms = pitch->rms;
+        changed = replace(s.pitch_hz, pitch->hz);
+        changed |= replace(s.rms, pitch->rms);
       }
     } else if (const auto* score = std::get_if<Score>(&frame)) {
       const std::int64_t sum = static_cast<std::int64_t>(s.score) + score->delta;
       const std::int64_t max = std::numeric_limits<std::uint32_t>::max();
-      s.score = static_cast<std::uint32_t>(sum < 0 ? 0 : (sum > max ? max : sum));
+      changed = replace(s.score, static_cast<std::uint32_t>(sum < 0 ? 0 : (sum > max ? max : sum)));
     }
-    after = s;
+    if (changed) after = s;
   }
   if (denied) {
     json::Object deny;
     deny.insert_or_assign("reason", "mic-owned");
     bus_.emit("jukebox.deny", std::move(deny));
-  } else {
+  } else if (changed) {
     publish(after);
   }
 }
@@ -124,8 +137,18 @@ void Jukebox::release_client(ClientId client) {
   JukeboxState after;
   {
     const std::lock_guard lock(mutex_);
-    if (state_.mic_owner == client) state_.mic_owner.reset();
-    if (state_.controller == client) state_.controller.reset();
+    bool changed = false;
+    if (state_.mic_owner == client) {
+      state_.mic_owner.reset();
+      changed = true;
+    }
+    if (state_.controller == client) {
+      state_.controller.reset();
+      changed = true;
+    }
+    // Most sessions hold nothing: their end tells the others nothing, and a burst of them must
+    // not push a phone's events off the bus.
+    if (!changed) return;
     after = state_;
   }
   publish(after);

@@ -58,15 +58,19 @@ using ClientFrame = std::variant<ClaimMic, ReleaseMic, SetJukebox, Pitch, Score>
 std::optional<ClientFrame> decode_client_frame(std::string_view text);
 
 // The shared record and its rules. Each rule changes the record under the lock, copies it, and
-// publishes after the lock is released. Every method: any thread.
+// publishes after the lock is released; a rule that changes nothing publishes nothing, so that
+// clients coming and going, or sending frames that change nothing, cannot flood the bus that
+// the other clients read. Every method: any thread.
 class Jukebox {
  public:
   explicit Jukebox(EventBus bus) : bus_(std::move(bus)) {}
 
   JukeboxState snapshot() const;
-  // Applies the frame's rule for `sender` and publishes "jukebox" (or "jukebox.deny").
+  // Applies the frame's rule for `sender` and publishes "jukebox" when the state changed, or
+  // "jukebox.deny" for a claim of a microphone that another client holds.
   void apply(ClientId sender, const ClientFrame& frame);
-  // The end of a session: clears what `client` held and publishes "jukebox".
+  // The end of a session: clears what `client` held and publishes "jukebox" when it held
+  // anything.
   void release_client(ClientId client);
 
  private:

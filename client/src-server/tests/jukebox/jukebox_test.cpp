@@ -107,10 +107,9 @@ TEST(Jukebox, ControlAndPatches) {
   h.send(1, R"({"type":"jukebox.set"})");  // takes control, changes nothing else
   EXPECT_EQ(h.jukebox.snapshot().controller, 1u);
   h.send(1, R"({"type":"jukebox.set","current_song":"Song","theme":4,"position_ms":7})");
-  // Another client without force: ignored but still published.
-  auto events = h.send(2, R"({"type":"jukebox.set","paused":true})");
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_NE(events[0].find(R"("paused":false)"), std::string::npos);
+  // Another client without force: ignored.
+  EXPECT_TRUE(h.send(2, R"({"type":"jukebox.set","paused":true})").empty());
+  EXPECT_FALSE(h.jukebox.snapshot().paused);
   h.send(2, R"({"type":"jukebox.set","paused":true,"force":true,"current_song":null})");
   JukeboxState s = h.jukebox.snapshot();
   EXPECT_EQ(s.controller, 2u);
@@ -141,14 +140,48 @@ TEST(Jukebox, ReleasingAClientClearsOnlyItsHoldings) {
   Harness h;
   h.send(1, R"({"type":"jukebox.claim_mic"})");
   h.send(1, R"({"type":"jukebox.pitch","hz":100,"rms":0.25})");
-  h.jukebox.release_client(2);  // holds nothing: still one event
-  EXPECT_EQ(h.drain().size(), 1u);
+  h.jukebox.release_client(2);  // holds nothing
+  EXPECT_TRUE(h.drain().empty());
   h.jukebox.release_client(1);
   auto events = h.drain();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_NE(events[0].find(R"("controller":null)"), std::string::npos);
   EXPECT_NE(events[0].find(R"("mic_owner":null)"), std::string::npos);
   EXPECT_NE(events[0].find(R"("pitch_hz":100.0)"), std::string::npos) << events[0];
+}
+
+// A frame that changes nothing is not published: the other clients would learn nothing, and a
+// client sending many must not push their events off the bus. Client 1 holds the microphone
+// and control, at pitch 100, with "Song" playing and score 5.
+TEST(Jukebox, FramesThatChangeNothingPublishNothing) {
+  struct Case {
+    ClientId sender;
+    std::string frame;
+    bool published;
+  };
+  const std::vector<Case> cases = {
+      {1, R"({"type":"jukebox.claim_mic"})", false},
+      {2, R"({"type":"jukebox.release_mic"})", false},
+      {2, R"({"type":"jukebox.pitch","hz":300})", false},
+      {1, R"({"type":"jukebox.pitch","hz":100})", false},
+      {1, R"({"type":"jukebox.pitch","hz":100,"rms":0.5})", true},
+      {2, R"({"type":"jukebox.set","current_song":"Other"})", false},
+      {1, R"({"type":"jukebox.set","current_song":"Song","paused":false})", false},
+      {1, R"({"type":"jukebox.set","current_song":"Song","paused":true})", true},
+      {2, R"({"type":"jukebox.set","force":true})", true},
+      {1, R"({"type":"jukebox.score","delta":0})", false},
+      {1, R"({"type":"jukebox.score","delta":1})", true},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    h.send(1, R"({"type":"jukebox.claim_mic"})");
+    h.send(1, R"({"type":"jukebox.pitch","hz":100})");
+    h.send(1, R"({"type":"jukebox.set","current_song":"Song","score":5})");
+    const JukeboxState before = h.jukebox.snapshot();
+    const std::vector<std::string> events = h.send(c.sender, c.frame);
+    EXPECT_EQ(events.size(), c.published ? 1u : 0u) << c.frame;
+    EXPECT_EQ(h.jukebox.snapshot() != before, c.published) << c.frame;
+  }
 }
 
 }  // namespace

@@ -91,9 +91,13 @@ HttpAnswer http_request(std::uint16_t port, const std::string& method, const std
 }
 
 WsClient::WsClient(std::uint16_t port,
-                   const std::vector<std::pair<std::string, std::string>>& headers) {
+                   const std::vector<std::pair<std::string, std::string>>& headers,
+                   const std::string& from) {
   ws_ = std::make_unique<beast::websocket::stream<beast::tcp_stream>>(io_);
-  beast::get_lowest_layer(*ws_).connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+  tcp::socket& socket = beast::get_lowest_layer(*ws_).socket();
+  socket.open(tcp::v4());
+  socket.bind(tcp::endpoint(net::ip::make_address(from), 0));
+  socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
   ws_->set_option(beast::websocket::stream_base::decorator([headers](auto& req) {
     for (const auto& [name, value] : headers) req.set(name, value);
   }));

@@ -66,10 +66,12 @@ HttpAnswer http_request(std::uint16_t port, const std::string& method, const std
                         const std::vector<std::pair<std::string, std::string>>& headers = {},
                         const std::string& body = {});
 
-// A websocket client of the test server, token sent as a header.
+// A websocket client of the test server, token sent as a header, from a loopback address of
+// the test's choosing (all of 127/8 is this machine).
 class WsClient {
  public:
-  WsClient(std::uint16_t port, const std::vector<std::pair<std::string, std::string>>& headers);
+  WsClient(std::uint16_t port, const std::vector<std::pair<std::string, std::string>>& headers,
+           const std::string& from = "127.0.0.1");
   // The next text frame, or "" when none comes within the time.
   std::string read(std::chrono::milliseconds within = std::chrono::seconds(5));
   void send(const std::string& text);

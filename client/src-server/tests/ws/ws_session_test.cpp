@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/fake_analyzer.hpp"
@@ -48,7 +53,7 @@ TEST(WsSession, EventsRightAfterTheUpgradeReachTheClient) {
   for (int i = 0; i < 200; ++i) {
     WsClient client(server.port(), kAuth);
     server.state().bus.emit("playback-progress-changed", i);
-    // The snapshot comes first, and the jukebox may publish that the last client has gone.
+    // The snapshot comes first.
     ASSERT_TRUE(client.read().starts_with(R"({"type":"jukebox")"));
     ASSERT_EQ(read_type(client, "playback-progress-changed"),
               R"({"type":"playback-progress-changed","payload":)" + std::to_string(i) + "}")
@@ -116,6 +121,55 @@ TEST(WsSession, UpgradesNeedTheTokenAndTheOwnOrigin) {
   WsClient own(server.port(),
                {{"x-quillborant-token", kToken}, {"Origin", "http://" + server.host()}});
   EXPECT_TRUE(own.read().starts_with(R"({"type":"jukebox")"));
+}
+
+// Sessions that come and go, and those that the per-address bound ends, publish nothing while
+// they hold nothing: a phone that reads promptly keeps its socket through a burst of them and
+// hears the next status.
+TEST(WsSession, ABurstOfSessionsLeavesAPromptPhoneConnected) {
+  CapturedLog log;
+  TestServer server;
+  WsClient phone(server.port(), kAuth);
+  ASSERT_TRUE(phone.read().starts_with(R"({"type":"jukebox")"));
+
+  // The phone always has a read waiting, until the status comes or its socket ends.
+  std::string status;
+  std::thread reader([&] {
+    for (std::string frame = phone.read(std::chrono::seconds(20)); !frame.empty();
+         frame = phone.read(std::chrono::seconds(20))) {
+      if (frame.starts_with(R"({"type":"playback-status-changed")")) {
+        status = frame;
+        return;
+      }
+    }
+  });
+
+  // Ten addresses of 60 upgrades each, beyond the bound of 8 sessions an address holds: each
+  // newcomer ends an older session of its address, and the client lets go of what it holds
+  // past 12.
+  std::vector<std::thread> addresses;
+  std::atomic<int> upgraded = 0;
+  for (int a = 0; a < 10; ++a) {
+    addresses.emplace_back([&, from = "127.0.0." + std::to_string(a + 2)] {
+      std::deque<std::unique_ptr<WsClient>> held;
+      try {
+        for (int i = 0; i < 60; ++i) {
+          held.push_back(std::make_unique<WsClient>(server.port(), kAuth, from));
+          ++upgraded;
+          if (held.size() > 12) held.pop_front();
+        }
+      } catch (const std::exception&) {
+        // a refused upgrade shows in the count
+      }
+    });
+  }
+  for (std::thread& t : addresses) t.join();
+  EXPECT_EQ(upgraded, 600);
+  server.state().bus.emit("playback-status-changed", "after the burst");
+  reader.join();
+
+  EXPECT_EQ(status, R"({"type":"playback-status-changed","payload":"after the burst"})");
+  EXPECT_FALSE(log.contains("ws lagged behind broadcast"));
 }
 
 // A phone that stops reading is dropped with a warning once the bus has overwritten what it
