@@ -19,4 +19,5 @@ else()
   target_compile_definitions(blake3 PRIVATE BLAKE3_NO_SSE2 BLAKE3_NO_SSE41 BLAKE3_NO_AVX2 BLAKE3_NO_AVX512)
 endif()
 target_include_directories(blake3 SYSTEM PUBLIC ${BLAKE3_C_DIR})
-set_target_properties(blake3 PROPERTIES POSITION_INDEPENDENT_CODE ON)
+# Not our code: its files keep their own scopes.
+set_target_properties(blake3 PROPERTIES POSITION_INDEPENDENT_CODE ON UNITY_BUILD OFF)

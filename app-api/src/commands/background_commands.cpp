@@ -16,7 +16,7 @@ namespace quill::api::arms {
 
 namespace {
 
-CommandResult config_answer(const core::AppConfig& config) {
+CommandResult settings_answer(const core::AppConfig& config) {
   return encode_answer([&](json::Encoder& e) { core::encode_settings_for_page(e, config); });
 }
 
@@ -44,11 +44,11 @@ ArmOutcome fetch_pixabay_videos(CommandContext& call, args::FetchStockVideosArgs
 }
 
 ArmOutcome add_custom_background_url(CommandContext&, args::AddCustomBackgroundUrlArgs a) {
-  return config_answer(core::add_custom_background_url(a.name, a.url));
+  return settings_answer(core::add_custom_background_url(a.name, a.url));
 }
 
 ArmOutcome remove_custom_background(CommandContext&, args::CustomBackgroundIdArgs a) {
-  return config_answer(core::remove_custom_background(a.id));
+  return settings_answer(core::remove_custom_background(a.id));
 }
 
 ArmOutcome load_custom_background_shader(CommandContext&, args::CustomBackgroundIdArgs a) {

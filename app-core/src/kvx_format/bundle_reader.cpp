@@ -10,6 +10,7 @@
 #include "core_error/core_error.hpp"
 #include "json/error.hpp"
 #include "json/text_decoder.hpp"
+#include "kvx_format/kvx_error.hpp"
 #include "kvx_format/zip_reader.hpp"
 #include "library_db/song_records.hpp"
 
@@ -18,10 +19,6 @@ namespace quill::core {
 namespace {
 
 constexpr std::size_t kChunkBytes = 16'384;
-
-CoreError kvx_error(std::string text) {
-  return CoreError::message("kvx: " + std::move(text));
-}
 
 const ManifestEntry& listed_entry(const Bundle& bundle, std::string_view name) {
   const ManifestEntry* entry = find_manifest_entry(bundle.manifest, name);

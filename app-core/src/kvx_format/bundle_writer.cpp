@@ -12,6 +12,7 @@
 #include "core_error/core_error.hpp"
 #include "json/error.hpp"
 #include "json/writer.hpp"
+#include "kvx_format/kvx_error.hpp"
 #include "kvx_format/zip_writer.hpp"
 #include "media/file_hash.hpp"
 #include "platform/unique_fd.hpp"
@@ -25,10 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kChunk = 16'384;
-
-CoreError kvx_error(const std::string& text) {
-  return CoreError::message("kvx: " + text);
-}
 
 CoreError changed(const std::string& name) {
   return kvx_error(name + " changed while it was exported");

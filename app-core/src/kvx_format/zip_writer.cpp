@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core_error/core_error.hpp"
+#include "kvx_format/zip_layout.hpp"
 
 namespace quill::core::kvx {
 
@@ -16,7 +17,6 @@ constexpr std::uint32_t kCentralHeader = 0x02014b50;
 constexpr std::uint32_t kEnd = 0x06054b50;
 constexpr std::uint32_t kZip64End = 0x06064b50;
 constexpr std::uint32_t kZip64Locator = 0x07064b50;
-constexpr std::uint16_t kZip64ExtraId = 0x0001;
 constexpr std::uint32_t kMarker32 = 0xFFFFFFFF;
 constexpr std::uint16_t kMarker16 = 0xFFFF;
 // Version 2.0 reads stored entries; 4.5 is needed for ZIP64.
@@ -25,8 +25,6 @@ constexpr std::uint16_t kVersionZip64 = 45;
 // 1980-01-01 00:00:00 in MS-DOS form.
 constexpr std::uint16_t kDosTime = 0x0000;
 constexpr std::uint16_t kDosDate = 0x0021;
-constexpr std::size_t kLocalHeaderSize = 30;
-constexpr std::size_t kCentralHeaderSize = 46;
 constexpr std::size_t kEndSize = 22;
 constexpr std::size_t kCrcOffset = 14;  // within a local header
 

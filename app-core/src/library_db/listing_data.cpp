@@ -149,7 +149,6 @@ std::vector<std::uint32_t> Numbering::offsets() const {
 }  // namespace listing
 
 using listing::Entry;
-using listing::kNone;
 using listing::QueueEntry;
 
 std::uint32_t ListingIndex::Data::name(std::string_view text) {
@@ -259,7 +258,7 @@ void ListingIndex::Data::absorb(Data&& part) {
     transcript_numbers[n] = number;
   }
   for (Entry& entry : part.entries) {
-    if (entry.transcript != kNone) entry.transcript = transcript_numbers[entry.transcript];
+    if (entry.transcript != listing::kNone) entry.transcript = transcript_numbers[entry.transcript];
   }
   // Taken over whole only when no room was made for every part: the room would be lost, and the
   // list grown again by copying.

@@ -49,9 +49,7 @@ namespace quill::core {
 namespace {
 
 using listing::Entry;
-using listing::kNone;
 using listing::QueueEntry;
-using listing::SongRow;
 
 // No queue row, as the copy stores a status (QueueStatus values).
 constexpr std::uint8_t kNoRow = static_cast<std::uint8_t>(QueueStatus::None);
@@ -155,7 +153,7 @@ std::size_t pending_limit(std::size_t songs) {
   return std::max<std::size_t>(4096, songs / 8);
 }
 
-void read_songs(SqliteDb& db, std::vector<std::int64_t> ids, std::vector<SongRow>& found,
+void read_songs(SqliteDb& db, std::vector<std::int64_t> ids, std::vector<listing::SongRow>& found,
                 std::vector<std::int64_t>& gone) {
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
@@ -182,7 +180,7 @@ void read_songs(SqliteDb& db, std::vector<std::int64_t> ids, std::vector<SongRow
       run->bind_int64(2, ids[end - 1]);
       std::size_t next = first;  // the next id of the run not met yet
       while (run->step()) {
-        SongRow row = listing::read_song_row(*run);
+        listing::SongRow row = listing::read_song_row(*run);
         while (ids[next] < row.id) gone.push_back(ids[next++]);
         ++next;
         found.push_back(std::move(row));
@@ -266,11 +264,11 @@ void read_part(SqliteDb& db, std::int64_t low, std::int64_t high, const ListingI
       static_cast<std::size_t>(std::min<std::int64_t>(high - low + 1, 1 << 22)));
   // Songs of one folder or album often come one after the other: their texts are looked up once.
   const auto number = [](PartTexts& texts, std::string_view text, std::uint32_t& last) {
-    if (last == kNone || texts.numbers[last] != text) last = texts.add(text);
+    if (last == listing::kNone || texts.numbers[last] != text) last = texts.add(text);
     return last;
   };
-  std::uint32_t folder = kNone, artist = kNone, album = kNone;
-  SongRow row;
+  std::uint32_t folder = listing::kNone, artist = listing::kNone, album = listing::kNone;
+  listing::SongRow row;
   while (rows.step()) {
     listing::read_song_row(rows, row);
     row.normalise();
@@ -426,7 +424,7 @@ bool ListingIndex::refresh(SqliteDb& db) {
     return true;
   }
 
-  std::vector<SongRow> found;
+  std::vector<listing::SongRow> found;
   std::vector<std::int64_t> gone;
   std::vector<QueueRowRead> queue;
   try {
@@ -465,7 +463,7 @@ bool ListingIndex::refresh(SqliteDb& db) {
   // Rows already in the copy change in place and new rows past the last id are appended; any
   // other insert, and every removal, rebuilds the list in one merge.
   std::vector<Entry> inserted;
-  for (const SongRow& row : found) {  // by id
+  for (const listing::SongRow& row : found) {  // by id
     const std::optional<std::uint32_t> slot = data.slot_of(row.id);
     const std::uint32_t queue_slot = data.queue_slot(row.file_hash);
     if (slot) {
@@ -575,7 +573,7 @@ void ListingIndex::read_past_watermark(SqliteDb& db, Data& staging) {
                                    " WHERE (`songs`.`id` > ?) ORDER BY `songs`.`id`");
   rows->bind_int64(1, watermark_);
   while (rows->step()) {
-    SongRow row = listing::read_song_row(*rows);
+    listing::SongRow row = listing::read_song_row(*rows);
     row.normalise();
     staging.entries.push_back(staging.make_entry(row, staging.queue_slot(row.file_hash)));
   }
@@ -839,7 +837,7 @@ class Order {
     const auto status = static_cast<QueueStatus>(data_.status_of(e));
     if (const std::optional<song_keys::Rank> rank = song_keys::queue_rank(status)) return *rank;
     if (e.analyzed == 0) return song_keys::kNotAnalysedRank;
-    if (e.transcript == kNone) return song_keys::kNoSourceRank;
+    if (e.transcript == listing::kNone) return song_keys::kNoSourceRank;
     return data_.transcript_ranks[e.transcript];
   }
 

@@ -21,7 +21,7 @@ namespace quill::core {
 
 namespace {
 
-constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+constexpr std::size_t kNoEntry = static_cast<std::size_t>(-1);
 
 // Counters that a change may take below zero on the way, as the changes come.
 struct Signed {
@@ -152,7 +152,7 @@ class MenuTextUpdate {
     std::string first;   // albums: the artist; folders: the name
     std::string second;  // albums: the album
     std::uint32_t depth = 0;
-    std::size_t parent = kNone;  // folders: an entry, or kAddedFolder + an added one
+    std::size_t parent = kNoEntry;  // folders: an entry, or kAddedFolder + an added one
     Signed counters;
   };
   struct Place {
@@ -360,12 +360,12 @@ class MenuTextUpdate {
     }
 
     component_views(change.path, library_folder_, components_);
-    std::size_t parent = kNone;
+    std::size_t parent = kNoEntry;
     for (std::size_t depth = 0; depth < components_.size(); ++depth) {
       const ComponentView& component = components_[depth];
       std::string prefix = escaped(component.prefix);
       std::string name = escaped(component.name);
-      std::size_t folder = kNone;
+      std::size_t folder = kNoEntry;
       if (const std::optional<std::size_t> found = folder_index_.find(sections_[5], prefix)) {
         folder = *found;
         if (*sections_[5][folder].depth != depth || sections_[5][folder].label != name) {
@@ -382,9 +382,9 @@ class MenuTextUpdate {
         new_folders_[known->second].counters.add(sign, change.analyzed, status);
       } else {
         // A folder already known by another prefix would have several.
-        if (parent == kNone || parent < kAddedFolder) {
+        if (parent == kNoEntry || parent < kAddedFolder) {
           make_tree();
-          for (const std::size_t sibling : children_[parent == kNone ? top_ : parent]) {
+          for (const std::size_t sibling : children_[parent == kNoEntry ? top_ : parent]) {
             if (sections_[5][sibling].label == name) return false;
           }
         }
@@ -582,7 +582,7 @@ class MenuTextUpdate {
     std::vector<std::vector<std::size_t>> added_children(new_folders_.size() + 1);
     for (std::size_t a = 0; a < new_folders_.size(); ++a) {
       const std::size_t parent = new_folders_[a].parent;
-      if (parent == kNone) {
+      if (parent == kNoEntry) {
         added_children[new_folders_.size()].push_back(a);
       } else if (parent >= kAddedFolder) {
         added_children[parent - kAddedFolder].push_back(a);
@@ -592,7 +592,7 @@ class MenuTextUpdate {
     std::unordered_map<std::size_t, std::vector<std::size_t>> added_below;
     for (std::size_t a = 0; a < new_folders_.size(); ++a) {
       const std::size_t parent = new_folders_[a].parent;
-      if (parent != kNone && parent < kAddedFolder) added_below[parent].push_back(a);
+      if (parent != kNoEntry && parent < kAddedFolder) added_below[parent].push_back(a);
     }
     std::vector<std::string> lower(new_folders_.size());
     for (std::size_t a = 0; a < new_folders_.size(); ++a)

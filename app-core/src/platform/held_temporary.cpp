@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void throw_errno(int error) {
+[[noreturn]] void throw_io_error(int error) {
   throw CoreError::io(std::error_code(error, std::system_category()));
 }
 
@@ -46,7 +46,7 @@ bool lock_new(const UniqueFd& fd, const fs::path& path) {
     if (errno != EINTR) {
       const int error = errno;
       ::unlink(path.c_str());
-      throw_errno(error);
+      throw_io_error(error);
     }
   }
   struct stat st {};
@@ -61,16 +61,16 @@ HeldTemporary HeldTemporary::create(fs::path path) {
     if (!fd) {
       const int error = errno;
       struct stat held {};
-      if (error != EEXIST) throw_errno(error);
+      if (error != EEXIST) throw_io_error(error);
       const UniqueFd stale = lock_if_stale(path, held);
-      if (!stale) throw_errno(error);
+      if (!stale) throw_io_error(error);
       unlink_if_same(path, held);
       continue;
     }
     // A sweep may have taken it for a dead writer's before the lock was held: make another.
     if (lock_new(fd, path)) return HeldTemporary(path, std::move(fd));
   }
-  throw_errno(EAGAIN);
+  throw_io_error(EAGAIN);
 }
 
 HeldTemporary HeldTemporary::create_unique(const fs::path& folder, std::string_view prefix,
@@ -79,10 +79,10 @@ HeldTemporary HeldTemporary::create_unique(const fs::path& folder, std::string_v
     std::string name = (folder / prefix).string();
     name.append("XXXXXX").append(suffix);
     UniqueFd fd(::mkostemps(name.data(), static_cast<int>(suffix.size()), O_CLOEXEC));
-    if (!fd) throw_errno(errno);
+    if (!fd) throw_io_error(errno);
     if (lock_new(fd, name)) return HeldTemporary(fs::path(name), std::move(fd));
   }
-  throw_errno(EAGAIN);
+  throw_io_error(EAGAIN);
 }
 
 HeldTemporary::HeldTemporary(HeldTemporary&& other) noexcept
@@ -95,7 +95,7 @@ HeldTemporary::~HeldTemporary() {
 }
 
 void HeldTemporary::rename_to(const fs::path& target) {
-  if (::rename(path_.c_str(), target.c_str()) != 0) throw_errno(errno);
+  if (::rename(path_.c_str(), target.c_str()) != 0) throw_io_error(errno);
   renamed_ = true;
 }
 

@@ -10,7 +10,7 @@ using P = json::Presence;
 namespace pc = playback_control;
 
 constexpr auto kSong = json::codec::with(encode_song, decode_song);
-constexpr auto kPlayer = json::codec::with(encode_playback_player, decode_playback_player);
+constexpr auto kPlayerCodec = json::codec::with(encode_playback_player, decode_playback_player);
 
 constexpr auto kQueueEntry =
     json::record("PlaybackQueueEntry",  //
@@ -24,7 +24,8 @@ constexpr auto kSession = json::record(
     json::field("song", P::Required, &PlaybackSession::song, kSong),
     json::field("queuePlayback", P::Required, &PlaybackSession::queue_playback),
     json::field("playbackId", P::Optional, &PlaybackSession::playback_id).omit_when_default(),
-    json::field("players", P::Defaulted, &PlaybackSession::players, kPlayer).omit_when_default());
+    json::field("players", P::Defaulted, &PlaybackSession::players, kPlayerCodec)
+        .omit_when_default());
 
 constexpr auto kStatus =
     json::record("PlaybackStatus",  //
@@ -87,11 +88,11 @@ constexpr auto kControl = json::tagged(
     json::record("SelectTheme", json::field("key", P::Required, &pc::SelectTheme::key)),
     json::record("SelectFlavor", json::field("key", P::Required, &pc::SelectFlavor::key)));
 
-constexpr auto kCommand = json::codec::unit_enum<PlaybackCommand>(kPlaybackCommandNames);
+constexpr auto kCommandName = json::codec::unit_enum<PlaybackCommand>(kPlaybackCommandNames);
 
-constexpr auto kCommandRequest =
-    json::record("PlaybackCommandRequest",
-                 json::field("command", P::Required, &PlaybackCommandRequest::command, kCommand));
+constexpr auto kCommandRequest = json::record(
+    "PlaybackCommandRequest",
+    json::field("command", P::Required, &PlaybackCommandRequest::command, kCommandName));
 
 }  // namespace
 
@@ -148,7 +149,7 @@ PlaybackControl decode_playback_control(json::Decoder& d) {
 }
 
 void encode_playback_command(json::Encoder& e, PlaybackCommand command) {
-  kCommand.write(e, command);
+  kCommandName.write(e, command);
 }
 
 void encode_playback_command_request(json::Encoder& e, const PlaybackCommandRequest& request) {

@@ -15,7 +15,7 @@ namespace {
 
 using P = json::Presence;
 
-constexpr auto kMeta =
+constexpr auto kTranscriptMeta =
     json::record("TranscriptMeta",  //
                  json::field("source", P::Defaulted, &TranscriptMeta::source),
                  json::field("language", P::Defaulted, &TranscriptMeta::language),
@@ -36,7 +36,7 @@ TranscriptSource transcript_source_from_meta(const std::optional<std::string>& s
 }
 
 TranscriptMeta decode_transcript_meta(json::Decoder& in) {
-  return kMeta.read(in);
+  return kTranscriptMeta.read(in);
 }
 
 NoStemsProbe decode_no_stems_probe(json::Decoder& in) {

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "common/utf8.hpp"
+#include "text/case_mapping.hpp"
 
 namespace quill::core {
 
@@ -95,10 +96,6 @@ std::string decode_with(std::string_view bytes, const char* encoding, std::size_
   std::optional<Converter> converter = Converter::open(encoding);
   if (!converter) return decode_windows_1252(bytes);
   return converter->convert(bytes, unit);
-}
-
-char ascii_upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 bool is_blank(char c) {

@@ -18,6 +18,7 @@
 #include "media/file_hash.hpp"
 #include "platform/file_io.hpp"
 #include "platform/unique_fd.hpp"
+#include "text/case_mapping.hpp"
 #include "text/utf8.hpp"
 #include "text/white_space.hpp"
 #include "usdx/song_text.hpp"
@@ -64,10 +65,6 @@ std::optional<fs::path> existing_media(const fs::path& folder, std::string_view 
   std::error_code error;
   if (!fs::is_regular_file(*path, error) || !resolves_inside(folder, *path)) return std::nullopt;
   return path;
-}
-
-char ascii_upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 // The media files one text names, joined to its folder; whether they exist is not tested.

@@ -6,6 +6,7 @@
 
 #include "core_error/core_error.hpp"
 #include "platform/file_io.hpp"
+#include "text/case_mapping.hpp"
 #include "text/decimal_number.hpp"
 #include "text/white_space.hpp"
 #include "usdx/song_text.hpp"
@@ -26,10 +27,6 @@ struct ParseState {
     if (!line.empty()) song.lines.push_back(std::exchange(line, {}));
   }
 };
-
-char ascii_upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {

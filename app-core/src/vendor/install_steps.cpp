@@ -40,7 +40,7 @@ void log_vendor(std::string_view message) {
   log_info("[vendor] " + std::string(message));
 }
 
-bool is_regular(const fs::path& path) {
+bool exists_as_file(const fs::path& path) {
   std::error_code ignored;
   return fs::is_regular_file(path, ignored);
 }
@@ -110,7 +110,7 @@ std::vector<std::string> uv_args(std::initializer_list<std::string_view> head,
 
 void install_ffmpeg() {
   const fs::path target = vendor_ffmpeg_path();
-  if (is_regular(target)) return;
+  if (exists_as_file(target)) return;
   const std::optional<fs::path> system_ffmpeg = find_on_path("ffmpeg");
   if (!system_ffmpeg) {
     throw CoreError::message(
@@ -128,7 +128,7 @@ void install_ffmpeg() {
 void install_uv(const ToolchainSources& sources) {
   const fs::path vendor = vendor_dir();
   const fs::path target = vendor / "uv";
-  if (is_regular(target)) return;
+  if (exists_as_file(target)) return;
   prepare_vendor_dir();
   const fs::path temp = vendor / "_tmp_uv";
   std::error_code ignored;
@@ -172,7 +172,7 @@ void install_python() {
 }
 
 void create_venv() {
-  if (is_regular(venv_python_path())) return;
+  if (exists_as_file(venv_python_path())) return;
   const fs::path vendor = vendor_dir();
   const std::optional<fs::path> python = installed_python(vendor / "python");
   if (!python) {

@@ -46,7 +46,7 @@ namespace {
 
 constexpr const char* kKey = "12345678-0123456789abcdef0123456789a";
 
-std::string read_bytes(const fs::path& path) {
+std::string file_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -241,7 +241,7 @@ TEST_F(StockVideos, DownloadsGoThroughAPartFileAndFailuresLeaveNothingCached) {
   });
   const fs::path dir = folder();
   download_stock_video(fake_.base_url() + "/download/1_large.mp4", dir / "1.mp4", service_);
-  EXPECT_EQ(read_bytes(dir / "1.mp4"), clip());
+  EXPECT_EQ(file_bytes(dir / "1.mp4"), clip());
   for (int id : {2, 3, 4}) {
     const std::string error = error_of([&] {
       download_stock_video(fake_.base_url() + "/download/" + std::to_string(id) + "_large.mp4",
@@ -316,7 +316,7 @@ TEST_F(StockVideos, WorkerTrimsToSixThenRotatesOneVideo) {
   EXPECT_EQ(fake_.downloads().size(), 1U);
   EXPECT_EQ(list_cached_stock_videos(StockVideoFlavor::City).size(), 6U);
   EXPECT_FALSE(fs::exists(old[0]) || fs::exists(old[1]) || fs::exists(old[2]));
-  EXPECT_EQ(read_bytes(events[2].path), clip());
+  EXPECT_EQ(file_bytes(events[2].path), clip());
 }
 
 TEST_F(StockVideos, WorkerTopsUpToSixAndAnnouncesEachVideo) {

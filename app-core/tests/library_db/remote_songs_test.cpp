@@ -13,7 +13,8 @@ namespace {
 
 using test::make_song;
 
-Song plex_song(int n, std::string item_id, std::optional<std::string> cover_tag = std::nullopt) {
+Song plex_song_with_cover(int n, std::string item_id,
+                          std::optional<std::string> cover_tag = std::nullopt) {
   Song song = make_song(n, "/remote/plex/" + item_id);
   song.origin =
       SongOrigin::Plex{std::move(item_id), "/parts/x", std::nullopt, std::move(cover_tag)};
@@ -30,9 +31,9 @@ class RemoteSongsTest : public test::LibraryTest {
  protected:
   void SetUp() override {
     LibraryTest::SetUp();
-    const std::vector<Song> songs{plex_song(1, "a", "/thumb/a"), plex_song(2, "b"),
-                                  plex_song(3, "c", "/thumb/c"), jellyfin_song(4, "a"),
-                                  make_song(5)};
+    const std::vector<Song> songs{
+        plex_song_with_cover(1, "a", "/thumb/a"), plex_song_with_cover(2, "b"),
+        plex_song_with_cover(3, "c", "/thumb/c"), jellyfin_song(4, "a"), make_song(5)};
     insert_songs_batch(songs);
   }
 };
@@ -116,7 +117,7 @@ TEST_F(RemoteSongsTest, RefreshCoverFollowsTheDownload) {
 }
 
 TEST(MergeRefreshedSong, TakesMetadataAndKeepsAnalysisState) {
-  Song stored = plex_song(1, "a", "/thumb/a");
+  Song stored = plex_song_with_cover(1, "a", "/thumb/a");
   stored.is_analyzed = true;
   stored.language = "de";
   stored.transcript_source = TranscriptSource::Generated;
@@ -128,7 +129,7 @@ TEST(MergeRefreshedSong, TakesMetadataAndKeepsAnalysisState) {
   stored.usdx = UsdxBundle{"/u/song.txt", "/u/song.mp3", std::nullopt, std::nullopt, std::nullopt};
   Song expected = stored;
 
-  Song fresh = plex_song(7, "a", "/thumb/new");
+  Song fresh = plex_song_with_cover(7, "a", "/thumb/new");
   fresh.path = "/other";
   fresh.title = "Fresh";
   fresh.artist = "New artist";

@@ -20,7 +20,7 @@ namespace {
 
 using test::make_song;
 using test::titles;
-using Titles = std::vector<std::string>;
+using PageTitles = std::vector<std::string>;
 
 constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
 
@@ -28,7 +28,7 @@ SongsStore page(LoadSongsParams params) {
   return load_songs_page_or_empty(params);
 }
 
-Titles page_titles(LoadSongsParams params) {
+PageTitles page_titles(LoadSongsParams params) {
   if (params.take == 0) params.take = 100;
   return titles(load_song_listing(params).processed);
 }
@@ -46,7 +46,7 @@ TEST(SongPages, WindowAndCountsOfTheFilteredSet) {
 
   struct Case {
     std::uint64_t skip, take;
-    Titles expected;
+    PageTitles expected;
   };
   const Case cases[] = {
       {0, 0, {}},
@@ -72,7 +72,7 @@ TEST(SongPages, DefaultOrderIsArtistThenTitleIgnoringAsciiCase) {
   library.add({make_song("/1", "x", "élan"), make_song("/2", "y", "Élan"),
                make_song("/3", "B", "queen"), make_song("/4", "a", "Queen"),
                make_song("/5", "c", "ABBA")});
-  EXPECT_EQ(page_titles({}), (Titles{"c", "a", "B", "y", "x"}));
+  EXPECT_EQ(page_titles({}), (PageTitles{"c", "a", "B", "y", "x"}));
 }
 
 TEST(SongPages, ExplicitSortsEndWithTheRowId) {
@@ -89,7 +89,7 @@ TEST(SongPages, ExplicitSortsEndWithTheRowId) {
   struct Case {
     const char* name;
     SongSortList sort;
-    Titles expected;
+    PageTitles expected;
   };
   const Case cases[] = {
       {"whole seconds, ties by id", {{C::Duration, D::Ascending}}, {"One", "three", "one", "two"}},
@@ -138,12 +138,14 @@ TEST(SongPages, StatusSortRanksQueueStateThenTranscriptSource) {
   library.queue(songs[9].file_hash, "failed");
   library.queue(songs[10].file_hash, "analyzing");
 
-  const Titles ascending = {"analysing", "failed", "analysed-failed", "fresh", "fresh2", "queued",
-                            "lyrics",    "none",   "generated",       "lrc",   "usdx",   "other"};
+  const PageTitles ascending = {
+      "analysing", "failed", "analysed-failed", "fresh", "fresh2", "queued",
+      "lyrics",    "none",   "generated",       "lrc",   "usdx",   "other"};
   EXPECT_EQ(page_titles({.sort = SongSortList{{SongSortColumn::Status, SortDirection::Ascending}}}),
             ascending);
-  const Titles descending = {"other",  "usdx",   "lrc",   "generated",       "none",   "lyrics",
-                             "queued", "fresh2", "fresh", "analysed-failed", "failed", "analysing"};
+  const PageTitles descending = {"other",  "usdx",     "lrc",    "generated", "none",
+                                 "lyrics", "queued",   "fresh2", "fresh",     "analysed-failed",
+                                 "failed", "analysing"};
   EXPECT_EQ(
       page_titles({.sort = SongSortList{{SongSortColumn::Status, SortDirection::Descending}}}),
       descending);
@@ -157,12 +159,13 @@ TEST(SongPages, QueuedGroupAndPlaylistHaveTheirOwnDefaultOrder) {
   library.queue(songs[2].file_hash, "queued");
   library.queue(songs[0].file_hash, "queued");
   library.queue(songs[1].file_hash, "analyzing");
-  EXPECT_EQ(page_titles({.filters = {.query = "queued"}}), (Titles{"second", "third", "first"}));
+  EXPECT_EQ(page_titles({.filters = {.query = "queued"}}),
+            (PageTitles{"second", "third", "first"}));
   // Only the quick group orders by the queue, not the status filter.
-  EXPECT_EQ(page_titles({.filters = {.status = "queued"}}), (Titles{"first", "third"}));
+  EXPECT_EQ(page_titles({.filters = {.status = "queued"}}), (PageTitles{"first", "third"}));
 
   library.playlist("p", "P", {"/4", "/1", "/3"});
-  EXPECT_EQ(page_titles({.filters = {.playlist = "p"}}), (Titles{"idle", "first", "third"}));
+  EXPECT_EQ(page_titles({.filters = {.playlist = "p"}}), (PageTitles{"idle", "first", "third"}));
 }
 
 TEST(SongPages, SearchOfTheRequestAndOfTheFiltersBothApply) {
@@ -170,7 +173,7 @@ TEST(SongPages, SearchOfTheRequestAndOfTheFiltersBothApply) {
   library.add(
       {make_song("/1", "red apple"), make_song("/2", "green apple"), make_song("/3", "red car")});
   const SongsStore store = page({.search = " apple ", .filters = {.search = "red"}, .take = 10});
-  EXPECT_EQ(titles(store.processed), (Titles{"red apple"}));
+  EXPECT_EQ(titles(store.processed), (PageTitles{"red apple"}));
   EXPECT_EQ(store.processed_count, 1u);
   EXPECT_EQ(page_titles({.search = "   "}).size(), 3u);
 }
@@ -181,7 +184,7 @@ TEST(SongPages, FailuresGiveTheEmptyListing) {
   library.set_meta("/lib", 3);
   library.exec("UPDATE songs SET payload = '{broken' WHERE title = 'c'");
   // Outside the page the broken payload does no harm.
-  EXPECT_EQ(titles(page({.take = 2}).processed), (Titles{"a", "b"}));
+  EXPECT_EQ(titles(page({.take = 2}).processed), (PageTitles{"a", "b"}));
   EXPECT_EQ(page({.take = 3}), SongsStore{});
   library.exec("DELETE FROM library_meta");
   EXPECT_EQ(page({.take = 1}), SongsStore{});
@@ -329,7 +332,7 @@ TEST(SnapshotReads, AnsweredWhileALongStoreHoldsItsWriteTransaction) {
   library.set_meta("/old", 2);
   library.queue(old[1].file_hash, "queued");
   // The listing index is built, as after the start.
-  ASSERT_EQ(page_titles({}), (Titles{"old one", "old two"}));
+  ASSERT_EQ(page_titles({}), (PageTitles{"old one", "old two"}));
 
   int handed = 0;
   std::future<AskedDuringStore> asked;
@@ -348,11 +351,11 @@ TEST(SnapshotReads, AnsweredWhileALongStoreHoldsItsWriteTransaction) {
   });
   ASSERT_TRUE(answered_in_store);
   const AskedDuringStore during = asked.get();
-  EXPECT_EQ(titles(during.page.processed), (Titles{"old one", "old two"}));
+  EXPECT_EQ(titles(during.page.processed), (PageTitles{"old one", "old two"}));
   EXPECT_EQ(during.page.processed_count, 2u);
   EXPECT_EQ(during.page.analysis_busy_count, 1u);
   EXPECT_EQ(during.page.folder, "/old");
-  EXPECT_EQ(titles(during.search.processed), (Titles{"old two"}));
+  EXPECT_EQ(titles(during.search.processed), (PageTitles{"old two"}));
   EXPECT_EQ(during.counts, (FilteredCounts{1, 1, 0}));
   EXPECT_EQ(during.meta, (SongsMeta{.count = 2,
                                     .folder = "/old",
@@ -364,7 +367,7 @@ TEST(SnapshotReads, AnsweredWhileALongStoreHoldsItsWriteTransaction) {
   // Once the store has ended, the listing index answers again, with every song.
   const AskedDuringStore after = ask_all();
   EXPECT_EQ(after.page.processed_count, 11u);
-  EXPECT_EQ(titles(after.search.processed), (Titles{"old two"}));
+  EXPECT_EQ(titles(after.search.processed), (PageTitles{"old two"}));
   EXPECT_EQ(after.counts, (FilteredCounts{10, 10, 0}));
   EXPECT_EQ(after.meta.processed_count, 11u);
 }
@@ -410,7 +413,7 @@ TEST(SnapshotReads, SearchesDuringALongStoreShowItsLastCommit) {
   library.add(old);
   library.queue(old[1].file_hash, "queued");
   // A search builds the listing index, as the start does.
-  ASSERT_EQ(page_titles({.search = "old"}), (Titles{"old one", "old two"}));
+  ASSERT_EQ(page_titles({.search = "old"}), (PageTitles{"old one", "old two"}));
 
   struct Asked {
     SongsStore search, folder, old;
@@ -449,19 +452,19 @@ TEST(SnapshotReads, SearchesDuringALongStoreShowItsLastCommit) {
   });
   ASSERT_TRUE(asked.has_value());
   EXPECT_EQ(asked->kept, 5u);
-  EXPECT_EQ(titles(asked->search.processed), (Titles{"new 10", "new 11", "new 12"}));
+  EXPECT_EQ(titles(asked->search.processed), (PageTitles{"new 10", "new 11", "new 12"}));
   EXPECT_EQ(asked->search.processed_count, 3u);
   EXPECT_EQ(asked->search.analyzed_count, 3u);
-  EXPECT_EQ(titles(asked->folder.processed), (Titles{"new 10", "new 11"}));
+  EXPECT_EQ(titles(asked->folder.processed), (PageTitles{"new 10", "new 11"}));
   EXPECT_EQ(asked->folder.processed_count, 3u);
-  EXPECT_EQ(titles(asked->old.processed), (Titles{"old one", "old two"}));
+  EXPECT_EQ(titles(asked->old.processed), (PageTitles{"old one", "old two"}));
   EXPECT_EQ(asked->old.analysis_busy_count, 1u);
   EXPECT_EQ(asked->counts, (FilteredCounts{3, 3, 0}));
 
   // After the store the index holds every song; it is no longer kept by a store.
   EXPECT_EQ(library_connection().listing_kept_by_store(), nullptr);
   EXPECT_EQ(page_titles({.search = "new"}),
-            (Titles{"new 10", "new 11", "new 12", "new 20", "new 21", "new 22"}));
+            (PageTitles{"new 10", "new 11", "new 12", "new 20", "new 21", "new 22"}));
 }
 
 // The songs table's indexes, by name.
@@ -502,8 +505,8 @@ TEST(SnapshotReads, AFirstStoreAnswersEveryOrderAndEndsWithEveryIndex) {
   using C = SongSortColumn;
   using D = SortDirection;
   int handed = 0;
-  std::vector<Titles> during;
-  Titles folder_during;
+  std::vector<PageTitles> during;
+  PageTitles folder_during;
   store_row_batches(current_scan_generation(), [&](bool wait) -> std::vector<SongRow> {
     if (handed == 1 && !wait) {
       // A reader looks on, and the transaction lasts long enough to commit for it.
@@ -522,9 +525,9 @@ TEST(SnapshotReads, AFirstStoreAnswersEveryOrderAndEndsWithEveryIndex) {
     return handed == 1 ? rows({{"c", 3}, {"a", 1}, {"b", 2}})
                        : rows({{"f", 6}, {"d", 4}, {"e", 5}});
   });
-  const Titles descending = {"f", "e", "d", "c", "b", "a"};
-  const Titles ascending = {"a", "b", "c", "d", "e", "f"};
-  EXPECT_EQ(during, (std::vector<Titles>{descending, descending, descending, ascending}));
+  const PageTitles descending = {"f", "e", "d", "c", "b", "a"};
+  const PageTitles ascending = {"a", "b", "c", "d", "e", "f"};
+  EXPECT_EQ(during, (std::vector<PageTitles>{descending, descending, descending, ascending}));
   EXPECT_EQ(folder_during, ascending);
   EXPECT_EQ(song_indexes(), every_index);
   EXPECT_EQ(sorted(C::Duration, D::Ascending), ascending);

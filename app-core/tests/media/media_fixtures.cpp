@@ -24,18 +24,6 @@ void ffmpeg(std::vector<std::string> args) {
   if (!result.succeeded()) throw std::runtime_error("ffmpeg failed: " + result.stderr_data);
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
 std::string error_without_blocking(const std::filesystem::path& path, std::function<void()> call) {
   auto result = std::make_shared<std::promise<std::string>>();
   std::future<std::string> done = result->get_future();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/bundle_builder.hpp"  // read_file, write_file
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -16,9 +17,6 @@ inline const std::filesystem::path kSystemFfmpeg = "/usr/bin/ffmpeg";
 // Runs the system ffmpeg quietly with these arguments; throws std::runtime_error with its
 // messages when it fails.
 void ffmpeg(std::vector<std::string> args);
-
-std::string read_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, std::string_view bytes);
 
 // The text of the CoreError that `call` throws, "(no error)" when it ends without one. It must
 // not block on `path`: after 10 s the test fails, and a FIFO at `path` gets a writer that leaves

@@ -235,7 +235,7 @@ TEST_F(BundleRoute, StreamsStoredEntries) {
 }
 
 TEST_F(BundleRoute, RefusalTable) {
-  const LogCapture log;
+  const ServerLogCapture log;
 
   const std::string hash(32, 'b');
   struct Row {

@@ -36,7 +36,7 @@ std::mutex g_log_mutex;
 std::vector<std::string> g_log_lines;
 }  // namespace
 
-LogCapture::LogCapture() {
+ServerLogCapture::ServerLogCapture() {
   {
     std::lock_guard lock(g_log_mutex);
     g_log_lines.clear();
@@ -47,11 +47,11 @@ LogCapture::LogCapture() {
   });
 }
 
-LogCapture::~LogCapture() {
+ServerLogCapture::~ServerLogCapture() {
   core::set_log_sink(nullptr);
 }
 
-std::vector<std::string> LogCapture::lines() const {
+std::vector<std::string> ServerLogCapture::lines() const {
   std::lock_guard lock(g_log_mutex);
   return g_log_lines;
 }

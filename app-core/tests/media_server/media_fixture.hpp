@@ -52,12 +52,12 @@ class MediaServerTest : public ::testing::Test {
 };
 
 // Collects the core's log lines while it lives (one at a time per process).
-class LogCapture {
+class ServerLogCapture {
  public:
-  LogCapture();
-  ~LogCapture();
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
+  ServerLogCapture();
+  ~ServerLogCapture();
+  ServerLogCapture(const ServerLogCapture&) = delete;
+  ServerLogCapture& operator=(const ServerLogCapture&) = delete;
   // Any thread.
   std::vector<std::string> lines() const;
 };

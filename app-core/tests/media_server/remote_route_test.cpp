@@ -197,7 +197,7 @@ TEST_F(RemoteRoute, FillsInAcceptRangesAndLeavesOutAMissingLength) {
 }
 
 TEST_F(RemoteRoute, RefusalTable) {
-  const LogCapture log;
+  const ServerLogCapture log;
   struct Row {
     Loader loader;
     StreamingSource::Mode mode;
@@ -238,7 +238,7 @@ TEST_F(RemoteRoute, RefusalTable) {
 
 TEST_F(RemoteRoute, ClientLeavingMidBodyStopsTheRelayWithOneWarning) {
   upstream_->set("/media/" + hash_, {.status = 200, .body = std::string(32 * 1024 * 1024, 'v')});
-  const LogCapture log;
+  const ServerLogCapture log;
   {
     MediaConnection connection(port());
     connection.send("GET " + remote_target(hash_) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");

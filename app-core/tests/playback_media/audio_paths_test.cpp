@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::MediaTest;
 
-constexpr const char* kHash = "00000000000000000000000000000001";
+using test::kHash;
 
 class AudioPathsTest : public MediaTest {
  protected:

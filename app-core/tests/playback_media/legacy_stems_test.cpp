@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::MediaTest;
 
-constexpr const char* kHash = "00000000000000000000000000000001";
+using test::kHash;
 
 class LegacyStems : public MediaTest {
  protected:

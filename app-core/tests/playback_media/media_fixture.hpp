@@ -14,6 +14,9 @@ namespace quill::test {
 // Debian's ffmpeg: makes the fixtures and stands in for the vendor directory's copy.
 inline const std::filesystem::path kSystemFfmpeg = "/usr/bin/ffmpeg";
 
+// The file hash of the song the suite's tests work on.
+inline constexpr const char* kHash = "00000000000000000000000000000001";
+
 // Runs the system ffmpeg quietly; throws std::runtime_error with its messages when it fails.
 void system_ffmpeg(std::vector<std::string> args);
 // A sine tone of `hz` lasting `secs`, encoded by the file's extension (.mp3, .ogg, .wav).

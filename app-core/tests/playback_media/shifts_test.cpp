@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::MediaTest;
 
-constexpr const char* kHash = "00000000000000000000000000000001";
+using test::kHash;
 constexpr double kToneSecs = 1.5;
 
 double semitones(int n) {

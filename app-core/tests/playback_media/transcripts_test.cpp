@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::MediaTest;
 
-constexpr const char* kHash = "00000000000000000000000000000001";
+using test::kHash;
 
 // Integer, float and non-number times; fields beside the times that must stay as they are.
 constexpr const char* kTranscript = R"({"language":"en","source":"generated","key":"C",

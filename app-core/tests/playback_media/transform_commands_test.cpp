@@ -11,7 +11,7 @@ namespace {
 using test::MediaTest;
 using Event = test::RecordingEvents::Event;
 
-constexpr const char* kHash = "00000000000000000000000000000001";
+using test::kHash;
 
 class TransformCommands : public MediaTest {
  protected:

@@ -142,13 +142,13 @@ TEST(SongsStore, LegacyStoreDecodes) {
                                                                       .analysis_busy_count = 3}));
 }
 
-struct ErrorCase {
+struct ListingErrorCase {
   std::string input;
   std::string message;
-  friend void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.input; }
+  friend void PrintTo(const ListingErrorCase& c, std::ostream* os) { *os << c.input; }
 };
 
-class SongsStoreErrors : public testing::TestWithParam<ErrorCase> {};
+class SongsStoreErrors : public testing::TestWithParam<ListingErrorCase> {};
 
 TEST_P(SongsStoreErrors, Message) {
   EXPECT_EQ(error_text([&] { read_songs_store_json(GetParam().input); }), GetParam().message);
@@ -157,21 +157,22 @@ TEST_P(SongsStoreErrors, Message) {
 INSTANTIATE_TEST_SUITE_P(
     Table, SongsStoreErrors,
     testing::Values(
-        ErrorCase{R"({"count":1,"folder":"f"})", "missing field `processed` at line 1 column 24"},
-        ErrorCase{R"({"processed":[]})", "missing field `count` at line 1 column 16"},
-        ErrorCase{R"({"count":-1,"folder":"f","processed":[]})",
-                  "invalid value: integer `-1`, expected u64 at line 1 column 11"},
-        ErrorCase{R"({"count":1,"folder":null,"processed":[]})",
-                  "invalid type: null, expected a string at line 1 column 24"},
-        ErrorCase{R"({"count":1,"folder":"f","processed":null})",
-                  "invalid type: null, expected a sequence at line 1 column 40"},
-        ErrorCase{R"({"count":1,"folder":"f","processed":[{"path":"p"}]})",
-                  "missing field `file_hash` at line 1 column 49"},
-        ErrorCase{R"([1,"f"])",
-                  "invalid length 2, expected struct SongsStore with 6 elements at line 1 "
-                  "column 7"},
-        ErrorCase{R"({"count":1,"folder":"f","processed":[]} x)",
-                  "trailing characters at line 1 column 41"}));
+        ListingErrorCase{R"({"count":1,"folder":"f"})",
+                         "missing field `processed` at line 1 column 24"},
+        ListingErrorCase{R"({"processed":[]})", "missing field `count` at line 1 column 16"},
+        ListingErrorCase{R"({"count":-1,"folder":"f","processed":[]})",
+                         "invalid value: integer `-1`, expected u64 at line 1 column 11"},
+        ListingErrorCase{R"({"count":1,"folder":null,"processed":[]})",
+                         "invalid type: null, expected a string at line 1 column 24"},
+        ListingErrorCase{R"({"count":1,"folder":"f","processed":null})",
+                         "invalid type: null, expected a sequence at line 1 column 40"},
+        ListingErrorCase{R"({"count":1,"folder":"f","processed":[{"path":"p"}]})",
+                         "missing field `file_hash` at line 1 column 49"},
+        ListingErrorCase{R"([1,"f"])",
+                         "invalid length 2, expected struct SongsStore with 6 elements at line 1 "
+                         "column 7"},
+        ListingErrorCase{R"({"count":1,"folder":"f","processed":[]} x)",
+                         "trailing characters at line 1 column 41"}));
 
 }  // namespace
 }  // namespace quill::core

@@ -43,13 +43,13 @@ TEST(LibraryMenuFiltersDecode, AcceptedForms) {
       (LibraryMenuFilters{.status = "s", .transcript_source = "t", .search = "q", .folder = "f"}));
 }
 
-struct ErrorCase {
+struct RequestErrorCase {
   std::string input;
   std::string message;
-  friend void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.input; }
+  friend void PrintTo(const RequestErrorCase& c, std::ostream* os) { *os << c.input; }
 };
 
-class LibraryMenuFiltersErrors : public testing::TestWithParam<ErrorCase> {};
+class LibraryMenuFiltersErrors : public testing::TestWithParam<RequestErrorCase> {};
 
 TEST_P(LibraryMenuFiltersErrors, Message) {
   EXPECT_EQ(error_text([&] { filters(GetParam().input.c_str()); }), GetParam().message);
@@ -57,13 +57,13 @@ TEST_P(LibraryMenuFiltersErrors, Message) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LibraryMenuFiltersErrors,
-    testing::Values(ErrorCase{R"({"artist":5})", "invalid type: integer `5`, expected a string"},
-                    ErrorCase{
-                        R"(["a","b","c"])",
-                        "invalid length 3, expected struct LibraryMenuFilters with 8 elements"},
-                    ErrorCase{"[null,null,null,null,null,null,null,null,null]",
-                              "invalid length 9, expected fewer elements in array"},
-                    ErrorCase{"null", "invalid type: null, expected struct LibraryMenuFilters"}));
+    testing::Values(
+        RequestErrorCase{R"({"artist":5})", "invalid type: integer `5`, expected a string"},
+        RequestErrorCase{R"(["a","b","c"])",
+                         "invalid length 3, expected struct LibraryMenuFilters with 8 elements"},
+        RequestErrorCase{"[null,null,null,null,null,null,null,null,null]",
+                         "invalid length 9, expected fewer elements in array"},
+        RequestErrorCase{"null", "invalid type: null, expected struct LibraryMenuFilters"}));
 
 TEST(LoadSongsParamsDecode, AcceptedForms) {
   EXPECT_EQ(params(R"({"filters":{},"skip":0,"take":25})"), (LoadSongsParams{.take = 25}));
@@ -83,7 +83,7 @@ TEST(LoadSongsParamsDecode, AcceptedForms) {
             }));
 }
 
-class LoadSongsParamsErrors : public testing::TestWithParam<ErrorCase> {};
+class LoadSongsParamsErrors : public testing::TestWithParam<RequestErrorCase> {};
 
 TEST_P(LoadSongsParamsErrors, Message) {
   EXPECT_EQ(error_text([&] { params(GetParam().input); }), GetParam().message);
@@ -92,30 +92,34 @@ TEST_P(LoadSongsParamsErrors, Message) {
 INSTANTIATE_TEST_SUITE_P(
     Table, LoadSongsParamsErrors,
     testing::Values(
-        ErrorCase{R"({"skip":0,"take":25})", "missing field `filters`"},
-        ErrorCase{R"({"filters":{},"take":25})", "missing field `skip`"},
-        ErrorCase{R"({"filters":{}})", "missing field `skip`"},
-        ErrorCase{R"({"filters":{},"skip":0})", "missing field `take`"},
-        ErrorCase{R"({"filters":{},"skip":-1,"take":25})",
-                  "invalid value: integer `-1`, expected usize"},
-        ErrorCase{R"({"filters":{},"skip":0,"take":null})", "invalid type: null, expected usize"},
-        ErrorCase{R"({"filters":{"artist":7},"skip":"x","take":1})",
-                  "invalid type: integer `7`, expected a string"},
-        ErrorCase{R"({"filters":null,"skip":0,"take":1})",
-                  "invalid type: null, expected struct LibraryMenuFilters"},
-        ErrorCase{R"({"filters":{},"skip":0,"take":1,"sort":{}})",
-                  "invalid type: map, expected a sequence"},
-        ErrorCase{R"({"filters":{},"skip":0,"take":1,"search":1})",
-                  "invalid type: integer `1`, expected a string"},
-        ErrorCase{R"({"filters":[null,null,null,null,null,null,null,null,null],"skip":0,"take":1})",
-                  "invalid length 9, expected fewer elements in array"},
-        ErrorCase{"[null]", "invalid length 1, expected struct LoadSongsParams with 5 elements"},
-        ErrorCase{"[null,{}]", "invalid length 3, expected struct LoadSongsParams with 5 elements"},
-        ErrorCase{"[null,{},null]",
-                  "invalid length 3, expected struct LoadSongsParams with 5 elements"},
-        ErrorCase{"[null,{},null,0]",
-                  "invalid length 4, expected struct LoadSongsParams with 5 elements"},
-        ErrorCase{"7", "invalid type: integer `7`, expected struct LoadSongsParams"}));
+        RequestErrorCase{R"({"skip":0,"take":25})", "missing field `filters`"},
+        RequestErrorCase{R"({"filters":{},"take":25})", "missing field `skip`"},
+        RequestErrorCase{R"({"filters":{}})", "missing field `skip`"},
+        RequestErrorCase{R"({"filters":{},"skip":0})", "missing field `take`"},
+        RequestErrorCase{R"({"filters":{},"skip":-1,"take":25})",
+                         "invalid value: integer `-1`, expected usize"},
+        RequestErrorCase{R"({"filters":{},"skip":0,"take":null})",
+                         "invalid type: null, expected usize"},
+        RequestErrorCase{R"({"filters":{"artist":7},"skip":"x","take":1})",
+                         "invalid type: integer `7`, expected a string"},
+        RequestErrorCase{R"({"filters":null,"skip":0,"take":1})",
+                         "invalid type: null, expected struct LibraryMenuFilters"},
+        RequestErrorCase{R"({"filters":{},"skip":0,"take":1,"sort":{}})",
+                         "invalid type: map, expected a sequence"},
+        RequestErrorCase{R"({"filters":{},"skip":0,"take":1,"search":1})",
+                         "invalid type: integer `1`, expected a string"},
+        RequestErrorCase{
+            R"({"filters":[null,null,null,null,null,null,null,null,null],"skip":0,"take":1})",
+            "invalid length 9, expected fewer elements in array"},
+        RequestErrorCase{"[null]",
+                         "invalid length 1, expected struct LoadSongsParams with 5 elements"},
+        RequestErrorCase{"[null,{}]",
+                         "invalid length 3, expected struct LoadSongsParams with 5 elements"},
+        RequestErrorCase{"[null,{},null]",
+                         "invalid length 3, expected struct LoadSongsParams with 5 elements"},
+        RequestErrorCase{"[null,{},null,0]",
+                         "invalid length 4, expected struct LoadSongsParams with 5 elements"},
+        RequestErrorCase{"7", "invalid type: integer `7`, expected struct LoadSongsParams"}));
 
 TEST(SongTargetDecode, AcceptedForms) {
   EXPECT_EQ(target(R"({"kind":"hashes","hashes":[]})"), SongTarget{SongTarget::Hashes{}});
@@ -131,7 +135,7 @@ TEST(SongTargetDecode, AcceptedForms) {
                 SongTarget::Filter{{.artist = "a", .album = "b", .playlist = "c", .query = "d"}}}));
 }
 
-class SongTargetErrors : public testing::TestWithParam<ErrorCase> {};
+class SongTargetErrors : public testing::TestWithParam<RequestErrorCase> {};
 
 TEST_P(SongTargetErrors, Message) {
   EXPECT_EQ(error_text([&] { target(GetParam().input); }), GetParam().message);
@@ -140,24 +144,29 @@ TEST_P(SongTargetErrors, Message) {
 INSTANTIATE_TEST_SUITE_P(
     Table, SongTargetErrors,
     testing::Values(
-        ErrorCase{R"({"hashes":["a"]})", "missing field `kind`"},
-        ErrorCase{R"({"kind":"all"})", "unknown variant `all`, expected `hashes` or `filter`"},
-        ErrorCase{R"({"kind":"filter","hashes":["a"]})", "missing field `filters`"},
-        ErrorCase{R"({"kind":"hashes"})", "missing field `hashes`"},
-        ErrorCase{R"({"kind":"hashes","hashes":null})", "invalid type: null, expected a sequence"},
-        ErrorCase{R"({"kind":"hashes","hashes":[1]})",
-                  "invalid type: integer `1`, expected a string"},
-        ErrorCase{R"({"kind":"filter","filters":null})",
-                  "invalid type: null, expected struct LibraryMenuFilters"},
-        ErrorCase{R"(["hashes"])",
-                  "invalid length 0, expected struct variant SongTarget::Hashes with 1 element"},
-        ErrorCase{R"(["filter"])",
-                  "invalid length 0, expected struct variant SongTarget::Filter with 1 element"},
-        ErrorCase{R"(["filter",[null,null,null,null,null,null,null,null,null]])",
-                  "invalid length 9, expected 8 elements in sequence"},
-        ErrorCase{R"(["filter",["a","b"]])",
-                  "invalid length 2, expected struct LibraryMenuFilters with 8 elements"},
-        ErrorCase{"null", "invalid type: null, expected internally tagged enum SongTarget"}));
+        RequestErrorCase{R"({"hashes":["a"]})", "missing field `kind`"},
+        RequestErrorCase{R"({"kind":"all"})",
+                         "unknown variant `all`, expected `hashes` or `filter`"},
+        RequestErrorCase{R"({"kind":"filter","hashes":["a"]})", "missing field `filters`"},
+        RequestErrorCase{R"({"kind":"hashes"})", "missing field `hashes`"},
+        RequestErrorCase{R"({"kind":"hashes","hashes":null})",
+                         "invalid type: null, expected a sequence"},
+        RequestErrorCase{R"({"kind":"hashes","hashes":[1]})",
+                         "invalid type: integer `1`, expected a string"},
+        RequestErrorCase{R"({"kind":"filter","filters":null})",
+                         "invalid type: null, expected struct LibraryMenuFilters"},
+        RequestErrorCase{
+            R"(["hashes"])",
+            "invalid length 0, expected struct variant SongTarget::Hashes with 1 element"},
+        RequestErrorCase{
+            R"(["filter"])",
+            "invalid length 0, expected struct variant SongTarget::Filter with 1 element"},
+        RequestErrorCase{R"(["filter",[null,null,null,null,null,null,null,null,null]])",
+                         "invalid length 9, expected 8 elements in sequence"},
+        RequestErrorCase{R"(["filter",["a","b"]])",
+                         "invalid length 2, expected struct LibraryMenuFilters with 8 elements"},
+        RequestErrorCase{"null",
+                         "invalid type: null, expected internally tagged enum SongTarget"}));
 
 // Hashes become cache file names in the commands that take a target, so only the file hash
 // form is let through.

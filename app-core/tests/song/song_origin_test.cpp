@@ -73,16 +73,16 @@ TEST(SongOriginDecode, AcceptedForms) {
   }
 }
 
-struct ErrorCase {
+struct OriginErrorCase {
   const char* input;
   const char* message;
-  friend void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.input; }
+  friend void PrintTo(const OriginErrorCase& c, std::ostream* os) { *os << c.input; }
 };
 
-class SongOriginErrors : public testing::TestWithParam<ErrorCase> {};
+class SongOriginErrors : public testing::TestWithParam<OriginErrorCase> {};
 
 TEST_P(SongOriginErrors, BothDecoders) {
-  const ErrorCase& c = GetParam();
+  const OriginErrorCase& c = GetParam();
   EXPECT_EQ(error_message([&] { from_text(c.input); }), c.message);
   EXPECT_EQ(error_text([&] { song_origin_from_content(json::parse(c.input)); }), c.message);
 }
@@ -90,21 +90,25 @@ TEST_P(SongOriginErrors, BothDecoders) {
 INSTANTIATE_TEST_SUITE_P(
     Table, SongOriginErrors,
     testing::Values(
-        ErrorCase{R"({"kind":"Plex","item_id":"1"})",
-                  "unknown variant `Plex`, expected one of `local_file`, `jellyfin`, `navidrome`, "
-                  "`plex`"},
-        ErrorCase{R"({"Kind":"plex"})", "missing field `kind`"},
-        ErrorCase{R"({"kind":"plex"})", "missing field `item_id`"},
-        ErrorCase{R"({"kind":"plex","item_id":"1"})", "missing field `part_key`"},
-        ErrorCase{R"({"kind":"jellyfin","item_id":null})", "invalid type: null, expected a string"},
-        ErrorCase{R"({"kind":"navidrome","item_id":"s","cover_tag":false})",
-                  "invalid type: boolean `false`, expected a string"},
-        ErrorCase{R"(["local_file",null])", "invalid length 1, expected 0 elements in sequence"},
-        ErrorCase{R"(["navidrome","s",null,null,5])",
-                  "invalid length 4, expected 3 elements in sequence"},
-        ErrorCase{R"(["plex","x"])",
-                  "invalid length 1, expected struct variant SongOrigin::Plex with 4 elements"},
-        ErrorCase{"null", "invalid type: null, expected internally tagged enum SongOrigin"}));
+        OriginErrorCase{
+            R"({"kind":"Plex","item_id":"1"})",
+            "unknown variant `Plex`, expected one of `local_file`, `jellyfin`, `navidrome`, "
+            "`plex`"},
+        OriginErrorCase{R"({"Kind":"plex"})", "missing field `kind`"},
+        OriginErrorCase{R"({"kind":"plex"})", "missing field `item_id`"},
+        OriginErrorCase{R"({"kind":"plex","item_id":"1"})", "missing field `part_key`"},
+        OriginErrorCase{R"({"kind":"jellyfin","item_id":null})",
+                        "invalid type: null, expected a string"},
+        OriginErrorCase{R"({"kind":"navidrome","item_id":"s","cover_tag":false})",
+                        "invalid type: boolean `false`, expected a string"},
+        OriginErrorCase{R"(["local_file",null])",
+                        "invalid length 1, expected 0 elements in sequence"},
+        OriginErrorCase{R"(["navidrome","s",null,null,5])",
+                        "invalid length 4, expected 3 elements in sequence"},
+        OriginErrorCase{
+            R"(["plex","x"])",
+            "invalid length 1, expected struct variant SongOrigin::Plex with 4 elements"},
+        OriginErrorCase{"null", "invalid type: null, expected internally tagged enum SongOrigin"}));
 
 TEST(SongOriginKind, NamesAndLookup) {
   EXPECT_EQ(song_origin_kind_from_str("local_file"), 0u);

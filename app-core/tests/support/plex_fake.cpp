@@ -74,7 +74,7 @@ std::string items_json(const std::vector<const FakePlexItem*>& items,
   return body;
 }
 
-FakeReply json_reply(std::string body) {
+FakeReply plex_json_reply(std::string body) {
   return FakeReply{.body = std::move(body), .headers = {{"Content-Type", "application/json"}}};
 }
 
@@ -275,7 +275,7 @@ FakeReply FakePlexServer::answer(const FakeRequest& request) {
     optional_member(out, path == "/" ? "friendlyName" : "version", path == "/" ? name_ : version_);
     out.end_object();
     out.end_object();
-    return json_reply(std::move(body));
+    return plex_json_reply(std::move(body));
   }
   if (path == "/library/sections") {
     std::string body;
@@ -298,7 +298,7 @@ FakeReply FakePlexServer::answer(const FakeRequest& request) {
     out.end_array();
     out.end_object();
     out.end_object();
-    return json_reply(std::move(body));
+    return plex_json_reply(std::move(body));
   }
   const std::string sections_prefix = "/library/sections/";
   if (path.starts_with(sections_prefix) && path.ends_with("/all")) {
@@ -325,7 +325,7 @@ FakeReply FakePlexServer::answer(const FakeRequest& request) {
         page.push_back(listed[i]);
       }
     }
-    return json_reply(
+    return plex_json_reply(
         items_json(page, omit_total_ ? std::nullopt : std::optional<std::uint64_t>(listed.size())));
   }
   const std::string metadata_prefix = "/library/metadata/";
@@ -341,7 +341,7 @@ FakeReply FakePlexServer::answer(const FakeRequest& request) {
     // An item the server does not have is not found, as Plex answers it.
     if (found.empty()) return FakeReply{.status = 404, .body = "<html>Not Found</html>"};
     if (found.size() > 1) found.resize(1);
-    return json_reply(items_json(found, std::nullopt));
+    return plex_json_reply(items_json(found, std::nullopt));
   }
   if (path == "/playlists") {
     std::string body;
@@ -367,7 +367,7 @@ FakeReply FakePlexServer::answer(const FakeRequest& request) {
     out.end_array();
     out.end_object();
     out.end_object();
-    return json_reply(std::move(body));
+    return plex_json_reply(std::move(body));
   }
   if (path.starts_with("/playlists/") && path.ends_with("/items")) {
     const std::string id = percent_decode(path.substr(11, path.size() - 11 - 6));
@@ -379,7 +379,7 @@ FakeReply FakePlexServer::answer(const FakeRequest& request) {
       }
       std::vector<const FakePlexItem*> pointers;
       for (const FakePlexItem& entry : entries) pointers.push_back(&entry);
-      return json_reply(items_json(pointers, std::nullopt));
+      return plex_json_reply(items_json(pointers, std::nullopt));
     }
     return FakeReply{.status = 404};
   }
@@ -501,20 +501,20 @@ FakeReply FakePlexAccount::answer(const FakeRequest& request) {
   }
   if (!request.header("X-Plex-Client-Identifier")) return FakeReply{.status = 400};
   if (request.method == "POST" && path == "/api/v2/pins") {
-    if (pin_json_) return json_reply(*pin_json_);
+    if (pin_json_) return plex_json_reply(*pin_json_);
     const std::uint64_t id = next_pin_++;
     pins_[id] = false;
-    return json_reply(pin_body(id, false));
+    return plex_json_reply(pin_body(id, false));
   }
   if (request.method == "GET" && path.starts_with("/api/v2/pins/")) {
     const std::uint64_t id = number_or(path.substr(13), 0);
     const auto pin = pins_.find(id);
     if (pin == pins_.end()) return FakeReply{.status = 404};
-    return json_reply(pin_body(id, pin->second));
+    return plex_json_reply(pin_body(id, pin->second));
   }
   if (request.header("X-Plex-Token") != account_token_) return FakeReply{.status = 401};
-  if (path == "/api/v2/user") return json_reply(user_json_);
-  if (path == "/api/v2/resources") return json_reply(resources_json_);
+  if (path == "/api/v2/user") return plex_json_reply(user_json_);
+  if (path == "/api/v2/resources") return plex_json_reply(resources_json_);
   return FakeReply{.status = 404};
 }
 

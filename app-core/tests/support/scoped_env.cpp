@@ -8,7 +8,7 @@ namespace quill::test {
 
 namespace {
 
-void apply(const std::string& name, const std::optional<std::string>& value) {
+void set_variable(const std::string& name, const std::optional<std::string>& value) {
   if (value) {
     setenv(name.c_str(), value->c_str(), 1);
   } else {
@@ -20,11 +20,11 @@ void apply(const std::string& name, const std::optional<std::string>& value) {
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
   if (const char* old = getenv(name_.c_str())) previous_ = old;
-  apply(name_, value);
+  set_variable(name_, value);
 }
 
 ScopedEnv::~ScopedEnv() {
-  apply(name_, previous_);
+  set_variable(name_, previous_);
 }
 
 }  // namespace quill::test

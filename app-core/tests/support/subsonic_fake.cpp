@@ -13,13 +13,13 @@ namespace quill::test {
 
 namespace {
 
-std::string json_text(std::string_view text) {
+std::string quoted_json(std::string_view text) {
   return json::to_text(json::Value(text));
 }
 
 // {"subsonic-response":{"status":"ok","version":..., <members>}} with status 200.
 FakeReply envelope(const std::string& members, const std::string& status = "ok") {
-  std::string body = "{\"subsonic-response\":{\"status\":" + json_text(status) +
+  std::string body = "{\"subsonic-response\":{\"status\":" + quoted_json(status) +
                      ",\"version\":\"1.16.1\",\"type\":\"navidrome\",\"serverVersion\":"
                      "\"0.53.3 (fake)\",\"openSubsonic\":true";
   if (!members.empty()) body += "," + members;
@@ -30,7 +30,7 @@ FakeReply envelope(const std::string& members, const std::string& status = "ok")
 
 FakeReply error_envelope(int code, const std::string& message) {
   return envelope(
-      "\"error\":{\"code\":" + std::to_string(code) + ",\"message\":" + json_text(message) + "}",
+      "\"error\":{\"code\":" + std::to_string(code) + ",\"message\":" + quoted_json(message) + "}",
       "failed");
 }
 
@@ -105,12 +105,12 @@ SubsonicFake::Faults& SubsonicFake::faults() {
 
 std::string SubsonicFake::song_json(const std::string& id, const std::string& title,
                                     const std::string& cover_art) {
-  std::string json = "{\"id\":" + json_text(id) +
-                     ",\"parent\":\"al\",\"isDir\":false,\"title\":" + json_text(title) +
+  std::string json = "{\"id\":" + quoted_json(id) +
+                     ",\"parent\":\"al\",\"isDir\":false,\"title\":" + quoted_json(title) +
                      ",\"album\":\"Album\",\"artist\":\"Band\",\"track\":1,\"year\":2001,"
                      "\"genre\":\"Pop\",\"size\":1234,\"contentType\":\"audio/mpeg\","
                      "\"suffix\":\"mp3\",\"duration\":215,\"bitRate\":320,\"path\":\"a/b.mp3\"";
-  if (!cover_art.empty()) json += ",\"coverArt\":" + json_text(cover_art);
+  if (!cover_art.empty()) json += ",\"coverArt\":" + quoted_json(cover_art);
   return json + ",\"albumId\":\"al\",\"type\":\"music\",\"isVideo\":false}";
 }
 
@@ -189,7 +189,7 @@ FakeReply SubsonicFake::route(const FakeRequest& request, const std::string& met
       const Album& album = albums_[i];
       if (!list.empty()) list += ",";
       list +=
-          "{\"id\":" + json_text(album.id) + ",\"name\":" + json_text("Album " + album.id) +
+          "{\"id\":" + quoted_json(album.id) + ",\"name\":" + quoted_json("Album " + album.id) +
           ",\"artist\":\"Band\",\"songCount\":" +
           std::to_string(album.song_count.value_or(static_cast<std::int64_t>(album.songs.size()))) +
           ",\"duration\":600,\"created\":\"2024-01-01T00:00:00Z\"}";
@@ -202,7 +202,7 @@ FakeReply SubsonicFake::route(const FakeRequest& request, const std::string& met
       if (album.id != id) continue;
       std::string songs;
       for (const std::string& song : album.songs) songs += (songs.empty() ? "" : ",") + song;
-      return envelope("\"album\":{\"id\":" + json_text(album.id) +
+      return envelope("\"album\":{\"id\":" + quoted_json(album.id) +
                       ",\"name\":\"Album\",\"song\":[" + songs + "]}");
     }
     return error_envelope(70, "Album not found");
@@ -210,7 +210,7 @@ FakeReply SubsonicFake::route(const FakeRequest& request, const std::string& met
   if (method == "getSong") {
     for (const Album& album : albums_) {
       for (const std::string& song : album.songs) {
-        if (song.find("\"id\":" + json_text(id) + ",") != std::string::npos) {
+        if (song.find("\"id\":" + quoted_json(id) + ",") != std::string::npos) {
           return envelope("\"song\":" + song);
         }
       }
@@ -221,7 +221,7 @@ FakeReply SubsonicFake::route(const FakeRequest& request, const std::string& met
     std::string list;
     for (const auto& [playlist, name, entries] : playlists_) {
       if (!list.empty()) list += ",";
-      list += "{\"id\":" + json_text(playlist) + ",\"name\":" + json_text(name) +
+      list += "{\"id\":" + quoted_json(playlist) + ",\"name\":" + quoted_json(name) +
               ",\"songCount\":" + std::to_string(entries.size()) +
               ",\"owner\":\"ann\",\"public\":false}";
     }
@@ -235,8 +235,8 @@ FakeReply SubsonicFake::route(const FakeRequest& request, const std::string& met
       for (const std::string& entry : entries) {
         list += (list.empty() ? "" : ",") + song_json(entry, "Entry " + entry);
       }
-      return envelope("\"playlist\":{\"id\":" + json_text(playlist) +
-                      ",\"name\":" + json_text(name) + ",\"entry\":[" + list + "]}");
+      return envelope("\"playlist\":{\"id\":" + quoted_json(playlist) +
+                      ",\"name\":" + quoted_json(name) + ",\"entry\":[" + list + "]}");
     }
     return error_envelope(70, "Playlist not found");
   }

@@ -34,16 +34,8 @@ constexpr std::array<ExtensionRow, 9> kExtensions = {{
     {"webm", CustomBackgroundKind::Video},
 }};
 
-[[noreturn]] void fail(std::string text) {
+[[noreturn]] void refuse(std::string text) {
   throw CoreError::message(std::move(text));
-}
-
-std::size_t count_scalar_values(std::string_view utf8) {
-  std::size_t count = 0;
-  for (const char c : utf8) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
-  }
-  return count;
 }
 
 // The last component of a file name or URL path: trailing slashes and "." components are
@@ -72,10 +64,10 @@ bool starts_with_bytes(std::string_view head, std::string_view signature, std::s
 
 std::string validate_background_name(std::string_view name) {
   const std::string_view trimmed = trim_unicode_white_space(name);
-  if (trimmed.empty()) fail("background name cannot be empty");
+  if (trimmed.empty()) refuse("background name cannot be empty");
   if (count_scalar_values(trimmed) > kBackgroundNameMaxChars) {
-    fail("background name cannot exceed " + std::to_string(kBackgroundNameMaxChars) +
-         " characters");
+    refuse("background name cannot exceed " + std::to_string(kBackgroundNameMaxChars) +
+           " characters");
   }
   return std::string(trimmed);
 }
@@ -83,12 +75,12 @@ std::string validate_background_name(std::string_view name) {
 std::string background_file_extension(std::string_view file_name) {
   constexpr std::string_view kNone = "background file needs a supported extension";
   const std::optional<std::string_view> last = last_component(file_name);
-  if (!last) fail(std::string(kNone));
+  if (!last) refuse(std::string(kNone));
   const std::size_t dot = last->rfind('.');
   // ".png" has no extension: a name whose only dot leads it is all stem.
-  if (dot == std::string_view::npos || dot == 0) fail(std::string(kNone));
+  if (dot == std::string_view::npos || dot == 0) refuse(std::string(kNone));
   std::string extension(last->substr(dot + 1));
-  if (!is_valid_utf8(extension)) fail(std::string(kNone));
+  if (!is_valid_utf8(extension)) refuse(std::string(kNone));
   for (char& c : extension) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
@@ -100,8 +92,8 @@ CustomBackgroundKind background_kind_for_extension(std::string_view file_name) {
   for (const ExtensionRow& row : kExtensions) {
     if (row.extension == extension) return row.kind;
   }
-  fail("unsupported background extension ." + extension +
-       "; supported: " + std::string(kSupportedList));
+  refuse("unsupported background extension ." + extension +
+         "; supported: " + std::string(kSupportedList));
 }
 
 std::uint64_t background_size_limit(CustomBackgroundKind kind) {
@@ -143,7 +135,7 @@ bool video_signature_matches(std::string_view extension, std::string_view head) 
 std::string new_background_id() {
   std::array<unsigned char, 16> bytes{};
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    fail("could not draw a random background id");
+    refuse("could not draw a random background id");
   }
   return hex_lower(std::as_bytes(std::span(bytes)));
 }
@@ -156,7 +148,7 @@ std::filesystem::path managed_background_file_path(std::string_view file_name) {
   const bool plain = !file_name.empty() && file_name != "." && file_name != ".." &&
                      file_name.find_first_of("/\\") == std::string_view::npos &&
                      file_name.find('\0') == std::string_view::npos;
-  if (!plain) fail("invalid managed background file name");
+  if (!plain) refuse("invalid managed background file name");
   return backgrounds_dir() / std::string(file_name);
 }
 

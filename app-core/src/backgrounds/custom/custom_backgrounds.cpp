@@ -43,12 +43,6 @@ std::string system_text(const std::error_code& error) {
   return CoreError::io(error).what();
 }
 
-std::size_t count_scalar_values(std::string_view utf8) {
-  return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
-}
-
 // Reads up to `limit` bytes; fewer only at the end of the file. Returns the errno of a failed
 // read.
 std::variant<std::string, int> read_up_to(int fd, std::size_t limit) {

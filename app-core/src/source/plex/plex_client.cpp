@@ -16,7 +16,6 @@ namespace {
 
 // Any name under the reserved .invalid domain: the host only lets a path be parsed as a URL.
 constexpr std::string_view kPlaceholderOrigin = "http://plex-path.invalid";
-constexpr std::string_view kProduct = "Quillborant";
 constexpr std::string_view kVersion = "1.4.1";
 
 struct UrlFree {
@@ -57,7 +56,7 @@ std::vector<HttpAgentHeader> plex_headers(const PlexClient& client) {
   return {{"Accept", "application/json"},
           {"X-Plex-Token", client.token(), true},
           {"X-Plex-Client-Identifier", client.client_id()},
-          {"X-Plex-Product", std::string(kProduct)},
+          {"X-Plex-Product", std::string(kPlexProduct)},
           {"X-Plex-Version", std::string(kVersion)}};
 }
 

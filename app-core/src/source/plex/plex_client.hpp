@@ -16,6 +16,9 @@
 
 namespace quill::core {
 
+// How this program names itself to Plex, in its headers and its sign-in link.
+inline constexpr std::string_view kPlexProduct = "Quillborant";
+
 // One configured connection to a Plex Media Server. Immutable; copies share the agent's
 // connection pool and the two texts, so a client may be used from several threads at once.
 class PlexClient {

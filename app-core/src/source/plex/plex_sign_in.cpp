@@ -16,8 +16,6 @@ namespace quill::core {
 
 namespace {
 
-constexpr std::string_view kProduct = "Quillborant";
-
 bool blank(std::string_view text) {
   return trim_unicode_white_space(text).empty();
 }
@@ -47,7 +45,7 @@ class AccountService {
                              .url = with_query(join_url(base_url_, path), query),
                              .headers = {{"Accept", "application/json"},
                                          {"X-Plex-Client-Identifier", client_id_},
-                                         {"X-Plex-Product", std::string(kProduct)},
+                                         {"X-Plex-Product", std::string(kPlexProduct)},
                                          {"X-Plex-Version", "1.4.1"}}};
     if (token) request.headers.push_back({"X-Plex-Token", *token, true});
     std::optional<HttpAgentResponse> response;
@@ -143,7 +141,7 @@ PlexPinStart plex_begin_pin(const std::optional<std::string>& client_id,
   start.auth_url = std::string(without_trailing_slashes(network.app_url)) +
                    "/auth#?clientID=" + percent_encode(service.client_id()) +
                    "&code=" + percent_encode(pin.code) +
-                   "&context%5Bdevice%5D%5Bproduct%5D=" + percent_encode(kProduct);
+                   "&context%5Bdevice%5D%5Bproduct%5D=" + percent_encode(kPlexProduct);
   start.expires_in =
       pin.expires_in
           ? static_cast<std::uint32_t>(std::min<std::uint64_t>(*pin.expires_in, UINT32_MAX))

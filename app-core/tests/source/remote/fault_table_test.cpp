@@ -337,9 +337,9 @@ class NavidromeServer final : public Server {
   bool playlist_ = false;
 };
 
-class PlexServer final : public Server {
+class PlexServerUnderTest final : public Server {
  public:
-  PlexServer() : fake_(test::FakePlexServer::start()) {
+  PlexServerUnderTest() : fake_(test::FakePlexServer::start()) {
     fake_->on_request([this](const test::FakeRequest& request) {
       count_if_revoked();
       hook_(request);
@@ -488,7 +488,7 @@ class PlexServer final : public Server {
 std::vector<std::function<std::unique_ptr<Server>()>> kinds() {
   return {[] { return std::make_unique<JellyfinServer>(); },
           [] { return std::make_unique<NavidromeServer>(); },
-          [] { return std::make_unique<PlexServer>(); }};
+          [] { return std::make_unique<PlexServerUnderTest>(); }};
 }
 
 enum class Outcome {

@@ -29,4 +29,9 @@ void route_block(std::span<const float> block, std::uint16_t channels, std::uint
   }
 }
 
+bool any_monitor(const CaptureMap& captures) {
+  return std::any_of(captures.begin(), captures.end(),
+                     [](const auto& entry) { return entry.second->monitor; });
+}
+
 }  // namespace quill::mic

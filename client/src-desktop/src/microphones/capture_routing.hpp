@@ -33,4 +33,7 @@ using CaptureMap = std::unordered_map<std::string, std::shared_ptr<Capture>>;
 void route_block(std::span<const float> block, std::uint16_t channels, std::uint16_t loudest,
                  CaptureMap& captures, bool mix, std::vector<float>& monitor_mix);
 
+// Whether some capture monitors. The caller holds the map's lock.
+bool any_monitor(const CaptureMap& captures);
+
 }  // namespace quill::mic

@@ -49,14 +49,6 @@ std::optional<std::string> open_input(WorkerContext& c, const StreamConfig& conf
   return text;
 }
 
-// Worker thread, captures_mutex held: whether some capture still monitors.
-bool any_monitor(const CaptureMap& captures) {
-  for (const auto& [id, capture] : captures) {
-    if (capture->monitor) return true;
-  }
-  return false;
-}
-
 void run_loop(WorkerContext& c, const StreamConfig& config, InputCapture& input,
               AudioStream& stream) {
   DeviceShared& shared = *c.shared;

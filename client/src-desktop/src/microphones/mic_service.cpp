@@ -6,20 +6,11 @@
 #include <system_error>
 #include <utility>
 
+#include "microphones/capture_routing.hpp"
 #include "microphones/device_resolution.hpp"
 #include "microphones/mic_error.hpp"
 
 namespace quill::mic {
-
-namespace {
-
-// Capture map held.
-bool any_monitor(const CaptureMap& captures) {
-  return std::any_of(captures.begin(), captures.end(),
-                     [](const auto& entry) { return entry.second->monitor; });
-}
-
-}  // namespace
 
 MicService::MicService(std::shared_ptr<AudioHost> host, MicTimings timings)
     : host_(std::move(host)),

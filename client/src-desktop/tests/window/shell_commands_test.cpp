@@ -30,12 +30,12 @@
 namespace quill::desktop {
 namespace {
 
-constexpr const char* kIndex = R"(<!doctype html><html><head><meta charset="utf-8">
+constexpr const char* kShellIndex = R"(<!doctype html><html><head><meta charset="utf-8">
 <script src="/calls.js"></script></head><body>shell commands</body></html>)";
 
 // Runs each call in order and reports every answer ({ok, value} or {ok: false, error}) with one
 // last "report" command; events are reported as they come.
-constexpr const char* kPageScript = R"JS(
+constexpr const char* kShellPageScript = R"JS(
 const handler = window.webkit.messageHandlers.quillborant;
 let nextId = 1;
 const pending = new Map();
@@ -106,8 +106,8 @@ class ShellCommandsTest : public ::testing::Test {
   void SetUp() override {
     ApplicationOptions options;
     options.files.lookup = [](std::string_view name) -> std::shared_ptr<const std::string> {
-      if (name == "index.html") return std::make_shared<const std::string>(kIndex);
-      if (name == "calls.js") return std::make_shared<const std::string>(kPageScript);
+      if (name == "index.html") return std::make_shared<const std::string>(kShellIndex);
+      if (name == "calls.js") return std::make_shared<const std::string>(kShellPageScript);
       return nullptr;
     };
     options.files.content_type = [](std::string_view name) {
