@@ -61,7 +61,11 @@ function TimedFrames({ onSlow }: { onSlow: () => void }) {
     const budgetMs = slowFrameSeconds * 1000;
     if (timed.current) {
       const start = performance.now();
-      if (since.current !== null && start - since.current > budgetMs && document.visibilityState === "visible") report.current();
+      if (since.current !== null && start - since.current > budgetMs && document.visibilityState === "visible") {
+        // Given up: the frame is not drawn again, the surface is about to go.
+        report.current();
+        return;
+      }
       gl.render(scene, camera);
       since.current = performance.now();
       return;

@@ -102,7 +102,6 @@ const work = (program: string) => {
 };
 
 describe("worst-case work per pixel", () => {
-  const plain = work(shader(heavy));
 
   it.each([
     ["gated by the pixel's place", shader(`if (gl_FragCoord.x > 300.0) { ${heavy} }`)],
@@ -114,7 +113,7 @@ describe("worst-case work per pixel", () => {
     ["left by a break that never comes", shader(`for (int i = 0; i < 10000; i++) { if (uTime < 1e9) break; s += sin(s + uTime); }`)],
     ["in a function called under a gate", shader(`if (vUv.y > 0.9) s = f(s);`, `uniform float uTime;\nfloat f(float s) { ${heavy} return s; }`)],
   ])("counts a loop %s at its bound", (_, program) => {
-    expect(work(program)).toBeGreaterThanOrEqual(plain);
+    expect(work(program)).toBeGreaterThanOrEqual(work(shader(heavy)));
   });
 
   it("counts both sides of a branch, each loop at its bound, each call in full", () => {

@@ -431,7 +431,7 @@ export const de: Dictionary = {
   "playback.shader.drawsTooSlowly": "Shader zeichnet zu langsam ({{ms}} ms pro Bild bei {{width}} × {{height}}; höchstens {{limit}} ms)",
   "playback.shader.drawFailed": "Shader konnte nicht gezeichnet werden: der Zeichenkontext ging verloren",
   "playback.shader.worstCaseTooSlow": "Shader könnte zu langsam zeichnen (bis zu {{ms}} ms pro Bild bei {{width}} × {{height}} im ungünstigsten Fall; höchstens {{limit}} ms)",
-  "playback.shader.expandsTooFar": "Shader-Makros wachsen zu weit an (mehr als {{limit}} Tokens)",
+  "playback.shader.expandsTooFar": "Shader-Programm zu groß zum Erstellen (mehr als {{limit}} Tokens nach Auflösen der Makros)",
   "playback.shader.directivesUnread": "Präprozessorzeilen des Shaders konnten nicht gelesen werden",
   "playback.theme.pixabayVideo": "Pixabay-Video",
   "playback.theme.sourceVideo": "Quellvideo",

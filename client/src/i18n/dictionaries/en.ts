@@ -430,7 +430,7 @@ export const en = {
   "playback.shader.drawsTooSlowly": "Shader draws too slowly ({{ms}} ms per frame at {{width}} × {{height}}; at most {{limit}} ms)",
   "playback.shader.drawFailed": "Shader could not be drawn: the drawing context was lost",
   "playback.shader.worstCaseTooSlow": "Shader could draw too slowly (up to {{ms}} ms per frame at {{width}} × {{height}} in its worst case; at most {{limit}} ms)",
-  "playback.shader.expandsTooFar": "Shader macros expand too far to build (more than {{limit}} tokens)",
+  "playback.shader.expandsTooFar": "Shader program too large to build (more than {{limit}} tokens once its macros are expanded)",
   "playback.shader.directivesUnread": "Shader preprocessor lines could not be read",
   "playback.theme.pixabayVideo": "Pixabay video",
   "playback.theme.sourceVideo": "Source video",

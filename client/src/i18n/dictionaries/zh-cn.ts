@@ -431,7 +431,7 @@ export const zhCn: Dictionary = {
   "playback.shader.drawsTooSlowly": "着色器绘制过慢（{{width}} × {{height}} 下每帧 {{ms}} 毫秒；最多 {{limit}} 毫秒）",
   "playback.shader.drawFailed": "无法绘制着色器：绘图上下文已丢失",
   "playback.shader.worstCaseTooSlow": "着色器可能绘制过慢（最坏情况下在 {{width}} × {{height}} 时每帧最多 {{ms}} 毫秒；上限 {{limit}} 毫秒）",
-  "playback.shader.expandsTooFar": "着色器宏展开过大，无法构建（超过 {{limit}} 个记号）",
+  "playback.shader.expandsTooFar": "着色器程序过大，无法构建（展开宏后超过 {{limit}} 个记号）",
   "playback.shader.directivesUnread": "无法读取着色器的预处理指令",
   "playback.theme.pixabayVideo": "Pixabay 视频",
   "playback.theme.sourceVideo": "原视频",
