@@ -131,6 +131,7 @@ describe("worst-case work per pixel", () => {
     ["a vec4 against a float", "vec4 v = vec4(s); v = v * v + v;", "s = s * s + s;", 4],
     ["a mat4 product against a float's", "mat4 m = mat4(s); m = m * m;", "s = s * s;", 64],
     ["a vec3 sine against a float's", "vec3 v = vec3(s); v = sin(v);", "s = sin(s);", 3],
+    ["a mat4 product inside a length against a float's", "mat4 m = mat4(s); vec4 v = vec4(s); s = length(m * m * v);", "s = s * s * s;", 32],
   ])("weighs %s by its components", (_, wide, narrow, ratio) => {
     const base = work(shader(""));
     expect((work(shader(wide)) - base) / (work(shader(narrow)) - base)).toBeGreaterThanOrEqual(ratio * 0.9);

@@ -957,11 +957,19 @@ function statementWidths(tokens: readonly Token[]): Width[] {
     for (let j = from; j <= i && j < tokens.length; j++) result[j] = statement;
     from = i + 1;
   }
-  // A built-in call is as wide as its arguments.
+  // Inside a call whose result is one number, its arguments' own width holds (outer calls first,
+  // so an inner one has the last word); and a built-in call is as wide as its arguments.
+  for (let i = 0; i + 1 < tokens.length; i++) {
+    if (tokens[i + 1] !== "(" || tokens[i - 1] === ".") continue;
+    if (scalarResults.has(tokens[i]!)) {
+      const close = closing(tokens, i + 1);
+      const inside = rangeWidth(i + 2, close);
+      for (let j = i + 2; j < close; j++) result[j] = inside;
+    }
+  }
   for (let i = 0; i + 1 < tokens.length; i++) {
     if (tokens[i + 1] === "(" && builtInSteps[tokens[i]!] !== undefined && tokens[i - 1] !== ".") {
-      const close = closing(tokens, i + 1);
-      result[i] = rangeWidth(i + 2, close);
+      result[i] = rangeWidth(i + 2, closing(tokens, i + 1));
     }
   }
   return result;
