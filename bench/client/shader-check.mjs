@@ -11,7 +11,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { buildPage } from "../../client/e2e/build-page.mjs";
 import { launchChromium } from "../../client/e2e/chromium.mjs";
-import { grey, refusedShapes, webglArgs } from "../../client/e2e/shaders.mjs";
+import { grey, refusedShapes, shaderIds, webglArgs } from "../../client/e2e/shaders.mjs";
 import { startStaticServer } from "../../client/e2e/static-server.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -70,6 +70,23 @@ try {
       await context.close();
     }
     console.log(`the longest the page was held: ${Math.round(worst)} ms (target < 1000 ms)`);
+    // The built-in programs, tested as a user's shader would be: what the bound says of each at
+    // this window's size, and how long a frame of it really takes here.
+    const context = await browser.newContext({ viewport: { width: 960, height: 540 } });
+    const page = await context.newPage();
+    await page.goto(server.url + "/");
+    await page.waitForFunction("typeof window.show === 'function'");
+    console.log("| built-in program as a user's shader | work a pixel | bound at 960 × 540 | frame drawn | the check's answer | load |");
+    for (const [index, id] of shaderIds.entries()) {
+      const row = await page.evaluate((i) => {
+        const text = window.builtInBody(i);
+        const count = window.programCount(text);
+        const bound = count.work * 960 * 540 * window.deviceSpeed().msPerWorkPixel;
+        return { work: count.work, bound, frame: window.timeFrame(text, 960, 540), answer: window.compileText(text) };
+      }, index);
+      console.log(`| ${id} | ${Math.round(row.work)} | ${Math.round(row.bound)} ms | ${Math.round(row.frame)} ms | ${row.answer ?? "accepted"} | ${load()} |`);
+    }
+    await context.close();
   } finally {
     await server.close();
     await browser.close();

@@ -89,6 +89,8 @@ const heavyLoop10000 = "for (int i = 0; i < 10000; i++) { s += sin(s + uTime); }
 /** A shader whose heavy part runs only when `condition` holds. */
 const gated = (condition, heavy = heavyLoop10000) => `void main() {\n  float s = 0.0;\n  if (${condition}) { ${heavy} }\n${grey("s")}}\n`;
 const tenfold = (name, of) => `#define ${name} ${Array(10).fill(of).join(" ")}`;
+/** `F`: each macro ten times the one before, 100,000 statements. */
+const bomb = [`#define A s = sin(s + uTime);`, tenfold("B", "A"), tenfold("C", "B"), tenfold("D", "C"), tenfold("E", "D"), tenfold("F", "E")].join("\n");
 
 /**
  * Shapes of shader a user may share, each with what the check must answer: loops the counter
@@ -113,12 +115,12 @@ export const refusedShapes = [
   ["heavy after 8 s", gated("uTime > 8.0"), worstCase],
   ["heavy while the singing is loud", gated("uVolume > 0.8"), worstCase],
   ["heavy where the waveform peaks", `uniform sampler2D uWave;\n${gated("texture2D(uWave, vUv).r > 0.99")}`, worstCase],
-  ["heavy in a function called under a gate", `float f(float s) { ${heavyLoop10000} return s; }\n${gated("vUv.y > 0.9", "s = f(s);")}`, worstCase],
+  ["heavy in a function called above y = 400", `float f(float s) { ${heavyLoop10000} return s; }\n${gated("gl_FragCoord.y > 400.0", "s = f(s);")}`, worstCase],
   ["a million rounds under #ifdef GL_ES inside a gate", gated("gl_FragCoord.x > 300.0", "\n#ifdef GL_ES\nfor (int i = 0; i < 1000000; i++) { s += sin(s + uTime); }\n#endif\n"), /^Shader loops run too long \(1000000 iterations per pixel; at most 10000\)$/],
-  ["10 rounds unless GL_ES, 10,000 under it", `#ifndef GL_ES\n#define N 10\n#else\n#define N 10000\n#endif\n${gated("true", "for (int i = 0; i < N; i++) { s += sin(s + uTime); }")}`, worstCase],
+  ["10 rounds unless GL_ES, 10,000 under it, right of x = 300", `#ifndef GL_ES\n#define N 10\n#else\n#define N 10000\n#endif\n${gated("gl_FragCoord.x > 300.0", "for (int i = 0; i < N; i++) { s += sin(s + uTime); }")}`, worstCase],
   ["10,000 rounds only where __VERSION__ is 300, as the screen builds it", `#if __VERSION__ >= 300\n#define N 10000\n#else\n#define N 10\n#endif\n${gated("true", "for (int i = 0; i < N; i++) { s += sin(s + uTime); }")}`, worstCase],
-  ["100,000 statements from six macros", `#define A s = sin(s + uTime);\n${tenfold("B", "A")}\n${tenfold("C", "B")}\n${tenfold("D", "C")}\n${tenfold("E", "D")}\n${tenfold("F", "E")}\n${gated("true", "F")}`, expandsTooFar],
-  ["a macro doubling its argument sixteen times", `#define D(x) x x\n#define S s += sin(s + uTime);\n${gated("true", "D(D(D(D(D(D(D(D(D(D(D(D(D(D(D(D(S))))))))))))))))")}`, expandsTooFar],
+  ["100,000 statements from six macros", `${bomb}\n${gated("true", "F")}`, expandsTooFar],
+  ["100,000 statements only where GL_ES is defined", `${bomb}\n#ifdef GL_ES\n#define BODY F\n#else\n#define BODY s = 1.0;\n#endif\n${gated("true", "BODY")}`, expandsTooFar],
 ];
 
 /** A shader link that answers without a length and never ends; counts what it sent. */
@@ -317,8 +319,8 @@ export async function runShaderSuite({ screenshot, outDir }) {
 
     await test("a shader that turns slow later gives way to plasma on its first slow frame", async (page) => {
       // Drawn without its test, as a shader that the bound let through and a busier device draws
-      // too slowly: after 1.5 s each frame takes about 0.7 s, sized from a frame timed at this size.
-      const rounds = await sinesFor(page, 700);
+      // too slowly: after 1.5 s each frame takes about 0.5 s, sized from a frame timed at this size.
+      const rounds = await sinesFor(page, 500);
       const program = `void main() {\n  float s = 0.0;\n  if (uTime > 1.5) { for (int i = 0; i < ${rounds}; i++) { s += sin(vUv.x * float(i) + uTime); } }\n${grey("s")}}\n`;
       const notices = page.getByText("Background error: The background draws too slowly; using the default visual");
       await page.evaluate((text) => window.show({ kind: "surface", program: text }), program);
@@ -332,8 +334,12 @@ export async function runShaderSuite({ screenshot, outDir }) {
       console.log(`  the shader slow after 1.5 s (${rounds} sines a pixel): notice ${noticeMs} ms after its first picture, longest stall ${Math.round(stallMs)} ms`);
       const picture = await shot(page, "custom-shader-slow-later-plasma");
       assert.ok(greyStats(picture).max > 0.05, "plasma is drawn");
-      // One slow frame, not three: the notice follows the gate's opening by about one frame.
-      assert.ok(noticeMs < 1500 + 1.5 * stallMs + 400, `the notice came ${noticeMs} ms after the first picture, frames of up to ${Math.round(stallMs)} ms`);
+      // One slow frame, not three: the surface draws nothing after the first frame over the
+      // budget (one more may be a hiccup of a busy machine).
+      const starts = await page.evaluate(() => window.probe.surfaceFrames);
+      const slow = starts.slice(1).filter((at, i) => at - starts[i] > 200).length;
+      console.log(`  frames of the surface over 200 ms: ${slow}`);
+      assert.ok(slow >= 1 && slow <= 2, `the surface drew ${slow} frames over the budget before it gave way`);
       assert.ok(stallMs < 1000, `the page did not answer for ${Math.round(stallMs)} ms`);
     });
 

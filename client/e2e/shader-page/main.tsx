@@ -30,6 +30,8 @@ interface Probe {
   ready: string | null;
   frames: number;
   uniforms: Record<string, number>;
+  /** When each frame of a "surface" program began, in page milliseconds. */
+  surfaceFrames: number[];
 }
 
 declare global {
@@ -49,7 +51,7 @@ declare global {
   }
 }
 
-const probe: Probe = { ready: null, frames: 0, uniforms: {} };
+const probe: Probe = { ready: null, frames: 0, uniforms: {}, surfaceFrames: [] };
 window.probe = probe;
 // The built-in programs are tested as a user's are, but for a single pixel: how long their frames
 // take is not held to a user's budget.
@@ -166,7 +168,11 @@ function CustomInLayer({ url, analyser }: { url: string; analyser: AnalyserSourc
 
 function SurfaceInLayer({ program, analyser }: { program: string; analyser: AnalyserSource | null }) {
   const reports = useBackgroundLifecycle();
-  return <ShaderSurface shaderIndex={0} customProgram={program} playing analyser={analyser} onReady={reports.ready} onFailed={reports.failed} slowFrames />;
+  const onFrame = (uniforms: Readonly<FloatUniforms>) => {
+    record(uniforms);
+    probe.surfaceFrames.push(performance.now());
+  };
+  return <ShaderSurface shaderIndex={0} customProgram={program} playing analyser={analyser} onReady={reports.ready} onFailed={reports.failed} onFrame={onFrame} slowFrames />;
 }
 
 function SurfaceLayer({ program, analyser }: { program: string; analyser: AnalyserSource | null }) {
@@ -184,6 +190,7 @@ function App() {
       probe.ready = null;
       probe.frames = 0;
       probe.uniforms = {};
+      probe.surfaceFrames = [];
       setShown(next);
     };
   }, []);
