@@ -4,7 +4,7 @@ import { testShader } from "./customShaders";
 import { builtInBody } from "./programs";
 
 // A software renderer's speed as measured here, and a common screen.
-const software = () => ({ msPerWorkPixel: 1.2e-7 });
+const software = () => ({ msPerWorkPixel: 6e-8 });
 const screen = { width: 1366, height: 768 };
 const heavy = "for (int i = 0; i < 10000; i++) { s += sin(s + uTime); }";
 const shader = (body: string, before = "") => `${before}\nvoid main() {\n  float s = 0.0;\n${body}\n  gl_FragColor = vec4(linearToSRGB(vec3(fract(s))), 1.0);\n}\n`;
@@ -29,9 +29,9 @@ describe("the check of a user's shader, before anything is built", () => {
     [
       "100,000 statements from six macros",
       shader("F", [`#define A s = sin(s + uTime);`, tenfold("B", "A"), tenfold("C", "B"), tenfold("D", "C"), tenfold("E", "D"), tenfold("F", "E")].join("\n")),
-      /^Shader macros expand too far to build \(more than 12000 tokens\)$/,
+      /^Shader program too large to build \(more than 12000 tokens once its macros are expanded\)$/,
     ],
-    ["a macro doubling its argument sixteen times", shader("D(D(D(D(D(D(D(D(D(D(D(D(D(D(D(D(S))))))))))))))))", "#define D(x) x x\n#define S s += sin(s);"), /^Shader macros expand too far to build \(more than 12000 tokens\)$/],
+    ["a macro doubling its argument sixteen times", shader("D(D(D(D(D(D(D(D(D(D(D(D(D(D(D(D(S))))))))))))))))", "#define D(x) x x\n#define S s += sin(s);"), /^Shader program too large to build \(more than 12000 tokens once its macros are expanded\)$/],
     ["a test of a reserved name", shader(heavy, "#ifdef GL_SOME_EXTENSION\n#endif"), /^Shader preprocessor lines could not be read$/],
   ])("refuses a shader %s, with its reason", (_, text, reason, before = "") => {
     expect(testShader(before + text, screen, software)).toMatch(reason);

@@ -14,7 +14,7 @@ import type { AppConfig } from "@/records/types";
 import { callCommand } from "@/transport/transport";
 import { newFloatUniforms } from "./frameUpdate";
 import { deviceSpeed as measuredDeviceSpeed, type DeviceSpeed } from "./deviceSpeed";
-import { countProgram, iterationText, loopIterationLimit, programSizeLimit, type ProgramCount } from "./loopBudget";
+import { countProgram, expandedTokenCount, iterationText, loopIterationLimit, programSizeLimit, type ProgramCount } from "./loopBudget";
 import { assembleFragmentProgram, vertexProgram } from "./programs";
 import { createSurfaceRenderer, finishDrawing, frameBudgetSeconds, programFailure, surfaceMaterial, surfaceSize } from "./surfaceRenderer";
 
@@ -139,7 +139,8 @@ function buildAsDrawn(text: string, canvas: HTMLCanvasElement, screen: Screen, s
   };
   const geometry = new PlaneGeometry(2, 2);
   const uniforms = newFloatUniforms();
-  const material = surfaceMaterial(assembleFragmentProgram(text), { ...uniforms, uWave: { value: null } });
+  const assembled = assembleFragmentProgram(text);
+  const material = surfaceMaterial(assembled, { ...uniforms, uWave: { value: null } });
   const mesh = new Mesh(geometry, material);
   mesh.frustumCulled = false;
   const scene = new Scene().add(mesh);
@@ -147,10 +148,13 @@ function buildAsDrawn(text: string, canvas: HTMLCanvasElement, screen: Screen, s
   const gl = renderer.getContext();
   // The renderer's prefix may choose other sections of the program (`__VERSION__` is 300 there,
   // and it defines names of its own): the text it hands the driver is counted before it is built.
+  // Its own prefix is not held against the program's size.
   const handOver = gl.shaderSource.bind(gl);
   gl.shaderSource = (shader, source) => {
     if (failure === null && gl.getShaderParameter(shader, gl.SHADER_TYPE) === gl.FRAGMENT_SHADER) {
-      failure = countRefusal(countProgram(source), screen, speed);
+      const at = source.indexOf(assembled);
+      const prefix = at > 0 ? (expandedTokenCount(source.slice(0, at)) ?? 0) : 0;
+      failure = countRefusal(countProgram(source, prefix), screen, speed);
       if (failure !== null) source = refusedStandIn;
     }
     handOver(shader, source);

@@ -111,6 +111,8 @@ function macroArguments(tokens: readonly Token[], open: number): { args: Token[]
 /** Limits on one program's expansion: its output's length, and the work and depth spent on it. */
 interface Expansion {
   macros: ReadonlyMap<string, Macro>;
+  /** The most tokens the expansion may come to. */
+  cap: number;
   /** Tokens visited so far, output or not. */
   steps: number;
   depth: number;
@@ -119,7 +121,7 @@ interface Expansion {
 function expand(tokens: readonly Token[], x: Expansion, disabled: ReadonlySet<string>, out: Token[]): void {
   if (++x.depth > expansionDepthLimit) throw new Unexpandable(true);
   for (let i = 0; i < tokens.length; ) {
-    if (++x.steps > 4 * programSizeLimit || out.length > programSizeLimit) throw new Unexpandable(true);
+    if (++x.steps > 4 * x.cap || out.length > x.cap) throw new Unexpandable(true);
     const t = tokens[i]!;
     const macro = isIdentifier(t) && !disabled.has(t) ? x.macros.get(t) : undefined;
     if (!macro || (macro.params !== null && tokens[i + 1] !== "(")) {
@@ -146,7 +148,7 @@ function expand(tokens: readonly Token[], x: Expansion, disabled: ReadonlySet<st
               expand(args[at]!, x, disabled, arg);
               expandedArgs[at] = arg;
             }
-            if (substituted.length + arg.length > programSizeLimit) throw new Unexpandable(true);
+            if (substituted.length + arg.length > x.cap) throw new Unexpandable(true);
             for (const a of arg) substituted.push(a);
           }
         }
@@ -155,7 +157,7 @@ function expand(tokens: readonly Token[], x: Expansion, disabled: ReadonlySet<st
       }
     }
   }
-  if (out.length > programSizeLimit) throw new Unexpandable(true);
+  if (out.length > x.cap) throw new Unexpandable(true);
   x.depth--;
 }
 
@@ -297,18 +299,18 @@ interface Section {
 }
 
 /** The program's tokens after the preprocessor: conditional sections chosen, macros applied. */
-function preprocess(source: string): Token[] {
+function preprocess(source: string, cap: number): Token[] {
   try {
-    return preprocessOrThrow(source);
+    return preprocessOrThrow(source, cap);
   } catch (error) {
     if (error instanceof Unreadable) throw new Unexpandable(false);
     throw error;
   }
 }
 
-function preprocessOrThrow(source: string): Token[] {
+function preprocessOrThrow(source: string, cap: number): Token[] {
   const macros = predefinedMacros(source);
-  const x: Expansion = { macros, steps: 0, depth: 0 };
+  const x: Expansion = { macros, cap, steps: 0, depth: 0 };
   const out: Token[] = [];
   const sections: Section[] = [];
   const keeping = () => sections.length === 0 || sections.at(-1)!.kept;
@@ -761,17 +763,19 @@ const typeWidths: Record<string, number> = {
 
 /**
  * The weights of the work count, in units of one operator on one component. Set from a software
- * renderer's timings, so that no kind of statement costs more per unit than the device's
+ * renderer's timings, so that few kinds of statement cost more per unit than the device's
  * reference program (sines in a loop, see `deviceSpeed.ts`): a loop's own round costs several
- * operators, a transcendental many, a texture read more; a matrix product is n³ for n × n.
+ * operators, a transcendental many, a texture read more; a matrix product twice n³ for n × n.
+ * Plain arithmetic written out, as most programs are, costs less per unit than the reference, so
+ * the bound stays above what they draw.
  */
 export const workWeights = {
   /** Every pixel: what the surface costs to fill, drawn or not. */
-  pixel: 32,
-  loopRound: 2,
+  pixel: 64,
+  loopRound: 4,
   /** An `if`: the renderer keeps both sides' pixels apart. */
-  branch: 3,
-  textureRead: 32,
+  branch: 6,
+  textureRead: 64,
 };
 
 /** Operators, each one step for each component of its statement's widest value. */
@@ -779,25 +783,25 @@ const operators = new Set(["+", "-", "*", "/", "%", "+=", "-=", "*=", "/=", "%="
 
 /** Built-in functions: their steps for each component of their statement's widest value. */
 const builtInSteps: Record<string, number> = {
-  sin: 12,
-  cos: 12,
-  tan: 16,
-  asin: 16,
-  acos: 16,
-  atan: 16,
-  sinh: 32,
-  cosh: 32,
-  tanh: 32,
-  asinh: 32,
-  acosh: 32,
-  atanh: 32,
-  exp: 24,
-  log: 24,
-  exp2: 24,
-  log2: 24,
-  pow: 40,
-  sqrt: 8,
-  inversesqrt: 8,
+  sin: 24,
+  cos: 24,
+  tan: 32,
+  asin: 32,
+  acos: 32,
+  atan: 32,
+  sinh: 64,
+  cosh: 64,
+  tanh: 64,
+  asinh: 64,
+  acosh: 64,
+  atanh: 64,
+  exp: 48,
+  log: 48,
+  exp2: 48,
+  log2: 48,
+  pow: 80,
+  sqrt: 16,
+  inversesqrt: 16,
   abs: 1,
   sign: 1,
   floor: 1,
@@ -816,11 +820,11 @@ const builtInSteps: Record<string, number> = {
   smoothstep: 4,
   dot: 1,
   cross: 2,
-  normalize: 8,
-  length: 7,
-  distance: 8,
+  normalize: 12,
+  length: 11,
+  distance: 12,
   reflect: 3,
-  refract: 12,
+  refract: 16,
   faceforward: 2,
   dFdx: 2,
   dFdy: 2,
@@ -828,8 +832,8 @@ const builtInSteps: Record<string, number> = {
   matrixCompMult: 1,
   outerProduct: 1,
   transpose: 1,
-  inverse: 8,
-  determinant: 8,
+  inverse: 16,
+  determinant: 16,
   lessThan: 1,
   lessThanEqual: 1,
   greaterThan: 1,
@@ -998,12 +1002,13 @@ export type ProgramCount =
 /**
  * What a fragment program costs: its loop iterations per pixel (the innermost loop bodies run,
  * summed over the program's path from `main`), its size (once inlined, or all its tokens when
- * that is more: the compiler reads them all) and its worst-case work per pixel.
+ * that is more: the compiler reads them all) and its worst-case work per pixel. `allowance`
+ * tokens, a prefix that a renderer adds, count neither against the size limit nor in the size.
  */
-export function countProgram(source: string): ProgramCount {
+export function countProgram(source: string, allowance = 0): ProgramCount {
   let tokens: Token[];
   try {
-    tokens = preprocess(source);
+    tokens = preprocess(source, programSizeLimit + allowance);
   } catch (error) {
     if (error instanceof Unexpandable) return { kind: "unexpanded", tooFar: error.tooFar };
     throw error;
@@ -1039,8 +1044,8 @@ export function countProgram(source: string): ProgramCount {
           continue;
         }
         if (operators.has(t)) {
-          // A product of n × n matrices is n³ steps.
-          work += matrix > 0 && (t === "*" || t === "*=") ? matrix * Math.sqrt(matrix) : width;
+          // A product of n × n matrices is n³ multiplications and additions.
+          work += matrix > 0 && (t === "*" || t === "*=") ? 2 * matrix * Math.sqrt(matrix) : width;
           continue;
         }
         if (tokens[i + 1] !== "(" || tokens[i - 1] === ".") continue;
@@ -1101,12 +1106,22 @@ export function countProgram(source: string): ProgramCount {
       return { iterations, size, work };
     };
 
-    if (!functions.has("main")) return { kind: "uncounted", size: tokens.length };
+    if (!functions.has("main")) return { kind: "uncounted", size: tokens.length - allowance };
     const total = functionCost("main");
-    if (!Number.isFinite(total.iterations) || !Number.isFinite(total.work)) return { kind: "uncounted", size: tokens.length };
-    return { kind: "counted", iterations: total.iterations, size: Math.max(total.size, tokens.length), work: workWeights.pixel + total.work };
+    if (!Number.isFinite(total.iterations) || !Number.isFinite(total.work)) return { kind: "uncounted", size: tokens.length - allowance };
+    return { kind: "counted", iterations: total.iterations, size: Math.max(total.size, tokens.length) - allowance, work: workWeights.pixel + total.work };
   } catch (error) {
-    if (error instanceof Unreadable) return { kind: "uncounted", size: tokens.length };
+    if (error instanceof Unreadable) return { kind: "uncounted", size: tokens.length - allowance };
+    throw error;
+  }
+}
+
+/** The tokens `text` comes to after the preprocessor; null when it cannot finish. */
+export function expandedTokenCount(text: string): number | null {
+  try {
+    return preprocess(text, programSizeLimit).length;
+  } catch (error) {
+    if (error instanceof Unexpandable) return null;
     throw error;
   }
 }
