@@ -4,7 +4,8 @@
 // it to plasma drawn in its place, and the page's longest stall (its thread not running a 20 ms
 // timer) on the way. Target: no shader holds the page for 1 s. The last row is the largest
 // program the check lets through on this device: as many statements as fit both the size limit
-// and the worst-case bound at this window's size, found from the check's own count and speed.
+// and the worst-case bound at this window's size, found from the check's own count and speed,
+// and fewer while the whole check still refuses it.
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -46,6 +47,8 @@ try {
         if (await fits(mid)) low = mid;
         else high = mid;
       }
+      // The probe after the count may still find it too slow to draw: a little less, then.
+      for (let tries = 0; tries < 6 && (await page.evaluate((text) => window.compileText(text), unrolled(low))) !== null; tries++) low = Math.floor(low * 0.95);
       const count = await page.evaluate((text) => window.programCount(text), unrolled(low));
       shapes.push([`the largest program let through (${low} statements, ${count.size} tokens, work ${Math.round(count.work)} a pixel)`, unrolled(low)]);
       await context.close();
