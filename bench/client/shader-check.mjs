@@ -2,30 +2,58 @@
 // the page, on the check and on the screen, for the shapes of shader the check refuses and for
 // the largest program it builds. Per shape: the check's time and answer, the time from showing
 // it to plasma drawn in its place, and the page's longest stall (its thread not running a 20 ms
-// timer) on the way. Target: no shader holds the page for more than 2 s.
+// timer) on the way. Target: no shader holds the page for 1 s. The last row is the largest
+// program the check lets through on this device: as many statements as fit both the size limit
+// and the worst-case bound at this window's size, found from the check's own count and speed,
+// and fewer while the whole check still refuses it.
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { buildPage } from "../../client/e2e/build-page.mjs";
 import { launchChromium } from "../../client/e2e/chromium.mjs";
-import { grey, refusedShapes, webglArgs } from "../../client/e2e/shaders.mjs";
+import { grey, refusedShapes, shaderIds, webglArgs } from "../../client/e2e/shaders.mjs";
 import { startStaticServer } from "../../client/e2e/static-server.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const load = () => readFileSync("/proc/loadavg", "utf8").split(" ")[0];
-/** About 11,700 tokens, the largest program the check builds for the GPU. */
-const largest = `void main() {\n  float s = 0.0;\n${Array.from({ length: 900 }, (_, i) => `  s += sin(vUv.x * ${i}.0 + uTime);`).join("\n")}\n${grey("s")}}\n`;
-const shapes = [...refusedShapes.map(([name, text]) => [name, text]), ["the largest program built (900 sines unrolled)", largest]];
+/** `n` statements unrolled, each a few operators that the compiler cannot fold together. */
+const unrolled = (n) => `void main() {\n  float s = 0.0;\n${Array.from({ length: n }, (_, i) => `  s = s * 0.999 + vUv.x * ${i}.0;`).join("\n")}\n${grey("s")}}\n`;
+const shapes = refusedShapes.map(([name, text]) => [name, text]);
 
 const out = mkdtempSync(join(tmpdir(), "quill-bench-shader-check-"));
 try {
   await buildPage(join(here, "..", "..", "client", "e2e", "shader-page"), out);
-  for (const [n, [, text]] of shapes.entries()) writeFileSync(join(out, `shape-${n}.frag`), text);
   const browser = await launchChromium({ extraArgs: webglArgs });
   const server = await startStaticServer(out);
   let worst = 0;
   try {
+    {
+      const context = await browser.newContext({ viewport: { width: 960, height: 540 } });
+      const page = await context.newPage();
+      await page.goto(server.url + "/");
+      await page.waitForFunction("typeof window.show === 'function'");
+      // The largest n whose count fits: size within the limit, worst case within the budget.
+      const fits = (n) =>
+        page.evaluate((text) => {
+          const count = window.programCount(text);
+          const speed = window.deviceSpeed();
+          return count.kind === "counted" && count.size <= 12000 && count.work * 960 * 540 * speed.msPerWorkPixel <= 200;
+        }, unrolled(n));
+      let low = 1;
+      let high = 2000;
+      while (high - low > 1) {
+        const mid = Math.floor((low + high) / 2);
+        if (await fits(mid)) low = mid;
+        else high = mid;
+      }
+      // The probe after the count may still find it too slow to draw: a little less, then.
+      for (let tries = 0; tries < 6 && (await page.evaluate((text) => window.compileText(text), unrolled(low))) !== null; tries++) low = Math.floor(low * 0.95);
+      const count = await page.evaluate((text) => window.programCount(text), unrolled(low));
+      shapes.push([`the largest program let through (${low} statements, ${count.size} tokens, work ${Math.round(count.work)} a pixel)`, unrolled(low)]);
+      await context.close();
+    }
+    for (const [n, [, text]] of shapes.entries()) writeFileSync(join(out, `shape-${n}.frag`), text);
     console.log("| shape | check | its answer | plasma ready after | longest stall | load |");
     for (const [n, [name, text]] of shapes.entries()) {
       const context = await browser.newContext({ viewport: { width: 960, height: 540 } });
@@ -44,7 +72,24 @@ try {
       console.log(`| ${name} | ${Math.round(check.ms)} ms | ${check.result ?? "accepted"} | ${check.result ? `${shownMs} ms` : "(drawn)"} | ${Math.round(stallMs)} ms | ${load()} |`);
       await context.close();
     }
-    console.log(`the longest the page was held: ${Math.round(worst)} ms (target ≤ 2000 ms)`);
+    console.log(`the longest the page was held: ${Math.round(worst)} ms (target < 1000 ms)`);
+    // The built-in programs, tested as a user's shader would be: what the bound says of each at
+    // this window's size, and how long a frame of it really takes here.
+    const context = await browser.newContext({ viewport: { width: 960, height: 540 } });
+    const page = await context.newPage();
+    await page.goto(server.url + "/");
+    await page.waitForFunction("typeof window.show === 'function'");
+    console.log("| built-in program as a user's shader | work a pixel | bound at 960 × 540 | frame drawn | the check's answer | load |");
+    for (const [index, id] of shaderIds.entries()) {
+      const row = await page.evaluate((i) => {
+        const text = window.builtInBody(i);
+        const count = window.programCount(text);
+        const bound = count.work * 960 * 540 * window.deviceSpeed().msPerWorkPixel;
+        return { work: count.work, bound, frame: window.timeFrame(text, 960, 540), answer: window.compileText(text) };
+      }, index);
+      console.log(`| ${id} | ${Math.round(row.work)} | ${Math.round(row.bound)} ms | ${Math.round(row.frame)} ms | ${row.answer ?? "accepted"} | ${load()} |`);
+    }
+    await context.close();
   } finally {
     await server.close();
     await browser.close();

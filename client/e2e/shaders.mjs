@@ -2,8 +2,10 @@
 // programs compiles, draws a picture that is not blank and moves, also while a fake microphone
 // sings into the analyser (the uniforms follow the voice); a user's shader that does not compile
 // (under WebGL 1, or only as the screen's WebGL 2 draws it), whose loops run too long or cannot
-// be counted, that is too large to build in time, that draws too slowly, whose drawing context is
-// lost or whose link never ends is refused and plasma takes its place, within 2 s.
+// be counted, that is too large to build in time, whose worst case (whatever branch, moment or
+// macro hides it) would draw too slowly, whose drawing context is lost or whose link never ends
+// is refused and plasma takes its place, with the page never held for 1 s; plasma lost for good
+// leaves a still picture.
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -27,11 +29,11 @@ export function makeVoice(path) {
   execFileSync("sox", ["-n", "-r", "48000", "-c", "1", "-b", "16", path, "synth", "4", "sine", "200:700", "tremolo", "0.5", "60", "repeat", "4", "vol", "0.6"]);
 }
 
-/** The grey level's maximum and spread of a screenshot, 0..1. */
+/** The grey level's maximum, spread and mean of a screenshot, 0..1. */
 function greyStats(path) {
-  const out = execFileSync("convert", [path, "-colorspace", "Gray", "-format", "%[fx:maxima] %[fx:standard_deviation]", "info:"]).toString();
-  const [max, spread] = out.trim().split(/\s+/).map(Number);
-  return { max, spread };
+  const out = execFileSync("convert", [path, "-colorspace", "Gray", "-format", "%[fx:maxima] %[fx:standard_deviation] %[fx:mean]", "info:"]).toString();
+  const [max, spread, mean] = out.trim().split(/\s+/).map(Number);
+  return { max, spread, mean };
 }
 
 /** How many pixels differ between two screenshots by more than 1 %. */
@@ -57,6 +59,12 @@ async function animationFrames(page, count) {
   );
 }
 
+/** How many sines a pixel `sineLoop` needs for a frame of about `ms` at this page's size. */
+async function sinesFor(page, ms) {
+  const tookMs = await page.evaluate((text) => window.timeFrame(text, window.innerWidth, window.innerHeight), sineLoop(200));
+  return Math.max(100, Math.min(10000, Math.round((ms * 200) / Math.max(tookMs, 1))));
+}
+
 async function framesFromNow(page, count) {
   const start = await page.evaluate(() => window.probe.frames);
   await until(page, `window.probe.frames >= ${start + count}`);
@@ -75,6 +83,15 @@ export const grey = (value) => `  gl_FragColor = vec4(linearToSRGB(vec3(fract(${
 /** A loop of `count` sines per pixel. */
 export const sineLoop = (count) => `void main() {\n  float s = 0.0;\n  for (int i = 0; i < ${count}; i++) { s += sin(vUv.x * float(i) + uTime); }\n${grey("s")}}\n`;
 
+const worstCase = /^Shader could draw too slowly \(up to \d+ ms per frame at 960 × \d+ in its worst case; at most 200 ms\)$/;
+const expandsTooFar = /^Shader program too large to build \(more than 12000 tokens once its macros are expanded\)$/;
+const heavyLoop10000 = "for (int i = 0; i < 10000; i++) { s += sin(s + uTime); }";
+/** A shader whose heavy part runs only when `condition` holds. */
+const gated = (condition, heavy = heavyLoop10000) => `void main() {\n  float s = 0.0;\n  if (${condition}) { ${heavy} }\n${grey("s")}}\n`;
+const tenfold = (name, of) => `#define ${name} ${Array(10).fill(of).join(" ")}`;
+/** `F`: each macro ten times the one before, 100,000 statements. */
+const bomb = [`#define A s = sin(s + uTime);`, tenfold("B", "A"), tenfold("C", "B"), tenfold("D", "C"), tenfold("E", "D"), tenfold("F", "E")].join("\n");
+
 /**
  * Shapes of shader a user may share, each with what the check must answer: loops the counter
  * once misread (a macro redefined under a section the preprocessor drops, 32-bit indexes that
@@ -85,13 +102,25 @@ export const refusedShapes = [
   ["a bound redefined under #if 0", `#define N 100000000\n#if 0\n#undef N\n#define N 10\n#endif\nvoid main() {\n  float s = 0.0;\n  for (int i = 0; i < N; i++) { s += sin(float(i) * uTime); }\n${grey("s")}}\n`, /^Shader loops run too long \(100000000 iterations per pixel; at most 10000\)$/],
   ["a float index whose step does not move it", `void main() {\n  float s = 0.0;\n  for (float x = 100000000.0; x < 100000010.0; x += 1.0) { s += sin(x * uTime); }\n${grey("s")}}\n`, /^Shader loops could not be counted \(at most 10000 iterations per pixel\)$/],
   ["an int index past the largest int", `void main() {\n  float s = 0.0;\n  for (int i = 2147483637; i <= 2147483647; i++) { s += sin(float(i) * uTime); }\n${grey("s")}}\n`, /^Shader loops could not be counted \(at most 10000 iterations per pixel\)$/],
-  ["100 × 100 sines, at the loop limit", `void main() {\n  float s = 0.0;\n  for (int y = 0; y < 100; y++) for (int x = 0; x < 100; x++) { s += sin(vUv.x * float(x) + vUv.y * float(y) + uTime); }\n${grey("s")}}\n`, /^Shader draws too slowly \(\d+ ms per frame at 960 × \d+; at most 200 ms\)$/],
-  ["5,000 sines unrolled", `void main() {\n  float s = 0.0;\n${Array.from({ length: 5000 }, (_, i) => `  s += sin(vUv.x * ${i}.0 + uTime);`).join("\n")}\n${grey("s")}}\n`, /^Shader program too large to build \(\d+ tokens with its functions inlined; at most 12000\)$/],
-  ["1,500 heavy iterations", heavyLoop, /^Shader draws too slowly \(\d+ ms per frame at 960 × \d+; at most 200 ms\)$/],
+  ["100 × 100 sines, at the loop limit", `void main() {\n  float s = 0.0;\n  for (int y = 0; y < 100; y++) for (int x = 0; x < 100; x++) { s += sin(vUv.x * float(x) + vUv.y * float(y) + uTime); }\n${grey("s")}}\n`, worstCase],
+  ["5,000 sines unrolled", `void main() {\n  float s = 0.0;\n${Array.from({ length: 5000 }, (_, i) => `  s += sin(vUv.x * ${i}.0 + uTime);`).join("\n")}\n${grey("s")}}\n`, expandsTooFar],
+  ["1,500 heavy iterations", heavyLoop, worstCase],
   ["a loop to 100,000,000", endlessLoop, /^Shader loops run too long \(100000000 iterations per pixel; at most 10000\)$/],
   ["a loop to a macro", `#define STEPS 100000000\nvoid main() {\n  float s = 0.0;\n  for (int i = 0; i < STEPS; i++) { s += sin(float(i) * uTime); }\n${grey("s")}}\n`, /^Shader loops run too long \(100000000 iterations per pixel; at most 10000\)$/],
   ["nested loops", `void main() {\n  float s = 0.0;\n  for (int y = 0; y < 20000; y++) { for (int x = 0; x < 20000; x++) { s += sin(float(x + y) * uTime); } }\n${grey("s")}}\n`, /^Shader loops run too long \(400000000 iterations per pixel; at most 10000\)$/],
   ["a loop in a function called in a loop", `float f(float t) { float s = 0.0; for (int k = 0; k < 5000; k++) { s += sin(float(k) * t); } return s; }\nvoid main() {\n  float s = 0.0;\n  for (int i = 0; i < 5000; i++) { s += f(uTime + float(i)); }\n${grey("s")}}\n`, /^Shader loops run too long \(25000000 iterations per pixel; at most 10000\)$/],
+  // Heavy only somewhere, some time or under some macro: a sample of one moment in a few squares
+  // sees none of it; the worst case does.
+  ["heavy right of x = 300", gated("gl_FragCoord.x > 300.0"), worstCase],
+  ["heavy after 8 s", gated("uTime > 8.0"), worstCase],
+  ["heavy while the singing is loud", gated("uVolume > 0.8"), worstCase],
+  ["heavy where the waveform peaks", `uniform sampler2D uWave;\n${gated("texture2D(uWave, vUv).r > 0.99")}`, worstCase],
+  ["heavy in a function called above y = 400", `float f(float s) { ${heavyLoop10000} return s; }\n${gated("gl_FragCoord.y > 400.0", "s = f(s);")}`, worstCase],
+  ["a million rounds under #ifdef GL_ES inside a gate", gated("gl_FragCoord.x > 300.0", "\n#ifdef GL_ES\nfor (int i = 0; i < 1000000; i++) { s += sin(s + uTime); }\n#endif\n"), /^Shader loops run too long \(1000000 iterations per pixel; at most 10000\)$/],
+  ["10 rounds unless GL_ES, 10,000 under it, right of x = 300", `#ifndef GL_ES\n#define N 10\n#else\n#define N 10000\n#endif\n${gated("gl_FragCoord.x > 300.0", "for (int i = 0; i < N; i++) { s += sin(s + uTime); }")}`, worstCase],
+  ["10,000 rounds only where __VERSION__ is 300, as the screen builds it", `#if __VERSION__ >= 300\n#define N 10000\n#else\n#define N 10\n#endif\n${gated("true", "for (int i = 0; i < N; i++) { s += sin(s + uTime); }")}`, worstCase],
+  ["100,000 statements from six macros", `${bomb}\n${gated("true", "F")}`, expandsTooFar],
+  ["100,000 statements only where GL_ES is defined", `${bomb}\n#ifdef GL_ES\n#define BODY F\n#else\n#define BODY s = 1.0;\n#endif\n${gated("true", "BODY")}`, expandsTooFar],
 ];
 
 /** A shader link that answers without a length and never ends; counts what it sent. */
@@ -262,14 +291,14 @@ export async function runShaderSuite({ screenshot, outDir }) {
     });
 
     // The table of shapes: each refused by the check with its reason, neither the check nor the
-    // screen holding the page for more than 2 s, and on the screen the notice within 2 s with
-    // plasma in its place.
+    // screen holding the page for 1 s, and on the screen the notice within 2 s with plasma in its
+    // place.
     const table = [];
     for (const [n, [shape, text, reason]] of refusedShapes.entries()) {
-      await test(`shader shape: ${shape} is refused with its reason within 2 s`, async (page) => {
+      await test(`shader shape: ${shape} is refused with its reason, the page never held for 1 s`, async (page) => {
         const check = await page.evaluate((t) => window.compileTimed(t), text);
         assert.match(check.result ?? "(accepted)", reason, `${shape}: the check's answer`);
-        assert.ok(check.ms < 2000, `${shape}: the check took ${Math.round(check.ms)} ms`);
+        assert.ok(check.ms < 1000, `${shape}: the check took ${Math.round(check.ms)} ms`);
         await page.evaluate(() => window.resetStall());
         const started = Date.now();
         await page.evaluate((url) => window.show({ kind: "custom", url, timeoutMs: 15000 }), `/shape-${n}.frag`);
@@ -283,19 +312,43 @@ export async function runShaderSuite({ screenshot, outDir }) {
         const picture = await shot(page, `custom-shader-shape-${n}-plasma`);
         assert.ok(greyStats(picture).max > 0.05, "plasma is drawn");
         assert.ok(noticeMs < 2000, `${shape}: the notice came after ${noticeMs} ms`);
-        assert.ok(stallMs < 2000, `${shape}: the page did not answer for ${Math.round(stallMs)} ms`);
+        assert.ok(stallMs < 1000, `${shape}: the page did not answer for ${Math.round(stallMs)} ms`);
       });
     }
     if (table.length > 0) console.log(["  | shape | check | its answer | notice after | longest stall |", ...table].join("\n"));
 
+    await test("a shader that turns slow later gives way to plasma on its first slow frame", async (page) => {
+      // Drawn without its test, as a shader that the bound let through and a busier device draws
+      // too slowly: after 1.5 s each frame takes about 0.5 s, sized from a frame timed at this size.
+      const rounds = await sinesFor(page, 500);
+      const program = `void main() {\n  float s = 0.0;\n  if (uTime > 1.5) { for (int i = 0; i < ${rounds}; i++) { s += sin(vUv.x * float(i) + uTime); } }\n${grey("s")}}\n`;
+      const notices = page.getByText("Background error: The background draws too slowly; using the default visual");
+      await page.evaluate((text) => window.show({ kind: "surface", program: text }), program);
+      await until(page, "window.probe.ready === 'custom:surface'", 10000);
+      await page.evaluate(() => window.resetStall());
+      const started = Date.now();
+      await notices.first().waitFor({ timeout: 15000 });
+      const noticeMs = Date.now() - started;
+      await framesFromNow(page, 10);
+      const stallMs = await page.evaluate(() => window.longestStall());
+      console.log(`  the shader slow after 1.5 s (${rounds} sines a pixel): notice ${noticeMs} ms after its first picture, longest stall ${Math.round(stallMs)} ms`);
+      const picture = await shot(page, "custom-shader-slow-later-plasma");
+      assert.ok(greyStats(picture).max > 0.05, "plasma is drawn");
+      // One slow frame, not three: the surface draws nothing after the first frame over the
+      // budget (one more may be a hiccup of a busy machine).
+      const starts = await page.evaluate(() => window.probe.surfaceFrames);
+      const slow = starts.slice(1).filter((at, i) => at - starts[i] > 200).length;
+      console.log(`  frames of the surface over 200 ms: ${slow}`);
+      assert.ok(slow >= 1 && slow <= 2, `the surface drew ${slow} frames over the budget before it gave way`);
+      assert.ok(stallMs < 1000, `the page did not answer for ${Math.round(stallMs)} ms`);
+    });
+
     await test("a shader whose first frame draws too slowly gives way to plasma at once", async (page) => {
-      // A loop of sines sized to take about 0.6 s a frame, three times the budget, from what the
-      // check measures of 4,000 of them. The check times small draws on one thread; a whole
-      // frame may spread over every core of an idle machine and come in under the budget, so a
-      // shader that does not give way within 2 s is followed by one sized from the longest its
-      // frames held the page.
-      const measured = /^Shader draws too slowly \((\d+) ms per frame/.exec((await page.evaluate((t) => window.compileText(t), sineLoop(4000))) ?? "");
-      let count = measured ? Math.max(100, Math.min(10000, Math.round((600 * 4000) / Number(measured[1])))) : 10000;
+      // A loop of sines sized to take about 0.6 s a frame, three times the budget, from a frame
+      // of 200 of them timed at this size. A busy machine may draw the screen's frames faster or
+      // slower than the timed one, so a shader that does not give way within 2 s is followed by
+      // one sized from the longest its frames held the page.
+      let count = await sinesFor(page, 600);
       let noticeMs;
       for (let attempt = 1; ; attempt += 1) {
         // Drawn without its test first, as a shader that passed it on a smaller window would be.
@@ -335,13 +388,25 @@ export async function runShaderSuite({ screenshot, outDir }) {
       await framesFromNow(page, 10);
       const picture = await shot(page, "custom-shader-context-lost-plasma");
       assert.ok(greyStats(picture).max > 0.05, "plasma is drawn, not black");
-      // A reset takes every context: plasma's too, which is then drawn afresh.
-      await page.evaluate(() => document.querySelector("[data-testid=shader-surface] canvas").getContext("webgl2").getExtension("WEBGL_lose_context").loseContext());
-      await until(page, "(() => { const c = document.querySelector('[data-testid=shader-surface] canvas'); return c && !c.getContext('webgl2').isContextLost(); })()", 5000);
-      await framesFromNow(page, 10);
-      const again = await shot(page, "custom-shader-context-lost-twice-plasma");
-      assert.ok(greyStats(again).max > 0.05, "plasma is drawn afresh, not black");
+      // A reset takes every context: plasma's too, which is then drawn afresh, three times; lost a
+      // fourth time, a still picture takes its place, with a notice.
+      const loseSurface = () => page.evaluate(() => document.querySelector("[data-testid=shader-surface] canvas").getContext("webgl2").getExtension("WEBGL_lose_context").loseContext());
+      const liveSurface = "(() => { const c = document.querySelector('[data-testid=shader-surface] canvas'); return c && !c.getContext('webgl2').isContextLost(); })()";
+      for (let round = 1; round <= 3; round++) {
+        await loseSurface();
+        await until(page, liveSurface, 5000);
+        await framesFromNow(page, 10);
+        const again = await shot(page, `custom-shader-context-lost-plasma-afresh-${round}`);
+        assert.ok(greyStats(again).max > 0.05, `plasma is drawn afresh (${round}), not black`);
+      }
       assert.ok((await page.getByText("Background error").count()) <= 1, "no second notice");
+      await loseSurface();
+      await page.getByText("The background cannot be drawn; showing a still picture").first().waitFor({ timeout: 2000 });
+      await page.locator("[data-testid=background-still]").waitFor({ timeout: 2000 });
+      const still = await shot(page, "custom-shader-context-lost-still");
+      const stats = greyStats(still);
+      assert.ok(stats.max > 0.05 && stats.spread > 0.01 && stats.mean < 0.5, `a still picture, neither black nor white: ${JSON.stringify(stats)}`);
+      assert.ok(await page.evaluate(() => document.querySelectorAll("[data-testid=shader-surface]").length) === 0, "no surface left to draw white");
     });
 
     await test("a linked shader that never ends is refused after 256 KiB", async (page) => {

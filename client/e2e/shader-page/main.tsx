@@ -9,7 +9,12 @@ import { useReactiveAnalyser } from "@/backgrounds/analyser/useReactiveAnalyser"
 import { CustomBackgroundView } from "@/backgrounds/custom/CustomBackgroundView";
 import type { FloatUniforms } from "@/backgrounds/shaders/frameUpdate";
 import { testShader } from "@/backgrounds/shaders/customShaders";
-import { builtInBody } from "@/backgrounds/shaders/programs";
+import { deviceSpeed, measureDeviceSpeed } from "@/backgrounds/shaders/deviceSpeed";
+import { countProgram } from "@/backgrounds/shaders/loopBudget";
+import { assembleFragmentProgram, builtInBody } from "@/backgrounds/shaders/programs";
+import { createSurfaceRenderer, finishDrawing, surfaceMaterial } from "@/backgrounds/shaders/surfaceRenderer";
+import { Mesh, OrthographicCamera, PlaneGeometry, Scene } from "three";
+import { newFloatUniforms } from "@/backgrounds/shaders/frameUpdate";
 import { ShaderSurface } from "@/backgrounds/shaders/ShaderSurface";
 import { addMicSampleListener, createBrowserMicTransport } from "@/microphones/micTransport";
 import { BackgroundLifecycleProvider, useBackgroundLifecycle } from "@/playback/theme/BackgroundLifecycle";
@@ -25,6 +30,8 @@ interface Probe {
   ready: string | null;
   frames: number;
   uniforms: Record<string, number>;
+  /** When each frame of a "surface" program began, in page milliseconds. */
+  surfaceFrames: number[];
 }
 
 declare global {
@@ -37,10 +44,14 @@ declare global {
     resetStall: () => void;
     longestStall: () => number;
     analysis: () => unknown;
+    programCount: (text: string) => unknown;
+    builtInBody: (index: number) => string;
+    deviceSpeed: (fresh?: boolean) => unknown;
+    timeFrame: (text: string, width: number, height: number, uniforms?: Record<string, number>) => number;
   }
 }
 
-const probe: Probe = { ready: null, frames: 0, uniforms: {} };
+const probe: Probe = { ready: null, frames: 0, uniforms: {}, surfaceFrames: [] };
 window.probe = probe;
 // The built-in programs are tested as a user's are, but for a single pixel: how long their frames
 // take is not held to a user's budget.
@@ -50,6 +61,42 @@ window.compileTimed = (text) => {
   const start = performance.now();
   const result = testShader(text);
   return { result, ms: performance.now() - start };
+};
+
+// The count of a user's program, this device's speed (kept, or measured afresh), and how long a
+// program's frame takes to draw at a size, for the benchmark that sets and checks the bound.
+window.builtInBody = builtInBody;
+window.programCount = (text) => countProgram(assembleFragmentProgram(text));
+window.deviceSpeed = (fresh = false) => (fresh ? measureDeviceSpeed() : deviceSpeed());
+window.timeFrame = (text, width, height, values = {}) => {
+  const renderer = createSurfaceRenderer(document.createElement("canvas"));
+  const uniforms = newFloatUniforms();
+  for (const [name, value] of Object.entries(values)) (uniforms as Record<string, { value: number }>)[name] = { value };
+  const material = surfaceMaterial(assembleFragmentProgram(text), { ...uniforms, uWave: { value: null } });
+  const geometry = new PlaneGeometry(2, 2);
+  const mesh = new Mesh(geometry, material);
+  mesh.frustumCulled = false;
+  const scene = new Scene().add(mesh);
+  const camera = new OrthographicCamera();
+  const gl = renderer.getContext();
+  const draw = () => {
+    const start = performance.now();
+    renderer.render(scene, camera);
+    finishDrawing(gl);
+    return performance.now() - start;
+  };
+  try {
+    renderer.setSize(1, 1, false);
+    draw();
+    renderer.setSize(width, height, false);
+    const times = [draw(), draw(), draw()].sort((a, b) => a - b);
+    return times[1]!;
+  } finally {
+    material.dispose();
+    geometry.dispose();
+    renderer.dispose();
+    renderer.forceContextLoss();
+  }
 };
 
 // The longest the page's thread went without running a 20 ms timer since the last reset: how long
@@ -121,7 +168,11 @@ function CustomInLayer({ url, analyser }: { url: string; analyser: AnalyserSourc
 
 function SurfaceInLayer({ program, analyser }: { program: string; analyser: AnalyserSource | null }) {
   const reports = useBackgroundLifecycle();
-  return <ShaderSurface shaderIndex={0} customProgram={program} playing analyser={analyser} onReady={reports.ready} onFailed={reports.failed} slowFrames />;
+  const onFrame = (uniforms: Readonly<FloatUniforms>) => {
+    record(uniforms);
+    probe.surfaceFrames.push(performance.now());
+  };
+  return <ShaderSurface shaderIndex={0} customProgram={program} playing analyser={analyser} onReady={reports.ready} onFailed={reports.failed} onFrame={onFrame} slowFrames />;
 }
 
 function SurfaceLayer({ program, analyser }: { program: string; analyser: AnalyserSource | null }) {
@@ -139,6 +190,7 @@ function App() {
       probe.ready = null;
       probe.frames = 0;
       probe.uniforms = {};
+      probe.surfaceFrames = [];
       setShown(next);
     };
   }, []);

@@ -4,7 +4,8 @@
 // A program that the renderer cannot build is reported as a failure, never left as a black
 // screen; so is a drawing context the browser takes away (a GPU reset, a draw that never ends),
 // and, where the owner asks for it, frames that take too long: the first frame drawn after the
-// program is built is timed to its end, and one over the budget gives up at once.
+// program is built is timed to its end, each later one from the end of the frame before, and the
+// first over the budget gives up at once.
 import { Canvas, useFrame } from "@react-three/fiber";
 import { useEffect, useLayoutEffect, useMemo, useRef } from "react";
 import { ClampToEdgeWrapping, DataTexture, LinearFilter, RedFormat, UnsignedByteType } from "three";
@@ -14,8 +15,6 @@ import { advanceFrame, newFloatUniforms, newFrameState, newWaveBytes, waveTexels
 import { assembleFragmentProgram, builtInBody } from "./programs";
 import { createSurfaceRenderer, finishDrawing, frameBudgetSeconds, programFailure, surfaceMaterial } from "./surfaceRenderer";
 
-/** Frames in a row that each took longer than `slowFrameSeconds` before the surface gives up. */
-export const slowFramesInARow = 3;
 export const slowFrameSeconds = frameBudgetSeconds;
 
 export interface ShaderSurfaceProps {
@@ -29,25 +28,46 @@ export interface ShaderSurfaceProps {
   onFrame?: (uniforms: Readonly<FloatUniforms>) => void;
   /** Told when the program cannot be drawn (its message), or, with `slowFrames`, draws too slowly. */
   onFailed?: (message: string) => void;
-  /**
-   * Gives up when the first frame after the program is built takes longer than `slowFrameSeconds`
-   * to draw, or later `slowFramesInARow` frames in a row do.
-   */
+  /** Gives up on the first frame that takes longer than `slowFrameSeconds` to draw. */
   slowFrames?: boolean;
 }
 
 /**
  * Draws the scene itself on every frame (a frame callback of positive priority takes the drawing
  * over). On the first, the program is built by a draw that lets no pixel through, and then the
- * frame is drawn and timed to its end: that is what a frame costs.
+ * frame is drawn and timed to its end: that is what a frame costs. Each later frame counts from
+ * the end of the one before; a page that was hidden in between (no frames run) starts afresh.
  */
-function TimedFirstFrame({ onSlow }: { onSlow: () => void }) {
+function TimedFrames({ onSlow }: { onSlow: () => void }) {
   const timed = useRef(false);
-  const report = useRef(onSlow);
-  report.current = onSlow;
+  const since = useRef<number | null>(null);
+  // Told once: the owner replaces the surface, and a frame may still run before it is gone.
+  const reported = useRef(false);
+  const latest = useRef(onSlow);
+  latest.current = onSlow;
+  const report = useRef(() => {
+    if (reported.current) return;
+    reported.current = true;
+    latest.current();
+  });
+  useEffect(() => {
+    const restart = () => {
+      since.current = null;
+    };
+    document.addEventListener("visibilitychange", restart);
+    return () => document.removeEventListener("visibilitychange", restart);
+  }, []);
   useFrame(({ gl, scene, camera }) => {
+    const budgetMs = slowFrameSeconds * 1000;
     if (timed.current) {
+      const start = performance.now();
+      if (since.current !== null && start - since.current > budgetMs && document.visibilityState === "visible") {
+        // Given up: the frame is not drawn again, the surface is about to go.
+        report.current();
+        return;
+      }
       gl.render(scene, camera);
+      since.current = performance.now();
       return;
     }
     timed.current = true;
@@ -59,7 +79,8 @@ function TimedFirstFrame({ onSlow }: { onSlow: () => void }) {
     const start = performance.now();
     gl.render(scene, camera);
     finishDrawing(gl.getContext());
-    if (performance.now() - start > slowFrameSeconds * 1000) report.current();
+    since.current = performance.now();
+    if (since.current - start > budgetMs) report.current();
   }, 1);
   return null;
 }
@@ -69,13 +90,11 @@ function Plane({
   playing,
   analyser,
   onFrame,
-  onSlow,
 }: {
   fragment: string;
   playing: boolean;
   analyser: AnalyserSource | null;
   onFrame?: ShaderSurfaceProps["onFrame"];
-  onSlow?: () => void;
 }) {
   // Made once per surface: the clocks, the uniform values and the wave texture.
   const parts = useMemo(() => {
@@ -91,15 +110,10 @@ function Plane({
   const material = useMemo(() => surfaceMaterial(fragment, { ...parts.uniforms, uWave: { value: parts.texture } }), [fragment, parts]);
   useEffect(() => () => material.dispose(), [material]);
   useEffect(() => () => parts.texture.dispose(), [parts]);
-  const live = useRef({ playing, analyser, onFrame, onSlow });
-  live.current = { playing, analyser, onFrame, onSlow };
-  const slow = useRef(0);
+  const live = useRef({ playing, analyser, onFrame });
+  live.current = { playing, analyser, onFrame };
   useFrame((_, dt) => {
-    const { playing: now, analyser: source, onFrame: watch, onSlow: giveUp } = live.current;
-    if (giveUp) {
-      slow.current = dt > slowFrameSeconds ? slow.current + 1 : 0;
-      if (slow.current === slowFramesInARow) giveUp();
-    }
+    const { playing: now, analyser: source, onFrame: watch } = live.current;
     if (advanceFrame(parts.state, parts.uniforms, parts.wave, dt, now, source?.current ?? null)) parts.texture.needsUpdate = true;
     watch?.(parts.uniforms);
   });
@@ -149,8 +163,8 @@ export function ShaderSurface({ shaderIndex, playing, customProgram, analyser, o
         }}
       >
         {/* A new program gives a new material: keyed by the index, or "custom". */}
-        <Plane key={customProgram != null ? "custom" : shaderIndex} fragment={fragment} playing={playing} analyser={analyser} onFrame={onFrame} onSlow={onSlow} />
-        {onSlow ? <TimedFirstFrame key={`timed-${customProgram != null ? "custom" : shaderIndex}`} onSlow={onSlow} /> : null}
+        <Plane key={customProgram != null ? "custom" : shaderIndex} fragment={fragment} playing={playing} analyser={analyser} onFrame={onFrame} />
+        {onSlow ? <TimedFrames key={`timed-${customProgram != null ? "custom" : shaderIndex}`} onSlow={onSlow} /> : null}
       </Canvas>
     </div>
   );

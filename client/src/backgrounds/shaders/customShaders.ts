@@ -1,17 +1,20 @@
 // A user's own shader: its text (managed file or link), the test before it is drawn, and the
-// check after adding one, which takes a shader that fails its test out again. The test compiles
-// the shader under WebGL 1 (which holds loops to constant bounds), counts its loop iterations per
-// pixel and its size once inlined, builds the very program the screen draws with the surface's
-// renderer (WebGL 2), and draws it at growing small sizes, timed to the end of each draw, to tell
-// how long a frame at the screen's size would take. A draw cannot be stopped once sent, so each
-// size is drawn only when the one before says it ends well within the budget.
+// check after adding one, which takes a shader that fails its test out again. The test first
+// counts the program as the preprocessor leaves it: its size once inlined, its loop iterations
+// and its worst-case work per pixel, which with this device's measured speed bounds what a frame
+// at the screen's size may cost, before anything is compiled or drawn. Then it compiles the
+// shader under WebGL 1 (which holds loops to constant bounds), counts again the very text the
+// surface's renderer (WebGL 2) hands the driver, builds it, and draws it at growing small sizes,
+// timed to the end of each draw. A draw cannot be stopped once sent, so each size is drawn only
+// when the one before says it ends well within the budget.
 import { Mesh, OrthographicCamera, PlaneGeometry, Scene } from "three";
 import { translate } from "@/i18n/core";
 import type { CustomBackground } from "@/records/themes";
 import type { AppConfig } from "@/records/types";
 import { callCommand } from "@/transport/transport";
 import { newFloatUniforms } from "./frameUpdate";
-import { iterationText, loopIterationLimit, programCost, programSizeLimit } from "./loopBudget";
+import { deviceSpeed as measuredDeviceSpeed, type DeviceSpeed } from "./deviceSpeed";
+import { countProgram, expandedTokenCount, iterationText, loopIterationLimit, programSizeLimit, type ProgramCount } from "./loopBudget";
 import { assembleFragmentProgram, vertexProgram } from "./programs";
 import { createSurfaceRenderer, finishDrawing, frameBudgetSeconds, programFailure, surfaceMaterial, surfaceSize } from "./surfaceRenderer";
 
@@ -64,24 +67,53 @@ export async function loadShaderSource(background: CustomBackground, signal?: Ab
   return text;
 }
 
-/**
- * Nothing when the program compiles and links under WebGL 1, keeps its loops and size within the
- * limits, builds as the screen draws it and draws a frame of `screen` (the surface's size) within
- * the frame budget; else the compiler's, linker's, loop count's, size's or timing's text.
- */
-export function testShader(text: string, screen: { width: number; height: number } = surfaceSize()): string | null {
-  // A program too large is refused before the compiler spends seconds on it.
-  const cost = programCost(assembleFragmentProgram(text));
-  if (cost !== null && cost.size > programSizeLimit) return translate("playback.shader.tooLarge", { size: String(cost.size), limit: String(programSizeLimit) });
-  return compileUnderWebGL1(text, document.createElement("canvas")) ?? costRefusal(cost) ?? buildAsDrawn(text, document.createElement("canvas"), screen);
+interface Screen {
+  width: number;
+  height: number;
 }
 
-function costRefusal(cost: ReturnType<typeof programCost>): string | null {
-  if (cost === null) return translate("playback.shader.loopsUncounted", { limit: String(loopIterationLimit) });
-  if (cost.iterations > loopIterationLimit) return translate("playback.shader.loopsTooLong", { iterations: iterationText(cost.iterations), limit: String(loopIterationLimit) });
-  if (cost.size > programSizeLimit) return translate("playback.shader.tooLarge", { size: String(cost.size), limit: String(programSizeLimit) });
-  return null;
+/**
+ * Nothing when the program's worst case fits the frame budget at `screen` (the surface's size) on
+ * this device, and it compiles and links under WebGL 1, keeps its loops and size within the
+ * limits, builds as the screen draws it and draws a probe in time; else the reason: the count's,
+ * the compiler's, the linker's or the timing's text.
+ */
+export function testShader(text: string, screen: Screen = surfaceSize(), speed: () => DeviceSpeed | null = measuredDeviceSpeed): string | null {
+  // Refused by its count before the compiler spends seconds on it. A program whose loops cannot
+  // be counted is compiled first (its size is known), so a typo gets the compiler's words.
+  const count = countProgram(assembleFragmentProgram(text));
+  if (count.kind !== "uncounted") {
+    const refusal = countRefusal(count, screen, speed);
+    if (refusal !== null) return refusal;
+  } else if (count.size > programSizeLimit) {
+    return tooLargeText(count.size);
+  }
+  return compileUnderWebGL1(text, document.createElement("canvas")) ?? countRefusal(count, screen, speed) ?? buildAsDrawn(text, document.createElement("canvas"), screen, speed);
 }
+
+const tooLargeText = (size: number) => translate("playback.shader.tooLarge", { size: String(size), limit: String(programSizeLimit) });
+
+/** The refusal a program's count calls for, or nothing when it fits. */
+function countRefusal(count: ProgramCount, screen: Screen, speed: () => DeviceSpeed | null): string | null {
+  if (count.kind === "unexpanded") return count.tooFar ? translate("playback.shader.expandsTooFar", { limit: String(programSizeLimit) }) : translate("playback.shader.directivesUnread");
+  if (count.size > programSizeLimit) return tooLargeText(count.size);
+  if (count.kind === "uncounted") return translate("playback.shader.loopsUncounted", { limit: String(loopIterationLimit) });
+  if (count.iterations > loopIterationLimit) return translate("playback.shader.loopsTooLong", { iterations: iterationText(count.iterations), limit: String(loopIterationLimit) });
+  const device = speed();
+  if (device === null) return translate("playback.shader.webglUnavailable");
+  const frameMs = count.work * screen.width * screen.height * device.msPerWorkPixel;
+  const budgetMs = frameBudgetSeconds * 1000;
+  if (frameMs <= budgetMs) return null;
+  return translate("playback.shader.worstCaseTooSlow", {
+    ms: iterationText(Math.ceil(frameMs)),
+    width: String(screen.width),
+    height: String(screen.height),
+    limit: String(Math.round(budgetMs)),
+  });
+}
+
+/** What the driver is handed instead of a fragment program the count refuses: builds at once. */
+const refusedStandIn = "#version 300 es\nprecision highp float;\nout highp vec4 pc_fragColor;\nvoid main() { pc_fragColor = vec4(0.0); }\n";
 
 /** Sides of the square probes, in pixels, each drawn only when the one before says it ends in time. */
 const probeSides = [1, 4, 16, 64, 256];
@@ -94,7 +126,7 @@ const probeCapMs = 100;
  * fails here and not on the screen. Then times it (see above) and refuses one whose frame at the
  * screen's size would take longer than the budget.
  */
-function buildAsDrawn(text: string, canvas: HTMLCanvasElement, screen: { width: number; height: number }): string | null {
+function buildAsDrawn(text: string, canvas: HTMLCanvasElement, screen: Screen, speed: () => DeviceSpeed | null): string | null {
   let renderer: ReturnType<typeof createSurfaceRenderer>;
   try {
     renderer = createSurfaceRenderer(canvas);
@@ -103,16 +135,30 @@ function buildAsDrawn(text: string, canvas: HTMLCanvasElement, screen: { width: 
   }
   let failure: string | null = null;
   renderer.debug.onShaderError = (gl, program, vertex, fragment) => {
-    failure = programFailure(gl, program, vertex, fragment);
+    failure ??= programFailure(gl, program, vertex, fragment);
   };
   const geometry = new PlaneGeometry(2, 2);
   const uniforms = newFloatUniforms();
-  const material = surfaceMaterial(assembleFragmentProgram(text), { ...uniforms, uWave: { value: null } });
+  const assembled = assembleFragmentProgram(text);
+  const material = surfaceMaterial(assembled, { ...uniforms, uWave: { value: null } });
   const mesh = new Mesh(geometry, material);
   mesh.frustumCulled = false;
   const scene = new Scene().add(mesh);
   const camera = new OrthographicCamera();
   const gl = renderer.getContext();
+  // The renderer's prefix may choose other sections of the program (`__VERSION__` is 300 there,
+  // and it defines names of its own): the text it hands the driver is counted before it is built.
+  // Its own prefix is not held against the program's size.
+  const handOver = gl.shaderSource.bind(gl);
+  gl.shaderSource = (shader, source) => {
+    if (failure === null && gl.getShaderParameter(shader, gl.SHADER_TYPE) === gl.FRAGMENT_SHADER) {
+      const at = source.indexOf(assembled);
+      const prefix = at > 0 ? (expandedTokenCount(source.slice(0, at)) ?? 0) : 0;
+      failure = countRefusal(countProgram(source, prefix), screen, speed);
+      if (failure !== null) source = refusedStandIn;
+    }
+    handOver(shader, source);
+  };
   const timedDraw = (side: number) => {
     renderer.setSize(side, side, false);
     const start = performance.now();

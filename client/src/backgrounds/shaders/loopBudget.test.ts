@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { builtInShaders } from "@/records/themes";
-import { iterationText, loopIterationLimit, loopIterationsPerPixel, programCost, programSizeLimit } from "./loopBudget";
+import { countProgram, iterationText, loopIterationLimit, loopIterationsPerPixel, programCost, programSizeLimit, workWeights } from "./loopBudget";
 import { assembleFragmentProgram, builtInBody } from "./programs";
 
 const loopToN = "for (int i = 0; i < N; i++) {}";
@@ -76,7 +76,10 @@ describe("loop iterations per pixel", () => {
     const plain = programCost(main(unrolled(100), "float a;\nvarying vec2 vUv;"))!.size;
     const called = programCost(main("a = f() + f() + f();", `float a;\nvarying vec2 vUv;\nfloat f() {\n${unrolled(100)}\nreturn a; }`))!.size;
     expect(called).toBeGreaterThan(3 * plain * 0.9);
-    expect(programCost(main(unrolled(5000), "float a;\nvarying vec2 vUv;"))!.size).toBeGreaterThan(programSizeLimit);
+    const inlined = programCost(main("a = f() + f() + f();", `float a;\nvarying vec2 vUv;\nfloat f() {\n${unrolled(400)}\nreturn a; }`))!.size;
+    expect(inlined).toBeGreaterThan(programSizeLimit);
+    // Past the limit the preprocessor stops: such a program is never built.
+    expect(countProgram(main(unrolled(5000), "float a;\nvarying vec2 vUv;"))).toEqual({ kind: "unexpanded", tooFar: true });
     for (const [index, { id }] of builtInShaders.entries()) {
       expect(programCost(assembleFragmentProgram(builtInBody(index)))!.size, id).toBeLessThan(programSizeLimit / 4);
     }
@@ -85,5 +88,105 @@ describe("loop iterations per pixel", () => {
   it("writes large counts as plain digits", () => {
     expect(iterationText(100000000)).toBe("100000000");
     expect(iterationText(1e24)).toBe("1000000000000000000000000");
+  });
+});
+
+/** The shaders of one worst case, each hidden from a run-time sample another way. */
+const heavy = "for (int i = 0; i < 10000; i++) s += sin(s + uTime);";
+const shader = (body: string, before = "") =>
+  `${before}\nuniform float uTime;\nuniform float uVolume;\nuniform sampler2D uWave;\nvarying vec2 vUv;\nvoid main() {\n  float s = 0.0;\n${body}\n  gl_FragColor = vec4(fract(s));\n}`;
+const work = (program: string) => {
+  const count = countProgram(program);
+  if (count.kind !== "counted") throw new Error(`not counted: ${JSON.stringify(count)}`);
+  return count.work;
+};
+
+describe("worst-case work per pixel", () => {
+
+  it.each([
+    ["gated by the pixel's place", shader(`if (gl_FragCoord.x > 300.0) { ${heavy} }`)],
+    ["gated by time", shader(`if (uTime > 8.0) { ${heavy} }`)],
+    ["gated by an audio uniform", shader(`if (uVolume > 0.9) { ${heavy} }`)],
+    ["gated by a texture read", shader(`if (texture2D(uWave, vec2(0.5)).r > 0.99) { ${heavy} }`)],
+    ["on the else side", shader(`if (uTime < 8.0) { s = 1.0; } else { ${heavy} }`)],
+    ["behind an early return", shader(`if (uTime < 8.0) { gl_FragColor = vec4(0.0); return; }\n${heavy}`)],
+    ["left by a break that never comes", shader(`for (int i = 0; i < 10000; i++) { if (uTime < 1e9) break; s += sin(s + uTime); }`)],
+    ["in a function called under a gate", shader(`if (vUv.y > 0.9) s = f(s);`, `uniform float uTime;\nfloat f(float s) { ${heavy} return s; }`)],
+  ])("counts a loop %s at its bound", (_, program) => {
+    expect(work(program)).toBeGreaterThanOrEqual(work(shader(heavy)));
+  });
+
+  it("counts both sides of a branch, each loop at its bound, each call in full", () => {
+    const loop = (n: number) => `for (int i = 0; i < ${n}; i++) s += sin(s + uTime);`;
+    const round = work(shader(loop(200))) - work(shader(loop(100)));
+    expect(round / 100).toBeCloseTo(work(shader(loop(2))) - work(shader(loop(1))), 6);
+    const bothSides = work(shader(`if (uTime > 1.0) { ${loop(100)} } else { ${loop(300)} }`));
+    expect(bothSides).toBeGreaterThan(work(shader(loop(400))));
+    const once = work(shader("s = f(s);", `uniform float uTime;\nfloat f(float s) { ${loop(100)} return s; }`));
+    const thrice = work(shader("s = f(f(f(s)));", `uniform float uTime;\nfloat f(float s) { ${loop(100)} return s; }`));
+    expect(thrice - once).toBeCloseTo(2 * (work(shader(loop(100))) - work(shader(""))), 6);
+  });
+
+  it.each([
+    ["a vec4 against a float", "vec4 v = vec4(s); v = v * v + v;", "s = s * s + s;", 4],
+    ["a mat4 product against a float's", "mat4 m = mat4(s); m = m * m;", "s = s * s;", 64],
+    ["a vec3 sine against a float's", "vec3 v = vec3(s); v = sin(v);", "s = sin(s);", 3],
+    ["a mat4 product inside a length against a float's", "mat4 m = mat4(s); vec4 v = vec4(s); s = length(m * m * v);", "s = s * s * s;", 32],
+  ])("weighs %s by its components", (_, wide, narrow, ratio) => {
+    const base = work(shader(""));
+    expect((work(shader(wide)) - base) / (work(shader(narrow)) - base)).toBeGreaterThanOrEqual(ratio * 0.9);
+  });
+
+  it("weighs a texture read and a transcendental above plain operators", () => {
+    const base = work(shader("s = s + 1.0;"));
+    expect(work(shader("s = s + texture2D(uWave, vec2(s)).r;")) - base).toBeGreaterThanOrEqual(workWeights.textureRead);
+    expect(work(shader("s = s + pow(s, 2.0);")) - base).toBeGreaterThan(work(shader("s = s + s * 2.0;")) - base);
+  });
+
+  it("counts every built-in program", () => {
+    for (const [index, { id }] of builtInShaders.entries()) {
+      const count = countProgram(assembleFragmentProgram(builtInBody(index)));
+      expect(count.kind, id).toBe("counted");
+    }
+  });
+});
+
+describe("the compiler's macros", () => {
+  const gated = (directive: string, end = "#endif") => shader(`${directive}\n${heavy}\n${end}`);
+  it.each([
+    ["#ifdef GL_ES", gated("#ifdef GL_ES"), true],
+    ["#ifndef GL_ES", gated("#ifndef GL_ES"), false],
+    ["#if defined(GL_FRAGMENT_PRECISION_HIGH)", gated("#if defined(GL_FRAGMENT_PRECISION_HIGH)"), true],
+    ["#if __VERSION__ == 100", gated("#if __VERSION__ == 100"), true],
+    ["#if __VERSION__ >= 300 under WebGL 1", gated("#if __VERSION__ >= 300"), false],
+    ["#if __VERSION__ >= 300 under #version 300 es", `#version 300 es\n${gated("#if __VERSION__ >= 300")}`, true],
+    ["#if GL_ES && defined(__FILE__)", gated("#if GL_ES && defined(__FILE__)"), true],
+    ["#ifdef __LINE__", gated("#ifdef __LINE__"), true],
+  ])("%s is chosen as the compiler chooses it", (_, program, counted) => {
+    expect(loopIterationsPerPixel(program)).toBe(counted ? 10000 : 0);
+  });
+
+  it.each([
+    ["a reserved name the counter does not know", gated("#ifdef GL_SOME_EXTENSION")],
+    ["__LINE__'s value", gated("#if __LINE__ > 3")],
+    ["GL_ES redefined", shader(heavy, "#undef GL_ES")],
+  ])("cannot answer %s, and the program is not built", (_, program) => {
+    expect(countProgram(program)).toEqual({ kind: "unexpanded", tooFar: false });
+  });
+});
+
+describe("expansion", () => {
+  const tenfold = (name: string, of: string) => `#define ${name} ${Array(10).fill(of).join(" ")}`;
+  it.each([
+    ["statements tenfold, six deep", [`#define A s = sin(s + uTime);`, tenfold("B", "A"), tenfold("C", "B"), tenfold("D", "C"), tenfold("E", "D"), tenfold("F", "E")].join("\n"), "F"],
+    ["a function-like macro doubling its argument", `#define D(x) x x\n#define S s = sin(s + uTime);`, "D(D(D(D(D(D(D(D(D(D(D(D(D(D(D(D(S))))))))))))))))"],
+    ["a chain of macros deeper than any program needs", Array.from({ length: 400 }, (_, i) => `#define M${i} M${i + 1}`).join("\n") + "\n#define M400 s += 1.0;", "M0"],
+  ])("%s is refused before it is built", (_, macros, use) => {
+    expect(countProgram(shader(use, macros))).toEqual({ kind: "unexpanded", tooFar: true });
+  });
+
+  it("expands what fits as the compiler does", () => {
+    const macros = `#define A s = sin(s + uTime);\n${tenfold("B", "A")}`;
+    expect(countProgram(shader("B", macros)).kind).toBe("counted");
   });
 });

@@ -10,7 +10,18 @@
 // loop that never ends (Infinity is never answered).
 //
 // Beside the iterations, the program's size once every function is inlined into `main` (as the
-// drivers do), in tokens: building a program for the GPU takes time in proportion to it.
+// drivers do), in tokens: building a program for the GPU takes time in proportion to it. And its
+// worst-case work per pixel: every token on the way from `main` weighed by the widest value its
+// statement handles, both sides of every branch, every loop at its bound, each call with its
+// function's work, and the heavy built-ins (transcendentals, texture reads) weighed more. Times
+// a device's measured speed, that bounds a frame before the program is ever drawn, whatever the
+// uniforms, the pixel's place or the moment.
+//
+// The preprocessor starts from the compiler's own macros (`GL_ES`, `__VERSION__` as the
+// `#version` line says, `GL_FRAGMENT_PRECISION_HIGH`, `__FILE__`, `__LINE__`); a test of another
+// name the implementation reserves cannot be answered here. A preprocessor that cannot finish
+// (an expansion past the size limit, a directive it cannot read) leaves the program unexpanded:
+// such a program is never built, since the compiler would spend as long on it.
 
 export const loopIterationLimit = 10_000;
 /**
@@ -42,10 +53,16 @@ const conditionalKinds = new Set(["if", "ifdef", "ifndef", "elif", "else", "endi
 
 const isIdentifier = (t: Token | undefined): t is string => t !== undefined && /^[A-Za-z_]\w*$/.test(t);
 
-/** Expansion that grows beyond this many tokens is taken as unreadable. */
-const expansionCap = 200_000;
-
 class Unreadable extends Error {}
+/** The preprocessor could not finish: an expansion past the cap, or a directive it cannot read. */
+class Unexpandable extends Error {
+  constructor(readonly tooFar: boolean) {
+    super();
+  }
+}
+
+/** Macro calls inside each other beyond this depth are not followed. */
+const expansionDepthLimit = 256;
 
 function stripComments(source: string): string {
   // A block comment becomes a blank and keeps its line ends; a line comment goes.
@@ -91,37 +108,62 @@ function macroArguments(tokens: readonly Token[], open: number): { args: Token[]
   throw new Unreadable();
 }
 
-function expand(tokens: readonly Token[], macros: ReadonlyMap<string, Macro>, disabled: ReadonlySet<string>, out: Token[]): void {
+/** Limits on one program's expansion: its output's length, and the work and depth spent on it. */
+interface Expansion {
+  macros: ReadonlyMap<string, Macro>;
+  /** The most tokens the expansion may come to. */
+  cap: number;
+  /** Tokens visited so far, output or not. */
+  steps: number;
+  depth: number;
+}
+
+function expand(tokens: readonly Token[], x: Expansion, disabled: ReadonlySet<string>, out: Token[]): void {
+  if (++x.depth > expansionDepthLimit) throw new Unexpandable(true);
   for (let i = 0; i < tokens.length; ) {
+    if (++x.steps > 4 * x.cap || out.length > x.cap) throw new Unexpandable(true);
     const t = tokens[i]!;
-    const macro = isIdentifier(t) && !disabled.has(t) ? macros.get(t) : undefined;
+    const macro = isIdentifier(t) && !disabled.has(t) ? x.macros.get(t) : undefined;
     if (!macro || (macro.params !== null && tokens[i + 1] !== "(")) {
       out.push(t);
       i++;
     } else {
       const inner = new Set(disabled).add(t);
       if (macro.params === null) {
-        expand(macro.body, macros, inner, out);
+        expand(macro.body, x, inner, out);
         i++;
       } else {
         const { args, next } = macroArguments(tokens, i + 1);
         if (args.length !== macro.params.length) throw new Unreadable();
+        // Each argument expanded once, however often the body names it.
+        const expandedArgs: (Token[] | undefined)[] = [];
         const substituted: Token[] = [];
         for (const b of macro.body) {
           const at = macro.params.indexOf(b);
           if (at < 0) substituted.push(b);
-          else expand(args[at]!, macros, disabled, substituted);
+          else {
+            let arg = expandedArgs[at];
+            if (arg === undefined) {
+              arg = [];
+              expand(args[at]!, x, disabled, arg);
+              expandedArgs[at] = arg;
+            }
+            if (substituted.length + arg.length > x.cap) throw new Unexpandable(true);
+            for (const a of arg) substituted.push(a);
+          }
         }
-        expand(substituted, macros, inner, out);
+        expand(substituted, x, inner, out);
         i = next;
       }
     }
-    if (out.length > expansionCap) throw new Unreadable();
   }
+  if (out.length > x.cap) throw new Unexpandable(true);
+  x.depth--;
 }
 
 /** The value of an `#if` or `#elif` line: `defined` answered, macros expanded, integer arithmetic. */
-function conditionHolds(tokens: readonly Token[], macros: ReadonlyMap<string, Macro>): boolean {
+function conditionHolds(tokens: readonly Token[], x: Expansion): boolean {
+  const macros = x.macros;
   const answered: Token[] = [];
   for (let i = 0; i < tokens.length; i++) {
     if (tokens[i] !== "defined") {
@@ -131,11 +173,11 @@ function conditionHolds(tokens: readonly Token[], macros: ReadonlyMap<string, Ma
     const bracketed = tokens[i + 1] === "(";
     const name = tokens[bracketed ? i + 2 : i + 1];
     if (!isIdentifier(name) || (bracketed && tokens[i + 3] !== ")")) throw new Unreadable();
-    answered.push(macros.has(name) ? "1" : "0");
+    answered.push(isDefined(name, macros) ? "1" : "0");
     i += bracketed ? 3 : 1;
   }
   const expanded: Token[] = [];
-  expand(answered, macros, new Set(), expanded);
+  expand(answered, x, new Set(), expanded);
   return new PreprocessorExpression(expanded).value() !== 0;
 }
 
@@ -224,6 +266,30 @@ class PreprocessorExpression {
   }
 }
 
+/**
+ * The macros the compiler defines before the first line. `__LINE__` changes from line to line:
+ * defined here, but with no value an `#if` can use.
+ */
+function predefinedMacros(source: string): Map<string, Macro> {
+  const version = /^\s*#\s*version\s+(\d+)/.exec(source)?.[1] ?? "100";
+  return new Map<string, Macro>([
+    ["GL_ES", { params: null, body: ["1"] }],
+    ["__VERSION__", { params: null, body: [version] }],
+    ["GL_FRAGMENT_PRECISION_HIGH", { params: null, body: ["1"] }],
+    ["__FILE__", { params: null, body: ["0"] }],
+    ["__LINE__", { params: null, body: ["__LINE__"] }],
+  ]);
+}
+
+/** Names the implementation reserves: whether it defines one not known here cannot be told. */
+const isReserved = (name: string) => name.startsWith("GL_") || name.startsWith("__");
+
+function isDefined(name: string, macros: ReadonlyMap<string, Macro>): boolean {
+  if (macros.has(name)) return true;
+  if (isReserved(name)) throw new Unreadable();
+  return false;
+}
+
 /** One `#if` … `#endif` section being read: whether its current part is kept, and whether one was. */
 interface Section {
   outerKept: boolean;
@@ -233,14 +299,24 @@ interface Section {
 }
 
 /** The program's tokens after the preprocessor: conditional sections chosen, macros applied. */
-function preprocess(source: string): Token[] {
-  const macros = new Map<string, Macro>();
+function preprocess(source: string, cap: number): Token[] {
+  try {
+    return preprocessOrThrow(source, cap);
+  } catch (error) {
+    if (error instanceof Unreadable) throw new Unexpandable(false);
+    throw error;
+  }
+}
+
+function preprocessOrThrow(source: string, cap: number): Token[] {
+  const macros = predefinedMacros(source);
+  const x: Expansion = { macros, cap, steps: 0, depth: 0 };
   const out: Token[] = [];
   const sections: Section[] = [];
   const keeping = () => sections.length === 0 || sections.at(-1)!.kept;
   let run: Token[] = [];
   const flush = () => {
-    expand(run, macros, new Set(), out);
+    expand(run, x, new Set(), out);
     run = [];
   };
   for (const item of lex(source)) {
@@ -255,10 +331,10 @@ function preprocess(source: string): Token[] {
         const outerKept = keeping();
         let holds = false;
         if (outerKept) {
-          if (kind === "if") holds = conditionHolds(tokens, macros);
+          if (kind === "if") holds = conditionHolds(tokens, x);
           else {
             if (!isIdentifier(tokens[0])) throw new Unreadable();
-            holds = macros.has(tokens[0]) === (kind === "ifdef");
+            holds = isDefined(tokens[0], macros) === (kind === "ifdef");
           }
         }
         sections.push({ outerKept, kept: holds, done: holds, sawElse: false });
@@ -275,14 +351,21 @@ function preprocess(source: string): Token[] {
         section.sawElse = true;
         section.kept = section.outerKept && !section.done;
       } else {
-        section.kept = section.outerKept && !section.done && conditionHolds(tokens, macros);
+        section.kept = section.outerKept && !section.done && conditionHolds(tokens, x);
       }
       section.done ||= section.kept;
       continue;
     }
     if (!keeping()) continue;
-    if (item.define) macros.set(item.define.name, { params: item.define.params, body: item.define.body });
-    if (item.undef) macros.delete(item.undef);
+    // Redefining or undefining a reserved name is an error to the compiler.
+    if (item.define) {
+      if (isReserved(item.define.name)) throw new Unreadable();
+      macros.set(item.define.name, { params: item.define.params, body: item.define.body });
+    }
+    if (item.undef) {
+      if (isReserved(item.undef)) throw new Unreadable();
+      macros.delete(item.undef);
+    }
   }
   if (sections.length > 0) throw new Unreadable();
   flush();
@@ -646,23 +729,294 @@ function statementEnd(tokens: readonly Token[], at: number): number {
   throw new Unreadable();
 }
 
+/** Components of a value of each type: what one operation on it costs, in scalar steps. */
+const typeWidths: Record<string, number> = {
+  float: 1,
+  int: 1,
+  uint: 1,
+  bool: 1,
+  vec2: 2,
+  ivec2: 2,
+  uvec2: 2,
+  bvec2: 2,
+  vec3: 3,
+  ivec3: 3,
+  uvec3: 3,
+  bvec3: 3,
+  vec4: 4,
+  ivec4: 4,
+  uvec4: 4,
+  bvec4: 4,
+  mat2: 4,
+  mat2x2: 4,
+  mat2x3: 6,
+  mat2x4: 8,
+  mat3x2: 6,
+  mat3: 9,
+  mat3x3: 9,
+  mat3x4: 12,
+  mat4x2: 8,
+  mat4x3: 12,
+  mat4: 16,
+  mat4x4: 16,
+};
+
+/**
+ * The weights of the work count, in units of one operator on one component. Set from a software
+ * renderer's timings, so that few kinds of statement cost more per unit than the device's
+ * reference program (sines in a loop, see `deviceSpeed.ts`): a loop's own round costs several
+ * operators, a transcendental many, a texture read more; a matrix product twice n³ for n × n.
+ * Plain arithmetic written out, as most programs are, costs less per unit than the reference, so
+ * the bound stays above what they draw.
+ */
+export const workWeights = {
+  /** Every pixel: what the surface costs to fill, drawn or not. */
+  pixel: 64,
+  loopRound: 4,
+  /** An `if`: the renderer keeps both sides' pixels apart. */
+  branch: 6,
+  textureRead: 64,
+};
+
+/** Operators, each one step for each component of its statement's widest value. */
+const operators = new Set(["+", "-", "*", "/", "%", "+=", "-=", "*=", "/=", "%=", "++", "--", "<", ">", "<=", ">=", "==", "!=", "&&", "||", "^^", "!", "?", "<<", ">>", "&", "|", "^", "~", "<<=", ">>=", "&=", "|=", "^="]);
+
+/** Built-in functions: their steps for each component of their statement's widest value. */
+const builtInSteps: Record<string, number> = {
+  sin: 24,
+  cos: 24,
+  tan: 32,
+  asin: 32,
+  acos: 32,
+  atan: 32,
+  sinh: 64,
+  cosh: 64,
+  tanh: 64,
+  asinh: 64,
+  acosh: 64,
+  atanh: 64,
+  exp: 48,
+  log: 48,
+  exp2: 48,
+  log2: 48,
+  pow: 80,
+  sqrt: 16,
+  inversesqrt: 16,
+  abs: 1,
+  sign: 1,
+  floor: 1,
+  ceil: 1,
+  round: 1,
+  roundEven: 1,
+  trunc: 1,
+  fract: 1,
+  mod: 3,
+  modf: 3,
+  min: 1,
+  max: 1,
+  clamp: 2,
+  mix: 2,
+  step: 1,
+  smoothstep: 4,
+  dot: 1,
+  cross: 2,
+  normalize: 12,
+  length: 11,
+  distance: 12,
+  reflect: 3,
+  refract: 16,
+  faceforward: 2,
+  dFdx: 2,
+  dFdy: 2,
+  fwidth: 4,
+  matrixCompMult: 1,
+  outerProduct: 1,
+  transpose: 1,
+  inverse: 16,
+  determinant: 16,
+  lessThan: 1,
+  lessThanEqual: 1,
+  greaterThan: 1,
+  greaterThanEqual: 1,
+  equal: 1,
+  notEqual: 1,
+  any: 1,
+  all: 1,
+  not: 1,
+  isnan: 1,
+  isinf: 1,
+  floatBitsToInt: 1,
+  floatBitsToUint: 1,
+  intBitsToFloat: 1,
+  uintBitsToFloat: 1,
+  packSnorm2x16: 4,
+  unpackSnorm2x16: 4,
+  packUnorm2x16: 4,
+  unpackUnorm2x16: 4,
+  packHalf2x16: 4,
+  unpackHalf2x16: 4,
+};
+
+const textureReads = new Set([
+  "texture2D",
+  "texture2DProj",
+  "texture2DLod",
+  "texture2DProjLod",
+  "texture2DLodEXT",
+  "texture2DProjLodEXT",
+  "texture2DGradEXT",
+  "texture2DProjGradEXT",
+  "textureCube",
+  "textureCubeLod",
+  "textureCubeLodEXT",
+  "textureCubeGradEXT",
+  "texture",
+  "textureProj",
+  "textureLod",
+  "textureProjLod",
+  "textureOffset",
+  "textureProjOffset",
+  "textureLodOffset",
+  "textureProjLodOffset",
+  "textureGrad",
+  "textureGradOffset",
+  "textureProjGrad",
+  "textureProjGradOffset",
+  "texelFetch",
+  "texelFetchOffset",
+  "textureSize",
+]);
+
+const matrixTypes = new Set(Object.keys(typeWidths).filter((t) => t.startsWith("mat")));
+
+/** The widest value a statement handles, in components, and its widest matrix (0 for none). */
+interface Width {
+  width: number;
+  matrix: number;
+}
+
+/**
+ * The widest value each token's statement handles: the widest type it names, variable it uses or
+ * function it calls (a name declared with several types counts as its widest), and the same of
+ * matrices alone.
+ */
+function statementWidths(tokens: readonly Token[]): Width[] {
+  const widths = new Map<string, number>(Object.entries(typeWidths));
+  const matrices = new Map<string, number>([...matrixTypes].map((t) => [t, typeWidths[t]!]));
+  const widen = (name: string, width: number, type: string) => {
+    widths.set(name, Math.max(widths.get(name) ?? 0, width));
+    const matrix = matrices.get(type);
+    if (matrix !== undefined) matrices.set(name, Math.max(matrices.get(name) ?? 0, matrix));
+  };
+  // A structure is as wide as its members together.
+  for (let i = 0; i < tokens.length; i++) {
+    if (tokens[i] !== "struct" || !isIdentifier(tokens[i + 1]) || tokens[i + 2] !== "{") continue;
+    const close = closing(tokens, i + 2);
+    let sum = 0;
+    for (let j = i + 3; j < close; j++) sum += typeWidths[tokens[j]!] ?? 0;
+    widen(tokens[i + 1]!, Math.max(1, sum), "struct");
+  }
+  for (let i = 0; i + 1 < tokens.length; i++) {
+    const type = tokens[i]!;
+    const width = widths.get(type);
+    if (width === undefined || !isIdentifier(tokens[i + 1]) || typeWidths[tokens[i + 1]!] !== undefined) continue;
+    widen(tokens[i + 1]!, width, type);
+    if (tokens[i + 2] === "(") continue; // a function: its calls are as wide as what it returns
+    // Further declarators of the same declaration: `vec3 a = ..., b;`
+    let depth = 0;
+    for (let j = i + 2; j < tokens.length; j++) {
+      const t = tokens[j]!;
+      if (t === "(" || t === "[") depth++;
+      else if (t === ")" || t === "]") {
+        if (--depth < 0) break;
+      } else if (depth === 0 && (t === ";" || t === "{" || t === "}")) break;
+      else if (depth === 0 && t === "," && isIdentifier(tokens[j + 1])) widen(tokens[j + 1]!, width, type);
+    }
+  }
+  // Names inside a call whose result is one number, or behind a swizzle, do not widen what holds them.
+  const rangeWidth = (from: number, to: number): Width => {
+    const range: Width = { width: 1, matrix: 0 };
+    for (let j = from; j < to; j++) {
+      const t = tokens[j]!;
+      if (scalarResults.has(t) && tokens[j + 1] === "(") {
+        j = closing(tokens, j + 1);
+        continue;
+      }
+      if (tokens[j + 1] === "." && /^[xyzwrgbastpq]{1,4}$/.test(tokens[j + 2] ?? "")) {
+        range.width = Math.max(range.width, tokens[j + 2]!.length);
+        j += 2;
+        continue;
+      }
+      range.width = Math.max(range.width, widths.get(t) ?? 1);
+      range.matrix = Math.max(range.matrix, matrices.get(t) ?? 0);
+    }
+    return range;
+  };
+  const result = new Array<Width>(tokens.length);
+  let from = 0;
+  for (let i = 0; i <= tokens.length; i++) {
+    const t = tokens[i];
+    if (t !== undefined && t !== ";" && t !== "{" && t !== "}") continue;
+    const statement = rangeWidth(from, i);
+    for (let j = from; j <= i && j < tokens.length; j++) result[j] = statement;
+    from = i + 1;
+  }
+  // Inside a call whose result is one number, its arguments' own width holds (outer calls first,
+  // so an inner one has the last word); and a built-in call is as wide as its arguments.
+  for (let i = 0; i + 1 < tokens.length; i++) {
+    if (tokens[i + 1] !== "(" || tokens[i - 1] === ".") continue;
+    if (scalarResults.has(tokens[i]!)) {
+      const close = closing(tokens, i + 1);
+      const inside = rangeWidth(i + 2, close);
+      for (let j = i + 2; j < close; j++) result[j] = inside;
+    }
+  }
+  for (let i = 0; i + 1 < tokens.length; i++) {
+    if (tokens[i + 1] === "(" && builtInSteps[tokens[i]!] !== undefined && tokens[i - 1] !== ".") {
+      result[i] = rangeWidth(i + 2, closing(tokens, i + 1));
+    }
+  }
+  return result;
+}
+
+/** Built-ins whose result is one number, whatever the width of their arguments. */
+const scalarResults = new Set(["dot", "length", "distance", "determinant", "any", "all"]);
+
 interface Cost {
   /** Innermost loop bodies run per pixel. */
   iterations: number;
   /** Tokens once every call is replaced by its function's body. */
   size: number;
+  /** Work per pixel in the worst case, in units of `workWeights`. */
+  work: number;
 }
+
+/** What the count of a program came to. */
+export type ProgramCount =
+  | ({ kind: "counted" } & Cost)
+  /** Preprocessed (`size` tokens), but its loops cannot be counted, or one never ends. */
+  | { kind: "uncounted"; size: number }
+  /** The preprocessor could not finish: `tooFar` when the expansion outgrew the size limit. */
+  | { kind: "unexpanded"; tooFar: boolean };
 
 /**
  * What a fragment program costs: its loop iterations per pixel (the innermost loop bodies run,
- * summed over the program's path from `main`) and its size once inlined. Null when its loops
- * cannot be counted, or one of them never ends.
+ * summed over the program's path from `main`), its size (once inlined, or all its tokens when
+ * that is more: the compiler reads them all) and its worst-case work per pixel. `allowance`
+ * tokens, a prefix that a renderer adds, count neither against the size limit nor in the size.
  */
-export function programCost(source: string): Cost | null {
+export function countProgram(source: string, allowance = 0): ProgramCount {
+  let tokens: Token[];
   try {
-    const tokens = preprocess(source);
+    tokens = preprocess(source, programSizeLimit + allowance);
+  } catch (error) {
+    if (error instanceof Unexpandable) return { kind: "unexpanded", tooFar: error.tooFar };
+    throw error;
+  }
+  try {
     const reader = new ConstantReader(constantsOf(tokens));
     const functions = functionsOf(tokens);
+    const widths = statementWidths(tokens);
     const costs = new Map<string, Cost>();
     const inProgress = new Set<string>();
 
@@ -672,15 +1026,53 @@ export function programCost(source: string): Cost | null {
       if (inProgress.has(name)) throw new Unreadable(); // recursion: GLSL has none
       inProgress.add(name);
       const bodies = functions.get(name)!.map(([from, to]) => rangeCost(from, to));
-      const cost = { iterations: Math.max(0, ...bodies.map((c) => c.iterations)), size: Math.max(0, ...bodies.map((c) => c.size)) };
+      const most = (of: (c: Cost) => number) => Math.max(0, ...bodies.map(of));
+      const cost = { iterations: most((c) => c.iterations), size: most((c) => c.size), work: most((c) => c.work) };
       inProgress.delete(name);
       costs.set(name, cost);
       return cost;
     };
 
+    /** The work of the tokens from `from` to `to` that are run once each, calls aside. */
+    const plainWork = (from: number, to: number): number => {
+      let work = 0;
+      for (let i = from; i < to; i++) {
+        const t = tokens[i]!;
+        const { width, matrix } = widths[i]!;
+        if (t === "if") {
+          work += workWeights.branch;
+          continue;
+        }
+        if (operators.has(t)) {
+          // A product of n × n matrices is n³ multiplications and additions.
+          work += matrix > 0 && (t === "*" || t === "*=") ? 2 * matrix * Math.sqrt(matrix) : width;
+          continue;
+        }
+        if (tokens[i + 1] !== "(" || tokens[i - 1] === ".") continue;
+        if (textureReads.has(t)) work += workWeights.textureRead;
+        else work += (builtInSteps[t] ?? 0) * width;
+      }
+      return work;
+    };
+
+    /** Calls made by the tokens from `from` to `to`, run once each. */
+    const callsIn = (from: number, to: number): Cost => {
+      const sum = { iterations: 0, size: 0, work: 0 };
+      for (let i = from; i < to; i++) {
+        const t = tokens[i]!;
+        if (!functions.has(t) || tokens[i + 1] !== "(" || tokens[i - 1] === ".") continue;
+        const called = functionCost(t);
+        sum.iterations += called.iterations;
+        sum.size += called.size;
+        sum.work += called.work;
+      }
+      return sum;
+    };
+
     const rangeCost = (from: number, to: number): Cost => {
       let iterations = 0;
       let size = 0;
+      let work = 0;
       for (let i = from; i < to; ) {
         const t = tokens[i]!;
         if (t === "while" || t === "do") throw new Unreadable();
@@ -692,27 +1084,52 @@ export function programCost(source: string): Cost | null {
           const body = tokens[headerEnd + 1] === "{" ? rangeCost(headerEnd + 2, bodyEnd - 1) : rangeCost(headerEnd + 1, bodyEnd);
           if (n > 0) iterations += n * Math.max(1, body.iterations);
           size += headerEnd + 1 - i + body.size;
+          // The initialiser once; the test, the step and the loop's own step on every round, the
+          // test once more to leave.
+          const initEnd = tokens.indexOf(";", i + 2);
+          work += plainWork(i, initEnd + 1) + callsIn(i, initEnd + 1).work;
+          const round = plainWork(initEnd + 1, headerEnd + 1) + callsIn(initEnd + 1, headerEnd + 1).work + workWeights.loopRound;
+          work += round + (n > 0 ? n * (round + body.work) : 0);
           i = bodyEnd;
           continue;
         }
         size++;
+        work += plainWork(i, i + 1);
         if (functions.has(t) && tokens[i + 1] === "(" && tokens[i - 1] !== ".") {
           const called = functionCost(t);
           iterations += called.iterations;
           size += called.size;
+          work += called.work;
         }
         i++;
       }
-      return { iterations, size };
+      return { iterations, size, work };
     };
 
-    if (!functions.has("main")) return null;
+    if (!functions.has("main")) return { kind: "uncounted", size: tokens.length - allowance };
     const total = functionCost("main");
-    return Number.isFinite(total.iterations) ? total : null;
+    if (!Number.isFinite(total.iterations) || !Number.isFinite(total.work)) return { kind: "uncounted", size: tokens.length - allowance };
+    return { kind: "counted", iterations: total.iterations, size: Math.max(total.size, tokens.length) - allowance, work: workWeights.pixel + total.work };
   } catch (error) {
-    if (error instanceof Unreadable) return null;
+    if (error instanceof Unreadable) return { kind: "uncounted", size: tokens.length - allowance };
     throw error;
   }
+}
+
+/** The tokens `text` comes to after the preprocessor; null when it cannot finish. */
+export function expandedTokenCount(text: string): number | null {
+  try {
+    return preprocess(text, programSizeLimit).length;
+  } catch (error) {
+    if (error instanceof Unexpandable) return null;
+    throw error;
+  }
+}
+
+/** The cost of a program whose loops can be counted; null otherwise. */
+export function programCost(source: string): Cost | null {
+  const count = countProgram(source);
+  return count.kind === "counted" ? { iterations: count.iterations, size: count.size, work: count.work } : null;
 }
 
 /** Loop iterations per pixel of a fragment program; null when they cannot be counted. */

@@ -3,7 +3,8 @@
 // report to the player screen's start, so a background never holds a song back for good. A
 // background that fails later, or that throws while it draws, is replaced the same way. A
 // fallback that fails in its turn (its drawing context lost with the rest in a GPU reset) is
-// drawn afresh, a few times, without a second notice.
+// drawn afresh, a few times, without a second notice; after the last, a still picture that needs
+// no drawing context takes its place, with a notice, so the screen is never left white or black.
 import { createContext, Fragment, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { ErrorBoundary } from "react-error-boundary";
 import { translate } from "@/i18n/core";
@@ -25,6 +26,13 @@ export function useBackgroundLifecycle(): BackgroundLifecycle {
 }
 
 export const backgroundTimeoutMs = 15_000;
+/** The default visual's colours, still: drawn by the page itself, with no drawing context. */
+const stillPicture = {
+  position: "absolute",
+  inset: 0,
+  background:
+    "radial-gradient(ellipse at 30% 35%, rgba(120, 70, 190, 0.55), transparent 55%), radial-gradient(ellipse at 72% 65%, rgba(40, 110, 170, 0.5), transparent 60%), linear-gradient(160deg, #1a1030, #0b1024 60%, #140a26)",
+} as const;
 /** How many times a fallback that fails is drawn afresh. */
 export const fallbackRestarts = 3;
 
@@ -48,6 +56,8 @@ export function BackgroundLifecycleProvider({
   const fallbackShownRef = useRef(false);
   const [fallbackRound, setFallbackRound] = useState(0);
   const fallbackRoundRef = useRef(0);
+  const [still, setStill] = useState(false);
+  const stillRef = useRef(false);
   const report = useRef(onReady);
   report.current = onReady;
 
@@ -60,7 +70,14 @@ export function BackgroundLifecycleProvider({
   // Also after the first picture: a background that stops drawing is replaced, never left black.
   const failed = useCallback((message: string, options?: FailureOptions) => {
     if (hasFailed.current) {
-      if (!fallbackShownRef.current || fallbackRoundRef.current >= fallbackRestarts) return;
+      if (!fallbackShownRef.current || stillRef.current) return;
+      if (fallbackRoundRef.current >= fallbackRestarts) {
+        console.error(`[player] The default visual of "${themeKey}" failed again, a still picture in its place: ${message}`);
+        stillRef.current = true;
+        setStill(true);
+        toast.error(translate("playback.background.stillPicture"));
+        return;
+      }
       console.error(`[player] The default visual of "${themeKey}" failed, drawn afresh: ${message}`);
       fallbackRoundRef.current += 1;
       setFallbackRound(fallbackRoundRef.current);
@@ -87,7 +104,9 @@ export function BackgroundLifecycleProvider({
   };
   return (
     <LifecycleContext.Provider value={value}>
-      {fallbackShown ? (
+      {still ? (
+        <div data-testid="background-still" style={stillPicture} />
+      ) : fallbackShown ? (
         <Fragment key={fallbackRound}>{fallback}</Fragment>
       ) : (
         <ErrorBoundary fallback={null} onError={thrown}>

@@ -161,7 +161,7 @@ describe("background lifecycle", () => {
     expect(reports).toEqual(["pixabay"]);
   });
 
-  it("draws a fallback that fails afresh, a few times, without a second notice or ready report", () => {
+  it("draws a fallback that fails afresh, a few times, without a second notice or ready report, then a still picture", () => {
     const logged = vi.spyOn(console, "error").mockImplementation(() => undefined);
     const notice = vi.spyOn(toast, "error");
     let mounts = 0;
@@ -191,10 +191,17 @@ describe("background lifecycle", () => {
       act(() => screen.getByText("draw").click());
       act(() => screen.getByText("fallback").click());
       expect(mounts).toBe(1);
-      for (let round = 0; round < 5; round++) act(() => screen.getByText("lose").click());
+      for (let round = 0; round < fallbackRestarts; round++) act(() => screen.getByText("lose").click());
       expect(mounts).toBe(1 + fallbackRestarts);
       act(() => screen.getByText("fallback").click());
       expect(notice).toHaveBeenCalledTimes(1);
+      expect(reports).toEqual(["shader:nebula"]);
+      // Lost once more after the last redraw: a still picture, never white or black, with a notice.
+      act(() => screen.getByText("lose").click());
+      expect(screen.queryByText("fallback")).toBeNull();
+      expect(screen.getByTestId("background-still")).toBeTruthy();
+      expect(notice).toHaveBeenLastCalledWith("The background cannot be drawn; showing a still picture");
+      expect(notice).toHaveBeenCalledTimes(2);
       expect(reports).toEqual(["shader:nebula"]);
     } finally {
       logged.mockRestore();
