@@ -337,6 +337,7 @@ void FolderSource::sync(const SyncContext& context) {
                              std::string(stored_failure->what()));
   }
   count_failures(true);
+  if (context.unreadable_files) context.unreadable_files(failed);
   if (failed > 0) {
     warn("[scanner] " + std::to_string(failed) + " of " + std::to_string(kept.size()) +
          " song files could not be read; the lines above name each");
