@@ -170,6 +170,20 @@ def test_the_failed_setup_moves_along_its_buttons_and_escape_stays(app, base):
     assert run.wait_exit() == 0
 
 
+def test_escape_leaves_the_setup_opened_again_from_the_profile_menu(app, base):
+    prepare_toolchain(base)
+    run = app()
+    window = run.window()
+    page = run.page()
+    page.wait_for_text("No library yet")
+    run.click_at(page, ".profile-button", window)
+    page.click("Re-run Setup", selector='[role="menuitem"]')
+    page.wait_for_text("Welcome to Quillborant!")
+    escape_leaves_the_setup_shown(run, page, window, "Welcome to Quillborant!")
+    run.screenshot("setup-again-after-escape", window)
+    assert run.close(window) == 0
+
+
 # Per character, in em, in the page's own font under the page's language: its advance, and how
 # high its ink reaches above the baseline.
 GLYPHS = """
