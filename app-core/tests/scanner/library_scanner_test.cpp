@@ -244,8 +244,8 @@ TEST_F(ScannerTest, TheCountsTellAScanUnderWayFromOneThatFoundNothing) {
     use_folder(music);
     trigger_scan({});
     wait_for_scans();
-    const SongsMeta meta = songs_meta_with_scan_state();
-    EXPECT_EQ(meta, (SongsMeta{.folder = music.string(), .unreadable_count = c.unreadable}))
+    EXPECT_EQ(songs_meta_to_json(songs_meta_with_scan_state()),
+              songs_meta_to_json({.folder = music.string(), .unreadable_count = c.unreadable}))
         << c.name;
   }
 
