@@ -1,13 +1,15 @@
 // The built bundle against the real command facade, over a library made by a folder scan of the
 // fixture songs. Runs when the facade test server exists (QUILL_FACADE_TEST_SERVER).
 import assert from "node:assert/strict";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { fixtureSongs } from "./fixtures.mjs";
 
 const titled = fixtureSongs.filter((song) => song.title);
 
 async function selectLibraryFolder(page, folder) {
-  page.once("dialog", (dialog) => dialog.accept(folder));
-  await page.getByRole("button", { name: "Select folder" }).first().click();
+  await chooseFolder(page, folder);
   for (const song of titled) await page.getByText(song.title, { exact: true }).first().waitFor({ timeout: 60000 });
 }
 
@@ -47,7 +49,48 @@ async function installPad(page) {
   };
 }
 
+/**
+ * Chooses `folder` as the library through the "Select folder" button, as a browser user does; a
+ * library already chosen first asks to confirm the change.
+ */
+async function chooseFolder(page, folder) {
+  page.once("dialog", (dialog) => dialog.accept(folder));
+  await page.getByRole("button", { name: "Select folder" }).first().click();
+}
+
 export const facadeTests = [
+  {
+    name: "facade: a scan that finds no playable song says so, with the files it could not read",
+    vendorReady: true,
+    async run({ page, baseUrl, screenshot }) {
+      const root = mkdtempSync(join(tmpdir(), "quill-e2e-nothing-"));
+      try {
+        const empty = join(root, "empty");
+        mkdirSync(empty);
+        // An empty mp3, and an UltraStar text whose audio is not there.
+        const broken = join(root, "broken");
+        mkdirSync(join(broken, "Missing Audio"), { recursive: true });
+        writeFileSync(join(broken, "empty.mp3"), "");
+        writeFileSync(join(broken, "Missing Audio", "song.txt"), "#TITLE:Missing Audio\n#ARTIST:Broken\n#MP3:gone.mp3\n#BPM:300\n: 0 4 60 la\nE\n");
+
+        await page.goto(baseUrl + "/");
+        await page.getByText("No library yet").waitFor();
+        await chooseFolder(page, empty);
+        await page.getByText("No playable songs were found in this folder.", { exact: true }).waitFor({ timeout: 10000 });
+        assert.equal(await page.getByText(/^Connecting to/).count(), 0);
+        assert.equal(await page.getByText("This library is empty or still being scanned.").count(), 0);
+        await screenshot("facade-scan-found-nothing");
+
+        await chooseFolder(page, broken);
+        await page.getByRole("button", { name: "Choose folder" }).click();
+        await page.getByText("No playable songs were found in this folder. 2 files could not be read.", { exact: true }).waitFor({ timeout: 10000 });
+        assert.equal(await page.getByText(/^Connecting to/).count(), 0);
+        await screenshot("facade-scan-found-nothing-unreadable");
+      } finally {
+        rmSync(root, { recursive: true, force: true });
+      }
+    },
+  },
   {
     name: "facade: walks the setup steps of a fresh data folder",
     vendorReady: false,

@@ -144,4 +144,22 @@ export const plexTests = [
       await screenshot("plex-manual-songs");
     },
   },
+  {
+    name: "plex: a library that lists nothing says so once its scan has ended",
+    vendorReady: true,
+    plex: true,
+    async run({ page, baseUrl, screenshot, plex }) {
+      const dialog = await openPlexDialog(page, baseUrl);
+      await dialog.getByRole("button", { name: "Advanced" }).click();
+      await dialog.getByLabel("Plex Media Server URL").fill(plex.serverUrl);
+      await dialog.getByLabel("Plex token").fill("server-token");
+      await dialog.getByRole("button", { name: "Test server" }).click();
+      await dialog.getByRole("checkbox", { name: "Live Recordings" }).click();
+      await dialog.getByRole("button", { name: "Connect selected libraries" }).click();
+      await dialog.waitFor({ state: "detached" });
+      await page.getByText("No playable songs were found in Plex Media Server.", { exact: true }).waitFor({ timeout: 10000 });
+      assert.equal(await page.getByText(/^Connecting to/).count(), 0);
+      await screenshot("plex-library-lists-nothing");
+    },
+  },
 ];

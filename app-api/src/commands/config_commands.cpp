@@ -12,7 +12,6 @@
 #include "config/credential_redaction.hpp"
 #include "core_error/core_error.hpp"
 #include "facade/events.hpp"
-#include "library_db/library_counts.hpp"
 #include "library_db/library_menu.hpp"
 #include "library_db/song_pages.hpp"
 #include "library_db/song_records.hpp"
@@ -137,7 +136,7 @@ ArmOutcome load_songs_by_hashes(CommandContext&, args::LoadSongsByHashesArgs a) 
 }
 
 ArmOutcome load_songs_meta(CommandContext&) {
-  const core::SongsMeta meta = core::load_songs_meta_or_default();
+  const core::SongsMeta meta = core::songs_meta_with_scan_state();
   return encode_answer([&](json::Encoder& e) { core::encode_songs_meta(e, meta); });
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "core_error/core_error.hpp"
 #include "json/record.hpp"
 #include "library_db/connection.hpp"
+#include "library_db/library_counts.hpp"
 #include "library_db/queue_meta.hpp"
 #include "library_db/song_filters.hpp"
 #include "library_db/song_records.hpp"
@@ -92,6 +94,42 @@ using P = json::Presence;
 // Scan threads still running; wait_for_scans() waits for it to reach zero.
 std::atomic<int> g_running_scans{0};
 
+// The newest scan as the pages see it. A scan's end counts only while no newer scan has begun;
+// generations only grow, so the newest one begun wins also when two threads race.
+class ScanStateCell {
+ public:
+  void begin(std::uint64_t generation) {
+    const std::lock_guard lock(mutex_);
+    if (generation <= generation_) return;
+    generation_ = generation;
+    scanning_ = true;
+    unreadable_ = 0;
+  }
+  void end(std::uint64_t generation, std::uint64_t unreadable) {
+    const std::lock_guard lock(mutex_);
+    if (generation != generation_) return;
+    scanning_ = false;
+    unreadable_ = unreadable;
+  }
+  void fill(SongsMeta& meta) {
+    const std::lock_guard lock(mutex_);
+    meta.scanning = scanning_;
+    meta.unreadable_count = unreadable_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::uint64_t generation_ = 0;
+  bool scanning_ = false;
+  std::uint64_t unreadable_ = 0;
+};
+
+// Reached from detached scan threads: never destroyed.
+ScanStateCell& scan_state() {
+  static ScanStateCell* const cell = new ScanStateCell;
+  return *cell;
+}
+
 // Logs the failure and tells it to whoever started the scan.
 void scan_failed(const ScanFailureReport& on_failure, const std::string& reason) {
   log_warn("[scanner] Scan failed: " + reason);
@@ -130,16 +168,20 @@ void check_library_source(const LibrarySource& source) {
 
 void trigger_scan(ScanFailureReport on_failure) {
   const std::uint64_t generation = next_scan_generation();
+  // Under way from here, so that no poll takes the emptied library for the scan's result.
+  scan_state().begin(generation);
   std::unique_ptr<SourceProvider> provider;
   std::string label;
   try {
     provider = build_source_provider(load_app_config());
     if (!provider) {
+      scan_state().end(generation, 0);
       log_warn("[scanner] No library source configured; ignoring scan request");
       return;
     }
     label = provider->label();
   } catch (const CoreError& error) {
+    scan_state().end(generation, 0);
     scan_failed(on_failure, error.what());
     return;
   }
@@ -148,6 +190,7 @@ void trigger_scan(ScanFailureReport on_failure) {
     try {
       provider->check_readable();
     } catch (const CoreError& error) {
+      scan_state().end(generation, 0);
       scan_failed(on_failure, error.what());
       return;
     }
@@ -158,8 +201,19 @@ void trigger_scan(ScanFailureReport on_failure) {
     std::thread(scan_thread, std::move(provider), generation, on_failure).detach();
   } catch (const std::system_error& error) {
     g_running_scans.fetch_sub(1, std::memory_order_relaxed);
+    scan_state().end(generation, 0);
     scan_failed(on_failure, std::string("could not start the scan thread: ") + error.what());
   }
+}
+
+SongsMeta songs_meta_with_scan_state() {
+  // The state first: counts read after a scan's end are its final ones.
+  SongsMeta state;
+  scan_state().fill(state);
+  SongsMeta meta = load_songs_meta_or_default();
+  meta.scanning = state.scanning;
+  meta.unreadable_count = state.unreadable_count;
+  return meta;
 }
 
 void wait_for_scans() {
@@ -171,16 +225,19 @@ void wait_for_scans() {
 
 void run_library_scan(std::unique_ptr<SourceProvider> provider, std::uint64_t generation,
                       const ScanFailureReport& on_failure) {
+  std::uint64_t unreadable = 0;
   try {
     const std::filesystem::path dir = ensure_songs_cache_dir();
     // Indexes that an earlier first store could not make as it ended: until they are made, the
     // library takes a second song of a stored path from another program.
     make_missing_song_indexes();
-    provider->sync(SyncContext{dir, generation});
+    provider->sync(SyncContext{dir, generation, [&](std::uint64_t count) { unreadable = count; }});
   } catch (const std::exception& error) {
+    scan_state().end(generation, unreadable);
     scan_failed(on_failure, error.what());
     return;
   }
+  scan_state().end(generation, unreadable);
   if (current_scan_generation() != generation) return;
   if (load_app_config().auto_analyze == true) {
     try {

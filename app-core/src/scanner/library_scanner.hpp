@@ -7,6 +7,7 @@
 
 #include "config/library_source.hpp"
 #include "json/writer.hpp"
+#include "song/library_listing.hpp"
 #include "source/source_provider.hpp"
 
 namespace quill::core {
@@ -37,6 +38,12 @@ using ScanFailureReport = std::function<void(const std::string& reason)>;
 // (`check_readable`) then starts no scan and empties nothing. Never throws; every problem is
 // logged, and a failed scan is also told to `on_failure` (when it is set). Any thread.
 void trigger_scan(ScanFailureReport on_failure);
+
+// The library's counts and label (load_songs_meta_or_default) with the state of the newest scan:
+// whether it is still under way and, once it has ended, how many song files it could not read.
+// Before the first scan of the process, and after one that never started, no scan is under way
+// and none is counted unreadable. Any thread.
+SongsMeta songs_meta_with_scan_state();
 
 // Returns once no scan thread started by trigger_scan is running: for tests, which must not end
 // while a scan still reaches the library. Any thread.

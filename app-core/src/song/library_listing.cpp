@@ -22,7 +22,9 @@ constexpr auto kMeta =
                  field("processed_count", P::Required, &SongsMeta::processed_count),
                  field("songs_count", P::Required, &SongsMeta::songs_count),
                  field("videos_count", P::Required, &SongsMeta::videos_count),
-                 field("analyzed_count", P::Required, &SongsMeta::analyzed_count));
+                 field("analyzed_count", P::Required, &SongsMeta::analyzed_count),
+                 field("scanning", P::Required, &SongsMeta::scanning),
+                 field("unreadable_count", P::Required, &SongsMeta::unreadable_count));
 
 constexpr auto kStore =
     json::record("SongsStore",  //

@@ -21,6 +21,11 @@ struct SongsMeta {
   std::uint64_t songs_count = 0;
   std::uint64_t videos_count = 0;
   std::uint64_t analyzed_count = 0;
+  // Whether the newest scan of the library source is still under way, and how many song files
+  // it could not read once it has ended: what tells a scan that found nothing from one that has
+  // not stored anything yet. Filled by the scanner (songs_meta_with_scan_state).
+  bool scanning = false;
+  std::uint64_t unreadable_count = 0;
 
   friend bool operator==(const SongsMeta&, const SongsMeta&) = default;
 };

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -23,6 +24,9 @@ using SourceKind = LibrarySourceKind;
 struct SyncContext {
   std::filesystem::path cache_dir;
   std::uint64_t generation = 0;
+  // Told, once the source's files are read, how many of them could not be read (when set). A
+  // sync that reads no files of its own never calls it.
+  std::function<void(std::uint64_t count)> unreadable_files;
 };
 
 // The body of a remote response, read in order until it reports the end.

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -219,6 +221,66 @@ TEST_F(ScannerTest, AnUnreadableMetaRowCountsAsAnotherSource) {
   trigger_scan({});
   ASSERT_TRUE(wait_for_worker_order());
   EXPECT_FALSE(load_analysis_queue().entries.contains(std::string(32, '9')));
+}
+
+// The counts alone (0 of 0) cannot tell a scan under way from one that found nothing: the scan's
+// state comes along, with the files it could not read.
+TEST_F(ScannerTest, TheCountsTellAScanUnderWayFromOneThatFoundNothing) {
+  const struct {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> fill;
+    std::uint64_t unreadable;
+  } cases[] = {
+      {"an empty folder", [](const std::filesystem::path&) {}, 0},
+      {"an empty mp3 and an UltraStar text without its audio",
+       [](const std::filesystem::path& folder) {
+         touch(folder / "empty.mp3", "");
+         touch(folder / "Missing Audio" / "song.txt",
+               "#TITLE:Missing Audio\n#ARTIST:Broken\n#MP3:gone.mp3\n#BPM:300\n: 0 4 60 la\nE\n");
+       },
+       2},
+  };
+  for (const auto& c : cases) {
+    const std::filesystem::path music = dir_ / "music" / c.name;
+    std::filesystem::create_directories(music);
+    c.fill(music);
+    use_folder(music);
+    trigger_scan({});
+    wait_for_scans();
+    EXPECT_EQ(songs_meta_to_json(songs_meta_with_scan_state()),
+              songs_meta_to_json({.folder = music.string(), .unreadable_count = c.unreadable}))
+        << c.name;
+  }
+
+  // A media server that lists nothing: under way while it is asked, then ended with nothing.
+  auto server = test::FakePlexServer::start();
+  server->set_sections({{"1", "Music", "artist", {}}});
+  std::promise<void> asked;
+  std::promise<void> answer;
+  std::shared_future<void> answered = answer.get_future().share();
+  std::once_flag first;
+  server->on_request([&](const test::FakeRequest&) {
+    std::call_once(first, [&] { asked.set_value(); });
+    answered.wait();
+  });
+  update_app_config([&](AppConfig& config) {
+    config.library_source = LibrarySource::Plex{.base_url = server->base_url(),
+                                                .server_name = "Den",
+                                                .access_token = "server-token",
+                                                .client_id = "c",
+                                                .section_ids = {"1"}};
+  });
+  trigger_scan({});
+  asked.get_future().wait();
+  const SongsMeta during = songs_meta_with_scan_state();
+  answer.set_value();
+  wait_for_scans();
+  EXPECT_TRUE(during.scanning);
+  EXPECT_EQ(during.count + during.processed_count, 0u);
+  const SongsMeta after = songs_meta_with_scan_state();
+  EXPECT_FALSE(after.scanning);
+  EXPECT_EQ(after.count + after.processed_count + after.unreadable_count, 0u);
+  EXPECT_FALSE(after.folder.empty());
 }
 
 // Only a current successful scan queues the library; a failed one, superseded or not, is logged

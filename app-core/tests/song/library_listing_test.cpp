@@ -21,16 +21,18 @@ TEST(SongsMeta, CompactTextAndValue) {
                        .processed_count = 7,
                        .songs_count = 6,
                        .videos_count = 1,
-                       .analyzed_count = 3};
+                       .analyzed_count = 3,
+                       .scanning = true,
+                       .unreadable_count = 2};
   EXPECT_EQ(songs_meta_to_json(meta),
             R"({"count":10,"folder":"Music","processed_count":7,"songs_count":6,)"
-            R"("videos_count":1,"analyzed_count":3})");
+            R"("videos_count":1,"analyzed_count":3,"scanning":true,"unreadable_count":2})");
   EXPECT_EQ(json::to_text(songs_meta_to_value(meta)),
             R"({"analyzed_count":3,"count":10,"folder":"Music","processed_count":7,)"
-            R"("songs_count":6,"videos_count":1})");
+            R"("scanning":true,"songs_count":6,"unreadable_count":2,"videos_count":1})");
   EXPECT_EQ(songs_meta_to_json(SongsMeta{.folder = "a\"b\\"}),
             R"({"count":0,"folder":"a\"b\\","processed_count":0,"songs_count":0,)"
-            R"("videos_count":0,"analyzed_count":0})");
+            R"("videos_count":0,"analyzed_count":0,"scanning":false,"unreadable_count":0})");
 }
 
 TEST(LibraryMenuItems, DepthOnlyWhenPresent) {

@@ -134,11 +134,20 @@ def test_a_scan_with_broken_files_ends_and_logs_them(app, base, tmp_path):
 FOCUSED = "return document.activeElement?.textContent ?? null;"
 
 
-def test_the_failed_setup_moves_along_its_buttons_and_escape_exits(app, base):
+def escape_leaves_the_setup_shown(run, page, window, heading):
+    """Escape neither closes the set-up dialog nor ends the program."""
+    run.key("Escape", window=window)
+    time.sleep(2)
+    assert run.running(), f"Escape on {heading!r} ended the program: {run.read_stderr()}"
+    page.wait_for_text(heading, timeout=5)
+
+
+def test_the_failed_setup_moves_along_its_buttons_and_escape_stays(app, base):
     run = app()
     window = run.window()
     page = run.page()
     page.wait_for_text("Welcome to Quillborant!")
+    escape_leaves_the_setup_shown(run, page, window, "Welcome to Quillborant!")
     run.key("Return", window=window)
     page.wait_for_text("Data Folder")
     page.click("Continue")
@@ -152,8 +161,27 @@ def test_the_failed_setup_moves_along_its_buttons_and_escape_exits(app, base):
     assert moves == ["Retry", "Exit", "Exit", "Retry"], moves
     time.sleep(1)
     run.screenshot("setup-failed-retry-focused", window)
-    run.key("Escape", window=window)
+    escape_leaves_the_setup_shown(run, page, window, "Something went wrong")
+    # The program ends by the dialog's Exit button.
+    assert wait_until(lambda: page.eval(FOCUSED) == "Retry")
+    run.key("Left", window=window)
+    assert wait_until(lambda: page.eval(FOCUSED) == "Exit"), page.eval(FOCUSED)
+    run.key("Return", window=window)
     assert run.wait_exit() == 0
+
+
+def test_escape_leaves_the_setup_opened_again_from_the_profile_menu(app, base):
+    prepare_toolchain(base)
+    run = app()
+    window = run.window()
+    page = run.page()
+    page.wait_for_text("No library yet")
+    run.click_at(page, ".profile-button", window)
+    page.click("Re-run Setup", selector='[role="menuitem"]')
+    page.wait_for_text("Welcome to Quillborant!")
+    escape_leaves_the_setup_shown(run, page, window, "Welcome to Quillborant!")
+    run.screenshot("setup-again-after-escape", window)
+    assert run.close(window) == 0
 
 
 # Per character, in em, in the page's own font under the page's language: its advance, and how

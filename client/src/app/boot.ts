@@ -107,6 +107,8 @@ export const bootstrapSchema = z.object({
     songs_count: z.number(),
     videos_count: z.number(),
     analyzed_count: z.number(),
+    scanning: z.boolean().optional(),
+    unreadable_count: z.number().optional(),
   }),
   dataPathPinned: z.boolean().optional(),
   libraryPinned: z.boolean().optional(),

@@ -17,6 +17,7 @@ import { useAnalysisQueue, useSongsFirstPageAhead, useSongsMeta, useSongsPages }
 import { LibrarySlotsContext, useLibrarySlots, type LibrarySlots } from "./slots";
 import { SongList } from "./SongList";
 import { songRowKey } from "@/records/songs";
+import { scanFoundNothing } from "./emptyLibraryText";
 
 export function LibraryScreen({ slots }: { slots: LibrarySlots }) {
   useLanguage();
@@ -277,6 +278,8 @@ const LibraryProgress = memo(function LibraryProgress() {
   const meta = useSongsMeta().data;
   const kind = useConfigQuery().data?.library_source?.kind;
   if (!meta || !meta.folder) return null;
+  // A scan that found nothing has ended: the song list says so.
+  if (scanFoundNothing(meta)) return null;
   if (meta.count === 0 && meta.processed_count === 0) {
     const source =
       kind === "jellyfin"

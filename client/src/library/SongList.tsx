@@ -2,6 +2,7 @@
 // to hundreds of thousands of songs, so only the rows in view (plus a few either side, and the
 // focused row with its neighbours for the gamepad) are in the page; the rest is a spacer of the
 // measured height.
+import { useQuery } from "@tanstack/react-query";
 import { defaultRangeExtractor, useVirtualizer, type Range, type Virtualizer } from "@tanstack/react-virtual";
 import { ArrowDown, ArrowUp, ArrowUpDown, Music } from "lucide-react";
 import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type FocusEvent } from "react";
@@ -16,6 +17,8 @@ import { EmptyState, OverlaysDeferred, Spinner } from "@/ui/kit";
 import { BundleBadge, LanguageBadge, SongCover, SongStatusBadge } from "@/ui/songBadges";
 import { hasActiveFilter } from "@/queries/libraryFilters";
 import { listDrawnStore, useActiveProfileBestScores, type useSongsPages } from "@/queries/library";
+import { songsMetaQuery } from "@/queries/resources";
+import { emptyLibraryText } from "./emptyLibraryText";
 import { gridColumnCount, revealScrollTop, sortHeaderFirstAction, withFocusRows } from "./listWindow";
 import { useSidebar } from "@/ui/sidebarState";
 import { useLibrarySlots, type LibrarySlots } from "./slots";
@@ -35,6 +38,7 @@ export function SongList({ pages, queue, onSelect, selectedKey }: ListProps) {
   const { query, songs, search, filters, sort } = pages;
   const config = useConfigQuery().data;
   const grid = config?.song_list_view === "grid";
+  const meta = useQuery(songsMetaQuery()).data;
   // A state, not a ref: the windowed views below need the element in their first layout effect.
   const [scroller, setScroller] = useState<HTMLDivElement | null>(null);
   const sentinel = useRef<HTMLDivElement | null>(null);
@@ -107,7 +111,7 @@ export function SongList({ pages, queue, onSelect, selectedKey }: ListProps) {
       <EmptyState
         icon={<Music size={32} />}
         title={translate(filtered ? "library.songList.noResults" : "library.songList.noSongs")}
-        text={translate(filtered ? "library.songList.noResultsDescription" : "library.songList.noSongsDescription")}
+        text={filtered ? translate("library.songList.noResultsDescription") : emptyLibraryText(meta, config?.library_source?.kind)}
       />
     );
   }

@@ -95,6 +95,31 @@ describe("library screen", () => {
     expect(await screen.findByText("Alpha")).toBeTruthy();
   });
 
+  // The counts 0 of 0 are a scan not stored yet or a scan that found nothing: the scan's state
+  // tells them apart. Each case: the source, the counts' scan fields, whether the spinner shows,
+  // and the list's text.
+  const stillScanning = "This library is empty or still being scanned.";
+  it.each([
+    ["a folder scan under way", "folder", { scanning: true, unreadable_count: 0 }, true, stillScanning],
+    ["counts without the scan's state", "folder", {}, true, stillScanning],
+    ["an empty folder scanned", "folder", { scanning: false, unreadable_count: 0 }, false, "No playable songs were found in this folder."],
+    ["a folder of one unreadable file", "folder", { scanning: false, unreadable_count: 1 }, false, "No playable songs were found in this folder. 1 file could not be read."],
+    ["a folder of two unreadable files", "folder", { scanning: false, unreadable_count: 2 }, false, "No playable songs were found in this folder. 2 files could not be read."],
+    ["a Plex library that lists nothing", "plex", { scanning: false, unreadable_count: 0 }, false, "No playable songs were found in Plex Media Server."],
+    ["a Jellyfin library that lists nothing", "jellyfin", { scanning: false, unreadable_count: 0 }, false, "No playable songs were found in Jellyfin."],
+    ["a Navidrome scan under way", "navidrome", { scanning: true, unreadable_count: 0 }, true, stillScanning],
+  ] as const)("0 of 0 songs, %s", async (_name, kind, scan, spinner, text) => {
+    const source = kind === "folder" ? { kind, path: "/m" } : { kind, base_url: "http://127.0.0.1:1" };
+    library({ library_source: source } as AppConfig, {
+      load_songs_meta: () => ({ count: 0, folder: "/m", processed_count: 0, songs_count: 0, videos_count: 0, analyzed_count: 0, ...scan }),
+      load_songs: () => ({ folder: "/m", count: 0, processed: [], processed_count: 0, analyzed_count: 0, analysis_busy_count: 0 }),
+    });
+    renderWithProviders(<LibraryScreen slots={slots} />);
+    expect(await screen.findByText(text)).toBeTruthy();
+    expect(screen.getByText("No songs found")).toBeTruthy();
+    expect(screen.queryByText(/^Connecting to/) !== null).toBe(spinner);
+  });
+
   it("shows the empty library with its four choices when no folder is set", async () => {
     fakeTransport({ load_songs_meta: () => ({ count: 3, folder: "", processed_count: 3, songs_count: 3, videos_count: 0, analyzed_count: 0 }), load_config: () => ({}) });
     renderWithProviders(<LibraryScreen slots={slots} />);

@@ -7,6 +7,8 @@ export interface NavIntent {
   right: boolean;
   confirm: boolean;
   back: boolean;
+  /** Set when a key gave the intent rather than the gamepad. */
+  fromKey?: boolean;
 }
 
 export type Direction = "up" | "down" | "left" | "right";
@@ -28,7 +30,7 @@ const keyIntents: Record<string, keyof NavIntent> = {
 
 export function intentForKey(key: string): NavIntent | null {
   const member = keyIntents[key];
-  return member ? { ...noIntent, [member]: true } : null;
+  return member ? { ...noIntent, [member]: true, fromKey: true } : null;
 }
 
 /** Elements that keep the keyboard: text fields, selects, editable text, open menus, passthrough. */

@@ -40,6 +40,10 @@ export interface SongsMeta {
   songs_count: number;
   videos_count: number;
   analyzed_count: number;
+  /** Whether the newest scan of the library source is still under way; absent: not told. */
+  scanning?: boolean;
+  /** The song files the newest scan could not read, once it has ended. */
+  unreadable_count?: number;
 }
 
 export interface SongsStore {

@@ -141,16 +141,15 @@ export function SetupDialog() {
     postponeSetup();
   };
 
-  // Back (Escape or the gamepad) does what the screen's leftmost button does.
-  const back = () => {
-    if (setupStateStore.get().step === "finish") leaveFinish();
-    else exit();
-  };
   useNavIntent((intent) => {
     if (!shouldRunSetup) return;
     const step = setupStateStore.get().step;
     if (intent.back) {
-      back();
+      // The gamepad's Back does what the screen's leftmost button does. Escape does nothing: a
+      // stray key must not end the program in the middle of its setup.
+      if (intent.fromKey) return;
+      if (step === "finish") leaveFinish();
+      else exit();
     } else if (intent.confirm) {
       if (step === "init") start();
       else if (step === "finish") leaveFinish();
@@ -256,7 +255,7 @@ export function SetupDialog() {
   }
 
   return (
-    <Dialog open={shouldRunSetup} onOpenChange={() => undefined} outsideCloses={false} passthrough onEscape={back} title={title || "Quillborant"} footer={footer} className="setup-dialog">
+    <Dialog open={shouldRunSetup} onOpenChange={() => undefined} outsideCloses={false} passthrough title={title || "Quillborant"} footer={footer} className="setup-dialog">
       <div className="setup-logo" aria-hidden>
         Q
       </div>

@@ -335,6 +335,7 @@ void FolderSource::sync(const SyncContext& context) {
   // Worded by the store: its rows, or the indexes it makes once they are stored.
   if (stored_failure) throw *stored_failure;
   count_failures(true);
+  if (context.unreadable_files) context.unreadable_files(failed);
   if (failed > 0) {
     warn("[scanner] " + std::to_string(failed) + " of " + std::to_string(kept.size()) +
          " song files could not be read; the lines above name each");
