@@ -34,13 +34,13 @@ const footer = ["Cancel", "Back", "Test server"];
 
 /** A dialog whose stops are the list it draws, each marked with its place. */
 function Listed({ pressed }: { pressed: string[] }) {
-  const { nav, dialog } = useNavDialog({ open: true, itemCount: footer.length, onClose: () => undefined, onConfirm: (index) => pressed.push(footer[index]!) });
+  const { dialog } = useNavDialog({ open: true, itemCount: footer.length, onClose: () => undefined, onConfirm: (index) => pressed.push(footer[index]!) });
   return (
     <Dialog
       {...dialog}
       title="Listed"
       footer={footer.map((name, index) => (
-        <Button key={name} focused={nav.isFocused(index)} data-nav-stop={index}>
+        <Button key={name} data-nav-stop={index}>
           {name}
         </Button>
       ))}

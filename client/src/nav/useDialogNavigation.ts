@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
-import { focusableControls, type NavIntent } from "./intents";
+import { focusableControls, isTextField, type NavIntent } from "./intents";
 import { useNavIntent } from "./NavInput";
 
 /** What a screen's own handling of an intent knows of the focus. */
@@ -17,8 +17,6 @@ export interface DialogNavigationOptions {
    * otherwise the stops are the controls the container draws.
    */
   itemCount?: number;
-  /** For a dialog that lays out its own rows (the lyrics editor), the stops of each row. */
-  stops?: readonly number[];
   onConfirm?: (flatIndex: number) => void;
   onBack: () => void;
   onAction?: (segment: number, slot: number, intent: NavIntent, focused: FocusedStop) => boolean;
@@ -80,22 +78,56 @@ export function flatIndex(focus: DialogFocus, segments: readonly number[]): numb
 
 const keyFor: Partial<Record<keyof NavIntent, string>> = { up: "ArrowUp", down: "ArrowDown", confirm: "Enter", back: "Escape" };
 
-export function useDialogNavigation({ open, itemCount, stops, onConfirm, onBack, onAction, containerRef, resetOnOpen = true }: DialogNavigationOptions) {
+/** The control a flat index stands for: the listed stop marked with it, else the drawn control. */
+export function stopControl(container: Element | null, flat: number, listed: boolean): HTMLElement | undefined {
+  if (!container || flat < 0) return undefined;
+  if (listed) return container.querySelector<HTMLElement>(`[data-nav-stop="${flat}"]`) ?? undefined;
+  return focusableControls(container)[flat];
+}
+
+/** The flat index of the stop a control belongs to, or -1 when it is none of the stops. */
+function stopOf(container: Element, target: Element, listed: boolean): number {
+  if (listed) {
+    const stop = target.closest<HTMLElement>("[data-nav-stop]");
+    return stop && container.contains(stop) ? Number(stop.dataset.navStop) : -1;
+  }
+  return focusableControls(container).findIndex((control) => control === target || control.contains(target));
+}
+
+/**
+ * True when the page's focus is on a control that is not the ring's: one the keys reached outside
+ * the container (Tab left a screen for the sidebar beside it), or one inside it that is no stop (a
+ * text field of a dialog that lists its stops). That control's own focus is then the one ring.
+ */
+function focusElsewhere(container: Element | null, ringed: Element | undefined): boolean {
+  const active = document.activeElement;
+  if (!container || !(active instanceof HTMLElement) || active === document.body || active === container) return false;
+  if (ringed && (ringed === active || ringed.contains(active))) return false;
+  if (container.contains(active)) return true;
+  if (active.closest('[role="listbox"], [role="menu"], [role="dialog"]')) return false;
+  return active.matches(":focus-visible");
+}
+
+/** A text field takes the keyboard when confirmed (to be typed into); other controls are pressed. */
+function pressStop(control: HTMLElement): void {
+  if (isTextField(control)) control.focus();
+  else control.click();
+}
+
+export function useDialogNavigation({ open, itemCount, onConfirm, onBack, onAction, containerRef, resetOnOpen = true }: DialogNavigationOptions) {
   const [focus, setFocus] = useState<DialogFocus>({ segment: 0, slot: 0 });
   const [drawn, setDrawn] = useState<{ segments: readonly number[]; rows: boolean }>({ segments: [], rows: false });
+  const [elsewhere, setElsewhere] = useState(false);
   const openedAt = useRef(0);
+  const listed = itemCount !== undefined;
 
   // The stops follow what is drawn: measured after every render, and again before an intent
   // (a dialog's content mounts a moment after the dialog opens).
-  const listed = stops ?? (itemCount === undefined ? null : Array.from({ length: Math.max(0, itemCount) }, () => 1));
-  const listedKey = listed?.join();
   const measure = useCallback(() => {
-    const next = listed ? { segments: listed, rows: stops !== undefined } : renderedSegments(containerRef.current);
+    const next = listed ? { segments: Array.from({ length: Math.max(0, itemCount) }, () => 1), rows: false } : renderedSegments(containerRef.current);
     setDrawn((current) => (current.rows === next.rows && current.segments.join() === next.segments.join() ? current : next));
     return next;
-    // listedKey stands for the listed stops.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [containerRef, listedKey]);
+  }, [containerRef, listed, itemCount]);
   useLayoutEffect(() => {
     if (open) measure();
   });
@@ -115,11 +147,19 @@ export function useDialogNavigation({ open, itemCount, stops, onConfirm, onBack,
   const clamped = clampFocus(focus, segments);
   const index = flatIndex(clamped, segments);
 
+  // The ring is drawn here, on the control that confirm presses, and nowhere else in the container.
+  useLayoutEffect(() => {
+    const container = containerRef.current;
+    if (!container) return;
+    const ringed = open && segments.length > 0 && !elsewhere ? stopControl(container, index, listed) : undefined;
+    for (const other of container.querySelectorAll(".nav-focus")) if (other !== ringed) other.classList.remove("nav-focus");
+    ringed?.classList.add("nav-focus");
+  });
+
   useEffect(() => {
     if (!open) return;
-    const control = focusableControls(containerRef.current)[index];
-    control?.scrollIntoView?.({ block: "nearest" });
-  }, [open, index, containerRef, segmentsKey]);
+    stopControl(containerRef.current, index, listed)?.scrollIntoView?.({ block: "nearest" });
+  }, [open, index, containerRef, segmentsKey, listed]);
 
   useNavIntent((intent) => {
     if (!open) return;
@@ -127,50 +167,63 @@ export function useDialogNavigation({ open, itemCount, stops, onConfirm, onBack,
     if (passedToOpenList(intent)) return;
     const at = clampFocus(focus, now.segments);
     const flat = flatIndex(at, now.segments);
-    const control = focusableControls(containerRef.current)[flat];
+    const container = containerRef.current;
+    const control = stopControl(container, flat, listed);
     if (onAction?.(at.segment, at.slot, intent, { slots: now.segments[at.segment] ?? 1, control })) return;
     if (intent.back) {
       onBack();
       return;
     }
     if (now.segments.length === 0) return;
+    setElsewhere(false);
     if (intent.confirm) {
       if (performance.now() - openedAt.current < 150) return;
       if (onConfirm) onConfirm(flat);
-      else control?.click();
+      else if (control) pressStop(control);
       return;
     }
     for (const direction of ["left", "right", "up", "down"] as const) {
       if (intent[direction]) {
-        setFocus(moveDialogFocus(at, direction, now.segments, now.rows));
+        const next = moveDialogFocus(at, direction, now.segments, now.rows);
+        setFocus(next);
+        // The browser's focus goes with the ring, so that Tab and Space go on from it; a text field
+        // is only ringed, and keeps its caret's keys until confirm gives it the keyboard.
+        const target = stopControl(container, flatIndex(next, now.segments), listed);
+        if (target && !isTextField(target)) target.focus({ preventScroll: true });
         return;
       }
     }
   });
 
-  // The ring follows the browser's focus: a control reached by Tab is the one that confirm presses.
-  // A dialog whose stops are a list it draws marks each of them with `data-nav-stop`.
+  // The ring follows the browser's focus: a control reached by Tab is the one that confirm presses;
+  // focus on a control that is no stop takes the ring away until the keys bring it back.
   useEffect(() => {
     if (!open) return;
     // On the page, not on the container: a dialog's content mounts after the dialog opens.
     const onFocusIn = (event: FocusEvent) => {
       const container = containerRef.current;
       const target = event.target instanceof HTMLElement ? event.target : null;
-      if (!container || !target || !container.contains(target)) return;
-      const now = measure();
-      const stop = target.closest<HTMLElement>("[data-nav-stop]");
-      const flat = listed ? (stop && container.contains(stop) ? Number(stop.dataset.navStop) : -1) : focusableControls(container).indexOf(target);
-      const at = focusAt(flat, now.segments);
-      if (at) setFocus(at);
+      if (!container || !target) return;
+      if (container.contains(target) && target !== container) {
+        const now = measure();
+        const at = focusAt(stopOf(container, target, listed), now.segments);
+        if (at) setFocus(at);
+        setElsewhere(at === null);
+        return;
+      }
+      setElsewhere(focusElsewhere(container, undefined));
+    };
+    const onFocusOut = (event: FocusEvent) => {
+      if (!(event.relatedTarget instanceof Element)) setElsewhere(false);
     };
     document.addEventListener("focusin", onFocusIn);
-    return () => document.removeEventListener("focusin", onFocusIn);
+    document.addEventListener("focusout", onFocusOut);
+    return () => {
+      document.removeEventListener("focusin", onFocusIn);
+      document.removeEventListener("focusout", onFocusOut);
+    };
   });
 
-  const isFocused = useCallback(
-    (segment: number, slot = 0) => open && clamped.segment === segment && clamped.slot === slot,
-    [open, clamped.segment, clamped.slot],
-  );
   const focusSegment = useCallback(
     (segment: number, slot = 0) => {
       const s = Math.max(0, Math.min(segment, segments.length - 1));
@@ -180,7 +233,19 @@ export function useDialogNavigation({ open, itemCount, stops, onConfirm, onBack,
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [segmentsKey],
   );
-  return { focusedIndex: index, isFocused, focusSegment, segments };
+  /** Moves the ring to the stop a control belongs to (the pointer's way of choosing). */
+  const focusControl = useCallback(
+    (target: Element | null) => {
+      const container = containerRef.current;
+      if (!container || !target) return;
+      const at = focusAt(stopOf(container, target, listed), segments);
+      if (at) setFocus(at);
+    },
+    // segmentsKey stands for the segments' content.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [containerRef, listed, segmentsKey],
+  );
+  return { focusedIndex: index, focusSegment, focusControl, segments };
 }
 
 /** An open list or menu with the focus takes the intent as its own keys. */

@@ -256,6 +256,9 @@ export function useMainScreenNavigation({ overlayOpen, onBack }: { overlayOpen: 
       }
       if (event.key !== "Tab") return;
       event.preventDefault();
+      // The ring moves by the screen's own rules: the browser's focus does not stay behind on the
+      // control it leaves (a control of the details panel), to draw a second ring and take Return.
+      if (active instanceof HTMLElement && active !== document.body && !isTextField(active)) active.blur();
       mouseLockedUntil.current = performance.now() + mouseLockMs;
       store.set((s) => settle({ ...s, ...tabStep(s, registry.hasSongDetails, registry.songCount, registry), active: true, source: "nav" }, registry.songCount));
       syncTextFieldFocus(store.get(), store.get);

@@ -59,23 +59,7 @@ function PlexConnect() {
   const choosing = plex.servers.length > 0 && plex.server !== undefined;
   const sections = choosing ? (plex.server?.sections ?? []) : [];
   const choices = choosing ? 1 + sections.length : 0;
-  const { nav, dialog } = useNavDialog({
-    open: true,
-    itemCount: choices + footer.length,
-    onConfirm: (index) => {
-      if (index < choices) {
-        // The select opens as a click opens it; a box flips.
-        if (index === 0) document.querySelector<HTMLElement>(`.plex-choice [data-nav-stop="0"]`)?.click();
-        else {
-          const section = sections[index - 1];
-          if (section) plex.setLibraries((current) => toggleLibrary(current, section.id, !current.includes(section.id)));
-        }
-        return;
-      }
-      const button = footer[index - choices];
-      if (button && !button.disabled) button.run();
-    },
-  });
+  const { dialog } = useNavDialog({ open: true, itemCount: choices + footer.length });
 
   return (
     <Dialog
@@ -87,7 +71,7 @@ function PlexConnect() {
         <Button
           key={button.key}
           variant={button.variant}
-          focused={nav.isFocused(choices + index)}
+         
           data-nav-stop={choices + index}
           disabled={button.disabled}
           onClick={button.run}
@@ -103,7 +87,6 @@ function PlexConnect() {
           selected={plex.selectedServer}
           onSelect={plex.selectServer}
           libraries={plex.libraries}
-          focusedIndex={Array.from({ length: choices }, (_, index) => index).find((index) => nav.isFocused(index)) ?? -1}
           onTick={(id, ticked) => plex.setLibraries((current) => toggleLibrary(current, id, ticked))}
         />
       ) : plex.manual ? (
@@ -152,15 +135,12 @@ function ServerChoice({
   selected,
   onSelect,
   libraries,
-  focusedIndex,
   onTick,
 }: {
   servers: PlexServer[];
   selected: number;
   onSelect: (index: number) => void;
   libraries: string[];
-  /** The keys' ring: 0 on the select, 1 and on on the libraries' boxes, -1 for none. */
-  focusedIndex: number;
   onTick: (id: string, ticked: boolean) => void;
 }) {
   const server = servers[selected];
@@ -175,7 +155,6 @@ function ServerChoice({
           label={translate("sources.plexConnect.selectAServer")}
           placeholder={translate("sources.plexConnect.selectAServer")}
           options={servers.map((entry) => ({ value: serverKey(entry), label: serverLabel(entry) }))}
-          focused={focusedIndex === 0}
           navStop={0}
         />
       </div>
@@ -189,7 +168,6 @@ function ServerChoice({
               key={section.id}
               label={section.title}
               checked={libraries.includes(section.id)}
-              focused={focusedIndex === index + 1}
               navStop={index + 1}
               onChange={(ticked) => onTick(section.id, ticked)}
             />

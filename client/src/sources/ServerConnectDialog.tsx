@@ -116,19 +116,7 @@ function ServerConnect({ screen }: { screen: ServerScreen }) {
   // The keys' stops: the libraries' boxes once listed, then the footer's buttons. The text fields
   // are Tab's, as they keep the arrows for their caret.
   const libraries = screen.chooseLibraries && tested && "libraries" in tested && !tested.libraries_error ? tested.libraries : [];
-  const { nav, dialog } = useNavDialog({
-    open: true,
-    itemCount: libraries.length + buttons.length,
-    onConfirm: (index) => {
-      const library = libraries[index];
-      if (library) {
-        if (!pending) setChosen((current) => toggleLibrary(current, library.id, !current.includes(library.id)));
-        return;
-      }
-      const button = buttons[index - libraries.length];
-      if (button && !button.disabled) button.run();
-    },
-  });
+  const { dialog } = useNavDialog({ open: true, itemCount: libraries.length + buttons.length });
 
   return (
     <Dialog
@@ -141,7 +129,7 @@ function ServerConnect({ screen }: { screen: ServerScreen }) {
           <Button
             key={button.key}
             variant={button.variant}
-            focused={nav.isFocused(libraries.length + index)}
+           
             data-nav-stop={libraries.length + index}
             disabled={button.disabled}
             onClick={button.run}
@@ -188,7 +176,6 @@ function ServerConnect({ screen }: { screen: ServerScreen }) {
           result={tested}
           chosen={chosen}
           disabled={pending}
-          focusedIndex={libraries.findIndex((_, index) => nav.isFocused(index))}
           onTick={(id, ticked) => setChosen((current) => toggleLibrary(current, id, ticked))}
         />
       ) : null}
@@ -207,14 +194,11 @@ function LibraryChoice({
   result,
   chosen,
   disabled,
-  focusedIndex,
   onTick,
 }: {
   result: JellyfinLoginResult;
   chosen: string[];
   disabled: boolean;
-  /** The box with the keys' ring, -1 for none. */
-  focusedIndex: number;
   onTick: (id: string, ticked: boolean) => void;
 }) {
   return (
@@ -234,7 +218,6 @@ function LibraryChoice({
               label={library.name}
               checked={chosen.includes(library.id)}
               disabled={disabled}
-              focused={index === focusedIndex}
               navStop={index}
               onChange={(ticked) => onTick(library.id, ticked)}
             />
