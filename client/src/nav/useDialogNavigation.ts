@@ -12,11 +12,6 @@ export interface FocusedStop {
 
 export interface DialogNavigationOptions {
   open: boolean;
-  /**
-   * For a dialog whose stops are a list it draws (its footer's buttons), the list's length;
-   * otherwise the stops are the controls the container draws.
-   */
-  itemCount?: number;
   onConfirm?: (flatIndex: number) => void;
   onBack: () => void;
   onAction?: (segment: number, slot: number, intent: NavIntent, focused: FocusedStop) => boolean;
@@ -78,34 +73,23 @@ export function flatIndex(focus: DialogFocus, segments: readonly number[]): numb
 
 const keyFor: Partial<Record<keyof NavIntent, string>> = { up: "ArrowUp", down: "ArrowDown", confirm: "Enter", back: "Escape" };
 
-/** The control a flat index stands for: the listed stop marked with it, else the drawn control. */
-export function stopControl(container: Element | null, flat: number, listed: boolean): HTMLElement | undefined {
-  if (!container || flat < 0) return undefined;
-  if (listed) return container.querySelector<HTMLElement>(`[data-nav-stop="${flat}"]`) ?? undefined;
-  return focusableControls(container)[flat];
+/** The control at a flat index of the stops. */
+function stopControl(container: Element | null, flat: number): HTMLElement | undefined {
+  return container && flat >= 0 ? focusableControls(container)[flat] : undefined;
 }
 
-/** The flat index of the stop a control belongs to, or -1 when it is none of the stops. */
-function stopOf(container: Element, target: Element, listed: boolean): number {
-  if (listed) {
-    const stop = target.closest<HTMLElement>("[data-nav-stop]");
-    return stop && container.contains(stop) ? Number(stop.dataset.navStop) : -1;
-  }
+/** The flat index of the stop a control is or lies in, or -1 when it is none of the stops. */
+function stopOf(container: Element, target: Element): number {
   return focusableControls(container).findIndex((control) => control === target || control.contains(target));
 }
 
 /**
- * True when the page's focus is on a control that is not the ring's: one the keys reached outside
- * the container (Tab left a screen for the sidebar beside it), or one inside it that is no stop (a
- * text field of a dialog that lists its stops). That control's own focus is then the one ring.
+ * True when the keys took the page's focus to a control outside the container (Tab left a screen
+ * for the sidebar beside it, a popover of the dialog took it): that control's own focus is then
+ * the one ring. An open list or menu shows its choice by a highlight, beside the ring of its field.
  */
-function focusElsewhere(container: Element | null, ringed: Element | undefined): boolean {
-  const active = document.activeElement;
-  if (!container || !(active instanceof HTMLElement) || active === document.body || active === container) return false;
-  if (ringed && (ringed === active || ringed.contains(active))) return false;
-  if (container.contains(active)) return true;
-  if (active.closest('[role="listbox"], [role="menu"], [role="dialog"]')) return false;
-  return active.matches(":focus-visible");
+function focusLeft(target: Element): boolean {
+  return target.closest('[role="listbox"], [role="menu"]') === null && target.matches(":focus-visible");
 }
 
 /** A text field takes the keyboard when confirmed (to be typed into); other controls are pressed. */
@@ -114,20 +98,19 @@ function pressStop(control: HTMLElement): void {
   else control.click();
 }
 
-export function useDialogNavigation({ open, itemCount, onConfirm, onBack, onAction, containerRef, resetOnOpen = true }: DialogNavigationOptions) {
+export function useDialogNavigation({ open, onConfirm, onBack, onAction, containerRef, resetOnOpen = true }: DialogNavigationOptions) {
   const [focus, setFocus] = useState<DialogFocus>({ segment: 0, slot: 0 });
   const [drawn, setDrawn] = useState<{ segments: readonly number[]; rows: boolean }>({ segments: [], rows: false });
   const [elsewhere, setElsewhere] = useState(false);
   const openedAt = useRef(0);
-  const listed = itemCount !== undefined;
 
   // The stops follow what is drawn: measured after every render, and again before an intent
   // (a dialog's content mounts a moment after the dialog opens).
   const measure = useCallback(() => {
-    const next = listed ? { segments: Array.from({ length: Math.max(0, itemCount) }, () => 1), rows: false } : renderedSegments(containerRef.current);
+    const next = renderedSegments(containerRef.current);
     setDrawn((current) => (current.rows === next.rows && current.segments.join() === next.segments.join() ? current : next));
     return next;
-  }, [containerRef, listed, itemCount]);
+  }, [containerRef]);
   useLayoutEffect(() => {
     if (open) measure();
   });
@@ -151,15 +134,15 @@ export function useDialogNavigation({ open, itemCount, onConfirm, onBack, onActi
   useLayoutEffect(() => {
     const container = containerRef.current;
     if (!container) return;
-    const ringed = open && segments.length > 0 && !elsewhere ? stopControl(container, index, listed) : undefined;
+    const ringed = open && segments.length > 0 && !elsewhere ? stopControl(container, index) : undefined;
     for (const other of container.querySelectorAll(".nav-focus")) if (other !== ringed) other.classList.remove("nav-focus");
     ringed?.classList.add("nav-focus");
   });
 
   useEffect(() => {
     if (!open) return;
-    stopControl(containerRef.current, index, listed)?.scrollIntoView?.({ block: "nearest" });
-  }, [open, index, containerRef, segmentsKey, listed]);
+    stopControl(containerRef.current, index)?.scrollIntoView?.({ block: "nearest" });
+  }, [open, index, containerRef, segmentsKey]);
 
   useNavIntent((intent) => {
     if (!open) return;
@@ -168,7 +151,7 @@ export function useDialogNavigation({ open, itemCount, onConfirm, onBack, onActi
     const at = clampFocus(focus, now.segments);
     const flat = flatIndex(at, now.segments);
     const container = containerRef.current;
-    const control = stopControl(container, flat, listed);
+    const control = stopControl(container, flat);
     if (onAction?.(at.segment, at.slot, intent, { slots: now.segments[at.segment] ?? 1, control })) return;
     if (intent.back) {
       onBack();
@@ -188,7 +171,7 @@ export function useDialogNavigation({ open, itemCount, onConfirm, onBack, onActi
         setFocus(next);
         // The browser's focus goes with the ring, so that Tab and Space go on from it; a text field
         // is only ringed, and keeps its caret's keys until confirm gives it the keyboard.
-        const target = stopControl(container, flatIndex(next, now.segments), listed);
+        const target = stopControl(container, flatIndex(next, now.segments));
         if (target && !isTextField(target)) target.focus({ preventScroll: true });
         return;
       }
@@ -203,15 +186,13 @@ export function useDialogNavigation({ open, itemCount, onConfirm, onBack, onActi
     const onFocusIn = (event: FocusEvent) => {
       const container = containerRef.current;
       const target = event.target instanceof HTMLElement ? event.target : null;
-      if (!container || !target) return;
-      if (container.contains(target) && target !== container) {
-        const now = measure();
-        const at = focusAt(stopOf(container, target, listed), now.segments);
+      if (!container || !target || target === container) return;
+      if (container.contains(target)) {
+        // A focusable box that is no stop (a scrolling table) has the browser's ring.
+        const at = focusAt(stopOf(container, target), measure().segments);
         if (at) setFocus(at);
         setElsewhere(at === null);
-        return;
-      }
-      setElsewhere(focusElsewhere(container, undefined));
+      } else setElsewhere(focusLeft(target));
     };
     const onFocusOut = (event: FocusEvent) => {
       if (!(event.relatedTarget instanceof Element)) setElsewhere(false);
@@ -238,12 +219,12 @@ export function useDialogNavigation({ open, itemCount, onConfirm, onBack, onActi
     (target: Element | null) => {
       const container = containerRef.current;
       if (!container || !target) return;
-      const at = focusAt(stopOf(container, target, listed), segments);
+      const at = focusAt(stopOf(container, target), segments);
       if (at) setFocus(at);
     },
     // segmentsKey stands for the segments' content.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [containerRef, listed, segmentsKey],
+    [containerRef, segmentsKey],
   );
   return { focusedIndex: index, focusSegment, focusControl, segments };
 }

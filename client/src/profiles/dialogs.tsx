@@ -161,7 +161,6 @@ export function SelectProfileDialog() {
           label={translate("profiles.select.profile")}
           placeholder={translate("profiles.select.selectAProfile")}
           value={selected ?? undefined}
-         
           options={(store?.profiles ?? []).map((name) => ({ value: name, label: name }))}
           onValueChange={setSelected}
         />

@@ -37,7 +37,6 @@ export function ClearCacheDialog() {
           </Button>
           <Button
             variant="destructive"
-           
             onClick={() => {
               if (target) clear.mutate(target);
               closeDialog();

@@ -72,7 +72,6 @@ export function ChangeLanguageDialog() {
           label={translate("settings.language.label")}
           placeholder={translate("lyrics.language.selectLanguage2")}
           value={language ?? undefined}
-         
           options={songLanguages.map((l) => ({ value: l.code, label: translate(l.nameKey) }))}
           onValueChange={setLanguage}
         />
@@ -82,7 +81,6 @@ export function ChangeLanguageDialog() {
         <Select
           label={translate("lyrics.language.mode")}
           value={analysisMode}
-         
           options={[
             { value: "force", label: translate("lyrics.language.forceTranscript") },
             { value: "realign", label: translate("lyrics.language.realignSavedLyrics") },

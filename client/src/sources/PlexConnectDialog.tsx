@@ -54,12 +54,7 @@ function PlexConnect() {
   const configured = Boolean(useConfigQuery().data?.library_source);
   const plex = usePlexSignIn();
   const footer = footerButtons(plex);
-  // The keys' stops: on the servers' choice the server's select and the libraries' boxes, then the
-  // footer's buttons. The typed server's fields are Tab's, as they keep the arrows for their caret.
-  const choosing = plex.servers.length > 0 && plex.server !== undefined;
-  const sections = choosing ? (plex.server?.sections ?? []) : [];
-  const choices = choosing ? 1 + sections.length : 0;
-  const { dialog } = useNavDialog({ open: true, itemCount: choices + footer.length });
+  const { dialog } = useNavDialog({ open: true });
 
   return (
     <Dialog
@@ -67,12 +62,10 @@ function PlexConnect() {
       className="plex-connect"
       title={translate("sources.plexConnect.connectToPlex")}
       description={translate("sources.plexConnect.connectThroughPlexOnTheDescription")}
-      footer={footer.map((button, index) => (
+      footer={footer.map((button) => (
         <Button
           key={button.key}
           variant={button.variant}
-         
-          data-nav-stop={choices + index}
           disabled={button.disabled}
           onClick={button.run}
         >
@@ -155,7 +148,6 @@ function ServerChoice({
           label={translate("sources.plexConnect.selectAServer")}
           placeholder={translate("sources.plexConnect.selectAServer")}
           options={servers.map((entry) => ({ value: serverKey(entry), label: serverLabel(entry) }))}
-          navStop={0}
         />
       </div>
       <div className="form-row">
@@ -163,12 +155,11 @@ function ServerChoice({
         {server.sections.length === 0 ? (
           <p className="error-text">{translate("sources.plexConnect.thisServerDidNotExposeDescription")}</p>
         ) : (
-          server.sections.map((section, index) => (
+          server.sections.map((section) => (
             <CheckBox
               key={section.id}
               label={section.title}
               checked={libraries.includes(section.id)}
-              navStop={index + 1}
               onChange={(ticked) => onTick(section.id, ticked)}
             />
           ))

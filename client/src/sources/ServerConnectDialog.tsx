@@ -113,10 +113,7 @@ function ServerConnect({ screen }: { screen: ServerScreen }) {
       variant: undefined,
     },
   ];
-  // The keys' stops: the libraries' boxes once listed, then the footer's buttons. The text fields
-  // are Tab's, as they keep the arrows for their caret.
-  const libraries = screen.chooseLibraries && tested && "libraries" in tested && !tested.libraries_error ? tested.libraries : [];
-  const { dialog } = useNavDialog({ open: true, itemCount: libraries.length + buttons.length });
+  const { dialog } = useNavDialog({ open: true });
 
   return (
     <Dialog
@@ -124,13 +121,11 @@ function ServerConnect({ screen }: { screen: ServerScreen }) {
       className="server-connect"
       title={translate(screen.title)}
       description={translate(screen.description)}
-      footer={buttons.map((button, index) => {
+      footer={buttons.map((button) => {
         const element = (
           <Button
             key={button.key}
             variant={button.variant}
-           
-            data-nav-stop={libraries.length + index}
             disabled={button.disabled}
             onClick={button.run}
             aria-label={button.key === "test" ? test.tooltip : undefined}
@@ -212,13 +207,12 @@ function LibraryChoice({
         <p className="muted-text">{translate("sources.jellyfinConnect.thisServerDidnTReportDescription")}</p>
       ) : (
         <div className="library-list">
-          {result.libraries.map((library, index) => (
+          {result.libraries.map((library) => (
             <CheckBox
               key={library.id}
               label={library.name}
               checked={chosen.includes(library.id)}
               disabled={disabled}
-              navStop={index}
               onChange={(ticked) => onTick(library.id, ticked)}
             />
           ))}
