@@ -89,7 +89,9 @@ async function checkRingAndReturn(page, where, by, root) {
       return ["the focused item"];
     }
     const drawn = [];
-    for (const element of document.querySelectorAll("body *")) {
+    // Rings are drawn on these alone (the navigation's classes, the browser's focus): each of them
+    // that shows an outline is a ring.
+    for (const element of document.querySelectorAll(".nav-focus, .nav-focus-row, [data-song-details-focused='true'], :focus")) {
       const style = getComputedStyle(element);
       if (style.outlineStyle === "none" || parseFloat(style.outlineWidth) === 0 || style.visibility === "hidden") continue;
       const box = element.getBoundingClientRect();
@@ -336,7 +338,7 @@ function overlayHolder(root, by) {
  * Walks an open dialog, menu or screen by arrows (down through its rows, right along each row) and
  * by Tab, and answers what neither reached.
  */
-async function checkOverlay(page, screenshot, name, root, reopen, { extraTabs = 0 } = {}) {
+async function checkOverlay(page, screenshot, name, root, reopen, { extraTabs = 0, arrows = true } = {}) {
   await page.locator(root).first().waitFor();
   await page.evaluate(() => new Promise((done) => setTimeout(done, 300)));
   const controls = await overlayControls(page, root);
@@ -349,7 +351,8 @@ async function checkOverlay(page, screenshot, name, root, reopen, { extraTabs = 
   const fields = await textFields(page, root);
   for (let i = 0; i < fields.length && (await page.evaluate(inTextField)); i += 1) await page.keyboard.press("Tab");
   // Each walk stops once it has reached every control it should.
-  const arrowStops = controls.filter((control) => !fields.includes(control));
+  // A dialog whose controls keep the keyboard (the set-up's) is walked by Tab alone.
+  const arrowStops = arrows ? controls.filter((control) => !fields.includes(control)) : [];
   for (let row = 0; row < controls.length + 3 && !arrowStops.every((control) => byArrows.has(control)); row += 1) {
     for (let sub = 0; sub < 20; sub += 1) {
       const before = await byArrows.ringed(page);
@@ -357,13 +360,16 @@ async function checkOverlay(page, screenshot, name, root, reopen, { extraTabs = 
     }
     await press(page, "ArrowDown", byArrows);
   }
-  if (screenshot) await screenshot(`${name}-arrows`);
+  if (screenshot && arrows) await screenshot(`${name}-arrows`);
   const missed = [...missedBy(arrowStops, byArrows, "the arrows"), ...faults];
   // Tab leaves a menu and closes it, as menus do: their items are the arrows' alone.
   if (root === "[role='menu']") return missed.map((line) => `${name}: ${line}`);
-  await reopen();
-  await page.locator(root).first().waitFor();
-  await page.evaluate(() => new Promise((done) => setTimeout(done, 300)));
+  // Tab goes round the same controls from wherever the arrows left the focus.
+  if (!(await page.locator(root).first().isVisible())) {
+    await reopen();
+    await page.locator(root).first().waitFor();
+    await page.evaluate(() => new Promise((done) => setTimeout(done, 300)));
+  }
   const tabFaults = [];
   const byTab = Object.assign(reachedSet(screenshot, `${name}-tab`), { ringed: overlayHolder(root, "Tab"), faults: tabFaults, root });
   for (let i = 0; i < controls.length + 4 + extraTabs && !controls.every((control) => byTab.has(control)); i += 1) await press(page, "Tab", byTab);
@@ -676,9 +682,9 @@ export const keyboardWalkTests = [
       const fault = await checkRingAndReturn(page, "song details, Tab from Analyze song", "Tab", "#root");
       if (fault) missed.push(fault);
       const dialog = "[role='dialog']";
-      const walk = async (name, open) => {
+      const walk = async (name, open, options) => {
         await open();
-        missed.push(...(await checkOverlay(page, screenshot, `keyboard-walk-${name}`, dialog, open)));
+        missed.push(...(await checkOverlay(page, screenshot, `keyboard-walk-${name}`, dialog, open, options)));
       };
       // The lyrics editor, with timed lines typed in so that it saves them.
       const openLyrics = async () => {
@@ -718,6 +724,12 @@ export const keyboardWalkTests = [
         await page.getByRole("dialog", { name: "Add background" }).waitFor();
         await settle(page, 300);
       });
+      // The first-run set-up, run again from the profile menu: its controls keep the keyboard.
+      await walk("setup", async () => {
+        await openProfileItem(page, baseUrl, "Re-run Setup");
+        await page.locator(".setup-dialog").waitFor();
+        await settle(page, 300);
+      }, { arrows: false });
       // With a profile, its choice.
       await page.evaluate(() => fetch("/api/cmd/create_profile", { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify({ name: "Ann" }) }));
       await walk("select-profile", () => openProfileItem(page, baseUrl, "Profile", "Ann"));

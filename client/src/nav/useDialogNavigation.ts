@@ -92,6 +92,11 @@ function focusLeft(target: Element): boolean {
   return target.closest('[role="listbox"], [role="menu"]') === null && target.matches(":focus-visible");
 }
 
+/** A screen's navigation (not a dialog's) gives the keys to any dialog open over it. */
+function underDialog(container: Element | null): boolean {
+  return container?.closest('[role="dialog"]') == null && document.querySelector('[role="dialog"][data-state="open"]') !== null;
+}
+
 /** A text field takes the keyboard when confirmed (to be typed into); other controls are pressed. */
 function pressStop(control: HTMLElement): void {
   if (isTextField(control)) control.focus();
@@ -145,7 +150,7 @@ export function useDialogNavigation({ open, onConfirm, onBack, onAction, contain
   }, [open, index, containerRef, segmentsKey]);
 
   useNavIntent((intent) => {
-    if (!open) return;
+    if (!open || underDialog(containerRef.current)) return;
     const now = measure();
     if (passedToOpenList(intent)) return;
     const at = clampFocus(focus, now.segments);
