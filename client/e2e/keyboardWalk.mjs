@@ -693,7 +693,8 @@ export const keyboardWalkTests = [
         await settle(page, 300);
       };
       await walk("provide-lyrics", openLyrics);
-      await openLyrics();
+      // The walk pressed nothing for real: the editor is still open, as it opened.
+      if (!(await page.locator(".lyrics-textarea").isVisible())) await openLyrics();
       for (let i = 0; i < 12 && !(await page.evaluate(() => document.activeElement?.tagName === "TEXTAREA")); i += 1) await page.keyboard.press("Tab");
       await page.keyboard.type("[00:01.00] one\n[00:02.00] two");
       await tabTo(page, dialog, "Save timed lyrics");
@@ -719,7 +720,7 @@ export const keyboardWalkTests = [
       };
       await walk("backgrounds", openManager);
       await walk("add-background", async () => {
-        await openManager();
+        if (!(await page.getByRole("dialog", { name: /Custom backgrounds/ }).isVisible())) await openManager();
         await pressInOverlay(page, dialog, "Add background");
         await page.getByRole("dialog", { name: "Add background" }).waitFor();
         await settle(page, 300);
