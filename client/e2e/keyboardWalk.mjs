@@ -2,7 +2,9 @@
 // the arrows and once by Tab. Runs against the real facade, on an empty library and on a library
 // with songs, with the sidebar walked row by row.
 import assert from "node:assert/strict";
+import { join } from "node:path";
 import { fixtureSongs } from "./fixtures.mjs";
+import { makeVoicesSong, voicesTitle } from "./voicesFixture.mjs";
 
 /**
  * The visible, enabled controls of the main window (not of a dialog or an open menu), each named
@@ -516,10 +518,10 @@ const overlays = [
 ];
 
 /** Selects the fixture library by the pointer and waits for its songs. */
-async function selectLibrary(page, libraryDir) {
+async function selectLibrary(page, libraryDir, titles = fixtureSongs.map((song) => song.title).filter(Boolean)) {
   page.once("dialog", (dialog) => dialog.accept(libraryDir));
   await page.getByRole("button", { name: "Select folder" }).first().click();
-  for (const song of fixtureSongs.filter((entry) => entry.title)) await page.getByText(song.title, { exact: true }).first().waitFor({ timeout: 60000 });
+  for (const title of titles) await page.getByText(title, { exact: true }).first().waitFor({ timeout: 60000 });
 }
 
 /** The label of the control the song details panel rings, or null. */
@@ -734,6 +736,56 @@ export const keyboardWalkTests = [
       // With a profile, its choice.
       await page.evaluate(() => fetch("/api/cmd/create_profile", { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify({ name: "Ann" }) }));
       await walk("select-profile", () => openProfileItem(page, baseUrl, "Profile", "Ann"));
+      assert.deepEqual(missed, [], missed.join("\n"));
+    },
+  },
+  {
+    name: "facade: every dialog a playable song's details open shows one ring at each stop, and Return presses the control that has it",
+    vendorReady: true,
+    async run({ page, baseUrl, screenshot, baseDir }) {
+      await installPressProbe(page);
+      const folder = join(baseDir, "music");
+      makeVoicesSong(join(folder, voicesTitle));
+      await page.goto(baseUrl + "/");
+      await page.getByText("No library yet").waitFor();
+      await selectLibrary(page, folder, [voicesTitle]);
+      const dialog = "[role='dialog']";
+      const missed = [];
+      const walk = async (name, open, { root = dialog, ...options } = {}) => {
+        await open();
+        missed.push(...(await checkOverlay(page, screenshot, `keyboard-walk-${name}`, root, open, options)));
+      };
+      /** Presses the control of the details' bottom row `right` steps right of Play. */
+      const pressPlayRow = async (right) => {
+        await detailsAction(page, baseUrl, "Play", { press: false });
+        for (let i = 0; i < right; i += 1) await page.keyboard.press("ArrowRight");
+        await page.keyboard.press("Enter");
+      };
+      const openPlayers = async () => {
+        await pressPlayRow(1);
+        await page.locator(".multiplayer-setup").waitFor();
+        await settle(page, 300);
+      };
+      await walk("players", openPlayers);
+      await walk("player-colour", async () => {
+        if (!(await page.locator(".multiplayer-setup").isVisible())) await openPlayers();
+        await pressInOverlay(page, dialog, "Choose color for player 1");
+        await page.getByRole("dialog", { name: /colou?r/i }).waitFor();
+        await settle(page, 300);
+      }, { root: "[role='dialog']:not(.multiplayer-setup)" });
+      // Queued, the song can be cleared from the queue, after a question.
+      await pressPlayRow(2);
+      await page.getByRole("button", { name: "Open playback queue, 1 song" }).waitFor();
+      // The queue's panel is opened by the keys; its clear button by the pointer, as the arrows do
+      // not reach into that panel.
+      await walk("clear-queue", async () => {
+        await freshMain(page, baseUrl);
+        await openByKeys(page, "Open playback queue");
+        await page.getByRole("button", { name: "Clear playback queue", exact: true }).click();
+        await page.locator(dialog).waitFor();
+        await settle(page, 300);
+        // Its buttons keep the keyboard, as the set-up's do: Tab walks it.
+      }, { arrows: false });
       assert.deepEqual(missed, [], missed.join("\n"));
     },
   },
