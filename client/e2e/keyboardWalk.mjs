@@ -773,6 +773,21 @@ export const keyboardWalkTests = [
         await page.getByRole("dialog", { name: /colou?r/i }).waitFor();
         await settle(page, 300);
       }, { root: "[role='dialog']:not(.multiplayer-setup)" });
+      // An analysed song's cache can be deleted for every song in the filter, after a question.
+      await walk("bulk-delete-cache", async () => {
+        await freshMain(page, baseUrl);
+        await openByKeys(page, "Actions on filtered songs");
+        await page.locator("[role='menu']").waitFor();
+        await settle(page, 200);
+        const onItem = () => page.evaluate(() => document.activeElement?.closest("[role='menu']") != null && document.activeElement.textContent.trim() === "Delete cache");
+        for (let i = 0; i < 12 && !(await onItem()); i += 1) {
+          await page.keyboard.press("ArrowDown");
+          await settle(page, 50);
+        }
+        await page.keyboard.press("Enter");
+        await page.locator(dialog).waitFor();
+        await settle(page, 300);
+      });
       // Queued, the song can be cleared from the queue, after a question.
       await pressPlayRow(2);
       await page.getByRole("button", { name: "Open playback queue, 1 song" }).waitFor();
