@@ -2,7 +2,9 @@
 // the arrows and once by Tab. Runs against the real facade, on an empty library and on a library
 // with songs, with the sidebar walked row by row.
 import assert from "node:assert/strict";
+import { join } from "node:path";
 import { fixtureSongs } from "./fixtures.mjs";
+import { makeVoicesSong, voicesTitle } from "./voicesFixture.mjs";
 
 /**
  * The visible, enabled controls of the main window (not of a dialog or an open menu), each named
@@ -52,15 +54,99 @@ const panelOf = (page) =>
     return element.closest("aside.app-sidebar") ? "sidebar" : "main";
   });
 
+/**
+ * Catches the page's clicks while it is on, so that Return can be tried at every stop without
+ * doing what the control does: the press is seen, its effect is not.
+ */
+async function installPressProbe(page) {
+  await page.addInitScript(() => {
+    const probe = { on: false, pressed: null };
+    window.__pressProbe = probe;
+    window.addEventListener(
+      "click",
+      (event) => {
+        if (!probe.on) return;
+        probe.pressed = event.target;
+        event.preventDefault();
+        event.stopImmediatePropagation();
+      },
+      true,
+    );
+  });
+}
+
+const nextFrames = (page) => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+
+/**
+ * At the stop the keys reached: exactly one ring shows on the page (a ring is a drawn outline: the
+ * navigation's or the browser's focus), and Return presses the control that has it (or, on a text
+ * field, gives it the keyboard). Answers what went wrong, or null.
+ */
+async function checkRingAndReturn(page, where, by, root) {
+  // A menu shows its focused item by a highlight, not by a ring.
+  const menu = root === "[role='menu']";
+  const rings = await page.evaluate((menu) => {
+    if (menu) {
+      window.__ringed = document.activeElement;
+      return ["the focused item"];
+    }
+    const drawn = [];
+    // Rings are drawn on these alone (the navigation's classes, the browser's focus): each of them
+    // that shows an outline is a ring.
+    for (const element of document.querySelectorAll(".nav-focus, .nav-focus-row, [data-song-details-focused='true'], :focus")) {
+      const style = getComputedStyle(element);
+      if (style.outlineStyle === "none" || parseFloat(style.outlineWidth) === 0 || style.visibility === "hidden") continue;
+      const box = element.getBoundingClientRect();
+      if (box.width > 0 && box.height > 0) drawn.push(element);
+    }
+    // A row's ring around the ringed button of the row is one ring.
+    const rings = drawn.filter((ring) => !(ring.classList.contains("nav-focus-row") && drawn.some((other) => other !== ring && ring.contains(other))));
+    window.__ringed = rings.length === 1 ? rings[0] : null;
+    return rings.map((ring) => {
+      const label = ring.getAttribute("aria-label") || ring.getAttribute("placeholder") || ring.textContent.trim().slice(0, 40) || ring.tagName;
+      const box = ring.getBoundingClientRect();
+      return `${label} @${Math.round(box.left)},${Math.round(box.top)}`;
+    });
+  }, menu);
+  if (rings.length !== 1) return `${where}: ${rings.length} rings (${rings.join(" | ")})`;
+  // A text field that Tab reached keeps Return for itself.
+  const typing = await page.evaluate(inTextField);
+  if (by === "Tab" && typing) return null;
+  await page.evaluate(() => {
+    window.__pressProbe.on = true;
+    window.__pressProbe.pressed = null;
+  });
+  await page.keyboard.press("Enter");
+  await nextFrames(page);
+  const outcome = await page.evaluate(() => {
+    const probe = window.__pressProbe;
+    probe.on = false;
+    const ring = window.__ringed;
+    const pressed = probe.pressed;
+    const field = ring && document.activeElement === ring && ring.matches("input, textarea");
+    const name = (element) => (element ? element.getAttribute("aria-label") || element.textContent.trim().slice(0, 40) || element.tagName : "nothing");
+    if (pressed && ring && (ring === pressed || ring.contains(pressed))) return { ok: true, field: false };
+    if (field) return { ok: true, field: true };
+    return { ok: false, said: `Return pressed ${name(pressed)}, the ring is on ${name(ring)}` };
+  });
+  // A field that Return gave the keyboard to gives it back, so that the arrows go on.
+  if (outcome.field) await page.keyboard.press("Escape");
+  return outcome.ok ? null : `${where}: ${outcome.said}`;
+}
+
 /** Presses a key and answers the control that holds the ring after it. */
 async function press(page, key, reached) {
   await page.keyboard.press(key);
   // The ring follows the state on the next drawing.
-  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  await nextFrames(page);
   const name = await (reached.ringed ?? ringed)(page);
   if (name && reached.stopAt && name.includes(reached.stopAt)) throw Object.assign(new Error(`found ${name}`), { found: name });
   if (name && !reached.has(name)) {
     reached.add(name);
+    if (reached.faults) {
+      const fault = await checkRingAndReturn(page, `${reached.name} at ${name}`, key === "Tab" ? "Tab" : "arrows", reached.root);
+      if (fault) reached.faults.push(fault);
+    }
     // The controls that were out of the keys' reach before, each pictured once with its ring.
     const inSidebar = Number(/@(-?\d+),/.exec(name)?.[1]) < 256;
     const shot = inSidebar
@@ -254,19 +340,21 @@ function overlayHolder(root, by) {
  * Walks an open dialog, menu or screen by arrows (down through its rows, right along each row) and
  * by Tab, and answers what neither reached.
  */
-async function checkOverlay(page, screenshot, name, root, reopen, { extraTabs = 0 } = {}) {
+async function checkOverlay(page, screenshot, name, root, reopen, { extraTabs = 0, arrows = true } = {}) {
   await page.locator(root).first().waitFor();
   await page.evaluate(() => new Promise((done) => setTimeout(done, 300)));
   const controls = await overlayControls(page, root);
   assert.ok(controls && controls.length > 0, `${name}: no controls in ${root}`);
-  const byArrows = Object.assign(reachedSet(screenshot, `${name}-arrows`), { ringed: overlayHolder(root, "arrows") });
+  const faults = [];
+  const byArrows = Object.assign(reachedSet(screenshot, `${name}-arrows`), { ringed: overlayHolder(root, "arrows"), faults, root });
   await page.mouse.move(1, 1);
   // A text field keeps the arrows for its caret, so its fields are Tab's alone; a dialog that
   // opens on one (to be typed into at once) is left by Tab before the arrows walk it.
   const fields = await textFields(page, root);
   for (let i = 0; i < fields.length && (await page.evaluate(inTextField)); i += 1) await page.keyboard.press("Tab");
   // Each walk stops once it has reached every control it should.
-  const arrowStops = controls.filter((control) => !fields.includes(control));
+  // A dialog whose controls keep the keyboard (the set-up's) is walked by Tab alone.
+  const arrowStops = arrows ? controls.filter((control) => !fields.includes(control)) : [];
   for (let row = 0; row < controls.length + 3 && !arrowStops.every((control) => byArrows.has(control)); row += 1) {
     for (let sub = 0; sub < 20; sub += 1) {
       const before = await byArrows.ringed(page);
@@ -274,16 +362,20 @@ async function checkOverlay(page, screenshot, name, root, reopen, { extraTabs = 
     }
     await press(page, "ArrowDown", byArrows);
   }
-  if (screenshot) await screenshot(`${name}-arrows`);
-  const missed = missedBy(arrowStops, byArrows, "the arrows");
+  if (screenshot && arrows) await screenshot(`${name}-arrows`);
+  const missed = [...missedBy(arrowStops, byArrows, "the arrows"), ...faults];
   // Tab leaves a menu and closes it, as menus do: their items are the arrows' alone.
   if (root === "[role='menu']") return missed.map((line) => `${name}: ${line}`);
-  await reopen();
-  await page.locator(root).first().waitFor();
-  await page.evaluate(() => new Promise((done) => setTimeout(done, 300)));
-  const byTab = Object.assign(reachedSet(screenshot, `${name}-tab`), { ringed: overlayHolder(root, "Tab") });
+  // Tab goes round the same controls from wherever the arrows left the focus.
+  if (!(await page.locator(root).first().isVisible())) {
+    await reopen();
+    await page.locator(root).first().waitFor();
+    await page.evaluate(() => new Promise((done) => setTimeout(done, 300)));
+  }
+  const tabFaults = [];
+  const byTab = Object.assign(reachedSet(screenshot, `${name}-tab`), { ringed: overlayHolder(root, "Tab"), faults: tabFaults, root });
   for (let i = 0; i < controls.length + 4 + extraTabs && !controls.every((control) => byTab.has(control)); i += 1) await press(page, "Tab", byTab);
-  missed.push(...missedBy(controls, byTab, "Tab"));
+  missed.push(...missedBy(controls, byTab, "Tab"), ...tabFaults);
   return missed.map((line) => `${name}: ${line}`);
 }
 
@@ -298,9 +390,9 @@ async function freshMain(page, baseUrl) {
 }
 
 /** Opens the profile menu by the keys and presses its item labelled `label`. */
-async function openProfileItem(page, baseUrl, label) {
+async function openProfileItem(page, baseUrl, label, profile = "No selected profile") {
   await freshMain(page, baseUrl);
-  await openByKeys(page, "No selected profile");
+  await openByKeys(page, profile);
   await page.locator("[role='menu']").waitFor();
   await settle(page, 200);
   const onItem = () => page.evaluate((label) => document.activeElement?.closest("[role='menu']") != null && document.activeElement.textContent.trim() === label, label);
@@ -328,8 +420,9 @@ async function openSettingsTab(page, baseUrl, tab) {
 /** In an open dialog, moves the ring by the arrows onto the control labelled `label` and presses it. */
 async function pressInOverlay(page, root, label) {
   const holder = overlayHolder(root, "arrows");
-  for (let i = 0; i < 16 && !(await holder(page))?.startsWith(`${label} @`); i += 1) {
-    await page.keyboard.press("ArrowDown");
+  // Down row by row, and right along a row.
+  for (let i = 0; i < 32 && !(await holder(page))?.startsWith(`${label} @`); i += 1) {
+    await page.keyboard.press(i % 2 === 0 ? "ArrowRight" : "ArrowDown");
     await settle(page, 50);
   }
   assert.ok((await holder(page))?.startsWith(`${label} @`), `${label} is not reached by the arrows in ${root}`);
@@ -424,6 +517,41 @@ const overlays = [
   { name: "profile-menu", opener: "No selected profile", root: "[role='menu']" },
 ];
 
+/** Selects the fixture library by the pointer and waits for its songs. */
+async function selectLibrary(page, libraryDir, titles = fixtureSongs.map((song) => song.title).filter(Boolean)) {
+  page.once("dialog", (dialog) => dialog.accept(libraryDir));
+  await page.getByRole("button", { name: "Select folder" }).first().click();
+  for (const title of titles) await page.getByText(title, { exact: true }).first().waitFor({ timeout: 60000 });
+}
+
+/** The label of the control the song details panel rings, or null. */
+const detailsRinged = (page) => page.evaluate(() => document.querySelector("[data-song-details-focused='true']")?.textContent.trim() ?? null);
+
+/**
+ * Opens the first song's details by the keys and moves the ring down the panel onto the control
+ * whose label starts with `label` (left unpressed when `press` is false).
+ */
+async function detailsAction(page, baseUrl, label, { press = true } = {}) {
+  await freshMain(page, baseUrl);
+  await page.locator("[data-song-index='0']").hover();
+  await page.keyboard.press("ArrowDown");
+  await page.keyboard.press("Enter");
+  await page.getByRole("region", { name: "Song details" }).waitFor();
+  await settle(page, 200);
+  // Away from the pointer, the first key shows the ring, the next moves it into the panel.
+  await page.mouse.move(1, 1);
+  await page.keyboard.press("ArrowRight");
+  await page.keyboard.press("ArrowRight");
+  for (let i = 0; i < 30 && !(await detailsRinged(page))?.startsWith(label); i += 1) {
+    await page.keyboard.press("ArrowDown");
+    await nextFrames(page);
+  }
+  assert.ok((await detailsRinged(page))?.startsWith(label), `the arrows do not reach ${label} in the song details`);
+  // A confirm right after the panel took the keys is not taken.
+  await settle(page, 160);
+  if (press) await page.keyboard.press("Enter");
+}
+
 export const keyboardWalkTests = [
   {
     name: "facade: every control of the main screen is reached by the arrows and by Tab, empty and with songs",
@@ -444,6 +572,11 @@ export const keyboardWalkTests = [
     name: "facade: every control of the dialogs, the menu and the settings screen opened from the main screen is reached by the arrows and by Tab",
     vendorReady: true,
     async run({ page, baseUrl, screenshot }) {
+      await installPressProbe(page);
+      // The pairing answer a desktop on a network gives, so that the remote's dialog shows its link
+      // and the link's copy button beside its Close.
+      const qrSvg = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 21 21"><rect width="7" height="7"/></svg>';
+      await page.route("**/api/remote", (route) => route.fulfill({ json: { url: "http://127.0.0.1:7391/?token=e2e", qrSvg } }));
       await page.goto(baseUrl + "/");
       await page.getByText("No library yet").waitFor();
       const missed = [];
@@ -464,6 +597,7 @@ export const keyboardWalkTests = [
     name: "facade: every control of the profile menu's dialogs and of each settings tab is reached by the arrows and by Tab, and Tab reaches the sidebar beside the settings",
     vendorReady: true,
     async run({ page, baseUrl, screenshot }) {
+      await installPressProbe(page);
       const missed = [];
       for (const [label, name] of [
         ["Leaderboard", "leaderboard"],
@@ -491,6 +625,7 @@ export const keyboardWalkTests = [
     plex: true,
     media: true,
     async run({ page, baseUrl, screenshot, plex, media }) {
+      await installPressProbe(page);
       const dialog = "[role='dialog']";
       const missed = [];
       const openPlexManual = async () => {
@@ -529,6 +664,143 @@ export const keyboardWalkTests = [
       };
       await openJellyfinLibraries();
       missed.push(...(await checkOverlay(page, screenshot, "keyboard-walk-jellyfin-libraries", dialog, openJellyfinLibraries)));
+      assert.deepEqual(missed, [], missed.join("\n"));
+    },
+  },
+  {
+    name: "facade: in the song details and in every dialog a song, the sidebar and the settings open, one ring shows and Return presses the control that has it",
+    vendorReady: true,
+    async run({ page, baseUrl, screenshot, libraryDir }) {
+      await installPressProbe(page);
+      await page.goto(baseUrl + "/");
+      await page.getByText("No library yet").waitFor();
+      await selectLibrary(page, libraryDir);
+      const missed = [];
+      // Tab from a control of the details panel moves the one ring, and Return follows it.
+      await detailsAction(page, baseUrl, "Analyze song", { press: false });
+      await page.keyboard.press("Tab");
+      await nextFrames(page);
+      await screenshot("keyboard-walk-details-tab");
+      const fault = await checkRingAndReturn(page, "song details, Tab from Analyze song", "Tab", "#root");
+      if (fault) missed.push(fault);
+      const dialog = "[role='dialog']";
+      const walk = async (name, open, options) => {
+        await open();
+        missed.push(...(await checkOverlay(page, screenshot, `keyboard-walk-${name}`, dialog, open, options)));
+      };
+      // The lyrics editor, with timed lines typed in so that it saves them.
+      const openLyrics = async () => {
+        await detailsAction(page, baseUrl, "Provide lyrics");
+        await page.locator(".lyrics-textarea").waitFor();
+        await settle(page, 300);
+      };
+      await walk("provide-lyrics", openLyrics);
+      // The walk pressed nothing for real: the editor is still open, as it opened.
+      if (!(await page.locator(".lyrics-textarea").isVisible())) await openLyrics();
+      for (let i = 0; i < 12 && !(await page.evaluate(() => document.activeElement?.tagName === "TEXTAREA")); i += 1) await page.keyboard.press("Tab");
+      await page.keyboard.type("[00:01.00] one\n[00:02.00] two");
+      await tabTo(page, dialog, "Save timed lyrics");
+      await screenshot("keyboard-walk-provide-lyrics-save");
+      const saving = await checkRingAndReturn(page, "provide lyrics, Tab to Save timed lyrics", "Tab", dialog);
+      if (saving) missed.push(saving);
+      // The sidebar's: a cache's clearing, the folder choice over a configured source, the profiles.
+      await walk("clear-cache", async () => {
+        await freshMain(page, baseUrl);
+        await openByKeys(page, "Clear videos cache");
+      });
+      await walk("folder-source-confirm", async () => {
+        await freshMain(page, baseUrl);
+        await openByKeys(page, "Select folder");
+      });
+      await walk("create-profile", () => openProfileItem(page, baseUrl, "Profile"));
+      // The settings' background manager and its add form.
+      const openManager = async () => {
+        await openSettingsTab(page, baseUrl, "Playback");
+        await pressInOverlay(page, ".settings-screen", "Manage");
+        await page.locator(dialog).waitFor();
+        await settle(page, 300);
+      };
+      await walk("backgrounds", openManager);
+      await walk("add-background", async () => {
+        if (!(await page.getByRole("dialog", { name: /Custom backgrounds/ }).isVisible())) await openManager();
+        await pressInOverlay(page, dialog, "Add background");
+        await page.getByRole("dialog", { name: "Add background" }).waitFor();
+        await settle(page, 300);
+      });
+      // The first-run set-up, run again from the profile menu: its controls keep the keyboard.
+      await walk("setup", async () => {
+        await openProfileItem(page, baseUrl, "Re-run Setup");
+        await page.locator(".setup-dialog").waitFor();
+        await settle(page, 300);
+      }, { arrows: false });
+      // With a profile, its choice.
+      await page.evaluate(() => fetch("/api/cmd/create_profile", { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify({ name: "Ann" }) }));
+      await walk("select-profile", () => openProfileItem(page, baseUrl, "Profile", "Ann"));
+      assert.deepEqual(missed, [], missed.join("\n"));
+    },
+  },
+  {
+    name: "facade: every dialog a playable song's details open shows one ring at each stop, and Return presses the control that has it",
+    vendorReady: true,
+    async run({ page, baseUrl, screenshot, baseDir }) {
+      await installPressProbe(page);
+      const folder = join(baseDir, "music");
+      makeVoicesSong(join(folder, voicesTitle));
+      await page.goto(baseUrl + "/");
+      await page.getByText("No library yet").waitFor();
+      await selectLibrary(page, folder, [voicesTitle]);
+      const dialog = "[role='dialog']";
+      const missed = [];
+      const walk = async (name, open, { root = dialog, ...options } = {}) => {
+        await open();
+        missed.push(...(await checkOverlay(page, screenshot, `keyboard-walk-${name}`, root, open, options)));
+      };
+      /** Presses the control of the details' bottom row `right` steps right of Play. */
+      const pressPlayRow = async (right) => {
+        await detailsAction(page, baseUrl, "Play", { press: false });
+        for (let i = 0; i < right; i += 1) await page.keyboard.press("ArrowRight");
+        await page.keyboard.press("Enter");
+      };
+      const openPlayers = async () => {
+        await pressPlayRow(1);
+        await page.locator(".multiplayer-setup").waitFor();
+        await settle(page, 300);
+      };
+      await walk("players", openPlayers);
+      await walk("player-colour", async () => {
+        if (!(await page.locator(".multiplayer-setup").isVisible())) await openPlayers();
+        await pressInOverlay(page, dialog, "Choose color for player 1");
+        await page.getByRole("dialog", { name: /colou?r/i }).waitFor();
+        await settle(page, 300);
+      }, { root: "[role='dialog']:not(.multiplayer-setup)" });
+      // An analysed song's cache can be deleted for every song in the filter, after a question.
+      await walk("bulk-delete-cache", async () => {
+        await freshMain(page, baseUrl);
+        await openByKeys(page, "Actions on filtered songs");
+        await page.locator("[role='menu']").waitFor();
+        await settle(page, 200);
+        const onItem = () => page.evaluate(() => document.activeElement?.closest("[role='menu']") != null && document.activeElement.textContent.trim() === "Delete cache");
+        for (let i = 0; i < 12 && !(await onItem()); i += 1) {
+          await page.keyboard.press("ArrowDown");
+          await settle(page, 50);
+        }
+        await page.keyboard.press("Enter");
+        await page.locator(dialog).waitFor();
+        await settle(page, 300);
+      });
+      // Queued, the song can be cleared from the queue, after a question.
+      await pressPlayRow(2);
+      await page.getByRole("button", { name: "Open playback queue, 1 song" }).waitFor();
+      // The queue's panel is opened by the keys; its clear button by the pointer, as the arrows do
+      // not reach into that panel.
+      await walk("clear-queue", async () => {
+        await freshMain(page, baseUrl);
+        await openByKeys(page, "Open playback queue");
+        await page.getByRole("button", { name: "Clear playback queue", exact: true }).click();
+        await page.locator(dialog).waitFor();
+        await settle(page, 300);
+        // Its buttons keep the keyboard, as the set-up's do: Tab walks it.
+      }, { arrows: false });
       assert.deepEqual(missed, [], missed.join("\n"));
     },
   },

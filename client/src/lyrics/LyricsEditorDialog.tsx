@@ -134,45 +134,18 @@ export function LyricsEditorDialog() {
   };
   const move = (delta: number) => patch({ carouselIndex: Math.max(0, Math.min(candidates.length - 1, shownIndex + delta)) });
 
-  // Navigation segments, top to bottom.
-  const segments: { id: string; slots: number }[] = [];
-  if (showMatchesTab) segments.push({ id: "header", slots: onMatches && candidates.length > 0 ? 4 : 2 });
-  if (onMatches) {
-    if (candidate) segments.push({ id: "use", slots: candidate.synced_lyrics ? 2 : 1 });
-  } else {
-    segments.push({ id: "editor", slots: 1 });
-    if (flags.hasLrc && !saving) segments.push({ id: "timing", slots: 3 });
-    if (flags.useProvidedTiming && !flags.stemsSeparated && !saving) segments.push({ id: "audio", slots: 2 });
-  }
-  segments.push({ id: "footer", slots: 2 });
-  const segmentIndex = (id: string) => segments.findIndex((s) => s.id === id);
-
+  // The stops are the controls drawn; the tabs with the carousel, each group of options, the
+  // candidate's buttons and the footer are rows.
   const { nav, dialog } = useNavDialog({
     open,
-    stops: segments.map((s) => s.slots),
-    onAction: (segment, slot, intent) => {
-      if (document.activeElement === textArea.current) {
-        if (intent.back) textArea.current?.blur();
-        return true;
-      }
-      if (!intent.confirm) return false;
-      const id = segments[segment]?.id;
-      if (id === "header") {
-        if (slot === 0) patch({ activeTab: "edit" });
-        else if (slot === 1) patch({ activeTab: "lrclib" });
-        else move(slot === 2 ? -1 : 1);
-      } else if (id === "use") takeCandidate(slot === 0 && candidate?.synced_lyrics != null);
-      else if (id === "editor") textArea.current?.focus();
-      else if (id === "timing") patch({ timingChoice: (["provided", "anchored", "align"] as const)[slot] ?? "provided" });
-      else if (id === "audio") patch({ separateStems: slot === 1 });
-      else if (id === "footer") {
-        if (slot === 0 && !saving) closeDialog();
-        else if (slot === 1) submit();
-      }
+    onAction: (_segment, _slot, intent) => {
+      // The text keeps the keys while it is typed in; Back leaves it.
+      if (document.activeElement !== textArea.current) return false;
+      if (intent.back) textArea.current?.blur();
       return true;
     },
   });
-  const f = (id: string, slot = 0) => nav.isFocused(segmentIndex(id), slot);
+  const pointAt = (event: { currentTarget: Element }) => nav.focusControl(event.currentTarget);
 
   const ext = sidecar.data?.kind === "elrc" ? ".elrc" : ".lrc";
   const cjk = /[\u3040-\u30ff\u3400-\u9fff]/.test(text);
@@ -183,16 +156,8 @@ export function LyricsEditorDialog() {
     .filter(Boolean)
     .join(" ");
 
-  const option = (segment: string, slot: number, selected: boolean, titleKey: TextKey, descriptionKey: TextKey, disabled: boolean, onChoose: () => void) => (
-    <button
-      type="button"
-      role="radio"
-      aria-checked={selected}
-      className={`option ${selected ? "selected" : ""} ${f(segment, slot) ? "nav-focus" : ""}`}
-      disabled={disabled}
-      onMouseEnter={() => segmentIndex(segment) >= 0 && nav.focusSegment(segmentIndex(segment), slot)}
-      onClick={onChoose}
-    >
+  const option = (selected: boolean, titleKey: TextKey, descriptionKey: TextKey, disabled: boolean, onChoose: () => void) => (
+    <button type="button" role="radio" aria-checked={selected} className={`option ${selected ? "selected" : ""}`} disabled={disabled} onMouseEnter={pointAt} onClick={onChoose}>
       <span className="strong">{translate(titleKey)}</span>
       <span className="muted small">{translate(descriptionKey)}</span>
     </button>
@@ -202,7 +167,7 @@ export function LyricsEditorDialog() {
     <div className="editor-pane">
       <textarea
         ref={textArea}
-        className={`lyrics-textarea ${f("editor") ? "nav-focus" : ""}`}
+        className="lyrics-textarea"
         rows={16}
         wrap="off"
         spellCheck={false}
@@ -250,16 +215,16 @@ export function LyricsEditorDialog() {
           )}
         </div>
       ) : null}
-      <div className="option-group" role="radiogroup" aria-label={translate("lyrics.lrcOptions.timing")}>
+      <div className="option-group" role="radiogroup" data-nav-row="" aria-label={translate("lyrics.lrcOptions.timing")}>
         <span className="option-heading">{translate("lyrics.lrcOptions.timing")}</span>
-        {option("timing", 0, shownTiming === "provided", "lyrics.lrcOptions.useProvided", "lyrics.lrcOptions.instantNoTranscription", saving || !flags.hasLrc, () => patch({ timingChoice: "provided" }))}
-        {option("timing", 1, shownTiming === "anchored", "lyrics.lrcOptions.alignWords", "lyrics.lrcOptions.keepsLineTimingRunsAi", saving || !flags.hasLrc, () => patch({ timingChoice: "anchored" }))}
-        {option("timing", 2, shownTiming === "align", "lyrics.lrcOptions.runAlignment", "lyrics.lrcOptions.ignoresTimingRunsAi", saving || !flags.hasLrc, () => patch({ timingChoice: "align" }))}
+        {option(shownTiming === "provided", "lyrics.lrcOptions.useProvided", "lyrics.lrcOptions.instantNoTranscription", saving || !flags.hasLrc, () => patch({ timingChoice: "provided" }))}
+        {option(shownTiming === "anchored", "lyrics.lrcOptions.alignWords", "lyrics.lrcOptions.keepsLineTimingRunsAi", saving || !flags.hasLrc, () => patch({ timingChoice: "anchored" }))}
+        {option(shownTiming === "align", "lyrics.lrcOptions.runAlignment", "lyrics.lrcOptions.ignoresTimingRunsAi", saving || !flags.hasLrc, () => patch({ timingChoice: "align" }))}
       </div>
-      <div className="option-group" role="radiogroup" aria-label={translate("lyrics.lrcOptions.audio")}>
+      <div className="option-group" role="radiogroup" data-nav-row="" aria-label={translate("lyrics.lrcOptions.audio")}>
         <span className="option-heading">{translate("lyrics.lrcOptions.audio")}</span>
-        {option("audio", 0, audioChoice === "skip", "lyrics.lrcOptions.playOriginal", "lyrics.lrcOptions.noSeparationDetectsKey", saving || flags.stemsSeparated || shownTiming !== "provided", () => patch({ separateStems: false }))}
-        {option("audio", 1, audioChoice === "separate", "lyrics.lrcOptions.separateStems", "lyrics.lrcOptions.runsAiTakesAWhile", saving || flags.stemsSeparated || shownTiming !== "provided", () => patch({ separateStems: true }))}
+        {option(audioChoice === "skip", "lyrics.lrcOptions.playOriginal", "lyrics.lrcOptions.noSeparationDetectsKey", saving || flags.stemsSeparated || shownTiming !== "provided", () => patch({ separateStems: false }))}
+        {option(audioChoice === "separate", "lyrics.lrcOptions.separateStems", "lyrics.lrcOptions.runsAiTakesAWhile", saving || flags.stemsSeparated || shownTiming !== "provided", () => patch({ separateStems: true }))}
       </div>
     </div>
   );
@@ -280,13 +245,13 @@ export function LyricsEditorDialog() {
         {candidate.album_name ? ` • ${candidate.album_name}` : ""} • {formatCandidateDuration(candidate.duration_secs)} • {translatePlural("lyrics.lrclib.lineCount", candidate.lines.length)}{" "}
         {candidate.synced_lyrics !== null ? <span className="highlight">{translate("lyrics.lrclibMatches.lrcAvailable")}</span> : null}
       </div>
-      <div className="row">
+      <div className="row" data-nav-row="">
         {candidate.synced_lyrics !== null ? (
-          <Button focused={f("use", 0)} onClick={() => takeCandidate(true)}>
+          <Button onClick={() => takeCandidate(true)}>
             {translate("lyrics.lrclibMatches.useLrc")}
           </Button>
         ) : null}
-        <Button variant={candidate.synced_lyrics !== null ? "outline" : "default"} focused={f("use", candidate.synced_lyrics !== null ? 1 : 0)} onClick={() => takeCandidate(false)}>
+        <Button variant={candidate.synced_lyrics !== null ? "outline" : "default"} onClick={() => takeCandidate(false)}>
           {translate("lyrics.lrclibMatches.useAsPlainText")}
         </Button>
       </div>
@@ -298,6 +263,7 @@ export function LyricsEditorDialog() {
     <Dialog
       {...dialog}
       className="lyrics-editor"
+      footerRow
       title={translate("lyrics.main.editLyrics")}
       description={
         <TranslatedText
@@ -320,34 +286,34 @@ export function LyricsEditorDialog() {
       footer={
         <>
           {hint ? <span className="muted small footer-hint">{hint}</span> : null}
-          <Button variant="outline" focused={f("footer", 0)} disabled={saving} onClick={closeDialog}>
+          <Button variant="outline" disabled={saving} onClick={closeDialog}>
             {translate("common.actions.cancel")}
           </Button>
-          <Button focused={f("footer", 1)} disabled={!canSave} onClick={submit}>
+          <Button disabled={!canSave} onClick={submit}>
             {saving ? translate("lyrics.editor.saving") : translate(saveLabelKey(inputs))}
           </Button>
         </>
       }
     >
       {showMatchesTab ? (
-        <div className="tabs-header">
+        <div className="tabs-header" data-nav-row="">
           <div role="tablist" className="row">
-            <button type="button" role="tab" aria-selected={!onMatches} className={`tab ${f("header", 0) ? "nav-focus" : ""}`} onMouseEnter={() => nav.focusSegment(0, 0)} onClick={() => patch({ activeTab: "edit" })}>
+            <button type="button" role="tab" aria-selected={!onMatches} className="tab" onMouseEnter={pointAt} onClick={() => patch({ activeTab: "edit" })}>
               {translate("common.actions.edit")}
             </button>
-            <button type="button" role="tab" aria-selected={onMatches} className={`tab ${f("header", 1) ? "nav-focus" : ""}`} onMouseEnter={() => nav.focusSegment(0, 1)} onClick={() => patch({ activeTab: "lrclib" })}>
+            <button type="button" role="tab" aria-selected={onMatches} className="tab" onMouseEnter={pointAt} onClick={() => patch({ activeTab: "lrclib" })}>
               {translate("lyrics.tabs.lrclibMatches")} {lrclib.isLoading ? <Spinner /> : `(${candidates.length})`}
             </button>
           </div>
           {onMatches && candidates.length > 0 ? (
             <div className="row carousel">
-              <Button variant="ghost" size="icon" focused={f("header", 2)} aria-label={translate("lyrics.carouselNav.previousMatch")} disabled={shownIndex === 0} onClick={() => move(-1)}>
+              <Button variant="ghost" size="icon" aria-label={translate("lyrics.carouselNav.previousMatch")} disabled={shownIndex === 0} onClick={() => move(-1)}>
                 <ChevronLeft size={14} />
               </Button>
               <span>
                 {shownIndex + 1} / {candidates.length}
               </span>
-              <Button variant="ghost" size="icon" focused={f("header", 3)} aria-label={translate("lyrics.carouselNav.nextMatch")} disabled={shownIndex >= candidates.length - 1} onClick={() => move(1)}>
+              <Button variant="ghost" size="icon" aria-label={translate("lyrics.carouselNav.nextMatch")} disabled={shownIndex >= candidates.length - 1} onClick={() => move(1)}>
                 <ChevronRight size={14} />
               </Button>
             </div>

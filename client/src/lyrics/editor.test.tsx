@@ -48,6 +48,19 @@ describe("lyrics editor", () => {
     await waitFor(() => expect(transport.callsOf("provide_lrc")).toEqual([{ fileHash: "b".repeat(32), lrcText: text, separateStems: false }]));
   });
 
+  it("saves on Return from the save button that Tab reached, with the one ring on it", async () => {
+    const text = "[00:01.00]Hello";
+    const transport = editor(makeSong({ file_hash: "d".repeat(32) }), { sidecar: { text, file_name: "song.lrc", kind: "lrc" } });
+    const save = await screen.findByRole("button", { name: "Save timed lyrics" });
+    await waitFor(() => expect((save as HTMLButtonElement).disabled).toBe(false));
+    // A confirm right after opening is not taken.
+    await act(() => new Promise((done) => setTimeout(done, 200)));
+    act(() => save.focus());
+    expect([...document.querySelectorAll(".nav-focus")]).toEqual([save]);
+    act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter" })));
+    await waitFor(() => expect(transport.callsOf("provide_lrc")).toEqual([{ fileHash: "d".repeat(32), lrcText: text, separateStems: false }]));
+  });
+
   it("counts plain lines and sends them trimmed", async () => {
     const transport = editor(makeSong({ file_hash: "c".repeat(32) }), {});
     const box = await area();

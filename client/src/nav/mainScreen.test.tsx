@@ -2,7 +2,7 @@ import { act } from "@testing-library/react";
 import { useEffect, useState } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { fakeTransport, renderWithProviders } from "@/test/harness";
-import { Select } from "@/ui/kit";
+import { Dialog, Select } from "@/ui/kit";
 import { useMenuFocus } from "./MenuFocus";
 import { useMainScreenNavigation } from "./useMainScreenNavigation";
 
@@ -87,6 +87,31 @@ describe("main screen navigation", () => {
     now += 100;
     press("Enter");
     expect(onConfirm.mock.calls).toEqual([[1], [1]]);
+  });
+
+  it("takes no keys while a dialog is open over it, whichever opened the dialog", () => {
+    fakeTransport({});
+    const onConfirm = vi.fn();
+    const state: { current: unknown } = { current: null };
+    const opener: { open?: () => void } = {};
+    // A confirmation that a widget opens by its own state, not as the window's one dialog.
+    function Confirmation() {
+      const [open, setOpen] = useState(false);
+      opener.open = () => setOpen(true);
+      return <Dialog open={open} onOpenChange={setOpen} title="Clear playback queue?" footer={<button>Cancel</button>} />;
+    }
+    renderWithProviders(
+      <>
+        <Probe onConfirm={onConfirm} state={state} />
+        <Confirmation />
+      </>,
+    );
+    press("ArrowDown");
+    act(() => opener.open?.());
+    press("ArrowDown");
+    press("Enter");
+    expect(state.current).toMatchObject({ songIndex: 0 });
+    expect(onConfirm).not.toHaveBeenCalled();
   });
 
   it("moves from the first song up to the action row and stops at the last song", () => {

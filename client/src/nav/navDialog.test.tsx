@@ -32,20 +32,10 @@ function About() {
 
 const footer = ["Cancel", "Back", "Test server"];
 
-/** A dialog whose stops are the list it draws, each marked with its place. */
+/** A dialog that takes confirm itself, by the index of the stop. */
 function Listed({ pressed }: { pressed: string[] }) {
-  const { nav, dialog } = useNavDialog({ open: true, itemCount: footer.length, onClose: () => undefined, onConfirm: (index) => pressed.push(footer[index]!) });
-  return (
-    <Dialog
-      {...dialog}
-      title="Listed"
-      footer={footer.map((name, index) => (
-        <Button key={name} focused={nav.isFocused(index)} data-nav-stop={index}>
-          {name}
-        </Button>
-      ))}
-    />
-  );
+  const { dialog } = useNavDialog({ open: true, onClose: () => undefined, onConfirm: (index) => pressed.push(footer[index]!) });
+  return <Dialog {...dialog} title="Listed" footer={footer.map((name) => <Button key={name}>{name}</Button>)} />;
 }
 
 /** A dialog whose stops are the controls it draws. */
@@ -66,7 +56,7 @@ function Rendered({ pressed }: { pressed: string[] }) {
 
 describe("navigable dialogs", () => {
   it.each([
-    ["listing its stops", Listed],
+    ["confirming by index", Listed],
     ["drawing its stops", Rendered],
   ])("press on Enter the control that Tab reached, %s", async (_, View) => {
     fakeTransport({});

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
-import { focusableControls, type NavIntent } from "./intents";
+import { focusableControls, isTextField, type NavIntent } from "./intents";
 import { useNavIntent } from "./NavInput";
 
 /** What a screen's own handling of an intent knows of the focus. */
@@ -12,13 +12,6 @@ export interface FocusedStop {
 
 export interface DialogNavigationOptions {
   open: boolean;
-  /**
-   * For a dialog whose stops are a list it draws (its footer's buttons), the list's length;
-   * otherwise the stops are the controls the container draws.
-   */
-  itemCount?: number;
-  /** For a dialog that lays out its own rows (the lyrics editor), the stops of each row. */
-  stops?: readonly number[];
   onConfirm?: (flatIndex: number) => void;
   onBack: () => void;
   onAction?: (segment: number, slot: number, intent: NavIntent, focused: FocusedStop) => boolean;
@@ -80,22 +73,49 @@ export function flatIndex(focus: DialogFocus, segments: readonly number[]): numb
 
 const keyFor: Partial<Record<keyof NavIntent, string>> = { up: "ArrowUp", down: "ArrowDown", confirm: "Enter", back: "Escape" };
 
-export function useDialogNavigation({ open, itemCount, stops, onConfirm, onBack, onAction, containerRef, resetOnOpen = true }: DialogNavigationOptions) {
+/** The control at a flat index of the stops. */
+function stopControl(container: Element | null, flat: number): HTMLElement | undefined {
+  return container && flat >= 0 ? focusableControls(container)[flat] : undefined;
+}
+
+/** The flat index of the stop a control is or lies in, or -1 when it is none of the stops. */
+function stopOf(container: Element, target: Element): number {
+  return focusableControls(container).findIndex((control) => control === target || control.contains(target));
+}
+
+/**
+ * True when the keys took the page's focus to a control outside the container (Tab left a screen
+ * for the sidebar beside it, a popover of the dialog took it): that control's own focus is then
+ * the one ring. An open list or menu shows its choice by a highlight, beside the ring of its field.
+ */
+function focusLeft(target: Element): boolean {
+  return target.closest('[role="listbox"], [role="menu"]') === null && target.matches(":focus-visible");
+}
+
+/** A screen's navigation (not a dialog's) gives the keys to any dialog open over it. */
+function underDialog(container: Element | null): boolean {
+  return container?.closest('[role="dialog"]') == null && document.querySelector('[role="dialog"][data-state="open"]') !== null;
+}
+
+/** A text field takes the keyboard when confirmed (to be typed into); other controls are pressed. */
+function pressStop(control: HTMLElement): void {
+  if (isTextField(control)) control.focus();
+  else control.click();
+}
+
+export function useDialogNavigation({ open, onConfirm, onBack, onAction, containerRef, resetOnOpen = true }: DialogNavigationOptions) {
   const [focus, setFocus] = useState<DialogFocus>({ segment: 0, slot: 0 });
   const [drawn, setDrawn] = useState<{ segments: readonly number[]; rows: boolean }>({ segments: [], rows: false });
+  const [elsewhere, setElsewhere] = useState(false);
   const openedAt = useRef(0);
 
   // The stops follow what is drawn: measured after every render, and again before an intent
   // (a dialog's content mounts a moment after the dialog opens).
-  const listed = stops ?? (itemCount === undefined ? null : Array.from({ length: Math.max(0, itemCount) }, () => 1));
-  const listedKey = listed?.join();
   const measure = useCallback(() => {
-    const next = listed ? { segments: listed, rows: stops !== undefined } : renderedSegments(containerRef.current);
+    const next = renderedSegments(containerRef.current);
     setDrawn((current) => (current.rows === next.rows && current.segments.join() === next.segments.join() ? current : next));
     return next;
-    // listedKey stands for the listed stops.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [containerRef, listedKey]);
+  }, [containerRef]);
   useLayoutEffect(() => {
     if (open) measure();
   });
@@ -115,62 +135,81 @@ export function useDialogNavigation({ open, itemCount, stops, onConfirm, onBack,
   const clamped = clampFocus(focus, segments);
   const index = flatIndex(clamped, segments);
 
+  // The ring is drawn here, on the control that confirm presses, and nowhere else in the container.
+  useLayoutEffect(() => {
+    const container = containerRef.current;
+    if (!container) return;
+    const ringed = open && segments.length > 0 && !elsewhere ? stopControl(container, index) : undefined;
+    for (const other of container.querySelectorAll(".nav-focus")) if (other !== ringed) other.classList.remove("nav-focus");
+    ringed?.classList.add("nav-focus");
+  });
+
   useEffect(() => {
     if (!open) return;
-    const control = focusableControls(containerRef.current)[index];
-    control?.scrollIntoView?.({ block: "nearest" });
+    stopControl(containerRef.current, index)?.scrollIntoView?.({ block: "nearest" });
   }, [open, index, containerRef, segmentsKey]);
 
   useNavIntent((intent) => {
-    if (!open) return;
+    if (!open || underDialog(containerRef.current)) return;
     const now = measure();
     if (passedToOpenList(intent)) return;
     const at = clampFocus(focus, now.segments);
     const flat = flatIndex(at, now.segments);
-    const control = focusableControls(containerRef.current)[flat];
+    const container = containerRef.current;
+    const control = stopControl(container, flat);
     if (onAction?.(at.segment, at.slot, intent, { slots: now.segments[at.segment] ?? 1, control })) return;
     if (intent.back) {
       onBack();
       return;
     }
     if (now.segments.length === 0) return;
+    setElsewhere(false);
     if (intent.confirm) {
       if (performance.now() - openedAt.current < 150) return;
       if (onConfirm) onConfirm(flat);
-      else control?.click();
+      else if (control) pressStop(control);
       return;
     }
     for (const direction of ["left", "right", "up", "down"] as const) {
       if (intent[direction]) {
-        setFocus(moveDialogFocus(at, direction, now.segments, now.rows));
+        const next = moveDialogFocus(at, direction, now.segments, now.rows);
+        setFocus(next);
+        // The browser's focus goes with the ring, so that Tab and Space go on from it; a text field
+        // is only ringed, and keeps its caret's keys until confirm gives it the keyboard.
+        const target = stopControl(container, flatIndex(next, now.segments));
+        if (target && !isTextField(target)) target.focus({ preventScroll: true });
         return;
       }
     }
   });
 
-  // The ring follows the browser's focus: a control reached by Tab is the one that confirm presses.
-  // A dialog whose stops are a list it draws marks each of them with `data-nav-stop`.
+  // The ring follows the browser's focus: a control reached by Tab is the one that confirm presses;
+  // focus on a control that is no stop takes the ring away until the keys bring it back.
   useEffect(() => {
     if (!open) return;
     // On the page, not on the container: a dialog's content mounts after the dialog opens.
     const onFocusIn = (event: FocusEvent) => {
       const container = containerRef.current;
       const target = event.target instanceof HTMLElement ? event.target : null;
-      if (!container || !target || !container.contains(target)) return;
-      const now = measure();
-      const stop = target.closest<HTMLElement>("[data-nav-stop]");
-      const flat = listed ? (stop && container.contains(stop) ? Number(stop.dataset.navStop) : -1) : focusableControls(container).indexOf(target);
-      const at = focusAt(flat, now.segments);
-      if (at) setFocus(at);
+      if (!container || !target || target === container) return;
+      if (container.contains(target)) {
+        // A focusable box that is no stop (a scrolling table) has the browser's ring.
+        const at = focusAt(stopOf(container, target), measure().segments);
+        if (at) setFocus(at);
+        setElsewhere(at === null);
+      } else setElsewhere(focusLeft(target));
+    };
+    const onFocusOut = (event: FocusEvent) => {
+      if (!(event.relatedTarget instanceof Element)) setElsewhere(false);
     };
     document.addEventListener("focusin", onFocusIn);
-    return () => document.removeEventListener("focusin", onFocusIn);
+    document.addEventListener("focusout", onFocusOut);
+    return () => {
+      document.removeEventListener("focusin", onFocusIn);
+      document.removeEventListener("focusout", onFocusOut);
+    };
   });
 
-  const isFocused = useCallback(
-    (segment: number, slot = 0) => open && clamped.segment === segment && clamped.slot === slot,
-    [open, clamped.segment, clamped.slot],
-  );
   const focusSegment = useCallback(
     (segment: number, slot = 0) => {
       const s = Math.max(0, Math.min(segment, segments.length - 1));
@@ -180,7 +219,19 @@ export function useDialogNavigation({ open, itemCount, stops, onConfirm, onBack,
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [segmentsKey],
   );
-  return { focusedIndex: index, isFocused, focusSegment, segments };
+  /** Moves the ring to the stop a control belongs to (the pointer's way of choosing). */
+  const focusControl = useCallback(
+    (target: Element | null) => {
+      const container = containerRef.current;
+      if (!container || !target) return;
+      const at = focusAt(stopOf(container, target), segments);
+      if (at) setFocus(at);
+    },
+    // segmentsKey stands for the segments' content.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [containerRef, segmentsKey],
+  );
+  return { focusedIndex: index, focusSegment, focusControl, segments };
 }
 
 /** An open list or menu with the focus takes the intent as its own keys. */

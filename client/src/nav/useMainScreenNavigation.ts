@@ -87,6 +87,11 @@ function syncTextFieldFocus(state: MenuFocusState, current: () => MenuFocusState
   frame = requestAnimationFrame(everyFrame);
 }
 
+/** True while a dialog is open, whichever opened it: the window under it takes no keys. */
+function dialogOpen(): boolean {
+  return document.querySelector('[role="dialog"][data-state="open"]') !== null;
+}
+
 /** True while an open menu or list holds the keyboard. */
 function inOpenMenu(): boolean {
   const active = document.activeElement;
@@ -138,7 +143,7 @@ export function useMainScreenNavigation({ overlayOpen, onBack }: { overlayOpen: 
 
   useNavIntent((intent) => {
     const state = store.get();
-    if (overlayRef.current || (state.active && state.panel === "songDetails")) return;
+    if (overlayRef.current || dialogOpen() || (state.active && state.panel === "songDetails")) return;
     if (intent.back) {
       if (registry.onSidebarBack?.()) return;
       onBack();
@@ -234,7 +239,7 @@ export function useMainScreenNavigation({ overlayOpen, onBack }: { overlayOpen: 
 
   useEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {
-      if (overlayRef.current || inOpenMenu()) return;
+      if (overlayRef.current || dialogOpen() || inOpenMenu()) return;
       const active = document.activeElement;
       const inActionField = active instanceof HTMLElement && isTextField(active) && active.dataset.actionsIndex !== undefined;
       if (inActionField && ["ArrowUp", "ArrowDown", "Escape"].includes(event.key)) {
@@ -256,6 +261,9 @@ export function useMainScreenNavigation({ overlayOpen, onBack }: { overlayOpen: 
       }
       if (event.key !== "Tab") return;
       event.preventDefault();
+      // The ring moves by the screen's own rules: the browser's focus does not stay behind on the
+      // control it leaves (a control of the details panel), to draw a second ring and take Return.
+      if (active instanceof HTMLElement && active !== document.body && !isTextField(active)) active.blur();
       mouseLockedUntil.current = performance.now() + mouseLockMs;
       store.set((s) => settle({ ...s, ...tabStep(s, registry.hasSongDetails, registry.songCount, registry), active: true, source: "nav" }, registry.songCount));
       syncTextFieldFocus(store.get(), store.get);
@@ -284,11 +292,11 @@ export function useMainScreenNavigation({ overlayOpen, onBack }: { overlayOpen: 
       } else if (s.active) store.set({ ...s, active: false });
     };
     const onMouseMove = (event: MouseEvent) => {
-      if (overlayRef.current || performance.now() < mouseLockedUntil.current) return;
+      if (overlayRef.current || dialogOpen() || performance.now() < mouseLockedUntil.current) return;
       pointAt(event);
     };
     const onPointerDown = (event: PointerEvent) => {
-      if (overlayRef.current || event.pointerType !== "mouse") return;
+      if (overlayRef.current || dialogOpen() || event.pointerType !== "mouse") return;
       pointAt(event);
     };
     window.addEventListener("keydown", onKeyDown);

@@ -43,7 +43,7 @@ export function CreateProfileDialog() {
       // The toast says why; the dialog stays open.
     }
   };
-  const { nav, dialog } = useNavDialog({ open });
+  const { dialog } = useNavDialog({ open });
   return (
     <Dialog
       {...dialog}
@@ -52,10 +52,10 @@ export function CreateProfileDialog() {
       footerRow
       footer={
         <>
-          <Button variant="outline" focused={nav.isFocused(1, 0)} onClick={closeDialog}>
+          <Button variant="outline" onClick={closeDialog}>
             {translate("common.actions.cancel")}
           </Button>
-          <Button focused={nav.isFocused(1, 1)} disabled={name === "" || change.isPending} onClick={() => void create()}>
+          <Button disabled={name === "" || change.isPending} onClick={() => void create()}>
             {translate("profiles.create.create")}
           </Button>
         </>
@@ -64,7 +64,7 @@ export function CreateProfileDialog() {
       <label className="form-row">
         <span>{translate("profiles.create.name")}</span>
         <input
-          className={`text-input ${nav.isFocused(0) ? "nav-focus" : ""}`}
+          className="text-input"
           value={name}
           onChange={(event) => setName(event.target.value)}
           onKeyDown={(event) => {
@@ -116,22 +116,22 @@ export function SelectProfileDialog() {
       // The toast says why.
     }
   };
-  const { nav, dialog } = useNavDialog({ open });
+  const { dialog } = useNavDialog({ open });
   return (
     <Dialog
       {...dialog}
       title={translate("profiles.select.selectProfile")}
       footer={
         <>
-          <Button variant="outline" focused={nav.isFocused(1)} onClick={closeDialog}>
+          <Button variant="outline" onClick={closeDialog}>
             {translate("common.actions.cancel")}
           </Button>
-          <Button variant="secondary" focused={nav.isFocused(2)} onClick={() => openDialog("create-profile")}>
+          <Button variant="secondary" onClick={() => openDialog("create-profile")}>
             {translate("profiles.select.createNew")}
           </Button>
           <Popover.Root open={confirming} onOpenChange={setConfirming}>
             <Popover.Trigger asChild>
-              <Button variant="destructive" focused={nav.isFocused(3)}>
+              <Button variant="destructive">
                 {translate("common.actions.delete")}
               </Button>
             </Popover.Trigger>
@@ -149,7 +149,7 @@ export function SelectProfileDialog() {
               </Popover.Content>
             </Popover.Portal>
           </Popover.Root>
-          <Button focused={nav.isFocused(4)} disabled={selected === active || change.isPending} onClick={() => void select()}>
+          <Button disabled={selected === active || change.isPending} onClick={() => void select()}>
             {translate("profiles.select.select")}
           </Button>
         </>
@@ -161,7 +161,6 @@ export function SelectProfileDialog() {
           label={translate("profiles.select.profile")}
           placeholder={translate("profiles.select.selectAProfile")}
           value={selected ?? undefined}
-          focused={nav.isFocused(0)}
           options={(store?.profiles ?? []).map((name) => ({ value: name, label: name }))}
           onValueChange={setSelected}
         />
@@ -201,7 +200,7 @@ export function LeaderboardsDialog() {
   const hashes = [...new Set(rows.map((r) => r.song_hash))].sort();
   const songs = useQuery(leaderboardSongsQuery(hashes, open && board.kind === "global" && rows.length > 0));
   const tableRef = useRef<HTMLDivElement | null>(null);
-  const { nav, dialog } = useNavDialog({
+  const { dialog } = useNavDialog({
     open,
     onAction: (_s, _slot, intent) => {
       if (intent.up || intent.down) {
@@ -244,7 +243,7 @@ export function LeaderboardsDialog() {
       description={translate(board.kind === "global" ? "profiles.leaderboards.globalDescription" : "profiles.leaderboards.songDescription")}
       hideDescription={board.kind === "song"}
       footer={
-        <Button variant="outline" focused={nav.isFocused(0)} onClick={closeDialog}>
+        <Button variant="outline" onClick={closeDialog}>
           {translate("common.actions.close")}
         </Button>
       }

@@ -7,14 +7,14 @@ import { RemoteControlCode } from "./RemoteControlCard";
 /** The pairing code, large, for phones across the room. */
 export function RemoteControlDialog() {
   const open = useDialogMode() === "remote-control";
-  const { nav, dialog } = useNavDialog({ open });
+  const { dialog } = useNavDialog({ open });
   return (
     <Dialog
       {...dialog}
       title={translate("remote.control.title")}
       description={translate("remote.control.description")}
       footer={
-        <Button variant="outline" focused={nav.isFocused(0)} onClick={closeDialog}>
+        <Button variant="outline" onClick={closeDialog}>
           {translate("common.actions.close")}
         </Button>
       }

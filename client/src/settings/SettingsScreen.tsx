@@ -6,7 +6,6 @@ import { useNavigate } from "react-router";
 import { links } from "@/ui/links";
 import { getPreference, setLanguage, translate, translateOrKey, type LanguagePreference } from "@/i18n/core";
 import { useLanguage } from "@/i18n/react";
-import { focusableControls } from "@/nav/intents";
 import { useDialogNavigation } from "@/nav/useDialogNavigation";
 import { customBackgrounds, legacyThemeKey, selectionKey, storedSelection, themeKey, themeList, type Theme } from "@/records/themes";
 import { configQuery } from "@/queries/resources";
@@ -116,31 +115,6 @@ export function SettingsScreen({
   const container = useRef<HTMLDivElement>(null);
   // A dialog over the screen (one the sidebar opened) has the keys while it is open.
   const covered = useDialogMode() !== null;
-  // The browser's focus is on a control beside the screen (Tab reached the sidebar): the ring is
-  // there, and the screen draws none.
-  const [away, setAway] = useState(false);
-  useEffect(() => {
-    // Reached by the keys, not pressed by a pointer; and not an open list or dialog of the screen's.
-    const onFocusIn = (event: FocusEvent) => {
-      const target = event.target;
-      setAway(
-        target instanceof Element &&
-          !container.current?.contains(target) &&
-          target.closest('[role="listbox"], [role="menu"], [role="dialog"]') === null &&
-          target.matches(":focus-visible"),
-      );
-    };
-    const onFocusOut = (event: FocusEvent) => {
-      if (!(event.relatedTarget instanceof Element)) setAway(false);
-    };
-    document.addEventListener("focusin", onFocusIn);
-    document.addEventListener("focusout", onFocusOut);
-    return () => {
-      document.removeEventListener("focusin", onFocusIn);
-      document.removeEventListener("focusout", onFocusOut);
-    };
-  }, []);
-
   useEffect(() => {
     let live = true;
     isWindowFullscreen().then(
@@ -201,26 +175,8 @@ export function SettingsScreen({
     },
   });
 
-  // The focused control carries the ring; pointing at a control or focusing it moves the focus there.
-  useEffect(() => {
-    const controls = focusableControls(container.current);
-    controls.forEach((c, i) => c.classList.toggle("nav-focus", i === nav.focusedIndex && !managerOpen && !away));
-  });
-  const follow = (target: EventTarget | null) => {
-    const controls = focusableControls(container.current);
-    const element = target instanceof Element ? target.closest<HTMLElement>("button, input, select, textarea, a[href], [role=combobox], [role=slider]") : null;
-    const index = element ? controls.indexOf(element) : -1;
-    if (index < 0) return;
-    let rest = index;
-    for (let segment = 0; segment < nav.segments.length; segment++) {
-      const slots = nav.segments[segment]!;
-      if (rest < slots) {
-        nav.focusSegment(segment, rest);
-        return;
-      }
-      rest -= slots;
-    }
-  };
+  // Pointing at a control moves the ring there (the navigation draws it, and follows Tab itself).
+  const follow = (target: EventTarget | null) => nav.focusControl(target instanceof Element ? target : null);
 
   const restoreDefaults = () => {
     setLocal({});
@@ -241,7 +197,6 @@ export function SettingsScreen({
       data-testid="settings"
       ref={container}
       onPointerOver={(event: ReactPointerEvent) => follow(event.target)}
-      onFocus={(event) => follow(event.target)}
     >
       <header className="settings-header">
         <h1>{translate("common.settings")}</h1>

@@ -380,7 +380,7 @@ export function AppSidebar({ slots }: { slots: SidebarSlots }) {
     registry.sidebarContainer = container.current;
     registry.onConfirmSidebar = (index: number) => {
       const sub = store().sidebarSubIndex;
-      if (index === 0) openDialog("remote-control");
+      if (index === 0) document.querySelector<HTMLElement>('[data-sidebar-nav-index="0"]')?.click();
       else if (index === 1 && sub === 1 && sidebar.narrow) sidebarOpenStore.set(false);
       else if (index === 1) document.querySelector<HTMLElement>('[data-sidebar-nav-index="1"][data-sidebar-sub-index="0"]')?.click();
       else if (index === sourceIndex) registry.sourceRowConfirm?.(sub);

@@ -23,7 +23,7 @@ export function ClearCacheDialog() {
   const target = open ? mode.target : null;
   const texts = target ? clearTexts[target] : null;
   const clear = useClearCache();
-  const { nav, dialog } = useNavDialog({ open });
+  const { dialog } = useNavDialog({ open });
   return (
     <Dialog
       {...dialog}
@@ -32,12 +32,11 @@ export function ClearCacheDialog() {
       description={texts ? translate(texts.text) : undefined}
       footer={
         <>
-          <Button variant="outline" focused={nav.isFocused(0)} onClick={closeDialog}>
+          <Button variant="outline" onClick={closeDialog}>
             {translate("common.actions.cancel")}
           </Button>
           <Button
             variant="destructive"
-            focused={nav.isFocused(1)}
             onClick={() => {
               if (target) clear.mutate(target);
               closeDialog();
@@ -54,7 +53,7 @@ export function ClearCacheDialog() {
 export function ExitDialog() {
   const mode = useDialogMode();
   const open = isDesktopHost && mode === "exit";
-  const { nav, dialog } = useNavDialog({ open });
+  const { dialog } = useNavDialog({ open });
   return (
     <Dialog
       {...dialog}
@@ -63,10 +62,10 @@ export function ExitDialog() {
       description={translate("menu.exit.areYouSureYouWantToQuit")}
       footer={
         <>
-          <Button variant="outline" focused={nav.isFocused(0)} onClick={closeDialog}>
+          <Button variant="outline" onClick={closeDialog}>
             {translate("common.actions.cancel")}
           </Button>
-          <Button variant="destructive" focused={nav.isFocused(1)} onClick={() => void exitApp()}>
+          <Button variant="destructive" onClick={() => void exitApp()}>
             {translate("menu.exit.exit")}
           </Button>
         </>
@@ -84,8 +83,8 @@ export function DonateDialog() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [open]);
   const { nav, dialog } = useNavDialog({ open });
-  const card = (index: number, url: string, title: string, text: string, action: string) => (
-    <button type="button" className={`donate-card ${nav.isFocused(index) ? "nav-focus" : ""}`} onMouseEnter={() => nav.focusSegment(index)} onClick={() => void openExternalLink(url).catch(() => undefined)}>
+  const card = (url: string, title: string, text: string, action: string) => (
+    <button type="button" className="donate-card" onMouseEnter={(event) => nav.focusControl(event.currentTarget)} onClick={() => void openExternalLink(url).catch(() => undefined)}>
       <strong>{title}</strong>
       <span className="muted small">{text}</span>
       <span className="donate-action">{action}</span>
@@ -101,14 +100,14 @@ export function DonateDialog() {
       }
       description={translate("menu.donate.quillborantIsOpenSourceFreeDescription")}
       footer={
-        <Button variant="outline" focused={nav.isFocused(2)} onMouseEnter={() => nav.focusSegment(2)} onClick={closeDialog}>
+        <Button variant="outline" onMouseEnter={(event) => nav.focusControl(event.currentTarget)} onClick={closeDialog}>
           {translate("common.actions.close")}
         </Button>
       }
     >
       <div className="donate-cards">
-        {card(0, links.membership, translate("menu.donate.membershipTitle"), translate("menu.donate.backTheProjectEveryMonthDescription"), translate("menu.donate.becomeAMember"))}
-        {card(1, links.tip, translate("menu.donate.tipTitle"), translate("menu.donate.dropAOneTimeTipDescription"), translate("menu.donate.buyCoffee"))}
+        {card(links.membership, translate("menu.donate.membershipTitle"), translate("menu.donate.backTheProjectEveryMonthDescription"), translate("menu.donate.becomeAMember"))}
+        {card(links.tip, translate("menu.donate.tipTitle"), translate("menu.donate.dropAOneTimeTipDescription"), translate("menu.donate.buyCoffee"))}
       </div>
     </Dialog>
   );
@@ -125,7 +124,7 @@ const attributions: { key: TextKey; value: string }[] = [
 
 export function AboutDialog() {
   const open = useDialogMode() === "about";
-  const { nav, dialog } = useNavDialog({ open });
+  const { dialog } = useNavDialog({ open });
   return (
     <Dialog
       {...dialog}
@@ -133,13 +132,13 @@ export function AboutDialog() {
       description={translate("menu.info.karaokeFromYourMusicLibrary")}
       footer={
         <>
-          <Button variant="outline" focused={nav.isFocused(0)} onClick={() => void openExternalLink(links.sourceRepository).catch(() => undefined)}>
+          <Button variant="outline" onClick={() => void openExternalLink(links.sourceRepository).catch(() => undefined)}>
             {links.sourceRepository.replace(/^https:\/\//, "")}
           </Button>
-          <Button variant="outline" focused={nav.isFocused(1)} onClick={() => void openExternalLink(links.community).catch(() => undefined)}>
+          <Button variant="outline" onClick={() => void openExternalLink(links.community).catch(() => undefined)}>
             {links.community.replace(/^https:\/\//, "")}
           </Button>
-          <Button focused={nav.isFocused(2)} onClick={closeDialog}>
+          <Button onClick={closeDialog}>
             {translate("common.actions.close")}
           </Button>
         </>

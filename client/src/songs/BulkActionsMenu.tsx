@@ -80,7 +80,7 @@ export function BulkDeleteCacheDialog() {
     closeDialog();
     void analysis.deleteSongCacheAll();
   };
-  const { nav, dialog } = useNavDialog({ open });
+  const { dialog } = useNavDialog({ open });
   return (
     <Dialog
       {...dialog}
@@ -88,10 +88,10 @@ export function BulkDeleteCacheDialog() {
       description={translate("library.bulkActionsMenu.deleteCacheDescription", { value1: analyzed })}
       footer={
         <>
-          <Button variant="outline" focused={nav.isFocused(0)} onClick={closeDialog}>
+          <Button variant="outline" onClick={closeDialog}>
             {translate("common.actions.cancel")}
           </Button>
-          <Button variant="destructive" focused={nav.isFocused(1)} onClick={confirm}>
+          <Button variant="destructive" onClick={confirm}>
             {translate("library.bulkActionsMenu.deleteCache")}
           </Button>
         </>

@@ -48,7 +48,7 @@ export function ChangeLanguageDialog() {
       for (const key of ["menu", "songs", "songs-meta", "analysis-queue"]) void client.invalidateQueries({ queryKey: [key] });
     }
   };
-  const { nav, dialog } = useNavDialog({ open });
+  const { dialog } = useNavDialog({ open });
 
   return (
     <Dialog
@@ -56,10 +56,10 @@ export function ChangeLanguageDialog() {
       title={translate("lyrics.language.selectLanguage")}
       footer={
         <>
-          <Button variant="outline" focused={nav.isFocused(2)} onClick={closeDialog}>
+          <Button variant="outline" onClick={closeDialog}>
             {translate("common.actions.cancel")}
           </Button>
-          <Button focused={nav.isFocused(3)} disabled={disabled} onClick={() => void submit()}>
+          <Button disabled={disabled} onClick={() => void submit()}>
             {sending ? <Spinner /> : null}
             {translate("lyrics.language.select")}
           </Button>
@@ -72,7 +72,6 @@ export function ChangeLanguageDialog() {
           label={translate("settings.language.label")}
           placeholder={translate("lyrics.language.selectLanguage2")}
           value={language ?? undefined}
-          focused={nav.isFocused(0)}
           options={songLanguages.map((l) => ({ value: l.code, label: translate(l.nameKey) }))}
           onValueChange={setLanguage}
         />
@@ -82,7 +81,6 @@ export function ChangeLanguageDialog() {
         <Select
           label={translate("lyrics.language.mode")}
           value={analysisMode}
-          focused={nav.isFocused(1)}
           options={[
             { value: "force", label: translate("lyrics.language.forceTranscript") },
             { value: "realign", label: translate("lyrics.language.realignSavedLyrics") },
@@ -116,7 +114,7 @@ export function ViewLyricsDialog() {
     };
   }, [hash]);
 
-  const { nav, dialog } = useNavDialog({ open: song !== null });
+  const { dialog } = useNavDialog({ open: song !== null });
   const shown = result && result.hash === hash ? result : null;
   return (
     <Dialog
@@ -124,7 +122,7 @@ export function ViewLyricsDialog() {
       title={translate("lyrics.viewLyrics.lyrics")}
       description={song ? `${song.title} — ${song.artist}` : ""}
       footer={
-        <Button variant="outline" focused={nav.isFocused(0)} onClick={closeDialog}>
+        <Button variant="outline" onClick={closeDialog}>
           {translate("common.actions.close")}
         </Button>
       }
@@ -151,7 +149,7 @@ export function FolderSourceConfirmDialog() {
     closeDialog();
     select.mutate();
   };
-  const { nav, dialog } = useNavDialog({ open });
+  const { dialog } = useNavDialog({ open });
   return (
     <Dialog
       {...dialog}
@@ -159,10 +157,10 @@ export function FolderSourceConfirmDialog() {
       description={translate("sources.sourceChangeWarning.dataSourceChangeClearsLibrary")}
       footer={
         <>
-          <Button variant="outline" focused={nav.isFocused(0)} onClick={closeDialog}>
+          <Button variant="outline" onClick={closeDialog}>
             {translate("common.actions.cancel")}
           </Button>
-          <Button variant="destructive" focused={nav.isFocused(1)} onClick={choose}>
+          <Button variant="destructive" onClick={choose}>
             {translate("sources.sourceChangeWarning.chooseFolder")}
           </Button>
         </>

@@ -54,28 +54,7 @@ function PlexConnect() {
   const configured = Boolean(useConfigQuery().data?.library_source);
   const plex = usePlexSignIn();
   const footer = footerButtons(plex);
-  // The keys' stops: on the servers' choice the server's select and the libraries' boxes, then the
-  // footer's buttons. The typed server's fields are Tab's, as they keep the arrows for their caret.
-  const choosing = plex.servers.length > 0 && plex.server !== undefined;
-  const sections = choosing ? (plex.server?.sections ?? []) : [];
-  const choices = choosing ? 1 + sections.length : 0;
-  const { nav, dialog } = useNavDialog({
-    open: true,
-    itemCount: choices + footer.length,
-    onConfirm: (index) => {
-      if (index < choices) {
-        // The select opens as a click opens it; a box flips.
-        if (index === 0) document.querySelector<HTMLElement>(`.plex-choice [data-nav-stop="0"]`)?.click();
-        else {
-          const section = sections[index - 1];
-          if (section) plex.setLibraries((current) => toggleLibrary(current, section.id, !current.includes(section.id)));
-        }
-        return;
-      }
-      const button = footer[index - choices];
-      if (button && !button.disabled) button.run();
-    },
-  });
+  const { dialog } = useNavDialog({ open: true });
 
   return (
     <Dialog
@@ -83,12 +62,10 @@ function PlexConnect() {
       className="plex-connect"
       title={translate("sources.plexConnect.connectToPlex")}
       description={translate("sources.plexConnect.connectThroughPlexOnTheDescription")}
-      footer={footer.map((button, index) => (
+      footer={footer.map((button) => (
         <Button
           key={button.key}
           variant={button.variant}
-          focused={nav.isFocused(choices + index)}
-          data-nav-stop={choices + index}
           disabled={button.disabled}
           onClick={button.run}
         >
@@ -103,7 +80,6 @@ function PlexConnect() {
           selected={plex.selectedServer}
           onSelect={plex.selectServer}
           libraries={plex.libraries}
-          focusedIndex={Array.from({ length: choices }, (_, index) => index).find((index) => nav.isFocused(index)) ?? -1}
           onTick={(id, ticked) => plex.setLibraries((current) => toggleLibrary(current, id, ticked))}
         />
       ) : plex.manual ? (
@@ -152,15 +128,12 @@ function ServerChoice({
   selected,
   onSelect,
   libraries,
-  focusedIndex,
   onTick,
 }: {
   servers: PlexServer[];
   selected: number;
   onSelect: (index: number) => void;
   libraries: string[];
-  /** The keys' ring: 0 on the select, 1 and on on the libraries' boxes, -1 for none. */
-  focusedIndex: number;
   onTick: (id: string, ticked: boolean) => void;
 }) {
   const server = servers[selected];
@@ -175,8 +148,6 @@ function ServerChoice({
           label={translate("sources.plexConnect.selectAServer")}
           placeholder={translate("sources.plexConnect.selectAServer")}
           options={servers.map((entry) => ({ value: serverKey(entry), label: serverLabel(entry) }))}
-          focused={focusedIndex === 0}
-          navStop={0}
         />
       </div>
       <div className="form-row">
@@ -184,13 +155,11 @@ function ServerChoice({
         {server.sections.length === 0 ? (
           <p className="error-text">{translate("sources.plexConnect.thisServerDidNotExposeDescription")}</p>
         ) : (
-          server.sections.map((section, index) => (
+          server.sections.map((section) => (
             <CheckBox
               key={section.id}
               label={section.title}
               checked={libraries.includes(section.id)}
-              focused={focusedIndex === index + 1}
-              navStop={index + 1}
               onChange={(ticked) => onTick(section.id, ticked)}
             />
           ))

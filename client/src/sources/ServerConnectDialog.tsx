@@ -113,22 +113,7 @@ function ServerConnect({ screen }: { screen: ServerScreen }) {
       variant: undefined,
     },
   ];
-  // The keys' stops: the libraries' boxes once listed, then the footer's buttons. The text fields
-  // are Tab's, as they keep the arrows for their caret.
-  const libraries = screen.chooseLibraries && tested && "libraries" in tested && !tested.libraries_error ? tested.libraries : [];
-  const { nav, dialog } = useNavDialog({
-    open: true,
-    itemCount: libraries.length + buttons.length,
-    onConfirm: (index) => {
-      const library = libraries[index];
-      if (library) {
-        if (!pending) setChosen((current) => toggleLibrary(current, library.id, !current.includes(library.id)));
-        return;
-      }
-      const button = buttons[index - libraries.length];
-      if (button && !button.disabled) button.run();
-    },
-  });
+  const { dialog } = useNavDialog({ open: true });
 
   return (
     <Dialog
@@ -136,13 +121,11 @@ function ServerConnect({ screen }: { screen: ServerScreen }) {
       className="server-connect"
       title={translate(screen.title)}
       description={translate(screen.description)}
-      footer={buttons.map((button, index) => {
+      footer={buttons.map((button) => {
         const element = (
           <Button
             key={button.key}
             variant={button.variant}
-            focused={nav.isFocused(libraries.length + index)}
-            data-nav-stop={libraries.length + index}
             disabled={button.disabled}
             onClick={button.run}
             aria-label={button.key === "test" ? test.tooltip : undefined}
@@ -188,7 +171,6 @@ function ServerConnect({ screen }: { screen: ServerScreen }) {
           result={tested}
           chosen={chosen}
           disabled={pending}
-          focusedIndex={libraries.findIndex((_, index) => nav.isFocused(index))}
           onTick={(id, ticked) => setChosen((current) => toggleLibrary(current, id, ticked))}
         />
       ) : null}
@@ -207,14 +189,11 @@ function LibraryChoice({
   result,
   chosen,
   disabled,
-  focusedIndex,
   onTick,
 }: {
   result: JellyfinLoginResult;
   chosen: string[];
   disabled: boolean;
-  /** The box with the keys' ring, -1 for none. */
-  focusedIndex: number;
   onTick: (id: string, ticked: boolean) => void;
 }) {
   return (
@@ -228,14 +207,12 @@ function LibraryChoice({
         <p className="muted-text">{translate("sources.jellyfinConnect.thisServerDidnTReportDescription")}</p>
       ) : (
         <div className="library-list">
-          {result.libraries.map((library, index) => (
+          {result.libraries.map((library) => (
             <CheckBox
               key={library.id}
               label={library.name}
               checked={chosen.includes(library.id)}
               disabled={disabled}
-              focused={index === focusedIndex}
-              navStop={index}
               onChange={(ticked) => onTick(library.id, ticked)}
             />
           ))}

@@ -51,9 +51,12 @@ export function QueuePlayButtons({
       <Button variant="outline" size="icon" aria-label={translate("playbackQueue.queueSidebar.clearPlaybackQueue")} disabled={off} onClick={() => setConfirming(true)}>
         <Trash2 size={16} />
       </Button>
+      {/* Its buttons keep the keyboard: the browser's focus is its ring, Return and Space press it. */}
       <Dialog
         open={confirming}
         onOpenChange={setConfirming}
+        passthrough
+        onEscape={() => setConfirming(false)}
         title={translate("playbackQueue.queueSidebar.clearPlaybackQueue2")}
         description={translatePlural("playbackQueue.clearDescription", count)}
         footer={

@@ -66,7 +66,6 @@ export function CheckBox({
   onChange,
   disabled = false,
   focused = false,
-  navStop,
 }: {
   label: string;
   checked: boolean;
@@ -74,14 +73,11 @@ export function CheckBox({
   disabled?: boolean;
   /** The keys' ring is on it. */
   focused?: boolean;
-  /** Its place among the stops of a dialog that lists its own. */
-  navStop?: number;
 }) {
   return (
     <label className="check-box">
       <RadixCheckbox.Root
         className={`check-box-root ${focused ? "nav-focus" : ""}`}
-        data-nav-stop={navStop}
         checked={checked}
         disabled={disabled}
         onCheckedChange={(state) => onChange(state === true)}

@@ -151,7 +151,6 @@ export function Select({
   disabled,
   focused = false,
   actionsIndex,
-  navStop,
 }: {
   value: string | undefined;
   onValueChange: (value: string) => void;
@@ -163,8 +162,6 @@ export function Select({
   focused?: boolean;
   /** Its place in a screen's row of keyboard-reachable actions. */
   actionsIndex?: number;
-  /** Its place among the stops of a dialog that lists its own. */
-  navStop?: number;
 }) {
   const [open, setOpen] = useState(false);
   return (
@@ -173,7 +170,6 @@ export function Select({
         className={`select-trigger ${focused ? "nav-focus" : ""}`}
         aria-label={label}
         data-actions-index={actionsIndex}
-        data-nav-stop={navStop}
         // A click without a pointer (the keyboard's confirm, a script) opens the menu too; Radix
         // opens on a pointer's press and ignores such clicks once a mouse has pressed it.
         onClick={(event) => {

@@ -189,14 +189,14 @@ export function UpdateDialog() {
     ];
   }
 
-  const { nav, dialog } = useNavDialog({ open, itemCount: buttons.length, onClose: close });
+  const { dialog } = useNavDialog({ open, onClose: close });
   return (
     <Dialog {...dialog} outsideCloses={!busy} title={translate("updates.main.update")} description={description} className={`locale-${locale}`}>
       {body}
       {buttons.length > 0 ? (
         <div className="dialog-footer">
-          {buttons.map((button, i) => (
-            <Button key={button.label} variant={button.variant ?? "default"} focused={nav.isFocused(i)} data-nav-stop={i} onClick={button.run}>
+          {buttons.map((button) => (
+            <Button key={button.label} variant={button.variant ?? "default"} onClick={button.run}>
               {button.label}
             </Button>
           ))}

@@ -13,10 +13,7 @@ const modes: readonly AddMode[] = ["upload", "link"];
 export function AddBackgroundDialog({ open, form, onBack, onClose }: { open: boolean; form: BackgroundForm; onBack: () => void; onClose: () => void }) {
   const fileInput = useRef<HTMLInputElement>(null);
   const { busy, mode } = form;
-  // The stops in page order: the two sources, the name, the link or the file button, then the footer.
-  const stop = { name: modes.length, field: modes.length + 1, cancel: modes.length + 2, add: modes.length + 3 };
-  const { nav, dialog } = useNavDialog({ open, onClose });
-  const ring = (index: number) => (nav.isFocused(index) ? "nav-focus" : "");
+  const { dialog } = useNavDialog({ open, onClose });
   const chooseFile = () => (isDesktopHost ? void form.chooseDesktopFile() : fileInput.current?.click());
   const chosenName = isDesktopHost ? (form.path ? fileNameOf(form.path) : null) : (form.file?.name ?? null);
   return (
@@ -26,10 +23,10 @@ export function AddBackgroundDialog({ open, form, onBack, onClose }: { open: boo
       description={translate("settings.backgroundManagerDialog.addAnImageQuillborantGlslDescription")}
       footer={
         <>
-          <Button variant="outline" disabled={busy} focused={nav.isFocused(stop.cancel)} onClick={onBack}>
+          <Button variant="outline" disabled={busy} onClick={onBack}>
             {translate("common.actions.cancel")}
           </Button>
-          <Button disabled={!form.canAdd} focused={nav.isFocused(stop.add)} onClick={() => void form.add().then((added) => added && onBack())}>
+          <Button disabled={!form.canAdd} onClick={() => void form.add().then((added) => added && onBack())}>
             {translate(busy ? "settings.backgrounds.adding" : "settings.backgrounds.add")}
           </Button>
         </>
@@ -39,8 +36,8 @@ export function AddBackgroundDialog({ open, form, onBack, onClose }: { open: boo
         <div className="background-form-row">
           <span>{translate("settings.backgroundAddForm.source")}</span>
           <div className="choice-buttons" role="group">
-            {modes.map((m, i) => (
-              <Button key={m} size="sm" variant={mode === m ? "default" : "outline"} aria-pressed={mode === m} disabled={busy} focused={nav.isFocused(i)} onClick={() => form.setMode(m)}>
+            {modes.map((m) => (
+              <Button key={m} size="sm" variant={mode === m ? "default" : "outline"} aria-pressed={mode === m} disabled={busy} onClick={() => form.setMode(m)}>
                 {translate(m === "upload" ? "settings.backgroundAddForm.upload" : "settings.backgroundAddForm.link")}
               </Button>
             ))}
@@ -50,7 +47,7 @@ export function AddBackgroundDialog({ open, form, onBack, onClose }: { open: boo
         <label className="background-form-row">
           <span>{translate("settings.backgroundAddForm.name")}</span>
           <input
-            className={`text-input ${ring(stop.name)}`}
+            className="text-input"
             value={form.name}
             maxLength={maxNameChars}
             placeholder={translate("settings.backgroundAddForm.myBackground")}
@@ -62,7 +59,7 @@ export function AddBackgroundDialog({ open, form, onBack, onClose }: { open: boo
           <label className="background-form-row">
             <span>{translate("settings.backgroundAddForm.httpsLink")}</span>
             <input
-              className={`text-input ${ring(stop.field)}`}
+              className="text-input"
               type="url"
               value={form.url}
               maxLength={maxUrlChars}
@@ -74,7 +71,7 @@ export function AddBackgroundDialog({ open, form, onBack, onClose }: { open: boo
         ) : (
           <div className="background-form-row">
             <span>{translate("settings.backgroundAddForm.file")}</span>
-            <Button size="sm" variant="outline" disabled={busy} focused={nav.isFocused(stop.field)} onClick={chooseFile}>
+            <Button size="sm" variant="outline" disabled={busy} onClick={chooseFile}>
               {translate("settings.backgroundAddForm.chooseFile")}
             </Button>
             <span className="background-file-name">{chosenName ?? translate("settings.backgrounds.noFileSelected")}</span>

@@ -31,9 +31,7 @@ export function BackgroundListDialog({
   const client = useQueryClient();
   const list = customBackgrounds(useQuery(configQuery()).data);
   const [busy, setBusy] = useState(false);
-  // The stops in page order: each row's remove button, then the footer's close and add.
-  const stop = { close: list.length, add: list.length + 1 };
-  const { nav, dialog } = useNavDialog({ open, onClose });
+  const { dialog } = useNavDialog({ open, onClose });
 
   const remove = async (id: string) => {
     if (pendingRemove !== id) {
@@ -59,10 +57,10 @@ export function BackgroundListDialog({
       description={translate("settings.backgroundManagerDialog.imagesQuillborantGlslShadersAndDescription")}
       footer={
         <>
-          <Button variant="outline" disabled={busy} focused={nav.isFocused(stop.close)} onClick={onClose}>
+          <Button variant="outline" disabled={busy} onClick={onClose}>
             {translate("common.actions.close")}
           </Button>
-          <Button disabled={busy} focused={nav.isFocused(stop.add)} onClick={onAdd}>
+          <Button disabled={busy} onClick={onAdd}>
             {translate("settings.backgroundManagerDialog.addBackground")}
           </Button>
         </>
@@ -81,13 +79,13 @@ export function BackgroundListDialog({
             </tr>
           </thead>
           <tbody>
-            {list.map((b, i) => (
+            {list.map((b) => (
               <tr key={b.id}>
                 <td>{b.name}</td>
                 <td>{capitalise(String(b.background_type ?? ""))}</td>
                 <td>{sourceLabel(b)}</td>
                 <td>
-                  <Button size="sm" variant={pendingRemove === b.id ? "default" : "outline"} disabled={busy} focused={nav.isFocused(i)} onClick={() => void remove(b.id)}>
+                  <Button size="sm" variant={pendingRemove === b.id ? "default" : "outline"} disabled={busy} onClick={() => void remove(b.id)}>
                     {translate(pendingRemove === b.id ? "settings.backgrounds.confirmRemove" : "common.actions.remove")}
                   </Button>
                 </td>

@@ -1,7 +1,7 @@
 import { Trophy } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { translate } from "@/i18n/core";
-import { useNavIntent } from "@/nav/NavInput";
+import { useNavDialog } from "@/nav/useNavDialog";
 import { ScoreStars } from "@/ui/ScoreStars";
 import type { PlaybackPlayer, ScoreRecord, Song } from "@/records/types";
 import { Button, Dialog, Spinner } from "@/ui/kit";
@@ -10,7 +10,6 @@ import { playerDisplayName } from "../hud/hudText";
 import { autoContinueSeconds, bestScoresForSong, colorCss, type PlayerResult } from "./results";
 
 /** Confirms this soon after the dialog opens belong to the key that ended the song. */
-const confirmGuardMs = 150;
 
 export function PlaybackResultDialog({
   open,
@@ -39,14 +38,8 @@ export function PlaybackResultDialog({
   const [setupOpen, setSetupOpen] = useState(false);
   const [countdown, setCountdown] = useState<number | null>(null);
   const fired = useRef(false);
-  const openedAt = useRef(0);
-  const [focus, setFocus] = useState(0);
   const multi = results.length > 1;
   const showChangePlayers = multi && onNext !== undefined && playerSetup !== null;
-
-  useEffect(() => {
-    if (open) openedAt.current = performance.now();
-  }, [open]);
 
   const counting = open && autoContinue && onNext !== undefined && !setupOpen && !nextPending && !fired.current;
   useEffect(() => {
@@ -70,11 +63,6 @@ export function PlaybackResultDialog({
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [counting]);
 
-  const items: { key: string; run: () => void }[] = [{ key: "exit", run: onBack }];
-  if (showChangePlayers) items.push({ key: "players", run: () => openSetup() });
-  if (onNext) items.push({ key: "next", run: () => onNext() });
-  if (onNext) items.push({ key: "auto", run: () => onAutoContinueChange(!autoContinue) });
-
   const openSetup = () => {
     setSetupOpen(true);
     playerSetup?.open(
@@ -86,19 +74,14 @@ export function PlaybackResultDialog({
     );
   };
 
-  useNavIntent((intent) => {
-    if (!open || setupOpen || nextPending) return;
-    if (intent.back) onBack();
-    else if (intent.up || intent.left) setFocus((f) => Math.max(0, f - 1));
-    else if (intent.down || intent.right) setFocus((f) => Math.min(items.length - 1, f + 1));
-    else if (intent.confirm && performance.now() - openedAt.current >= confirmGuardMs) items[Math.min(focus, items.length - 1)]?.run();
-  });
-  const focused = (key: string) => items[Math.min(focus, items.length - 1)]?.key === key;
+  // The stops are its buttons and the auto-continue box, in that order; the players' set-up over it
+  // has the keys while it is open, and nothing moves while the next song is being prepared.
+  const { dialog } = useNavDialog({ open, covered: setupOpen || nextPending, onClose: onBack });
 
   const board = multi ? [] : bestScoresForSong(scores, song.file_hash);
   const solo = results[0];
   return (
-    <Dialog open={open} onOpenChange={() => undefined} outsideCloses={false} className={multi ? "result-dialog wide" : "result-dialog"} title={song.title} description={song.artist}>
+    <Dialog {...dialog} outsideCloses={false} className={multi ? "result-dialog wide" : "result-dialog"} title={song.title} description={song.artist}>
       {multi ? (
         <table className="result-table" aria-label={translate("playback.dialogs.result.multiplayerResults")}>
           <thead>
@@ -161,16 +144,16 @@ export function PlaybackResultDialog({
       ) : null}
       {countdown !== null ? <p className="result-countdown">{translate("playback.dialogs.result.autoContinueIn", { count: countdown })}</p> : null}
       <div className="dialog-footer result-buttons">
-        <Button variant="outline" focused={focused("exit")} disabled={nextPending} onClick={onBack}>
+        <Button variant="outline" disabled={nextPending} onClick={onBack}>
           {exitLabel}
         </Button>
         {showChangePlayers ? (
-          <Button variant="outline" focused={focused("players")} disabled={nextPending} onClick={openSetup}>
+          <Button variant="outline" disabled={nextPending} onClick={openSetup}>
             {translate("playback.dialogs.result.changePlayers")}
           </Button>
         ) : null}
         {onNext ? (
-          <Button focused={focused("next")} disabled={nextPending} onClick={() => onNext()}>
+          <Button disabled={nextPending} onClick={() => onNext()}>
             {nextPending ? (
               <>
                 <Spinner /> {translate("playback.dialogs.result.preparing")}
@@ -181,7 +164,7 @@ export function PlaybackResultDialog({
           </Button>
         ) : null}
         {onNext ? (
-          <label className={`checkbox ${focused("auto") ? "nav-focus" : ""}`}>
+          <label className="checkbox">
             <input type="checkbox" checked={autoContinue} disabled={nextPending} onChange={(e) => onAutoContinueChange(e.currentTarget.checked)} />
             {translate("playback.dialogs.result.autoContinue")}
           </label>

@@ -54,6 +54,19 @@ describe("results dialog", () => {
     expect(highlighted?.textContent).toContain("Ana");
   });
 
+  it("starts the next song on Return from the button that Tab reached, with the one ring on it", async () => {
+    const onNext = vi.fn();
+    const { onBack } = dialog([{ id: "solo", profile: null, color: "rose", score: 500 }], { onNext });
+    // A confirm right after opening is not taken.
+    await act(() => new Promise((done) => setTimeout(done, 200)));
+    const next = screen.getByRole("button", { name: "Next song" });
+    act(() => next.focus());
+    expect([...document.querySelectorAll(".nav-focus")]).toEqual([next]);
+    act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter" })));
+    expect(onNext).toHaveBeenCalledTimes(1);
+    expect(onBack).not.toHaveBeenCalled();
+  });
+
   it("counts down from 5 and starts the next song once, and reports the check box", () => {
     vi.useFakeTimers();
     const onNext = vi.fn();
