@@ -64,6 +64,8 @@ export interface DialogProps {
   className?: string;
   contentRef?: Ref<HTMLDivElement>;
   passthrough?: boolean;
+  /** Escape in a `passthrough` dialog, whose controls keep the keyboard from the navigation. */
+  onEscape?: () => void;
 }
 
 /** Left and Right move between the buttons of a dialog's footer that has the keyboard. */
@@ -91,6 +93,7 @@ export function Dialog({
   className = "",
   contentRef,
   passthrough = false,
+  onEscape,
 }: DialogProps) {
   return (
     <RadixDialog.Root open={open} onOpenChange={onOpenChange}>
@@ -102,11 +105,12 @@ export function Dialog({
           data-nav-passthrough={passthrough ? "" : undefined}
           onEscapeKeyDown={(event) => {
             // Escape belongs to the navigation layer, which turns it into Back (a passthrough
-            // dialog keeps it from there: Escape does nothing in it); inside a text field it
-            // only takes the focus away.
+            // dialog keeps it from there: Escape does only what its `onEscape` says, nothing in
+            // the set-up); inside a text field it only takes the focus away.
             event.preventDefault();
             const active = document.activeElement;
             if (active instanceof HTMLElement && (active.tagName === "TEXTAREA" || active.tagName === "INPUT")) active.blur();
+            else if (passthrough) onEscape?.();
           }}
           onKeyDown={passthrough ? moveAlongFooter : undefined}
           onPointerDownOutside={(event) => {
