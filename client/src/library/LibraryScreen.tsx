@@ -17,7 +17,6 @@ import { useAnalysisQueue, useSongsFirstPageAhead, useSongsMeta, useSongsPages }
 import { LibrarySlotsContext, useLibrarySlots, type LibrarySlots } from "./slots";
 import { SongList } from "./SongList";
 import { songRowKey } from "@/records/songs";
-import { scanFoundNothing } from "./emptyLibraryText";
 
 export function LibraryScreen({ slots }: { slots: LibrarySlots }) {
   useLanguage();
@@ -277,9 +276,17 @@ const LibraryToolbar = memo(function LibraryToolbar({ onOpenQueue, firstPageLoad
 const LibraryProgress = memo(function LibraryProgress() {
   const meta = useSongsMeta().data;
   const kind = useConfigQuery().data?.library_source?.kind;
-  if (!meta || !meta.folder) return null;
-  // A scan that found nothing has ended: the song list says so.
-  if (scanFoundNothing(meta)) return null;
+  if (!meta) return null;
+  // A scan that has ended says how: a failure stays until the next scan starts; one that found
+  // nothing is told by the song list.
+  if (meta.scanning === false && meta.scan_error) {
+    return (
+      <div className="library-progress" role="alert">
+        {translate("library.libraryProgress.scanFailed", { reason: meta.scan_error })}
+      </div>
+    );
+  }
+  if (!meta.folder || meta.scanning === false) return null;
   if (meta.count === 0 && meta.processed_count === 0) {
     const source =
       kind === "jellyfin"

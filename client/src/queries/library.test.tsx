@@ -32,6 +32,22 @@ describe("polls", () => {
     }
   });
 
+  it("refreshes once when a scan ends short of its count, failed or not, and then no more", async () => {
+    const ended = { ...meta(10, 4), scanning: false, scan_error: "could not store the songs found: database is locked" };
+    const answers = [{ ...meta(10, 4), scanning: true }, ended, ended, ended];
+    fakeTransport({ load_songs_meta: () => answers.shift() });
+    const client = freshClient();
+    const spy = vi.spyOn(client, "invalidateQueries");
+    renderWithProviders(<MetaProbe />, { client });
+    const songsRefreshes = () => spy.mock.calls.filter(([filters]) => JSON.stringify(filters?.queryKey) === '["songs"]').length;
+    await waitFor(() => expect(songsRefreshes()).toBe(1));
+    for (const expected of [2, 2, 2]) {
+      await act(() => client.refetchQueries({ queryKey: ["songs-meta"] }));
+      await waitFor(() => expect(songsRefreshes()).toBe(expected));
+    }
+    expect(answers).toHaveLength(0);
+  });
+
   it("refreshes once for a scan that ran between two polls, and not for equal counts", async () => {
     // The injected counts equal the first answer: nothing; the scan's 5 songs arrive finished.
     window.__QUILLBORANT_SONGS_META__ = meta(0, 0);
