@@ -190,8 +190,8 @@ Song placed_at(Song song, std::string path, Song stored) {
 struct PlacedRow {
   std::int64_t id = 0;
   std::optional<SongRow> placed;
+  bool own_item = true;  // the row is of the song's own item
 
-  bool keeps_own_path() const { return placed.has_value(); }
   const SongRow& row(const SongRow& written) const { return placed ? *placed : written; }
 };
 
@@ -219,10 +219,11 @@ std::vector<PlacedRow> rows_of_hash(SqliteDb& db, std::string_view file_hash, co
   std::vector<PlacedRow> rows;
   rows.reserve(stored.size());
   for (Stored& at : stored) {
-    PlacedRow placed{at.id, std::nullopt};
+    PlacedRow placed{at.id, std::nullopt, true};
     if (stored.size() > 1 || at.path != row.path) {
       Song own = decode_payload(at.payload);
-      if (at.path != row.path || !same_item(own.origin, song.origin)) {
+      placed.own_item = same_item(own.origin, song.origin);
+      if (at.path != row.path || !placed.own_item) {
         placed.placed = song_to_row(placed_at(song, std::move(at.path), std::move(own)));
       }
     }
@@ -610,15 +611,17 @@ void update_song_hash(std::string_view old_hash, std::string_view new_hash, cons
     in_transaction(db, [&] {
       add_path_index(db);
       std::vector<PlacedRow> rows = rows_of_hash(db, old_hash, song, row);
-      // The new path goes to one row, and only while no other song holds it: a second server
-      // item whose download has the same content as one moved before keeps its own path, and
-      // finds the file by its hash.
-      if (!rows.empty() && rows.front().keeps_own_path()) {
+      // The new path goes to the song's first row, and only while no other song holds it: a
+      // second server item whose download has the same content as one moved before keeps its
+      // own path, and finds the file by its hash.
+      const auto first =
+          std::find_if(rows.begin(), rows.end(), [](const PlacedRow& r) { return r.own_item; });
+      if (first != rows.end() && first->placed) {
         CachedStatement held =
             db.cached("SELECT 1 FROM `songs` WHERE (`songs`.`path` = ?) AND (`songs`.`id` != ?)");
         held->bind_text(1, row.path);
-        held->bind_int64(2, rows.front().id);
-        if (!held->step()) rows.front().placed.reset();
+        held->bind_int64(2, first->id);
+        if (!held->step()) first->placed.reset();
       }
       for (const PlacedRow& placed : rows) {
         const SongRow& written = placed.row(row);

@@ -587,6 +587,17 @@ TEST_F(SongRecordsTest, UpdateSongHashMovesTheSongAndItsQueueRow) {
   remove_queue_entry(new_hash);
   update_song_hash(new_hash, other_hash, again);
   EXPECT_TRUE(load_analysis_queue_rows().empty());
+
+  // A path that another song holds stays its own: the moved song keeps its path.
+  const Song holder = make_song(5, "/cache/sources/held.flac");
+  const Song mover = make_song(6);
+  insert_songs_batch(std::vector<Song>{holder, mover});
+  Song onto = mover;
+  onto.file_hash = make_song(7).file_hash;
+  onto.path = holder.path;
+  update_song_hash(mover.file_hash, onto.file_hash, onto);
+  EXPECT_EQ(get_song_by_hash(onto.file_hash).value().path, mover.path);
+  EXPECT_EQ(get_song_by_hash(holder.file_hash).value().path, holder.path);
 }
 
 TEST_F(SongRecordsTest, GetSongsByHashesYieldsEachSongOnce) {
