@@ -18,30 +18,19 @@ function QueueProbe() {
 afterEach(() => vi.useRealTimers());
 
 describe("polls", () => {
-  it("refreshes the list and menu on every poll of a running scan and once when it finishes", async () => {
-    const answers = [meta(10, 4), meta(10, 8), meta(10, 10), meta(10, 10)];
+  // Each case: the counts the polls answer, and the list's refreshes after each poll past the first.
+  const ended = { ...meta(10, 4), scanning: false, scan_error: "could not store the songs found: database is locked" };
+  it.each([
+    ["on every poll of a running scan and once when it finishes", [meta(10, 4), meta(10, 8), meta(10, 10), meta(10, 10)], [2, 3, 3]],
+    ["once when a scan ends short of its count, failed or not, and then no more", [{ ...meta(10, 4), scanning: true }, ended, ended, ended], [2, 2, 2]],
+  ])("refreshes the list and menu %s", async (_name, answers: SongsMeta[], refreshes: number[]) => {
     fakeTransport({ load_songs_meta: () => answers.shift() });
     const client = freshClient();
     const spy = vi.spyOn(client, "invalidateQueries");
     renderWithProviders(<MetaProbe />, { client });
     const songsRefreshes = () => spy.mock.calls.filter(([filters]) => JSON.stringify(filters?.queryKey) === '["songs"]').length;
     await waitFor(() => expect(songsRefreshes()).toBe(1));
-    for (const expected of [2, 3, 3]) {
-      await act(() => client.refetchQueries({ queryKey: ["songs-meta"] }));
-      await waitFor(() => expect(songsRefreshes()).toBe(expected));
-    }
-  });
-
-  it("refreshes once when a scan ends short of its count, failed or not, and then no more", async () => {
-    const ended = { ...meta(10, 4), scanning: false, scan_error: "could not store the songs found: database is locked" };
-    const answers = [{ ...meta(10, 4), scanning: true }, ended, ended, ended];
-    fakeTransport({ load_songs_meta: () => answers.shift() });
-    const client = freshClient();
-    const spy = vi.spyOn(client, "invalidateQueries");
-    renderWithProviders(<MetaProbe />, { client });
-    const songsRefreshes = () => spy.mock.calls.filter(([filters]) => JSON.stringify(filters?.queryKey) === '["songs"]').length;
-    await waitFor(() => expect(songsRefreshes()).toBe(1));
-    for (const expected of [2, 2, 2]) {
+    for (const expected of refreshes) {
       await act(() => client.refetchQueries({ queryKey: ["songs-meta"] }));
       await waitFor(() => expect(songsRefreshes()).toBe(expected));
     }
