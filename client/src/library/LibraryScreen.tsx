@@ -10,7 +10,7 @@ import { useConfigMutation, useConfigQuery } from "@/queries/config";
 import { useLibrarySource } from "@/queries/librarySource";
 import { useSidebar } from "@/ui/sidebarState";
 import { serverFlags } from "@/transport/host";
-import type { Song } from "@/records/types";
+import type { Song, SongsMeta } from "@/records/types";
 import { Button, EmptyState, Select, Spinner, Tooltip } from "@/ui/kit";
 import { setLibraryFilter, setSearch, useLibraryFilters, useLibrarySearch } from "@/queries/libraryFilters";
 import { useAnalysisQueue, useSongsFirstPageAhead, useSongsMeta, useSongsPages } from "@/queries/library";
@@ -28,7 +28,17 @@ export function LibraryScreen({ slots }: { slots: LibrarySlots }) {
       <LibraryView />
     </LibrarySlotsContext.Provider>
   ) : (
-    <EmptyLibrary />
+    <EmptyLibrary meta={meta.data} />
+  );
+}
+
+/** How the newest scan failed, once it has ended so: readable until the next scan starts. */
+function ScanFailure({ meta, className = "" }: { meta: SongsMeta; className?: string }) {
+  if (meta.scanning !== false || !meta.scan_error) return null;
+  return (
+    <div className={`library-progress scan-failure ${className}`.trim()} role="alert">
+      {translate("library.libraryProgress.scanFailed", { reason: meta.scan_error })}
+    </div>
   );
 }
 
@@ -42,7 +52,7 @@ function SidebarOpener({ focused }: { focused: boolean }) {
   );
 }
 
-function EmptyLibrary() {
+function EmptyLibrary({ meta }: { meta: SongsMeta }) {
   const { selectFolder, busy } = useLibrarySource();
   const { state } = useMenuFocus();
   const sidebar = useSidebar();
@@ -59,6 +69,7 @@ function EmptyLibrary() {
     return (
       <>
         {opener}
+        <ScanFailure meta={meta} className="empty-library-failure" />
         <EmptyState
           icon={<Music size={40} />}
           title={translate("library.emptyLibrary.noSongsFound")}
@@ -70,6 +81,7 @@ function EmptyLibrary() {
   return (
     <>
       {opener}
+      <ScanFailure meta={meta} className="empty-library-failure" />
       <EmptyState icon={<Music size={40} />} title={translate("library.emptyLibrary.noLibraryYet")} text={translate("library.emptyLibrary.pickAFolderOnThisDescription")}>
         <Button variant="outline" data-actions-index={first} focused={focused === first} disabled={busy} onClick={() => openDialog("plex-connect")}>
           {translate("library.emptyLibrary.connectPlex")}
@@ -276,17 +288,10 @@ const LibraryToolbar = memo(function LibraryToolbar({ onOpenQueue, firstPageLoad
 const LibraryProgress = memo(function LibraryProgress() {
   const meta = useSongsMeta().data;
   const kind = useConfigQuery().data?.library_source?.kind;
-  if (!meta) return null;
-  // A scan that has ended says how: a failure stays until the next scan starts; one that found
-  // nothing is told by the song list.
-  if (meta.scanning === false && meta.scan_error) {
-    return (
-      <div className="library-progress" role="alert">
-        {translate("library.libraryProgress.scanFailed", { reason: meta.scan_error })}
-      </div>
-    );
-  }
-  if (!meta.folder || meta.scanning === false) return null;
+  if (!meta || !meta.folder) return null;
+  // A scan that has ended shows no progress: a failure says so, one that found nothing is told by
+  // the song list.
+  if (meta.scanning === false) return <ScanFailure meta={meta} />;
   if (meta.count === 0 && meta.processed_count === 0) {
     const source =
       kind === "jellyfin"

@@ -137,6 +137,16 @@ describe("library screen", () => {
     expect(screen.queryByRole("alert")?.textContent ?? null).toBe(failure);
   });
 
+  it("says why the first scan failed beside the empty library's choices", async () => {
+    fakeTransport({
+      load_songs_meta: () => ({ count: 0, folder: "", processed_count: 0, songs_count: 0, videos_count: 0, analyzed_count: 0, scanning: false, scan_error: lockFailure }),
+      load_config: () => ({ library_source: { kind: "folder", path: "/m" } }),
+    });
+    renderWithProviders(<LibraryScreen slots={slots} />);
+    expect(await screen.findByText("No library yet")).toBeTruthy();
+    expect(screen.getByRole("alert").textContent).toBe(`The last library scan failed: ${lockFailure}`);
+  });
+
   it("shows the empty library with its four choices when no folder is set", async () => {
     fakeTransport({ load_songs_meta: () => ({ count: 3, folder: "", processed_count: 3, songs_count: 3, videos_count: 0, analyzed_count: 0 }), load_config: () => ({}) });
     renderWithProviders(<LibraryScreen slots={slots} />);
