@@ -283,12 +283,13 @@ bool store_batch(SqliteDb& db, std::span<const SongRow> rows, std::uint64_t gene
   return true;
 }
 
-// Brings the listing index up to date with what the store has committed, and keeps it for the
-// searches asked meanwhile when it could. A failure leaves them to the statements.
+// Brings the listing index up to date with what the store has committed (or leaves it at an
+// earlier commit while a menu counts from it, refresh_unless_held), and keeps it for the searches
+// asked meanwhile when it could. A failure leaves them to the statements.
 void catch_listing_up(SqliteDb& db, const std::shared_ptr<ListingIndex>& listing) {
   bool current = false;
   try {
-    current = listing->refresh(db);
+    current = listing->refresh_unless_held(db);
   } catch (const CoreError& error) {
     log_library(std::string("Failed to bring the song listing up to date: ") + error.what());
   }
