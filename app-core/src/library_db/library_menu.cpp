@@ -21,6 +21,7 @@
 #include "common/parallel_parts.hpp"
 #include "common/text_arena.hpp"
 #include "common/text_hasher.hpp"
+#include "library_db/background_priority.hpp"
 #include "library_db/clean_shutdown.hpp"
 #include "library_db/connection.hpp"
 #include "library_db/listing_data.hpp"
@@ -995,23 +996,46 @@ std::optional<LastMenuText::Text> taken_as_last(const KeptMenu& menu) {
 }
 
 // Menus counted beside a long store on a thread of their own (count_beside_store) that have not
-// ended yet, and whether one runs.
+// ended yet; whether one runs, and when the last one ended and how long it took.
 std::atomic<int> g_counts_beside{0};
-std::atomic<bool> g_counting_beside{false};
+struct CountsBeside {
+  std::mutex mutex;
+  bool running = false;
+  std::chrono::steady_clock::time_point ended;
+  std::chrono::steady_clock::duration took{};
+};
+CountsBeside g_count_beside;
 
 // Counts the menu from the listing index a long store keeps on a thread of its own, unless one
 // counts already, and sets it as the last text: at a million songs a count takes most of a
-// second, which requests beside the store do not wait for. Never throws.
+// second, which requests beside the store do not wait for. A count starts no sooner after the
+// last one ended than that one took, so that counting takes at most half a processor from the
+// store and the pages asked meanwhile. Never throws.
 void count_beside_store(std::shared_ptr<KeptMenu> menu) {
-  if (g_counting_beside.exchange(true)) return;
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point not_before;
+  {
+    const std::lock_guard lock(g_count_beside.mutex);
+    if (g_count_beside.running) return;
+    g_count_beside.running = true;
+    not_before = g_count_beside.ended + g_count_beside.took;
+  }
   g_counts_beside.fetch_add(1);
-  const auto done = [] {
-    g_counting_beside = false;
+  const auto done = [](Clock::time_point began) {
+    {
+      const std::lock_guard lock(g_count_beside.mutex);
+      g_count_beside.running = false;
+      g_count_beside.ended = Clock::now();
+      g_count_beside.took = g_count_beside.ended - began;
+    }
     g_counts_beside.fetch_sub(1);
     g_counts_beside.notify_all();
   };
   try {
-    std::thread([menu = std::move(menu), done] {
+    std::thread([menu = std::move(menu), done, not_before] {
+      lower_this_threads_priority();
+      std::this_thread::sleep_until(not_before);
+      const Clock::time_point began = Clock::now();
       try {
         const std::lock_guard making(g_menu_making);
         if (library_connection().long_store_running()) {
@@ -1020,10 +1044,10 @@ void count_beside_store(std::shared_ptr<KeptMenu> menu) {
       } catch (const std::exception& error) {
         log_library(std::string("Failed to count the library menu: ") + error.what());
       }
-      done();
+      done(began);
     }).detach();
   } catch (const std::system_error&) {
-    done();  // the next request counts it
+    done(Clock::now());  // the next request counts it
   }
 }
 

@@ -407,10 +407,10 @@ std::int64_t ListingIndex::data_version(SqliteDb& db) {
   return statement->step() ? statement->column_int64(0) : -1;
 }
 
-bool ListingIndex::refresh_unless_held(SqliteDb& db) {
-  // Half the changes a refresh reads one by one: the next transaction's still fit beside them.
-  const bool few = pending_songs_.size() + pending_queue_.size() <= expected_changes_ / 2;
-  if (state_ == State::Built && !overflow_ && few && holds_.load() > 0 &&
+bool ListingIndex::refresh_unless_held(SqliteDb& db, std::size_t next_rows) {
+  const bool room = pending_songs_.size() + pending_queue_.size() + next_rows <=
+                    std::max(pending_limit(size_hint_), expected_changes_);
+  if (state_ == State::Built && !overflow_ && room && holds_.load() > 0 &&
       data_version(db) == data_version_) {
     return true;
   }

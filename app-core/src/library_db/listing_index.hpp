@@ -86,13 +86,14 @@ class ListingIndex {
   // Applies the noted changes. Gives false, changing nothing, when the index must be built
   // first (build). Library lock held by the caller; takes the index lock.
   bool refresh(SqliteDb& db);
-  // `refresh`, for a writer that refreshes after each of its transactions: while a menu counts
-  // from a hold of the copy (which takes it for up to a second at a million songs), the changes
-  // stay noted for the next refresh, as long as they are few, rather than waiting for the hold
-  // with the library lock held and keeping every selection out meanwhile (the index lock lets a
-  // waiting writer go first). The copy then shows an earlier commit; gives true all the same.
-  // Library lock held by the caller; takes the index lock.
-  bool refresh_unless_held(SqliteDb& db);
+  // `refresh`, for a writer that refreshes after each of its transactions of up to `next_rows`
+  // changes: while a menu counts from a hold of the copy (which takes it for up to a second at a
+  // million songs), the changes stay noted for the next refresh, as long as the next
+  // transaction's still fit beside them, rather than waiting for the hold with the library lock
+  // held and keeping every selection out meanwhile (the index lock lets a waiting writer go
+  // first). The copy then shows an earlier commit; gives true all the same. Library lock held by
+  // the caller; takes the index lock.
+  bool refresh_unless_held(SqliteDb& db, std::size_t next_rows);
 
   // Changes a refresh reads row by row, at least, instead of building the index anew: for a
   // writer that refreshes after each of its transactions of up to `rows` changes (0: back to the
