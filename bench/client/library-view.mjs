@@ -7,7 +7,7 @@
 // songs (50,000 artists, 250,000 folders); the longest task of the main thread while the page and
 // the menu load, and when the artists or the folders are opened (target ≤ 50 ms), says whether
 // the menu blocks the window. With the million songs' menu, the first page and the longest task
-// while the view opens are also given beside the view opened over an empty library's menu.
+// while the view opens are also given beside the view opened over a one-song library's menu.
 import { createServer } from "node:http";
 import { createReadStream, existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -231,8 +231,8 @@ async function openView(browser, chosen) {
   return { page, firstPage, load: await longestTask(page) };
 }
 
-/** An empty library's menu: the fixed entries alone. */
-const emptyMenu = { label: "an empty library's", text: menuText({ ...makeMenu(0, 0, 0), hot: [menuItem("all", "all", 0)] }) };
+/** The floor's menu: that of a library of one song (every section of the menu drawn). */
+const emptyMenu = { label: "a one-song library's", text: menuText(makeMenu(1, 1, 1)) };
 
 /**
  * The menu of bench_library's size at 1M songs: the view opened over it beside the view opened
