@@ -236,7 +236,7 @@ const emptyMenu = { label: "a one-song library's", text: menuText(makeMenu(1, 1,
 
 /**
  * The menu of bench_library's size at 1M songs: the view opened over it beside the view opened
- * over an empty library's menu, in turns (the floor, measured in the same minutes), then its two
+ * over a one-song library's menu, in turns (the floor, measured in the same minutes), then its two
  * large sections opened.
  */
 async function measureLargeMenu(browser) {
