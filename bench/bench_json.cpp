@@ -222,11 +222,22 @@ std::pair<double, double> interleaved(const std::function<void()>& ours,
   return {median(a), median(b)};
 }
 
+// The machine's load average over the last minute, as /proc/loadavg gives it.
+std::string load_average() {
+  std::FILE* file = std::fopen("/proc/loadavg", "r");
+  if (file == nullptr) return "?";
+  char text[32] = "?";
+  if (std::fscanf(file, "%31s", text) != 1) text[0] = '?';
+  std::fclose(file);
+  return text;
+}
+
 void print_ratio(const char* label, const char* theirs_name, const std::function<void()>& ours,
                  const std::function<void()>& theirs, std::size_t bytes) {
+  const std::string load = load_average();
   const auto [a, b] = interleaved(ours, theirs, bytes);
-  std::printf("%-34s %8.1f MB/s vs %-20s %8.1f MB/s  ratio %.2f\n", label, a, theirs_name, b,
-              a / b);
+  std::printf("%-34s %8.1f MB/s vs %-20s %8.1f MB/s  ratio %.2f [load %s]\n", label, a, theirs_name,
+              b, a / b, load.c_str());
 }
 
 }  // namespace
@@ -255,7 +266,7 @@ int main(int argc, char** argv) {
   const std::size_t bytes = doc.text.size();
   std::printf(
       "\nsummary (ours / nlohmann, median throughput of interleaved turns; above 1.00 is "
-      "faster):\n");
+      "faster; target: parse and write 2.00 or more):\n");
   const auto parse_theirs = [&] { benchmark::DoNotOptimize(nlohmann::json::parse(doc.text)); };
   const auto write_theirs = [&] { benchmark::DoNotOptimize(doc.nl.dump()); };
   print_ratio(

@@ -12,7 +12,8 @@
 // figures are medians over the rounds, in files per second. Beside the first scan's rate by the
 // clock, its rate per second of processor time (user and system, all threads) and the cores it
 // had on average (processor time / clock time) tell apart a slow scan and a busy machine.
-// Target: the first scan at 0.8 of b3sum's rate or more, rising with the cores.
+// Target: the first scan at b3sum's rate or more on 6 cores, 5 or more of them busy, and at half
+// of it or more on 2.
 
 #include <sched.h>
 #include <stdlib.h>

@@ -19,7 +19,9 @@
 //                                peak after it, as a running program reaches it;
 //                                QUILL_BENCH_KEEP_QUEUE=1 only opens the library, makes the menu
 //                                and ends cleanly with the analysis queue as it is, as a run that
-//                                ends with songs queued (the program's start would empty it)
+//                                ends with songs queued (the program's start would empty it);
+//                                QUILL_BENCH_UNCLEAN_END=1 ends the run as a crash does, without
+//                                noting the clean end (the next start checks the file)
 //   bench_startup --evict <dir>  drops <dir>/songs.db and its companions (the kept menu text
 //                                among them) from the page cache,
 //                                so that the next start reads them from the disk
@@ -163,7 +165,9 @@ int main(int argc, char** argv) {
                 static_cast<double>(usage.ru_maxrss) / 1024.0);
     std::fflush(stdout);
   }
-  core::note_library_clean_shutdown();
+  if (const char* unclean = std::getenv("QUILL_BENCH_UNCLEAN_END"); !unclean || *unclean != '1') {
+    core::note_library_clean_shutdown();
+  }
   // What a running program keeps is not torn down here: the start ends with the menu.
   std::_Exit(0);
 }

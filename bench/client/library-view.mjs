@@ -6,7 +6,8 @@
 // library this size (5,000 artists, 22,000 albums, 3,000 folders), and then one of a million
 // songs (50,000 artists, 250,000 folders); the longest task of the main thread while the page and
 // the menu load, and when the artists or the folders are opened (target ≤ 50 ms), says whether
-// the menu blocks the window.
+// the menu blocks the window. With the million songs' menu, the first page and the longest task
+// while the view opens are also given beside the view opened over a one-song library's menu.
 import { createServer } from "node:http";
 import { createReadStream, existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -215,23 +216,56 @@ async function openSection(page, header) {
   return task;
 }
 
-/** The menu of bench_library's size at 1M songs: its first draw and its two large sections opened. */
+/**
+ * The view opened over `chosen` as the menu: the first page's time from navigation start, and the
+ * longest main-thread task from then until the menu is drawn and half a second more.
+ */
+async function openView(browser, chosen) {
+  menu = chosen;
+  const page = await newMeasuredPage(browser);
+  await page.goto(backend.url + "/");
+  await page.locator('[data-song-index="0"]').waitFor({ timeout: 30000 });
+  const firstPage = await page.evaluate(() => performance.now());
+  await page.locator(".main-navigation .menu-header").nth(1).waitFor({ timeout: 300000 });
+  await page.waitForTimeout(500);
+  return { page, firstPage, load: await longestTask(page) };
+}
+
+/** The floor's menu: that of a library of one song (every section of the menu drawn). */
+const emptyMenu = { label: "a one-song library's", text: menuText(makeMenu(1, 1, 1)) };
+
+/**
+ * The menu of bench_library's size at 1M songs: the view opened over it beside the view opened
+ * over a one-song library's menu, in turns (the floor, measured in the same minutes), then its two
+ * large sections opened.
+ */
 async function measureLargeMenu(browser) {
   menus.large.text ??= menuText(makeMenu(50000, 212216, 250000));
-  menu = menus.large;
-  const page = await newMeasuredPage(browser);
+  const rounds = [];
   try {
-    await page.goto(backend.url + "/");
-    await page.locator('[data-song-index="0"]').waitFor({ timeout: 30000 });
-    await page.locator(".main-navigation .menu-header").nth(1).waitFor({ timeout: 300000 });
-    await page.waitForTimeout(500);
-    const load = await longestTask(page);
-    const artists = await openSection(page, /artist/i);
-    const folders = await openSection(page, /folder/i);
-    return { load, artists, folders, megabytes: menus.large.text.length / 1e6 };
+    for (let round = 0; round < 3; round += 1) {
+      const floor = await openView(browser, emptyMenu);
+      await floor.page.close();
+      const large = await openView(browser, menus.large);
+      rounds.push({ floor, large });
+      if (round < 2) await large.page.close();
+    }
+    const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+    const last = rounds[rounds.length - 1].large.page;
+    const artists = await openSection(last, /artist/i);
+    const folders = await openSection(last, /folder/i);
+    await last.close();
+    return {
+      load: median(rounds.map((r) => r.large.load)),
+      firstPage: median(rounds.map((r) => r.large.firstPage)),
+      floorFirstPage: median(rounds.map((r) => r.floor.firstPage)),
+      ratio: median(rounds.map((r) => r.large.firstPage / r.floor.firstPage)),
+      artists,
+      folders,
+      megabytes: menus.large.text.length / 1e6,
+    };
   } finally {
     menu = menus.small;
-    await page.close();
   }
 }
 
@@ -327,7 +361,14 @@ try {
   const small = process.env.BENCH_BACKEND ? "" : ` (${menus.small.label})`;
   const beside = (value) => (large ? ` | ${value.toFixed(0)} (${menus.large.label})` : "");
   console.log(`library_view.menu_load_longest_task_ms ${menuLoadTask.toFixed(0)}${small}${beside(large?.load ?? 0)}`);
-  if (large) console.log(`library_view.menu_answer_mb ${(menus.small.text.length / 1e6).toFixed(1)} | ${large.megabytes.toFixed(1)}`);
+  if (large) {
+    console.log(`library_view.menu_answer_mb ${(menus.small.text.length / 1e6).toFixed(1)} | ${large.megabytes.toFixed(1)}`);
+    const load = readFileSync("/proc/loadavg", "utf8").split(" ")[0];
+    console.log(
+      `library_view.first_page_with_large_menu_ms ${large.firstPage.toFixed(0)}, x${large.ratio.toFixed(2)} the view over ${emptyMenu.label} menu (${large.floorFirstPage.toFixed(0)} ms; median of 3 in turns; target <= 1000 ms) [load ${load}]`,
+    );
+    console.log(`library_view.large_menu_open_longest_task_ms ${large.load.toFixed(0)} (${menus.large.label}; target <= 100; 0: none over 50) [load ${load}]`);
+  }
   // Long tasks are those over 50 ms: 0 is none.
   console.log(`library_view.menu_artists_open_longest_task_ms ${artistsOpenTask.toFixed(0)}${beside(large?.artists ?? 0)} (target <= 50; 0: none over 50)`);
   console.log(`library_view.menu_folders_open_longest_task_ms ${foldersOpenTask.toFixed(0)}${beside(large?.folders ?? 0)} (target <= 50; 0: none over 50)`);

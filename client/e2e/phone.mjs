@@ -1,6 +1,7 @@
 // The phone page in Chromium against the real remote-control server (QUILL_PHONE_TEST_SERVER, the
 // program phone_test_server): pairing by the link, search, queue edits, the desktop's progress,
-// and two phones seeing one queue. The server's standard input plays the desktop's player.
+// two phones seeing one queue, and phones that go on following the desktop while another floods
+// the server with frames. The server's standard input plays the desktop's player.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
@@ -199,6 +200,48 @@ export const phoneTests = [
         assert.equal(await page.getByText("0 queued").count(), 1);
       } finally {
         await other.close();
+      }
+    },
+  },
+  {
+    name: "phone: one phone's flood of score frames leaves the others following the desktop",
+    async run({ page, server, browser, screenshot }) {
+      await pair(page, server.url);
+      const contexts = [await browser.newContext({ viewport: { width: 390, height: 844 } }), await browser.newContext({ viewport: { width: 390, height: 844 } })];
+      try {
+        const [second, flooder] = await Promise.all(contexts.map((context) => context.newPage()));
+        await pair(second, server.url);
+        await pair(flooder, server.url);
+        // The two readers run at a phone's pace: a sixth of this machine's.
+        for (const phone of [page, second]) {
+          const devtools = await phone.context().newCDPSession(phone);
+          await devtools.send("Emulation.setCPUThrottlingRate", { rate: 6 });
+        }
+        // 8,000 frames a second for two seconds, as a page can send them: 80 every 10 ms.
+        await flooder.evaluate(async () => {
+          const socket = new WebSocket(`${location.origin.replace(/^http/, "ws")}/ws`);
+          await new Promise((resolve, reject) => {
+            socket.onopen = resolve;
+            socket.onerror = () => reject(new Error("the flooding socket did not open"));
+          });
+          const frame = JSON.stringify({ type: "jukebox.score", delta: 1 });
+          for (let batch = 0; batch < 200; batch += 1) {
+            for (let i = 0; i < 80; i += 1) socket.send(frame);
+            await new Promise((resolve) => setTimeout(resolve, 10));
+          }
+          const deadline = Date.now() + 30000;
+          while (socket.bufferedAmount > 0 && socket.readyState === WebSocket.OPEN) {
+            if (Date.now() > deadline) throw new Error(`the server took no more frames (${socket.bufferedAmount} bytes left)`);
+            await new Promise((resolve) => setTimeout(resolve, 10));
+          }
+        });
+        // The desktop starts a song: every phone, the flooding one too, shows it without a reload.
+        server.publish("status", { ...idle, active: true });
+        for (const phone of [page, second, flooder]) await phone.getByRole("button", { name: "Pause" }).waitFor({ timeout: 10000 });
+        await screenshot("phone-after-a-flood");
+        server.publish("status", idle);
+      } finally {
+        await Promise.all(contexts.map((context) => context.close()));
       }
     },
   },

@@ -3,7 +3,9 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "json/value.hpp"
 
@@ -27,23 +29,53 @@ constexpr std::array<char, 256> kEscape = [] {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// Whether any of the eight bytes of `word` is below 0x20, '"' or '\\': may answer true for a
+// word without one, never false for a word with one.
+constexpr bool may_need_escape(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  const std::uint64_t quote = word ^ (kOnes * '"');
+  const std::uint64_t backslash = word ^ (kOnes * '\\');
+  const std::uint64_t below_space = (word - kOnes * 0x20) & ~word;
+  return ((below_space | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) &
+          kHighs) != 0;
+}
+
 }  // namespace
 
 void write_json_escaped_str(std::string& out, std::string_view text) {
-  out.push_back('"');
   const char* run = text.data();
   const char* const end = run + text.size();
-  for (const char* p = run; p != end; ++p) {
+  const char* p = run;
+  // Eight bytes at a time while none needs an escape: looking at each byte is most of the cost
+  // of writing a text.
+  for (std::uint64_t word; end - p >= 8; p += 8) {
+    std::memcpy(&word, p, sizeof word);
+    if (may_need_escape(word)) break;
+  }
+  while (p != end && kEscape[static_cast<unsigned char>(*p)] == 0) ++p;
+  if (p == end) {
+    // Most texts need no escape: the quoted text is written in one step.
+    const std::size_t at = out.size();
+    out.resize(at + text.size() + 2);
+    char* const quoted = out.data() + at;
+    quoted[0] = '"';
+    std::memcpy(quoted + 1, text.data(), text.size());
+    quoted[text.size() + 1] = '"';
+    return;
+  }
+  out.push_back('"');
+  for (; p != end; ++p) {
     const char escape = kEscape[static_cast<unsigned char>(*p)];
     if (escape == 0) continue;
     out.append(run, p);
-    out.push_back('\\');
-    out.push_back(escape);
     if (escape == 'u') {
       const auto byte = static_cast<unsigned char>(*p);
-      out.append("00");
-      out.push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 0xF]);
+      const char unicode[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
+      out.append(unicode, sizeof unicode);
+    } else {
+      const char pair[] = {'\\', escape};
+      out.append(pair, sizeof pair);
     }
     run = p + 1;
   }
@@ -53,13 +85,13 @@ void write_json_escaped_str(std::string& out, std::string_view text) {
 
 void write_f64(std::string& out, double value) {
   if (!std::isfinite(value)) {
-    out.append("null");
+    append_literal(out, "null");
     return;
   }
   if (std::signbit(value)) out.push_back('-');
   value = std::fabs(value);
   if (value == 0.0) {
-    out.append("0.0");
+    append_literal(out, "0.0");
     return;
   }
   // The shortest round-trip digits in scientific form, e.g. "1.5e-06"; re-laid out below.
@@ -83,14 +115,14 @@ void write_f64(std::string& out, double value) {
       if (n <= int_digits) {
         out.append(digits, n);
         out.append(int_digits - n, '0');
-        out.append(".0");
+        append_literal(out, ".0");
       } else {
         out.append(digits, int_digits);
         out.push_back('.');
         out.append(digits + int_digits, n - int_digits);
       }
     } else {
-      out.append("0.");
+      append_literal(out, "0.");
       out.append(static_cast<std::size_t>(-exponent - 1), '0');
       out.append(digits, n);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -8,6 +9,13 @@
 namespace quill::json {
 
 class Value;
+
+// Appends a string literal with its length known at compile time: the plain pointer would have
+// its length counted on every call wherever the append is not inlined.
+template <std::size_t N>
+void append_literal(std::string& out, const char (&text)[N]) {
+  out.append(text, N - 1);
+}
 
 // Appends the text as a quoted JSON string: `"` and `\` escaped, \b \t \n \f \r, every other
 // byte below 0x20 as \u00xx (lower-case hex); everything else, 0x7F, `/` and non-ASCII

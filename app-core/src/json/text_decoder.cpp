@@ -588,17 +588,23 @@ Value TextDecoder::capture() {
     }
     case Kind::Array: {
       begin_array();
-      Array array;
-      while (next_element()) array.push_back(capture());
+      const std::size_t base = open_elements_.size();
+      while (next_element()) open_elements_.push_back(capture());
       end_array();
+      const auto first = open_elements_.begin() + static_cast<std::ptrdiff_t>(base);
+      Array array(std::make_move_iterator(first), std::make_move_iterator(open_elements_.end()));
+      open_elements_.erase(first, open_elements_.end());
       return Value(std::move(array));
     }
     case Kind::Object: {
       begin_object();
-      Object object;
+      const std::size_t base = open_members_.size();
       std::string key;
-      while (next_key(key)) object.insert_or_assign(key, capture());
+      while (next_key(key)) open_members_.emplace_back(key, capture());
       end_object();
+      const auto first = open_members_.begin() + static_cast<std::ptrdiff_t>(base);
+      Object object = Object::from_members(std::span(first, open_members_.end()));
+      open_members_.erase(first, open_members_.end());
       return Value(std::move(object));
     }
     case Kind::Invalid:

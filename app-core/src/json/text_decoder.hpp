@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "json/decoder.hpp"
 
@@ -64,6 +65,10 @@ class TextDecoder final : public Decoder {
   std::size_t key_end_ = 0;
   std::string first_flags_;  // one byte per open container: 1 until its first item is read
   std::string scratch_;
+  // The items of the containers being captured, innermost last: each container is made once at
+  // its final size, and an object's members are put in key order once, not one insert at a time.
+  std::vector<Value> open_elements_;
+  std::vector<Object::Member> open_members_;
 };
 
 // Parses one JSON text into a Value; repeated keys keep the last value.

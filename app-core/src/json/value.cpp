@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <functional>
+#include <numeric>
 
 namespace quill::json {
 
@@ -27,6 +30,32 @@ void Object::insert_or_assign(std::string key, Value value) {
   } else {
     members_.emplace(it, std::move(key), std::move(value));
   }
+}
+
+Object Object::from_members(std::span<Member> members) {
+  Object object;
+  object.members_.reserve(members.size());
+  const auto ascending = [](const Member& a, const Member& b) { return a.first < b.first; };
+  if (std::adjacent_find(members.begin(), members.end(), std::not_fn(ascending)) == members.end()) {
+    for (Member& member : members) object.members_.push_back(std::move(member));
+    return object;
+  }
+  // Sorted by key and then by place, so that the last of equal keys comes last; the members
+  // themselves are moved once.
+  std::vector<std::uint32_t> order(members.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const int by_key = members[a].first.compare(members[b].first);
+    return by_key < 0 || (by_key == 0 && a < b);
+  });
+  for (const std::uint32_t i : order) {
+    if (!object.members_.empty() && object.members_.back().first == members[i].first) {
+      object.members_.back().second = std::move(members[i].second);
+    } else {
+      object.members_.push_back(std::move(members[i]));
+    }
+  }
+  return object;
 }
 
 const Value* Object::find(std::string_view key) const {

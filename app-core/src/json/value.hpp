@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -22,6 +23,9 @@ class Object {
   using const_iterator = std::vector<Member>::const_iterator;
 
   Object() = default;
+  // The members, moved from, in any order; of members with the same key the last one stays, as
+  // when they are put one after another.
+  static Object from_members(std::span<Member> members);
 
   void insert_or_assign(std::string key, Value value);
   const Value* find(std::string_view key) const;

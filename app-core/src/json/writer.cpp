@@ -34,19 +34,19 @@ void TextWriter::before_value() {
     return;
   }
   if (has_items_.empty()) return;
-  if (has_items_.back()) out_.push_back(',');
-  has_items_.back() = true;
+  if (has_items_.back() != 0) out_.push_back(',');
+  has_items_.back() = 1;
   if (layout_ == Layout::Pretty) newline_indent();
 }
 
 void TextWriter::open(char bracket) {
   before_value();
   out_.push_back(bracket);
-  has_items_.push_back(false);
+  has_items_.push_back(0);
 }
 
 void TextWriter::close(char bracket) {
-  const bool had_items = has_items_.back();
+  const bool had_items = has_items_.back() != 0;
   has_items_.pop_back();
   if (layout_ == Layout::Pretty && had_items) newline_indent();
   out_.push_back(bracket);
@@ -68,17 +68,21 @@ void TextWriter::end_array() {
 void TextWriter::key(std::string_view key) {
   before_value();
   write_json_escaped_str(out_, key);
-  out_.append(layout_ == Layout::Pretty ? ": " : ":");
+  if (layout_ == Layout::Pretty) {
+    append_literal(out_, ": ");
+  } else {
+    out_.push_back(':');
+  }
   after_key_ = true;
 }
 
 void TextWriter::null() {
   before_value();
-  out_.append("null");
+  append_literal(out_, "null");
 }
 void TextWriter::boolean(bool b) {
   before_value();
-  out_.append(b ? "true" : "false");
+  b ? append_literal(out_, "true") : append_literal(out_, "false");
 }
 void TextWriter::u64(std::uint64_t n) {
   before_value();
@@ -98,30 +102,65 @@ void TextWriter::string(std::string_view text) {
 }
 
 void TextWriter::value(const Value& v) {
+  // Scalars look the same in both layouts.
+  if (layout_ == Layout::Compact || !(v.is_array() || v.is_object())) {
+    before_value();
+    compact_value(v);
+    return;
+  }
+  if (v.is_array()) {
+    begin_array();
+    for (const Value& element : v.as_array()) value(element);
+    return end_array();
+  }
+  begin_object();
+  for (const auto& [k, member] : v.as_object()) {
+    key(k);
+    value(member);
+  }
+  end_object();
+}
+
+// Straight to the text, without the bookkeeping of items that the encoder calls need: values
+// written whole are most of what answers cost.
+void TextWriter::compact_value(const Value& v) {
   switch (v.type()) {
     case Value::Type::Null:
-      return null();
+      return append_literal(out_, "null");
     case Value::Type::Bool:
-      return boolean(v.as_bool());
+      return v.as_bool() ? append_literal(out_, "true") : append_literal(out_, "false");
     case Value::Type::UInt:
-      return u64(v.as_uint());
+      return write_u64(out_, v.as_uint());
     case Value::Type::Int:
-      return i64(v.as_int());
+      return write_i64(out_, v.as_int());
     case Value::Type::Float:
-      return f64(v.as_float());
+      return write_f64(out_, v.as_float());
     case Value::Type::String:
-      return string(v.as_string());
-    case Value::Type::Array:
-      begin_array();
-      for (const Value& element : v.as_array()) value(element);
-      return end_array();
-    case Value::Type::Object:
-      begin_object();
-      for (const auto& [k, member] : v.as_object()) {
-        key(k);
-        value(member);
+      return write_json_escaped_str(out_, v.as_string());
+    case Value::Type::Array: {
+      out_.push_back('[');
+      bool first = true;
+      for (const Value& element : v.as_array()) {
+        if (!first) out_.push_back(',');
+        first = false;
+        compact_value(element);
       }
-      return end_object();
+      out_.push_back(']');
+      return;
+    }
+    case Value::Type::Object: {
+      out_.push_back('{');
+      bool first = true;
+      for (const auto& [k, member] : v.as_object()) {
+        if (!first) out_.push_back(',');
+        first = false;
+        write_json_escaped_str(out_, k);
+        out_.push_back(':');
+        compact_value(member);
+      }
+      out_.push_back('}');
+      return;
+    }
   }
 }
 

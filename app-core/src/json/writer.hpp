@@ -70,11 +70,12 @@ class TextWriter final : public Encoder {
   void open(char bracket);
   void close(char bracket);
   void newline_indent();
+  void compact_value(const Value& v);
 
   std::string& out_;
   Layout layout_;
-  // Per open container: whether it has a member or element yet.
-  std::vector<bool> has_items_;
+  // One byte per open container: 1 once it has a member or element.
+  std::string has_items_;
   bool after_key_ = false;
 };
 

@@ -34,14 +34,16 @@ fs::path taken_menu_path(const fs::path& file) {
   return file.string() + "-menu-taken";
 }
 
-// The note's line for the kept menu. The tag changes whenever the menu's entries, their text or
-// the kept file's form do, so that a text kept by an older program is not shown.
-constexpr std::string_view kMenuTag = "menu 4 ";
+// The note's line for the kept menu, and the start of the kept text's last line. The tag changes
+// whenever the menu's entries, their text or the kept file's form do, so that a text kept by an
+// older program is not shown; the text names it too, as a text taken by a run that did not end
+// cleanly is read without a note.
+constexpr std::string_view kMenuTag = "menu 5 ";
 
-// The kept text ends with a line of its own that holds the library's generation it shows and
-// whether it may be brought up to date from the log of changes (1) or not (0):
-// "<menu JSON>\n<generation> <0 or 1>\n". At most this many bytes.
-constexpr std::size_t kGenerationLineMax = 26;
+// The kept text ends with a line of its own that holds the tag, the library's generation it shows
+// and whether it may be brought up to date from the log of changes (1) or not (0):
+// "<menu JSON>\n<tag><generation> <0 or 1>\n". At most this many bytes.
+constexpr std::size_t kGenerationLineMax = 26 + kMenuTag.size();
 
 // The generation in the last line of `tail`, the end of a kept text, and its flag; none when
 // there is no well-formed one.
@@ -51,6 +53,8 @@ std::optional<std::int64_t> generation_line(std::string_view tail, std::size_t* 
   const std::size_t start = tail.rfind('\n', tail.size() - 2);
   if (start == std::string_view::npos) return std::nullopt;
   std::string_view line = tail.substr(start + 1, tail.size() - start - 2);
+  if (!line.starts_with(kMenuTag)) return std::nullopt;
+  line.remove_prefix(kMenuTag.size());
   if (line.size() < 3 || line[line.size() - 2] != ' ') return std::nullopt;
   const char flag = line.back();
   if (flag != '0' && flag != '1') return std::nullopt;
@@ -99,7 +103,6 @@ void write_clean_shutdown_note(const fs::path& file, bool menu_kept) {
 
 CleanShutdownNote take_clean_shutdown_note(const fs::path& file) {
   std::error_code ignored;
-  fs::remove(taken_menu_path(file), ignored);
   const fs::path note = note_path(file);
   const std::optional<std::string> noted = read_file(note);
   fs::remove(note, ignored);
@@ -119,8 +122,16 @@ CleanShutdownNote take_clean_shutdown_note(const fs::path& file) {
       taken.menu_taken = menu_state && menu.substr(kMenuTag.size()) == *menu_state &&
                          ::rename(menu_path(file).c_str(), taken_menu_path(file).c_str()) == 0;
     }
+  } else {
+    // No note: the last run did not end cleanly. The text it took at its open still shows the
+    // generation it names, and the log of changes, which only a clean end empties, leads on from
+    // there: kept, so that the start need not count the menu again.
+    taken.menu_taken = taken_menu_generation(file).has_value();
   }
-  if (!taken.menu_taken) fs::remove(menu_path(file), ignored);
+  if (!taken.menu_taken) {
+    fs::remove(menu_path(file), ignored);
+    fs::remove(taken_menu_path(file), ignored);
+  }
   return taken;
 }
 
@@ -158,7 +169,8 @@ bool restore_taken_menu(const fs::path& file) {
 
 void keep_menu_text(const fs::path& file, std::string_view text, std::int64_t generation,
                     bool updatable) {
-  const std::string line = "\n" + std::to_string(generation) + (updatable ? " 1" : " 0") + "\n";
+  const std::string line =
+      "\n" + std::string(kMenuTag) + std::to_string(generation) + (updatable ? " 1" : " 0") + "\n";
   const std::string_view parts[] = {text, line};
   write_file_atomically(menu_path(file), parts, 0644, ExistingMode::Reset);
   std::error_code ignored;

@@ -22,8 +22,10 @@ namespace quill::core {
 // times can be set back by a copy that keeps them, the content's generation cannot; and a write
 // since the run ended that the menu does not count (by this program or another) leaves it
 // good. An open takes it aside as "<file>-menu-taken" (and removes it when the note does not
-// name it), so that a run that ends without a clean end leaves no menu that a later start
-// would take.
+// name it), where the run reads it. A run that ends without a clean end leaves the taken text
+// there, and the next open keeps it: it names the generation it shows, and the log of changes
+// since (menu_changes.hpp), which only a clean end empties, brings it up to date, so that a start
+// after a crash need not count the menu either.
 
 // Writes the note for `file`, whose write-ahead log the caller has just emptied; with
 // `menu_kept`, naming the menu text beside it as it lies now. Throws CoreError when it cannot
@@ -37,8 +39,9 @@ struct CleanShutdownNote {
 
 // Whether the note matches `file` as it lies now, with an empty or no write-ahead log. Removes
 // the note either way, so that a run that ends without writing it again leaves none; likewise
-// a kept menu text is taken aside when the note names it as it lies, and is removed otherwise
-// (as is one taken by an earlier open). Any thread; never throws.
+// a kept menu text is taken aside when the note names it as it lies, and is removed otherwise.
+// Without a note, a text taken by the last open stays taken (`menu_taken`) when it is whole;
+// with one that does not name it, it is removed. Any thread; never throws.
 CleanShutdownNote take_clean_shutdown_note(const std::filesystem::path& file);
 
 // The library generation (connection.hpp) that the menu text taken by an open of `file` shows,

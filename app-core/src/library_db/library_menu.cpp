@@ -1,6 +1,7 @@
 #include "library_db/library_menu.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -10,6 +11,8 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "common/parallel_parts.hpp"
 #include "common/text_arena.hpp"
 #include "common/text_hasher.hpp"
+#include "library_db/background_priority.hpp"
 #include "library_db/clean_shutdown.hpp"
 #include "library_db/connection.hpp"
 #include "library_db/listing_data.hpp"
@@ -26,6 +30,7 @@
 #include "library_db/menu_counting.hpp"
 #include "library_db/menu_text_update.hpp"
 #include "library_db/nocase.hpp"
+#include "library_db/text.hpp"
 #include "text/case_mapping.hpp"
 
 namespace quill::core {
@@ -930,8 +935,10 @@ std::shared_ptr<const std::string> keep_as_last(KeptMenu& menu, TextSink& sink, 
 // shows the store's last commit, with the library folder and the playlists read on a reader:
 // neither the library lock nor a copy of the songs. None when the store keeps no index, or its
 // copy does not tell the generation it shows (the store is applying a commit to it just now).
+// `last` is let go before the count unless `answered_meanwhile`: then requests answer it while
+// this counts.
 std::shared_ptr<const std::string> menu_counted_from_store_index(
-    KeptMenu& menu, std::optional<LastMenuText::Text> last) {
+    KeptMenu& menu, std::optional<LastMenuText::Text> last, bool answered_meanwhile = false) {
   const std::shared_ptr<ListingIndex> index = library_connection().listing_kept_by_store();
   if (!index) return nullptr;
   std::string library_folder;
@@ -948,7 +955,7 @@ std::shared_ptr<const std::string> menu_counted_from_store_index(
   // The last text is not answered again, and the log cannot bring it forward: not held beside
   // the new one while it is made (one menu is made at a time).
   last.reset();
-  menu.last.clear();
+  if (!answered_meanwhile) menu.last.clear();
   TextSink sink;
   const bool updatable = emit_menu(sink, *copy.data, library_folder, playlists);
   copy = {};
@@ -988,12 +995,69 @@ std::optional<LastMenuText::Text> taken_as_last(const KeptMenu& menu) {
                             *menu.opened};
 }
 
+// Menus counted beside a long store on a thread of their own (count_beside_store) that have not
+// ended yet; whether one runs, and when the last one ended and how long it took.
+std::atomic<int> g_counts_beside{0};
+struct CountsBeside {
+  std::mutex mutex;
+  bool running = false;
+  std::chrono::steady_clock::time_point ended;
+  std::chrono::steady_clock::duration took{};
+};
+CountsBeside g_count_beside;
+
+// Counts the menu from the listing index a long store keeps on a thread of its own, unless one
+// counts already, and sets it as the last text: at a million songs a count takes most of a
+// second, which requests beside the store do not wait for. A count starts no sooner after the
+// last one ended than that one took, so that counting takes at most half a processor from the
+// store and the pages asked meanwhile. Never throws.
+void count_beside_store(std::shared_ptr<KeptMenu> menu) {
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point not_before;
+  {
+    const std::lock_guard lock(g_count_beside.mutex);
+    if (g_count_beside.running) return;
+    g_count_beside.running = true;
+    not_before = g_count_beside.ended + g_count_beside.took;
+  }
+  g_counts_beside.fetch_add(1);
+  const auto done = [](Clock::time_point began) {
+    {
+      const std::lock_guard lock(g_count_beside.mutex);
+      g_count_beside.running = false;
+      g_count_beside.ended = Clock::now();
+      g_count_beside.took = g_count_beside.ended - began;
+    }
+    g_counts_beside.fetch_sub(1);
+    g_counts_beside.notify_all();
+  };
+  try {
+    std::thread([menu = std::move(menu), done, not_before] {
+      lower_this_threads_priority();
+      std::this_thread::sleep_until(not_before);
+      const Clock::time_point began = Clock::now();
+      try {
+        const std::lock_guard making(g_menu_making);
+        if (library_connection().long_store_running()) {
+          menu_counted_from_store_index(*menu, menu->last.get(), true);
+        }
+      } catch (const std::exception& error) {
+        log_library(std::string("Failed to count the library menu: ") + error.what());
+      }
+      done(began);
+    }).detach();
+  } catch (const std::system_error&) {
+    done(Clock::now());  // the next request counts it
+  }
+}
+
 // While a scan's long store holds the library lock: the last menu text brought forward on a
 // reader (the last commit) from the log of changes, without waiting for the lock, and set as the
 // last one. When the log does not lead from it to now (a store of more rows than the log
-// follows logs a recount), the menu is counted from the listing index the store keeps; none
-// when that cannot be done either. When there is no last text yet (the store's first request),
-// the menu is counted on a reader instead of waiting for the store.
+// follows logs a recount), the last text is answered while the menu is counted from the listing
+// index the store keeps beside the request (count_beside_store), for the requests after it. When
+// there is no last text yet (the store's first request), the menu is counted on a reader instead
+// of waiting for the store.
 std::shared_ptr<const std::string> menu_beside_long_store() {
   const std::shared_ptr<KeptMenu> menu = library_connection().kept_menu();
   if (!menu) return nullptr;
@@ -1016,11 +1080,11 @@ std::shared_ptr<const std::string> menu_beside_long_store() {
     pending = changes_since_kept(db, kept, now, "");
   });
   if (current) return last->text;
-  if (!pending) return menu_counted_from_store_index(*menu, std::move(last));
-  std::optional<std::string> text = brought_up_to_date(*pending);
+  std::optional<std::string> text;
+  if (pending) text = brought_up_to_date(*pending);
   if (!text) {
-    pending.reset();  // it holds the last text too
-    return menu_counted_from_store_index(*menu, std::move(last));
+    count_beside_store(menu);
+    return last->text;
   }
   auto updated = std::make_shared<const std::string>(std::move(*text));
   menu->last.set(updated, now);
@@ -1071,6 +1135,12 @@ std::shared_ptr<const std::string> load_library_menu_text() {
   return std::shared_ptr<const std::string>(answer, answer->text.get());
 }
 
+void wait_for_menu_counts_beside_store() {
+  for (int running = g_counts_beside.load(); running != 0; running = g_counts_beside.load()) {
+    g_counts_beside.wait(running);
+  }
+}
+
 std::uint64_t menu_answers_let_go() {
   AnswersLetGo& answers = answers_let_go();
   const std::lock_guard lock(answers.mutex);
@@ -1086,7 +1156,17 @@ bool wait_for_menu_answer_let_go(std::uint64_t seen, std::chrono::steady_clock::
 namespace {
 
 std::shared_ptr<const std::string> menu_text() {
-  const std::lock_guard making(g_menu_making);
+  std::unique_lock making(g_menu_making, std::try_to_lock);
+  if (!making.owns_lock()) {
+    // Beside a long store, the last text is answered while another menu is made: the requests
+    // after it get that one.
+    if (library_connection().long_store_running()) {
+      if (const std::shared_ptr<KeptMenu> menu = library_connection().kept_menu()) {
+        if (std::optional<LastMenuText::Text> last = menu->last.get()) return last->text;
+      }
+    }
+    making.lock();
+  }
   std::shared_ptr<KeptMenu> menu;
   std::optional<std::int64_t> taken_at;
   std::string file;

@@ -71,6 +71,11 @@ std::string load_library_menu_json();
 // an answer still held meanwhile is answered again. Throws CoreError. Any thread.
 std::shared_ptr<const std::string> load_library_menu_text();
 
+// Beside a scan's long store, load_library_menu_text answers the last text it made at once
+// while a newer one is counted on a thread of its own; this waits for such counts to end. Any
+// thread.
+void wait_for_menu_counts_beside_store();
+
 // How many of load_library_menu_text's answers have been let go by all that took them, in this
 // process so far: a page that fetched its answer has let go of it. Any thread.
 std::uint64_t menu_answers_let_go();

@@ -407,6 +407,16 @@ std::int64_t ListingIndex::data_version(SqliteDb& db) {
   return statement->step() ? statement->column_int64(0) : -1;
 }
 
+bool ListingIndex::refresh_unless_held(SqliteDb& db, std::size_t next_rows) {
+  const bool room = pending_songs_.size() + pending_queue_.size() + next_rows <=
+                    std::max(pending_limit(size_hint_), expected_changes_);
+  if (state_ == State::Built && !overflow_ && room && holds_.load() > 0 &&
+      data_version(db) == data_version_) {
+    return true;
+  }
+  return refresh(db);
+}
+
 bool ListingIndex::refresh(SqliteDb& db) {
   if (state_ != State::Built) return false;
   // Read before the changes: another program's write after it moves the generation on, and
@@ -652,7 +662,7 @@ std::optional<LibraryTotals> ListingIndex::totals() const {
 }
 
 ListingIndex::Hold ListingIndex::hold() const {
-  Hold hold{std::shared_lock(mutex_), nullptr, std::nullopt};
+  Hold hold{std::shared_lock(mutex_), nullptr, std::nullopt, HoldMark(&holds_)};
   hold.data = data_.get();
   if (const std::int64_t generation = generation_.load(std::memory_order_acquire);
       hold.data != nullptr && generation != kNoGeneration) {

@@ -86,6 +86,14 @@ class ListingIndex {
   // Applies the noted changes. Gives false, changing nothing, when the index must be built
   // first (build). Library lock held by the caller; takes the index lock.
   bool refresh(SqliteDb& db);
+  // `refresh`, for a writer that refreshes after each of its transactions of up to `next_rows`
+  // changes: while a menu counts from a hold of the copy (which takes it for up to a second at a
+  // million songs), the changes stay noted for the next refresh, as long as the next
+  // transaction's still fit beside them, rather than waiting for the hold with the library lock
+  // held and keeping every selection out meanwhile (the index lock lets a waiting writer go
+  // first). The copy then shows an earlier commit; gives true all the same. Library lock held by
+  // the caller; takes the index lock.
+  bool refresh_unless_held(SqliteDb& db, std::size_t next_rows);
 
   // Changes a refresh reads row by row, at least, instead of building the index anew: for a
   // writer that refreshes after each of its transactions of up to `rows` changes (0: back to the
@@ -118,10 +126,28 @@ class ListingIndex {
   // `generation` is the library generation the copy shows, when a refresh outside a transaction
   // could tell it (none while changes are being applied, or after another program's write came
   // between): a menu counted from the copy names that generation exactly.
+  // Counts a hold of the copy for as long as it lives.
+  class HoldMark {
+   public:
+    HoldMark() = default;
+    explicit HoldMark(std::atomic<int>* holds) : holds_(holds) { holds_->fetch_add(1); }
+    HoldMark(HoldMark&& other) noexcept : holds_(std::exchange(other.holds_, nullptr)) {}
+    HoldMark& operator=(HoldMark&& other) noexcept {
+      std::swap(holds_, other.holds_);
+      return *this;
+    }
+    ~HoldMark() {
+      if (holds_ != nullptr) holds_->fetch_sub(1);
+    }
+
+   private:
+    std::atomic<int>* holds_ = nullptr;
+  };
   struct Hold {
     std::shared_lock<WriterFirstSharedMutex> lock;
     const Data* data = nullptr;
     std::optional<std::int64_t> generation;
+    HoldMark mark;
   };
   Hold hold() const;
 
@@ -158,7 +184,8 @@ class ListingIndex {
 
   std::mutex build_mutex_;  // one build at a time; taken before the library lock
   mutable WriterFirstSharedMutex mutex_;
-  std::unique_ptr<Data> data_;  // guarded by mutex_
+  mutable std::atomic<int> holds_{0};  // holds of the copy (`hold`) that live now
+  std::unique_ptr<Data> data_;         // guarded by mutex_
   // The generation data_ shows (kNoGeneration: unknown). Set with mutex_ held exclusively
   // whenever data_ changes, else (library lock held) only for data_ as it stands, so that a hold
   // reads it together with the copy it names.

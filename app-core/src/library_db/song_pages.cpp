@@ -3,12 +3,9 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -20,6 +17,7 @@
 #include <vector>
 
 #include "core_error/core_error.hpp"
+#include "library_db/background_priority.hpp"
 #include "library_db/connection.hpp"
 #include "library_db/folder_pages.hpp"
 #include "library_db/library_counts.hpp"
@@ -353,23 +351,6 @@ void build_listing_index(const std::function<void()>& before_index) {
   if (current) return;
   index->build(
       [&](FunctionRef<void(SqliteDb&)> step) { return cell.with_listing_of(index.get(), step); });
-}
-
-// How much less than the process's own the priority of background builds is: the window and the
-// requests it makes come first for the processors, and the build still moves on under load.
-constexpr int kBackgroundNiceness = 5;
-
-void lower_this_threads_priority() {
-#ifdef __linux__
-  // The nice value is each thread's own on Linux, and the threads this one starts (the build's
-  // parallel reads) take it.
-  const auto thread = static_cast<id_t>(::gettid());
-  errno = 0;
-  const int nice = ::getpriority(PRIO_PROCESS, thread);
-  if (errno == 0) {
-    (void)::setpriority(PRIO_PROCESS, thread, std::min(19, nice + kBackgroundNiceness));
-  }
-#endif
 }
 
 }  // namespace

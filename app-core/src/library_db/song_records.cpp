@@ -366,12 +366,13 @@ bool store_batch(SqliteDb& db, std::span<const SongRow> rows, std::uint64_t gene
   return true;
 }
 
-// Brings the listing index up to date with what the store has committed, and keeps it for the
-// searches asked meanwhile when it could. A failure leaves them to the statements.
+// Brings the listing index up to date with what the store has committed (or leaves it at an
+// earlier commit while a menu counts from it, refresh_unless_held), and keeps it for the searches
+// asked meanwhile when it could. A failure leaves them to the statements.
 void catch_listing_up(SqliteDb& db, const std::shared_ptr<ListingIndex>& listing) {
   bool current = false;
   try {
-    current = listing->refresh(db);
+    current = listing->refresh_unless_held(db, kLongStoreRows);
   } catch (const CoreError& error) {
     log_library(std::string("Failed to bring the song listing up to date: ") + error.what());
   }
@@ -386,7 +387,9 @@ struct LongStoreState {
     library_connection().with_listing(
         [](SqliteDb& db, const std::shared_ptr<ListingIndex>& listing) {
           use_long_store_cache(db, true);
-          listing->expect_changes(kLongStoreRows + kLongStoreRows / 4);
+          // Room for a transaction's changes left noted while a menu counts (catch_listing_up)
+          // beside the next one's.
+          listing->expect_changes(2 * kLongStoreRows + kLongStoreRows / 4);
           catch_listing_up(db, listing);
         });
   }

@@ -120,6 +120,13 @@ TEST(TextReader, StringsDecodeEscapesAndSurrogatePairs) {
 
 TEST(TextReader, RepeatedKeysKeepTheLastValue) {
   EXPECT_EQ(to_text(parse(R"({"b":1,"a":2,"b":3})")), R"({"a":2,"b":3})");
+  EXPECT_EQ(to_text(parse(R"({"k":{"a":1},"j":0,"k":[1],"k":{"b":2,"a":1,"b":3}})")),
+            R"({"j":0,"k":{"a":1,"b":3}})");
+}
+
+TEST(TextReader, NestedContainersKeepTheirOwnItems) {
+  EXPECT_EQ(to_text(parse(R"({"z":{"y":[{"b":1,"a":[2,[3,{}]]},4],"x":5},"a":[[],{"c":6}]})")),
+            R"({"a":[[],{"c":6}],"z":{"x":5,"y":[{"a":[2,[3,{}]],"b":1},4]}})");
 }
 
 TEST(TextReader, WhitespaceIsSpaceTabLineFeedAndCarriageReturnOnly) {

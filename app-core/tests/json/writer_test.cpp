@@ -64,6 +64,13 @@ TEST(Escaping, FollowsTheEscapeTable) {
       {std::string("\x00\x01\x1b\x1f", 4), R"("\u0000\u0001\u001b\u001f")"},
       {"\x7f/é€😀", "\"\x7f/é€😀\""},
       {"", R"("")"},
+      // Texts are looked at eight bytes at a time: an escape in any place of a word, after
+      // plain words and beside bytes above 0x7F.
+      {"12345678\"", R"("12345678\"")"},
+      {"1234567\\abcdefgh", R"("1234567\\abcdefgh")"},
+      {"ééé\x1fé", "\"ééé\\u001fé\""},
+      {"\xff\xfe\xfd\xfc\xfb\xfa\xf9\xf8\t", "\"\xff\xfe\xfd\xfc\xfb\xfa\xf9\xf8\\t\""},
+      {"abcdefgh ijklmnop", R"("abcdefgh ijklmnop")"},
   };
   for (const Case& c : cases) {
     std::string out;
@@ -160,6 +167,31 @@ TEST(Value, ObjectKeysAreUniqueAndSorted) {
       to_text(Value(o)),
       R"({"language":"en","language_overrides":null,"mic_monitor_gain":0.5,"mic_monitoring":false})");
   EXPECT_EQ(o.size(), 4u);
+}
+
+TEST(Writers, ValueInEitherLayout) {
+  const Value v = parse(R"({"b":[1,{"c":null,"a":"x"},[]],"a":{}})");
+  EXPECT_EQ(to_text(v), R"({"a":{},"b":[1,{"a":"x","c":null},[]]})");
+  EXPECT_EQ(to_text(v, Layout::Pretty),
+            "{\n"
+            "  \"a\": {},\n"
+            "  \"b\": [\n"
+            "    1,\n"
+            "    {\n"
+            "      \"a\": \"x\",\n"
+            "      \"c\": null\n"
+            "    },\n"
+            "    []\n"
+            "  ]\n"
+            "}");
+  // A value written by an encoder among other items.
+  EXPECT_EQ(encode_text([&](Encoder& e) {
+              e.begin_array();
+              e.value(v);
+              e.value(Value(true));
+              e.end_array();
+            }),
+            R"([{"a":{},"b":[1,{"a":"x","c":null},[]]},true])");
 }
 
 TEST(Value, NumbersKeepTheirKind) {

@@ -334,6 +334,57 @@ TEST(KeptLibraryMenu, OutlivesARunThatDoesNotAskForIt) {
   EXPECT_NE(load_library_menu_json(), counted);
 }
 
+// A run that does not end cleanly leaves the text it took at its open: the next start answers it,
+// brought up to date from the changes logged since, instead of counting the menu. A text of
+// another form (without this program's tag) is counted anew.
+TEST(KeptLibraryMenu, OutlivesARunThatEndsUncleanly) {
+  using Step = std::function<void(test::ListingLibrary&)>;
+  const Step nothing = [](test::ListingLibrary&) {};
+  struct Case {
+    const char* name;
+    Step in_run;       // in the run that ends uncleanly, after its menu was answered
+    int unclean_runs;  // that many such runs, one after another
+    bool older_form;   // the taken text is rewritten without the tag
+    bool kept;         // the next start answers without a count
+  };
+  const Case cases[] = {
+      {"nothing changed", nothing, 1, false, true},
+      {"a song added",
+       [](test::ListingLibrary& library) {
+         library.add({make_song("/m/c/4.mp3", "Four", "Cy", "Third")});
+       },
+       1, false, true},
+      {"two unclean ends, a song queued",
+       [](test::ListingLibrary& library) {
+         library.queue(make_song("/m/a/1.mp3", "").file_hash, "queued");
+       },
+       2, false, true},
+      {"a text of an older form", nothing, 1, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ListingLibrary library;
+    fill(library);
+    ASSERT_EQ(*load_library_menu_text(), load_library_menu_json());
+    start_next_run(library, true);
+    for (int run = 0; run < c.unclean_runs; ++run) {
+      ASSERT_EQ(*load_library_menu_text(), load_library_menu_json());
+      c.in_run(library);
+      start_next_run(library, false);
+    }
+    const std::filesystem::path taken = library.dir() / "songs.db-menu-taken";
+    if (c.older_form) {
+      std::optional<KeptMenuText> text = read_taken_menu(library.dir() / "songs.db");
+      ASSERT_TRUE(text.has_value());
+      std::ofstream(taken, std::ios::trunc) << text->text << "\n" << text->generation << " 1\n";
+      start_next_run(library, false);
+    }
+    const std::shared_ptr<const std::string> menu = load_library_menu_text();
+    EXPECT_EQ(listing_index_built(), !c.kept);
+    EXPECT_EQ(*menu, load_library_menu_json());
+  }
+}
+
 // The file's modification and access times, to be set back after a change as `cp -p`,
 // `rsync -t` and `tar x` do.
 struct FileTimes {
@@ -426,7 +477,7 @@ TEST(KeptLibraryMenu, FollowsTheLibrarysContentNotTheFileTimes) {
          });
          install_library_connection(SqliteDb::open(":memory:", true));
        },
-       false},
+       true},
       {"a changed copy put in its place with its times", nothing,
        [db](test::ListingLibrary& library) {
          const std::filesystem::path copy = library.dir() / "copy.db";
@@ -827,7 +878,8 @@ TEST(KeptLibraryMenu, TheLastRunsTextIsReadAgainInsteadOfHeld) {
     if (removed) {
       std::filesystem::remove(taken);
     } else {
-      std::ofstream(taken, std::ios::trunc) << "{\"albums\":[]}\n" << *generation + 1 << " 1\n";
+      std::ofstream(taken, std::ios::trunc)
+          << "{\"albums\":[]}\nmenu 5 " << *generation + 1 << " 1\n";
     }
     const std::string again = *load_library_menu_text();
     EXPECT_EQ(again, answered);
@@ -896,32 +948,45 @@ void log_recount() {
 }
 
 // While a long store holds the library inside its write transaction, a menu whose last text the
-// log cannot bring forward is counted from the listing index the store keeps, without waiting for
-// the store: the store's last commit, and after further commits, those.
+// log cannot bring forward is answered at once with that text and counted from the listing index
+// the store keeps on a thread of its own, without waiting for the store: the requests after that
+// count get the store's last commit, and after further commits, those.
 TEST(KeptLibraryMenu, CountedFromTheStoresIndexWhenTheLogCannotFollow) {
   test::ListingLibrary library;
   fill(library);
-  ASSERT_EQ(*load_library_menu_text(), load_library_menu_json());
+  const std::string before_store = *load_library_menu_text();
+  ASSERT_EQ(before_store, load_library_menu_json());
   log_recount();
   library.add({make_song("/m/c/4.mp3", "Four", "Cy", "Third")});
   std::vector<std::string> committed = {load_library_menu_json()};
 
   int handed = 0;
+  std::vector<std::string> at_once;
   std::vector<std::string> answers;
   // A request left waiting is answered once the store has ended, after the test gave up on it.
   std::future<std::string> unanswered;
+  const auto ask = [&]() -> std::optional<std::string> {
+    // Inside the store's transaction, which holds the library lock: a request that waited for
+    // it would wait here for good; the time-out only keeps such a failure from hanging.
+    std::future<std::string> asked =
+        std::async(std::launch::async, [] { return *load_library_menu_text(); });
+    if (asked.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      unanswered = std::move(asked);
+      return std::nullopt;
+    }
+    return asked.get();
+  };
   store_row_batches(current_scan_generation(), [&](bool wait) -> std::vector<SongRow> {
     if (!wait) {
-      // Inside the store's transaction, which holds the library lock: a request that waited for
-      // it would wait here for good; the time-out only keeps such a failure from hanging.
-      std::future<std::string> asked =
-          std::async(std::launch::async, [] { return *load_library_menu_text(); });
-      if (asked.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-        unanswered = std::move(asked);
+      std::optional<std::string> first = ask();
+      wait_for_menu_counts_beside_store();
+      std::optional<std::string> counted = first ? ask() : std::nullopt;
+      if (!counted) {
         handed = 3;
         return {};
       }
-      answers.push_back(asked.get());
+      at_once.push_back(*first);
+      answers.push_back(*counted);
       return {};
     }
     if (handed == 3) return {};
@@ -940,6 +1005,7 @@ TEST(KeptLibraryMenu, CountedFromTheStoresIndexWhenTheLogCannotFollow) {
   ASSERT_EQ(answers.size(), 3U);
   for (std::size_t n = 0; n < answers.size(); ++n) {
     SCOPED_TRACE(n);
+    EXPECT_EQ(at_once[n], n == 0 ? before_store : committed[n - 1]);
     EXPECT_EQ(answers[n], committed[n]);
   }
   EXPECT_NE(committed[1], committed[0]);
@@ -949,6 +1015,36 @@ TEST(KeptLibraryMenu, CountedFromTheStoresIndexWhenTheLogCannotFollow) {
   EXPECT_NE(final_menu, committed[2]);
   EXPECT_EQ(*load_library_menu_text(), final_menu);
   EXPECT_EQ(*load_library_menu_text(), final_menu);
+}
+
+// A long store's commits do not wait for a menu that counts from the listing index it keeps
+// (which takes the index for up to a second at a million songs, while pages would wait behind the
+// store): the index shows an earlier commit meanwhile, and every song once the count let go.
+TEST(KeptLibraryMenu, AStoreDoesNotWaitForACountHoldingItsIndex) {
+  test::ListingLibrary library;
+  fill(library);
+  ASSERT_EQ(*load_library_menu_text(), load_library_menu_json());
+  std::optional<ListingIndex::Hold> counting = library_connection().with_listing(
+      [](SqliteDb&, const std::shared_ptr<ListingIndex>& listing) { return listing->hold(); });
+  ASSERT_NE(counting->data, nullptr);
+
+  // The store runs on a thread of its own: one that waited for the hold would wait for good.
+  std::future<void> stored = std::async(std::launch::async, [] {
+    int handed = 0;
+    store_row_batches(current_scan_generation(), [&](bool) -> std::vector<SongRow> {
+      if (handed == 3) return {};
+      ++handed;
+      std::string skipped;
+      const std::string path = "/m/h/" + std::to_string(handed) + ".mp3";
+      return {*storable_row(make_song(path.c_str(), "Held", "Hal", "Sixth"), skipped)};
+    });
+  });
+  const bool done = stored.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  counting.reset();
+  stored.get();
+  EXPECT_TRUE(done) << "the store waited for the menu's hold of the index";
+  EXPECT_EQ(load_songs_page_or_empty({.search = "Held", .take = 10}).processed_count, 3U);
+  EXPECT_EQ(*load_library_menu_text(), load_library_menu_json());
 }
 
 // A scan's store into an empty library logs its batches as changes the menu is counted for, and

@@ -29,6 +29,8 @@
 //     {event: "Started", contentLength}, {event: "Progress", chunkLength}, {event: "Finished"}
 // The init script also sets window.__QUILLBORANT_OS__ to the platform name ("linux" here).
 
+import { readJsonAnswer } from "./jsonReader";
+
 export type HostOp =
   | "window.show"
   | "window.focus"
@@ -169,7 +171,7 @@ async function fetchReply(url: string): Promise<unknown> {
     throw error instanceof Error ? error : new Error(String(error));
   }
   if (!response.ok) throw new Error(`the answer could not be fetched (${response.status})`);
-  return (await response.json()) as unknown;
+  return readJsonAnswer(response);
 }
 
 function safeParse(text: string): unknown {

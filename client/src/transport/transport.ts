@@ -1,5 +1,6 @@
 // The one road from the front end to commands and events, in the desktop window or a browser.
 import { desktopBridge, type BridgeChannel } from "./bridge";
+import { readJsonAnswer } from "./jsonReader";
 import { shellCommandNames, type CommandArgs, type CommandName, type CommandResult } from "./commandMap";
 
 export type EventHandler<P = unknown> = (event: { payload: P }) => void;
@@ -33,7 +34,7 @@ export async function postCommand(name: string, args?: unknown): Promise<unknown
     throw new Error(text !== "" ? text : `HTTP ${response.status}`);
   }
   if (response.status === 204) return undefined;
-  return (await response.json()) as unknown;
+  return readJsonAnswer(response);
 }
 
 type SocketFactory = (url: string) => WebSocket;

@@ -308,7 +308,8 @@ void FolderSource::sync(const SyncContext& context) {
   // Hashing, tag reading and the row form of each song run on every core but one; the rows are
   // taken in walk order here, and stored in that order by one writer of their own on the core
   // left: the store is the slower side, and a writer waiting for a core behind the readers held
-  // the whole scan up.
+  // the whole scan up. On two cores both read and the writer shares them: one reader left half
+  // of the writer's core idle.
   std::optional<CoreError> stored_failure;
   {
     RowWriter writer(context.generation);

@@ -31,9 +31,10 @@ struct ReadResult {
 // it. Once `go_on` gives false the remaining items are not read (their results are empty): the
 // owner is expected to stop taking. A failure other than a CoreError is thrown again by `take`.
 // `cores_left` cores are left to other busy threads (one that consumes the results on a thread of
-// its own and would otherwise wait for a core behind the readers); with a single core left for
-// reading, the owner reads. The owner's thread only: take, the destructor (which waits for the
-// reads in progress).
+// its own and would otherwise wait for a core behind the readers) while at least two stay for
+// reading: on two cores a consumer that needs less than a core of its own shares them with two
+// readers, where one reader would leave the rest of its core idle. On a single core the owner
+// reads. The owner's thread only: take, the destructor (which waits for the reads in progress).
 template <class T>
 class ParallelReads {
  public:
@@ -41,7 +42,8 @@ class ParallelReads {
                 unsigned cores_left = 0)
       : count_(count), read_(std::move(read)), go_on_(std::move(go_on)) {
     const unsigned cores = usable_cores();
-    const unsigned reading = cores > cores_left ? cores - cores_left : 1;
+    const unsigned reading =
+        std::max(cores > cores_left ? cores - cores_left : 0u, std::min(cores, 2u));
     const std::size_t threads = std::min<std::size_t>({reading, count, 64});
     if (threads < 2) return;  // read in take, on the owner's thread
     window_ = threads * kWindowPerThread;

@@ -1,6 +1,7 @@
 #include "source/folder/parallel_reads.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -44,14 +45,14 @@ TEST(ParallelReads, OthersReadFarAheadOfAHeldUpRead) {
                        << ahead;
 }
 
-// A core left to another busy thread (the writer that stores the results) is not read on: no
-// more reads run at once than the cores less those left, and with one core left for reading the
-// owner reads them itself, in order.
+// A core left to another busy thread (the writer that stores the results) is not read on while
+// two or more stay for reading: no more reads run at once than the cores less those left, and
+// never fewer than two on two cores or more.
 TEST(ParallelReads, ReadsLeaveTheCoresAsked) {
   const unsigned cores = usable_cores();
   const auto owner = std::this_thread::get_id();
   for (const unsigned left : {1u, cores}) {
-    const unsigned reading = cores > left ? cores - left : 1;
+    const unsigned reading = std::max(cores > left ? cores - left : 0u, std::min(cores, 2u));
     std::mutex mutex;
     std::size_t running = 0;
     std::size_t most = 0;
@@ -80,6 +81,49 @@ TEST(ParallelReads, ReadsLeaveTheCoresAsked) {
     EXPECT_EQ(on_owner, reading < 2) << left << " of " << cores << " left";
     EXPECT_EQ(elsewhere, reading >= 2) << left << " of " << cores << " left";
   }
+}
+
+// On two cores with one left to the writer, both still read: the first read waits until a
+// second runs beside it. Read on the owner's thread alone, the second never starts.
+TEST(ParallelReads, TwoCoresReadOnBoth) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  if (CPU_COUNT(&allowed) < 2) GTEST_SKIP() << "needs two cores";
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) {
+      CPU_SET(cpu, &two);
+      ++kept;
+    }
+  }
+  // Only this thread is narrowed, and the readers it starts.
+  ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t running = 0;
+  std::size_t most = 0;
+  bool side_by_side = false;
+  {
+    ParallelReads<std::size_t> reads(
+        4,
+        [&](std::size_t index) {
+          std::unique_lock lock(mutex);
+          most = std::max(most, ++running);
+          changed.notify_all();
+          if (index == 0) {
+            side_by_side =
+                changed.wait_for(lock, std::chrono::seconds(10), [&] { return most >= 2; });
+          }
+          --running;
+          return index;
+        },
+        [] { return true; }, 1);
+    for (std::size_t index = 0; index < 4; ++index) EXPECT_EQ(reads.take(index).value, index);
+  }
+  sched_setaffinity(0, sizeof allowed, &allowed);
+  EXPECT_TRUE(side_by_side) << "no second read ran beside the first within 10 s";
 }
 
 }  // namespace

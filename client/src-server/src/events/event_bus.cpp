@@ -82,16 +82,10 @@ class Channel {
     return event;
   }
 
-  bool overtaken(std::uint64_t position) {
-    const std::lock_guard lock(mutex_);
-    return tail_ - position > EventBus::kCapacity;
-  }
-
-  void notify(std::uint64_t id, std::uint64_t position, std::function<void()> wake,
-              bool if_pending) {
+  void notify(std::uint64_t id, std::uint64_t position, std::function<void()> wake) {
     {
       const std::lock_guard lock(mutex_);
-      if (!closed_ && (position >= tail_ || !if_pending)) {
+      if (!closed_ && position >= tail_) {
         waiters_[id] = std::move(wake);
         return;
       }
@@ -172,16 +166,8 @@ BusReceive BusReceiver::try_receive() {
   return channel_->receive(position_);
 }
 
-bool BusReceiver::overtaken() const {
-  return channel_->overtaken(position_);
-}
-
 void BusReceiver::notify_when_ready(std::function<void()> wake) {
-  channel_->notify(id_, position_, std::move(wake), true);
-}
-
-void BusReceiver::notify_on_next_send(std::function<void()> wake) {
-  channel_->notify(id_, position_, std::move(wake), false);
+  channel_->notify(id_, position_, std::move(wake));
 }
 
 }  // namespace quill::server

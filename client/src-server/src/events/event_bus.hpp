@@ -46,15 +46,10 @@ class BusReceiver {
 
   // Never waits: BusEmpty when nothing new has been sent.
   BusReceive try_receive();
-  // True when the bus has overwritten events this receiver has not read yet.
-  bool overtaken() const;
   // Calls `wake` once, from the sending thread or at once, when try_receive has something to
   // give (an event, a lag report or the close). A later call replaces an earlier wake that has
   // not run yet. `wake` must not call back into the bus.
   void notify_when_ready(std::function<void()> wake);
-  // Calls `wake` once at the next send or at the close, whatever is pending now; lets a session
-  // that is busy sending notice when the bus overtakes it.
-  void notify_on_next_send(std::function<void()> wake);
 
  private:
   friend class EventBus;

@@ -74,17 +74,37 @@ JukeboxState Jukebox::snapshot() const {
   return state_;
 }
 
-void Jukebox::publish(const JukeboxState& state) const {
-  bus_.emit("jukebox", jukebox_to_value(state));
+Jukebox::Publish Jukebox::take_held() {
+  const Clock::time_point now = now_();
+  if (now < last_publish_ + kPublishInterval)
+    return {.held_until = last_publish_ + kPublishInterval};
+  Publish what;
+  what.deny = std::exchange(deny_held_, false);
+  if (std::exchange(state_held_, false) && state_ != published_) {
+    what.state = state_;
+    published_ = state_;
+  }
+  if (what.deny || what.state) last_publish_ = now;
+  return what;
 }
 
-void Jukebox::apply(ClientId sender, const ClientFrame& frame) {
-  JukeboxState after;
-  bool changed = false;
-  bool denied = false;
+void Jukebox::publish(const Publish& what) const {
+  if (what.deny) {
+    json::Object deny;
+    deny.insert_or_assign("reason", "mic-owned");
+    bus_.emit("jukebox.deny", std::move(deny));
+  }
+  if (what.state) bus_.emit("jukebox", jukebox_to_value(*what.state));
+}
+
+std::optional<Jukebox::Clock::time_point> Jukebox::apply(ClientId sender,
+                                                         const ClientFrame& frame) {
+  Publish what;
   {
     const std::lock_guard lock(mutex_);
     JukeboxState& s = state_;
+    bool changed = false;
+    bool denied = false;
     if (std::holds_alternative<ClaimMic>(frame)) {
       if (!s.mic_owner) {
         s.mic_owner = sender;
@@ -122,19 +142,17 @@ void Jukebox::apply(ClientId sender, const ClientFrame& frame) {
       const std::int64_t max = std::numeric_limits<std::uint32_t>::max();
       changed = replace(s.score, static_cast<std::uint32_t>(sum < 0 ? 0 : (sum > max ? max : sum)));
     }
-    if (changed) after = s;
+    if (!changed && !denied) return std::nullopt;
+    state_held_ |= changed;
+    deny_held_ |= denied;
+    what = take_held();
   }
-  if (denied) {
-    json::Object deny;
-    deny.insert_or_assign("reason", "mic-owned");
-    bus_.emit("jukebox.deny", std::move(deny));
-  } else if (changed) {
-    publish(after);
-  }
+  publish(what);
+  return what.held_until;
 }
 
-void Jukebox::release_client(ClientId client) {
-  JukeboxState after;
+std::optional<Jukebox::Clock::time_point> Jukebox::release_client(ClientId client) {
+  Publish what;
   {
     const std::lock_guard lock(mutex_);
     bool changed = false;
@@ -148,10 +166,23 @@ void Jukebox::release_client(ClientId client) {
     }
     // Most sessions hold nothing: their end tells the others nothing, and a burst of them must
     // not push a phone's events off the bus.
-    if (!changed) return;
-    after = state_;
+    if (!changed) return std::nullopt;
+    state_held_ = true;
+    what = take_held();
   }
-  publish(after);
+  publish(what);
+  return what.held_until;
+}
+
+std::optional<Jukebox::Clock::time_point> Jukebox::flush_held() {
+  Publish what;
+  {
+    const std::lock_guard lock(mutex_);
+    if (!deny_held_ && !state_held_) return std::nullopt;
+    what = take_held();
+  }
+  publish(what);
+  return what.held_until;
 }
 
 }  // namespace quill::server

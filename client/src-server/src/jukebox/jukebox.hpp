@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -60,25 +62,53 @@ std::optional<ClientFrame> decode_client_frame(std::string_view text);
 // The shared record and its rules. Each rule changes the record under the lock, copies it, and
 // publishes after the lock is released; a rule that changes nothing publishes nothing, so that
 // clients coming and going, or sending frames that change nothing, cannot flood the bus that
-// the other clients read. Every method: any thread.
+// the other clients read. Publishes are at least `kPublishInterval` apart, whoever sends the
+// frames and however many: what changes meanwhile is held back and published together, as the
+// newest record, once the interval has passed. Every method: any thread.
 class Jukebox {
  public:
-  explicit Jukebox(EventBus bus) : bus_(std::move(bus)) {}
+  using Clock = std::chrono::steady_clock;
+  // A hundred publishes a second at most (each the record, a refusal before it when one came):
+  // a phone reads far more, and a microphone's pitch, sent once a video frame, goes through
+  // whole.
+  static constexpr Clock::duration kPublishInterval = std::chrono::milliseconds(10);
+
+  explicit Jukebox(
+      EventBus bus, std::function<Clock::time_point()> now = [] { return Clock::now(); })
+      : bus_(std::move(bus)), now_(std::move(now)) {}
 
   JukeboxState snapshot() const;
   // Applies the frame's rule for `sender` and publishes "jukebox" when the state changed, or
-  // "jukebox.deny" for a claim of a microphone that another client holds.
-  void apply(ClientId sender, const ClientFrame& frame);
+  // "jukebox.deny" for a claim of a microphone that another client holds. When that is held
+  // back, gives the time at which `flush_held` publishes it.
+  std::optional<Clock::time_point> apply(ClientId sender, const ClientFrame& frame);
   // The end of a session: clears what `client` held and publishes "jukebox" when it held
-  // anything.
-  void release_client(ClientId client);
+  // anything; a time as for `apply`.
+  std::optional<Clock::time_point> release_client(ClientId client);
+  // Publishes what was held back once its time has come; else gives that time. Calling it
+  // again, or from several places, publishes nothing twice.
+  std::optional<Clock::time_point> flush_held();
 
  private:
-  void publish(const JukeboxState& state) const;
+  struct Publish {
+    bool deny = false;
+    std::optional<JukeboxState> state;
+    std::optional<Clock::time_point> held_until;
+  };
+  // What is held back, published now when the interval since the last publish has passed.
+  // Holds `mutex_`.
+  Publish take_held();
+  void publish(const Publish& what) const;
 
   EventBus bus_;
+  std::function<Clock::time_point()> now_;
   mutable std::mutex mutex_;
   JukeboxState state_;
+  // The record as last published: a change undone within one interval publishes nothing.
+  JukeboxState published_;
+  bool deny_held_ = false;
+  bool state_held_ = false;
+  Clock::time_point last_publish_ = Clock::time_point::min();
 };
 
 }  // namespace quill::server

@@ -1,6 +1,7 @@
 #include "ws/ws_session.hpp"
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
@@ -71,12 +72,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   // The forwarding loop: one frame in flight at a time, the next taken from the bus when it
   // is written.
   void send(std::string text) {
-    writing_ = true;
     outgoing_ = std::move(text);
-    watch_for_overtaking();
     ws_.async_write(net::buffer(outgoing_),
                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                      self->writing_ = false;
                       if (ec) return self->end();
                       self->forward_next();
                     });
@@ -91,30 +89,14 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       write_bus_event(text, **event);
       return send(std::move(text));
     }
-    if (auto* lag = std::get_if<BusLagged>(&next)) return drop_lagging(lag->skipped);
+    if (const auto* lag = std::get_if<BusLagged>(&next)) {
+      // The events are lost for this phone alone; it goes on with the oldest the bus still holds.
+      core::log_warn("ws lagged behind broadcast client_id=" + std::to_string(id_) +
+                     " skipped=" + std::to_string(lag->skipped));
+      return forward_next();
+    }
     if (std::holds_alternative<BusClosed>(next)) return end();
     receiver_->notify_when_ready(wake([](WsSession& s) { s.forward_next(); }));
-  }
-
-  // While a frame is being written, every send on the bus checks whether this client has
-  // fallen further behind than the bus holds; a client that does not read is dropped rather
-  // than left to hold its connection.
-  void watch_for_overtaking() {
-    receiver_->notify_on_next_send(wake([](WsSession& s) {
-      if (s.ended_ || !s.writing_) return;
-      if (s.receiver_->overtaken()) {
-        BusReceive lag = s.receiver_->try_receive();
-        const auto* l = std::get_if<BusLagged>(&lag);
-        return s.drop_lagging(l != nullptr ? l->skipped : 0);
-      }
-      s.watch_for_overtaking();
-    }));
-  }
-
-  void drop_lagging(std::uint64_t skipped) {
-    core::log_warn("ws lagged behind broadcast client_id=" + std::to_string(id_) +
-                   " skipped=" + std::to_string(skipped));
-    end();
   }
 
   // A bus wake-up comes on the sending thread; the work goes back to this session's strand.
@@ -135,7 +117,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       if (self->ws_.got_text()) {
         const std::string text = beast::buffers_to_string(self->incoming_.data());
         if (auto frame = decode_client_frame(text)) {
-          self->state_.jukebox->apply(self->id_, *frame);
+          self->flush_held_at(self->state_.jukebox->apply(self->id_, *frame));
         } else {
           core::log_debug("dropping malformed ws frame: " + text);
         }
@@ -145,10 +127,22 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     });
   }
 
+  // A change that the jukebox held back is published when its time comes, by the session
+  // whose frame changed it, even when the session has ended by then: the timer holds it.
+  void flush_held_at(std::optional<Jukebox::Clock::time_point> due) {
+    if (!due || flush_armed_) return;
+    flush_armed_ = true;
+    flush_timer_.expires_at(*due);
+    flush_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      self->flush_armed_ = false;
+      if (!ec) self->flush_held_at(self->state_.jukebox->flush_held());
+    });
+  }
+
   void end() {
     if (ended_) return;
     ended_ = true;
-    if (id_ != 0) state_.jukebox->release_client(id_);
+    if (id_ != 0) flush_held_at(state_.jukebox->release_client(id_));
     core::log_debug("ws disconnected client_id=" + std::to_string(id_));
     receiver_.reset();  // drops the wake-ups that hold this session
     beast::error_code ignored;
@@ -164,7 +158,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   std::optional<BusReceiver> receiver_;
   std::string outgoing_;
   beast::flat_buffer incoming_;
-  bool writing_ = false;
+  net::steady_timer flush_timer_{ws_.get_executor()};
+  bool flush_armed_ = false;
   bool ended_ = false;
 };
 

@@ -55,7 +55,6 @@ TEST(EventBus, SlowReceiverIsToldWhatItMissedThenGetsTheLast256) {
   EventBus bus = EventBus::create();
   BusReceiver r = bus.subscribe();
   for (int i = 0; i < 300; ++i) bus.emit(std::to_string(i), i);
-  EXPECT_TRUE(r.overtaken());
   BusReceive first = r.try_receive();
   ASSERT_TRUE(std::holds_alternative<BusLagged>(first));
   EXPECT_EQ(std::get<BusLagged>(first).skipped, 44u);

@@ -172,30 +172,78 @@ TEST(WsSession, ABurstOfSessionsLeavesAPromptPhoneConnected) {
   EXPECT_FALSE(log.contains("ws lagged behind broadcast"));
 }
 
-// A phone that stops reading is dropped with a warning once the bus has overwritten what it
-// has not read, instead of holding events or its connection.
-TEST(WsSession, ALaggingClientIsDropped) {
-  CapturedLog log;
-  TestServer server;
-  WsClient slow(server.port(), kAuth);
-  slow.read();
-  // Shrink the client's receive buffer so the server's sends block early.
-  boost::beast::get_lowest_layer(slow.stream())
-      .socket()
-      .set_option(boost::asio::socket_base::receive_buffer_size(4096));
-  const std::string big(16 * 1024, 'x');
-  // The session notices on its own strand that the bus overtook it, so the bus keeps sending
-  // until the warning shows, however much the socket buffers took first.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!log.contains("ws lagged behind broadcast client_id=") &&
-         std::chrono::steady_clock::now() < deadline) {
-    server.state().bus.emit("big", big);
+// Two phones read nothing while another source floods the bus: 8,000 score frames of a third
+// phone, sent as fast as it can, or 8,000 of the desktop's events. Neither ends them: those that
+// fall behind the bus lose the oldest events with a warning, and both then get the event
+// published after the flood. The phone's frames reach the bus no more often than the jukebox's
+// interval allows, its last score included.
+TEST(WsSession, AFloodEndsNoOtherPhone) {
+  using Clock = std::chrono::steady_clock;
+  for (const bool from_a_phone : {true, false}) {
+    SCOPED_TRACE(from_a_phone ? "a phone's frames" : "the desktop's events");
+    CapturedLog log;
+    TestServer server;
+    std::vector<std::unique_ptr<WsClient>> readers;
+    for (const std::string from : {"127.0.0.3", "127.0.0.4"}) {
+      readers.push_back(std::make_unique<WsClient>(server.port(), kAuth, from));
+      ASSERT_TRUE(readers.back()->read().starts_with(R"({"type":"jukebox")"));
+    }
+    WsClient flooder(server.port(), kAuth, "127.0.0.2");
+    ASSERT_TRUE(flooder.read().starts_with(R"({"type":"jukebox")"));
+    server::BusReceiver bus = server.state().bus.subscribe();
+
+    const std::string last_score = R"("score":8000,)";
+    const Clock::time_point start = Clock::now();
+    if (from_a_phone) {
+      for (int i = 0; i < 8000; ++i) flooder.send(R"({"type":"jukebox.score","delta":1})");
+      // Every "jukebox" event on the bus, up to the one with the last score.
+      std::uint64_t published = 0;
+      bool last_published = false;
+      EXPECT_TRUE(eventually(
+          [&] {
+            for (server::BusReceive got = bus.try_receive(); !last_published;
+                 got = bus.try_receive()) {
+              if (const auto* lag = std::get_if<server::BusLagged>(&got)) {
+                published += lag->skipped;
+              } else if (const auto* e =
+                             std::get_if<std::shared_ptr<const server::BusEvent>>(&got)) {
+                std::string text;
+                server::write_bus_event(text, **e);
+                ++published;
+                last_published = text.find(last_score) != std::string::npos;
+              } else {
+                break;
+              }
+            }
+            return last_published;
+          },
+          std::chrono::seconds(20)))
+          << "the last score was never published";
+      const auto interval = server::Jukebox::kPublishInterval;
+      EXPECT_LE(published, 1 + (Clock::now() - start + interval - Clock::duration(1)) / interval);
+    } else {
+      const std::string progress(4096, 'x');
+      for (int i = 0; i < 8000; ++i) server.state().bus.emit("playback-progress-changed", progress);
+    }
+    server.state().bus.emit("playback-status-changed", "after the flood");
+
+    for (const auto& reader : readers) {
+      bool score = false;
+      for (std::string frame;
+           frame != R"({"type":"playback-status-changed","payload":"after the flood"})";) {
+        frame = reader->read(std::chrono::seconds(20));
+        ASSERT_FALSE(frame.empty()) << "the socket ended or nothing came";
+        score = score || (frame.starts_with(R"({"type":"jukebox")") &&
+                          frame.find(last_score) != std::string::npos);
+      }
+      // The last score was on the bus before the status.
+      EXPECT_EQ(score, from_a_phone);
+    }
+    EXPECT_FALSE(log.contains("ws disconnected"));
+    if (!from_a_phone) {
+      EXPECT_TRUE(log.contains("ws lagged behind broadcast client_id="));
+    }
   }
-  EXPECT_TRUE(log.contains("ws lagged behind broadcast client_id="));
-  // The session logs its end before its last pending operation lets go of the connection's
-  // slot, so the count is waited for, not read once.
-  EXPECT_TRUE(eventually([&] { return log.contains("ws disconnected"); }));
-  EXPECT_TRUE(eventually([&] { return server.server().open_connections() == 0; }));
 }
 
 }  // namespace
