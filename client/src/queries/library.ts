@@ -37,12 +37,11 @@ export function useSongsPages() {
 }
 
 /**
- * Whether the library is still being filled: as the scan's state says, or, without it, while fewer
- * songs are stored than counted. A scan that has ended leaves the counts as they are, also when it
- * failed halfway.
+ * Whether the library is still being filled: while fewer songs are stored than counted, unless the
+ * scan's state says it has ended, which leaves the counts as they are when it failed halfway.
  */
 function libraryFilling(meta: SongsMeta): boolean {
-  return meta.scanning ?? meta.count !== meta.processed_count;
+  return meta.scanning !== false && meta.count !== meta.processed_count;
 }
 
 /**
