@@ -15,8 +15,8 @@ for (const e of document.querySelectorAll('.nav-focus, [data-song-details-focuse
 return drawn;
 """
 RING = "return document.querySelector('.nav-focus')?.getAttribute('aria-label') ?? null;"
-FOCUSED = ("const a = document.activeElement;"
-           " return a && a !== document.body ? (a.getAttribute('aria-label') || a.textContent.trim()) : null;")
+FOCUSED = ("const a = document.activeElement; return a && a !== document.body"
+           " ? (a.getAttribute('aria-label') || a.textContent.trim()) : null;")
 
 
 def test_shift_tab_beside_a_songs_details_keeps_one_ring_and_return_follows_it(app, base,
