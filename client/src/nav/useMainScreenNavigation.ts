@@ -156,6 +156,8 @@ function tabStep(state: MenuFocusState, back: boolean, details: boolean, songCou
     const beside = stops.findIndex((stop) => stop.actionsFocused === true && stop.actionsIndex === next);
     if (beside >= 0) return stops[beside]!;
   }
+  // A sidebar item that is gone (the sidebar closed in a narrow window): from the sidebar's end.
+  if (at < 0 && state.panel === "sidebar") at = stops.filter((stop) => stop.panel === "sidebar").length - 1;
   if (at < 0) at = back ? 0 : stops.length - 1;
   return stops[(at + (back ? stops.length - 1 : 1)) % stops.length]!;
 }
