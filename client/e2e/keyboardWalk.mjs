@@ -377,7 +377,7 @@ function overlayHolder(root, by) {
  * Walks an open dialog, menu or screen by arrows (down through its rows, right along each row) and
  * by Tab, and answers what neither reached.
  */
-async function checkOverlay(page, screenshot, name, root, reopen, { extraTabs = 0, arrows = true } = {}) {
+async function checkOverlay(page, screenshot, name, root, reopen, { extraTabs = 0, arrows = true, tab = true } = {}) {
   await page.locator(root).first().waitFor();
   await page.evaluate(() => new Promise((done) => setTimeout(done, 300)));
   const controls = await overlayControls(page, root);
@@ -402,7 +402,7 @@ async function checkOverlay(page, screenshot, name, root, reopen, { extraTabs = 
   if (screenshot && arrows) await screenshot(`${name}-arrows`);
   const missed = [...missedBy(arrowStops, byArrows, "the arrows"), ...faults];
   // Tab leaves a menu and closes it, as menus do: their items are the arrows' alone.
-  if (root === "[role='menu']") return missed.map((line) => `${name}: ${line}`);
+  if (root === "[role='menu']" || !tab) return missed.map((line) => `${name}: ${line}`);
   // Tab goes round the same controls from wherever the arrows left the focus.
   if (!(await page.locator(root).first().isVisible())) {
     await reopen();
@@ -729,9 +729,9 @@ const walks = [
       const fault = await checkRingAndReturn(page, "song details, Tab from Analyze song", "Tab", "#root");
       if (fault) missed.push(fault);
       const dialog = "[role='dialog']";
-      const walk = async (name, open, options) => {
+      const walk = async (name, open, { root = dialog, ...options } = {}) => {
         await open();
-        missed.push(...(await checkOverlay(page, screenshot, `keyboard-walk-${name}`, dialog, open, options)));
+        missed.push(...(await checkOverlay(page, screenshot, `keyboard-walk-${name}`, root, open, options)));
       };
       // The lyrics editor, with timed lines typed in so that it saves them.
       const openLyrics = async () => {
@@ -781,6 +781,20 @@ const walks = [
       // With a profile, its choice.
       await page.evaluate(() => fetch("/api/cmd/create_profile", { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify({ name: "Ann" }) }));
       await walk("select-profile", () => openProfileItem(page, baseUrl, "Profile", "Ann"));
+      // The question before a profile is deleted, a layer over the dialog that keeps the arrows;
+      // Tab leaves it and closes it, as it leaves a menu.
+      await walk(
+        "delete-profile",
+        async () => {
+          await openProfileItem(page, baseUrl, "Profile", "Ann");
+          await page.locator(dialog).waitFor();
+          await settle(page, 300);
+          await pressInOverlay(page, dialog, "Delete");
+          await page.getByText("Are you sure?").waitFor();
+          await settle(page, 200);
+        },
+        { root: ".popover", tab: false },
+      );
       assert.deepEqual(missed, [], missed.join("\n"));
     },
   },
