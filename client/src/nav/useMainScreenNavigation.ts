@@ -131,6 +131,8 @@ function tabStops(details: boolean, songCount: number, registry: MenuFocusRegist
     const subs = Math.max(1, registry.sidebarSubCountByIndex.get(index) ?? 0);
     for (let sub = 0; sub < subs; sub += 1) stops.push({ panel: "sidebar", sidebarIndex: index, sidebarSubIndex: sub, actionsFocused: false });
   }
+  // A sidebar drawn over the screen (a narrow window) covers the rest until it closes.
+  if (document.querySelector("aside.app-sidebar.overlay")) return stops;
   for (const index of shownActions()) stops.push({ panel: "songList", actionsFocused: true, actionsIndex: index });
   if (songCount > 0 || stops.length === 0) stops.push({ panel: "songList", actionsFocused: false });
   if (details) stops.push({ panel: "songDetails", actionsFocused: false });
@@ -146,10 +148,11 @@ function isStop(state: MenuFocusState, stop: TabStop): boolean {
 
 /** Where Tab (or Shift+Tab, `back`) goes from the focus. */
 function tabStep(state: MenuFocusState, back: boolean, details: boolean, songCount: number, registry: MenuFocusRegistry): TabStop {
-  if (!state.active) return {};
   const stops = tabStops(details, songCount, registry);
   if (stops.length === 0) return {};
   let at = stops.findIndex((stop) => isStop(state, stop));
+  // The first key shows the ring where the focus is, or on the first stop when that is covered.
+  if (!state.active) return at >= 0 || state.panel !== "songList" ? {} : stops[0]!;
   if (at < 0 && state.panel === "songList" && state.actionsFocused) {
     // A control of the row that is no stop now (hidden since the ring reached it): from its place.
     const next = actionBeside(state.actionsIndex, back ? -1 : 1);
