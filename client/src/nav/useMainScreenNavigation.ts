@@ -124,15 +124,14 @@ type TabStop = Partial<MenuFocusState>;
 /** The stops of Tab in order: the sidebar's items and their buttons one by one from its top, then
  * the song list's shown buttons one by one and its songs, then the details panel when there is
  * one. Shift+Tab walks them backwards; both go round. */
-function tabStops(details: boolean, songCount: number, registry: MenuFocusRegistry): TabStop[] {
+function tabStops(details: boolean, songCount: number, registry: MenuFocusRegistry, covered: boolean): TabStop[] {
   const stops: TabStop[] = [];
   // A sidebar with no items registered still holds the focus at its top, as the arrows leave it.
   for (let index = 0; index < Math.max(1, registry.sidebarCount); index += 1) {
     const subs = Math.max(1, registry.sidebarSubCountByIndex.get(index) ?? 0);
     for (let sub = 0; sub < subs; sub += 1) stops.push({ panel: "sidebar", sidebarIndex: index, sidebarSubIndex: sub, actionsFocused: false });
   }
-  // A sidebar drawn over the screen (a narrow window) covers the rest until it closes.
-  if (document.querySelector("aside.app-sidebar.overlay")) return stops;
+  if (covered) return stops;
   for (const index of shownActions()) stops.push({ panel: "songList", actionsFocused: true, actionsIndex: index });
   if (songCount > 0 || stops.length === 0) stops.push({ panel: "songList", actionsFocused: false });
   if (details) stops.push({ panel: "songDetails", actionsFocused: false });
@@ -148,11 +147,13 @@ function isStop(state: MenuFocusState, stop: TabStop): boolean {
 
 /** Where Tab (or Shift+Tab, `back`) goes from the focus. */
 function tabStep(state: MenuFocusState, back: boolean, details: boolean, songCount: number, registry: MenuFocusRegistry): TabStop {
-  const stops = tabStops(details, songCount, registry);
+  // A sidebar drawn over the screen (a narrow window) covers the rest until it closes.
+  const covered = document.querySelector("aside.app-sidebar.overlay") !== null;
+  const stops = tabStops(details, songCount, registry, covered);
   if (stops.length === 0) return {};
   let at = stops.findIndex((stop) => isStop(state, stop));
-  // The first key shows the ring where the focus is, or on the first stop when that is covered.
-  if (!state.active) return at >= 0 || state.panel !== "songList" ? {} : stops[0]!;
+  // The first key shows the ring where the focus is, or in the sidebar over it.
+  if (!state.active) return covered && at < 0 ? stops[0]! : {};
   if (at < 0 && state.panel === "songList" && state.actionsFocused) {
     // A control of the row that is no stop now (hidden since the ring reached it): from its place.
     const next = actionBeside(state.actionsIndex, back ? -1 : 1);
