@@ -78,37 +78,18 @@ async function installPressProbe(page) {
 const nextFrames = (page) => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
 
 /**
- * At the stop the keys reached: exactly one ring shows on the page (a ring is a drawn outline: the
- * navigation's or the browser's focus), and Return presses the control that has it (or, on a text
- * field, gives it the keyboard). Answers what went wrong, or null.
+ * At the stop the keys reached: the focused control is on screen and the one ring on the page
+ * (`focusFault`), and Return presses it (or, on a text field, gives it the keyboard). Answers what
+ * went wrong, or null.
  */
 async function checkRingAndReturn(page, where, by, root) {
   // A menu shows its focused item by a highlight, not by a ring.
   const menu = root === "[role='menu']";
-  const rings = await page.evaluate((menu) => {
-    if (menu) {
-      window.__ringed = document.activeElement;
-      return ["the focused item"];
-    }
-    const drawn = [];
-    // Rings are drawn on these alone (the navigation's classes, the browser's focus): each of them
-    // that shows an outline is a ring.
-    for (const element of document.querySelectorAll(".nav-focus, .nav-focus-row, [data-song-details-focused='true'], :focus")) {
-      const style = getComputedStyle(element);
-      if (style.outlineStyle === "none" || parseFloat(style.outlineWidth) === 0 || style.visibility === "hidden") continue;
-      const box = element.getBoundingClientRect();
-      if (box.width > 0 && box.height > 0) drawn.push(element);
-    }
-    // A row's ring around the ringed button of the row is one ring.
-    const rings = drawn.filter((ring) => !(ring.classList.contains("nav-focus-row") && drawn.some((other) => other !== ring && ring.contains(other))));
-    window.__ringed = rings.length === 1 ? rings[0] : null;
-    return rings.map((ring) => {
-      const label = ring.getAttribute("aria-label") || ring.getAttribute("placeholder") || ring.textContent.trim().slice(0, 40) || ring.tagName;
-      const box = ring.getBoundingClientRect();
-      return `${label} @${Math.round(box.left)},${Math.round(box.top)}`;
-    });
-  }, menu);
-  if (rings.length !== 1) return `${where}: ${rings.length} rings (${rings.join(" | ")})`;
+  if (menu) await page.evaluate(() => void (window.__ringed = document.activeElement));
+  else {
+    const fault = await focusFault(page, where);
+    if (fault) return fault;
+  }
   // A text field that Tab reached keeps Return for itself.
   const typing = await page.evaluate(inTextField);
   if (by === "Tab" && typing) return null;
@@ -143,6 +124,8 @@ function focusFault(page, where) {
   return page.evaluate((where) => {
     const name = (element) => (element.getAttribute("aria-label") || element.getAttribute("placeholder") || element.textContent.trim().slice(0, 40) || element.tagName).replace(/\s+/g, " ");
     const drawn = [];
+    // Rings are drawn on these alone (the navigation's classes, the browser's focus): each of them
+    // that shows an outline is a ring.
     for (const element of document.querySelectorAll(".nav-focus, .nav-focus-row, [data-song-details-focused='true'], :focus")) {
       const style = getComputedStyle(element);
       if (style.outlineStyle === "none" || parseFloat(style.outlineWidth) === 0 || style.visibility === "hidden") continue;
@@ -151,6 +134,8 @@ function focusFault(page, where) {
     }
     // A row's ring around the ringed button of the row is one ring.
     const rings = drawn.filter((ring) => !(ring.classList.contains("nav-focus-row") && drawn.some((other) => other !== ring && ring.contains(other))));
+    // The control Return is to press, for checkRingAndReturn.
+    window.__ringed = rings.length === 1 ? rings[0] : null;
     if (rings.length !== 1) return `${where}: ${rings.length} rings (${rings.map(name).join(" | ")})`;
     const ring = rings[0];
     const active = document.activeElement;
