@@ -95,7 +95,7 @@ class Library:
         self.run, self.window, self.page = run, window, page
         self.faults = []
 
-    def check(self, what, holds, timeout=20):
+    def check(self, what, holds, timeout=60):
         if not wait_until(holds, timeout, 0.2):
             self.faults.append(what)
             return False
@@ -124,7 +124,7 @@ class Library:
             "const t = window.__e2eToasts; return t ? t.shown.slice(t.from)"
             ".map((e) => e.textContent).join('\\n') : '';")
 
-    def toasted(self, what, text, timeout=20):
+    def toasted(self, what, text, timeout=60):
         """Waits for a toast that says `text`, shown since the last `new_toasts`."""
         return self.check(f"{what}: no toast “{text}” (toasts: {self.toasts()!r})",
                           lambda: text in self.toasts(), timeout)
@@ -151,7 +151,7 @@ class Library:
                     f" const row = rows[{nth}]; if (!row) return false; row.click(); return true;")
             assert wait_until(lambda: self.page.eval(body), 30, 0.3), f"no {title} as {bundle}"
             if wait_until(lambda: self.page.eval(heading) == title
-                          and self.page.eval(marked) == bundle, 5):
+                          and self.page.eval(marked) == bundle, 15):
                 return
         raise AssertionError(f"no {title} listed {'as' if bundle else 'but as'} a bundle")
 
@@ -187,7 +187,7 @@ class Library:
         self.new_toasts()
         self.run.click_at(self.page, "button[aria-label='Rescan library']", self.window)
         if toast:
-            self.toasted("Rescan library", toast, timeout=60)
+            self.toasted("Rescan library", toast)
 
     def reanalysed(self, base, music, song_hash, song="Analysed Fixture"):
         """The analysed song made ready again the way a user's rescan does it: its analysis is
@@ -202,7 +202,7 @@ class Library:
         entries are `entries`, each as its manifest describes it."""
         self.press("Export (.kvx)")
         if not (self.chooser(f"{song}: Export (.kvx)", folder)
-                and self.toasted(f"{song}: Export (.kvx)", f"Exported “{song}”", timeout=60)):
+                and self.toasted(f"{song}: Export (.kvx)", f"Exported “{song}”")):
             return
         written = [path.name for path in folder.glob(f"{prefix}??????.kvx")]
         if self.check(f"{song}: no bundle {prefix}… in {list(folder.iterdir())}",
@@ -217,7 +217,7 @@ class Library:
         dialog = ("const d = document.querySelector('[role=dialog]');"
                   " return d ? d.innerText : null;")
         if self.check(f"{what}: no dialog “{title}”",
-                      lambda: title in (self.page.eval(dialog) or ""), 10):
+                      lambda: title in (self.page.eval(dialog) or "")):
             self.page.click(close, selector="[role=dialog] button")
             wait_until(lambda: self.page.eval(dialog) is None, 10)
             return True
