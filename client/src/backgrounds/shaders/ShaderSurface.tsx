@@ -8,12 +8,12 @@
 // first over the budget gives up at once.
 import { Canvas, useFrame } from "@react-three/fiber";
 import { useEffect, useLayoutEffect, useMemo, useRef } from "react";
-import { ClampToEdgeWrapping, DataTexture, LinearFilter, RedFormat, UnsignedByteType } from "three";
 import { translate } from "@/i18n/core";
 import type { AnalyserSource } from "@/records/backgrounds";
-import { advanceFrame, newFloatUniforms, newFrameState, newWaveBytes, waveTexels, type FloatUniforms } from "./frameUpdate";
+import { advanceFrame, newFloatUniforms, newFrameState, newWaveBytes, type FloatUniforms } from "./frameUpdate";
 import { assembleFragmentProgram, builtInBody } from "./programs";
-import { createSurfaceRenderer, finishDrawing, frameBudgetSeconds, programFailure, surfaceMaterial } from "./surfaceRenderer";
+import { frameBudgetSeconds } from "./programCheck";
+import { createSurfaceRenderer, finishDrawing, newWaveTexture, programFailure, surfaceMaterial } from "./surfaceRenderer";
 
 export const slowFrameSeconds = frameBudgetSeconds;
 
@@ -22,6 +22,8 @@ export interface ShaderSurfaceProps {
   playing: boolean;
   /** A user's shader body; replaces the built-in program (the index is then ignored). */
   customProgram?: string | null;
+  /** A whole fragment program (a user's, as its check left it), drawn as given. */
+  customFragment?: string | null;
   analyser: AnalyserSource | null;
   onReady: () => void;
   /** Sees the uniform values after each frame's update (tests and benchmarks watch them). */
@@ -99,13 +101,7 @@ function Plane({
   // Made once per surface: the clocks, the uniform values and the wave texture.
   const parts = useMemo(() => {
     const wave = newWaveBytes();
-    const texture = new DataTexture(wave, waveTexels, 1, RedFormat, UnsignedByteType);
-    texture.magFilter = LinearFilter;
-    texture.minFilter = LinearFilter;
-    texture.wrapS = ClampToEdgeWrapping;
-    texture.wrapT = ClampToEdgeWrapping;
-    texture.needsUpdate = true;
-    return { state: newFrameState(), uniforms: newFloatUniforms(), wave, texture };
+    return { state: newFrameState(), uniforms: newFloatUniforms(), wave, texture: newWaveTexture(wave) };
   }, []);
   const material = useMemo(() => surfaceMaterial(fragment, { ...parts.uniforms, uWave: { value: parts.texture } }), [fragment, parts]);
   useEffect(() => () => material.dispose(), [material]);
@@ -124,9 +120,11 @@ function Plane({
   );
 }
 
-export function ShaderSurface({ shaderIndex, playing, customProgram, analyser, onReady, onFrame, onFailed, slowFrames = false }: ShaderSurfaceProps) {
+export function ShaderSurface({ shaderIndex, playing, customProgram, customFragment, analyser, onReady, onFrame, onFailed, slowFrames = false }: ShaderSurfaceProps) {
   const body = customProgram ?? builtInBody(shaderIndex);
-  const fragment = useMemo(() => assembleFragmentProgram(body), [body]);
+  const assembled = useMemo(() => assembleFragmentProgram(body), [body]);
+  const fragment = customFragment ?? assembled;
+  const custom = customProgram != null || customFragment != null;
   const reportReady = useRef(onReady);
   reportReady.current = onReady;
   const reportFailure = useRef(onFailed);
@@ -163,8 +161,8 @@ export function ShaderSurface({ shaderIndex, playing, customProgram, analyser, o
         }}
       >
         {/* A new program gives a new material: keyed by the index, or "custom". */}
-        <Plane key={customProgram != null ? "custom" : shaderIndex} fragment={fragment} playing={playing} analyser={analyser} onFrame={onFrame} />
-        {onSlow ? <TimedFrames key={`timed-${customProgram != null ? "custom" : shaderIndex}`} onSlow={onSlow} /> : null}
+        <Plane key={custom ? "custom" : shaderIndex} fragment={fragment} playing={playing} analyser={analyser} onFrame={onFrame} />
+        {onSlow ? <TimedFrames key={`timed-${custom ? "custom" : shaderIndex}`} onSlow={onSlow} /> : null}
       </Canvas>
     </div>
   );

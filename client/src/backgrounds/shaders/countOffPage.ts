@@ -1,0 +1,37 @@
+// Counts a program in a worker of its own, given up (and the worker ended) when it takes longer
+// than the deadline: such a program is refused as too large to read.
+import { expandProgram } from "./glslText";
+import { countProgram, type ProgramCount } from "./programCheck";
+
+/** The longest the count of one program may take, in milliseconds. */
+export const countDeadlineMs = 5_000;
+
+/** The count as the screen (GLSL ES 3.00) compiles the program, and its text for WebGL 1 (ES 1.00). */
+export interface Counted {
+  count: ProgramCount;
+  /** Null when the preprocessor could not finish it for ES 1.00. */
+  webgl1: string | null;
+}
+
+export function countOnPage(assembled: string): Counted {
+  const count = countProgram(assembled);
+  const webgl1 = count.kind === "unexpanded" ? null : expandProgram(assembled, 100);
+  return { count, webgl1: webgl1?.kind === "expanded" ? webgl1.text : null };
+}
+
+export function countOffPage(assembled: string, deadlineMs = countDeadlineMs): Promise<Counted> {
+  // Where no worker exists (the unit tests' DOM), the count runs after the current task.
+  if (typeof Worker === "undefined") return new Promise((resolve) => setTimeout(() => resolve(countOnPage(assembled)), 0));
+  return new Promise((resolve) => {
+    const worker = new Worker(new URL("./countWorker.ts", import.meta.url), { type: "module" });
+    const finish = (counted: Counted) => {
+      window.clearTimeout(timer);
+      worker.terminate();
+      resolve(counted);
+    };
+    const timer = window.setTimeout(() => finish({ count: { kind: "unexpanded", tooFar: true }, webgl1: null }), deadlineMs);
+    worker.onmessage = (event: MessageEvent<Counted>) => finish(event.data);
+    worker.onerror = () => finish({ count: { kind: "unexpanded", tooFar: false }, webgl1: null });
+    worker.postMessage({ assembled });
+  });
+}
