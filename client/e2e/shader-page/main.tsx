@@ -10,8 +10,9 @@ import { useReactiveAnalyser } from "@/backgrounds/analyser/useReactiveAnalyser"
 import { CustomBackgroundView } from "@/backgrounds/custom/CustomBackgroundView";
 import type { FloatUniforms } from "@/backgrounds/shaders/frameUpdate";
 import { checkShader, testShader } from "@/backgrounds/shaders/customShaders";
-import { deviceSpeed, measureDeviceSpeed } from "@/backgrounds/shaders/deviceSpeed";
-import { countProgram } from "@/backgrounds/shaders/programCheck";
+import { countReference, deviceSpeed, measureDeviceSpeed, type Reference } from "@/backgrounds/shaders/deviceSpeed";
+import { countOffPage } from "@/backgrounds/shaders/countOffPage";
+import { countProgram, worstFrameMs } from "@/backgrounds/shaders/programCheck";
 import { assembleFragmentProgram, builtInBody } from "@/backgrounds/shaders/programs";
 import { ShaderSurface } from "@/backgrounds/shaders/ShaderSurface";
 import { timedDrawing } from "@/backgrounds/shaders/timedDraw";
@@ -30,8 +31,6 @@ interface Probe {
   ready: string | null;
   frames: number;
   uniforms: Record<string, number>;
-  /** When each frame of a "surface" program began, in page milliseconds. */
-  surfaceFrames: number[];
 }
 
 declare global {
@@ -51,7 +50,7 @@ declare global {
   }
 }
 
-const probe: Probe = { ready: null, frames: 0, uniforms: {}, surfaceFrames: [] };
+const probe: Probe = { ready: null, frames: 0, uniforms: {} };
 window.probe = probe;
 // The built-in programs are checked as a user's are, but for a single pixel: how long their
 // frames take is not held to a user's budget.
@@ -70,7 +69,11 @@ window.compileTimed = async (text) => {
 // program's frame takes to draw at a size, for the benchmark that sets and checks the bound.
 window.builtInBody = builtInBody;
 window.programCount = (text) => countProgram(assembleFragmentProgram(text));
-window.deviceSpeed = (fresh = false) => (fresh ? measureDeviceSpeed() : deviceSpeed());
+let reference: Reference | null = null;
+window.deviceSpeed = (fresh = false) => {
+  reference ??= countReference();
+  return fresh ? measureDeviceSpeed(reference) : deviceSpeed(reference);
+};
 window.timeFrame = (text, width, height, uniforms = {}) => {
   const drawing = timedDrawing(document.createElement("canvas"), assembleFragmentProgram(text), { uniforms });
   if (!drawing) throw new Error("no drawing context");
@@ -150,14 +153,24 @@ function CustomInLayer({ url, analyser }: { url: string; analyser: AnalyserSourc
   return <CustomBackgroundView background={background} env={env} />;
 }
 
+/** A user's program drawn as a checked one is (counted, its worst case known), without refusing it. */
 function SurfaceInLayer({ program, analyser }: { program: string; analyser: AnalyserSource | null }) {
   const reports = useBackgroundLifecycle();
-  const onFrame = (uniforms: Readonly<FloatUniforms>) => {
-    record(uniforms);
-    probe.surfaceFrames.push(performance.now());
-  };
-  const fragment = useMemo(() => assembleFragmentProgram(program), [program]);
-  return <WorkerSurface fragment={fragment} playing analyser={analyser} onReady={reports.ready} onFailed={reports.failed} onFrame={onFrame} />;
+  const [drawn, setDrawn] = useState<{ fragment: string; worstMsPerPixel: number | null } | null>(null);
+  useEffect(() => {
+    let live = true;
+    const assembled = assembleFragmentProgram(program);
+    void countOffPage(assembled).then(({ count, reference }) => {
+      const speed = count.kind === "counted" ? deviceSpeed(reference) : null;
+      const worstMsPerPixel = count.kind === "counted" && speed ? worstFrameMs(count, { width: 1, height: 1 }, speed) : null;
+      if (live) setDrawn({ fragment: count.kind === "unexpanded" ? assembled : count.text, worstMsPerPixel });
+    });
+    return () => {
+      live = false;
+    };
+  }, [program]);
+  if (!drawn) return null;
+  return <WorkerSurface fragment={drawn.fragment} worstMsPerPixel={drawn.worstMsPerPixel} playing analyser={analyser} onReady={reports.ready} onFailed={reports.failed} onFrame={record} />;
 }
 
 function SurfaceLayer({ program, analyser }: { program: string; analyser: AnalyserSource | null }) {
@@ -175,7 +188,6 @@ function App() {
       probe.ready = null;
       probe.frames = 0;
       probe.uniforms = {};
-      probe.surfaceFrames = [];
       setShown(next);
     };
   }, []);

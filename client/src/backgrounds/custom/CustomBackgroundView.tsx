@@ -92,7 +92,7 @@ function CustomMedia({ background, env }: { background: CustomBackground; env: B
 }
 
 function CustomShader({ background, env }: { background: CustomBackground; env: BackgroundEnvironment }) {
-  const [program, setProgram] = useState<string | null>(null);
+  const [program, setProgram] = useState<{ fragment: string; worstMsPerPixel: number | null } | null>(null);
   const reports = useLatest(env.reports);
   const reduced = useReducedMotion();
 
@@ -104,7 +104,7 @@ function CustomShader({ background, env }: { background: CustomBackground; env: 
         (check) => {
           if (abort.signal.aborted || check === null) return;
           if ("failure" in check) reports.current.failed(translate("playback.shader.compileError", { error: check.failure }));
-          else setProgram(check.fragment);
+          else setProgram(check);
         },
         (error: unknown) => {
           if (!abort.signal.aborted) reports.current.failed(errorMessage(error) || translate("playback.background.couldNotLoad"));
@@ -116,7 +116,8 @@ function CustomShader({ background, env }: { background: CustomBackground; env: 
   if (program === null) return null;
   return (
     <WorkerSurface
-      fragment={program}
+      fragment={program.fragment}
+      worstMsPerPixel={program.worstMsPerPixel}
       playing={env.playing && !reduced}
       analyser={reduced ? null : env.analyser}
       onReady={() => reports.current.ready()}

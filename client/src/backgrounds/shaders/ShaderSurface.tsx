@@ -3,9 +3,7 @@
 // per CSS pixel, without tone mapping or colour conversion: the programs write sRGB themselves.
 // A program that the renderer cannot build is reported as a failure, never left as a black
 // screen; so is a drawing context the browser takes away (a GPU reset, a draw that never ends),
-// and, where the owner asks for it, frames that take too long: the first frame drawn after the
-// program is built is timed to its end, each later one from the end of the frame before, and the
-// first over the budget gives up at once.
+// and, for a user's program drawn in bands, frames that take too long.
 import { Canvas, useFrame } from "@react-three/fiber";
 import { useEffect, useLayoutEffect, useMemo, useRef } from "react";
 import { translate } from "@/i18n/core";
@@ -13,9 +11,8 @@ import type { AnalyserSource } from "@/records/backgrounds";
 import { advanceFrame, newFloatUniforms, newFrameState, newWaveBytes, type FloatUniforms } from "./frameUpdate";
 import { assembleFragmentProgram, builtInBody } from "./programs";
 import { frameBudgetSeconds } from "./programCheck";
+import { drawInBands, newBands, slowStreakMs } from "./piecedDraw";
 import { createSurfaceRenderer, finishDrawing, newWaveTexture, programFailure, surfaceMaterial } from "./surfaceRenderer";
-
-export const slowFrameSeconds = frameBudgetSeconds;
 
 export interface ShaderSurfaceProps {
   shaderIndex: number;
@@ -28,61 +25,52 @@ export interface ShaderSurfaceProps {
   onReady: () => void;
   /** Sees the uniform values after each frame's update (tests and benchmarks watch them). */
   onFrame?: (uniforms: Readonly<FloatUniforms>) => void;
-  /** Told when the program cannot be drawn (its message), or, with `slowFrames`, draws too slowly. */
+  /** Told when the program cannot be drawn (its message), or, when `banded`, draws too slowly. */
   onFailed?: (message: string) => void;
-  /** Gives up on the first frame that takes longer than `slowFrameSeconds` to draw. */
-  slowFrames?: boolean;
+  /**
+   * Draws a user's program in bands, sized from its worst case per pixel (null when not known),
+   * and gives up when its frames are too slow (see `BandedFrames`).
+   */
+  banded?: { worstMsPerPixel: number | null };
 }
 
 /**
  * Draws the scene itself on every frame (a frame callback of positive priority takes the drawing
- * over). On the first, the program is built by a draw that lets no pixel through, and then the
- * frame is drawn and timed to its end: that is what a frame costs. Each later frame counts from
- * the end of the one before; a page that was hidden in between (no frames run) starts afresh.
+ * over), in bands (see `piecedDraw.ts`). On the first, the program is built by a draw that lets no
+ * pixel through. Frames over the budget back to back give the surface up once they have taken
+ * `slowStreakMs`; a page that was hidden in between (no frames run) starts afresh.
  */
-function TimedFrames({ onSlow }: { onSlow: () => void }) {
-  const timed = useRef(false);
-  const since = useRef<number | null>(null);
+function BandedFrames({ worstMsPerPixel, onSlow }: { worstMsPerPixel: number | null; onSlow: () => void }) {
+  const built = useRef(false);
+  const bands = useMemo(() => newBands(worstMsPerPixel), [worstMsPerPixel]);
+  const slowMs = useRef(0);
   // Told once: the owner replaces the surface, and a frame may still run before it is gone.
   const reported = useRef(false);
   const latest = useRef(onSlow);
   latest.current = onSlow;
-  const report = useRef(() => {
-    if (reported.current) return;
-    reported.current = true;
-    latest.current();
-  });
   useEffect(() => {
     const restart = () => {
-      since.current = null;
+      slowMs.current = 0;
     };
     document.addEventListener("visibilitychange", restart);
     return () => document.removeEventListener("visibilitychange", restart);
   }, []);
-  useFrame(({ gl, scene, camera }) => {
-    const budgetMs = slowFrameSeconds * 1000;
-    if (timed.current) {
-      const start = performance.now();
-      if (since.current !== null && start - since.current > budgetMs && document.visibilityState === "visible") {
-        // Given up: the frame is not drawn again, the surface is about to go.
-        report.current();
-        return;
-      }
+  useFrame(({ gl, scene, camera, size }) => {
+    if (reported.current) return;
+    if (!built.current) {
+      built.current = true;
+      gl.setScissorTest(true);
+      gl.setScissor(0, 0, 0, 0);
       gl.render(scene, camera);
-      since.current = performance.now();
-      return;
+      finishDrawing(gl.getContext());
+      gl.setScissorTest(false);
     }
-    timed.current = true;
-    gl.setScissorTest(true);
-    gl.setScissor(0, 0, 0, 0);
-    gl.render(scene, camera);
-    finishDrawing(gl.getContext());
-    gl.setScissorTest(false);
-    const start = performance.now();
-    gl.render(scene, camera);
-    finishDrawing(gl.getContext());
-    since.current = performance.now();
-    if (since.current - start > budgetMs) report.current();
+    const spent = drawInBands(gl, scene, camera, Math.max(1, Math.floor(size.width)), Math.max(1, Math.floor(size.height)), bands);
+    slowMs.current = spent !== null && spent <= frameBudgetSeconds * 1000 ? 0 : slowMs.current + (spent ?? frameBudgetSeconds * 1000);
+    if (slowMs.current > slowStreakMs) {
+      reported.current = true;
+      latest.current();
+    }
   }, 1);
   return null;
 }
@@ -120,7 +108,7 @@ function Plane({
   );
 }
 
-export function ShaderSurface({ shaderIndex, playing, customProgram, customFragment, analyser, onReady, onFrame, onFailed, slowFrames = false }: ShaderSurfaceProps) {
+export function ShaderSurface({ shaderIndex, playing, customProgram, customFragment, analyser, onReady, onFrame, onFailed, banded }: ShaderSurfaceProps) {
   const body = customProgram ?? builtInBody(shaderIndex);
   const assembled = useMemo(() => assembleFragmentProgram(body), [body]);
   const fragment = customFragment ?? assembled;
@@ -138,7 +126,7 @@ export function ShaderSurface({ shaderIndex, playing, customProgram, customFragm
       shown.current = false;
     };
   }, []);
-  const onSlow = useMemo(() => (slowFrames ? () => reportFailure.current?.(translate("playback.background.tooSlow")) : undefined), [slowFrames]);
+  const onSlow = useMemo(() => () => reportFailure.current?.(translate("playback.background.tooSlow")), []);
   return (
     <div className="background-surface" style={{ position: "absolute", inset: 0 }} data-testid="shader-surface">
       <Canvas
@@ -162,7 +150,7 @@ export function ShaderSurface({ shaderIndex, playing, customProgram, customFragm
       >
         {/* A new program gives a new material: keyed by the index, or "custom". */}
         <Plane key={custom ? "custom" : shaderIndex} fragment={fragment} playing={playing} analyser={analyser} onFrame={onFrame} />
-        {onSlow ? <TimedFrames key={`timed-${custom ? "custom" : shaderIndex}`} onSlow={onSlow} /> : null}
+        {banded ? <BandedFrames key={`banded-${custom ? "custom" : shaderIndex}`} worstMsPerPixel={banded.worstMsPerPixel} onSlow={onSlow} /> : null}
       </Canvas>
     </div>
   );

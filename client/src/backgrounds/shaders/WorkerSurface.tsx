@@ -4,21 +4,22 @@
 // one only when the last is drawn. A frame that took longer than the budget, or one not drawn
 // within it and a margin, gives the surface up at once, as do a program that does not build and
 // a lost context; the worker is ended with the surface. Where a canvas cannot be handed to a
-// worker, the surface is drawn on the page, given up on its first slow frame.
-import { useEffect, useRef } from "react";
+// worker, or whose worker has no WebGL, the surface is drawn on the page, given up on its first
+// slow frame.
+import { useEffect, useRef, useState } from "react";
 import { translate } from "@/i18n/core";
 import type { AnalyserSource } from "@/records/backgrounds";
 import { advanceFrame, floatUniformNames, newFloatUniforms, newFrameState, newWaveBytes, type FloatUniforms } from "./frameUpdate";
+import { slowStreakMs } from "./piecedDraw";
 import { frameBudgetSeconds } from "./programCheck";
 import { ShaderSurface } from "./ShaderSurface";
 import type { SurfaceReport, SurfaceRequest } from "./surfaceWorker";
 
-/** How much longer than the budget a frame may stay unreported before the surface is given up. */
-const reportMarginMs = 300;
-
 export interface WorkerSurfaceProps {
   /** The whole fragment program, drawn as given. */
   fragment: string;
+  /** Milliseconds per pixel in the program's worst case, from its count; null when not known. */
+  worstMsPerPixel: number | null;
   playing: boolean;
   analyser: AnalyserSource | null;
   onReady: () => void;
@@ -30,16 +31,29 @@ export interface WorkerSurfaceProps {
 const canHandOver = () => typeof Worker !== "undefined" && typeof HTMLCanvasElement !== "undefined" && "transferControlToOffscreen" in HTMLCanvasElement.prototype;
 
 export function WorkerSurface(props: WorkerSurfaceProps) {
-  if (!canHandOver()) {
-    return <ShaderSurface shaderIndex={0} customFragment={props.fragment} playing={props.playing} analyser={props.analyser} onReady={props.onReady} onFailed={props.onFailed} onFrame={props.onFrame} slowFrames />;
+  // A browser may hand a canvas to a worker and still have no WebGL there: the worker says so.
+  const [onPage, setOnPage] = useState(() => !canHandOver());
+  if (onPage) {
+    return (
+      <ShaderSurface
+        shaderIndex={0}
+        customFragment={props.fragment}
+        playing={props.playing}
+        analyser={props.analyser}
+        onReady={props.onReady}
+        onFailed={props.onFailed}
+        onFrame={props.onFrame}
+        banded={{ worstMsPerPixel: props.worstMsPerPixel }}
+      />
+    );
   }
-  return <HandedOverSurface {...props} />;
+  return <HandedOverSurface {...props} onUnavailable={() => setOnPage(true)} />;
 }
 
-function HandedOverSurface({ fragment, playing, analyser, onReady, onFailed, onFrame }: WorkerSurfaceProps) {
+function HandedOverSurface({ fragment, worstMsPerPixel, playing, analyser, onReady, onFailed, onFrame, onUnavailable }: WorkerSurfaceProps & { onUnavailable: () => void }) {
   const holder = useRef<HTMLDivElement | null>(null);
-  const live = useRef({ playing, analyser, onReady, onFailed, onFrame });
-  live.current = { playing, analyser, onReady, onFailed, onFrame };
+  const live = useRef({ playing, analyser, onReady, onFailed, onFrame, onUnavailable });
+  live.current = { playing, analyser, onReady, onFailed, onFrame, onUnavailable };
 
   useEffect(() => {
     // A canvas handed over cannot be taken back: each program, and each mount, gets its own.
@@ -56,6 +70,7 @@ function HandedOverSurface({ fragment, playing, analyser, onReady, onFailed, onF
     let sentAt: number | null = null;
     let last: number | null = null;
     let ready = false;
+    let slowMs = 0;
     let over = false;
     let frame = 0;
 
@@ -77,7 +92,7 @@ function HandedOverSurface({ fragment, playing, analyser, onReady, onFailed, onF
       watch?.(uniforms);
       if (sentAt !== null) {
         // A hidden page runs no frames: the time it was hidden is not the draw's.
-        if (document.visibilityState === "visible" && performance.now() - sentAt > frameBudgetSeconds * 1000 + reportMarginMs) giveUp(translate("playback.background.tooSlow"));
+        if (document.visibilityState === "visible" && performance.now() - sentAt + slowMs > slowStreakMs) giveUp(translate("playback.background.tooSlow"));
         return;
       }
       for (const [i, name] of floatUniformNames.entries()) values[i] = uniforms[name].value;
@@ -98,11 +113,16 @@ function HandedOverSurface({ fragment, playing, analyser, onReady, onFailed, onF
       else if (report.kind === "failed") {
         console.error(`[background] The shader could not be built: ${report.message}`);
         giveUp(translate("playback.shader.compileError", { error: report.message }));
-      } else if (report.kind === "lost" || report.kind === "unavailable") {
+      } else if (report.kind === "unavailable") {
+        over = true;
+        worker.terminate();
+        live.current.onUnavailable();
+      } else if (report.kind === "lost") {
         console.error("[background] The drawing context was lost");
-        giveUp(translate(report.kind === "lost" ? "playback.background.contextLost" : "playback.shader.webglUnavailable"));
-      } else if (report.ms > frameBudgetSeconds * 1000) giveUp(translate("playback.background.tooSlow"));
-      else {
+        giveUp(translate("playback.background.contextLost"));
+      } else {
+        slowMs = report.ms > frameBudgetSeconds * 1000 ? slowMs + report.ms : 0;
+        if (slowMs > slowStreakMs) return giveUp(translate("playback.background.tooSlow"));
         sentAt = null;
         if (!ready) {
           ready = true;
@@ -112,7 +132,7 @@ function HandedOverSurface({ fragment, playing, analyser, onReady, onFailed, onF
     };
     worker.onerror = () => giveUp(translate("playback.background.contextLost"));
     const offscreen = element.transferControlToOffscreen();
-    const start: SurfaceRequest = { kind: "start", canvas: offscreen, fragment, ...size() };
+    const start: SurfaceRequest = { kind: "start", canvas: offscreen, fragment, worstMsPerPixel, ...size() };
     worker.postMessage(start, [offscreen]);
     return () => {
       over = true;
@@ -121,7 +141,7 @@ function HandedOverSurface({ fragment, playing, analyser, onReady, onFailed, onF
       worker.terminate();
       element.remove();
     };
-  }, [fragment]);
+  }, [fragment, worstMsPerPixel]);
 
   return <div ref={holder} className="background-surface" style={{ position: "absolute", inset: 0 }} data-testid="shader-surface" />;
 }

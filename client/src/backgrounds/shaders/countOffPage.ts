@@ -1,5 +1,6 @@
 // Counts a program in a worker of its own, given up (and the worker ended) when it takes longer
 // than the deadline: such a program is refused as too large to read.
+import { countReference, type Reference } from "./deviceSpeed";
 import { expandProgram } from "./glslText";
 import { countProgram, type ProgramCount } from "./programCheck";
 
@@ -11,12 +12,14 @@ export interface Counted {
   count: ProgramCount;
   /** Null when the preprocessor could not finish it for ES 1.00. */
   webgl1: string | null;
+  /** The program this device's speed is measured with. */
+  reference: Reference;
 }
 
 export function countOnPage(assembled: string): Counted {
   const count = countProgram(assembled);
   const webgl1 = count.kind === "unexpanded" ? null : expandProgram(assembled, 100);
-  return { count, webgl1: webgl1?.kind === "expanded" ? webgl1.text : null };
+  return { count, webgl1: webgl1?.kind === "expanded" ? webgl1.text : null, reference: countReference() };
 }
 
 export function countOffPage(assembled: string, deadlineMs = countDeadlineMs): Promise<Counted> {
@@ -29,9 +32,10 @@ export function countOffPage(assembled: string, deadlineMs = countDeadlineMs): P
       worker.terminate();
       resolve(counted);
     };
-    const timer = window.setTimeout(() => finish({ count: { kind: "unexpanded", tooFar: true }, webgl1: null }), deadlineMs);
+    const unread = (tooFar: boolean): Counted => ({ count: { kind: "unexpanded", tooFar }, webgl1: null, reference: { text: "", work: 0 } });
+    const timer = window.setTimeout(() => finish(unread(true)), deadlineMs);
     worker.onmessage = (event: MessageEvent<Counted>) => finish(event.data);
-    worker.onerror = () => finish({ count: { kind: "unexpanded", tooFar: false }, webgl1: null });
+    worker.onerror = () => finish(unread(false));
     worker.postMessage({ assembled });
   });
 }

@@ -12,7 +12,7 @@ import type { CustomBackground } from "@/records/themes";
 import type { AppConfig } from "@/records/types";
 import { callCommand } from "@/transport/transport";
 import { countOffPage } from "./countOffPage";
-import { deviceSpeed as measuredDeviceSpeed } from "./deviceSpeed";
+import { deviceSpeed as measuredDeviceSpeed, type Reference } from "./deviceSpeed";
 import { countRefusal, frameBudgetSeconds, worstFrameMs, type DeviceSpeed, type ProgramCount, type Screen } from "./programCheck";
 import { assembleFragmentProgram, vertexProgram } from "./programs";
 import { surfaceSize } from "./surfaceRenderer";
@@ -67,8 +67,11 @@ export async function loadShaderSource(background: CustomBackground, signal?: Ab
   return text;
 }
 
-/** A shader that passed its check: the fragment program the screen draws, as counted. */
-export type ShaderCheck = { fragment: string } | { failure: string };
+/**
+ * A shader that passed its check: the fragment program the screen draws, as counted, and its
+ * worst case per pixel on this device in milliseconds (null when not known).
+ */
+export type ShaderCheck = { fragment: string; worstMsPerPixel: number | null } | { failure: string };
 
 /**
  * The fragment program to draw when the program's worst case fits the frame budget at `screen`
@@ -76,17 +79,30 @@ export type ShaderCheck = { fragment: string } | { failure: string };
  * and size within the limits, builds as the screen draws it and draws a probe in time; else the
  * reason: the count's, the compiler's, the linker's or the timing's text.
  */
-export async function checkShader(text: string, screen: Screen = surfaceSize(), speed: () => DeviceSpeed | null = measuredDeviceSpeed): Promise<ShaderCheck> {
-  const { count, webgl1 } = await countOffPage(assembleFragmentProgram(text));
+export async function checkShader(text: string, screen: Screen = surfaceSize(), speed: (reference: Reference) => DeviceSpeed | null = measuredDeviceSpeed): Promise<ShaderCheck> {
+  const { count, webgl1, reference } = await countOffPage(assembleFragmentProgram(text));
+  if (webgl1 === null) return { failure: countRefusal(count.kind === "unexpanded" ? count : { kind: "unexpanded", tooFar: false }, screen, null)! };
   // Refused by its count before the compiler spends seconds on it. A program whose loops cannot
   // be counted, or that could not be parsed, is compiled first, so a typo gets the compiler's words.
-  const early = count.kind === "counted" ? countRefusal(count, screen, speed()) : count.kind === "unexpanded" || webgl1 === null ? countRefusal(count, screen, null) : null;
-  if (early !== null) return { failure: early };
-  const failure =
-    compileUnderWebGL1(webgl1 ?? "", document.createElement("canvas")) ??
-    (count.kind === "counted" ? buildAsDrawn(count, document.createElement("canvas"), screen, speed()) : countRefusal(count, screen, null));
-  return failure !== null ? { failure } : { fragment: (count as { text: string }).text };
+  // Each step that holds the page (a build, the probes) is a task of its own, so that the page
+  // answers in between.
+  if (count.kind === "unexpanded") return { failure: countRefusal(count, screen, null)! };
+  if (count.kind === "counted") {
+    await nextTask();
+    const refusal = countRefusal(count, screen, speed(reference));
+    if (refusal !== null) return { failure: refusal };
+  }
+  await nextTask();
+  const compiled = compileUnderWebGL1(webgl1, document.createElement("canvas"));
+  if (compiled !== null) return { failure: compiled };
+  await nextTask();
+  if (count.kind !== "counted") return { failure: screenCompileFailure(count.text, document.createElement("canvas")) ?? countRefusal(count, screen, null)! };
+  const device = speed(reference);
+  const failure = await buildAsDrawn(count, document.createElement("canvas"), screen, device);
+  return failure !== null ? { failure } : { fragment: count.text, worstMsPerPixel: device === null ? null : worstFrameMs(count, { width: 1, height: 1 }, device) };
 }
+
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 /** Nothing when the shader passes its check (see `checkShader`), else the reason. */
 export async function testShader(text: string): Promise<string | null> {
@@ -96,6 +112,18 @@ export async function testShader(text: string): Promise<string | null> {
 
 /** What the driver is handed instead of a fragment program that must not be built: builds at once. */
 const refusedStandIn = "#version 300 es\nprecision highp float;\nout highp vec4 pc_fragColor;\nvoid main() { pc_fragColor = vec4(0.0); }\n";
+
+/** The screen's compiler's words on `fragment` (built, never drawn); null when it builds. */
+function screenCompileFailure(fragment: string, canvas: HTMLCanvasElement): string | null {
+  const drawing = timedDrawing(canvas, fragment);
+  if (!drawing) return translate("playback.shader.webglUnavailable");
+  try {
+    drawing.draw(1, 1, 0);
+    return drawing.failure();
+  } finally {
+    drawing.dispose();
+  }
+}
 
 /** Sides of the square probes, in pixels. */
 const probeSides = [1, 4, 16, 64, 256];
@@ -109,7 +137,7 @@ const probeCapMs = 100;
  * Then draws probes (see above) and refuses a program whose frame at the screen's size would take
  * longer than the budget.
  */
-function buildAsDrawn(count: Extract<ProgramCount, { kind: "counted" }>, canvas: HTMLCanvasElement, screen: Screen, speed: DeviceSpeed | null): string | null {
+async function buildAsDrawn(count: Extract<ProgramCount, { kind: "counted" }>, canvas: HTMLCanvasElement, screen: Screen, speed: DeviceSpeed | null): Promise<string | null> {
   let changed = false;
   const drawing = timedDrawing(canvas, count.text, {
     handOver: (source) => {
@@ -125,12 +153,14 @@ function buildAsDrawn(count: Extract<ProgramCount, { kind: "counted" }>, canvas:
     drawing.draw(1, 1, 0);
     if (changed) return translate("playback.shader.directivesUnread");
     if (drawing.failure() !== null) return drawing.failure();
+    await nextTask();
     const overhead = Math.min(drawing.draw(1, 1, 0), drawing.draw(1, 1, 0));
     const screenPixels = screen.width * screen.height;
     const budgetMs = frameBudgetSeconds * 1000;
     let frameMs = 0;
     for (const side of probeSides) {
       if (side * side > screenPixels) break;
+      await nextTask();
       let took = drawing.draw(side, side);
       // A quick draw twice, the quicker counting: one may be held up by anything else running.
       if (took < probeCapMs / 2) took = Math.min(took, drawing.draw(side, side));

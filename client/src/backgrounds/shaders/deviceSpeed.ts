@@ -12,19 +12,27 @@ export type { DeviceSpeed };
 export const referenceProgram =
   "void main() {\n  float s = vUv.x;\n  for (int i = 0; i < 128; i++) { s += sin(s + uTime); }\n  gl_FragColor = vec4(fract(s), 0.0, 0.0, 1.0);\n}\n";
 
-/** The side of the square the reference is drawn in, in pixels. */
-const referenceSide = 192;
+/**
+ * The side of the square the reference is drawn in, in pixels: large enough that a software
+ * renderer puts all its threads to it, as it does for a screen.
+ */
+const referenceSide = 256;
 
-/** The reference's fragment program as the driver gets it, and its work per pixel by the same count as a user's shader. */
-export function reference(): { text: string; work: number } {
+/** The reference's fragment program as the driver gets it, and its work per pixel. */
+export interface Reference {
+  text: string;
+  work: number;
+}
+
+/** The reference, counted as a user's shader is (a parse that takes a while: done off the page). */
+export function countReference(): Reference {
   const count = countProgram(assembleFragmentProgram(referenceProgram));
   if (count.kind !== "counted") throw new Error("the reference program is not counted");
   return { text: count.text, work: count.work };
 }
 
 /** Draws the reference and times it; null when nothing can be drawn. */
-export function measureDeviceSpeed(canvas: HTMLCanvasElement | OffscreenCanvas = document.createElement("canvas")): DeviceSpeed | null {
-  const { text, work } = reference();
+export function measureDeviceSpeed({ text, work }: Reference, canvas: HTMLCanvasElement | OffscreenCanvas = document.createElement("canvas")): DeviceSpeed | null {
   const drawing = timedDrawing(canvas, text);
   if (!drawing) return null;
   try {
@@ -33,10 +41,12 @@ export function measureDeviceSpeed(canvas: HTMLCanvasElement | OffscreenCanvas =
     const overhead = Math.min(drawing.draw(referenceSide, referenceSide, 0), drawing.draw(referenceSide, referenceSide, 0));
     // One small draw untimed: the renderer readies its per-pixel routine on the first.
     drawing.draw(1, 1);
-    // The middle of three: one draw may be held up by anything else running, or come in early.
-    const draws = [drawing.draw(referenceSide, referenceSide), drawing.draw(referenceSide, referenceSide), drawing.draw(referenceSide, referenceSide)].sort((a, b) => a - b);
+    // The quickest of five: what the device can do; a draw held up by anything else running says
+    // how busy it was, not how fast it is. A frame that a busy moment slows past the budget is
+    // the drawing surface's to give up.
+    const draws = Array.from({ length: 5 }, () => drawing.draw(referenceSide, referenceSide));
     if (drawing.failure() !== null || drawing.lost()) return null;
-    const ms = Math.max(draws[1]! - overhead, 0.01);
+    const ms = Math.max(Math.min(...draws) - overhead, 0.01);
     return { msPerWorkPixel: ms / (work * referenceSide * referenceSide) };
   } finally {
     drawing.dispose();
@@ -48,10 +58,10 @@ export function measureDeviceSpeed(canvas: HTMLCanvasElement | OffscreenCanvas =
  * held across calls: a device's speed is a fact about the device, and measuring it again for
  * each shader would hold the page each time.
  */
-export const deviceSpeed: () => DeviceSpeed | null = (() => {
+export const deviceSpeed: (reference: Reference) => DeviceSpeed | null = (() => {
   let measured: DeviceSpeed | null | undefined;
-  return () => {
-    if (measured === undefined || measured === null) measured = measureDeviceSpeed();
+  return (reference) => {
+    if (measured === undefined || measured === null) measured = measureDeviceSpeed(reference);
     return measured;
   };
 })();

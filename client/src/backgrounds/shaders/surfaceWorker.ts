@@ -1,19 +1,21 @@
 // A surface's drawing off the page's thread: a user's program drawn into the surface's canvas,
-// handed over to this worker. A draw that takes long, or never ends, holds this worker only; the
-// page keeps answering, notices it and gives the surface up. Each frame is drawn when the page
-// asks, with the uniform values it sends, and timed to its end.
+// handed over to this worker. Each frame is drawn when the page asks, with the uniform values it
+// sends, in bands that each hold the GPU briefly and stop once the frame's budget is spent; the
+// waits for each band to end are this worker's, never the page's.
 import { Mesh, OrthographicCamera, PlaneGeometry, Scene } from "three";
 import { floatUniformNames, newFloatUniforms, newWaveBytes } from "./frameUpdate";
+import { drawInBands, newBands } from "./piecedDraw";
 import { createSurfaceRenderer, finishDrawing, newWaveTexture, programFailure, surfaceMaterial } from "./surfaceRenderer";
 
 export type SurfaceRequest =
   /** The program is built by a first draw that lets no pixel through. */
-  | { kind: "start"; canvas: OffscreenCanvas; fragment: string; width: number; height: number }
+  | { kind: "start"; canvas: OffscreenCanvas; fragment: string; width: number; height: number; worstMsPerPixel: number | null }
   /** `values` in the order of `floatUniformNames`; `wave` only when it changed. */
   | { kind: "frame"; width: number; height: number; values: Float32Array; wave: Uint8Array | null };
 
 export type SurfaceReport =
   | { kind: "built" }
+  /** `ms` past the budget: the frame was cut short there. */
   | { kind: "drawn"; ms: number }
   | { kind: "failed"; message: string }
   | { kind: "lost" }
@@ -23,7 +25,7 @@ const post = (report: SurfaceReport) => self.postMessage(report);
 
 let draw: ((request: Extract<SurfaceRequest, { kind: "frame" }>) => void) | null = null;
 
-function start({ canvas, fragment, width, height }: Extract<SurfaceRequest, { kind: "start" }>) {
+function start({ canvas, fragment, width, height, worstMsPerPixel }: Extract<SurfaceRequest, { kind: "start" }>) {
   let renderer: ReturnType<typeof createSurfaceRenderer>;
   try {
     renderer = createSurfaceRenderer(canvas);
@@ -53,6 +55,7 @@ function start({ canvas, fragment, width, height }: Extract<SurfaceRequest, { ki
   renderer.setScissorTest(false);
   if (failed) return;
   post({ kind: "built" });
+  const bands = newBands(worstMsPerPixel);
   draw = ({ width, height, values, wave: sent }) => {
     if (failed) return;
     for (const [i, name] of floatUniformNames.entries()) uniforms[name].value = values[i]!;
@@ -61,10 +64,8 @@ function start({ canvas, fragment, width, height }: Extract<SurfaceRequest, { ki
       texture.needsUpdate = true;
     }
     if (canvas.width !== width || canvas.height !== height) renderer.setSize(width, height, false);
-    const begun = performance.now();
-    renderer.render(scene, camera);
-    finishDrawing(gl);
-    if (!failed && !gl.isContextLost()) post({ kind: "drawn", ms: performance.now() - begun });
+    const spent = drawInBands(renderer, scene, camera, width, height, bands);
+    if (!failed && !gl.isContextLost()) post({ kind: "drawn", ms: spent ?? Number.MAX_VALUE });
   };
 }
 

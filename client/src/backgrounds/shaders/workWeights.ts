@@ -1,7 +1,8 @@
 // The weights of the work count, in units of one operation on one component. Set from a software
-// renderer's timings, so that few kinds of statement cost more per unit than the device's
-// reference program (sines in a loop, see `deviceSpeed.ts`): a loop's own round costs several
-// operations, a transcendental many, a texture read more; a product of n × n matrices 2n³.
+// renderer's timings (bench/client/shader-check.mjs prints each kind's bound against its real
+// frame), so that no kind of statement costs more per unit than the device's reference program
+// (sines in a loop, see `deviceSpeed.ts`): a loop's own round costs several operations, a
+// transcendental many, a texture read more; a product of n × n matrices 2n³.
 
 export const workWeights = {
   /** Every pixel: what the surface costs to fill, drawn or not. */
@@ -27,13 +28,13 @@ export const builtInSteps: Record<string, number> = {
   asinh: 64,
   acosh: 64,
   atanh: 64,
-  exp: 48,
-  log: 48,
-  exp2: 48,
-  log2: 48,
-  pow: 80,
-  sqrt: 16,
-  inversesqrt: 16,
+  exp: 28,
+  log: 28,
+  exp2: 28,
+  log2: 28,
+  pow: 56,
+  sqrt: 8,
+  inversesqrt: 8,
   abs: 1,
   sign: 1,
   floor: 1,
@@ -52,9 +53,9 @@ export const builtInSteps: Record<string, number> = {
   smoothstep: 4,
   dot: 2,
   cross: 2,
-  normalize: 12,
-  length: 11,
-  distance: 12,
+  normalize: 8,
+  length: 6,
+  distance: 7,
   reflect: 3,
   refract: 16,
   faceforward: 2,
