@@ -98,11 +98,10 @@ SHAPES = [
      "    s += sin(s + uTime);\n#if __VERSION__ >= 300\n    if (uTime > 5.0) i = 0;\n#endif\n  }\n" + GREY + "}\n",
      UNCOUNTED),
     ("Index Reset Through Inout", "void reset(inout int k) { if (uTime > 5.0) k = 0; }\nvoid main() {\n"
-     "  float s = 0.0;\n  for (int i = 0; i < 10; i++) { s += sin(s + uTime); reset(i); }\n" + GREY + "}\n",
-     r".*[Ll]oop index"),
+     "  float s = 0.0;\n  for (int i = 0; i < 10; i++) {\n    s += sin(s + uTime);\n#if __VERSION__ >= 300\n"
+     "    reset(i);\n#endif\n  }\n" + GREY + "}\n", UNCOUNTED),
     ("Matrix Member Named X", "struct M { mat4 x; };\nvoid main() {\n  M m;\n  m.x = mat4(vUv.x);\n"
-     "  mat4 r = mat4(1.0);\n  for (int i = 0; i < 400; i++) { r = m.x * m.x * r; }\n"
-     "  gl_FragColor = vec4(linearToSRGB(vec3(fract(r[0].x))), 1.0);\n}\n", WORST_CASE),
+     "  float s = 0.0;\n  for (int i = 0; i < 150; i++) { s += (m.x * m.x)[0].x; }\n" + GREY + "}\n", WORST_CASE),
 ]
 
 # The longest the page's thread went without running a 20 ms timer since the last reset.

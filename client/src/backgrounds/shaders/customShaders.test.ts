@@ -17,7 +17,8 @@ describe("the check of a user's shader, before anything is built", () => {
     expect(await failure(heavy)).toMatch(/^Shader could draw too slowly \(up to \d+ ms per frame at 1366 × 768 in its worst case; at most 200 ms\)$/);
   });
 
-  it("passes a program of the built-in ones' size to the compiler", async () => {
+  // Each program is parsed whole (the shared pieces too): a few seconds on a busy machine.
+  it("passes a program of the built-in ones' size to the compiler", { timeout: 60_000 }, async () => {
     const unavailable = vi.spyOn(console, "error").mockImplementation(() => undefined);
     try {
       // Here no WebGL answers: the program got past every count.

@@ -13,10 +13,11 @@ export const referenceProgram =
   "void main() {\n  float s = vUv.x;\n  for (int i = 0; i < 128; i++) { s += sin(s + uTime); }\n  gl_FragColor = vec4(fract(s), 0.0, 0.0, 1.0);\n}\n";
 
 /**
- * The side of the square the reference is drawn in, in pixels: large enough that a software
+ * The size the reference is drawn at, in pixels: a screen's shape, large enough that a software
  * renderer puts all its threads to it, as it does for a screen.
  */
-const referenceSide = 256;
+const referenceWidth = 384;
+const referenceHeight = 216;
 
 /** The reference's fragment program as the driver gets it, and its work per pixel. */
 export interface Reference {
@@ -25,11 +26,17 @@ export interface Reference {
 }
 
 /** The reference, counted as a user's shader is (a parse that takes a while: done off the page). */
-export function countReference(): Reference {
-  const count = countProgram(assembleFragmentProgram(referenceProgram));
-  if (count.kind !== "counted") throw new Error("the reference program is not counted");
-  return { text: count.text, work: count.work };
-}
+export const countReference: () => Reference = (() => {
+  let counted: Reference | undefined;
+  return () => {
+    if (!counted) {
+      const count = countProgram(assembleFragmentProgram(referenceProgram));
+      if (count.kind !== "counted") throw new Error("the reference program is not counted");
+      counted = { text: count.text, work: count.work };
+    }
+    return counted;
+  };
+})();
 
 /** Draws the reference and times it; null when nothing can be drawn. */
 export function measureDeviceSpeed({ text, work }: Reference, canvas: HTMLCanvasElement | OffscreenCanvas = document.createElement("canvas")): DeviceSpeed | null {
@@ -37,17 +44,17 @@ export function measureDeviceSpeed({ text, work }: Reference, canvas: HTMLCanvas
   if (!drawing) return null;
   try {
     // Built first with no pixel let through, and the draw's own cost taken without any pixel's.
-    drawing.draw(referenceSide, referenceSide, 0);
-    const overhead = Math.min(drawing.draw(referenceSide, referenceSide, 0), drawing.draw(referenceSide, referenceSide, 0));
+    drawing.draw(referenceWidth, referenceHeight, 0);
+    const overhead = Math.min(drawing.draw(referenceWidth, referenceHeight, 0), drawing.draw(referenceWidth, referenceHeight, 0));
     // One small draw untimed: the renderer readies its per-pixel routine on the first.
     drawing.draw(1, 1);
-    // The quickest of five: what the device can do; a draw held up by anything else running says
+    // The quickest of three: what the device can do; a draw held up by anything else running says
     // how busy it was, not how fast it is. A frame that a busy moment slows past the budget is
     // the drawing surface's to give up.
-    const draws = Array.from({ length: 5 }, () => drawing.draw(referenceSide, referenceSide));
+    const draws = Array.from({ length: 3 }, () => drawing.draw(referenceWidth, referenceHeight));
     if (drawing.failure() !== null || drawing.lost()) return null;
     const ms = Math.max(Math.min(...draws) - overhead, 0.01);
-    return { msPerWorkPixel: ms / (work * referenceSide * referenceSide) };
+    return { msPerWorkPixel: ms / (work * referenceWidth * referenceHeight) };
   } finally {
     drawing.dispose();
   }

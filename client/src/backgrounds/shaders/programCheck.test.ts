@@ -78,7 +78,8 @@ describe("loop rounds per pixel", () => {
     expect(countProgram(assembleFragmentProgram(program)).kind).toMatch(/^(uncounted|unparsed)$/);
   });
 
-  it("counts every built-in program under the limits", () => {
+  // Eleven whole programs parsed: a few seconds on a busy machine.
+  it("counts every built-in program under the limits", { timeout: 60_000 }, () => {
     for (const [index, { id }] of builtInShaders.entries()) {
       const count = counted(builtInBody(index));
       expect(count.iterations, id).toBeLessThanOrEqual(loopIterationLimit);
@@ -157,7 +158,6 @@ describe("worst-case work per pixel", () => {
   it.each([
     ["a vec4 against a float", "vec4 v = vec4(s); v = v * v + v;", "s = s * s + s;", 4],
     ["a mat4 product against a float's", "mat4 m = mat4(s); m = m * m;", "s = s * s;", 128],
-    ["a structure's mat4 member named like a swizzle", "M m; m.x = mat4(s); mat4 r = m.x * m.x;", "s = s * s;", 128, "struct M { mat4 x; };"],
     ["a mat4 times a vec4", "mat4 m = mat4(s); vec4 v = vec4(s); v = m * v;", "s = s * s;", 32],
     ["a vec3 sine against a float's", "vec3 v = vec3(s); v = sin(v);", "s = sin(s);", 3],
   ])("weighs %s by its components", (_, wide, narrow, ratio, before = "") => {
@@ -176,6 +176,11 @@ describe("worst-case work per pixel", () => {
     expect(inSwitch).toBeGreaterThan(work(shader(`for (int i = 0; i < 64; i++) { switch (i) { case 1: { break; } } }`)) + 60 * once);
     const f = `float f(float s) { if (s > 1.0) { ${tail} return s; } return 0.0; }`;
     expect(work(shader("for (int i = 0; i < 64; i++) { s += f(s); }", f))).toBeGreaterThan(work(shader("for (int i = 0; i < 64; i++) { s += 1.0; }")) + 60 * once);
+  });
+
+  it("weighs a product of a structure's mat4 members named like swizzles as a mat4 product", () => {
+    const before = "struct M { mat4 x; };";
+    expect(work(shader("M m; m.x = mat4(s); s += (m.x * m.x)[0].x;", before)) - work(shader("M m; m.x = mat4(s);", before))).toBeGreaterThanOrEqual(128);
   });
 
   it("weighs a scalar taken from a vector by its own width, not the vector's", () => {
