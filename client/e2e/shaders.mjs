@@ -10,7 +10,7 @@
 // leaves a still picture.
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -140,44 +140,12 @@ function heavyMacro(n) {
   return `#define HEAVY(x) for (int k = 0; k < ${n}; k++) { x += sin(x + uTime); }`;
 }
 
-/** A sphere raymarched in 64 steps, lit where the march meets it. */
-const raymarchedSphere = `float sphere(vec3 p) { return length(p - vec3(0.0, 0.0, 3.0)) - (1.0 + 0.1 * sin(uTime)); }
-vec3 normalAt(vec3 p) {
-  vec2 e = vec2(0.001, 0.0);
-  return normalize(vec3(sphere(p + e.xyy) - sphere(p - e.xyy), sphere(p + e.yxy) - sphere(p - e.yxy), sphere(p + e.yyx) - sphere(p - e.yyx)));
-}
-void main() {
-  vec2 uv = (vUv - 0.5) * vec2(WIDESCREEN_RATIO, 1.0);
-  vec3 dir = normalize(vec3(uv, 1.0));
-  float t = 0.0;
-  vec3 col = vec3(0.02, 0.02, 0.05);
-  for (int i = 0; i < 64; i++) {
-    vec3 p = dir * t;
-    float d = sphere(p);
-    if (d < 0.001) {
-      float light = max(dot(normalAt(p), normalize(vec3(0.5, 0.8, -0.6))), 0.0);
-      col = vec3(0.2, 0.4, 0.8) * light + 0.05;
-      break;
-    }
-    t += d;
-    if (t > 20.0) break;
-  }
-  gl_FragColor = vec4(linearToSRGB(col), 1.0);
-}
-`;
-/** Grid lines of even width, drawn with the screen-space derivative. */
-const derivativeGrid = `void main() {
-  vec2 g = vUv * 12.0 + vec2(uTime * 0.1, 0.0);
-  vec2 w = fwidth(g);
-  vec2 lines = smoothstep(vec2(0.0), w * 1.5, abs(fract(g - 0.5) - 0.5));
-  float grid = 1.0 - min(lines.x, lines.y);
-  gl_FragColor = vec4(linearToSRGB(vec3(0.05, 0.1, 0.2) + vec3(0.3, 0.6, 0.9) * grid), 1.0);
-}
-`;
+/** A shader of the fixtures both end-to-end suites share. */
+const fixture = (name) => readFileSync(join(here, "shader-fixtures", name), "utf8");
 /** Ordinary shaders of the built-in ones' size, which the check must let through. */
 export const acceptedShapes = [
-  ["a 64-step raymarched sphere", raymarchedSphere],
-  ["a grid drawn with fwidth", derivativeGrid],
+  ["a 64-step raymarched sphere", fixture("raymarched-sphere.frag")],
+  ["a grid drawn with fwidth", fixture("fwidth-grid.frag")],
 ];
 
 /** A shader link that answers without a length and never ends; counts what it sent. */

@@ -11,6 +11,7 @@ on. A table of shape, answer and longest stall is printed."""
 import json
 import os
 import re
+from pathlib import Path
 
 from desktop import prepare_toolchain, wait_until
 from test_backgrounds import SHOWN, switch_theme
@@ -28,38 +29,10 @@ def heavy_macro(n):
     return f"#define HEAVY(x) for (int k = 0; k < {n}; k++) {{ x += sin(x + uTime); }}\n"
 
 
-SPHERE = """float sphere(vec3 p) { return length(p - vec3(0.0, 0.0, 3.0)) - (1.0 + 0.1 * sin(uTime)); }
-vec3 normalAt(vec3 p) {
-  vec2 e = vec2(0.001, 0.0);
-  return normalize(vec3(sphere(p + e.xyy) - sphere(p - e.xyy), sphere(p + e.yxy) - sphere(p - e.yxy), sphere(p + e.yyx) - sphere(p - e.yyx)));
-}
-void main() {
-  vec2 uv = (vUv - 0.5) * vec2(WIDESCREEN_RATIO, 1.0);
-  vec3 dir = normalize(vec3(uv, 1.0));
-  float t = 0.0;
-  vec3 col = vec3(0.02, 0.02, 0.05);
-  for (int i = 0; i < 64; i++) {
-    vec3 p = dir * t;
-    float d = sphere(p);
-    if (d < 0.001) {
-      float light = max(dot(normalAt(p), normalize(vec3(0.5, 0.8, -0.6))), 0.0);
-      col = vec3(0.2, 0.4, 0.8) * light + 0.05;
-      break;
-    }
-    t += d;
-    if (t > 20.0) break;
-  }
-  gl_FragColor = vec4(linearToSRGB(col), 1.0);
-}
-"""
-GRID = """void main() {
-  vec2 g = vUv * 12.0 + vec2(uTime * 0.1, 0.0);
-  vec2 w = fwidth(g);
-  vec2 lines = smoothstep(vec2(0.0), w * 1.5, abs(fract(g - 0.5) - 0.5));
-  float grid = 1.0 - min(lines.x, lines.y);
-  gl_FragColor = vec4(linearToSRGB(vec3(0.05, 0.1, 0.2) + vec3(0.3, 0.6, 0.9) * grid), 1.0);
-}
-"""
+# The fixtures both end-to-end suites share.
+FIXTURES = Path(__file__).resolve().parents[2] / "e2e" / "shader-fixtures"
+SPHERE = (FIXTURES / "raymarched-sphere.frag").read_text()
+GRID = (FIXTURES / "fwidth-grid.frag").read_text()
 # Plasma's steps, written out by a user as a shader of their own.
 PLASMA = """void main() {
   float t = uTimeFast * 0.1;

@@ -17,9 +17,10 @@ import { createSurfaceRenderer, finishDrawing, newWaveTexture, programFailure, s
 export interface ShaderSurfaceProps {
   shaderIndex: number;
   playing: boolean;
-  /** A user's shader body; replaces the built-in program (the index is then ignored). */
-  customProgram?: string | null;
-  /** A whole fragment program (a user's, as its check left it), drawn as given. */
+  /**
+   * A user's program as its check left it (the whole fragment program, preprocessed), drawn as
+   * given in place of the built-in one (the index is then ignored).
+   */
   customFragment?: string | null;
   analyser: AnalyserSource | null;
   onReady: () => void;
@@ -108,11 +109,10 @@ function Plane({
   );
 }
 
-export function ShaderSurface({ shaderIndex, playing, customProgram, customFragment, analyser, onReady, onFrame, onFailed, banded }: ShaderSurfaceProps) {
-  const body = customProgram ?? builtInBody(shaderIndex);
-  const assembled = useMemo(() => assembleFragmentProgram(body), [body]);
-  const fragment = customFragment ?? assembled;
-  const custom = customProgram != null || customFragment != null;
+export function ShaderSurface({ shaderIndex, playing, customFragment, analyser, onReady, onFrame, onFailed, banded }: ShaderSurfaceProps) {
+  const builtIn = useMemo(() => assembleFragmentProgram(builtInBody(shaderIndex)), [shaderIndex]);
+  const fragment = customFragment ?? builtIn;
+  const custom = customFragment != null;
   const reportReady = useRef(onReady);
   reportReady.current = onReady;
   const reportFailure = useRef(onFailed);

@@ -1,7 +1,7 @@
 // Counts a program in a worker of its own, given up (and the worker ended) when it takes longer
 // than the deadline: such a program is refused as too large to read.
 import { countReference, type Reference } from "./deviceSpeed";
-import { expandProgram } from "./glslText";
+import { expandProgram, type ExpandedText } from "./glslText";
 import { countProgram, type ProgramCount } from "./programCheck";
 
 /** The longest the count of one program may take, in milliseconds. */
@@ -10,16 +10,15 @@ export const countDeadlineMs = 5_000;
 /** The count as the screen (GLSL ES 3.00) compiles the program, and its text for WebGL 1 (ES 1.00). */
 export interface Counted {
   count: ProgramCount;
-  /** Null when the preprocessor could not finish it for ES 1.00. */
-  webgl1: string | null;
+  /** Its text for ES 1.00, or why the preprocessor could not finish it. */
+  webgl1: ExpandedText;
   /** The program this device's speed is measured with. */
   reference: Reference;
 }
 
 export function countOnPage(assembled: string): Counted {
   const count = countProgram(assembled);
-  const webgl1 = count.kind === "unexpanded" ? null : expandProgram(assembled, 100);
-  return { count, webgl1: webgl1?.kind === "expanded" ? webgl1.text : null, reference: countReference() };
+  return { count, webgl1: count.kind === "unexpanded" ? count : expandProgram(assembled, 100), reference: countReference() };
 }
 
 export function countOffPage(assembled: string, deadlineMs = countDeadlineMs): Promise<Counted> {
@@ -32,7 +31,7 @@ export function countOffPage(assembled: string, deadlineMs = countDeadlineMs): P
       worker.terminate();
       resolve(counted);
     };
-    const unread = (tooFar: boolean): Counted => ({ count: { kind: "unexpanded", tooFar }, webgl1: null, reference: { text: "", work: 0 } });
+    const unread = (tooFar: boolean): Counted => ({ count: { kind: "unexpanded", tooFar }, webgl1: { kind: "unexpanded", tooFar }, reference: { text: "", work: 0 } });
     const timer = window.setTimeout(() => finish(unread(true)), deadlineMs);
     worker.onmessage = (event: MessageEvent<Counted>) => finish(event.data);
     worker.onerror = () => finish(unread(false));

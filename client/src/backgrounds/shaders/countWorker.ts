@@ -7,7 +7,7 @@ self.onmessage = (event: MessageEvent<{ assembled: string }>) => {
   try {
     counted = countOnPage(event.data.assembled);
   } catch {
-    counted = { count: { kind: "unexpanded", tooFar: false }, webgl1: null, reference: { text: "", work: 0 } };
+    counted = { count: { kind: "unexpanded", tooFar: false }, webgl1: { kind: "unexpanded", tooFar: false }, reference: { text: "", work: 0 } };
   }
   self.postMessage(counted);
 };

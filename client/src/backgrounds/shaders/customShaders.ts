@@ -81,19 +81,20 @@ export type ShaderCheck = { fragment: string; worstMsPerPixel: number | null } |
  */
 export async function checkShader(text: string, screen: Screen = surfaceSize(), speed: (reference: Reference) => DeviceSpeed | null = measuredDeviceSpeed): Promise<ShaderCheck> {
   const { count, webgl1, reference } = await countOffPage(assembleFragmentProgram(text));
-  if (webgl1 === null) return { failure: countRefusal(count.kind === "unexpanded" ? count : { kind: "unexpanded", tooFar: false }, screen, null)! };
-  // Refused by its count before the compiler spends seconds on it. A program whose loops cannot
-  // be counted, or that could not be parsed, is compiled first, so a typo gets the compiler's words.
-  // Each step that holds the page (a build, the probes) is a task of its own, so that the page
-  // answers in between.
+  // Refused by its count before the compiler spends seconds on it: a program the preprocessor
+  // cannot finish (for either version) is never built. A program whose loops cannot be counted,
+  // or that could not be parsed, is compiled first, so a typo gets the compiler's words. Each step
+  // that holds the page (a build, the probes) is a task of its own, so that the page answers in
+  // between.
   if (count.kind === "unexpanded") return { failure: countRefusal(count, screen, null)! };
+  if (webgl1.kind === "unexpanded") return { failure: countRefusal(webgl1, screen, null)! };
   if (count.kind === "counted") {
     await nextTask();
     const refusal = countRefusal(count, screen, speed(reference));
     if (refusal !== null) return { failure: refusal };
   }
   await nextTask();
-  const compiled = compileUnderWebGL1(webgl1, document.createElement("canvas"));
+  const compiled = compileUnderWebGL1(webgl1.text, document.createElement("canvas"));
   if (compiled !== null) return { failure: compiled };
   await nextTask();
   if (count.kind !== "counted") return { failure: screenCompileFailure(count.text, document.createElement("canvas")) ?? countRefusal(count, screen, null)! };
