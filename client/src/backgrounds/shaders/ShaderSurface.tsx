@@ -66,8 +66,10 @@ function BandedFrames({ worstMsPerPixel, onSlow }: { worstMsPerPixel: number | n
       finishDrawing(gl.getContext());
       gl.setScissorTest(false);
     }
-    const spent = drawInBands(gl, scene, camera, Math.max(1, Math.floor(size.width)), Math.max(1, Math.floor(size.height)), bands);
-    slowMs.current = spent !== null && spent <= frameBudgetSeconds * 1000 ? 0 : slowMs.current + (spent ?? frameBudgetSeconds * 1000);
+    // On the page a frame stops at the budget: the rest of it would hold the page.
+    const budgetMs = frameBudgetSeconds * 1000;
+    const spent = drawInBands(gl, scene, camera, Math.max(1, Math.floor(size.width)), Math.max(1, Math.floor(size.height)), bands, budgetMs);
+    slowMs.current = spent <= budgetMs ? 0 : slowMs.current + spent;
     if (slowMs.current > slowStreakMs) {
       reported.current = true;
       latest.current();

@@ -21,7 +21,7 @@ function fakeRenderer(msPerPixel: (y: number) => number) {
   } as unknown as WebGLRenderer;
   return { renderer, bands };
 }
-const draw = (renderer: WebGLRenderer, bands: ReturnType<typeof newBands>) => drawInBands(renderer, {} as Scene, {} as Camera, 1000, 500, bands);
+const draw = (renderer: WebGLRenderer, bands: ReturnType<typeof newBands>) => drawInBands(renderer, {} as Scene, {} as Camera, 1000, 500, bands, 200);
 
 afterEach(() => vi.restoreAllMocks());
 
@@ -34,10 +34,10 @@ describe("a frame drawn in bands", () => {
     expect(Math.max(...bands) * 1000 * 1e-4).toBeLessThanOrEqual(bandMs);
   });
 
-  it("stops once the frame's budget is spent, bands sized from what they took when the count was wrong", () => {
+  it("stops once the time allowed is spent, bands sized from what they took when the count was wrong", () => {
     // The count says 1e-4 ms a pixel (bands of 200 rows); the program takes 1e-3 from row 100 up.
     const { renderer, bands } = fakeRenderer((y) => (y >= 100 ? 1e-3 : 1e-6));
-    expect(draw(renderer, newBands(1e-4))).toBeNull();
+    expect(draw(renderer, newBands(1e-4))).toBeGreaterThan(200);
     expect(bands[0]).toBe(200);
     expect(bands[1]).toBeLessThan(50);
     expect(bands.reduce((a, b) => a + b)).toBeLessThan(500);
@@ -45,7 +45,7 @@ describe("a frame drawn in bands", () => {
 
   it("without a worst case starts with one row and grows fourfold at most", () => {
     const { renderer, bands } = fakeRenderer(() => 1e-6);
-    expect(draw(renderer, newBands(null))).not.toBeNull();
+    expect(draw(renderer, newBands(null))).toBeLessThan(200);
     expect(bands.slice(0, 3)).toEqual([1, 4, 16]);
   });
 });

@@ -1,10 +1,9 @@
 // A frame of a user's program drawn in bands, each one small enough that the GPU is never held
 // for long by one draw: the renderer finishes a band before the next is sent, each band is timed,
-// and the frame stops as soon as the frame's budget is spent. The first band is sized from the
+// and the frame stops as soon as the time its drawer allows it is spent. The first band is sized from the
 // program's worst case per pixel, known from its count before it ever ran (or one row when it is
 // not known); later ones from what the bands before really took, never past the worst case.
 import type { Camera, Scene, WebGLRenderer } from "three";
-import { frameBudgetSeconds } from "./programCheck";
 import { finishDrawing } from "./surfaceRenderer";
 
 /** The longest one band is meant to hold the GPU, in milliseconds. */
@@ -35,12 +34,11 @@ function bandRows(bands: Bands, width: number, rowsBefore: number): number {
 }
 
 /**
- * Draws a frame of `width` × `height` in bands from the bottom up. Returns the milliseconds the
- * bands took together, or null when they passed the frame's budget (the rest is not drawn).
+ * Draws a frame of `width` × `height` in bands from the bottom up and returns the milliseconds the
+ * bands took together. Once they pass `limitMs` the rest of the frame is not drawn.
  */
-export function drawInBands(renderer: WebGLRenderer, scene: Scene, camera: Camera, width: number, height: number, bands: Bands): number | null {
+export function drawInBands(renderer: WebGLRenderer, scene: Scene, camera: Camera, width: number, height: number, bands: Bands, limitMs: number): number {
   const gl = renderer.getContext();
-  const budgetMs = frameBudgetSeconds * 1000;
   let spent = 0;
   let rows = 0;
   renderer.setScissorTest(true);
@@ -54,7 +52,7 @@ export function drawInBands(renderer: WebGLRenderer, scene: Scene, camera: Camer
       const took = performance.now() - begun;
       spent += took;
       bands.measuredMsPerPixel = took / (rows * width);
-      if (spent > budgetMs) return null;
+      if (spent > limitMs) break;
     }
   } finally {
     renderer.setScissorTest(false);

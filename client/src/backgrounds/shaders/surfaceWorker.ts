@@ -1,10 +1,11 @@
 // A surface's drawing off the page's thread: a user's program drawn into the surface's canvas,
 // handed over to this worker. Each frame is drawn when the page asks, with the uniform values it
-// sends, in bands that each hold the GPU briefly and stop once the frame's budget is spent; the
-// waits for each band to end are this worker's, never the page's.
+// sends, in bands that each hold the GPU briefly; the waits for each band to end are this
+// worker's, never the page's. A frame that takes so long that the page gives the surface up stops
+// there, should the page not end this worker first.
 import { Mesh, OrthographicCamera, PlaneGeometry, Scene } from "three";
 import { floatUniformNames, newFloatUniforms, newWaveBytes } from "./frameUpdate";
-import { drawInBands, newBands } from "./piecedDraw";
+import { drawInBands, newBands, slowStreakMs } from "./piecedDraw";
 import { createSurfaceRenderer, finishDrawing, newWaveTexture, programFailure, surfaceMaterial } from "./surfaceRenderer";
 
 export type SurfaceRequest =
@@ -15,7 +16,6 @@ export type SurfaceRequest =
 
 export type SurfaceReport =
   | { kind: "built" }
-  /** `ms` past the budget: the frame was cut short there. */
   | { kind: "drawn"; ms: number }
   | { kind: "failed"; message: string }
   | { kind: "lost" }
@@ -64,8 +64,8 @@ function start({ canvas, fragment, width, height, worstMsPerPixel }: Extract<Sur
       texture.needsUpdate = true;
     }
     if (canvas.width !== width || canvas.height !== height) renderer.setSize(width, height, false);
-    const spent = drawInBands(renderer, scene, camera, width, height, bands);
-    if (!failed && !gl.isContextLost()) post({ kind: "drawn", ms: spent ?? Number.MAX_VALUE });
+    const spent = drawInBands(renderer, scene, camera, width, height, bands, slowStreakMs);
+    if (!failed && !gl.isContextLost()) post({ kind: "drawn", ms: spent });
   };
 }
 
