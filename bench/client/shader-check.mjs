@@ -1,11 +1,12 @@
 // Front-end benchmark in Chromium (software GL, as the tests run): how long a user's shader holds
-// the page, on the check and on the screen, for the shapes of shader the check refuses and for
-// the largest program it builds, and what the bound says of ordinary shaders against their frames. Per shape: the check's time and answer, the time from showing
-// it to plasma drawn in its place, and the page's longest stall (its thread not running a 20 ms
-// timer) on the way. Target: no shader holds the page for 1 s. The last row is the largest
-// program the check lets through on this device: as many statements as fit both the size limit
-// and the worst-case bound at this window's size, found from the check's own count and speed,
-// and fewer while the whole check still refuses it.
+// the page, on the check (which reads the program off the page) and on the screen, for the shapes
+// of shader the check refuses and for the largest program it builds, and what the bound says of
+// ordinary shaders against their real frames. Per shape: the check's time and answer, the time
+// from showing it to plasma drawn in its place, and the page's longest stall (its thread not
+// running a 20 ms timer) on the way. Target: no shader holds the page for 1 s. The last row is the
+// largest program the check lets through on this device: as many statements as fit both the size
+// limit and the worst-case bound at this window's size, found from the check's own count and
+// speed, and fewer while the whole check still refuses it.
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -60,7 +61,10 @@ try {
       const page = await context.newPage();
       await page.goto(server.url + "/");
       await page.waitForFunction("typeof window.show === 'function'");
+      // The check reads the program off the page's thread: its stall, not its time, holds the page.
+      await page.evaluate(() => window.resetStall());
       const check = await page.evaluate((t) => window.compileTimed(t), text);
+      const checkStallMs = await page.evaluate(() => window.longestStall());
       await page.evaluate(() => window.resetStall());
       const started = Date.now();
       await page.evaluate((url) => window.show({ kind: "custom", url, timeoutMs: 15000 }), `/shape-${n}.frag`);
@@ -68,8 +72,9 @@ try {
       const shownMs = Date.now() - started;
       await page.waitForTimeout(500);
       const stallMs = await page.evaluate(() => window.longestStall());
-      worst = Math.max(worst, check.ms, stallMs);
-      console.log(`| ${name} | ${Math.round(check.ms)} ms | ${check.result ?? "accepted"} | ${check.result ? `${shownMs} ms` : "(drawn)"} | ${Math.round(stallMs)} ms | ${load()} |`);
+      worst = Math.max(worst, checkStallMs, stallMs);
+      const answer = (check.result ?? "accepted").replace(/\s+/g, " ");
+      console.log(`| ${name} | ${Math.round(check.ms)} ms | ${answer} | ${check.result ? `${shownMs} ms` : "(drawn)"} | ${Math.round(Math.max(checkStallMs, stallMs))} ms | ${load()} |`);
       await context.close();
     }
     console.log(`the longest the page was held: ${Math.round(worst)} ms (target < 1000 ms)`);
