@@ -3,6 +3,10 @@ import { builtInShaders } from "@/records/themes";
 import { checkShader } from "./customShaders";
 import { builtInBody } from "./programs";
 
+// Each check parses a whole program, the shared pieces too: seconds for a test of several on a
+// busy machine.
+vi.setConfig({ testTimeout: 60_000 });
+
 // A software renderer's speed as measured here, and a common screen.
 const software = () => ({ msPerWorkPixel: 6e-8 });
 const screen = { width: 1366, height: 768 };
@@ -17,8 +21,7 @@ describe("the check of a user's shader, before anything is built", () => {
     expect(await failure(heavy)).toMatch(/^Shader could draw too slowly \(up to \d+ ms per frame at 1366 × 768 in its worst case; at most 200 ms\)$/);
   });
 
-  // Each program is parsed whole (the shared pieces too): a few seconds on a busy machine.
-  it("passes a program of the built-in ones' size to the compiler", { timeout: 60_000 }, async () => {
+  it("passes a program of the built-in ones' size to the compiler", async () => {
     const unavailable = vi.spyOn(console, "error").mockImplementation(() => undefined);
     try {
       // Here no WebGL answers: the program got past every count.

@@ -1,8 +1,12 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { builtInShaders } from "@/records/themes";
 import { countProgram, countRefusal, iterationText, loopIterationLimit, programSizeLimit, type ProgramCount } from "./programCheck";
 import { assembleFragmentProgram, builtInBody } from "./programs";
 import { workWeights } from "./workWeights";
+
+// Every count parses a whole program, the shared pieces too: a few tenths of a second each, and
+// seconds for a test of several on a busy machine.
+vi.setConfig({ testTimeout: 60_000 });
 
 const main = (body: string, before = "") => `${before}\nvoid main() {\n  float a = 0.0;\n${body}\n  gl_FragColor = vec4(a);\n}`;
 const loopToN = "for (int i = 0; i < N; i++) {}";
@@ -78,8 +82,7 @@ describe("loop rounds per pixel", () => {
     expect(countProgram(assembleFragmentProgram(program)).kind).toMatch(/^(uncounted|unparsed)$/);
   });
 
-  // Eleven whole programs parsed: a few seconds on a busy machine.
-  it("counts every built-in program under the limits", { timeout: 60_000 }, () => {
+  it("counts every built-in program under the limits", () => {
     for (const [index, { id }] of builtInShaders.entries()) {
       const count = counted(builtInBody(index));
       expect(count.iterations, id).toBeLessThanOrEqual(loopIterationLimit);
