@@ -186,6 +186,17 @@ describe("worst-case work per pixel", () => {
     expect(work(shader("M m; m.x = mat4(s); s += (m.x * m.x)[0].x;", before)) - work(shader("M m; m.x = mat4(s);", before))).toBeGreaterThanOrEqual(128);
   });
 
+  it("counts what uniforms and constants alone make once, as compilers hoist it out of a loop", () => {
+    const perRound = (body: string, before = "") => (work(shader(`for (int i = 0; i < 200; i++) { ${body} }`, before)) - work(shader(`for (int i = 0; i < 100; i++) { ${body} }`, before))) / 100;
+    const bare = perRound("s += 1.0;");
+    expect(perRound("s += sin(uTime * 2.0);")).toBeCloseTo(bare, 6);
+    expect(perRound("s += f(s);", "float f(float x) { return x + 0.1 * sin(uTime); }")).toBeCloseTo(bare + 1, 6);
+    // Not what a pixel's own values, a texture or a derivative make.
+    expect(perRound("s += sin(s + uTime);")).toBeGreaterThan(bare + 20);
+    expect(perRound("s += texture2D(uWave, vec2(uTime)).r;")).toBeGreaterThanOrEqual(bare + workWeights.textureRead);
+    expect(perRound("s += fwidth(uTime);")).toBeGreaterThan(bare);
+  });
+
   it("weighs a scalar taken from a vector by its own width, not the vector's", () => {
     const base = work(shader(""));
     const scalar = work(shader("vec4 v = vec4(1.0); s = sin(v.x) + v.y * v.z;")) - base;

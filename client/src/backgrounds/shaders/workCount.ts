@@ -2,7 +2,8 @@
 // way from `main`, both sides of every branch, every loop to its exact count (loops of another
 // form are not counted at all), each call with its function's cost. Each operation is weighed by
 // the components of the values it handles, known from the parse: a declared variable's type, a
-// structure's member, a swizzle, a built-in's result. Beside the work, the loop rounds (the
+// structure's member, a swizzle, a built-in's result. What depends only on uniforms and constants
+// is the same on every round of a loop, and is counted once, as compilers hoist it out. Beside the work, the loop rounds (the
 // innermost bodies run) and the program's size once every function is inlined into `main`, as
 // the drivers build it.
 import { generate } from "@shaderfrog/glsl-parser";
@@ -34,6 +35,8 @@ export interface ProgramCost {
   size: number;
   /** Work per pixel in the worst case, in units of `workWeights`. */
   work: number;
+  /** The part of `work` that depends only on uniforms and constants: once, whatever the loops around it. */
+  invariant: number;
 }
 
 type Node<T extends AstNode["type"]> = Extract<AstNode, { type: T }>;
@@ -43,13 +46,29 @@ interface Binding {
   type: ValueType;
   /** Its value, for a `const` set from a constant expression. */
   constant: Constant | null;
+  /** A uniform or a constant: the same for every round of every loop. */
+  invariant: boolean;
 }
 
 /** A loop not of the counted form, a call that recurses, or no `main`. */
 class Uncounted extends Error {}
 
-const none = (): ProgramCost => ({ iterations: 0, size: 0, work: 0 });
-const add = (a: ProgramCost, b: ProgramCost): ProgramCost => ({ iterations: a.iterations + b.iterations, size: a.size + b.size, work: a.work + b.work });
+const none = (): ProgramCost => ({ iterations: 0, size: 0, work: 0, invariant: 0 });
+const add = (a: ProgramCost, b: ProgramCost): ProgramCost => ({
+  iterations: a.iterations + b.iterations,
+  size: a.size + b.size,
+  work: a.work + b.work,
+  invariant: a.invariant + b.invariant,
+});
+/** `cost` with `work` more, done on each round. */
+const plus = (cost: ProgramCost, work: number): ProgramCost => ({ ...cost, work: cost.work + work });
+
+/** An expression's type, the work of evaluating it once, and whether uniforms and constants alone make it. */
+interface Evaluated {
+  type: ValueType;
+  cost: ProgramCost;
+  invariant: boolean;
+}
 
 const arithmeticOps = new Set(["+", "-", "*", "/", "%", "&", "|", "^", "<<", ">>"]);
 const comparisonOps = new Set(["<", ">", "<=", ">=", "==", "!="]);
@@ -99,7 +118,7 @@ class WorkCounter {
       if (found) return found;
     }
     const builtIn = builtInVariables[name];
-    return builtIn ? { type: builtIn, constant: null } : null;
+    return builtIn ? { type: builtIn, constant: null, invariant: false } : null;
   }
 
   private bind(name: string, binding: Binding) {
@@ -146,6 +165,7 @@ class WorkCounter {
     if (d.type !== "declarator_list") return none();
     const qualifiers = d.specified_type.qualifiers ?? [];
     const isConst = qualifiers.some((q) => q.type === "keyword" && q.token === "const");
+    const isUniform = qualifiers.some((q) => q.type === "keyword" && q.token === "uniform");
     let cost = none();
     for (const declared of d.declarations) {
       const type = this.typeOf(d.specified_type.specifier, declared.quantifier);
@@ -154,7 +174,7 @@ class WorkCounter {
         cost = add(cost, this.expression(declared.initializer).cost);
         if (isConst) constant = this.constant(declared.initializer);
       }
-      this.bind(declared.identifier.identifier, { type, constant });
+      this.bind(declared.identifier.identifier, { type, constant, invariant: isUniform || constant !== null });
     }
     // A structure declared alone (`struct S { … };`) is registered by `typeOf` above.
     if (d.declarations.length === 0) this.typeOf(d.specified_type.specifier, null);
@@ -173,7 +193,7 @@ class WorkCounter {
     try {
       const cost = this.scoped(() => {
         for (const p of fn.prototype.parameters ?? []) {
-          if (p.identifier) this.bind(p.identifier.identifier, { type: this.typeOf(p.specifier, p.quantifier), constant: null });
+          if (p.identifier) this.bind(p.identifier.identifier, { type: this.typeOf(p.specifier, p.quantifier), constant: null, invariant: false });
         }
         return this.statement(fn.body);
       });
@@ -210,7 +230,7 @@ class WorkCounter {
       case "expression_statement":
         return node.expression ? this.expression(node.expression).cost : none();
       case "if_statement": {
-        let cost = add(this.expression(node.condition).cost, { iterations: 0, size: 0, work: workWeights.branch });
+        let cost = plus(this.expression(node.condition).cost, workWeights.branch);
         for (const part of [node.body, ...(node.else ?? [])]) {
           if (part.type === "keyword") continue;
           const side = this.scoped(() => this.statement(part));
@@ -263,31 +283,41 @@ class WorkCounter {
       leaving = this.leaving.pop()!;
     }
     // The test on every round and once more to leave; the body and the step on every round; a
-    // branch that leaves the loop once at most.
-    const round = test.work + step.work + body.work + workWeights.loopRound;
+    // branch that leaves the loop once at most; what uniforms and constants alone make, once.
+    const hoisted = test.invariant + step.invariant + body.invariant + leaving.work;
+    const round = test.work - test.invariant + step.work - step.invariant + body.work - body.invariant + workWeights.loopRound;
+    const ran = rounds > 0;
     return {
-      iterations: rounds * Math.max(1, body.iterations) + (rounds > 0 ? leaving.iterations : 0),
+      iterations: rounds * Math.max(1, body.iterations) + (ran ? leaving.iterations : 0),
       size: init.size + test.size + step.size + body.size + leaving.size,
-      work: init.work + test.work + rounds * round + (rounds > 0 ? leaving.work : 0),
+      work: init.work + test.work + rounds * round + (ran ? hoisted : 0),
+      invariant: init.invariant + test.invariant + (ran ? test.invariant + step.invariant + body.invariant + leaving.invariant : 0),
     };
   }
 
-  /** An expression's type and the work of evaluating it once. */
-  private expression(node: AstNode): { type: ValueType; cost: ProgramCost } {
-    const plain = (type: ValueType, work = 0, cost = none()) => ({ type, cost: { ...cost, work: cost.work + work } });
+  /** An expression's type and the work of evaluating it once; all of it invariant when uniforms and constants alone make it. */
+  private expression(node: AstNode): Evaluated {
+    const evaluated = this.evaluate(node);
+    return evaluated.invariant ? { ...evaluated, cost: { ...evaluated.cost, invariant: evaluated.cost.work } } : evaluated;
+  }
+
+  private evaluate(node: AstNode): Evaluated {
+    const plain = (type: ValueType, work = 0, cost = none(), invariant = false): Evaluated => ({ type, cost: plus(cost, work), invariant });
     const components = (t: ValueType) => componentCount(t, this.structures);
     switch (node.type) {
-      case "identifier":
-        return plain(this.lookup(node.identifier)?.type ?? float);
+      case "identifier": {
+        const bound = this.lookup(node.identifier);
+        return plain(bound?.type ?? float, 0, none(), bound?.invariant ?? false);
+      }
       case "int_constant":
-        return plain(int);
+        return plain(int, 0, none(), true);
       case "uint_constant":
-        return plain({ name: "uint" });
+        return plain({ name: "uint" }, 0, none(), true);
       case "float_constant":
       case "double_constant":
-        return plain(float);
+        return plain(float, 0, none(), true);
       case "bool_constant":
-        return plain(bool);
+        return plain(bool, 0, none(), true);
       case "group":
         return this.expression(node.expression);
       case "binary": {
@@ -295,10 +325,11 @@ class WorkCounter {
         const right = this.expression(node.right);
         const cost = add(left.cost, right.cost);
         const op = node.operator.literal;
-        if (op === ",") return plain(right.type, 0, cost);
-        if (logicalOps.has(op)) return plain(bool, 1, cost);
-        if (comparisonOps.has(op)) return plain(bool, Math.max(components(left.type), components(right.type)), cost);
-        return this.arithmetic(op, left.type, right.type, cost);
+        const invariant = left.invariant && right.invariant;
+        if (op === ",") return plain(right.type, 0, cost, invariant);
+        if (logicalOps.has(op)) return plain(bool, 1, cost, invariant);
+        if (comparisonOps.has(op)) return plain(bool, Math.max(components(left.type), components(right.type)), cost, invariant);
+        return { ...this.arithmetic(op, left.type, right.type, cost), invariant };
       }
       case "assignment": {
         const left = this.expression(node.left);
@@ -306,15 +337,16 @@ class WorkCounter {
         const cost = add(left.cost, right.cost);
         const op = node.operator.literal.replace(/=$/, "");
         if (op === "" || !arithmeticOps.has(op)) return plain(left.type, 0, cost);
-        return { type: left.type, cost: this.arithmetic(op, left.type, right.type, cost).cost };
+        return { type: left.type, cost: this.arithmetic(op, left.type, right.type, cost).cost, invariant: false };
       }
       case "unary": {
         const inner = this.expression(node.expression);
-        return plain(inner.type, node.operator.literal === "+" ? 0 : components(inner.type), inner.cost);
+        const op = node.operator.literal;
+        return plain(inner.type, op === "+" ? 0 : components(inner.type), inner.cost, inner.invariant && op !== "++" && op !== "--");
       }
       case "ternary": {
         const parts = [this.expression(node.expression), this.expression(node.left), this.expression(node.right)];
-        return plain(parts[1]!.type, workWeights.branch, parts.reduce((sum, p) => add(sum, p.cost), none()));
+        return plain(parts[1]!.type, workWeights.branch, parts.reduce((sum, p) => add(sum, p.cost), none()), parts.every((p) => p.invariant));
       }
       case "postfix":
         return this.postfix(node);
@@ -334,35 +366,36 @@ class WorkCounter {
       const inner = isMatrix(left) ? matrixShape(left.name)[0] : componentCount(left, this.structures);
       work = 2 * componentCount(type, this.structures) * inner;
     }
-    return { type, cost: { ...cost, work: cost.work + work } };
+    return { type, cost: plus(cost, work) };
   }
 
-  private postfix(node: Node<"postfix">): { type: ValueType; cost: ProgramCost } {
+  private postfix(node: Node<"postfix">): Evaluated {
     const base = this.expression(node.expression);
     const p = node.postfix;
     if (p.type === "field_selection") {
       const field = (p.selection as { identifier?: string; literal?: string }).identifier ?? (p.selection as { literal?: string }).literal ?? "";
-      return { type: fieldType(base.type, field, this.structures) ?? base.type, cost: base.cost };
+      return { type: fieldType(base.type, field, this.structures) ?? base.type, cost: base.cost, invariant: base.invariant };
     }
     if (p.type === "quantifier") {
       const index = this.expression(p.expression);
-      return { type: indexedType(base.type), cost: add(base.cost, index.cost) };
+      return { type: indexedType(base.type), cost: add(base.cost, index.cost), invariant: base.invariant && index.invariant };
     }
     // ++ or --
-    return { type: base.type, cost: { ...base.cost, work: base.cost.work + componentCount(base.type, this.structures) } };
+    return { type: base.type, cost: plus(base.cost, componentCount(base.type, this.structures)), invariant: false };
   }
 
-  private call(node: Node<"function_call">): { type: ValueType; cost: ProgramCost } {
+  private call(node: Node<"function_call">): Evaluated {
     const args = callArguments(node).map((a) => this.expression(a));
     let cost = args.reduce((sum, a) => add(sum, a.cost), none());
+    const argsInvariant = args.every((a) => a.invariant);
     // `a.length()` on an array.
-    if (node.identifier.type === "postfix") return { type: int, cost: add(cost, this.expression(node.identifier).cost) };
+    if (node.identifier.type === "postfix") return { type: int, cost: add(cost, this.expression(node.identifier).cost), invariant: false };
     const name = calledName(node);
     if (node.identifier.type === "type_specifier") {
       const type = this.typeOf(node.identifier, node.identifier.quantifier);
-      if (name === null || isBuiltInTypeName(name) || this.structures.has(name) || !this.functions.has(name)) return { type, cost };
+      if (name === null || isBuiltInTypeName(name) || this.structures.has(name) || !this.functions.has(name)) return { type, cost, invariant: argsInvariant };
     }
-    if (name === null) return { type: float, cost };
+    if (name === null) return { type: float, cost, invariant: false };
     const user = this.overloads(name, args.length);
     if (user.length > 0) {
       // Of overloads with as many parameters, the dearest.
@@ -375,15 +408,15 @@ class WorkCounter {
           type = this.typeOf(fn.prototype.header.returnType.specifier, null);
         }
       }
-      return { type, cost: add(cost, dearest) };
+      // A function's own uniform-only work is its invariant part; what it does with its
+      // arguments is counted on every call.
+      return { type, cost: add(cost, dearest), invariant: false };
     }
     const type = builtInResult(name, args.map((a) => a.type), this.structures) ?? float;
-    if (textureReads.has(name)) cost = { ...cost, work: cost.work + workWeights.textureRead };
-    else {
-      const widest = Math.max(componentCount(type, this.structures), ...args.map((a) => componentCount(a.type, this.structures)));
-      cost = { ...cost, work: cost.work + (builtInSteps[name] ?? 0) * widest };
-    }
-    return { type, cost };
+    if (textureReads.has(name)) return { type, cost: plus(cost, workWeights.textureRead), invariant: false };
+    const widest = Math.max(componentCount(type, this.structures), ...args.map((a) => componentCount(a.type, this.structures)));
+    // Derivatives differ from pixel to pixel whatever their argument.
+    return { type, cost: plus(cost, (builtInSteps[name] ?? 0) * widest), invariant: argsInvariant && !/^(dFd|fwidth)/.test(name) };
   }
 
   /** The value of a constant expression in scope; null when it is not one. */
