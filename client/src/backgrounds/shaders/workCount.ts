@@ -386,7 +386,7 @@ class WorkCounter {
 
   private call(node: Node<"function_call">): Evaluated {
     const args = callArguments(node).map((a) => this.expression(a));
-    let cost = args.reduce((sum, a) => add(sum, a.cost), none());
+    const cost = args.reduce((sum, a) => add(sum, a.cost), none());
     const argsInvariant = args.every((a) => a.invariant);
     // `a.length()` on an array.
     if (node.identifier.type === "postfix") return { type: int, cost: add(cost, this.expression(node.identifier).cost), invariant: false };
