@@ -42,7 +42,7 @@ function scalarName(name: string): string {
 }
 
 /** A vector of `size` components of `scalar` ("float" and 3 give "vec3"; size 1 the scalar). */
-export function vectorType(scalar: string, size: number): ValueType {
+function vectorType(scalar: string, size: number): ValueType {
   return { name: size === 1 ? scalar : `${vectorOf[scalar] ?? "vec"}${size}` };
 }
 

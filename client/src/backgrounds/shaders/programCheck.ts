@@ -44,7 +44,7 @@ export function countProgram(assembled: string, version: GlslVersion = 300): Pro
 /** A whole number of any size as plain digits. */
 export const iterationText = (n: number) => n.toLocaleString("en-US", { useGrouping: false, maximumFractionDigits: 0 });
 
-export const tooLargeText = (size: number) => translate("playback.shader.tooLarge", { size: String(size), limit: String(programSizeLimit) });
+const tooLargeText = (size: number) => translate("playback.shader.tooLarge", { size: String(size), limit: String(programSizeLimit) });
 
 /** The refusal a program's count calls for at `screen` on a device of `speed`; null when it fits. */
 export function countRefusal(count: ProgramCount, screen: Screen, speed: DeviceSpeed | null): string | null {
