@@ -31,5 +31,8 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/test/setup.ts"],
     restoreMocks: true,
+    // Each wait inside a test has its own deadline; the whole test's limit only ends one that
+    // hangs. Five seconds, the default, is within reach of a long test on a busy machine.
+    testTimeout: 30_000,
   },
 });

@@ -5,6 +5,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fixtureSongs } from "./fixtures.mjs";
+import { installPad } from "./gamepad.mjs";
 
 const titled = fixtureSongs.filter((song) => song.title);
 
@@ -33,21 +34,6 @@ async function chooseGerman(page) {
 
 /** The song index of the row or card holding the navigation ring, or null. */
 const ringedSong = (page) => page.evaluate(() => document.querySelector("[data-song-index].nav-focus")?.getAttribute("data-song-index") ?? null);
-
-/** A scripted standard gamepad: the page polls navigator.getGamepads every frame. */
-async function installPad(page) {
-  await page.addInitScript(() => {
-    const buttons = Array.from({ length: 17 }, () => ({ pressed: false, touched: false, value: 0 }));
-    window.__pad = { index: 0, connected: true, buttons, axes: [0, 0], id: "test pad", mapping: "standard" };
-    navigator.getGamepads = () => [window.__pad];
-  });
-  return async (button) => {
-    await page.evaluate((b) => (window.__pad.buttons[b].pressed = true), button);
-    await page.waitForTimeout(100);
-    await page.evaluate((b) => (window.__pad.buttons[b].pressed = false), button);
-    await page.waitForTimeout(100);
-  };
-}
 
 /**
  * Chooses `folder` as the library through the "Select folder" button, as a browser user does; a

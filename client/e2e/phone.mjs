@@ -123,9 +123,13 @@ export const phoneTests = [
       await page.getByRole("button", { name: "Pause" }).waitFor();
       await page.waitForFunction(() => /^1:0[1-9] \/ 3:20$/.test(document.querySelector(".transport-time")?.textContent ?? ""));
       const first = await time.textContent();
-      await page.waitForTimeout(2100);
-      const later = await time.textContent();
-      assert.notEqual(later, first, `the position moves on (${first} then ${later})`);
+      const movedOn = (before) => {
+        const now = document.querySelector(".transport-time")?.textContent ?? "";
+        return now !== before && /^1:\d\d \/ 3:20$/.test(now);
+      };
+      await page.waitForFunction(movedOn, first, { timeout: 10000 }).catch(() => {
+        throw new Error(`the position did not move on from ${first} within 10 s`);
+      });
       await screenshot("phone-playing");
       server.publish("status", idle);
       await page.getByRole("button", { name: "Play queue", exact: true }).waitFor();
@@ -175,13 +179,20 @@ export const phoneTests = [
       assert.equal(await field.inputValue(), "wa", "a second clear button at the field's end");
       assert.equal(await page.getByRole("button", { name: "Clear search" }).count(), 1);
 
-      // No fixture song has a cover: each placeholder is the size of a cover picture.
+      // No fixture song has a cover: each placeholder, in the results and in the queue, is the
+      // size of a cover picture. The sizes are read in one evaluation: the results leave the page
+      // when the add is answered, which can fall between a locator's query and its evaluation.
+      const side = await page.evaluate(() => 2.5 * parseFloat(getComputedStyle(document.documentElement).fontSize));
+      const coverSizes = (list) =>
+        page.evaluate((selector) => [...document.querySelectorAll(selector)].map((el) => [el.getBoundingClientRect().width, el.getBoundingClientRect().height]), `${list} .queue-cover`);
+      const resultCovers = await coverSizes(".remote-results");
       await page.getByRole("button", { name: "Add Wannabe to queue", exact: true }).click();
       await page.getByRole("button", { name: "Remove Wannabe from queue", exact: true }).waitFor();
-      const covers = await page.locator(".queue-cover").evaluateAll((els) => els.map((el) => [el.getBoundingClientRect().width, el.getBoundingClientRect().height]));
-      const side = await page.evaluate(() => 2.5 * parseFloat(getComputedStyle(document.documentElement).fontSize));
-      assert.ok(covers.length >= 1);
-      for (const size of covers) assert.deepEqual(size, [side, side], `a cover placeholder of ${size}`);
+      // The add is done when the field is cleared and the results are gone.
+      await page.locator(".remote-results").waitFor({ state: "detached" });
+      const queueCovers = await coverSizes(".queue-row");
+      assert.ok(resultCovers.length >= 1 && queueCovers.length === 1, `covers ${JSON.stringify({ resultCovers, queueCovers })}`);
+      for (const size of [...resultCovers, ...queueCovers]) assert.deepEqual(size, [side, side], `a cover placeholder of ${size}`);
       await screenshot("phone-queue-without-covers");
     },
   },

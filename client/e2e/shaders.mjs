@@ -44,8 +44,11 @@ function changedPixels(a, b) {
   return Number(run.stderr.toString().trim().split(/\s+/)[0]);
 }
 
-async function until(page, expression, timeout = 20000) {
-  await page.waitForFunction(expression, undefined, { timeout, polling: 50 });
+/** Waits for `expression` to hold in the page. A software renderer on a busy machine may draw only a frame or two a second. */
+async function until(page, expression, timeout = 60000) {
+  await page.waitForFunction(expression, undefined, { timeout, polling: 50 }).catch((error) => {
+    throw new Error(`the page did not reach ${expression} within ${timeout / 1000} s`, { cause: error });
+  });
 }
 
 /** Waits for `count` animation frames of the page. */

@@ -41,6 +41,15 @@ const watch = () => {
     requestAnimationFrame(step);
   };
   requestAnimationFrame(step);
+  // Blocks of microphone samples that reached the page.
+  window.__micBlocks = 0;
+  const Node = window.AudioWorkletNode;
+  window.AudioWorkletNode = class extends Node {
+    constructor(...args) {
+      super(...args);
+      this.port.addEventListener("message", () => (window.__micBlocks += 1));
+    }
+  };
 };
 
 /** A Chromium whose microphone is a singer at `tone` Hz (null: silent), and a page in it. */
@@ -77,7 +86,25 @@ async function singOnce({ baseUrl, folder, tone, first, screenshot }) {
   try {
     await page.addInitScript(watch);
     await openLibrary(page, baseUrl, folder, first);
+    // The microphone is open before the first note, however long a busy machine takes to open
+    // it: with monitoring on it captures while the song loads, and the song's stems are held
+    // until its first samples have come.
+    const config = await command(baseUrl, "load_config");
+    if (config.mic_monitoring !== true) {
+      await command(baseUrl, "save_config", { config: { ...config, mic_monitoring: true } });
+      await openLibrary(page, baseUrl, folder, false);
+    }
+    let release;
+    const released = new Promise((resolve) => (release = resolve));
+    await page.route(/\/api\/asset\?path=.*trio/, async (route) => {
+      await released;
+      await route.continue();
+    });
     await page.locator(`button[aria-label^="Play ${voicesTitle}"]`).first().click();
+    await page.waitForFunction(() => window.__micBlocks > 0, null, { timeout: 60000 }).catch(() => {
+      throw new Error("the microphone delivered nothing within 60 s of pressing Play");
+    });
+    release();
     await page.getByText("[ESC] Back").waitFor({ timeout: 60000 });
     const allThree = voicesAllThree.join(" / ");
     await page.waitForFunction((state) => window.__lyricsRows.includes(state), allThree, { timeout: 30000 });

@@ -1,6 +1,7 @@
 // The bundle on its own, with no backend: it boots, routes, picks its language and keeps the
 // native context menu shut.
 import assert from "node:assert/strict";
+import { installPad } from "./gamepad.mjs";
 
 export const smokeTests = [
   {
@@ -62,20 +63,9 @@ export const smokeTests = [
   {
     name: "moves the focus ring with a gamepad's d-pad",
     async run({ page, baseUrl }) {
-      // A scripted pad: the page polls navigator.getGamepads every frame.
-      await page.addInitScript(() => {
-        const buttons = Array.from({ length: 17 }, () => ({ pressed: false, touched: false, value: 0 }));
-        window.__pad = { index: 0, connected: true, buttons, axes: [0, 0], id: "test pad", mapping: "standard" };
-        navigator.getGamepads = () => [window.__pad];
-      });
+      const tap = await installPad(page);
       await page.goto(baseUrl + "/");
       await page.getByText("No selected profile").waitFor();
-      const tap = async (button) => {
-        await page.evaluate((b) => (window.__pad.buttons[b].pressed = true), button);
-        await page.waitForTimeout(100);
-        await page.evaluate((b) => (window.__pad.buttons[b].pressed = false), button);
-        await page.waitForTimeout(100);
-      };
       // The first press shows the ring; left then moves it to the sidebar.
       await tap(14);
       await tap(14);
@@ -120,17 +110,7 @@ export const smokeTests = [
   {
     name: "moves the ring through a library menu of thousands of artists and filters by one far down",
     async run({ page, baseUrl, screenshot }) {
-      await page.addInitScript(() => {
-        const buttons = Array.from({ length: 17 }, () => ({ pressed: false, touched: false, value: 0 }));
-        window.__pad = { index: 0, connected: true, buttons, axes: [0, 0], id: "test pad", mapping: "standard" };
-        navigator.getGamepads = () => [window.__pad];
-      });
-      const tap = async (button) => {
-        await page.evaluate((b) => (window.__pad.buttons[b].pressed = true), button);
-        await page.waitForTimeout(100);
-        await page.evaluate((b) => (window.__pad.buttons[b].pressed = false), button);
-        await page.waitForTimeout(100);
-      };
+      const tap = await installPad(page);
       const artists = 3000;
       await answerWithLibrary(page, 2 * artists, { artists, menu: largeMenu(artists) });
       await page.goto(baseUrl + "/");

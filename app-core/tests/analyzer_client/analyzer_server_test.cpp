@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <fstream>
+#include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "core_error/core_error.hpp"
 #include "json/text_decoder.hpp"
 #include "support/fake_analyzer.hpp"
+#include "support/log_capture.hpp"
 
 namespace quill::core {
 namespace {
@@ -124,8 +127,8 @@ TEST_F(AnalyzerServerTest, FailedStartsLeaveNoProcess) {
     const bool never_ready = std::string_view(c.plan).find("never_ready") != std::string::npos;
     set_analyzer_ready_timeout(never_ready ? 1s : 180s);
     scenario(std::string("[") + c.plan + "]");
-    std::filesystem::remove(analyzer_dir() / "starts.log");
     AnalyzerSlotLock slot = lock_analyzer_server_slot();
+    const test::LogCapture log;
     try {
       slot.ensure_server();
       ADD_FAILURE() << "started";
@@ -133,8 +136,17 @@ TEST_F(AnalyzerServerTest, FailedStartsLeaveNoProcess) {
       EXPECT_EQ(std::string(error.what()), c.error);
     }
     EXPECT_FALSE(slot.has_server());
-    ASSERT_EQ(pids().size(), 1u);
-    EXPECT_FALSE(test::process_exists(pids()[0]));
+    // The processes as the program started them: the fake records its own only once the
+    // interpreter runs it, which on a busy machine may come after the short time-out ended it.
+    std::vector<pid_t> spawned;
+    for (const std::string& line : log.lines()) {
+      const std::string mark = "[analyzer] Server process spawned (pid=";
+      if (const std::size_t at = line.find(mark); at != std::string::npos) {
+        spawned.push_back(std::stoi(line.substr(at + mark.size())));
+      }
+    }
+    ASSERT_EQ(spawned.size(), 1u) << log.text();
+    EXPECT_FALSE(test::process_exists(spawned[0]));
     ++started;
   }
   EXPECT_EQ(started, std::size(cases));

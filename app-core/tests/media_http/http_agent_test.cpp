@@ -35,9 +35,9 @@ HttpAgentOptions quick(bool trust_test_ca = true) {
 }
 
 // For a test of something else than the time-outs: a busy machine may take longer than the short
-// limits to start sending, or to send, ten megabytes.
-HttpAgentOptions patient() {
-  HttpAgentOptions options = quick();
+// limits to shake hands, to start sending, or to send ten megabytes.
+HttpAgentOptions patient(bool trust_test_ca = true) {
+  HttpAgentOptions options = quick(trust_test_ca);
   options.timeouts.head = 10s;
   options.timeouts.stall = 10s;
   options.timeouts.body = 10s;
@@ -59,14 +59,14 @@ TEST(HttpAgent, SpeaksTlsWithTheTrustedCaAndRefusesAnUnknownOne) {
                          .headers = {{"Content-Type", "text/plain"}}};
       },
       FakeHttpServer::Transport::Tls);
-  const HttpAgent agent(quick());
+  const HttpAgent agent(patient());
   HttpAgentResponse response = agent.send(get(server->base_url() + "/x", {{"X-Name", "ann"}}));
   EXPECT_EQ(response.status(), 200);
   EXPECT_EQ(response.text_header("content-type"), "text/plain");
   EXPECT_EQ(response.read_all(std::nullopt), "hello ann");
 
   // The system's authorities do not know the test CA: verification stays on.
-  const HttpAgent untrusting(quick(false));
+  const HttpAgent untrusting(patient(false));
   const std::string error = error_of([&] { untrusting.send(get(server->base_url() + "/x")); });
   EXPECT_NE(error.find("certificate"), std::string::npos) << error;
 }
@@ -77,7 +77,7 @@ TEST(HttpAgent, StatusesFromFourHundredFailWithoutReadingTheBody) {
     const int status = path == "/gone" ? 599 : path.size() == 4 ? std::stoi(path.substr(1)) : 401;
     return FakeReply{.status = status, .body = "secret body"};
   });
-  const HttpAgent agent(quick());
+  const HttpAgent agent(patient());
   EXPECT_EQ(error_of([&] { agent.send(get(server->base_url() + "/a")); }),
             "HTTP status 401 Unauthorized");
   EXPECT_EQ(error_of([&] { agent.send(get(server->base_url() + "/gone")); }), "HTTP status 599");
@@ -177,7 +177,7 @@ TEST(HttpAgent, RedirectsCarryCredentialsOnlyWithinTheFirstOrigin) {
     }
     return FakeReply{.body = "landed"};
   });
-  const HttpAgent agent(quick());
+  const HttpAgent agent(patient());
   const std::vector<HttpAgentHeader> headers = {{"X-Token", "t0ken", true}, {"Accept", "x/y"}};
   const auto token_of = [](const FakeRequest& request) { return request.header("X-Token"); };
 
@@ -214,7 +214,7 @@ TEST(HttpAgent, SameOriginRedirectsOnlyRefuseEveryOtherOrigin) {
     }
     return FakeReply{.body = "in"};
   });
-  HttpAgentOptions options = quick();
+  HttpAgentOptions options = patient();
   options.same_origin_redirects_only = true;
   const HttpAgent agent(options);
   EXPECT_EQ(body_of(agent, get(server->base_url() + "/same")), "in");
@@ -227,7 +227,7 @@ TEST(HttpAgent, SameOriginRedirectsOnlyRefuseEveryOtherOrigin) {
 
 TEST(HttpAgent, PlainHttpGoesOnlyToLocalAddressesUnlessAllowed) {
   auto server = FakeHttpServer::start([](const FakeRequest&) { return FakeReply{.body = "ok"}; });
-  HttpAgentOptions remote = quick();
+  HttpAgentOptions remote = patient();
   remote.is_local_address = [](std::string_view) noexcept { return false; };
   EXPECT_EQ(error_of([&] { HttpAgent(remote).send(get(server->base_url() + "/x")); }),
             "plain http is only used toward a server on this computer or the local network; use "
@@ -244,7 +244,7 @@ TEST(HttpAgent, PlainHttpGoesOnlyToLocalAddressesUnlessAllowed) {
 
   remote.plain_http = PlainHttp::Anywhere;
   EXPECT_EQ(body_of(HttpAgent(remote), get(server->base_url() + "/x")), "ok");
-  EXPECT_EQ(body_of(HttpAgent(quick()), get(server->base_url() + "/x")), "ok");
+  EXPECT_EQ(body_of(HttpAgent(patient()), get(server->base_url() + "/x")), "ok");
 }
 
 // The proxy a desktop session exports (all the usual variables, as a forward proxy on a local
@@ -262,7 +262,7 @@ TEST(HttpAgent, PlainHttpNeverGoesThroughAProxy) {
   for (const char* name : {"no_proxy", "NO_PROXY"}) {
     environment.push_back(std::make_unique<test::ScopedEnv>(name, std::nullopt));
   }
-  const HttpAgent agent(quick());
+  const HttpAgent agent(patient());
   for (const char* remote :
        {"http://203.0.113.10:8080", "HTTP://203.0.113.10", "http://[2001:db8::1]"}) {
     HttpAgentRequest sign_in{.method = "POST",
@@ -288,7 +288,7 @@ TEST(HttpAgent, PlainHttpNeverGoesThroughAProxy) {
 }
 
 TEST(HttpAgent, RefusesOtherSchemesAndHeadersWithLineBreaks) {
-  const HttpAgent agent(quick());
+  const HttpAgent agent(patient());
   EXPECT_EQ(error_of([&] { agent.send(get("ftp://127.0.0.1/x")); }),
             "the server address is not an http or https URL");
   EXPECT_EQ(error_of([&] {
@@ -302,7 +302,7 @@ TEST(HttpAgent, PostsItsBodyAndReusesTheConnectionOfACompleteAnswer) {
     return FakeReply{.body = request.method + ":" + request.body + ":" +
                              request.header("Content-Type").value_or("none")};
   });
-  const HttpAgent agent(quick());
+  const HttpAgent agent(patient());
   EXPECT_EQ(body_of(agent, HttpAgentRequest{.method = "POST", .url = server->base_url() + "/p"}),
             "POST::none");
   EXPECT_EQ(body_of(agent, HttpAgentRequest{.method = "POST",
@@ -336,7 +336,7 @@ TEST(HttpAgent, HeaderTextHoldsOnlyVisibleAscii) {
     return FakeReply{
         .headers = {{"Content-Type", "audio/x-\xC3\xA9"}, {"Accept-Ranges", "by\ttes"}}};
   });
-  HttpAgentResponse response = HttpAgent(quick()).send(get(server->base_url()));
+  HttpAgentResponse response = HttpAgent(patient()).send(get(server->base_url()));
   EXPECT_EQ(response.text_header("content-type"), std::nullopt);
   EXPECT_EQ(response.text_header("ACCEPT-RANGES"), "by\ttes");
   EXPECT_EQ(response.content_length(), 0u);
@@ -352,7 +352,7 @@ TEST(SaveBody, WritesThroughAUniqueTemporaryFileAndLeavesNothingOnFailure) {
   });
   const test::TempDir dir;
   const std::filesystem::path destination = dir / "sources" / "abc.flac";
-  const HttpAgent agent(quick());
+  const HttpAgent agent(patient());
 
   create_parent_folder(destination);
   // Two downloads of one file at once: each writes its own temporary file.
@@ -367,7 +367,9 @@ TEST(SaveBody, WritesThroughAUniqueTemporaryFileAndLeavesNothingOnFailure) {
   EXPECT_EQ(read_file(destination), media);
 
   write_file_atomically(destination, "old");
-  HttpAgentResponse broken = agent.send(get(server->base_url() + "/broken"));
+  // Only the stalled download gets the short wait.
+  const HttpAgent impatient(quick());
+  HttpAgentResponse broken = impatient.send(get(server->base_url() + "/broken"));
   EXPECT_EQ(error_of([&] { save_body(broken, destination); }),
             "the server sent nothing for 200 ms");
   EXPECT_EQ(read_file(destination), "old");

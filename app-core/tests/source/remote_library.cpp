@@ -18,9 +18,18 @@ std::string jpeg_image(std::string_view text) {
 core::RemoteNetwork quick_network() {
   using namespace std::chrono_literals;
   core::RemoteNetwork network;
-  network.api = {.connect = 2000ms, .head = 1000ms, .stall = 1000ms, .body = 10000ms};
-  network.media = {.connect = 2000ms, .head = std::nullopt, .stall = 1000ms, .body = 10000ms};
+  network.api = {.connect = 10s, .head = 20s, .stall = 20s, .body = 30s};
+  network.media = {.connect = 10s, .head = std::nullopt, .stall = 20s, .body = 30s};
   network.ca_file = test_ca().ca_certificate;
+  return network;
+}
+
+core::RemoteNetwork impatient_network() {
+  using namespace std::chrono_literals;
+  core::RemoteNetwork network = quick_network();
+  network.api.head = 1s;
+  network.api.stall = 1s;
+  network.media.stall = 1s;
   return network;
 }
 

@@ -15,8 +15,12 @@
 
 namespace quill::test {
 
-// Settings for the clients of a test: time-outs of a fraction of a second, the test CA trusted.
+// Settings for the clients of a test: the test CA trusted, and time-outs that a busy machine does
+// not reach while a fake answers (a sync sends hundreds of requests, and any one that waited a
+// moment too long would end it).
 core::RemoteNetwork quick_network();
+// The same with time-outs of a second, for the tests of a server that stops answering.
+core::RemoteNetwork impatient_network();
 
 // A JPEG image as far as a cover check can tell: its signature, then `text`.
 std::string jpeg_image(std::string_view text);

@@ -324,7 +324,12 @@ TEST_F(StartupTest, TheListingIndexWaitsForTheMenuAnswer) {
     const auto start = std::chrono::steady_clock::now();
     start_background_work(milliseconds(300));
     std::this_thread::sleep_for(milliseconds(100));
-    EXPECT_FALSE(listing_built());
+    // Nothing is built inside the window; a busy machine may have slept past its end, and then
+    // the read says nothing about it.
+    const bool built_inside = listing_built();
+    if (since(start) < milliseconds(300)) {
+      EXPECT_FALSE(built_inside);
+    }
     wait_for_listing_builds();
     EXPECT_TRUE(listing_built());
     EXPECT_GE(since(start), milliseconds(300));

@@ -21,8 +21,9 @@ using test::FakeHttpServer;
 using test::FakeReply;
 using test::FakeRequest;
 
-JellyfinClient api(const std::string& base, JellyfinCredentials credentials) {
-  return new_jellyfin_api_client(base, std::move(credentials), test::quick_network());
+JellyfinClient api(const std::string& base, JellyfinCredentials credentials,
+                   const RemoteNetwork& network = test::quick_network()) {
+  return new_jellyfin_api_client(base, std::move(credentials), network);
 }
 
 TEST(JellyfinClient, BuildsUrlsQueriesAndTheAuthorizationHeader) {
@@ -66,9 +67,15 @@ TEST(JellyfinClient, FailuresCarryTheContextAndNeverTheAddress) {
     return FakeReply{.body = "{}"};
   });
   const JellyfinClient client = api(server->base_url(), jellyfin_token_credentials("tok", "dev"));
+  // Only the stalled answers get the short wait.
+  const JellyfinClient impatient =
+      api(server->base_url(), jellyfin_token_credentials("tok", "dev"), test::impatient_network());
   const auto get = [&](const std::string& path) {
-    return error_of(
-        [&] { jellyfin_get_json(client, "list items", path, {}, read_item_query_result); });
+    const bool stalls = path == "/slow" || path == "/stalled";
+    return error_of([&] {
+      jellyfin_get_json(stalls ? impatient : client, "list items", path, {},
+                        read_item_query_result);
+    });
   };
   EXPECT_EQ(get("/denied"), "Jellyfin list items: HTTP status 401 Unauthorized");
   EXPECT_EQ(get("/big"), "Jellyfin list items: the answer is larger than 10485760 bytes");

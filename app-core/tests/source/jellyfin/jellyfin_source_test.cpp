@@ -32,10 +32,11 @@ class JellyfinSourceTest : public ::testing::Test {
  protected:
   void SetUp() override { fake_ = JellyfinFake::start(); }
 
-  JellyfinSource source(std::vector<std::string> libraries = {}) const {
+  JellyfinSource source(std::vector<std::string> libraries = {},
+                        const RemoteNetwork& network = test::quick_network()) const {
     return JellyfinSource({fake_->base_url(), "u1", fake_->account().token,
                            "0123456789abcdef01234567", std::move(libraries)},
-                          test::quick_network());
+                          network);
   }
   // Items first to count-1, each in `library`.
   void add_items(int first, int count, const std::string& library = "lib") {
@@ -146,7 +147,7 @@ TEST_F(JellyfinSourceTest, AFailedOrEmptyListingRemovesNoSong) {
             std::string::npos);
   fake_->faults().cut_after.clear();
   fake_->faults().stall_after["/Users/u1/Items"] = 20;
-  EXPECT_EQ(error_of([&] { source().sync(library_.fresh_scan()); }),
+  EXPECT_EQ(error_of([&] { source({}, test::impatient_network()).sync(library_.fresh_scan()); }),
             "Jellyfin list items: the server sent nothing for 1 s");
   fake_->faults().stall_after.clear();
 

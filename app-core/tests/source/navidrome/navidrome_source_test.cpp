@@ -34,7 +34,9 @@ class NavidromeTest : public ::testing::Test {
   NavidromeSourceConfig account() const {
     return {fake_->base_url() + "/", fake_->account().username, fake_->account().password};
   }
-  NavidromeSource source() const { return NavidromeSource(account(), test::quick_network()); }
+  NavidromeSource source(const RemoteNetwork& network = test::quick_network()) const {
+    return NavidromeSource(account(), network);
+  }
 
   // `albums` albums of `per_album` songs, numbered on from `first`.
   void add_albums(int albums, int per_album, int first = 0) {
@@ -183,7 +185,7 @@ TEST_F(NavidromeTest, AFailedAlbumOrAnEmptyListingRemovesNoSong) {
             "Navidrome list albums: HTTP status 500 Internal Server Error");
   fake_->faults().http_errors.clear();
   fake_->faults().stall_after["/rest/getAlbumList2"] = 30;
-  EXPECT_EQ(error_of([&] { source().sync(library_.fresh_scan()); }),
+  EXPECT_EQ(error_of([&] { source(test::impatient_network()).sync(library_.fresh_scan()); }),
             "Navidrome list albums: the server sent nothing for 1 s");
   fake_->faults().stall_after.clear();
   EXPECT_EQ(library_.songs("navidrome").size(), 6u);

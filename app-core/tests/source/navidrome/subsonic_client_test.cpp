@@ -24,9 +24,9 @@ using test::FakeRequest;
 using test::SubsonicFake;
 
 SubsonicClient client_of(const std::string& base, const std::string& user,
-                         const std::string& password) {
-  return new_subsonic_api_client(base, new_subsonic_credentials(user, password),
-                                 test::quick_network());
+                         const std::string& password,
+                         const RemoteNetwork& network = test::quick_network()) {
+  return new_subsonic_api_client(base, new_subsonic_credentials(user, password), network);
 }
 
 TEST(SubsonicClient, SignsEveryRequestWithAFreshSaltAndNeverSendsThePassword) {
@@ -90,7 +90,9 @@ TEST(SubsonicClient, ChecksTheEnvelopeAndNamesTheCallInEveryFailure) {
   EXPECT_EQ(ping(client), "Navidrome ping: HTTP status 500 Internal Server Error");
   fake->faults().http_errors.clear();
   fake->faults().stall_head = {"/rest/ping"};
-  EXPECT_EQ(ping(client), "Navidrome ping: the server did not answer within 1 s");
+  EXPECT_EQ(ping(client_of(fake->base_url(), account.username, account.password,
+                           test::impatient_network())),
+            "Navidrome ping: the server did not answer within 1 s");
   EXPECT_TRUE(fake->violations().empty());
 }
 

@@ -80,22 +80,21 @@ TEST(PlexClient, ReadsJsonOverTlsAndWrapsEveryFailureInItsContext) {
   server->override_path("/big", FakeReply{.body = std::string(kJsonBodyLimit + 1, ' ')});
   server->override_path("/bad", FakeReply{.body = "{}"});
   server->override_path("/slow", FakeReply{.stall_head = true});
-  // Only the stalled head needs the short wait: a busy machine may take longer than that to
-  // start sending ten megabytes over TLS.
-  PlexNetwork patient_network = quick_network();
-  patient_network.api.head = std::chrono::seconds(10);
-  const PlexClient patient =
-      new_plex_api_client(server->base_url() + "/", "server-token", "client-1", patient_network);
   EXPECT_EQ(
-      error_of([&] { plex_get_json(patient, "get item", "/big", {}, read_metadata_envelope); }),
+      error_of([&] { plex_get_json(client, "get item", "/big", {}, read_metadata_envelope); }),
       "Plex get item: the answer is larger than 10485760 bytes");
-  EXPECT_EQ(error_of([&] {
-              plex_get_json(patient, "verify server", "/bad", {}, read_identity_envelope);
-            }),
-            "Plex verify server: missing field `MediaContainer` at line 1 column 2");
   EXPECT_EQ(
-      error_of([&] { plex_get_json(client, "health check", "/slow", {}, read_identity_envelope); }),
-      "Plex health check: the server did not answer within 300 ms");
+      error_of([&] { plex_get_json(client, "verify server", "/bad", {}, read_identity_envelope); }),
+      "Plex verify server: missing field `MediaContainer` at line 1 column 2");
+  // Only the stalled head gets the short wait.
+  PlexNetwork impatient_network = quick_network();
+  impatient_network.api.head = std::chrono::milliseconds(300);
+  const PlexClient impatient =
+      new_plex_api_client(server->base_url() + "/", "server-token", "client-1", impatient_network);
+  EXPECT_EQ(error_of([&] {
+              plex_get_json(impatient, "health check", "/slow", {}, read_identity_envelope);
+            }),
+            "Plex health check: the server did not answer within 300 ms");
 
   server->revoke_token();
   for (const char* context : {"list section items", "download cover"}) {

@@ -134,6 +134,9 @@ class Server {
   virtual void revoke_token() = 0;
   virtual void empty_library(const std::string& /*library*/) {}
   RequestHook hook_;
+  // Set by stall_listing: from then on the source waits only a second for the stalled listing.
+  // Every other sync waits as long as a busy machine may need.
+  bool impatient_ = false;
   std::atomic<bool> revoked_ = false;
   std::atomic<int> after_revoking_ = 0;
 };
@@ -161,7 +164,7 @@ class JellyfinServer final : public Server {
   std::unique_ptr<SourceProvider> source() const override {
     return new_jellyfin_source(
         {fake_->base_url(), "u1", fake_->account().token, "0123456789abcdef01234567", libraries_},
-        test::quick_network());
+        impatient_ ? test::impatient_network() : test::quick_network());
   }
   void repeat_pages() override {
     fake_->faults().ignore_start = true;
@@ -178,7 +181,10 @@ class JellyfinServer final : public Server {
   void revoke_after_first_page() override {
     revoke_at([](const test::FakeRequest& r) { return r.query("StartIndex") == "200"; });
   }
-  void stall_listing() override { fake_->faults().stall_after["/Users/u1/Items"] = 20; }
+  void stall_listing() override {
+    fake_->faults().stall_after["/Users/u1/Items"] = 20;
+    impatient_ = true;
+  }
   void list_first_song_twice() override { add(song_id(0), {"a"}); }
   void fail_playlist() override { fake_->faults().status_for["/Playlists/pl/Items"] = 500; }
   void list_with_covers(std::size_t count, const std::string& tag) override {
@@ -267,7 +273,7 @@ class NavidromeServer final : public Server {
   std::unique_ptr<SourceProvider> source() const override {
     return new_navidrome_source(
         {fake_->base_url(), fake_->account().username, fake_->account().password},
-        test::quick_network());
+        impatient_ ? test::impatient_network() : test::quick_network());
   }
   void repeat_pages() override {
     fake_->faults().ignore_offset = true;
@@ -284,7 +290,10 @@ class NavidromeServer final : public Server {
       return r.path() == "/rest/getAlbum" && ++albums_ == 5;
     });
   }
-  void stall_listing() override { fake_->faults().stall_after["/rest/getAlbumList2"] = 20; }
+  void stall_listing() override {
+    fake_->faults().stall_after["/rest/getAlbumList2"] = 20;
+    impatient_ = true;
+  }
   void list_first_song_twice() override {
     fake_->add_album({"again", {test::SubsonicFake::song_json(song_id(0), "Song")}, std::nullopt});
   }
@@ -392,6 +401,7 @@ class PlexServerUnderTest final : public Server {
   void stall_listing() override {
     fake_->override_path("/library/sections/a/all",
                          test::FakeReply{.body = std::string(100, ' '), .stall_after = 20});
+    impatient_ = true;
   }
   void list_first_song_twice() override {
     std::vector<test::FakePlexItem> a;
@@ -462,12 +472,13 @@ class PlexServerUnderTest final : public Server {
         test::FakeReply{.body = R"({"MediaContainer":{"size":0,"totalSize":0,"Metadata":[]}})",
                         .headers = {{"Content-Type", "application/json"}}});
   }
-  // The time-outs of the other kinds' tests: a sync here sends a few hundred lookups, and one
-  // that times out on a busy machine would end them.
-  static PlexNetwork network() {
+  // The time-outs of the other kinds' tests.
+  PlexNetwork network() const {
     PlexNetwork network = plex_test::quick_network();
-    network.api.head = std::chrono::seconds(1);
-    network.api.stall = std::chrono::seconds(1);
+    if (impatient_) {
+      network.api.head = std::chrono::seconds(1);
+      network.api.stall = std::chrono::seconds(1);
+    }
     return network;
   }
   void revoke_token() override { fake_->revoke_token(); }
