@@ -1,18 +1,19 @@
 // Front-end benchmark in Chromium (software GL, as the tests run): how long a user's shader holds
-// the page, on the check and on the screen, for the shapes of shader the check refuses and for
-// the largest program it builds. Per shape: the check's time and answer, the time from showing
-// it to plasma drawn in its place, and the page's longest stall (its thread not running a 20 ms
-// timer) on the way. Target: no shader holds the page for 1 s. The last row is the largest
-// program the check lets through on this device: as many statements as fit both the size limit
-// and the worst-case bound at this window's size, found from the check's own count and speed,
-// and fewer while the whole check still refuses it.
+// the page, on the check (which reads the program off the page) and on the screen, for the shapes
+// of shader the check refuses and for the largest program it builds, and what the bound says of
+// ordinary shaders against their real frames. Per shape: the check's time and answer, the time
+// from showing it to plasma drawn in its place, and the page's longest stall (its thread not
+// running a 20 ms timer) on the way. Target: no shader holds the page for 1 s. The last row is the
+// largest program the check lets through on this device: as many statements as fit both the size
+// limit and the worst-case bound at this window's size, found from the check's own count and
+// speed, and fewer while the whole check still refuses it.
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { buildPage } from "../../client/e2e/build-page.mjs";
 import { launchChromium } from "../../client/e2e/chromium.mjs";
-import { grey, refusedShapes, shaderIds, webglArgs } from "../../client/e2e/shaders.mjs";
+import { acceptedShapes, grey, refusedShapes, shaderIds, webglArgs } from "../../client/e2e/shaders.mjs";
 import { startStaticServer } from "../../client/e2e/static-server.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -60,7 +61,10 @@ try {
       const page = await context.newPage();
       await page.goto(server.url + "/");
       await page.waitForFunction("typeof window.show === 'function'");
+      // The check reads the program off the page's thread: its stall, not its time, holds the page.
+      await page.evaluate(() => window.resetStall());
       const check = await page.evaluate((t) => window.compileTimed(t), text);
+      const checkStallMs = await page.evaluate(() => window.longestStall());
       await page.evaluate(() => window.resetStall());
       const started = Date.now();
       await page.evaluate((url) => window.show({ kind: "custom", url, timeoutMs: 15000 }), `/shape-${n}.frag`);
@@ -68,26 +72,27 @@ try {
       const shownMs = Date.now() - started;
       await page.waitForTimeout(500);
       const stallMs = await page.evaluate(() => window.longestStall());
-      worst = Math.max(worst, check.ms, stallMs);
-      console.log(`| ${name} | ${Math.round(check.ms)} ms | ${check.result ?? "accepted"} | ${check.result ? `${shownMs} ms` : "(drawn)"} | ${Math.round(stallMs)} ms | ${load()} |`);
+      worst = Math.max(worst, checkStallMs, stallMs);
+      const answer = (check.result ?? "accepted").replace(/\s+/g, " ");
+      console.log(`| ${name} | ${Math.round(check.ms)} ms | ${answer} | ${check.result ? `${shownMs} ms` : "(drawn)"} | ${Math.round(Math.max(checkStallMs, stallMs))} ms | ${load()} |`);
       await context.close();
     }
     console.log(`the longest the page was held: ${Math.round(worst)} ms (target < 1000 ms)`);
-    // The built-in programs, tested as a user's shader would be: what the bound says of each at
-    // this window's size, and how long a frame of it really takes here.
+    // The built-in programs and ordinary shaders of their size, checked as a user's shader: what
+    // the bound says of each at this window's size, and how long a frame of it really takes here.
     const context = await browser.newContext({ viewport: { width: 960, height: 540 } });
     const page = await context.newPage();
     await page.goto(server.url + "/");
     await page.waitForFunction("typeof window.show === 'function'");
-    console.log("| built-in program as a user's shader | work a pixel | bound at 960 × 540 | frame drawn | the check's answer | load |");
-    for (const [index, id] of shaderIds.entries()) {
-      const row = await page.evaluate((i) => {
-        const text = window.builtInBody(i);
-        const count = window.programCount(text);
+    console.log("| shader | work a pixel | bound at 960 × 540 | frame drawn | the check's answer | load |");
+    const bodies = await page.evaluate((n) => Array.from({ length: n }, (_, i) => window.builtInBody(i)), shaderIds.length);
+    for (const [name, text] of [...shaderIds.map((id, i) => [`built-in ${id}`, bodies[i]]), ...acceptedShapes]) {
+      const row = await page.evaluate(async (t) => {
+        const count = window.programCount(t);
         const bound = count.work * 960 * 540 * window.deviceSpeed().msPerWorkPixel;
-        return { work: count.work, bound, frame: window.timeFrame(text, 960, 540), answer: window.compileText(text) };
-      }, index);
-      console.log(`| ${id} | ${Math.round(row.work)} | ${Math.round(row.bound)} ms | ${Math.round(row.frame)} ms | ${row.answer ?? "accepted"} | ${load()} |`);
+        return { work: count.work, bound, frame: window.timeFrame(t, 960, 540), answer: await window.compileText(t) };
+      }, text);
+      console.log(`| ${name} | ${Math.round(row.work)} | ${Math.round(row.bound)} ms | ${Math.round(row.frame)} ms | ${row.answer ?? "accepted"} | ${load()} |`);
     }
     await context.close();
   } finally {

@@ -78,37 +78,18 @@ async function installPressProbe(page) {
 const nextFrames = (page) => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
 
 /**
- * At the stop the keys reached: exactly one ring shows on the page (a ring is a drawn outline: the
- * navigation's or the browser's focus), and Return presses the control that has it (or, on a text
- * field, gives it the keyboard). Answers what went wrong, or null.
+ * At the stop the keys reached: the focused control is on screen and the one ring on the page
+ * (`focusFault`), and Return presses it (or, on a text field, gives it the keyboard). Answers what
+ * went wrong, or null.
  */
 async function checkRingAndReturn(page, where, by, root) {
   // A menu shows its focused item by a highlight, not by a ring.
   const menu = root === "[role='menu']";
-  const rings = await page.evaluate((menu) => {
-    if (menu) {
-      window.__ringed = document.activeElement;
-      return ["the focused item"];
-    }
-    const drawn = [];
-    // Rings are drawn on these alone (the navigation's classes, the browser's focus): each of them
-    // that shows an outline is a ring.
-    for (const element of document.querySelectorAll(".nav-focus, .nav-focus-row, [data-song-details-focused='true'], :focus")) {
-      const style = getComputedStyle(element);
-      if (style.outlineStyle === "none" || parseFloat(style.outlineWidth) === 0 || style.visibility === "hidden") continue;
-      const box = element.getBoundingClientRect();
-      if (box.width > 0 && box.height > 0) drawn.push(element);
-    }
-    // A row's ring around the ringed button of the row is one ring.
-    const rings = drawn.filter((ring) => !(ring.classList.contains("nav-focus-row") && drawn.some((other) => other !== ring && ring.contains(other))));
-    window.__ringed = rings.length === 1 ? rings[0] : null;
-    return rings.map((ring) => {
-      const label = ring.getAttribute("aria-label") || ring.getAttribute("placeholder") || ring.textContent.trim().slice(0, 40) || ring.tagName;
-      const box = ring.getBoundingClientRect();
-      return `${label} @${Math.round(box.left)},${Math.round(box.top)}`;
-    });
-  }, menu);
-  if (rings.length !== 1) return `${where}: ${rings.length} rings (${rings.join(" | ")})`;
+  if (menu) await page.evaluate(() => void (window.__ringed = document.activeElement));
+  else {
+    const fault = await focusFault(page, where);
+    if (fault) return fault;
+  }
   // A text field that Tab reached keeps Return for itself.
   const typing = await page.evaluate(inTextField);
   if (by === "Tab" && typing) return null;
@@ -134,6 +115,43 @@ async function checkRingAndReturn(page, where, by, root) {
   return outcome.ok ? null : `${where}: ${outcome.said}`;
 }
 
+/**
+ * At a stop that Tab reached: the control the keys are on (the browser's focus, or the ring where
+ * the navigation keeps the focus itself, as the main screen does) is on screen, not covered, and
+ * the one control that shows a ring. Answers what went wrong, or null.
+ */
+function focusFault(page, where) {
+  return page.evaluate((where) => {
+    const name = (element) => (element.getAttribute("aria-label") || element.getAttribute("placeholder") || element.textContent.trim().slice(0, 40) || element.tagName).replace(/\s+/g, " ");
+    const drawn = [];
+    // Rings are drawn on these alone (the navigation's classes, the browser's focus): each of them
+    // that shows an outline is a ring.
+    for (const element of document.querySelectorAll(".nav-focus, .nav-focus-row, [data-song-details-focused='true'], :focus")) {
+      const style = getComputedStyle(element);
+      if (style.outlineStyle === "none" || parseFloat(style.outlineWidth) === 0 || style.visibility === "hidden") continue;
+      const box = element.getBoundingClientRect();
+      if (box.width > 0 && box.height > 0) drawn.push(element);
+    }
+    // A row's ring around the ringed button of the row is one ring.
+    const rings = drawn.filter((ring) => !(ring.classList.contains("nav-focus-row") && drawn.some((other) => other !== ring && ring.contains(other))));
+    // The control Return is to press, for checkRingAndReturn.
+    window.__ringed = rings.length === 1 ? rings[0] : null;
+    if (rings.length !== 1) return `${where}: ${rings.length} rings (${rings.map(name).join(" | ")})`;
+    const ring = rings[0];
+    const active = document.activeElement;
+    const focused = active instanceof HTMLElement && active !== document.body ? active : ring;
+    if (focused !== ring && !ring.contains(focused) && !focused.contains(ring)) return `${where}: the focus is on ${name(focused)}, the ring on ${name(ring)}`;
+    const box = focused.getBoundingClientRect();
+    if (box.width === 0 || box.height === 0) return `${where}: ${name(focused)} has the focus and takes no space`;
+    const x = box.left + box.width / 2;
+    const y = box.top + box.height / 2;
+    if (x < 0 || y < 0 || x >= window.innerWidth || y >= window.innerHeight) return `${where}: ${name(focused)} has the focus outside the window`;
+    const hit = document.elementFromPoint(x, y);
+    if (!hit || !(focused.contains(hit) || hit.contains(focused) || ring.contains(hit))) return `${where}: ${name(focused)} has the focus under ${hit ? name(hit) : "nothing"}`;
+    return null;
+  }, where);
+}
+
 /** Presses a key and answers the control that holds the ring after it. */
 async function press(page, key, reached) {
   await page.keyboard.press(key);
@@ -141,6 +159,10 @@ async function press(page, key, reached) {
   await nextFrames(page);
   const name = await (reached.ringed ?? ringed)(page);
   if (name && reached.stopAt && name.includes(reached.stopAt)) throw Object.assign(new Error(`found ${name}`), { found: name });
+  if (key === "Tab" && reached.focusFaults) {
+    const fault = await focusFault(page, `${reached.name} after Tab to ${name ?? "nothing"}`);
+    if (fault && !reached.focusFaults.includes(fault)) reached.focusFaults.push(fault);
+  }
   if (name && !reached.has(name)) {
     reached.add(name);
     if (reached.faults) {
@@ -211,7 +233,7 @@ async function walkByArrows(page, screenshot, name, reached = reachedSet(screens
 
 /** By Tab alone, from wherever the ring is, for more presses than there are controls. */
 async function walkByTab(page, presses, screenshot, name) {
-  const reached = reachedSet(screenshot, `${name}-tab`);
+  const reached = Object.assign(reachedSet(screenshot, `${name}-tab`), { focusFaults: [] });
   await page.mouse.move(1, 1);
   for (let i = 0; i < presses; i += 1) await press(page, "Tab", reached);
   return reached;
@@ -242,7 +264,7 @@ async function checkScreen(page, screenshot, name) {
   const isSong = (name) => songRows.some((text) => name.startsWith(`${text} @`));
   const tabStops = [...new Set(controls.map((control) => (isSong(control) ? "the song list" : control)))];
   const tabReached = new Set([...byTab].map((name) => (isSong(name) ? "the song list" : name)));
-  missed.push(...missedBy(tabStops, tabReached, "Tab"));
+  missed.push(...missedBy(tabStops, tabReached, "Tab"), ...byTab.focusFaults);
   return missed.map((line) => `${name}: ${line}`);
 }
 
@@ -340,7 +362,7 @@ function overlayHolder(root, by) {
  * Walks an open dialog, menu or screen by arrows (down through its rows, right along each row) and
  * by Tab, and answers what neither reached.
  */
-async function checkOverlay(page, screenshot, name, root, reopen, { extraTabs = 0, arrows = true } = {}) {
+async function checkOverlay(page, screenshot, name, root, reopen, { extraTabs = 0, arrows = true, tab = true } = {}) {
   await page.locator(root).first().waitFor();
   await page.evaluate(() => new Promise((done) => setTimeout(done, 300)));
   const controls = await overlayControls(page, root);
@@ -365,7 +387,7 @@ async function checkOverlay(page, screenshot, name, root, reopen, { extraTabs = 
   if (screenshot && arrows) await screenshot(`${name}-arrows`);
   const missed = [...missedBy(arrowStops, byArrows, "the arrows"), ...faults];
   // Tab leaves a menu and closes it, as menus do: their items are the arrows' alone.
-  if (root === "[role='menu']") return missed.map((line) => `${name}: ${line}`);
+  if (root === "[role='menu']" || !tab) return missed.map((line) => `${name}: ${line}`);
   // Tab goes round the same controls from wherever the arrows left the focus.
   if (!(await page.locator(root).first().isVisible())) {
     await reopen();
@@ -373,7 +395,7 @@ async function checkOverlay(page, screenshot, name, root, reopen, { extraTabs = 
     await page.evaluate(() => new Promise((done) => setTimeout(done, 300)));
   }
   const tabFaults = [];
-  const byTab = Object.assign(reachedSet(screenshot, `${name}-tab`), { ringed: overlayHolder(root, "Tab"), faults: tabFaults, root });
+  const byTab = Object.assign(reachedSet(screenshot, `${name}-tab`), { ringed: overlayHolder(root, "Tab"), faults: tabFaults, focusFaults: tabFaults, root });
   for (let i = 0; i < controls.length + 4 + extraTabs && !controls.every((control) => byTab.has(control)); i += 1) await press(page, "Tab", byTab);
   missed.push(...missedBy(controls, byTab, "Tab"), ...tabFaults);
   return missed.map((line) => `${name}: ${line}`);
@@ -468,11 +490,11 @@ async function checkSidebarBeside(page, screenshot, name, open) {
       const box = active.getBoundingClientRect();
       return `${label} @${Math.round(box.left)},${Math.round(box.top)}`;
     });
-  const byTab = Object.assign(reachedSet(screenshot, `${name}-tab`), { ringed: holder });
+  const byTab = Object.assign(reachedSet(screenshot, `${name}-tab`), { ringed: holder, focusFaults: [] });
   await page.mouse.move(1, 1);
   const presses = (await page.evaluate(() => document.querySelectorAll("button, input, select, textarea, a[href], [role='combobox'], [role='slider']").length)) + 4;
   for (let i = 0; i < presses; i += 1) await press(page, "Tab", byTab);
-  const missed = missedBy(controls, byTab, "Tab");
+  const missed = [...missedBy(controls, byTab, "Tab"), ...byTab.focusFaults];
   // Once Tab is in it, the arrows walk it: down by row, right along a row. Right past a row's last
   // control hands the keys back to the screen, and Tab comes back to the row.
   await open();
@@ -552,7 +574,7 @@ async function detailsAction(page, baseUrl, label, { press = true } = {}) {
   if (press) await page.keyboard.press("Enter");
 }
 
-export const keyboardWalkTests = [
+const walks = [
   {
     name: "facade: every control of the main screen is reached by the arrows and by Tab, empty and with songs",
     vendorReady: true,
@@ -565,6 +587,14 @@ export const keyboardWalkTests = [
       await page.getByRole("button", { name: "Select folder" }).first().click();
       for (const song of fixtureSongs.filter((entry) => entry.title)) await page.getByText(song.title, { exact: true }).first().waitFor({ timeout: 60000 });
       missed.push(...(await checkScreen(page, screenshot, "keyboard-walk-library")));
+      // With a song's details beside the list, which leaves the list less room (a narrow window
+      // hides its album column).
+      await page.reload();
+      await page.getByText(fixtureSongs[0].title, { exact: true }).first().click();
+      await page.getByRole("region", { name: "Song details" }).waitFor();
+      await settle(page, 300);
+      const withDetails = await walkByTab(page, (await visibleControls(page)).length + 10, screenshot, "keyboard-walk-details");
+      missed.push(...withDetails.focusFaults);
       assert.deepEqual(missed, [], missed.join("\n"));
     },
   },
@@ -684,9 +714,9 @@ export const keyboardWalkTests = [
       const fault = await checkRingAndReturn(page, "song details, Tab from Analyze song", "Tab", "#root");
       if (fault) missed.push(fault);
       const dialog = "[role='dialog']";
-      const walk = async (name, open, options) => {
+      const walk = async (name, open, { root = dialog, ...options } = {}) => {
         await open();
-        missed.push(...(await checkOverlay(page, screenshot, `keyboard-walk-${name}`, dialog, open, options)));
+        missed.push(...(await checkOverlay(page, screenshot, `keyboard-walk-${name}`, root, open, options)));
       };
       // The lyrics editor, with timed lines typed in so that it saves them.
       const openLyrics = async () => {
@@ -736,6 +766,20 @@ export const keyboardWalkTests = [
       // With a profile, its choice.
       await page.evaluate(() => fetch("/api/cmd/create_profile", { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify({ name: "Ann" }) }));
       await walk("select-profile", () => openProfileItem(page, baseUrl, "Profile", "Ann"));
+      // The question before a profile is deleted, a layer over the dialog that keeps the arrows;
+      // Tab leaves it and closes it, as it leaves a menu.
+      await walk(
+        "delete-profile",
+        async () => {
+          await openProfileItem(page, baseUrl, "Profile", "Ann");
+          await page.locator(dialog).waitFor();
+          await settle(page, 300);
+          await pressInOverlay(page, dialog, "Delete");
+          await page.getByText("Are you sure?").waitFor();
+          await settle(page, 200);
+        },
+        { root: ".popover", tab: false },
+      );
       assert.deepEqual(missed, [], missed.join("\n"));
     },
   },
@@ -806,6 +850,7 @@ export const keyboardWalkTests = [
   },
   {
     name: "facade: in a narrow window with an empty library the keys open the sidebar and reach its controls",
+    ownSize: true,
     vendorReady: true,
     async run({ page, baseUrl, screenshot }) {
       await page.setViewportSize({ width: 700, height: 800 });
@@ -837,7 +882,8 @@ export const keyboardWalkTests = [
       const missed = missedBy(controls, await walkByArrows(page, screenshot, "keyboard-walk-narrow-empty"), "the arrows");
       how = "Tab";
       await open();
-      missed.push(...missedBy(controls, await walkByTab(page, (await visibleControls(page)).length + 10, screenshot, "keyboard-walk-narrow-empty"), "Tab"));
+      const tabbed = await walkByTab(page, (await visibleControls(page)).length + 10, screenshot, "keyboard-walk-narrow-empty");
+      missed.push(...missedBy(controls, tabbed, "Tab"), ...tabbed.focusFaults);
       // The pointer opens it too.
       await page.goto(baseUrl + "/");
       await page.getByRole("button", { name: "Toggle sidebar" }).click();
@@ -847,6 +893,7 @@ export const keyboardWalkTests = [
   },
   {
     name: "facade: in a narrow window the open sidebar's controls, its close button among them, are reached by the arrows and by Tab",
+    ownSize: true,
     vendorReady: true,
     async run({ page, baseUrl, screenshot, libraryDir }) {
       await page.goto(baseUrl + "/");
@@ -865,8 +912,23 @@ export const keyboardWalkTests = [
       const missed = missedBy(controls, await walkByArrows(page, screenshot, "keyboard-walk-narrow"), "the arrows");
       await open();
       await page.evaluate(() => new Promise((done) => setTimeout(done, 300)));
-      missed.push(...missedBy(controls, await walkByTab(page, (await visibleControls(page)).length + 10, screenshot, "keyboard-walk-narrow"), "Tab"));
+      const tabbed = await walkByTab(page, (await visibleControls(page)).length + 10, screenshot, "keyboard-walk-narrow");
+      missed.push(...missedBy(controls, tabbed, "Tab"), ...tabbed.focusFaults);
       assert.deepEqual(missed, [], missed.join("\n"));
     },
   },
 ];
+
+/** Each walk at a laptop's 1280×720 and in a larger window; a narrow window's walks set their own. */
+const windowSizes = [
+  { width: 1280, height: 720 },
+  { width: 1600, height: 900 },
+];
+export const keyboardWalkTests = walks.flatMap((test) =>
+  test.ownSize
+    ? [test]
+    : windowSizes.map((viewport) => {
+        const size = `${viewport.width}x${viewport.height}`;
+        return { ...test, name: `${test.name} (${size})`, viewport, run: (context) => test.run({ ...context, screenshot: (name) => context.screenshot(`${name}-${size}`) }) };
+      }),
+);

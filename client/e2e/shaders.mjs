@@ -1,14 +1,16 @@
 // The shader backgrounds in Chromium (WebGL through SwiftShader): each of the eleven built-in
 // programs compiles, draws a picture that is not blank and moves, also while a fake microphone
-// sings into the analyser (the uniforms follow the voice); a user's shader that does not compile
-// (under WebGL 1, or only as the screen's WebGL 2 draws it), whose loops run too long or cannot
-// be counted, that is too large to build in time, whose worst case (whatever branch, moment or
-// macro hides it) would draw too slowly, whose drawing context is lost or whose link never ends
-// is refused and plasma takes its place, with the page never held for 1 s; plasma lost for good
+// sings into the analyser (the uniforms follow the voice); the eleven pasted as a user's shader,
+// and ordinary ones of their size (a raymarched sphere, derivatives), are accepted and drawn; a
+// user's shader that does not compile (under WebGL 1, or only as the screen's WebGL 2 draws it),
+// whose loops run too long or are not of the counted form, that is too large to build in time,
+// whose worst case (whatever branch, moment, macro or type hides it) would draw too slowly,
+// whose drawing context is lost or whose link never ends is refused and plasma takes its place,
+// with the page never held for 1 s, also by a frame that takes seconds; plasma lost for good
 // leaves a still picture.
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -60,9 +62,9 @@ async function animationFrames(page, count) {
 }
 
 /** How many sines a pixel `sineLoop` needs for a frame of about `ms` at this page's size. */
-async function sinesFor(page, ms) {
+async function sinesFor(page, ms, most = 10000) {
   const tookMs = await page.evaluate((text) => window.timeFrame(text, window.innerWidth, window.innerHeight), sineLoop(200));
-  return Math.max(100, Math.min(10000, Math.round((ms * 200) / Math.max(tookMs, 1))));
+  return Math.max(100, Math.min(most, Math.round((ms * 200) / Math.max(tookMs, 1))));
 }
 
 async function framesFromNow(page, count) {
@@ -83,6 +85,7 @@ export const grey = (value) => `  gl_FragColor = vec4(linearToSRGB(vec3(fract(${
 /** A loop of `count` sines per pixel. */
 export const sineLoop = (count) => `void main() {\n  float s = 0.0;\n  for (int i = 0; i < ${count}; i++) { s += sin(vUv.x * float(i) + uTime); }\n${grey("s")}}\n`;
 
+const uncounted = /^Shader loops could not be counted \(at most 10000 iterations per pixel\)$/;
 const worstCase = /^Shader could draw too slowly \(up to \d+ ms per frame at 960 × \d+ in its worst case; at most 200 ms\)$/;
 const expandsTooFar = /^Shader program too large to build \(more than 12000 tokens once its macros are expanded\)$/;
 const heavyLoop10000 = "for (int i = 0; i < 10000; i++) { s += sin(s + uTime); }";
@@ -121,6 +124,28 @@ export const refusedShapes = [
   ["10,000 rounds only where __VERSION__ is 300, as the screen builds it", `#if __VERSION__ >= 300\n#define N 10000\n#else\n#define N 10\n#endif\n${gated("true", "for (int i = 0; i < N; i++) { s += sin(s + uTime); }")}`, worstCase],
   ["100,000 statements from six macros", `${bomb}\n${gated("true", "F")}`, expandsTooFar],
   ["100,000 statements only where GL_ES is defined", `${bomb}\n#ifdef GL_ES\n#define BODY F\n#else\n#define BODY s = 1.0;\n#endif\n${gated("true", "BODY")}`, expandsTooFar],
+  // Read differently by a second preprocessor, or by a count that does not know the types.
+  ["a loop in a macro named by another macro, right of x = 300", `${heavyMacro(10000)}\n#define CALL HEAVY\n${gated("gl_FragCoord.x > 300.0", "CALL(s)")}`, /^[^]*'HEAVY'/],
+  ["a directive between a macro's name and its (", `${heavyMacro(10000)}\n${gated("gl_FragCoord.x > 300.0", "HEAVY\n#if 1\n#endif\n(s)")}`, /^Shader preprocessor lines could not be read$/],
+  ["2,000 sines called on a continued line", `${heavyMacro(2000)}\n${gated("gl_FragCoord.x > 300.0", "HEAVY(s\\\n)")}`, worstCase],
+  ["a loop index reset in the body only under ES 3.00", `void main() {\n  float s = 0.0;\n  for (int i = 0; i < 10; i++) {\n    s += sin(s + uTime);\n#if __VERSION__ >= 300\n    if (uTime > 5.0) i = 0;\n#endif\n  }\n${grey("s")}}\n`, uncounted],
+  ["a loop index reset through an inout parameter only under ES 3.00", `void reset(inout int k) { if (uTime > 5.0) k = 0; }\nvoid main() {\n  float s = 0.0;\n  for (int i = 0; i < 10; i++) {\n    s += sin(s + uTime);\n#if __VERSION__ >= 300\n    reset(i);\n#endif\n  }\n${grey("s")}}\n`, uncounted],
+  ["a do … while loop under ES 3.00", `void main() {\n  float s = 0.0;\n#if __VERSION__ >= 300\n  int i = 0;\n  do { s += sin(s + uTime); i++; } while (i < 10 || uTime > 5.0);\n#endif\n${grey("s")}}\n`, uncounted],
+  ["a uint index that wraps", `void main() {\n  float s = 0.0;\n#if __VERSION__ >= 300\n  for (uint i = 10u; i >= 0u; i--) { s += sin(s + uTime); }\n#endif\n${grey("s")}}\n`, uncounted],
+  ["a structure's mat4 member named like a swizzle", `struct M { mat4 x; };\nvoid main() {\n  M m;\n  m.x = mat4(vUv.x);\n  float s = 0.0;\n  for (int i = 0; i < 150; i++) { s += (m.x * m.x)[0].x; }\n${grey("s")}}\n`, worstCase],
+];
+
+/** A macro with a loop of `n` sines over its argument. */
+function heavyMacro(n) {
+  return `#define HEAVY(x) for (int k = 0; k < ${n}; k++) { x += sin(x + uTime); }`;
+}
+
+/** A shader of the fixtures both end-to-end suites share. */
+const fixture = (name) => readFileSync(join(here, "shader-fixtures", name), "utf8");
+/** Ordinary shaders of the built-in ones' size, which the check must let through. */
+export const acceptedShapes = [
+  ["a 64-step raymarched sphere", fixture("raymarched-sphere.frag")],
+  ["a grid drawn with fwidth", fixture("fwidth-grid.frag")],
 ];
 
 /** A shader link that answers without a length and never ends; counts what it sent. */
@@ -154,6 +179,21 @@ function startEndlessServer() {
   );
 }
 
+/** The built-in programs' bodies, read from the page the suite builds. */
+async function builtInBodies(indexHtml) {
+  const browser = await launchChromium({ extraArgs: webglArgs });
+  const server = await startStaticServer(dirname(indexHtml));
+  try {
+    const page = await browser.newPage();
+    await page.goto(server.url + "/");
+    await until(page, "typeof window.builtInBody === 'function'");
+    return await page.evaluate((n) => Array.from({ length: n }, (_, i) => window.builtInBody(i)), shaderIds.length);
+  } finally {
+    await server.close();
+    await browser.close();
+  }
+}
+
 export async function runShaderSuite({ screenshot, outDir }) {
   const work = mkdtempSync(join(tmpdir(), "quill-e2e-shaders-"));
   const voice = join(work, "voice.wav");
@@ -165,6 +205,9 @@ export async function runShaderSuite({ screenshot, outDir }) {
   writeFileSync(join(pageDir, "endless.frag"), endlessLoop);
   writeFileSync(join(pageDir, "heavy.frag"), heavyLoop);
   for (const [n, [, text]] of refusedShapes.entries()) writeFileSync(join(pageDir, `shape-${n}.frag`), text);
+  const pasted = await builtInBodies(join(pageDir, "index.html"));
+  const accepted = [...shaderIds.map((id, i) => [`the built-in ${id} pasted`, pasted[i]]), ...acceptedShapes];
+  for (const [n, [, text]] of accepted.entries()) writeFileSync(join(pageDir, `accepted-${n}.frag`), text);
   writeFileSync(join(pageDir, "good.frag"), "void main() { gl_FragColor = vec4(linearToSRGB(vec3(0.1, 0.3 + 0.2 * sin(uTime), 0.5)), 1.0); }\n");
   const browser = await launchChromium({
     autoplay: true,
@@ -290,15 +333,50 @@ export async function runShaderSuite({ screenshot, outDir }) {
       assert.ok(greyStats(picture).max > 0.05, "plasma is drawn");
     });
 
+    // Ordinary shaders: accepted by the check at this window's size, drawn, no notice.
+    const acceptedTable = [];
+    for (const [n, [shape, text]] of accepted.entries()) {
+      await test(`shader shape: ${shape} is accepted and drawn`, async (page) => {
+        await page.evaluate(() => window.resetStall());
+        const check = await page.evaluate((t) => window.compileTimed(t), text);
+        if (check.result !== null) {
+          // Refused only for its time, and only where this machine, busy with other work, draws
+          // its frame at this size in more than half the budget.
+          const frameMs = await page.evaluate((t) => window.timeFrame(t, window.innerWidth, window.innerHeight), text);
+          acceptedTable.push(`  | ${shape} | ${Math.round(check.ms)} ms | ${check.result} (its frame here: ${Math.round(frameMs)} ms) | |`);
+          assert.ok(frameMs > 100 && /^Shader could draw too slowly/.test(check.result), `${shape}: the check's answer: ${check.result} (its frame here: ${Math.round(frameMs)} ms)`);
+          return;
+        }
+        await page.evaluate((url) => window.show({ kind: "custom", url, timeoutMs: 15000 }), `/accepted-${n}.frag`);
+        await until(page, `window.probe.ready === 'custom:/accepted-${n}.frag'`, 15000);
+        await animationFrames(page, 10);
+        const stallMs = await page.evaluate(() => window.longestStall());
+        acceptedTable.push(`  | ${shape} | ${Math.round(check.ms)} ms | accepted | ${Math.round(stallMs)} ms |`);
+        const picture = await shot(page, `custom-shader-accepted-${n}`);
+        assert.ok(greyStats(picture).max > 0.05, `${shape} is drawn`);
+        const notices = await page.getByText("Background error").allTextContents();
+        if (notices.length > 0) {
+          // Given up while drawing only for its time, and only where this machine is that busy.
+          const frameMs = await page.evaluate((t) => window.timeFrame(t, window.innerWidth, window.innerHeight), text);
+          assert.ok(frameMs > 100 && notices.every((n) => n.includes("draws too slowly")), `${shape}: ${notices} (its frame here: ${Math.round(frameMs)} ms)`);
+        }
+        assert.ok(stallMs < 1000, `${shape}: the page did not answer for ${Math.round(stallMs)} ms`);
+      });
+    }
+    if (acceptedTable.length > 0) console.log(["  | shape | check | its answer | longest stall |", ...acceptedTable].join("\n"));
+
     // The table of shapes: each refused by the check with its reason, neither the check nor the
     // screen holding the page for 1 s, and on the screen the notice within 2 s with plasma in its
     // place.
     const table = [];
     for (const [n, [shape, text, reason]] of refusedShapes.entries()) {
       await test(`shader shape: ${shape} is refused with its reason, the page never held for 1 s`, async (page) => {
+        // The check reads the program off the page's thread: its time is no stall of the page.
+        await page.evaluate(() => window.resetStall());
         const check = await page.evaluate((t) => window.compileTimed(t), text);
         assert.match(check.result ?? "(accepted)", reason, `${shape}: the check's answer`);
-        assert.ok(check.ms < 1000, `${shape}: the check took ${Math.round(check.ms)} ms`);
+        const checkStallMs = await page.evaluate(() => window.longestStall());
+        assert.ok(checkStallMs < 1000, `${shape}: the check held the page for ${Math.round(checkStallMs)} ms`);
         await page.evaluate(() => window.resetStall());
         const started = Date.now();
         await page.evaluate((url) => window.show({ kind: "custom", url, timeoutMs: 15000 }), `/shape-${n}.frag`);
@@ -308,7 +386,7 @@ export async function runShaderSuite({ screenshot, outDir }) {
         await until(page, `window.probe.ready === 'custom:/shape-${n}.frag'`, 10000);
         await framesFromNow(page, 10);
         const stallMs = await page.evaluate(() => window.longestStall());
-        table.push(`  | ${shape} | ${Math.round(check.ms)} ms | ${check.result} | ${noticeMs} ms | ${Math.round(stallMs)} ms |`);
+        table.push(`  | ${shape} | ${Math.round(check.ms)} ms | ${check.result.replace(/\s+/g, " ")} | ${noticeMs} ms | ${Math.round(Math.max(stallMs, checkStallMs))} ms |`);
         const picture = await shot(page, `custom-shader-shape-${n}-plasma`);
         assert.ok(greyStats(picture).max > 0.05, "plasma is drawn");
         assert.ok(noticeMs < 2000, `${shape}: the notice came after ${noticeMs} ms`);
@@ -318,7 +396,7 @@ export async function runShaderSuite({ screenshot, outDir }) {
     if (table.length > 0) console.log(["  | shape | check | its answer | notice after | longest stall |", ...table].join("\n"));
 
     await test("a shader that turns slow later gives way to plasma on its first slow frame", async (page) => {
-      // Drawn without its test, as a shader that the bound let through and a busier device draws
+      // Drawn without its check, as a shader that the bound let through and a busier device draws
       // too slowly: after 1.5 s each frame takes about 0.5 s, sized from a frame timed at this size.
       const rounds = await sinesFor(page, 500);
       const program = `void main() {\n  float s = 0.0;\n  if (uTime > 1.5) { for (int i = 0; i < ${rounds}; i++) { s += sin(vUv.x * float(i) + uTime); } }\n${grey("s")}}\n`;
@@ -334,57 +412,42 @@ export async function runShaderSuite({ screenshot, outDir }) {
       console.log(`  the shader slow after 1.5 s (${rounds} sines a pixel): notice ${noticeMs} ms after its first picture, longest stall ${Math.round(stallMs)} ms`);
       const picture = await shot(page, "custom-shader-slow-later-plasma");
       assert.ok(greyStats(picture).max > 0.05, "plasma is drawn");
-      // One slow frame, not three: the surface draws nothing after the first frame over the
-      // budget (one more may be a hiccup of a busy machine).
-      const starts = await page.evaluate(() => window.probe.surfaceFrames);
-      const slow = starts.slice(1).filter((at, i) => at - starts[i] > 200).length;
-      console.log(`  frames of the surface over 200 ms: ${slow}`);
-      assert.ok(slow >= 1 && slow <= 2, `the surface drew ${slow} frames over the budget before it gave way`);
+      // The frames are drawn by a worker: the slow one holds the worker, never the page.
       assert.ok(stallMs < 1000, `the page did not answer for ${Math.round(stallMs)} ms`);
     });
 
-    await test("a shader whose first frame draws too slowly gives way to plasma at once", async (page) => {
-      // A loop of sines sized to take about 0.6 s a frame, three times the budget, from a frame
-      // of 200 of them timed at this size. A busy machine may draw the screen's frames faster or
-      // slower than the timed one, so a shader that does not give way within 2 s is followed by
-      // one sized from the longest its frames held the page.
-      let count = await sinesFor(page, 600);
-      let noticeMs;
-      for (let attempt = 1; ; attempt += 1) {
-        // Drawn without its test first, as a shader that passed it on a smaller window would be.
-        // A notice of an earlier one that gave way only later may still be on screen.
-        const notices = page.getByText("Background error: The background draws too slowly; using the default visual");
-        const earlier = await notices.count();
-        await page.evaluate(() => window.resetStall());
-        const started = Date.now();
-        await page.evaluate((program) => window.show({ kind: "surface", program }), sineLoop(count));
-        while (Date.now() - started < 2000 && (await notices.count()) <= earlier) await page.waitForTimeout(50);
-        if ((await notices.count()) > earlier) {
-          noticeMs = Date.now() - started;
-          break;
-        }
-        const frameMs = await page.evaluate(() => window.longestStall());
-        assert.ok(attempt < 4 && count < 10000, `a shader of ${count} sines a pixel drew within the budget on this machine (${Math.round(frameMs)} ms)`);
-        count = Math.max(count + 1, Math.min(10000, Math.round((count * 600) / Math.max(frameMs, 20))));
-        // The heavier one is a background of its own, drawn from its first frame.
-        await page.evaluate(() => window.show({ kind: "none" }));
-      }
-      await until(page, "window.probe.ready === 'custom:surface'", 10000);
+    await test("a shader whose frames take seconds gives way to plasma, the page answering all the while", async (page) => {
+      // Drawn without its check, as a shader that the bound misjudged: a loop of sines sized to
+      // take about 4 s a frame here (200 of them timed at this size). The page asks for a frame,
+      // hears nothing back within the budget and gives the surface up while the draw goes on.
+      const rounds = await sinesFor(page, 4000, 100000);
+      const notices = page.getByText("Background error: The background draws too slowly; using the default visual");
+      await page.evaluate(() => window.resetStall());
+      const started = Date.now();
+      await page.evaluate((program) => window.show({ kind: "surface", program }), sineLoop(rounds));
+      await notices.first().waitFor({ timeout: 10000 });
+      const noticeMs = Date.now() - started;
+      await until(page, "window.probe.ready === 'custom:surface'", 15000);
+      const readyMs = Date.now() - started;
       await framesFromNow(page, 10);
       const stallMs = await page.evaluate(() => window.longestStall());
-      console.log(`  the slow first frame (${count} sines a pixel): notice after ${noticeMs} ms, longest stall ${Math.round(stallMs)} ms`);
-      const picture = await shot(page, "custom-shader-slow-first-frame-plasma");
+      console.log(`  frames of ${rounds} sines a pixel: notice after ${noticeMs} ms, plasma ready after ${readyMs} ms, longest stall ${Math.round(stallMs)} ms`);
+      const picture = await shot(page, "custom-shader-seconds-a-frame-plasma");
       assert.ok(greyStats(picture).max > 0.05, "plasma is drawn");
-      assert.ok(noticeMs < 2000 && stallMs < 2000, `notice after ${noticeMs} ms, longest stall ${Math.round(stallMs)} ms`);
+      // From showing it: its count off the page, its build, and a second of its first frame.
+      assert.ok(noticeMs < 5000, `the notice came after ${noticeMs} ms`);
+      assert.ok(stallMs < 1000, `the page did not answer for ${Math.round(stallMs)} ms`);
     });
 
     await test("a shader whose drawing context is lost gives way to plasma, never black", async (page) => {
       await page.evaluate(() => window.show({ kind: "custom", url: "/good.frag", timeoutMs: 15000 }));
       await until(page, "window.probe.ready === 'custom:/good.frag'", 15000);
       await animationFrames(page, 10);
-      // What a GPU reset or a draw the browser gives up on does to the page.
-      await page.evaluate(() => document.querySelector("[data-testid=shader-surface] canvas").getContext("webgl2").getExtension("WEBGL_lose_context").loseContext());
-      await page.getByText("Background error: The background stopped drawing; using the default visual").first().waitFor({ timeout: 2000 });
+      // A GPU reset: the GPU process ends, and every drawing context with it, the worker's too.
+      const session = await browser.newBrowserCDPSession();
+      await session.send("Browser.crashGpuProcess");
+      await session.detach();
+      await page.getByText("Background error: The background stopped drawing; using the default visual").first().waitFor({ timeout: 10000 });
       await framesFromNow(page, 10);
       const picture = await shot(page, "custom-shader-context-lost-plasma");
       assert.ok(greyStats(picture).max > 0.05, "plasma is drawn, not black");

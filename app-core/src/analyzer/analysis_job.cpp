@@ -279,12 +279,18 @@ PreparedAudio prepare_remote_song_audio(const Song& song, const fs::path& songs_
   if (!extension.empty()) extension.erase(0, 1);
   if (extension.empty() || !is_valid_utf8(extension)) extension = "bin";
   const fs::path target = songs_cache_dir / "sources" / (new_hash + "." + extension);
+  Song rekeyed = song;
+  rekeyed.file_hash = new_hash;
+  rekeyed.path = target;
   if (downloaded != target) {
     std::error_code ignored;
     fs::create_directories(target.parent_path(), ignored);
     if (fs::exists(target, ignored)) {
-      // The same content was downloaded and re-keyed before.
+      // The same content was downloaded and re-keyed before, maybe for another item of the
+      // library (an album track and its compilation copy): that file stays the other song's,
+      // and this one keeps its own path and finds the file by its new hash.
       fs::remove(downloaded, ignored);
+      rekeyed.path = song.path;
     } else {
       std::error_code error;
       fs::rename(downloaded, target, error);
@@ -292,9 +298,6 @@ PreparedAudio prepare_remote_song_audio(const Song& song, const fs::path& songs_
     }
   }
 
-  Song rekeyed = song;
-  rekeyed.file_hash = new_hash;
-  rekeyed.path = target;
   try {
     update_song_hash(song.file_hash, new_hash, rekeyed);
   } catch (const CoreError& error) {

@@ -17,6 +17,7 @@
 #include "library_db/clean_shutdown.hpp"
 #include "library_db/library_menu.hpp"
 #include "library_db/search_normalize.hpp"
+#include "library_db/shared_paths.hpp"
 #include "library_db/song_filters.hpp"
 #include "library_db/song_keys.hpp"
 #include "library_db/text.hpp"
@@ -914,14 +915,13 @@ void add_path_index(SqliteDb& db) {
     if ((error.database_code() & 0xff) != SQLITE_CONSTRAINT) throw;
   }
   // Songs that another program stored meanwhile under a path stored before: the index would
-  // have refused them.
-  db.exec("DELETE FROM `songs` WHERE `id` NOT IN (SELECT min(`id`) FROM `songs` GROUP BY `path`)");
-  const std::int64_t removed = sqlite3_changes64(db.handle());
+  // have refused them. What the user made of them meanwhile stays with the song of the path.
+  const std::int64_t merged = merge_rows_of_shared_paths(db);
   log_warn("[library] " +
-           (removed == 1
+           (merged == 1
                 ? std::string("a song stored a second time under its path was")
-                : std::to_string(removed) + " songs stored a second time under their paths were") +
-           " removed");
+                : std::to_string(merged) + " songs stored a second time under their paths were") +
+           " merged into the song of that path");
   db.exec(kPathIndex);
 }
 

@@ -117,8 +117,8 @@ class LogFoldedBeside {
 // migration makes it, and nothing can drop it) has the empty table made again with the same
 // columns and a unique index of its own; it stays while the legacy import writes beside the
 // store. Meanwhile nothing refuses a second song of a path: the store's own rows come from one
-// walk of the folder, and add_deferred_indexes keeps the first of any that another program stored
-// twice; this program's other writers make the index first (add_path_index). False, dropping
+// walk of the folder, and add_deferred_indexes merges any that another program stored twice
+// (add_path_index); this program's other writers make the index first. False, dropping
 // nothing, when the table holds songs. Throws CoreError. Library lock held by the caller, inside
 // a transaction.
 bool defer_indexes(SqliteDb& db);
@@ -128,12 +128,12 @@ void add_deferred_indexes(SqliteDb& db);
 // Whether an index that defer_indexes drops is missing: a first store runs, or one ended without
 // making them (another program held the file longer than the wait for it). Throws CoreError.
 bool deferred_indexes_missing(SqliteDb& db);
-// Makes the songs' unique index of paths where the file has none, first removing the songs
-// stored meanwhile under a path stored before (the first of each path stays); nothing, and no
-// write, when it is there. Every writer of songs' paths but a first store's own rows calls it
-// before it writes, so that outside a first store a second song of a path is always refused,
-// also after a first store whose end could not make the index. Throws CoreError. Library lock
-// held by the caller, inside a transaction.
+// Makes the songs' unique index of paths where the file has none, first merging the rows that
+// share a path, each path's into one that keeps the work of all (merge_rows_of_shared_paths);
+// nothing, and no write, when it is there. Every writer of songs' paths but a first store's own
+// rows calls it before it writes, so that outside a first store a second song of a path is
+// always refused, also after a first store whose end could not make the index. Throws
+// CoreError. Library lock held by the caller, inside a transaction.
 void add_path_index(SqliteDb& db);
 
 // Whether the file's schema holds a table, index or trigger of this name. Throws CoreError.

@@ -6,7 +6,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "core_error/core_error.hpp"
 #include "json/error.hpp"
@@ -147,6 +149,87 @@ void bind_update_columns(Statement& statement, const SongRow& row, int at) {
   statement.bind_optional_text(at++, row.transcript_source);
   statement.bind_bool(at++, row.is_video);
   statement.bind_text(at++, row.payload);
+}
+
+// Whether two songs are one item of their source: the same server item, or both local files.
+bool same_item(const SongOrigin& a, const SongOrigin& b) {
+  if (a.kind() != b.kind()) return false;
+  return std::visit(
+      [&](const auto& item) {
+        using Item = std::decay_t<decltype(item)>;
+        if constexpr (std::is_same_v<Item, SongOrigin::LocalFile>) {
+          return true;
+        } else {
+          return std::get<Item>(b.item).item_id == item.item_id;
+        }
+      },
+      a.item);
+}
+
+// `song` written into the row of another place with the same content (the same file in two
+// folders, one download listed by two server items): the row keeps its own path and what its
+// place gives it, its cover and its UltraStar files, and when it is another server item, that
+// item's own entry (the fields a refresh takes from the server).
+Song placed_at(Song song, std::string path, Song stored) {
+  song.path = std::move(path);
+  song.album_art_path = std::move(stored.album_art_path);
+  song.usdx = std::move(stored.usdx);
+  if (!same_item(song.origin, stored.origin)) {
+    song.title = std::move(stored.title);
+    song.artist = std::move(stored.artist);
+    song.album = std::move(stored.album);
+    song.duration_secs = stored.duration_secs;
+    song.is_video = stored.is_video;
+    song.origin = std::move(stored.origin);
+  }
+  return song;
+}
+
+// A row that a change written by hash rewrites: the row form of the change itself (`placed`
+// empty) for the row at the song's own path, else the song as that row's place keeps it.
+struct PlacedRow {
+  std::int64_t id = 0;
+  std::optional<SongRow> placed;
+  bool own_item = true;  // the row is of the song's own item
+
+  const SongRow& row(const SongRow& written) const { return placed ? *placed : written; }
+};
+
+// The rows of `file_hash`, each with what a change to `song` (in row form `row`) writes into it.
+// A hash of several rows is read with each row's stored song, which tells its place; a row takes
+// the change as it is only at the song's path and as the song's own item. Library lock held.
+std::vector<PlacedRow> rows_of_hash(SqliteDb& db, std::string_view file_hash, const Song& song,
+                                    const SongRow& row) {
+  struct Stored {
+    std::int64_t id;
+    std::string path;
+    std::string payload;
+  };
+  std::vector<Stored> stored;
+  {
+    CachedStatement statement = db.cached(
+        "SELECT `songs`.`id`, `songs`.`path`, `songs`.`payload` FROM `songs` WHERE "
+        "(`songs`.`file_hash` = ?) ORDER BY `songs`.`id`");
+    statement->bind_text(1, file_hash);
+    while (statement->step()) {
+      stored.push_back(
+          {statement->column_int64(0), statement->column_text(1), statement->column_text(2)});
+    }
+  }
+  std::vector<PlacedRow> rows;
+  rows.reserve(stored.size());
+  for (Stored& at : stored) {
+    PlacedRow placed{at.id, std::nullopt, true};
+    if (stored.size() > 1 || at.path != row.path) {
+      Song own = decode_payload(at.payload);
+      placed.own_item = same_item(own.origin, song.origin);
+      if (at.path != row.path || !placed.own_item) {
+        placed.placed = song_to_row(placed_at(song, std::move(at.path), std::move(own)));
+      }
+    }
+    rows.push_back(std::move(placed));
+  }
+  return rows;
 }
 
 }  // namespace
@@ -501,8 +584,8 @@ void replace_all_songs(std::span<const Song> songs) {
   const std::vector<SongRow> rows = rows_of_storable(songs);
   with_library_connection([&](SqliteDb& db) {
     in_transaction(db, [&] {
-      add_path_index(db);
       db.cached("DELETE FROM `songs`")->run();
+      add_path_index(db);
       for (const SongRow& row : rows) insert_row(db, row);
     });
   });
@@ -511,13 +594,17 @@ void replace_all_songs(std::span<const Song> songs) {
 void update_song(std::string_view file_hash, const Song& song) {
   const SongRow row = song_to_row(song);
   with_library_connection([&](SqliteDb& db) {
-    CachedStatement statement = db.cached(
-        "UPDATE `songs` SET `title` = ?, `artist` = ?, `album` = ?, `duration_secs` = ?, "
-        "`album_art_path` = ?, `is_analyzed` = ?, `language` = ?, `transcript_source` = ?, "
-        "`is_video` = ?, `payload` = ? WHERE (`songs`.`file_hash` = ?)");
-    bind_update_columns(*statement, row, 1);
-    statement->bind_text(11, file_hash);
-    statement->run();
+    in_transaction(db, [&] {
+      for (const PlacedRow& placed : rows_of_hash(db, file_hash, song, row)) {
+        CachedStatement statement = db.cached(
+            "UPDATE `songs` SET `title` = ?, `artist` = ?, `album` = ?, `duration_secs` = ?, "
+            "`album_art_path` = ?, `is_analyzed` = ?, `language` = ?, `transcript_source` = ?, "
+            "`is_video` = ?, `payload` = ? WHERE (`songs`.`id` = ?)");
+        bind_update_columns(*statement, placed.row(row), 1);
+        statement->bind_int64(11, placed.id);
+        statement->run();
+      }
+    });
   });
 }
 
@@ -526,16 +613,30 @@ void update_song_hash(std::string_view old_hash, std::string_view new_hash, cons
   with_library_connection([&](SqliteDb& db) {
     in_transaction(db, [&] {
       add_path_index(db);
-      {
+      std::vector<PlacedRow> rows = rows_of_hash(db, old_hash, song, row);
+      // The new path goes to the song's first row, and only while no other song holds it: a
+      // second server item whose download has the same content as one moved before keeps its
+      // own path, and finds the file by its hash.
+      const auto first =
+          std::find_if(rows.begin(), rows.end(), [](const PlacedRow& r) { return r.own_item; });
+      if (first != rows.end() && first->placed) {
+        CachedStatement held =
+            db.cached("SELECT 1 FROM `songs` WHERE (`songs`.`path` = ?) AND (`songs`.`id` != ?)");
+        held->bind_text(1, row.path);
+        held->bind_int64(2, first->id);
+        if (!held->step()) first->placed.reset();
+      }
+      for (const PlacedRow& placed : rows) {
+        const SongRow& written = placed.row(row);
         CachedStatement statement = db.cached(
             "UPDATE `songs` SET `file_hash` = ?, `path` = ?, `title` = ?, `artist` = ?, "
             "`album` = ?, `duration_secs` = ?, `album_art_path` = ?, `is_analyzed` = ?, "
             "`language` = ?, `transcript_source` = ?, `is_video` = ?, `payload` = ? "
-            "WHERE (`songs`.`file_hash` = ?)");
+            "WHERE (`songs`.`id` = ?)");
         statement->bind_text(1, new_hash);
-        statement->bind_text(2, row.path);
-        bind_update_columns(*statement, row, 3);
-        statement->bind_text(13, old_hash);
+        statement->bind_text(2, written.path);
+        bind_update_columns(*statement, written, 3);
+        statement->bind_int64(13, placed.id);
         statement->run();
       }
       {

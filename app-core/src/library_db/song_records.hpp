@@ -72,10 +72,16 @@ void insert_songs_batch(std::span<const Song> songs);
 // Empties the table and stores `songs`, in one transaction. Playlist rows of the deleted songs
 // go with them; queue rows stay.
 void replace_all_songs(std::span<const Song> songs);
-// Rewrites every row with that hash from `song`, keeping their path and file_hash.
+// Rewrites every row with that hash from `song`, keeping their file_hash. Rows of one hash are
+// one content at several places (the same file in two folders, one download listed by two server
+// items): each row keeps its own path and what its place gives it, its cover and UltraStar files,
+// and a row of another server item that item's own entry (title, artist, album, duration, video
+// flag, origin). One transaction.
 void update_song(std::string_view file_hash, const Song& song);
-// Moves the song's rows from the old hash to the new one (path and hash taken from `song`), with
-// its queue row; a queue row stored under the new hash is dropped. One transaction.
+// Moves the song's rows from the old hash to the new one (hash taken from `song`), with its queue
+// row; a queue row stored under the new hash is dropped. The first row takes the song's path
+// unless another song holds it already; every other row keeps its place as update_song keeps it.
+// One transaction.
 void update_song_hash(std::string_view old_hash, std::string_view new_hash, const Song& song);
 
 std::optional<Song> get_song_by_hash(std::string_view file_hash);

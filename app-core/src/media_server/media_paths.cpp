@@ -6,8 +6,10 @@
 #include <string_view>
 
 #include "config/config_file.hpp"
+#include "library_db/listed_files.hpp"
 #include "media_server/request_text.hpp"
 #include "paths/directories.hpp"
+#include "source/folder/folder_source.hpp"
 
 namespace quill::core {
 
@@ -61,6 +63,21 @@ std::optional<fs::path> folder_library() {
   return fs::path(folder->path);
 }
 
+// A file of the folder library that lies outside every root: the scan follows links, so that a
+// song in a folder the music folder links to (another disk) is listed by the path it was walked
+// by. Such a file is served only when the library names it, by that path (inside the music folder
+// and without "." or ".." components): as a song, its cover or a file of its UltraStar song.
+bool listed_by_folder_library(const fs::path& path) {
+  const std::optional<fs::path> library = folder_library();
+  if (!library || !path.is_absolute()) return false;
+  for (const fs::path& part : path) {
+    if (part == "." || part == "..") return false;
+  }
+  const fs::path folder = normal_folder_path(*library);
+  if (!path_is_within(path, folder) || path == folder) return false;
+  return library_lists_file(path.native(), folder.native());
+}
+
 }  // namespace
 
 std::vector<fs::path> media_roots() {
@@ -94,6 +111,7 @@ std::optional<fs::path> resolve_media_path(const fs::path& path) {
     const auto canonical_root = canonical_or_none(root);
     if (canonical_root && path_is_within(*canonical, *canonical_root)) return canonical;
   }
+  if (listed_by_folder_library(path)) return canonical;
   return std::nullopt;
 }
 
@@ -105,7 +123,8 @@ bool is_allowed_cover_path(const fs::path& path) {
   const auto library = folder_library();
   if (!library) return false;
   const auto canonical_library = canonical_or_none(*library);
-  return canonical_library && path_is_within(*canonical, *canonical_library);
+  return (canonical_library && path_is_within(*canonical, *canonical_library)) ||
+         listed_by_folder_library(path);
 }
 
 }  // namespace quill::core

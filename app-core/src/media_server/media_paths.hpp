@@ -20,11 +20,14 @@ bool is_servable_media_name(const std::filesystem::path& name);
 
 // The canonical form of `path` when it names a file that may be served: every link resolved,
 // a servable name, and inside one of the media roots (each made canonical too; whole path
-// components compared). None otherwise, a path that does not exist included.
+// components compared), or a file that the folder library names by `path` itself, as a song, its
+// cover or a file of its UltraStar song, walked through a link inside the music folder. None
+// otherwise, a path that does not exist included.
 std::optional<std::filesystem::path> resolve_media_path(const std::filesystem::path& path);
 
 // Whether `path` is a cover picture that may be shown: a jpg, jpeg, png or webp file (any
-// letter case) inside the songs cache or, with a folder library, the library folder.
+// letter case) inside the songs cache or, with a folder library, the library folder, or one
+// that the folder library names by `path` (as resolve_media_path).
 bool is_allowed_cover_path(const std::filesystem::path& path);
 
 // Whether `root` holds `path`, both canonical, comparing whole components.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "core_error/core_error.hpp"
 #include "json/record.hpp"
 #include "library_db/connection.hpp"
+#include "library_db/legacy_import.hpp"
 #include "library_db/library_counts.hpp"
 #include "library_db/queue_meta.hpp"
 #include "library_db/song_filters.hpp"
@@ -104,17 +106,22 @@ class ScanStateCell {
     generation_ = generation;
     scanning_ = true;
     unreadable_ = 0;
+    failure_.reset();
   }
-  void end(std::uint64_t generation, std::uint64_t unreadable) {
+  // `failure`: why the scan failed, none when it did not.
+  void end(std::uint64_t generation, std::uint64_t unreadable,
+           std::optional<std::string> failure = std::nullopt) {
     const std::lock_guard lock(mutex_);
     if (generation != generation_) return;
     scanning_ = false;
     unreadable_ = unreadable;
+    failure_ = std::move(failure);
   }
   void fill(SongsMeta& meta) {
     const std::lock_guard lock(mutex_);
     meta.scanning = scanning_;
     meta.unreadable_count = unreadable_;
+    meta.scan_error = failure_;
   }
 
  private:
@@ -122,6 +129,7 @@ class ScanStateCell {
   std::uint64_t generation_ = 0;
   bool scanning_ = false;
   std::uint64_t unreadable_ = 0;
+  std::optional<std::string> failure_;
 };
 
 // Reached from detached scan threads: never destroyed.
@@ -130,8 +138,11 @@ ScanStateCell& scan_state() {
   return *cell;
 }
 
-// Logs the failure and tells it to whoever started the scan.
-void scan_failed(const ScanFailureReport& on_failure, const std::string& reason) {
+// Ends the scan of `generation` as failed, logs the failure and tells it to whoever started the
+// scan; the pages read it from the library's counts until the next scan starts.
+void scan_failed(std::uint64_t generation, std::uint64_t unreadable,
+                 const ScanFailureReport& on_failure, const std::string& reason) {
+  scan_state().end(generation, unreadable, reason);
   log_warn("[scanner] Scan failed: " + reason);
   if (on_failure) on_failure(reason);
 }
@@ -181,8 +192,7 @@ void trigger_scan(ScanFailureReport on_failure) {
     }
     label = provider->label();
   } catch (const CoreError& error) {
-    scan_state().end(generation, 0);
-    scan_failed(on_failure, error.what());
+    scan_failed(generation, 0, on_failure, error.what());
     return;
   }
   if (!provider->holds_library(stored_library_label())) {
@@ -190,8 +200,7 @@ void trigger_scan(ScanFailureReport on_failure) {
     try {
       provider->check_readable();
     } catch (const CoreError& error) {
-      scan_state().end(generation, 0);
-      scan_failed(on_failure, error.what());
+      scan_failed(generation, 0, on_failure, error.what());
       return;
     }
     empty_library(label);
@@ -201,8 +210,8 @@ void trigger_scan(ScanFailureReport on_failure) {
     std::thread(scan_thread, std::move(provider), generation, on_failure).detach();
   } catch (const std::system_error& error) {
     g_running_scans.fetch_sub(1, std::memory_order_relaxed);
-    scan_state().end(generation, 0);
-    scan_failed(on_failure, std::string("could not start the scan thread: ") + error.what());
+    scan_failed(generation, 0, on_failure,
+                std::string("could not start the scan thread: ") + error.what());
   }
 }
 
@@ -211,8 +220,10 @@ SongsMeta songs_meta_with_scan_state() {
   SongsMeta state;
   scan_state().fill(state);
   SongsMeta meta = load_songs_meta_or_default();
-  meta.scanning = state.scanning;
+  // The import of the legacy store fills the library too, and its progress is the counts'.
+  meta.scanning = state.scanning || legacy_import_progress().running;
   meta.unreadable_count = state.unreadable_count;
+  meta.scan_error = std::move(state.scan_error);
   return meta;
 }
 
@@ -233,8 +244,7 @@ void run_library_scan(std::unique_ptr<SourceProvider> provider, std::uint64_t ge
     make_missing_song_indexes();
     provider->sync(SyncContext{dir, generation, [&](std::uint64_t count) { unreadable = count; }});
   } catch (const std::exception& error) {
-    scan_state().end(generation, unreadable);
-    scan_failed(on_failure, error.what());
+    scan_failed(generation, unreadable, on_failure, error.what());
     return;
   }
   scan_state().end(generation, unreadable);

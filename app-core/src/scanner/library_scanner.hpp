@@ -40,9 +40,10 @@ using ScanFailureReport = std::function<void(const std::string& reason)>;
 void trigger_scan(ScanFailureReport on_failure);
 
 // The library's counts and label (load_songs_meta_or_default) with the state of the newest scan:
-// whether it is still under way and, once it has ended, how many song files it could not read.
-// Before the first scan of the process, and after one that never started, no scan is under way
-// and none is counted unreadable. Any thread.
+// whether it is still under way (or the legacy store is being imported) and, once it has ended,
+// how many song files it could not read and, when it failed, why (the text the log gives after
+// "Scan failed: "), until the next scan starts. Before the first scan of the process no scan is
+// under way and none is counted unreadable; a scan that could not start has failed. Any thread.
 SongsMeta songs_meta_with_scan_state();
 
 // Returns once no scan thread started by trigger_scan is running: for tests, which must not end

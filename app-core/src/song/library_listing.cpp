@@ -24,7 +24,8 @@ constexpr auto kMeta =
                  field("videos_count", P::Required, &SongsMeta::videos_count),
                  field("analyzed_count", P::Required, &SongsMeta::analyzed_count),
                  field("scanning", P::Required, &SongsMeta::scanning),
-                 field("unreadable_count", P::Required, &SongsMeta::unreadable_count));
+                 field("unreadable_count", P::Required, &SongsMeta::unreadable_count),
+                 field("scan_error", P::Defaulted, &SongsMeta::scan_error).omit_when_default());
 
 constexpr auto kStore =
     json::record("SongsStore",  //

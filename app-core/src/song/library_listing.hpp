@@ -21,11 +21,14 @@ struct SongsMeta {
   std::uint64_t songs_count = 0;
   std::uint64_t videos_count = 0;
   std::uint64_t analyzed_count = 0;
-  // Whether the newest scan of the library source is still under way, and how many song files
-  // it could not read once it has ended: what tells a scan that found nothing from one that has
-  // not stored anything yet. Filled by the scanner (songs_meta_with_scan_state).
+  // Whether the library is still being filled (the newest scan of the library source is under
+  // way, or the legacy song store is being imported), how many song files the newest scan could
+  // not read once it has ended, and why it failed when it did, until the next scan starts: what
+  // tells a scan that found nothing, or one that failed, from one that has not stored anything
+  // yet. Filled by the scanner (songs_meta_with_scan_state).
   bool scanning = false;
   std::uint64_t unreadable_count = 0;
+  std::optional<std::string> scan_error;
 
   friend bool operator==(const SongsMeta&, const SongsMeta&) = default;
 };

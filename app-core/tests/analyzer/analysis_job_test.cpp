@@ -212,10 +212,12 @@ TEST_F(AnalysisJobTest, AVideoSongGetsItsPlayableCopy) {
   fs::create_directories(vendor_dir());
   fs::create_symlink("/usr/bin/ffmpeg", vendor_dir() / "ffmpeg");
   const auto video_song = [&](int n, const fs::path& path) {
-    Song song = add_song(n);
+    Song song;
+    song.file_hash = hash_of(n);
     song.path = path;
+    song.title = "Clip " + std::to_string(n);
     song.is_video = true;
-    update_song(song.file_hash, song);
+    insert_songs_batch(std::vector<Song>{song});
   };
   const fs::path clip = data_dir() / "music" / "clip.mkv";
   fs::create_directories(clip.parent_path());
@@ -422,6 +424,46 @@ TEST_F(AnalysisJobTest, RemoteSongsAreReKeyedToTheirContent) {
   keyed.file_hash = compute_file_hash(prepared.audio_path);
   const PreparedAudio same = prepare_remote_song_audio(keyed, cache_dir(), provider);
   EXPECT_EQ(same.file_hash, keyed.file_hash);
+}
+
+// Two server items whose downloads are the same bytes (an album track and its compilation
+// copy): the first moves to its content's file, the second finds that file there, drops its own
+// download and moves to the same hash, keeping its own path and entry. An analysis of either
+// marks both analysed, each still its own item.
+TEST_F(AnalysisJobTest, TwoItemsWithOneContentBothMoveToItsHash) {
+  const auto item = [&](int n, const std::string& id, const std::string& title) {
+    Song song;
+    song.path = cache_dir() / "sources" / (hash_of(n) + ".flac");
+    song.file_hash = hash_of(n);
+    song.title = title;
+    song.origin = SongOrigin::Jellyfin{id, std::nullopt, std::nullopt};
+    return song;
+  };
+  const Song album = item(1, "album-track", "Album take");
+  const Song compilation = item(2, "compilation-track", "Compilation take");
+  insert_songs_batch(std::vector<Song>{album, compilation});
+
+  FakeProvider provider("the same audio");
+  const PreparedAudio first = prepare_remote_song_audio(album, cache_dir(), provider);
+  const PreparedAudio second = prepare_remote_song_audio(compilation, cache_dir(), provider);
+  EXPECT_EQ(second.audio_path, first.audio_path);
+  EXPECT_EQ(second.file_hash, first.file_hash);
+  EXPECT_FALSE(fs::exists(compilation.path));
+
+  ASSERT_TRUE(update_song_analysis_fields(first.file_hash, true, "en", TranscriptSource::Generated,
+                                          "Am", std::nullopt));
+  std::vector<std::string> rows;
+  for (const Song& song : get_songs_by_hashes(std::vector<std::string>{first.file_hash})) {
+    const auto* origin = song.origin.as<SongOrigin::Jellyfin>();
+    rows.push_back(song.path.filename().string() + " " + song.title + " " +
+                   (origin ? origin->item_id : "?") + (song.is_analyzed ? " analysed" : ""));
+  }
+  std::sort(rows.begin(), rows.end());
+  std::vector<std::string> expected{
+      first.file_hash + ".flac Album take album-track analysed",
+      hash_of(2) + ".flac Compilation take compilation-track analysed"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(rows, expected);
 }
 
 }  // namespace

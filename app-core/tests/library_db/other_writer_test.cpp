@@ -247,5 +247,100 @@ TEST_F(OtherWriterTest, IndexesAFirstStoreCouldNotMakeAreMadeBeforeTheNextWrite)
   }
 }
 
+// A library whose paths' index is missing (a first store could not make it), and into which
+// another program stored second songs of stored paths that the user then worked on. Whichever
+// writer of songs' paths comes next makes the index, and each path's rows become one that keeps
+// the work of all: the analysed row, else one with a queue row; the playlist entries of the others
+// move to it.
+TEST_F(OtherWriterTest, RowsOfOnePathBecomeOneThatKeepsTheUsersWork) {
+  // An analysed song, as the user left it.
+  const auto analysed = [](int n, const std::string& path, const char* language) {
+    Song song = make_song(n, path);
+    song.is_analyzed = true;
+    song.language = language;
+    song.transcript_source = TranscriptSource::Lrc;
+    song.key = "Am";
+    return song;
+  };
+  const struct {
+    const char* writer;
+    std::function<void(const std::filesystem::path& file)> write;
+  } cases[] = {
+      {"a scan's start", [](const auto&) { make_missing_song_indexes(); }},
+      {"a second store", [](const auto&) { store_in_batches({{make_song(20)}}, [] {}); }},
+      {"a media server's songs",
+       [](const auto&) {
+         insert_songs(std::vector<Song>{make_song(20)}, current_scan_generation());
+       }},
+      {"a media server's new songs",
+       [](const auto&) {
+         insert_new_songs(std::vector<Song>{make_song(20)}, current_scan_generation());
+       }},
+      {"the legacy import",
+       [](const auto&) { insert_songs_batch(std::vector<Song>{make_song(20)}); }},
+      {"a song's new hash",
+       [](const auto&) {
+         update_song_hash(make_song(9).file_hash, make_song(20).file_hash,
+                          make_song(20, "/music/song9.mp3"));
+       }},
+      {"the next start",
+       [](const auto& file) { install_library_connection(open_library_db(file)); }},
+  };
+  int run = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.writer);
+    const std::filesystem::path file = dir_ / std::to_string(++run) / "songs.db";
+    install_library_connection(open_library_db(file));
+    library_connection().with([](SqliteDb& db) { in_transaction(db, [&] { defer_indexes(db); }); });
+    SqliteDb other = SqliteDb::open(file.string(), /*create=*/false);
+    // The rows in the order stored (ids 1 to 9): each path's first row is the scan's.
+    for (const Song& song :
+         {make_song(1, "/music/a.mp3"), analysed(2, "/music/b.mp3", "en"),
+          make_song(5, "/music/c.mp3"), make_song(6, "/music/d.mp3"), make_song(9),
+          analysed(3, "/music/a.mp3", "de"), make_song(4, "/music/b.mp3"),
+          analysed(5, "/music/c.mp3", "fr"), make_song(7, "/music/d.mp3")}) {
+      const SongRow row = song_to_row(song);
+      Statement insert = other.prepare(
+          "INSERT INTO songs (path, file_hash, title, artist, album, duration_secs, is_analyzed, "
+          "language, is_video, payload) VALUES (?, ?, ?, '', '', 1, ?, ?, 0, ?)");
+      insert.bind_text(1, row.path);
+      insert.bind_text(2, row.file_hash);
+      insert.bind_text(3, row.title);
+      insert.bind_bool(4, row.is_analyzed);
+      insert.bind_optional_text(5, row.language);
+      insert.bind_text(6, row.payload);
+      insert.run();
+    }
+    // The user's playlist holds the second songs of a.mp3 and b.mp3 and the first of a.mp3; a
+    // queue row waits for the second song of d.mp3, and one failed for that of b.mp3.
+    other.exec(
+        "INSERT INTO playlists (id, name) VALUES ('party', 'Party');"
+        "INSERT INTO playlist_songs (playlist_id, song_id, position) VALUES ('party', 6, 0), "
+        "('party', 7, 1), ('party', 1, 2);"
+        "INSERT INTO analysis_queue (file_hash, status) VALUES "
+        "('00000000000000000000000000000007', "
+        "'queued'), ('00000000000000000000000000000004', 'failed');");
+
+    c.write(file);
+    const auto texts = [&](const std::string& sql) {
+      std::vector<std::string> out;
+      Statement statement = other.prepare(sql);
+      while (statement.step()) out.push_back(statement.column_text(0));
+      return out;
+    };
+    EXPECT_EQ(texts("SELECT path || ' ' || title || ' ' || is_analyzed || ' ' || "
+                    "coalesce(language, '-') FROM songs WHERE path < '/music/song' ORDER BY path"),
+              (std::vector<std::string>{"/music/a.mp3 Title 3 1 de", "/music/b.mp3 Title 2 1 en",
+                                        "/music/c.mp3 Title 5 1 fr", "/music/d.mp3 Title 7 0 -"}));
+    EXPECT_EQ(get_song_by_hash(make_song(3).file_hash).value().key, "Am");
+    EXPECT_EQ(texts("SELECT songs.title FROM playlist_songs JOIN songs ON songs.id = song_id "
+                    "ORDER BY position"),
+              (std::vector<std::string>{"Title 3", "Title 2"}));
+    // The queue row of a song that went goes with it; the kept one's stays.
+    EXPECT_EQ(texts("SELECT status FROM analysis_queue"), (std::vector<std::string>{"queued"}));
+    EXPECT_THROW(OtherProgram(file).store_song_at("/music/a.mp3"), CoreError);
+  }
+}
+
 }  // namespace
 }  // namespace quill::core

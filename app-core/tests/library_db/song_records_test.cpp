@@ -503,6 +503,65 @@ TEST_F(SongRecordsTest, UpdateRewritesEveryRowOfTheHashButKeepsTheirPaths) {
             (std::vector<std::string>{"/music/a.mp3", "/music/b.mp3", "/music/song2.mp3"}));
 }
 
+// Rows of one hash are one content at two places: the same file in two folders, whose covers
+// come from their folders, or one download listed by two server items. A change written by hash
+// from one of them (its timed lyrics applied) reaches both, and each keeps its own path, the cover
+// its place gives it and, as another server item, its own entry; every row's payload names the
+// row's own path. Once one copy is gone, the other still names its own file.
+TEST_F(SongRecordsTest, AChangeByHashKeepsEachRowsOwnPlace) {
+  const auto at = [](const std::string& path, const std::string& cover, SongOrigin origin,
+                     const std::string& title) {
+    Song song = make_song(1, path);
+    song.album_art_path = cover;
+    song.origin = std::move(origin);
+    song.title = title;
+    return song;
+  };
+  const struct {
+    const char* shape;
+    Song first;
+    Song second;
+  } cases[] = {
+      {"the same file in two folders",
+       at("/music/A/x.mp3", "/music/A/cover.jpg", SongOrigin{}, "Title 1"),
+       at("/music/B/y.mp3", "/music/B/cover.jpg", SongOrigin{}, "Title 1")},
+      {"one download listed by two server items",
+       at("/cache/sources/a.mp3", "/cache/a_cover.jpg",
+          SongOrigin::Navidrome{"a", std::nullopt, std::nullopt}, "Album take"),
+       at("/cache/sources/b.mp3", "/cache/b_cover.jpg",
+          SongOrigin::Navidrome{"b", std::nullopt, std::nullopt}, "Compilation take")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shape);
+    replace_all_songs(std::vector<Song>{c.first, c.second});
+    Song lyrics_applied = c.second;
+    lyrics_applied.is_analyzed = true;
+    lyrics_applied.transcript_source = TranscriptSource::Lrc;
+    lyrics_applied.key = "Am";
+    update_song(c.second.file_hash, lyrics_applied);
+
+    SqliteDb db = inspect();
+    Statement rows = db.prepare("SELECT path, album_art_path, payload FROM songs ORDER BY id");
+    std::vector<Song> stored;
+    while (rows.step()) {
+      stored.push_back(read_song_json(rows.column_text(2)));
+      EXPECT_EQ(stored.back().path.native(), rows.column_text(0));
+      EXPECT_EQ(stored.back().album_art_path->native(), rows.column_text(1));
+    }
+    ASSERT_EQ(stored.size(), 2u);
+    Song first = c.first;
+    first.is_analyzed = true;
+    first.transcript_source = TranscriptSource::Lrc;
+    first.key = "Am";
+    EXPECT_EQ(write_song_json(stored[0]), write_song_json(first));
+    EXPECT_EQ(write_song_json(stored[1]), write_song_json(lyrics_applied));
+
+    const std::string kept = c.first.path.native();
+    prune_missing_paths(std::span(&kept, 1));
+    EXPECT_EQ(write_song_json(get_song_by_hash(c.first.file_hash).value()), write_song_json(first));
+  }
+}
+
 TEST_F(SongRecordsTest, UpdateSongHashMovesTheSongAndItsQueueRow) {
   const Song old_song = make_song(1);
   insert_songs_batch(std::span(&old_song, 1));
@@ -528,6 +587,17 @@ TEST_F(SongRecordsTest, UpdateSongHashMovesTheSongAndItsQueueRow) {
   remove_queue_entry(new_hash);
   update_song_hash(new_hash, other_hash, again);
   EXPECT_TRUE(load_analysis_queue_rows().empty());
+
+  // A path that another song holds stays its own: the moved song keeps its path.
+  const Song holder = make_song(5, "/cache/sources/held.flac");
+  const Song mover = make_song(6);
+  insert_songs_batch(std::vector<Song>{holder, mover});
+  Song onto = mover;
+  onto.file_hash = make_song(7).file_hash;
+  onto.path = holder.path;
+  update_song_hash(mover.file_hash, onto.file_hash, onto);
+  EXPECT_EQ(get_song_by_hash(onto.file_hash).value().path, mover.path);
+  EXPECT_EQ(get_song_by_hash(holder.file_hash).value().path, holder.path);
 }
 
 TEST_F(SongRecordsTest, GetSongsByHashesYieldsEachSongOnce) {

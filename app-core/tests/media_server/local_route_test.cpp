@@ -4,6 +4,7 @@
 
 #include "library_db/song_records.hpp"
 #include "media_server/media_fixture.hpp"
+#include "media_server/media_paths.hpp"
 #include "support/bundle_builder.hpp"
 #include "support/range_cases.hpp"
 
@@ -164,6 +165,52 @@ TEST_F(LocalRoute, ServesEveryRootAndNothingElse) {
     EXPECT_EQ(reply.status, 404);
     EXPECT_EQ(reply.body, "file not in allowed roots");
   }
+}
+
+// The music folder links to a folder on another disk, which the scan walked into: the files the
+// library names there by the linked path (a song, its cover, an UltraStar song's text and audio)
+// are served; nothing else there, and none of them by another spelling of the path.
+TEST_F(LocalRoute, FilesTheLibraryListsBehindALinkAreServed) {
+  const fs::path disk = outside();
+  write_bytes(disk / "Band" / "linked.mp3", "song");
+  write_bytes(disk / "Band" / "cover.jpg", "cover");
+  write_bytes(disk / "Band" / "unlisted.mp3", "not a song of the library");
+  write_bytes(disk / "Duo" / "duo.txt", "#TITLE:Duo");
+  write_bytes(disk / "Duo" / "duo.mp3", "duo audio");
+  fs::create_directory_symlink(disk, library() / "linked");
+  const fs::path linked = library() / "linked";
+
+  core::Song song;
+  song.path = linked / "Band" / "linked.mp3";
+  song.file_hash = std::string(32, 'a');
+  song.album_art_path = linked / "Band" / "cover.jpg";
+  core::Song duo;
+  duo.path = linked / "Duo" / "duo.txt";
+  duo.file_hash = std::string(32, 'b');
+  duo.transcript_source = core::TranscriptSource::Usdx;
+  duo.usdx = core::UsdxBundle{.txt_path = duo.path, .audio = linked / "Duo" / "duo.mp3"};
+  core::insert_songs_batch(std::vector<core::Song>{song, duo});
+
+  const std::pair<fs::path, std::string> served[] = {{linked / "Band" / "linked.mp3", "song"},
+                                                     {linked / "Band" / "cover.jpg", "cover"},
+                                                     {linked / "Duo" / "duo.mp3", "duo audio"}};
+  for (const auto& [path, body] : served) {
+    SCOPED_TRACE(path);
+    const MediaReply reply = get_path(path);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, body);
+  }
+  for (const fs::path& path :
+       {linked / "Band" / "unlisted.mp3", disk / "Band" / "linked.mp3",
+        linked / "Band" / "." / "linked.mp3", linked / "Duo" / ".." / "Band" / "linked.mp3",
+        library() / "linked" / ".." / "linked" / "Band" / "linked.mp3"}) {
+    SCOPED_TRACE(path);
+    const MediaReply reply = get_path(path);
+    EXPECT_EQ(reply.status, 404);
+    EXPECT_EQ(reply.body, "file not in allowed roots");
+  }
+  EXPECT_TRUE(core::is_allowed_cover_path(linked / "Band" / "cover.jpg"));
+  EXPECT_FALSE(core::is_allowed_cover_path(disk / "Band" / "cover.jpg"));
 }
 
 TEST_F(LocalRoute, PrivateFilesAreNeverServed) {

@@ -381,6 +381,37 @@ TEST_F(ScannerTest, AScanWhoseIndexesCannotBeMadeFailsAndTheNextScanMakesThem) {
   EXPECT_EQ(load_song_listing({.take = 50}).processed.size(), 4u);
 }
 
+// A first store that another program's lock holds up for longer than the library waits fails the
+// scan: the counts say it has ended and why, until the next scan starts, which clears it.
+TEST_F(ScannerTest, AFailedScanStaysReadableInTheCountsUntilTheNextScan) {
+  set_auto_analyze(false);
+  const std::filesystem::path music = dir_ / "music";
+  write_wav(music / "a.wav");
+  write_wav(music / "b.wav");
+  use_folder(music);
+  library_connection().with([](SqliteDb& db) { sqlite3_busy_timeout(db.handle(), 100); });
+  SqliteDb other = inspect();
+  other.exec("BEGIN IMMEDIATE; INSERT INTO playlists (id, name) VALUES ('x', 'X');");
+  {
+    const test::CapturedStderr log;
+    trigger_scan({});
+    wait_for_scans();
+  }
+  const SongsMeta failed = songs_meta_with_scan_state();
+  EXPECT_FALSE(failed.scanning);
+  EXPECT_EQ(failed.scan_error, "could not store the songs found: database is locked");
+  EXPECT_EQ(failed.processed_count, 0u);
+  other.exec("DELETE FROM playlists WHERE id = 'x'; COMMIT;");
+  library_connection().with([](SqliteDb& db) { sqlite3_busy_timeout(db.handle(), 5000); });
+  EXPECT_EQ(songs_meta_with_scan_state().scan_error, failed.scan_error);
+
+  trigger_scan({});
+  wait_for_scans();
+  const SongsMeta after = songs_meta_with_scan_state();
+  EXPECT_EQ(after.scan_error, std::nullopt);
+  EXPECT_EQ(after.processed_count, 2u);
+}
+
 TEST_F(ScannerTest, AScanWithoutASongsCacheSyncsNothing) {
   touch(dir_ / "blocker");
   update_app_config([&](AppConfig& config) {

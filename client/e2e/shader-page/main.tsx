@@ -1,21 +1,22 @@
 // The shader backgrounds as the singing screen draws them, one at a time, for the end-to-end
-// suite (shaders.mjs) and the frame benchmark: the real programs, surface, analyser (fed by the
+// suite (shaders.mjs) and the frame benchmark: the real programs, surfaces, analyser (fed by the
 // browser's microphone capture) and background layer with its plasma fallback. "surface" draws a
-// user's program in a layer without its test first, as a shader that fails only while drawing.
+// user's program in a layer as a checked one is drawn, but without its check first, as a shader
+// that fails only while drawing.
 import { useEffect, useMemo, useState } from "react";
 import { createRoot } from "react-dom/client";
 import { Toaster } from "sonner";
 import { useReactiveAnalyser } from "@/backgrounds/analyser/useReactiveAnalyser";
 import { CustomBackgroundView } from "@/backgrounds/custom/CustomBackgroundView";
 import type { FloatUniforms } from "@/backgrounds/shaders/frameUpdate";
-import { testShader } from "@/backgrounds/shaders/customShaders";
-import { deviceSpeed, measureDeviceSpeed } from "@/backgrounds/shaders/deviceSpeed";
-import { countProgram } from "@/backgrounds/shaders/loopBudget";
+import { checkShader, testShader } from "@/backgrounds/shaders/customShaders";
+import { countReference, deviceSpeed, measureDeviceSpeed, type Reference } from "@/backgrounds/shaders/deviceSpeed";
+import { countOffPage } from "@/backgrounds/shaders/countOffPage";
+import { countProgram, worstFrameMs } from "@/backgrounds/shaders/programCheck";
 import { assembleFragmentProgram, builtInBody } from "@/backgrounds/shaders/programs";
-import { createSurfaceRenderer, finishDrawing, surfaceMaterial } from "@/backgrounds/shaders/surfaceRenderer";
-import { Mesh, OrthographicCamera, PlaneGeometry, Scene } from "three";
-import { newFloatUniforms } from "@/backgrounds/shaders/frameUpdate";
 import { ShaderSurface } from "@/backgrounds/shaders/ShaderSurface";
+import { timedDrawing } from "@/backgrounds/shaders/timedDraw";
+import { WorkerSurface } from "@/backgrounds/shaders/WorkerSurface";
 import { addMicSampleListener, createBrowserMicTransport } from "@/microphones/micTransport";
 import { BackgroundLifecycleProvider, useBackgroundLifecycle } from "@/playback/theme/BackgroundLifecycle";
 import type { AnalyserSource, BackgroundEnvironment } from "@/records/backgrounds";
@@ -30,17 +31,15 @@ interface Probe {
   ready: string | null;
   frames: number;
   uniforms: Record<string, number>;
-  /** When each frame of a "surface" program began, in page milliseconds. */
-  surfaceFrames: number[];
 }
 
 declare global {
   interface Window {
     show: (shown: Shown) => void;
     probe: Probe;
-    compile: (index: number) => string | null;
-    compileText: (text: string) => string | null;
-    compileTimed: (text: string) => { result: string | null; ms: number };
+    compile: (index: number) => Promise<string | null>;
+    compileText: (text: string) => Promise<string | null>;
+    compileTimed: (text: string) => Promise<{ result: string | null; ms: number }>;
     resetStall: () => void;
     longestStall: () => number;
     analysis: () => unknown;
@@ -51,15 +50,18 @@ declare global {
   }
 }
 
-const probe: Probe = { ready: null, frames: 0, uniforms: {}, surfaceFrames: [] };
+const probe: Probe = { ready: null, frames: 0, uniforms: {} };
 window.probe = probe;
-// The built-in programs are tested as a user's are, but for a single pixel: how long their frames
-// take is not held to a user's budget.
-window.compile = (index) => testShader(builtInBody(index), { width: 1, height: 1 });
+// The built-in programs are checked as a user's are, but for a single pixel: how long their
+// frames take is not held to a user's budget.
+window.compile = async (index) => {
+  const check = await checkShader(builtInBody(index), { width: 1, height: 1 });
+  return "failure" in check ? check.failure : null;
+};
 window.compileText = (text) => testShader(text);
-window.compileTimed = (text) => {
+window.compileTimed = async (text) => {
   const start = performance.now();
-  const result = testShader(text);
+  const result = await testShader(text);
   return { result, ms: performance.now() - start };
 };
 
@@ -67,35 +69,20 @@ window.compileTimed = (text) => {
 // program's frame takes to draw at a size, for the benchmark that sets and checks the bound.
 window.builtInBody = builtInBody;
 window.programCount = (text) => countProgram(assembleFragmentProgram(text));
-window.deviceSpeed = (fresh = false) => (fresh ? measureDeviceSpeed() : deviceSpeed());
-window.timeFrame = (text, width, height, values = {}) => {
-  const renderer = createSurfaceRenderer(document.createElement("canvas"));
-  const uniforms = newFloatUniforms();
-  for (const [name, value] of Object.entries(values)) (uniforms as Record<string, { value: number }>)[name] = { value };
-  const material = surfaceMaterial(assembleFragmentProgram(text), { ...uniforms, uWave: { value: null } });
-  const geometry = new PlaneGeometry(2, 2);
-  const mesh = new Mesh(geometry, material);
-  mesh.frustumCulled = false;
-  const scene = new Scene().add(mesh);
-  const camera = new OrthographicCamera();
-  const gl = renderer.getContext();
-  const draw = () => {
-    const start = performance.now();
-    renderer.render(scene, camera);
-    finishDrawing(gl);
-    return performance.now() - start;
-  };
+let reference: Reference | null = null;
+window.deviceSpeed = (fresh = false) => {
+  reference ??= countReference();
+  return fresh ? measureDeviceSpeed(reference) : deviceSpeed(reference);
+};
+window.timeFrame = (text, width, height, uniforms = {}) => {
+  const drawing = timedDrawing(document.createElement("canvas"), assembleFragmentProgram(text), { uniforms });
+  if (!drawing) throw new Error("no drawing context");
   try {
-    renderer.setSize(1, 1, false);
-    draw();
-    renderer.setSize(width, height, false);
-    const times = [draw(), draw(), draw()].sort((a, b) => a - b);
+    drawing.draw(1, 1);
+    const times = [drawing.draw(width, height), drawing.draw(width, height), drawing.draw(width, height)].sort((a, b) => a - b);
     return times[1]!;
   } finally {
-    material.dispose();
-    geometry.dispose();
-    renderer.dispose();
-    renderer.forceContextLoss();
+    drawing.dispose();
   }
 };
 
@@ -166,13 +153,24 @@ function CustomInLayer({ url, analyser }: { url: string; analyser: AnalyserSourc
   return <CustomBackgroundView background={background} env={env} />;
 }
 
+/** A user's program drawn as a checked one is (counted, its worst case known), without refusing it. */
 function SurfaceInLayer({ program, analyser }: { program: string; analyser: AnalyserSource | null }) {
   const reports = useBackgroundLifecycle();
-  const onFrame = (uniforms: Readonly<FloatUniforms>) => {
-    record(uniforms);
-    probe.surfaceFrames.push(performance.now());
-  };
-  return <ShaderSurface shaderIndex={0} customProgram={program} playing analyser={analyser} onReady={reports.ready} onFailed={reports.failed} onFrame={onFrame} slowFrames />;
+  const [drawn, setDrawn] = useState<{ fragment: string; worstMsPerPixel: number | null } | null>(null);
+  useEffect(() => {
+    let live = true;
+    const assembled = assembleFragmentProgram(program);
+    void countOffPage(assembled).then(({ count, reference }) => {
+      const speed = count.kind === "counted" ? deviceSpeed(reference) : null;
+      const worstMsPerPixel = count.kind === "counted" && speed ? worstFrameMs(count, { width: 1, height: 1 }, speed) : null;
+      if (live) setDrawn({ fragment: count.kind === "unexpanded" ? assembled : count.text, worstMsPerPixel });
+    });
+    return () => {
+      live = false;
+    };
+  }, [program]);
+  if (!drawn) return null;
+  return <WorkerSurface fragment={drawn.fragment} worstMsPerPixel={drawn.worstMsPerPixel} playing analyser={analyser} onReady={reports.ready} onFailed={reports.failed} onFrame={record} />;
 }
 
 function SurfaceLayer({ program, analyser }: { program: string; analyser: AnalyserSource | null }) {
@@ -190,7 +188,6 @@ function App() {
       probe.ready = null;
       probe.frames = 0;
       probe.uniforms = {};
-      probe.surfaceFrames = [];
       setShown(next);
     };
   }, []);

@@ -4,6 +4,7 @@ setup, and Latin text drawn in a Latin font."""
 
 import json
 import os
+import sqlite3
 import subprocess
 import time
 
@@ -129,6 +130,32 @@ def test_a_scan_with_broken_files_ends_and_logs_them(app, base, tmp_path):
     page.wait_for_text(TITLES[0], timeout=60)
     assert wait_until(lambda: page.eval(PROGRESS) is None, 30, 0.5), page.eval(PROGRESS)
     assert again.close(window) == 0
+
+
+def test_a_scan_that_another_program_holds_up_says_so_until_the_next_scan(app, base, tmp_path):
+    """Another program holds the library's write lock (a user's sqlite3) while the first scan
+    stores its songs, longer than the library waits for it: the scan ends failed, and the library
+    says why for as long as no scan runs, not only in a toast that goes. Once the lock is let go,
+    choosing the folder again scans it whole and the failure is gone."""
+    run, window, page, music = empty_library(app, base, tmp_path)
+    failure = "The last library scan failed: could not store the songs found: database is locked"
+    other = sqlite3.connect(base / "songs.db", isolation_level=None)
+    other.execute("BEGIN IMMEDIATE")
+    try:
+        page.click("Select folder")
+        run.probe.choose_folder(music)
+        page.wait_for_text(failure, timeout=120)
+        # Still there once the toast has gone, and no progress runs.
+        assert wait_until(lambda: "Library scan failed" not in page.text(), 30), page.text()
+        assert failure in page.text()
+        assert page.eval(PROGRESS) is None
+        run.screenshot("library-scan-failed", window)
+    finally:
+        other.execute("ROLLBACK")
+        other.close()
+    run.choose_library_folder(page, music, *TITLES)
+    assert wait_until(lambda: failure not in page.text(), 30), page.text()
+    assert run.close(window) == 0
 
 
 FOCUSED = "return document.activeElement?.textContent ?? null;"

@@ -199,16 +199,21 @@ return { current: text('.lyrics-current .lyrics-words'), next: text('.lyrics-nex
 """
 
 
+def make_ultrastar_song(folder, name, text, seconds):
+    """An UltraStar song's folder in `folder`: its text and a sine tone as its audio."""
+    song = folder / f"Fixture Singers - {name}"
+    song.mkdir(parents=True)
+    (song / f"{name}.txt").write_text(text)
+    audio = re.search(r"^#MP3:(.*)$", text, re.M).group(1)
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                    f"sine=frequency=330:duration={seconds}", "-codec:a", "libmp3lame",
+                    "-b:a", "64k", str(song / audio)], check=True)
+
+
 def make_ultrastar_songs(folder):
     """The duet and a solo song with their audio, and a tagged MP3 that needs analysis."""
     for name, text, seconds in (("Wonderful Morning", DUET, 17), ("Fixture Solo", SOLO, 4)):
-        song = folder / f"Fixture Singers - {name}"
-        song.mkdir(parents=True)
-        (song / f"{name}.txt").write_text(text)
-        audio = re.search(r"^#MP3:(.*)$", text, re.M).group(1)
-        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                        f"sine=frequency=330:duration={seconds}", "-codec:a", "libmp3lame",
-                        "-b:a", "64k", str(song / audio)], check=True)
+        make_ultrastar_song(folder, name, text, seconds)
     return make_fixture_songs(folder, FIXTURE_SONGS[:1])
 
 
@@ -275,6 +280,25 @@ def test_a_new_user_past_a_failed_setup_sings_an_ultrastar_duet(app, base, tmp_p
                   if kind == "playback-options-changed"]
         assert "Wonderful Morning" in titles, phone.story()
     assert page.eval(LYRICS)["current"] == SYLLABLE_LINE
+    assert run.close(window) == 0
+
+
+def test_an_ultrastar_song_behind_a_link_plays_from_the_disk_it_lies_on(app, base, tmp_path):
+    """A music folder that links to a folder on another disk: the scan follows the link, and the
+    UltraStar song found there plays from its own files, which lie outside the music folder."""
+    elsewhere = tmp_path / "other-disk"
+    make_ultrastar_song(elsewhere, "Fixture Solo", SOLO, 4)
+    music = tmp_path / "music"
+    music.mkdir()
+    (music / "linked").symlink_to(elsewhere, target_is_directory=True)
+    prepare_toolchain(base)
+    run = app(pulse=True)
+    window = run.window()
+    page = run.page()
+    run.choose_library_folder(page, music, "Fixture Solo")
+    with watching(run, base, window, frames=False) as (phone, _, _):
+        run.click_at(page, 'button[aria-label^="Play Fixture Solo"]', window)
+        wait_playing(run, window, phone, 4, "linked-ultrastar", "the song behind the link")
     assert run.close(window) == 0
 
 

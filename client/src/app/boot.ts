@@ -109,6 +109,7 @@ export const bootstrapSchema = z.object({
     analyzed_count: z.number(),
     scanning: z.boolean().optional(),
     unreadable_count: z.number().optional(),
+    scan_error: z.string().optional(),
   }),
   dataPathPinned: z.boolean().optional(),
   libraryPinned: z.boolean().optional(),

@@ -142,12 +142,12 @@ describe("custom shaders", () => {
     const after: AppConfig = { custom_backgrounds: before };
     const fake = fakeTransport({ remove_custom_background: () => after });
     const stored: AppConfig[] = [];
-    await expect(checkAddedBackground(before, added, (c) => stored.push(c), () => "0:3: syntax error", async () => "void main() {")).rejects.toThrow(
+    await expect(checkAddedBackground(before, added, (c) => stored.push(c), async () => "0:3: syntax error", async () => "void main() {")).rejects.toThrow(
       "Shader did not compile: 0:3: syntax error",
     );
     expect(fake.callsOf("remove_custom_background")).toEqual([{ id: "new" }]);
     expect(stored).toEqual([after]);
-    await expect(checkAddedBackground(before, added, () => undefined, () => null, async () => "void main() {}")).resolves.toBe(added);
+    await expect(checkAddedBackground(before, added, () => undefined, async () => null, async () => "void main() {}")).resolves.toBe(added);
   });
 });
 

@@ -10,14 +10,13 @@ import { useConfigMutation, useConfigQuery } from "@/queries/config";
 import { useLibrarySource } from "@/queries/librarySource";
 import { useSidebar } from "@/ui/sidebarState";
 import { serverFlags } from "@/transport/host";
-import type { Song } from "@/records/types";
+import type { Song, SongsMeta } from "@/records/types";
 import { Button, EmptyState, Select, Spinner, Tooltip } from "@/ui/kit";
 import { setLibraryFilter, setSearch, useLibraryFilters, useLibrarySearch } from "@/queries/libraryFilters";
 import { useAnalysisQueue, useSongsFirstPageAhead, useSongsMeta, useSongsPages } from "@/queries/library";
 import { LibrarySlotsContext, useLibrarySlots, type LibrarySlots } from "./slots";
 import { SongList } from "./SongList";
 import { songRowKey } from "@/records/songs";
-import { scanFoundNothing } from "./emptyLibraryText";
 
 export function LibraryScreen({ slots }: { slots: LibrarySlots }) {
   useLanguage();
@@ -29,7 +28,17 @@ export function LibraryScreen({ slots }: { slots: LibrarySlots }) {
       <LibraryView />
     </LibrarySlotsContext.Provider>
   ) : (
-    <EmptyLibrary />
+    <EmptyLibrary meta={meta.data} />
+  );
+}
+
+/** How the newest scan failed, once it has ended so: readable until the next scan starts. */
+function ScanFailure({ meta, className = "" }: { meta: SongsMeta; className?: string }) {
+  if (meta.scanning !== false || !meta.scan_error) return null;
+  return (
+    <div className={`library-progress scan-failure ${className}`.trim()} role="alert">
+      {translate("library.libraryProgress.scanFailed", { reason: meta.scan_error })}
+    </div>
   );
 }
 
@@ -43,7 +52,7 @@ function SidebarOpener({ focused }: { focused: boolean }) {
   );
 }
 
-function EmptyLibrary() {
+function EmptyLibrary({ meta }: { meta: SongsMeta }) {
   const { selectFolder, busy } = useLibrarySource();
   const { state } = useMenuFocus();
   const sidebar = useSidebar();
@@ -60,6 +69,7 @@ function EmptyLibrary() {
     return (
       <>
         {opener}
+        <ScanFailure meta={meta} className="empty-library-failure" />
         <EmptyState
           icon={<Music size={40} />}
           title={translate("library.emptyLibrary.noSongsFound")}
@@ -71,6 +81,7 @@ function EmptyLibrary() {
   return (
     <>
       {opener}
+      <ScanFailure meta={meta} className="empty-library-failure" />
       <EmptyState icon={<Music size={40} />} title={translate("library.emptyLibrary.noLibraryYet")} text={translate("library.emptyLibrary.pickAFolderOnThisDescription")}>
         <Button variant="outline" data-actions-index={first} focused={focused === first} disabled={busy} onClick={() => openDialog("plex-connect")}>
           {translate("library.emptyLibrary.connectPlex")}
@@ -278,8 +289,9 @@ const LibraryProgress = memo(function LibraryProgress() {
   const meta = useSongsMeta().data;
   const kind = useConfigQuery().data?.library_source?.kind;
   if (!meta || !meta.folder) return null;
-  // A scan that found nothing has ended: the song list says so.
-  if (scanFoundNothing(meta)) return null;
+  // A scan that has ended shows no progress: a failure says so, one that found nothing is told by
+  // the song list.
+  if (meta.scanning === false) return <ScanFailure meta={meta} />;
   if (meta.count === 0 && meta.processed_count === 0) {
     const source =
       kind === "jellyfin"

@@ -4,12 +4,12 @@ import type { SongsMeta } from "@/records/types";
 const serverNames: Partial<Record<string, string>> = { plex: "Plex Media Server", jellyfin: "Jellyfin", navidrome: "Navidrome" };
 
 /**
- * Whether the newest scan has ended with no song counted. The counts alone (0 of 0) are also
- * those of a scan that has not stored anything yet; counts without the scan's state are taken
- * as such.
+ * Whether the newest scan has ended with no song counted, and did not fail. The counts alone (0 of
+ * 0) are also those of a scan that has not stored anything yet; counts without the scan's state
+ * are taken as such.
  */
-export function scanFoundNothing(meta: SongsMeta): boolean {
-  return meta.scanning === false && meta.count === 0 && meta.processed_count === 0;
+function scanFoundNothing(meta: SongsMeta): boolean {
+  return meta.scanning === false && !meta.scan_error && meta.count === 0 && meta.processed_count === 0;
 }
 
 /**

@@ -120,6 +120,33 @@ describe("library screen", () => {
     expect(screen.queryByText(/^Connecting to/) !== null).toBe(spinner);
   });
 
+  // A scan that has ended, failed or not, shows no progress; a failure stays readable. Each case:
+  // the counts' scan fields, whether the progress bar shows, and the failure shown.
+  const lockFailure = "could not store the songs found: database is locked";
+  it.each([
+    ["a store under way", { scanning: true }, true, null],
+    ["a store that failed on another program's lock", { scanning: false, scan_error: lockFailure }, false, `The last library scan failed: ${lockFailure}`],
+    ["a scan that ended with files it could not read", { scanning: false, unreadable_count: 3 }, false, null],
+  ] as const)("1,500 of 20,000 songs, %s", async (_name, scan, progress, failure) => {
+    library({ library_source: { kind: "folder", path: "/m" } } as AppConfig, {
+      load_songs_meta: () => ({ count: 20000, folder: "/m", processed_count: 1500, songs_count: 1500, videos_count: 0, analyzed_count: 0, ...scan }),
+    });
+    renderWithProviders(<LibraryScreen slots={slots} />);
+    expect(await screen.findByText("Alpha")).toBeTruthy();
+    await waitFor(() => expect(screen.queryByRole("progressbar") !== null).toBe(progress));
+    expect(screen.queryByRole("alert")?.textContent ?? null).toBe(failure);
+  });
+
+  it("says why the first scan failed beside the empty library's choices", async () => {
+    fakeTransport({
+      load_songs_meta: () => ({ count: 0, folder: "", processed_count: 0, songs_count: 0, videos_count: 0, analyzed_count: 0, scanning: false, scan_error: lockFailure }),
+      load_config: () => ({ library_source: { kind: "folder", path: "/m" } }),
+    });
+    renderWithProviders(<LibraryScreen slots={slots} />);
+    expect(await screen.findByText("No library yet")).toBeTruthy();
+    expect(screen.getByRole("alert").textContent).toBe(`The last library scan failed: ${lockFailure}`);
+  });
+
   it("shows the empty library with its four choices when no folder is set", async () => {
     fakeTransport({ load_songs_meta: () => ({ count: 3, folder: "", processed_count: 3, songs_count: 3, videos_count: 0, analyzed_count: 0 }), load_config: () => ({}) });
     renderWithProviders(<LibraryScreen slots={slots} />);

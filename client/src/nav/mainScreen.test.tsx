@@ -208,6 +208,50 @@ describe("main screen navigation", () => {
     expect(stops).toEqual(["1.0", "1.1", "1.2", "2.0", "3.0", "3.1", "Plex", "Navidrome", "Jellyfin", "Select folder", "0.0", "1.0"]);
   });
 
+  it("tabs back with Shift+Tab, as a browser and as WebKitGTK spell it, past a button the layout hides", () => {
+    fakeTransport({});
+    const state: { current: { panel: string; sidebarIndex: number; sidebarSubIndex: number } | null } = { current: null };
+    function Sidebar() {
+      const { registry } = useMenuFocus();
+      useEffect(() => {
+        registry.sidebarCount = 2;
+        registry.sidebarSubCountByIndex.set(1, 2);
+      });
+      return null;
+    }
+    renderWithProviders(
+      <>
+        <Sidebar />
+        <Probe onConfirm={() => undefined} state={state as { current: unknown }} songs={0} />
+        <div hidden>
+          <button data-actions-index={9}>Hidden</button>
+        </div>
+        <EmptyLibraryButtons onClick={() => undefined} />
+      </>,
+    );
+    act(() => document.querySelector<HTMLElement>("[data-actions-index='2']")!.setAttribute("hidden", ""));
+    const where = () => {
+      const s = state.current!;
+      return s.panel === "sidebar" ? `${s.sidebarIndex}.${s.sidebarSubIndex}` : (ringOn() ?? s.panel);
+    };
+    const shiftTab = (key: string, code: string) =>
+      act(() => void (document.activeElement ?? window).dispatchEvent(new KeyboardEvent("keydown", { key, code, shiftKey: true, bubbles: true, cancelable: true })));
+    press("ArrowLeft");
+    press("ArrowLeft");
+    const stops: string[] = [];
+    for (let i = 0; i < 6; i += 1) {
+      press("Tab");
+      stops.push(where());
+    }
+    for (const [key, code] of [["Tab", "Tab"], ["Unidentified", "Tab"]]) {
+      for (let i = 0; i < 3; i += 1) {
+        shiftTab(key!, code!);
+        stops.push(where());
+      }
+    }
+    expect(stops).toEqual(["1.0", "1.1", "Plex", "Navidrome", "Select folder", "0.0", "Select folder", "Navidrome", "Plex", "1.1", "1.0", "0.0"]);
+  });
+
   // Each step: the key, then where the ring is, which element has the keyboard and the filters shown.
   const steps: [key: string, ring: string | null, keyboard: string, filters: string][] = [
     ["ArrowUp", "Song", "body", "All statuses|All types"],

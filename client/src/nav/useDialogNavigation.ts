@@ -13,7 +13,7 @@ export interface FocusedStop {
 export interface DialogNavigationOptions {
   open: boolean;
   onConfirm?: (flatIndex: number) => void;
-  onBack: () => void;
+  onBack: (intent: NavIntent) => void;
   onAction?: (segment: number, slot: number, intent: NavIntent, focused: FocusedStop) => boolean;
   containerRef: RefObject<HTMLElement | null>;
   resetOnOpen?: boolean;
@@ -159,7 +159,7 @@ export function useDialogNavigation({ open, onConfirm, onBack, onAction, contain
     const control = stopControl(container, flat);
     if (onAction?.(at.segment, at.slot, intent, { slots: now.segments[at.segment] ?? 1, control })) return;
     if (intent.back) {
-      onBack();
+      onBack(intent);
       return;
     }
     if (now.segments.length === 0) return;

@@ -20,8 +20,20 @@ function tiles(container: HTMLElement | null): TileBox[] {
   });
 }
 
-function actionCount(): number {
-  return document.querySelectorAll("[data-actions-index]").length;
+/** The indexes of the row of actions that are drawn, in order: a control the layout hides (a
+ * column header of a narrow table) is no stop. */
+function shownActions(): number[] {
+  const indexes = [...document.querySelectorAll<HTMLElement>("[data-actions-index]")]
+    .filter((element) => element.getClientRects().length > 0)
+    .map((element) => Number(element.dataset.actionsIndex));
+  return [...new Set(indexes)].sort((a, b) => a - b);
+}
+
+/** The shown action `delta` steps from `index` (which may itself be hidden), or null past the row's end. */
+function actionBeside(index: number, delta: 1 | -1): number | null {
+  const shown = shownActions();
+  const next = delta > 0 ? shown.find((i) => i > index) : shown.findLast((i) => i < index);
+  return next ?? null;
 }
 
 function actionElement(index: number): HTMLElement | null {
@@ -101,32 +113,62 @@ function inOpenMenu(): boolean {
 /** A song list without songs (the empty library) keeps its focus on its row of buttons. */
 function settle(state: MenuFocusState, songCount: number): MenuFocusState {
   if (state.panel !== "songList" || songCount > 0) return state;
-  const count = actionCount();
-  if (count === 0) return state;
-  const actionsIndex = Math.min(Math.max(0, state.actionsIndex), count - 1);
+  const shown = shownActions();
+  if (shown.length === 0) return state;
+  const actionsIndex = shown.includes(state.actionsIndex) ? state.actionsIndex : (shown.find((i) => i > state.actionsIndex) ?? shown[shown.length - 1]!);
   return state.actionsFocused && state.actionsIndex === actionsIndex ? state : { ...state, actionsFocused: true, actionsIndex };
 }
 
-/** Where Tab goes: the sidebar's items and their buttons one by one from its top, then the song
- * list's buttons one by one and its songs, then the details panel when there is one, then the
- * sidebar's top again. */
-function tabStep(state: MenuFocusState, details: boolean, songCount: number, registry: MenuFocusRegistry): Partial<MenuFocusState> {
-  const count = actionCount();
-  const sidebarTop: Partial<MenuFocusState> = { panel: "sidebar", sidebarIndex: 0, sidebarSubIndex: 0, actionsFocused: false };
-  const afterList: Partial<MenuFocusState> = details ? { panel: "songDetails", actionsFocused: false } : sidebarTop;
-  if (!state.active) return {};
-  if (state.panel === "sidebar") {
-    const subCount = registry.sidebarSubCountByIndex.get(state.sidebarIndex) ?? 0;
-    if (state.sidebarSubIndex + 1 < subCount) return { sidebarSubIndex: state.sidebarSubIndex + 1 };
-    if (state.sidebarIndex + 1 < registry.sidebarCount) return { sidebarIndex: state.sidebarIndex + 1, sidebarSubIndex: 0 };
-    return count > 0 ? { panel: "songList", actionsFocused: true, actionsIndex: 0 } : { panel: "songList", actionsFocused: false };
+type TabStop = Partial<MenuFocusState>;
+
+/** The stops of Tab in order: the sidebar's items and their buttons one by one from its top, then
+ * the song list's shown buttons one by one and its songs, then the details panel when there is
+ * one. Shift+Tab walks them backwards; both go round. */
+function tabStops(details: boolean, songCount: number, registry: MenuFocusRegistry, covered: boolean): TabStop[] {
+  const stops: TabStop[] = [];
+  // A sidebar with no items registered still holds the focus at its top, as the arrows leave it.
+  for (let index = 0; index < Math.max(1, registry.sidebarCount); index += 1) {
+    const subs = Math.max(1, registry.sidebarSubCountByIndex.get(index) ?? 0);
+    for (let sub = 0; sub < subs; sub += 1) stops.push({ panel: "sidebar", sidebarIndex: index, sidebarSubIndex: sub, actionsFocused: false });
   }
-  if (state.panel === "songList" && state.actionsFocused) {
-    if (state.actionsIndex + 1 < count) return { actionsIndex: state.actionsIndex + 1 };
-    return songCount > 0 ? { actionsFocused: false } : afterList;
+  if (covered) return stops;
+  for (const index of shownActions()) stops.push({ panel: "songList", actionsFocused: true, actionsIndex: index });
+  if (songCount > 0 || stops.length === 0) stops.push({ panel: "songList", actionsFocused: false });
+  if (details) stops.push({ panel: "songDetails", actionsFocused: false });
+  return stops;
+}
+
+function isStop(state: MenuFocusState, stop: TabStop): boolean {
+  if (stop.panel !== state.panel) return false;
+  if (stop.panel === "sidebar") return stop.sidebarIndex === state.sidebarIndex && stop.sidebarSubIndex === state.sidebarSubIndex;
+  if (stop.panel === "songList") return stop.actionsFocused === state.actionsFocused && (!state.actionsFocused || stop.actionsIndex === state.actionsIndex);
+  return true;
+}
+
+/** Where Tab (or Shift+Tab, `back`) goes from the focus. */
+function tabStep(state: MenuFocusState, back: boolean, details: boolean, songCount: number, registry: MenuFocusRegistry): TabStop {
+  // A sidebar drawn over the screen (a narrow window) covers the rest until it closes.
+  const covered = document.querySelector("aside.app-sidebar.overlay") !== null;
+  const stops = tabStops(details, songCount, registry, covered);
+  if (stops.length === 0) return {};
+  let at = stops.findIndex((stop) => isStop(state, stop));
+  // The first key shows the ring where the focus is, or in the sidebar over it.
+  if (!state.active) return covered && at < 0 ? stops[0]! : {};
+  if (at < 0 && state.panel === "songList" && state.actionsFocused) {
+    // A control of the row that is no stop now (hidden since the ring reached it): from its place.
+    const next = actionBeside(state.actionsIndex, back ? -1 : 1);
+    const beside = stops.findIndex((stop) => stop.actionsFocused === true && stop.actionsIndex === next);
+    if (beside >= 0) return stops[beside]!;
   }
-  if (state.panel === "songList") return afterList;
-  return sidebarTop;
+  // A sidebar item that is gone (the sidebar closed in a narrow window): from the sidebar's end.
+  if (at < 0 && state.panel === "sidebar") at = stops.filter((stop) => stop.panel === "sidebar").length - 1;
+  if (at < 0) at = back ? 0 : stops.length - 1;
+  return stops[(at + (back ? stops.length - 1 : 1)) % stops.length]!;
+}
+
+/** Tab, and Shift+Tab as WebKitGTK reports it (the key "Unidentified" of the Tab key). */
+function isTab(event: KeyboardEvent): boolean {
+  return event.key === "Tab" || (event.key === "Unidentified" && event.code === "Tab");
 }
 
 /** The focus rules of the main screen: sidebar, action row, song list and details panel. */
@@ -182,16 +224,15 @@ export function useMainScreenNavigation({ overlayOpen, onBack }: { overlayOpen: 
         registry.scrollSongIntoView?.(next);
       } else if (direction === "left") set({ panel: "sidebar" });
       else if (direction === "right" && details) set({ panel: "songDetails" });
-      else if (direction === "up") set({ actionsFocused: true, actionsIndex: 0 });
+      else if (direction === "up") set({ actionsFocused: true, actionsIndex: shownActions()[0] ?? 0 });
       return;
     }
 
     if (state.actionsFocused && (direction === "left" || direction === "right")) {
-      const count = document.querySelectorAll("[data-actions-index]").length;
-      const next = state.actionsIndex + (direction === "right" ? 1 : -1);
-      if (next < 0) set({ actionsFocused: false, panel: "sidebar" });
-      else if (next >= count) set({ actionsFocused: false, panel: details ? "songDetails" : "songList" });
-      else set({ actionsIndex: next });
+      const next = actionBeside(state.actionsIndex, direction === "right" ? 1 : -1);
+      if (next !== null) set({ actionsIndex: next });
+      else if (direction === "left") set({ actionsFocused: false, panel: "sidebar" });
+      else set({ actionsFocused: false, panel: details ? "songDetails" : "songList" });
       return;
     }
 
@@ -227,7 +268,7 @@ export function useMainScreenNavigation({ overlayOpen, onBack }: { overlayOpen: 
         return;
       }
       if (direction === "up" && state.songIndex === 0) {
-        set({ actionsFocused: true, actionsIndex: 0 });
+        set({ actionsFocused: true, actionsIndex: shownActions()[0] ?? 0 });
         return;
       }
       const last = Math.max(0, registry.songCount - 1);
@@ -259,13 +300,13 @@ export function useMainScreenNavigation({ overlayOpen, onBack }: { overlayOpen: 
         if (toSongs) registry.scrollSongIntoView?.(0);
         return;
       }
-      if (event.key !== "Tab") return;
+      if (!isTab(event)) return;
       event.preventDefault();
       // The ring moves by the screen's own rules: the browser's focus does not stay behind on the
       // control it leaves (a control of the details panel), to draw a second ring and take Return.
       if (active instanceof HTMLElement && active !== document.body && !isTextField(active)) active.blur();
       mouseLockedUntil.current = performance.now() + mouseLockMs;
-      store.set((s) => settle({ ...s, ...tabStep(s, registry.hasSongDetails, registry.songCount, registry), active: true, source: "nav" }, registry.songCount));
+      store.set((s) => settle({ ...s, ...tabStep(s, event.shiftKey, registry.hasSongDetails, registry.songCount, registry), active: true, source: "nav" }, registry.songCount));
       syncTextFieldFocus(store.get(), store.get);
     };
     // Where the pointer is, the focus follows. A move right after a key is ignored (the list

@@ -5,6 +5,7 @@ import { useRef, useState } from "react";
 import { formatDate, translate } from "@/i18n/core";
 import { useLanguage } from "@/i18n/react";
 import { closeDialog, openDialog, useDialogMode, type DialogMode } from "@/ui/dialogMode";
+import { useDialogNavigation } from "@/nav/useDialogNavigation";
 import { useNavDialog } from "@/nav/useNavDialog";
 import { leaderboardSongsQuery, profilesQuery } from "@/queries/resources";
 import { callCommand } from "@/transport/transport";
@@ -116,7 +117,10 @@ export function SelectProfileDialog() {
       // The toast says why.
     }
   };
-  const { dialog } = useNavDialog({ open });
+  // The delete question is a layer of its own over the dialog: the keys stay in it until it closes.
+  const { dialog } = useNavDialog({ open, covered: confirming });
+  const question = useRef<HTMLDivElement | null>(null);
+  useDialogNavigation({ open: open && confirming, onBack: () => setConfirming(false), containerRef: question });
   return (
     <Dialog
       {...dialog}
@@ -136,7 +140,7 @@ export function SelectProfileDialog() {
               </Button>
             </Popover.Trigger>
             <Popover.Portal>
-              <Popover.Content className="popover" sideOffset={6}>
+              <Popover.Content className="popover" sideOffset={6} ref={question}>
                 <p>{translate("profiles.select.areYouSure")}</p>
                 <div className="row">
                   <Button size="sm" variant="outline" onClick={() => setConfirming(false)}>

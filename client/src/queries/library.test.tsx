@@ -18,18 +18,25 @@ function QueueProbe() {
 afterEach(() => vi.useRealTimers());
 
 describe("polls", () => {
-  it("refreshes the list and menu on every poll of a running scan and once when it finishes", async () => {
-    const answers = [meta(10, 4), meta(10, 8), meta(10, 10), meta(10, 10)];
+  // Each case: the counts the polls answer, and the list's refreshes after the first and each poll.
+  const ended = { ...meta(10, 4), scanning: false, scan_error: "could not store the songs found: database is locked" };
+  it.each([
+    ["on every poll of a running scan and once when it finishes", [meta(10, 4), meta(10, 8), meta(10, 10), meta(10, 10)], [1, 2, 3, 3]],
+    ["once when a scan ends short of its count, failed or not, and then no more", [{ ...meta(10, 4), scanning: true }, ended, ended, ended], [1, 2, 2, 2]],
+    ["never while a rescan of an unchanged library runs", Array.from({ length: 4 }, () => ({ ...meta(10, 10), scanning: true })), [0, 0, 0, 0]],
+  ])("refreshes the list and menu %s", async (_name, answers: SongsMeta[], [first, ...refreshes]: number[]) => {
     fakeTransport({ load_songs_meta: () => answers.shift() });
     const client = freshClient();
     const spy = vi.spyOn(client, "invalidateQueries");
     renderWithProviders(<MetaProbe />, { client });
     const songsRefreshes = () => spy.mock.calls.filter(([filters]) => JSON.stringify(filters?.queryKey) === '["songs"]').length;
-    await waitFor(() => expect(songsRefreshes()).toBe(1));
-    for (const expected of [2, 3, 3]) {
+    await waitFor(() => expect(answers).toHaveLength(3));
+    await waitFor(() => expect(songsRefreshes()).toBe(first));
+    for (const expected of refreshes) {
       await act(() => client.refetchQueries({ queryKey: ["songs-meta"] }));
       await waitFor(() => expect(songsRefreshes()).toBe(expected));
     }
+    expect(answers).toHaveLength(0);
   });
 
   it("refreshes once for a scan that ran between two polls, and not for equal counts", async () => {

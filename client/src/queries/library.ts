@@ -37,6 +37,14 @@ export function useSongsPages() {
 }
 
 /**
+ * Whether the library is still being filled: while fewer songs are stored than counted, unless the
+ * scan's state says it has ended, which leaves the counts as they are when it failed halfway.
+ */
+function libraryFilling(meta: SongsMeta): boolean {
+  return meta.scanning !== false && meta.count !== meta.processed_count;
+}
+
+/**
  * The library counts, polled. While a scan is being processed every poll refreshes the list and
  * the menu; the first poll that finds it finished refreshes them once more. A scan that starts and
  * ends between two polls shows only as changed counts, which refresh them too: otherwise the list
@@ -54,7 +62,7 @@ export function useSongsMeta() {
     const changed = lastCounts.current !== null && lastCounts.current !== counts;
     lastCounts.current = counts;
     if (!isFetchedAfterMount) return;
-    const finished = data.count === data.processed_count;
+    const finished = !libraryFilling(data);
     if (finished && complete.current && !changed) return;
     complete.current = finished;
     void client.invalidateQueries({ queryKey: ["songs"] });

@@ -40,10 +40,12 @@ export interface SongsMeta {
   songs_count: number;
   videos_count: number;
   analyzed_count: number;
-  /** Whether the newest scan of the library source is still under way; absent: not told. */
+  /** Whether the library is still being filled (its newest scan, or an import); absent: not told. */
   scanning?: boolean;
   /** The song files the newest scan could not read, once it has ended. */
   unreadable_count?: number;
+  /** Why the newest scan failed, once it has ended so, until the next scan starts. */
+  scan_error?: string;
 }
 
 export interface SongsStore {

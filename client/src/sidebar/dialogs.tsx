@@ -23,7 +23,7 @@ export function ClearCacheDialog() {
   const target = open ? mode.target : null;
   const texts = target ? clearTexts[target] : null;
   const clear = useClearCache();
-  const { dialog } = useNavDialog({ open });
+  const { dialog } = useNavDialog({ open, escapeCloses: false });
   return (
     <Dialog
       {...dialog}
@@ -53,7 +53,7 @@ export function ClearCacheDialog() {
 export function ExitDialog() {
   const mode = useDialogMode();
   const open = isDesktopHost && mode === "exit";
-  const { dialog } = useNavDialog({ open });
+  const { dialog } = useNavDialog({ open, escapeCloses: false });
   return (
     <Dialog
       {...dialog}

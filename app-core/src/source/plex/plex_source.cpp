@@ -194,6 +194,8 @@ std::filesystem::path PlexSource::download_source(const Song& song,
   }
   const std::filesystem::path destination =
       remote_source_file_path(songs_cache_dir, song.file_hash, origin->container);
+  // The file of the song's content, downloaded for another item with the same content.
+  if (is_existing_file(destination)) return destination;
   log_info("[plex] Downloading source for " + origin->item_id);
   return plex_download_to_file(media_, "download source", origin->part_key, destination);
 }

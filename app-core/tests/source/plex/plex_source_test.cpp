@@ -223,6 +223,11 @@ TEST_F(PlexSourceTest, DownloadsTheSourceOnceAndStreamsOnlyPlexVideos) {
 
   server_.reset();  // the file is there: no request needed
   EXPECT_EQ(source_->download_source(song, cache()), song.path);
+  // So is the file of the same content for a song that keeps a path of its own (another item
+  // whose download had these bytes).
+  Song twin = song;
+  twin.path = cache() / "sources" / "elsewhere.flac";
+  EXPECT_EQ(source_->download_source(twin, cache()), song.path);
 
   Song local = song;
   local.path = cache() / "nowhere.flac";

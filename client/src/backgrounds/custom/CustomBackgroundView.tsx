@@ -1,13 +1,13 @@
 // A background the user added: a picture or a silent looping video filling the screen, or a
-// shader of their own drawn like the built-in ones once it has passed its test, given up for the
-// default visual when it draws too slowly.
+// shader of their own drawn by a worker once it has passed its check, given up for the default
+// visual when it draws too slowly.
 import { useEffect, useRef, useState } from "react";
 import { translate } from "@/i18n/core";
 import type { CustomBackground } from "@/records/themes";
 import { callCommand, errorMessage } from "@/transport/transport";
 import type { BackgroundEnvironment } from "@/records/backgrounds";
-import { loadShaderSource, testShader } from "../shaders/customShaders";
-import { ShaderSurface } from "../shaders/ShaderSurface";
+import { checkShader, loadShaderSource } from "../shaders/customShaders";
+import { WorkerSurface } from "../shaders/WorkerSurface";
 
 const reducedMotionQuery = "(prefers-reduced-motion: reduce)";
 
@@ -92,36 +92,36 @@ function CustomMedia({ background, env }: { background: CustomBackground; env: B
 }
 
 function CustomShader({ background, env }: { background: CustomBackground; env: BackgroundEnvironment }) {
-  const [program, setProgram] = useState<string | null>(null);
+  const [program, setProgram] = useState<{ fragment: string; worstMsPerPixel: number | null } | null>(null);
   const reports = useLatest(env.reports);
   const reduced = useReducedMotion();
 
   useEffect(() => {
     const abort = new AbortController();
-    loadShaderSource(background, abort.signal).then(
-      (text) => {
-        if (abort.signal.aborted) return;
-        const failure = testShader(text);
-        if (failure !== null) reports.current.failed(translate("playback.shader.compileError", { error: failure }));
-        else setProgram(text);
-      },
-      (error: unknown) => {
-        if (!abort.signal.aborted) reports.current.failed(errorMessage(error) || translate("playback.background.couldNotLoad"));
-      },
-    );
+    loadShaderSource(background, abort.signal)
+      .then(async (text) => (abort.signal.aborted ? null : checkShader(text)))
+      .then(
+        (check) => {
+          if (abort.signal.aborted || check === null) return;
+          if ("failure" in check) reports.current.failed(translate("playback.shader.compileError", { error: check.failure }));
+          else setProgram(check);
+        },
+        (error: unknown) => {
+          if (!abort.signal.aborted) reports.current.failed(errorMessage(error) || translate("playback.background.couldNotLoad"));
+        },
+      );
     return () => abort.abort();
   }, [background, reports]);
 
   if (program === null) return null;
   return (
-    <ShaderSurface
-      shaderIndex={0}
-      customProgram={program}
+    <WorkerSurface
+      fragment={program.fragment}
+      worstMsPerPixel={program.worstMsPerPixel}
       playing={env.playing && !reduced}
       analyser={reduced ? null : env.analyser}
       onReady={() => reports.current.ready()}
       onFailed={(message) => reports.current.failed(message)}
-      slowFrames
     />
   );
 }

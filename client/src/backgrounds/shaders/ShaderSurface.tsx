@@ -3,84 +3,77 @@
 // per CSS pixel, without tone mapping or colour conversion: the programs write sRGB themselves.
 // A program that the renderer cannot build is reported as a failure, never left as a black
 // screen; so is a drawing context the browser takes away (a GPU reset, a draw that never ends),
-// and, where the owner asks for it, frames that take too long: the first frame drawn after the
-// program is built is timed to its end, each later one from the end of the frame before, and the
-// first over the budget gives up at once.
+// and, for a user's program drawn in bands, frames that take too long.
 import { Canvas, useFrame } from "@react-three/fiber";
 import { useEffect, useLayoutEffect, useMemo, useRef } from "react";
-import { ClampToEdgeWrapping, DataTexture, LinearFilter, RedFormat, UnsignedByteType } from "three";
 import { translate } from "@/i18n/core";
 import type { AnalyserSource } from "@/records/backgrounds";
-import { advanceFrame, newFloatUniforms, newFrameState, newWaveBytes, waveTexels, type FloatUniforms } from "./frameUpdate";
+import { advanceFrame, newFloatUniforms, newFrameState, newWaveBytes, type FloatUniforms } from "./frameUpdate";
 import { assembleFragmentProgram, builtInBody } from "./programs";
-import { createSurfaceRenderer, finishDrawing, frameBudgetSeconds, programFailure, surfaceMaterial } from "./surfaceRenderer";
-
-export const slowFrameSeconds = frameBudgetSeconds;
+import { frameBudgetSeconds } from "./programCheck";
+import { drawInBands, newBands, slowStreakMs } from "./piecedDraw";
+import { createSurfaceRenderer, finishDrawing, newWaveTexture, programFailure, surfaceMaterial } from "./surfaceRenderer";
 
 export interface ShaderSurfaceProps {
   shaderIndex: number;
   playing: boolean;
-  /** A user's shader body; replaces the built-in program (the index is then ignored). */
-  customProgram?: string | null;
+  /**
+   * A user's program as its check left it (the whole fragment program, preprocessed), drawn as
+   * given in place of the built-in one (the index is then ignored).
+   */
+  customFragment?: string | null;
   analyser: AnalyserSource | null;
   onReady: () => void;
   /** Sees the uniform values after each frame's update (tests and benchmarks watch them). */
   onFrame?: (uniforms: Readonly<FloatUniforms>) => void;
-  /** Told when the program cannot be drawn (its message), or, with `slowFrames`, draws too slowly. */
+  /** Told when the program cannot be drawn (its message), or, when `banded`, draws too slowly. */
   onFailed?: (message: string) => void;
-  /** Gives up on the first frame that takes longer than `slowFrameSeconds` to draw. */
-  slowFrames?: boolean;
+  /**
+   * Draws a user's program in bands, sized from its worst case per pixel (null when not known),
+   * and gives up when its frames are too slow (see `BandedFrames`).
+   */
+  banded?: { worstMsPerPixel: number | null };
 }
 
 /**
  * Draws the scene itself on every frame (a frame callback of positive priority takes the drawing
- * over). On the first, the program is built by a draw that lets no pixel through, and then the
- * frame is drawn and timed to its end: that is what a frame costs. Each later frame counts from
- * the end of the one before; a page that was hidden in between (no frames run) starts afresh.
+ * over), in bands (see `piecedDraw.ts`). On the first, the program is built by a draw that lets no
+ * pixel through. Frames over the budget back to back give the surface up once they have taken
+ * `slowStreakMs`; a page that was hidden in between (no frames run) starts afresh.
  */
-function TimedFrames({ onSlow }: { onSlow: () => void }) {
-  const timed = useRef(false);
-  const since = useRef<number | null>(null);
+function BandedFrames({ worstMsPerPixel, onSlow }: { worstMsPerPixel: number | null; onSlow: () => void }) {
+  const built = useRef(false);
+  const bands = useMemo(() => newBands(worstMsPerPixel), [worstMsPerPixel]);
+  const slowMs = useRef(0);
   // Told once: the owner replaces the surface, and a frame may still run before it is gone.
   const reported = useRef(false);
   const latest = useRef(onSlow);
   latest.current = onSlow;
-  const report = useRef(() => {
-    if (reported.current) return;
-    reported.current = true;
-    latest.current();
-  });
   useEffect(() => {
     const restart = () => {
-      since.current = null;
+      slowMs.current = 0;
     };
     document.addEventListener("visibilitychange", restart);
     return () => document.removeEventListener("visibilitychange", restart);
   }, []);
-  useFrame(({ gl, scene, camera }) => {
-    const budgetMs = slowFrameSeconds * 1000;
-    if (timed.current) {
-      const start = performance.now();
-      if (since.current !== null && start - since.current > budgetMs && document.visibilityState === "visible") {
-        // Given up: the frame is not drawn again, the surface is about to go.
-        report.current();
-        return;
-      }
+  useFrame(({ gl, scene, camera, size }) => {
+    if (reported.current) return;
+    if (!built.current) {
+      built.current = true;
+      gl.setScissorTest(true);
+      gl.setScissor(0, 0, 0, 0);
       gl.render(scene, camera);
-      since.current = performance.now();
-      return;
+      finishDrawing(gl.getContext());
+      gl.setScissorTest(false);
     }
-    timed.current = true;
-    gl.setScissorTest(true);
-    gl.setScissor(0, 0, 0, 0);
-    gl.render(scene, camera);
-    finishDrawing(gl.getContext());
-    gl.setScissorTest(false);
-    const start = performance.now();
-    gl.render(scene, camera);
-    finishDrawing(gl.getContext());
-    since.current = performance.now();
-    if (since.current - start > budgetMs) report.current();
+    // On the page a frame stops at the budget: the rest of it would hold the page.
+    const budgetMs = frameBudgetSeconds * 1000;
+    const spent = drawInBands(gl, scene, camera, Math.max(1, Math.floor(size.width)), Math.max(1, Math.floor(size.height)), bands, budgetMs);
+    slowMs.current = spent <= budgetMs ? 0 : slowMs.current + spent;
+    if (slowMs.current > slowStreakMs) {
+      reported.current = true;
+      latest.current();
+    }
   }, 1);
   return null;
 }
@@ -99,13 +92,7 @@ function Plane({
   // Made once per surface: the clocks, the uniform values and the wave texture.
   const parts = useMemo(() => {
     const wave = newWaveBytes();
-    const texture = new DataTexture(wave, waveTexels, 1, RedFormat, UnsignedByteType);
-    texture.magFilter = LinearFilter;
-    texture.minFilter = LinearFilter;
-    texture.wrapS = ClampToEdgeWrapping;
-    texture.wrapT = ClampToEdgeWrapping;
-    texture.needsUpdate = true;
-    return { state: newFrameState(), uniforms: newFloatUniforms(), wave, texture };
+    return { state: newFrameState(), uniforms: newFloatUniforms(), wave, texture: newWaveTexture(wave) };
   }, []);
   const material = useMemo(() => surfaceMaterial(fragment, { ...parts.uniforms, uWave: { value: parts.texture } }), [fragment, parts]);
   useEffect(() => () => material.dispose(), [material]);
@@ -124,9 +111,10 @@ function Plane({
   );
 }
 
-export function ShaderSurface({ shaderIndex, playing, customProgram, analyser, onReady, onFrame, onFailed, slowFrames = false }: ShaderSurfaceProps) {
-  const body = customProgram ?? builtInBody(shaderIndex);
-  const fragment = useMemo(() => assembleFragmentProgram(body), [body]);
+export function ShaderSurface({ shaderIndex, playing, customFragment, analyser, onReady, onFrame, onFailed, banded }: ShaderSurfaceProps) {
+  const builtIn = useMemo(() => assembleFragmentProgram(builtInBody(shaderIndex)), [shaderIndex]);
+  const fragment = customFragment ?? builtIn;
+  const custom = customFragment != null;
   const reportReady = useRef(onReady);
   reportReady.current = onReady;
   const reportFailure = useRef(onFailed);
@@ -140,7 +128,7 @@ export function ShaderSurface({ shaderIndex, playing, customProgram, analyser, o
       shown.current = false;
     };
   }, []);
-  const onSlow = useMemo(() => (slowFrames ? () => reportFailure.current?.(translate("playback.background.tooSlow")) : undefined), [slowFrames]);
+  const onSlow = useMemo(() => () => reportFailure.current?.(translate("playback.background.tooSlow")), []);
   return (
     <div className="background-surface" style={{ position: "absolute", inset: 0 }} data-testid="shader-surface">
       <Canvas
@@ -163,8 +151,8 @@ export function ShaderSurface({ shaderIndex, playing, customProgram, analyser, o
         }}
       >
         {/* A new program gives a new material: keyed by the index, or "custom". */}
-        <Plane key={customProgram != null ? "custom" : shaderIndex} fragment={fragment} playing={playing} analyser={analyser} onFrame={onFrame} />
-        {onSlow ? <TimedFrames key={`timed-${customProgram != null ? "custom" : shaderIndex}`} onSlow={onSlow} /> : null}
+        <Plane key={custom ? "custom" : shaderIndex} fragment={fragment} playing={playing} analyser={analyser} onFrame={onFrame} />
+        {banded ? <BandedFrames key={`banded-${custom ? "custom" : shaderIndex}`} worstMsPerPixel={banded.worstMsPerPixel} onSlow={onSlow} /> : null}
       </Canvas>
     </div>
   );

@@ -1,22 +1,22 @@
-// A user's own shader: its text (managed file or link), the test before it is drawn, and the
-// check after adding one, which takes a shader that fails its test out again. The test first
-// counts the program as the preprocessor leaves it: its size once inlined, its loop iterations
-// and its worst-case work per pixel, which with this device's measured speed bounds what a frame
-// at the screen's size may cost, before anything is compiled or drawn. Then it compiles the
-// shader under WebGL 1 (which holds loops to constant bounds), counts again the very text the
-// surface's renderer (WebGL 2) hands the driver, builds it, and draws it at growing small sizes,
-// timed to the end of each draw. A draw cannot be stopped once sent, so each size is drawn only
-// when the one before says it ends well within the budget.
-import { Mesh, OrthographicCamera, PlaneGeometry, Scene } from "three";
+// A user's own shader: its text (managed file or link), the check before it is drawn, and the
+// check after adding one, which takes a shader that fails it out again. The check first counts
+// the program, off the page's thread, as the screen's compiler gets it (the text preprocessed
+// here is what the driver is handed): its size once inlined, its loops (each of a form that
+// ends after a count known before it runs) and its worst-case work per pixel, which with this
+// device's measured speed bounds what a frame at the screen's size may cost. Then it compiles
+// the shader under WebGL 1, builds the counted text with the surface's renderer, and draws it at
+// growing small sizes, timed to the end of each draw. A draw cannot be stopped once sent, so each
+// size is drawn only when the one before and the count both say it ends well within the budget.
 import { translate } from "@/i18n/core";
 import type { CustomBackground } from "@/records/themes";
 import type { AppConfig } from "@/records/types";
 import { callCommand } from "@/transport/transport";
-import { newFloatUniforms } from "./frameUpdate";
-import { deviceSpeed as measuredDeviceSpeed, type DeviceSpeed } from "./deviceSpeed";
-import { countProgram, expandedTokenCount, iterationText, loopIterationLimit, programSizeLimit, type ProgramCount } from "./loopBudget";
+import { countOffPage } from "./countOffPage";
+import { deviceSpeed as measuredDeviceSpeed, type Reference } from "./deviceSpeed";
+import { countRefusal, frameBudgetSeconds, worstFrameMs, type DeviceSpeed, type ProgramCount, type Screen } from "./programCheck";
 import { assembleFragmentProgram, vertexProgram } from "./programs";
-import { createSurfaceRenderer, finishDrawing, frameBudgetSeconds, programFailure, surfaceMaterial, surfaceSize } from "./surfaceRenderer";
+import { surfaceSize } from "./surfaceRenderer";
+import { timedDrawing } from "./timedDraw";
 
 export const shaderByteLimit = 256 * 1024;
 
@@ -67,152 +67,138 @@ export async function loadShaderSource(background: CustomBackground, signal?: Ab
   return text;
 }
 
-interface Screen {
-  width: number;
-  height: number;
-}
+/**
+ * A shader that passed its check: the fragment program the screen draws, as counted, and its
+ * worst case per pixel on this device in milliseconds (null when not known).
+ */
+export type ShaderCheck = { fragment: string; worstMsPerPixel: number | null } | { failure: string };
 
 /**
- * Nothing when the program's worst case fits the frame budget at `screen` (the surface's size) on
- * this device, and it compiles and links under WebGL 1, keeps its loops and size within the
- * limits, builds as the screen draws it and draws a probe in time; else the reason: the count's,
- * the compiler's, the linker's or the timing's text.
+ * The fragment program to draw when the program's worst case fits the frame budget at `screen`
+ * (the surface's size) on this device, and it compiles and links under WebGL 1, keeps its loops
+ * and size within the limits, builds as the screen draws it and draws a probe in time; else the
+ * reason: the count's, the compiler's, the linker's or the timing's text.
  */
-export function testShader(text: string, screen: Screen = surfaceSize(), speed: () => DeviceSpeed | null = measuredDeviceSpeed): string | null {
-  // Refused by its count before the compiler spends seconds on it. A program whose loops cannot
-  // be counted is compiled first (its size is known), so a typo gets the compiler's words.
-  const count = countProgram(assembleFragmentProgram(text));
-  if (count.kind !== "uncounted") {
-    const refusal = countRefusal(count, screen, speed);
-    if (refusal !== null) return refusal;
-  } else if (count.size > programSizeLimit) {
-    return tooLargeText(count.size);
+export async function checkShader(text: string, screen: Screen = surfaceSize(), speed: (reference: Reference) => DeviceSpeed | null = measuredDeviceSpeed): Promise<ShaderCheck> {
+  const { count, webgl1, reference } = await countOffPage(assembleFragmentProgram(text));
+  // Refused by its count before the compiler spends seconds on it: a program the preprocessor
+  // cannot finish (for either version) is never built. A program whose loops cannot be counted,
+  // or that could not be parsed, is compiled first, so a typo gets the compiler's words. Each step
+  // that holds the page (a build, the probes) is a task of its own, so that the page answers in
+  // between.
+  if (count.kind === "unexpanded") return { failure: countRefusal(count, screen, null)! };
+  if (webgl1.kind === "unexpanded") return { failure: countRefusal(webgl1, screen, null)! };
+  if (count.kind === "counted") {
+    await nextTask();
+    const refusal = countRefusal(count, screen, speed(reference));
+    if (refusal !== null) return { failure: refusal };
   }
-  return compileUnderWebGL1(text, document.createElement("canvas")) ?? countRefusal(count, screen, speed) ?? buildAsDrawn(text, document.createElement("canvas"), screen, speed);
+  await nextTask();
+  const compiled = compileUnderWebGL1(webgl1.text, document.createElement("canvas"));
+  if (compiled !== null) return { failure: compiled };
+  await nextTask();
+  if (count.kind !== "counted") return { failure: screenCompileFailure(count.text, document.createElement("canvas")) ?? countRefusal(count, screen, null)! };
+  const device = speed(reference);
+  const failure = await buildAsDrawn(count, document.createElement("canvas"), screen, device);
+  return failure !== null ? { failure } : { fragment: count.text, worstMsPerPixel: device === null ? null : worstFrameMs(count, { width: 1, height: 1 }, device) };
 }
 
-const tooLargeText = (size: number) => translate("playback.shader.tooLarge", { size: String(size), limit: String(programSizeLimit) });
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
-/** The refusal a program's count calls for, or nothing when it fits. */
-function countRefusal(count: ProgramCount, screen: Screen, speed: () => DeviceSpeed | null): string | null {
-  if (count.kind === "unexpanded") return count.tooFar ? translate("playback.shader.expandsTooFar", { limit: String(programSizeLimit) }) : translate("playback.shader.directivesUnread");
-  if (count.size > programSizeLimit) return tooLargeText(count.size);
-  if (count.kind === "uncounted") return translate("playback.shader.loopsUncounted", { limit: String(loopIterationLimit) });
-  if (count.iterations > loopIterationLimit) return translate("playback.shader.loopsTooLong", { iterations: iterationText(count.iterations), limit: String(loopIterationLimit) });
-  const device = speed();
-  if (device === null) return translate("playback.shader.webglUnavailable");
-  const frameMs = count.work * screen.width * screen.height * device.msPerWorkPixel;
-  const budgetMs = frameBudgetSeconds * 1000;
-  if (frameMs <= budgetMs) return null;
-  return translate("playback.shader.worstCaseTooSlow", {
-    ms: iterationText(Math.ceil(frameMs)),
-    width: String(screen.width),
-    height: String(screen.height),
-    limit: String(Math.round(budgetMs)),
-  });
+/** Nothing when the shader passes its check (see `checkShader`), else the reason. */
+export async function testShader(text: string): Promise<string | null> {
+  const check = await checkShader(text);
+  return "failure" in check ? check.failure : null;
 }
 
-/** What the driver is handed instead of a fragment program the count refuses: builds at once. */
+/** What the driver is handed instead of a fragment program that must not be built: builds at once. */
 const refusedStandIn = "#version 300 es\nprecision highp float;\nout highp vec4 pc_fragColor;\nvoid main() { pc_fragColor = vec4(0.0); }\n";
 
-/** Sides of the square probes, in pixels, each drawn only when the one before says it ends in time. */
+/** The screen's compiler's words on `fragment` (built, never drawn); null when it builds. */
+function screenCompileFailure(fragment: string, canvas: HTMLCanvasElement): string | null {
+  const drawing = timedDrawing(canvas, fragment);
+  if (!drawing) return translate("playback.shader.webglUnavailable");
+  try {
+    drawing.draw(1, 1, 0);
+    return drawing.failure();
+  } finally {
+    drawing.dispose();
+  }
+}
+
+/** Sides of the square probes, in pixels. */
 const probeSides = [1, 4, 16, 64, 256];
 /** The longest a probe may be expected to take, in milliseconds. */
 const probeCapMs = 100;
 
 /**
- * Draws the program into one pixel with the surface's own renderer and material: the renderer's
- * prefix and translation for WebGL 2 are what the screen gets, so a name that WebGL 2 reserves
- * fails here and not on the screen. Then times it (see above) and refuses one whose frame at the
- * screen's size would take longer than the budget.
+ * Builds the counted text with the surface's own renderer and material, as the screen will: a
+ * name that WebGL 2 reserves fails here, and a renderer that changed the text on its way (it has
+ * steps of its own for some lines) gets a stand-in instead, since what it built was not counted.
+ * Then draws probes (see above) and refuses a program whose frame at the screen's size would take
+ * longer than the budget.
  */
-function buildAsDrawn(text: string, canvas: HTMLCanvasElement, screen: Screen, speed: () => DeviceSpeed | null): string | null {
-  let renderer: ReturnType<typeof createSurfaceRenderer>;
-  try {
-    renderer = createSurfaceRenderer(canvas);
-  } catch {
-    return translate("playback.shader.webglUnavailable");
-  }
-  let failure: string | null = null;
-  renderer.debug.onShaderError = (gl, program, vertex, fragment) => {
-    failure ??= programFailure(gl, program, vertex, fragment);
-  };
-  const geometry = new PlaneGeometry(2, 2);
-  const uniforms = newFloatUniforms();
-  const assembled = assembleFragmentProgram(text);
-  const material = surfaceMaterial(assembled, { ...uniforms, uWave: { value: null } });
-  const mesh = new Mesh(geometry, material);
-  mesh.frustumCulled = false;
-  const scene = new Scene().add(mesh);
-  const camera = new OrthographicCamera();
-  const gl = renderer.getContext();
-  // The renderer's prefix may choose other sections of the program (`__VERSION__` is 300 there,
-  // and it defines names of its own): the text it hands the driver is counted before it is built.
-  // Its own prefix is not held against the program's size.
-  const handOver = gl.shaderSource.bind(gl);
-  gl.shaderSource = (shader, source) => {
-    if (failure === null && gl.getShaderParameter(shader, gl.SHADER_TYPE) === gl.FRAGMENT_SHADER) {
-      const at = source.indexOf(assembled);
-      const prefix = at > 0 ? (expandedTokenCount(source.slice(0, at)) ?? 0) : 0;
-      failure = countRefusal(countProgram(source, prefix), screen, speed);
-      if (failure !== null) source = refusedStandIn;
-    }
-    handOver(shader, source);
-  };
-  const timedDraw = (side: number) => {
-    renderer.setSize(side, side, false);
-    const start = performance.now();
-    renderer.render(scene, camera);
-    finishDrawing(gl);
-    return performance.now() - start;
-  };
+async function buildAsDrawn(count: Extract<ProgramCount, { kind: "counted" }>, canvas: HTMLCanvasElement, screen: Screen, speed: DeviceSpeed | null): Promise<string | null> {
+  let changed = false;
+  const drawing = timedDrawing(canvas, count.text, {
+    handOver: (source) => {
+      if (source.endsWith(count.text)) return source;
+      changed = true;
+      return refusedStandIn;
+    },
+  });
+  if (!drawing) return translate("playback.shader.webglUnavailable");
   try {
     // Drawn first with no pixel let through: the GPU builds the program, and the draw's own cost
     // is measured without any pixel's.
-    renderer.setScissorTest(true);
-    renderer.setScissor(0, 0, 0, 0);
-    timedDraw(1);
-    const overhead = failure === null ? Math.min(timedDraw(1), timedDraw(1)) : 0;
-    renderer.setScissorTest(false);
+    drawing.draw(1, 1, 0);
+    if (changed) return translate("playback.shader.directivesUnread");
+    if (drawing.failure() !== null) return drawing.failure();
+    await nextTask();
+    const overhead = Math.min(drawing.draw(1, 1, 0), drawing.draw(1, 1, 0));
     const screenPixels = screen.width * screen.height;
     const budgetMs = frameBudgetSeconds * 1000;
     let frameMs = 0;
     for (const side of probeSides) {
-      if (failure !== null || side * side > screenPixels) break;
-      let took = timedDraw(side);
+      if (side * side > screenPixels) break;
+      await nextTask();
+      let took = drawing.draw(side, side);
       // A quick draw twice, the quicker counting: one may be held up by anything else running.
-      if (took < probeCapMs / 2) took = Math.min(took, timedDraw(side));
+      if (took < probeCapMs / 2) took = Math.min(took, drawing.draw(side, side));
       frameMs = (Math.max(0, took - overhead) * screenPixels) / (side * side);
-      if (gl.isContextLost()) failure = translate("playback.shader.drawFailed");
-      const next = 4 * side;
-      if ((frameMs * next * next) / screenPixels > probeCapMs) break;
+      if (drawing.lost()) return translate("playback.shader.drawFailed");
+      // The next size only when both this draw and the count say it ends well within the cap.
+      const next = { width: 4 * side, height: 4 * side };
+      if ((frameMs * next.width * next.height) / screenPixels > probeCapMs) break;
+      if (speed !== null && worstFrameMs(count, next, speed) > probeCapMs) break;
     }
-    if (failure === null && gl.isContextLost()) failure = translate("playback.shader.drawFailed");
-    if (failure === null && frameMs > budgetMs) {
-      failure = translate("playback.shader.drawsTooSlowly", {
+    if (drawing.lost()) return translate("playback.shader.drawFailed");
+    if (frameMs > budgetMs) {
+      return translate("playback.shader.drawsTooSlowly", {
         ms: String(Math.round(frameMs)),
         width: String(screen.width),
         height: String(screen.height),
         limit: String(Math.round(budgetMs)),
       });
     }
+    return null;
   } finally {
-    material.dispose();
-    geometry.dispose();
-    renderer.dispose();
-    renderer.forceContextLoss();
+    drawing.dispose();
   }
-  return failure;
 }
 
-function compileUnderWebGL1(text: string, canvas: HTMLCanvasElement): string | null {
+/** Compiles and links `fragment` (the text preprocessed for GLSL ES 1.00) under WebGL 1. */
+function compileUnderWebGL1(fragment: string, canvas: HTMLCanvasElement): string | null {
   const gl = canvas.getContext("webgl");
   if (!gl) return translate("playback.shader.webglUnavailable");
+  // Derivatives (`fwidth`, `dFdx`) need their extension under GLSL ES 1.00, enabled before any
+  // other line: the screen's GLSL ES 3.00 has them built in.
+  const derivatives = gl.getExtension("OES_standard_derivatives") ? "#extension GL_OES_standard_derivatives : enable\n" : "";
   const release = () => gl.getExtension("WEBGL_lose_context")?.loseContext();
-  const make = (type: number, source: string): WebGLShader | string => {
+  const make = (type: number, source: string, extensions = ""): WebGLShader | string => {
     const shader = gl.createShader(type);
     if (!shader) return translate("playback.shader.createError");
-    gl.shaderSource(shader, `precision highp float;\n${source}`);
+    gl.shaderSource(shader, `${extensions}precision highp float;\n${source}`);
     gl.compileShader(shader);
     if (!gl.getShaderParameter(shader, gl.COMPILE_STATUS)) {
       const log = gl.getShaderInfoLog(shader) ?? "";
@@ -226,17 +212,17 @@ function compileUnderWebGL1(text: string, canvas: HTMLCanvasElement): string | n
     release();
     return vertex;
   }
-  const fragment = make(gl.FRAGMENT_SHADER, assembleFragmentProgram(text));
-  if (typeof fragment === "string") {
+  const built = make(gl.FRAGMENT_SHADER, fragment, derivatives);
+  if (typeof built === "string") {
     gl.deleteShader(vertex);
     release();
-    return fragment;
+    return built;
   }
   const program = gl.createProgram();
   let failure: string | null = null;
   if (program) {
     gl.attachShader(program, vertex);
-    gl.attachShader(program, fragment);
+    gl.attachShader(program, built);
     gl.linkProgram(program);
     if (!gl.getProgramParameter(program, gl.LINK_STATUS)) {
       const log = gl.getProgramInfoLog(program) ?? "";
@@ -247,7 +233,7 @@ function compileUnderWebGL1(text: string, canvas: HTMLCanvasElement): string | n
     failure = "Shader linking failed";
   }
   gl.deleteShader(vertex);
-  gl.deleteShader(fragment);
+  gl.deleteShader(built);
   release();
   return failure;
 }
@@ -269,14 +255,14 @@ export async function checkAddedBackground(
   before: readonly CustomBackground[],
   added: AppConfig,
   setConfig: (config: AppConfig) => void,
-  test: (text: string) => string | null = testShader,
+  test: (text: string) => Promise<string | null> = testShader,
   load: (background: CustomBackground) => Promise<string> = (b) => loadShaderSource(b),
 ): Promise<AppConfig> {
   const known = new Set(before.map((b) => b.id));
   const fresh = customsOf(added).find((b) => !known.has(b.id));
   if (!fresh || fresh.background_type !== "shader") return added;
   const text = await load(fresh);
-  const failure = test(text);
+  const failure = await test(text);
   if (failure === null) return added;
   const after = await callCommand("remove_custom_background", { id: fresh.id });
   setConfig(after);

@@ -2,75 +2,61 @@
 // surfaces' own renderer and timed to its end, gives the time of one unit of work for one pixel.
 // A user's shader is bounded with it before it is ever drawn. Measured once per page: the device
 // does not change, and each measurement holds the page for a few tens of milliseconds.
-import { Mesh, OrthographicCamera, PlaneGeometry, Scene } from "three";
-import { newFloatUniforms } from "./frameUpdate";
-import { programCost } from "./loopBudget";
+import { countProgram, type DeviceSpeed } from "./programCheck";
 import { assembleFragmentProgram } from "./programs";
-import { createSurfaceRenderer, finishDrawing, surfaceMaterial } from "./surfaceRenderer";
+import { timedDrawing } from "./timedDraw";
+
+export type { DeviceSpeed };
 
 /** Sines in a loop: the statement that costs the most per unit of work on a software renderer. */
 export const referenceProgram =
   "void main() {\n  float s = vUv.x;\n  for (int i = 0; i < 128; i++) { s += sin(s + uTime); }\n  gl_FragColor = vec4(fract(s), 0.0, 0.0, 1.0);\n}\n";
 
-/** The side of the square the reference is drawn in, in pixels. */
-const referenceSide = 192;
+/**
+ * The size the reference is drawn at, in pixels: a screen's shape, large enough that a software
+ * renderer puts all its threads to it, as it does for a screen.
+ */
+const referenceWidth = 384;
+const referenceHeight = 216;
 
-export interface DeviceSpeed {
-  /** Milliseconds that one unit of work takes for one pixel. */
-  msPerWorkPixel: number;
+/** The reference's fragment program as the driver gets it, and its work per pixel. */
+export interface Reference {
+  text: string;
+  work: number;
 }
 
-/** The work per pixel of the reference program, by the same count as a user's shader. */
-export function referenceWork(): number {
-  return programCost(assembleFragmentProgram(referenceProgram))!.work;
-}
+/** The reference, counted as a user's shader is (a parse that takes a while: done off the page). */
+export const countReference: () => Reference = (() => {
+  let counted: Reference | undefined;
+  return () => {
+    if (!counted) {
+      const count = countProgram(assembleFragmentProgram(referenceProgram));
+      if (count.kind !== "counted") throw new Error("the reference program is not counted");
+      counted = { text: count.text, work: count.work };
+    }
+    return counted;
+  };
+})();
 
 /** Draws the reference and times it; null when nothing can be drawn. */
-export function measureDeviceSpeed(canvas: HTMLCanvasElement = document.createElement("canvas")): DeviceSpeed | null {
-  let renderer: ReturnType<typeof createSurfaceRenderer>;
-  try {
-    renderer = createSurfaceRenderer(canvas);
-  } catch {
-    return null;
-  }
-  let failed = false;
-  renderer.debug.onShaderError = () => {
-    failed = true;
-  };
-  const geometry = new PlaneGeometry(2, 2);
-  const material = surfaceMaterial(assembleFragmentProgram(referenceProgram), { ...newFloatUniforms(), uWave: { value: null } });
-  const mesh = new Mesh(geometry, material);
-  mesh.frustumCulled = false;
-  const scene = new Scene().add(mesh);
-  const camera = new OrthographicCamera();
-  const gl = renderer.getContext();
-  const timed = () => {
-    const start = performance.now();
-    renderer.render(scene, camera);
-    finishDrawing(gl);
-    return performance.now() - start;
-  };
+export function measureDeviceSpeed({ text, work }: Reference, canvas: HTMLCanvasElement | OffscreenCanvas = document.createElement("canvas")): DeviceSpeed | null {
+  const drawing = timedDrawing(canvas, text);
+  if (!drawing) return null;
   try {
     // Built first with no pixel let through, and the draw's own cost taken without any pixel's.
-    renderer.setSize(referenceSide, referenceSide, false);
-    renderer.setScissorTest(true);
-    renderer.setScissor(0, 0, 0, 0);
-    timed();
-    const overhead = Math.min(timed(), timed());
-    // One pixel drawn untimed: the renderer readies its per-pixel routine on the first.
-    renderer.setScissor(0, 0, 1, 1);
-    timed();
-    renderer.setScissorTest(false);
-    // The middle of three: one draw may be held up by anything else running, or come in early.
-    const draws = [timed(), timed(), timed()].sort((a, b) => a - b);
-    if (failed || gl.isContextLost()) return null;
-    const ms = Math.max(draws[1]! - overhead, 0.01);
-    return { msPerWorkPixel: ms / (referenceWork() * referenceSide * referenceSide) };
+    drawing.draw(referenceWidth, referenceHeight, 0);
+    const overhead = Math.min(drawing.draw(referenceWidth, referenceHeight, 0), drawing.draw(referenceWidth, referenceHeight, 0));
+    // One small draw untimed: the renderer readies its per-pixel routine on the first.
+    drawing.draw(1, 1);
+    // The quickest of three: what the device can do; a draw held up by anything else running says
+    // how busy it was, not how fast it is. A frame that a busy moment slows past the budget is
+    // the drawing surface's to give up.
+    const draws = Array.from({ length: 3 }, () => drawing.draw(referenceWidth, referenceHeight));
+    if (drawing.failure() !== null || drawing.lost()) return null;
+    const ms = Math.max(Math.min(...draws) - overhead, 0.01);
+    return { msPerWorkPixel: ms / (work * referenceWidth * referenceHeight) };
   } finally {
-    material.dispose();
-    geometry.dispose();
-    renderer.dispose();
-    renderer.forceContextLoss();
+    drawing.dispose();
   }
 }
 
@@ -79,10 +65,10 @@ export function measureDeviceSpeed(canvas: HTMLCanvasElement = document.createEl
  * held across calls: a device's speed is a fact about the device, and measuring it again for
  * each shader would hold the page each time.
  */
-export const deviceSpeed: () => DeviceSpeed | null = (() => {
+export const deviceSpeed: (reference: Reference) => DeviceSpeed | null = (() => {
   let measured: DeviceSpeed | null | undefined;
-  return () => {
-    if (measured === undefined || measured === null) measured = measureDeviceSpeed();
+  return (reference) => {
+    if (measured === undefined || measured === null) measured = measureDeviceSpeed(reference);
     return measured;
   };
 })();

@@ -1,10 +1,8 @@
 // The renderer and material of a drawing surface, made the same way for the screen and for the
 // check of a user's shader, so that the check builds exactly the program the screen will draw.
-import { LinearSRGBColorSpace, NoToneMapping, ShaderMaterial, WebGLRenderer, type IUniform } from "three";
+import { ClampToEdgeWrapping, DataTexture, LinearFilter, LinearSRGBColorSpace, NoToneMapping, RedFormat, ShaderMaterial, UnsignedByteType, WebGLRenderer, type IUniform } from "three";
+import { waveTexels } from "./frameUpdate";
 import { vertexProgram } from "./programs";
-
-/** The longest a frame of a surface may take to draw, in seconds. */
-export const frameBudgetSeconds = 0.2;
 
 /** The size a surface is drawn at: the window's, or the screen's when larger (full screen). */
 export function surfaceSize(): { width: number; height: number } {
@@ -34,4 +32,15 @@ export function programFailure(gl: WebGLRenderingContext | WebGL2RenderingContex
     if (text && text.trim() !== "") return text.trim();
   }
   return "Shader linking failed";
+}
+
+/** The waveform's texture over `wave`: one red byte a texel, filtered linearly, clamped at the edges. */
+export function newWaveTexture(wave: Uint8Array): DataTexture {
+  const texture = new DataTexture(wave, waveTexels, 1, RedFormat, UnsignedByteType);
+  texture.magFilter = LinearFilter;
+  texture.minFilter = LinearFilter;
+  texture.wrapS = ClampToEdgeWrapping;
+  texture.wrapT = ClampToEdgeWrapping;
+  texture.needsUpdate = true;
+  return texture;
 }

@@ -81,6 +81,7 @@ export const de: Dictionary = {
   "library.emptyLibrary.selectFolder": "Ordner wählen",
   "library.emptyLibrary.theConfiguredMusicFolderIsDescription": "Der eingestellte Musikordner ist leer oder wird noch durchsucht. Füge unterstützte Dateien hinzu und durchsuche ihn dann über die Seitenleiste erneut.",
   "library.libraryProgress.connectingToSource": "Verbinde mit {{source}}…",
+  "library.libraryProgress.scanFailed": "Das letzte Durchsuchen der Bibliothek ist fehlgeschlagen: {{reason}}",
   "library.libraryToolbar.aiAligned": "KI-ausgerichtet",
   "library.libraryToolbar.allStatuses": "Alle Status",
   "library.libraryToolbar.allTypes": "Alle Typen",

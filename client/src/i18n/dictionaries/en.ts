@@ -80,6 +80,7 @@ export const en = {
   "library.emptyLibrary.selectFolder": "Select folder",
   "library.emptyLibrary.theConfiguredMusicFolderIsDescription": "The configured music folder is empty or still being scanned. Add supported files to it, then rescan from the sidebar.",
   "library.libraryProgress.connectingToSource": "Connecting to {{source}}…",
+  "library.libraryProgress.scanFailed": "The last library scan failed: {{reason}}",
   "library.libraryToolbar.aiAligned": "AI Aligned",
   "library.libraryToolbar.allStatuses": "All statuses",
   "library.libraryToolbar.allTypes": "All types",

@@ -81,6 +81,7 @@ export const zhCn: Dictionary = {
   "library.emptyLibrary.selectFolder": "选择文件夹",
   "library.emptyLibrary.theConfiguredMusicFolderIsDescription": "设置的音乐文件夹是空的，或仍在扫描中。请添加支持的文件，然后从侧边栏重新扫描。",
   "library.libraryProgress.connectingToSource": "正在连接{{source}}…",
+  "library.libraryProgress.scanFailed": "上次曲库扫描失败：{{reason}}",
   "library.libraryToolbar.aiAligned": "AI 对齐",
   "library.libraryToolbar.allStatuses": "全部状态",
   "library.libraryToolbar.allTypes": "全部类型",

@@ -73,6 +73,21 @@ describe("buildLines", () => {
     expect(wordsText(generated!.words)).toBe("Mon key");
   });
 
+  // Notes listed out of the order they are sung: the text lists them as written, joined directly.
+  it.each([
+    ["the first listed sung in the middle", "derfulWon", [["der", 1], ["ful", 2], ["Won", 0]], "Wonderful"],
+    ["the first and the last listed", "loHel world", [["lo", 1], ["Hel", 0], ["world", 2]], "Hello world"],
+    ["two notes", "derWon", [["der", 1], ["Won", 0]], "Wonder"],
+  ] as const)("joins the syllables of a line whose notes are listed out of order: %s", (_, text, parts, shown) => {
+    const [only] = buildLines({
+      source: "usdx",
+      segments: [{ text, start: parts[0][1], end: parts[0][1] + 1, words: parts.map(([p, at]) => word(p, at, at + 1)) }],
+    });
+    expect(wordsText(only!.words)).toBe(shown);
+    expect(only!.text).toBe(shown);
+    expect(only!.words[0]!.joined).not.toBe(true);
+  });
+
   it("cuts a long line after eight words, never inside a word", () => {
     const parts = ["One", "two", "three", "four", "fi", "ve", "six", "se", "ven", "eight", "nine", "ten"];
     const lines = buildLines({ source: "usdx", segments: [syllables("One two three four five six seven eight nine ten", parts)] });

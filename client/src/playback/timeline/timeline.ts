@@ -51,9 +51,11 @@ function readWord(raw: unknown): TimedWord | null {
 }
 
 /**
- * UltraStar notes are syllables, and the segment text shows where words begin: a syllable that
- * follows the one before it in the text without white space continues that word. A syllable the
- * text does not hold starts a word of its own; an empty one joins its neighbour.
+ * UltraStar notes are syllables, and the segment text (written in the notes' listed order) shows
+ * where words begin: a syllable that follows the one before it in the text without white space
+ * continues that word. A syllable the text does not hold starts a word of its own; an empty one
+ * joins its neighbour. The text keeps no space before the first listed syllable, so that one
+ * continues a word, unless it is sung first.
  */
 function markSyllables(text: string, words: TimedWord[]): TimedWord[] {
   let at = 0;
@@ -61,7 +63,7 @@ function markSyllables(text: string, words: TimedWord[]): TimedWord[] {
     if (i === 0) {
       const found = text.indexOf(w.word);
       if (found >= 0) at = found + w.word.length;
-      return w;
+      return { ...w, joined: true };
     }
     if (w.word === "") return { ...w, joined: true };
     const found = text.indexOf(w.word, at);
@@ -112,17 +114,22 @@ export function buildLines(transcript: unknown): LyricLine[] {
     let words = Array.isArray(s.words) ? s.words.map(readWord).filter((w): w is TimedWord => w !== null) : [];
     let start = num(s.start);
     let end = num(s.end);
+    let shown = text;
+    // Syllables are grouped in the order the text lists them, before any reordering.
+    if (syllables) words = markSyllables(text, words);
     if (words.some((w, i) => i > 0 && w.start < words[i - 1]!.start)) {
       // Words listed out of the order they are sung (an UltraStar text whose notes are): the line
       // runs from its earliest word to its latest end, its words in time order.
       words = [...words].sort((a, b) => a.start - b.start);
       start = Math.min(start, words[0]!.start);
       end = Math.max(end, ...words.map((w) => w.end));
+      shown = wordsText(words);
     }
-    if (syllables) words = markSyllables(text, words);
+    // The line's first word begins a word, whatever the text listed before it.
+    if (words[0]?.joined) words = [{ ...words[0], joined: false }, ...words.slice(1)];
     const chunks = cutAtWords(words, timelineConstants.wordsPerLine);
     if (chunks.length <= 1) {
-      lines.push({ text, start, end, words });
+      lines.push({ text: shown, start, end, words });
       continue;
     }
     for (const chunk of chunks) {
