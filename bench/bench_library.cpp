@@ -309,7 +309,8 @@ class FrontEndRequests {
 };
 
 // The requests of the front end while a first scan stores the library, until the store has
-// ended; then, as their floor, the same requests for 10 s over the library at rest.
+// returned (not while the benchmark then queues songs and makes a playlist, one write at a time,
+// which no scan does); then, as their floor, the same requests for 10 s over the library at rest.
 int requests_during_store() {
   const fs::path dir = bench::temporary_folder("quill-bench-store");
   std::atomic<bool> storing = true;
@@ -317,15 +318,19 @@ int requests_during_store() {
   double stored = 0;
   {
     const auto start = std::chrono::steady_clock::now();
-    const GeneratedLibrary made(dir, bench::song_count(), [&] {
-      // As at the program's start: the listing index is built on the library as it is.
-      core::build_listing_index_in_background();
-      during.emplace(storing);
-    });
-    stored = bench::seconds_since(start);
+    const GeneratedLibrary made(
+        dir, bench::song_count(),
+        [&] {
+          // As at the program's start: the listing index is built on the library as it is.
+          core::build_listing_index_in_background();
+          during.emplace(storing);
+        },
+        [&] {
+          stored = bench::seconds_since(start);
+          storing = false;
+          during->join();
+        });
   }
-  storing = false;
-  during->join();
   core::wait_for_listing_builds();
   // At rest: the answers after the store (the listing index caught up) are not counted.
   core::load_songs_page_or_empty({.take = 50});
