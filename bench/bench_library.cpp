@@ -28,7 +28,8 @@
 // With QUILL_BENCH_DURING_STORE set, the program instead stores a second library of the same
 // size from scratch, as a first scan does, while four threads ask for what the front end asks
 // for during it, each every 100 ms: the first page, the meta poll, a search and the menu; it prints
-// the median, 99th percentile and longest time of each (the line "during store: ...").
+// the median, 99th percentile and longest time of each (the line "during store: ..."), then the
+// same for the same requests over the library at rest, their floor (the line "at rest: ...").
 //
 // Targets at 100,000 songs: every page and search within 10 and 20 ms, the meta poll and the
 // menu well within 250 ms; at 1,000,000: every page within 25 ms, every search within 50 ms,
@@ -44,6 +45,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -263,49 +265,88 @@ struct Latencies {
   }
 };
 
-// The requests of the front end while a first scan stores the library: each thread asks, waits
-// for the answer, sleeps 100 ms and asks again until the store has ended.
+// Each kind of request the front end makes while a first scan stores the library, asked on a
+// thread of its own: ask, wait for the answer, sleep 100 ms, ask again, while `asking` holds.
+class FrontEndRequests {
+ public:
+  explicit FrontEndRequests(const std::atomic<bool>& asking) {
+    static const std::function<void()> asks[] = {
+        [] { benchmark::DoNotOptimize(core::load_songs_page_or_empty({.take = 50})); },
+        [] { benchmark::DoNotOptimize(core::load_songs_meta_or_default()); },
+        [] {
+          benchmark::DoNotOptimize(core::load_songs_page_or_empty({.search = "night", .take = 50}));
+        },
+        [] { benchmark::DoNotOptimize(core::load_library_menu_text()); },
+    };
+    for (std::size_t k = 0; k < std::size(kinds_); ++k) {
+      threads_.emplace_back([this, k, &asking] {
+        while (asking) {
+          const auto asked = std::chrono::steady_clock::now();
+          asks[k]();
+          kinds_[k].ms.push_back(milliseconds(std::chrono::steady_clock::now() - asked));
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+      });
+    }
+  }
+  // Waits for the threads, once `asking` has turned false.
+  void join() {
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+  }
+  const Latencies& page() const { return kinds_[0]; }
+  void print() const {
+    for (const Latencies& kind : kinds_) {
+      std::printf(" %s p50 %.1f p99 %.1f max %.1f ms (%zu);", kind.name, kind.at(0.5),
+                  kind.at(0.99), kind.at(1.0), kind.ms.size());
+    }
+    std::printf("\n");
+  }
+
+ private:
+  Latencies kinds_[4] = {{"page", {}}, {"meta poll", {}}, {"search", {}}, {"menu", {}}};
+  std::vector<std::thread> threads_;
+};
+
+// The requests of the front end while a first scan stores the library, until the store has
+// returned (not while the benchmark then queues songs and makes a playlist, one write at a time,
+// which no scan does); then, as their floor, the same requests for 10 s over the library at rest.
 int requests_during_store() {
   const fs::path dir = bench::temporary_folder("quill-bench-store");
   std::atomic<bool> storing = true;
-  Latencies kinds[] = {{"page", {}}, {"meta poll", {}}, {"search", {}}, {"menu", {}}};
-  const std::function<void()> asks[] = {
-      [] { benchmark::DoNotOptimize(core::load_songs_page_or_empty({.take = 50})); },
-      [] { benchmark::DoNotOptimize(core::load_songs_meta_or_default()); },
-      [] {
-        benchmark::DoNotOptimize(core::load_songs_page_or_empty({.search = "night", .take = 50}));
-      },
-      [] { benchmark::DoNotOptimize(core::load_library_menu_text()); },
-  };
-  std::vector<std::thread> threads;
+  std::optional<FrontEndRequests> during;
   double stored = 0;
   {
     const auto start = std::chrono::steady_clock::now();
-    const GeneratedLibrary made(dir, bench::song_count(), [&] {
-      // As at the program's start: the listing index is built on the library as it is.
-      core::build_listing_index_in_background();
-      for (std::size_t k = 0; k < std::size(kinds); ++k) {
-        threads.emplace_back([&, k] {
-          while (storing) {
-            const auto asked = std::chrono::steady_clock::now();
-            asks[k]();
-            kinds[k].ms.push_back(milliseconds(std::chrono::steady_clock::now() - asked));
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-          }
+    const GeneratedLibrary made(
+        dir, bench::song_count(),
+        [&] {
+          // As at the program's start: the listing index is built on the library as it is.
+          core::build_listing_index_in_background();
+          during.emplace(storing);
+        },
+        [&] {
+          stored = bench::seconds_since(start);
+          storing = false;
+          during->join();
         });
-      }
-    });
-    stored = bench::seconds_since(start);
   }
-  storing = false;
-  for (std::thread& thread : threads) thread.join();
   core::wait_for_listing_builds();
+  // At rest: the answers after the store (the listing index caught up) are not counted.
+  core::load_songs_page_or_empty({.take = 50});
+  core::load_songs_page_or_empty({.search = "night", .take = 50});
+  core::load_library_menu_text();
+  std::atomic<bool> resting = true;
+  FrontEndRequests at_rest(resting);
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  resting = false;
+  at_rest.join();
   std::printf("stored %d songs in %.1f s\nduring store:", bench::song_count(), stored);
-  for (const Latencies& kind : kinds) {
-    std::printf(" %s p50 %.1f p99 %.1f max %.1f ms (%zu);", kind.name, kind.at(0.5), kind.at(0.99),
-                kind.at(1.0), kind.ms.size());
-  }
-  std::printf("\n");
+  during->print();
+  std::printf("at rest:");
+  at_rest.print();
+  std::printf("page p99 during the store: x%.2f the same at rest\n",
+              during->page().at(0.99) / std::max(0.001, at_rest.page().at(0.99)));
   std::error_code ignored;
   fs::remove_all(dir, ignored);
   return 0;

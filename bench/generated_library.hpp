@@ -100,10 +100,11 @@ inline double seconds_since(std::chrono::steady_clock::time_point start) {
 // writer finding no more batches to its return (the indexes a first store builds at its end), is
 // kept apart. With QUILL_BENCH_REUSE set, a songs.db already there is opened as it is, for timing
 // changes to the listing. `storing` runs once the connection is installed, just before the store
-// begins.
+// begins; `stored` once the store has returned, before the queue and the playlist are set up.
 class GeneratedLibrary {
  public:
-  GeneratedLibrary(fs::path dir, int songs, const std::function<void()>& storing = {})
+  GeneratedLibrary(fs::path dir, int songs, const std::function<void()>& storing = {},
+                   const std::function<void()>& stored = {})
       : dir_(std::move(dir)) {
     const bool reuse = std::getenv("QUILL_BENCH_REUSE") != nullptr && fs::exists(path());
     fs::create_directories(dir_);
@@ -179,6 +180,7 @@ class GeneratedLibrary {
     core::store_row_batches(core::current_scan_generation(), next);
     tenths_.push_back(in_tenth);
     end_of_store_ = seconds_since(ended);
+    if (stored) stored();
 
     for (std::size_t i = 0; i < queued.size(); ++i) {
       core::upsert_queue_entry(queued[i], i == 0 ? "analyzing" : "queued", std::nullopt,

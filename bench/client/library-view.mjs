@@ -7,7 +7,9 @@
 // songs (50,000 artists, 250,000 folders); the longest task of the main thread while the page and
 // the menu load, and when the artists or the folders are opened (target ≤ 50 ms), says whether
 // the menu blocks the window. With the million songs' menu, the first page and the longest task
-// while the view opens are also given beside the view opened over a one-song library's menu.
+// while the view opens are also given beside the view opened over a one-song library's menu; the
+// task from a trace, in wall-clock and CPU time, of all the page's tasks (its own start among them)
+// and of those from the menu's request on.
 import { createServer } from "node:http";
 import { createReadStream, existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -217,18 +219,53 @@ async function openSection(page, header) {
 }
 
 /**
- * The view opened over `chosen` as the menu: the first page's time from navigation start, and the
- * longest main-thread task from then until the menu is drawn and half a second more.
+ * The longest main-thread task in a trace of a page opening, of all and of those from the menu's
+ * request on, each as wall-clock and CPU milliseconds: a task's wall time grows with the
+ * machine's load, its CPU time does not. The opening page's renderer is the busiest: another
+ * page left open sits idle meanwhile.
+ */
+function openingTasks(events) {
+  const names = new Map();
+  for (const event of events) if (event.ph === "M" && event.name === "thread_name") names.set(`${event.pid}:${event.tid}`, event.args?.name);
+  const threads = new Map();
+  for (const event of events) {
+    const thread = `${event.pid}:${event.tid}`;
+    if (event.ph !== "X" || event.name !== "RunTask" || names.get(thread) !== "CrRendererMain") continue;
+    if (!threads.has(thread)) threads.set(thread, []);
+    threads.get(thread).push({ at: event.ts, wall: (event.dur ?? 0) / 1000, cpu: (event.tdur ?? 0) / 1000 });
+  }
+  const busy = (tasks) => tasks.reduce((sum, task) => sum + task.wall, 0);
+  const tasks = [...threads.values()].sort((a, b) => busy(b) - busy(a))[0] ?? [];
+  const menuSent = events.find((event) => event.name === "ResourceSendRequest" && String(event.args?.data?.url ?? "").includes("load_library_menu_items"))?.ts;
+  const longest = (list) => list.reduce((best, task) => (task.wall > best.wall ? task : best), { wall: 0, cpu: 0 });
+  return { all: longest(tasks), menu: longest(menuSent === undefined ? [] : tasks.filter((task) => task.at >= menuSent)) };
+}
+
+/**
+ * The view opened over `chosen` as the menu, traced: the first page's time from navigation start,
+ * and the longest main-thread task from then until the menu is drawn and half a second more, of
+ * all and of those from the menu's request on (the menu's own: the page's start is before it).
  */
 async function openView(browser, chosen) {
   menu = chosen;
   const page = await newMeasuredPage(browser);
-  await page.goto(backend.url + "/");
-  await page.locator('[data-song-index="0"]').waitFor({ timeout: 30000 });
-  const firstPage = await page.evaluate(() => performance.now());
-  await page.locator(".main-navigation .menu-header").nth(1).waitFor({ timeout: 300000 });
-  await page.waitForTimeout(500);
-  return { page, firstPage, load: await longestTask(page) };
+  const traceDir = mkdtempSync(join(tmpdir(), "quill-bench-"));
+  try {
+    const tracePath = join(traceDir, "trace.json");
+    await browser.startTracing(page, { path: tracePath, categories: ["devtools.timeline", "disabled-by-default-devtools.timeline"] });
+    await page.goto(backend.url + "/");
+    await page.locator('[data-song-index="0"]').waitFor({ timeout: 30000 });
+    const firstPage = await page.evaluate(() => performance.now());
+    await page.locator(".main-navigation .menu-header").nth(1).waitFor({ timeout: 300000 });
+    await page.waitForTimeout(500);
+    await browser.stopTracing();
+    const tasks = openingTasks(JSON.parse(readFileSync(tracePath, "utf8")).traceEvents);
+    // Those long tasks are counted from the trace: the sections opened next count only their own.
+    await longestTask(page);
+    return { page, firstPage, ...tasks };
+  } finally {
+    rmSync(traceDir, { recursive: true, force: true });
+  }
 }
 
 /** The floor's menu: that of a library of one song (every section of the menu drawn). */
@@ -255,8 +292,12 @@ async function measureLargeMenu(browser) {
     const artists = await openSection(last, /artist/i);
     const folders = await openSection(last, /folder/i);
     await last.close();
+    const medianTask = (side, part) => ({ wall: median(rounds.map((r) => r[side][part].wall)), cpu: median(rounds.map((r) => r[side][part].cpu)) });
     return {
-      load: median(rounds.map((r) => r.large.load)),
+      load: medianTask("large", "all"),
+      floorLoad: medianTask("floor", "all"),
+      menuTask: medianTask("large", "menu"),
+      floorMenuTask: medianTask("floor", "menu"),
       firstPage: median(rounds.map((r) => r.large.firstPage)),
       floorFirstPage: median(rounds.map((r) => r.floor.firstPage)),
       ratio: median(rounds.map((r) => r.large.firstPage / r.floor.firstPage)),
@@ -360,14 +401,22 @@ try {
   const large = process.env.BENCH_BACKEND ? null : await measureLargeMenu(browser);
   const small = process.env.BENCH_BACKEND ? "" : ` (${menus.small.label})`;
   const beside = (value) => (large ? ` | ${value.toFixed(0)} (${menus.large.label})` : "");
-  console.log(`library_view.menu_load_longest_task_ms ${menuLoadTask.toFixed(0)}${small}${beside(large?.load ?? 0)}`);
+  console.log(`library_view.menu_load_longest_task_ms ${menuLoadTask.toFixed(0)}${small}${beside(large?.load.wall ?? 0)}`);
   if (large) {
     console.log(`library_view.menu_answer_mb ${(menus.small.text.length / 1e6).toFixed(1)} | ${large.megabytes.toFixed(1)}`);
     const load = readFileSync("/proc/loadavg", "utf8").split(" ")[0];
     console.log(
       `library_view.first_page_with_large_menu_ms ${large.firstPage.toFixed(0)}, x${large.ratio.toFixed(2)} the view over ${emptyMenu.label} menu (${large.floorFirstPage.toFixed(0)} ms; median of 3 in turns; target <= 1000 ms) [load ${load}]`,
     );
-    console.log(`library_view.large_menu_open_longest_task_ms ${large.load.toFixed(0)} (${menus.large.label}; target <= 100; 0: none over 50) [load ${load}]`);
+    // Each task as wall-clock and CPU milliseconds, beside the same over the floor's menu.
+    const task = ({ wall, cpu }) => `${wall.toFixed(0)} (CPU ${cpu.toFixed(0)})`;
+    const ratio = (a, b) => `x${(a.wall / Math.max(1, b.wall)).toFixed(2)}`;
+    console.log(
+      `library_view.large_menu_open_longest_task_ms ${task(large.load)}, ${ratio(large.load, large.floorLoad)} the view over ${emptyMenu.label} menu (${task(large.floorLoad)}; the page's start included; median of 3; target <= 100) [load ${load}]`,
+    );
+    console.log(
+      `library_view.large_menu_own_longest_task_ms ${task(large.menuTask)}, ${ratio(large.menuTask, large.floorMenuTask)} the view over ${emptyMenu.label} menu (${task(large.floorMenuTask)}; tasks from the menu's request on; median of 3; target <= 100) [load ${load}]`,
+    );
   }
   // Long tasks are those over 50 ms: 0 is none.
   console.log(`library_view.menu_artists_open_longest_task_ms ${artistsOpenTask.toFixed(0)}${beside(large?.artists ?? 0)} (target <= 50; 0: none over 50)`);

@@ -96,11 +96,15 @@ class SlicedParse {
   // Whether the last thing scanned among members or elements was a value (else "{", "[" or ",").
   private afterValue = false;
   private afterComma = false;
-  private group: string[] = [];
-  private groupChars = 0;
+  // The elements scanned but not parsed yet: the text from the first one's start to the last
+  // one's end, parsed as one array.
+  private groupStart = -1;
+  private groupEnd = 0;
   private sliceStart = performance.now();
 
   async feed(more: string, ended: boolean): Promise<void> {
+    // The group's places are in the text as it stands.
+    this.flushGroup();
     this.text = this.at < this.text.length ? this.text.slice(this.at) + more : more;
     this.at = 0;
     await this.scan(ended);
@@ -122,11 +126,10 @@ class SlicedParse {
   }
 
   private flushGroup(): void {
-    if (this.group.length === 0 || !this.elements) return;
-    const parsed = JSON.parse(`[${this.group.join(",")}]`) as unknown[];
+    if (this.groupStart < 0 || !this.elements) return;
+    const parsed = JSON.parse(`[${this.text.slice(this.groupStart, this.groupEnd)}]`) as unknown[];
     for (const value of parsed) this.elements.push(value);
-    this.group = [];
-    this.groupChars = 0;
+    this.groupStart = -1;
   }
 
   /** Scans as far as the text goes; without `ended`, an unfinished value waits for more. */
@@ -234,10 +237,10 @@ class SlicedParse {
       if (end === this.at) throw malformed();
       this.afterValue = true;
       this.afterComma = false;
-      this.group.push(text.slice(this.at, end));
-      this.groupChars += end - this.at;
+      if (this.groupStart < 0) this.groupStart = this.at;
+      this.groupEnd = end;
       this.at = end;
-      if (this.groupChars >= kGroupChars) {
+      if (end - this.groupStart >= kGroupChars) {
         this.flushGroup();
         await this.maybeYield();
       }
