@@ -155,7 +155,7 @@ async function buildAsDrawn(count: Extract<ProgramCount, { kind: "counted" }>, c
     if (changed) return translate("playback.shader.directivesUnread");
     if (drawing.failure() !== null) return drawing.failure();
     await nextTask();
-    const overhead = Math.min(drawing.draw(1, 1, 0), drawing.draw(1, 1, 0));
+    const overhead = drawing.overhead(1, 1);
     const screenPixels = screen.width * screen.height;
     const budgetMs = frameBudgetSeconds * 1000;
     let frameMs = 0;

@@ -45,7 +45,7 @@ export function measureDeviceSpeed({ text, work }: Reference, canvas: HTMLCanvas
   try {
     // Built first with no pixel let through, and the draw's own cost taken without any pixel's.
     drawing.draw(referenceWidth, referenceHeight, 0);
-    const overhead = Math.min(drawing.draw(referenceWidth, referenceHeight, 0), drawing.draw(referenceWidth, referenceHeight, 0));
+    const overhead = drawing.overhead(referenceWidth, referenceHeight);
     // One small draw untimed: the renderer readies its per-pixel routine on the first.
     drawing.draw(1, 1);
     // The quickest of three: what the device can do; a draw held up by anything else running says
