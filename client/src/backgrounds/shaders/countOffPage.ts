@@ -16,6 +16,9 @@ export interface Counted {
   reference: Reference;
 }
 
+/** A count given up on: `tooFar` when the program was too large to read in time. */
+export const unreadCount = (tooFar: boolean): Counted => ({ count: { kind: "unexpanded", tooFar }, webgl1: { kind: "unexpanded", tooFar }, reference: { text: "", work: 0 } });
+
 export function countOnPage(assembled: string): Counted {
   const count = countProgram(assembled);
   return { count, webgl1: count.kind === "unexpanded" ? count : expandProgram(assembled, 100), reference: countReference() };
@@ -31,10 +34,9 @@ export function countOffPage(assembled: string, deadlineMs = countDeadlineMs): P
       worker.terminate();
       resolve(counted);
     };
-    const unread = (tooFar: boolean): Counted => ({ count: { kind: "unexpanded", tooFar }, webgl1: { kind: "unexpanded", tooFar }, reference: { text: "", work: 0 } });
-    const timer = window.setTimeout(() => finish(unread(true)), deadlineMs);
+    const timer = window.setTimeout(() => finish(unreadCount(true)), deadlineMs);
     worker.onmessage = (event: MessageEvent<Counted>) => finish(event.data);
-    worker.onerror = () => finish(unread(false));
+    worker.onerror = () => finish(unreadCount(false));
     worker.postMessage({ assembled });
   });
 }
