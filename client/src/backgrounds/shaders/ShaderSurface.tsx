@@ -10,7 +10,7 @@ import { translate } from "@/i18n/core";
 import type { AnalyserSource } from "@/records/backgrounds";
 import { advanceFrame, newFloatUniforms, newFrameState, newWaveBytes, type FloatUniforms } from "./frameUpdate";
 import { assembleFragmentProgram, builtInBody } from "./programs";
-import { frameBudgetSeconds } from "./programCheck";
+import { frameBudgetSeconds } from "./programCount";
 import { drawInBands, newBands, slowStreakMs } from "./piecedDraw";
 import { createSurfaceRenderer, newWaveTexture, programFailure, surfaceMaterial } from "./surfaceRenderer";
 import { emptyDraw } from "./timedDraw";

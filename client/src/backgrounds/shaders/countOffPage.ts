@@ -2,7 +2,7 @@
 // than the deadline: such a program is refused as too large to read.
 import { countReference, type Reference } from "./deviceSpeed";
 import { expandProgram, type ExpandedText } from "./glslText";
-import { countProgram, type ProgramCount } from "./programCheck";
+import { countProgram, type ProgramCount } from "./programCount";
 
 /** The longest the count of one program may take, in milliseconds. */
 export const countDeadlineMs = 5_000;

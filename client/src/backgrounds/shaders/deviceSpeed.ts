@@ -2,7 +2,7 @@
 // surfaces' own renderer and timed to its end, gives the time of one unit of work for one pixel.
 // A user's shader is bounded with it before it is ever drawn. Measured once per page: the device
 // does not change, and each measurement holds the page for a few tens of milliseconds.
-import { countProgram, type DeviceSpeed } from "./programCheck";
+import { countProgram, type DeviceSpeed } from "./programCount";
 import { assembleFragmentProgram } from "./programs";
 import { timedDrawing } from "./timedDraw";
 
