@@ -5,7 +5,8 @@ import { builtInShaders, legacyThemeKey, themeList, type CustomBackground } from
 import type { AppConfig } from "@/records/types";
 import type { AnalyserOutput } from "@/records/backgrounds";
 import { advanceFrame, newFloatUniforms, newFrameState, newWaveBytes } from "./shaders/frameUpdate";
-import { checkAddedBackground, loadShaderSource, shaderFailureText } from "./shaders/customShaders";
+import { checkAddedBackground, shaderFailureText } from "./shaders/shaderCheck";
+import { loadShaderSource } from "./shaders/shaderSource";
 import { StockVideoLibrary } from "./stock/stockVideoLibrary";
 import { StockVideoPlayer } from "./stock/StockVideoPlayer";
 import { flavorsWithoutStockVideos } from "@/ui/stockVideos";

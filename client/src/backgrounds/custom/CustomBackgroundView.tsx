@@ -6,7 +6,8 @@ import { translate } from "@/i18n/core";
 import type { CustomBackground } from "@/records/themes";
 import { callCommand, errorMessage } from "@/transport/transport";
 import type { BackgroundEnvironment } from "@/records/backgrounds";
-import { checkShader, loadShaderSource } from "../shaders/customShaders";
+import { checkShader } from "../shaders/shaderCheck";
+import { loadShaderSource } from "../shaders/shaderSource";
 import { WorkerSurface } from "../shaders/WorkerSurface";
 
 const reducedMotionQuery = "(prefers-reduced-motion: reduce)";

@@ -10,7 +10,7 @@ import { isDesktopHost } from "@/transport/host";
 import { chooseFile } from "@/transport/hostHelpers";
 import { callCommand, errorMessage } from "@/transport/transport";
 import { toast } from "@/ui/toast";
-import { checkAddedBackground } from "../shaders/customShaders";
+import { checkAddedBackground } from "../shaders/shaderCheck";
 import { fileNameOf, maxNameChars, nameWithoutExtension, supportedExtensions, uploadInBrowser } from "./files";
 
 export type AddMode = "upload" | "link";

@@ -10,9 +10,10 @@ import { translate } from "@/i18n/core";
 import type { AnalyserSource } from "@/records/backgrounds";
 import { advanceFrame, newFloatUniforms, newFrameState, newWaveBytes, type FloatUniforms } from "./frameUpdate";
 import { assembleFragmentProgram, builtInBody } from "./programs";
-import { frameBudgetSeconds } from "./programCheck";
+import { frameBudgetSeconds } from "./programCount";
 import { drawInBands, newBands, slowStreakMs } from "./piecedDraw";
-import { createSurfaceRenderer, finishDrawing, newWaveTexture, programFailure, surfaceMaterial } from "./surfaceRenderer";
+import { createSurfaceRenderer, newWaveTexture, programFailure, surfaceMaterial } from "./surfaceRenderer";
+import { emptyDraw } from "./timedDraw";
 
 export interface ShaderSurfaceProps {
   shaderIndex: number;
@@ -60,11 +61,7 @@ function BandedFrames({ worstMsPerPixel, onSlow }: { worstMsPerPixel: number | n
     if (reported.current) return;
     if (!built.current) {
       built.current = true;
-      gl.setScissorTest(true);
-      gl.setScissor(0, 0, 0, 0);
-      gl.render(scene, camera);
-      finishDrawing(gl.getContext());
-      gl.setScissorTest(false);
+      emptyDraw(gl, scene, camera);
     }
     // On the page a frame stops at the budget: the rest of it would hold the page.
     const budgetMs = frameBudgetSeconds * 1000;

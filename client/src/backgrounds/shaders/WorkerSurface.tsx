@@ -11,7 +11,7 @@ import { translate } from "@/i18n/core";
 import type { AnalyserSource } from "@/records/backgrounds";
 import { advanceFrame, floatUniformNames, newFloatUniforms, newFrameState, newWaveBytes, type FloatUniforms } from "./frameUpdate";
 import { slowStreakMs } from "./piecedDraw";
-import { frameBudgetSeconds } from "./programCheck";
+import { frameBudgetSeconds } from "./programCount";
 import { ShaderSurface } from "./ShaderSurface";
 import type { SurfaceReport, SurfaceRequest } from "./surfaceWorker";
 

@@ -2,7 +2,7 @@
 // than the deadline: such a program is refused as too large to read.
 import { countReference, type Reference } from "./deviceSpeed";
 import { expandProgram, type ExpandedText } from "./glslText";
-import { countProgram, type ProgramCount } from "./programCheck";
+import { countProgram, type ProgramCount } from "./programCount";
 
 /** The longest the count of one program may take, in milliseconds. */
 export const countDeadlineMs = 5_000;
@@ -15,6 +15,9 @@ export interface Counted {
   /** The program this device's speed is measured with. */
   reference: Reference;
 }
+
+/** A count given up on: `tooFar` when the program was too large to read in time. */
+export const unreadCount = (tooFar: boolean): Counted => ({ count: { kind: "unexpanded", tooFar }, webgl1: { kind: "unexpanded", tooFar }, reference: { text: "", work: 0 } });
 
 export function countOnPage(assembled: string): Counted {
   const count = countProgram(assembled);
@@ -31,10 +34,9 @@ export function countOffPage(assembled: string, deadlineMs = countDeadlineMs): P
       worker.terminate();
       resolve(counted);
     };
-    const unread = (tooFar: boolean): Counted => ({ count: { kind: "unexpanded", tooFar }, webgl1: { kind: "unexpanded", tooFar }, reference: { text: "", work: 0 } });
-    const timer = window.setTimeout(() => finish(unread(true)), deadlineMs);
+    const timer = window.setTimeout(() => finish(unreadCount(true)), deadlineMs);
     worker.onmessage = (event: MessageEvent<Counted>) => finish(event.data);
-    worker.onerror = () => finish(unread(false));
+    worker.onerror = () => finish(unreadCount(false));
     worker.postMessage({ assembled });
   });
 }

@@ -2,7 +2,7 @@
 // surfaces' own renderer and timed to its end, gives the time of one unit of work for one pixel.
 // A user's shader is bounded with it before it is ever drawn. Measured once per page: the device
 // does not change, and each measurement holds the page for a few tens of milliseconds.
-import { countProgram, type DeviceSpeed } from "./programCheck";
+import { countProgram, type DeviceSpeed } from "./programCount";
 import { assembleFragmentProgram } from "./programs";
 import { timedDrawing } from "./timedDraw";
 
@@ -45,7 +45,7 @@ export function measureDeviceSpeed({ text, work }: Reference, canvas: HTMLCanvas
   try {
     // Built first with no pixel let through, and the draw's own cost taken without any pixel's.
     drawing.draw(referenceWidth, referenceHeight, 0);
-    const overhead = Math.min(drawing.draw(referenceWidth, referenceHeight, 0), drawing.draw(referenceWidth, referenceHeight, 0));
+    const overhead = drawing.overhead(referenceWidth, referenceHeight);
     // One small draw untimed: the renderer readies its per-pixel routine on the first.
     drawing.draw(1, 1);
     // The quickest of three: what the device can do; a draw held up by anything else running says

@@ -6,16 +6,9 @@
 // int index in 32 bits (a loop that would have to pass the largest int never ends), a float index
 // in 32-bit steps (a step too small to move it leaves it where it is). `while` and `do` loops,
 // and `for` loops of any other form, are not counted.
+import type { ConstantOf } from "./constantValue";
+import { callArguments, calledName } from "./glslCalls";
 import type { AstNode } from "./glslText";
-
-/** A constant's value: its type, and the number (true is 1). */
-export interface Constant {
-  type: "int" | "uint" | "float" | "bool";
-  value: number;
-}
-
-/** The value of a constant expression, or null when it is not one. */
-export type ConstantOf = (node: AstNode) => Constant | null;
 
 /** Whether calling `name` with `argCount` arguments writes its argument at `index` (`out`, `inout`). */
 export type WritesArgument = (name: string, argCount: number, index: number) => boolean;
@@ -78,23 +71,6 @@ function rootName(node: AstNode | null | undefined): string | null {
   if (node.type === "identifier") return node.identifier;
   if (node.type === "postfix") return rootName(node.expression);
   if (node.type === "group") return rootName(node.expression);
-  return null;
-}
-
-const commaLiteral = (node: AstNode) => node.type === "literal" && node.literal === ",";
-
-/** The arguments of a call, without the commas between them. */
-export const callArguments = (call: Extract<AstNode, { type: "function_call" }>): AstNode[] => call.args.filter((a) => !commaLiteral(a));
-
-/** The name a call calls: a function's, or a type's for a constructor. */
-export function calledName(call: Extract<AstNode, { type: "function_call" }>): string | null {
-  const id = call.identifier;
-  if (id.type === "identifier") return id.identifier;
-  if (id.type === "type_specifier") {
-    const s = id.specifier;
-    if (s.type === "keyword") return s.token;
-    if (s.type === "identifier" || s.type === "type_name") return s.identifier;
-  }
   return null;
 }
 

@@ -4,7 +4,7 @@
 // program's worst case per pixel, known from its count before it ever ran (or one row when it is
 // not known); later ones from what the bands before really took, never past the worst case.
 import type { Camera, Scene, WebGLRenderer } from "three";
-import { finishDrawing } from "./surfaceRenderer";
+import { timedRender } from "./timedDraw";
 
 /** The longest one band is meant to hold the GPU, in milliseconds. */
 export const bandMs = 20;
@@ -38,7 +38,6 @@ function bandRows(bands: Bands, width: number, rowsBefore: number): number {
  * bands took together. Once they pass `limitMs` the rest of the frame is not drawn.
  */
 export function drawInBands(renderer: WebGLRenderer, scene: Scene, camera: Camera, width: number, height: number, bands: Bands, limitMs: number): number {
-  const gl = renderer.getContext();
   let spent = 0;
   let rows = 0;
   renderer.setScissorTest(true);
@@ -46,10 +45,7 @@ export function drawInBands(renderer: WebGLRenderer, scene: Scene, camera: Camer
     for (let y = 0; y < height; y += rows) {
       rows = Math.min(bandRows(bands, width, rows), height - y);
       renderer.setScissor(0, y, width, rows);
-      const begun = performance.now();
-      renderer.render(scene, camera);
-      finishDrawing(gl);
-      const took = performance.now() - begun;
+      const took = timedRender(renderer, scene, camera);
       spent += took;
       bands.measuredMsPerPixel = took / (rows * width);
       if (spent > limitMs) break;

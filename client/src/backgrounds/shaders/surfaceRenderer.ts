@@ -9,11 +9,6 @@ export function surfaceSize(): { width: number; height: number } {
   return { width: Math.max(window.innerWidth, window.screen?.width ?? 0, 1), height: Math.max(window.innerHeight, window.screen?.height ?? 0, 1) };
 }
 
-/** Waits for the GPU to finish what was drawn so far (reading back one pixel does). */
-export function finishDrawing(gl: WebGLRenderingContext | WebGL2RenderingContext): void {
-  gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, new Uint8Array(4));
-}
-
 /** A renderer on `canvas` as the surfaces use it: no tone mapping, no colour conversion. */
 export function createSurfaceRenderer(canvas: HTMLCanvasElement | OffscreenCanvas): WebGLRenderer {
   const renderer = new WebGLRenderer({ canvas, powerPreference: "high-performance", antialias: false, alpha: false, depth: false, stencil: false });

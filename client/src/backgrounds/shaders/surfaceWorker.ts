@@ -6,7 +6,8 @@
 import { Mesh, OrthographicCamera, PlaneGeometry, Scene } from "three";
 import { floatUniformNames, newFloatUniforms, newWaveBytes } from "./frameUpdate";
 import { drawInBands, newBands, slowStreakMs } from "./piecedDraw";
-import { createSurfaceRenderer, finishDrawing, newWaveTexture, programFailure, surfaceMaterial } from "./surfaceRenderer";
+import { createSurfaceRenderer, newWaveTexture, programFailure, surfaceMaterial } from "./surfaceRenderer";
+import { emptyDraw } from "./timedDraw";
 
 export type SurfaceRequest =
   /** The program is built by a first draw that lets no pixel through. */
@@ -48,11 +49,7 @@ function start({ canvas, fragment, width, height, worstMsPerPixel }: Extract<Sur
   const camera = new OrthographicCamera();
   const gl = renderer.getContext();
   renderer.setSize(width, height, false);
-  renderer.setScissorTest(true);
-  renderer.setScissor(0, 0, 0, 0);
-  renderer.render(scene, camera);
-  finishDrawing(gl);
-  renderer.setScissorTest(false);
+  emptyDraw(renderer, scene, camera);
   if (failed) return;
   post({ kind: "built" });
   const bands = newBands(worstMsPerPixel);

@@ -1,10 +1,37 @@
-// A fragment program drawn over a square or a screen with the surfaces' own renderer and
-// material, each draw timed to its end (the GPU finishes what was sent before one pixel is read
-// back). The one way this device's speed is measured, a user's shader is probed, and a benchmark
-// times a frame: the same renderer, prefix and timing for each.
-import { Mesh, OrthographicCamera, PlaneGeometry, Scene, type WebGLRenderer } from "three";
+// Drawing with the surfaces' own renderer, each draw timed to its end (the GPU finishes what was
+// sent before one pixel is read back). The one place a draw is timed: this device's speed is
+// measured, a user's shader probed, a benchmark's frame and each band of a surface's frame timed
+// with the same renderer, prefix and timing.
+import { Mesh, OrthographicCamera, PlaneGeometry, Scene, type Camera, type WebGLRenderer } from "three";
 import { newFloatUniforms } from "./frameUpdate";
-import { createSurfaceRenderer, finishDrawing, programFailure, surfaceMaterial } from "./surfaceRenderer";
+import { createSurfaceRenderer, programFailure, surfaceMaterial } from "./surfaceRenderer";
+
+/** Waits for the GPU to finish what was drawn so far (reading back one pixel does). */
+function finishDrawing(gl: WebGLRenderingContext | WebGL2RenderingContext): void {
+  gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, new Uint8Array(4));
+}
+
+/** Draws `scene` within the renderer's scissor (when on) and returns the milliseconds to the end of the draw. */
+export function timedRender(renderer: WebGLRenderer, scene: Scene, camera: Camera): number {
+  const start = performance.now();
+  renderer.render(scene, camera);
+  finishDrawing(renderer.getContext());
+  return performance.now() - start;
+}
+
+/**
+ * Draws `scene` letting no pixel through and returns the milliseconds it took: the first such draw
+ * builds the program, later ones cost what a draw costs without any pixel's work.
+ */
+export function emptyDraw(renderer: WebGLRenderer, scene: Scene, camera: Camera): number {
+  renderer.setScissorTest(true);
+  renderer.setScissor(0, 0, 0, 0);
+  try {
+    return timedRender(renderer, scene, camera);
+  } finally {
+    renderer.setScissorTest(false);
+  }
+}
 
 export interface TimedDrawing {
   /**
@@ -13,6 +40,8 @@ export interface TimedDrawing {
    * without any pixel's work is what is timed.
    */
   draw(width: number, height: number, pixels?: 0): number;
+  /** The draw's own cost at `width` × `height`: the quicker of two draws that let no pixel through. */
+  overhead(width: number, height: number): number;
   /** The compiler's or linker's words when the program could not be built; null until then. */
   failure(): string | null;
   lost(): boolean;
@@ -55,16 +84,13 @@ export function timedDrawing(canvas: HTMLCanvasElement | OffscreenCanvas, fragme
   mesh.frustumCulled = false;
   const scene = new Scene().add(mesh);
   const camera = new OrthographicCamera();
+  const draw = (width: number, height: number, pixels?: 0) => {
+    renderer.setSize(width, height, false);
+    return pixels === 0 ? emptyDraw(renderer, scene, camera) : timedRender(renderer, scene, camera);
+  };
   return {
-    draw(width, height, pixels) {
-      renderer.setSize(width, height, false);
-      renderer.setScissorTest(pixels === 0);
-      if (pixels === 0) renderer.setScissor(0, 0, 0, 0);
-      const start = performance.now();
-      renderer.render(scene, camera);
-      finishDrawing(gl);
-      return performance.now() - start;
-    },
+    draw,
+    overhead: (width, height) => Math.min(draw(width, height, 0), draw(width, height, 0)),
     failure: () => failure,
     lost: () => gl.isContextLost(),
     dispose() {

@@ -23,7 +23,9 @@ import {
   matrixShape,
   type ValueType,
 } from "./glslTypes";
-import { callArguments, calledName, loopRounds, type Constant } from "./loopForm";
+import { constantValue, type Constant } from "./constantValue";
+import { callArguments, calledName } from "./glslCalls";
+import { loopRounds } from "./loopForm";
 import { builtInSteps, textureReads, workWeights } from "./workWeights";
 
 export const loopIterationLimit = 10_000;
@@ -111,6 +113,9 @@ class WorkCounter {
     const cost = this.functionCost(main);
     return { ...cost, size: Math.max(cost.size, tokenCount(generate(this.program))), work: workWeights.pixel + cost.work };
   }
+
+  /** The value of a constant expression in scope; null when it is not one. */
+  private constant = (node: AstNode): Constant | null => constantValue(node, (name) => this.lookup(name)?.constant ?? null);
 
   private lookup(name: string): Binding | null {
     for (let i = this.scopes.length - 1; i >= 0; i--) {
@@ -270,7 +275,7 @@ class WorkCounter {
 
   private loop(node: Node<"for_statement">): ProgramCost {
     const init = node.init?.type === "declarator_list" ? this.declare({ type: "declaration_statement", declaration: node.init } as Node<"declaration_statement">) : none();
-    const rounds = loopRounds(node, (n) => this.constant(n), this.writesArgument, loopIterationLimit);
+    const rounds = loopRounds(node, this.constant, this.writesArgument, loopIterationLimit);
     if (rounds === null) throw new Uncounted();
     const test = node.condition ? this.expression(node.condition as AstNode).cost : none();
     const step = node.operation ? this.expression(node.operation).cost : none();
@@ -418,58 +423,6 @@ class WorkCounter {
     // Derivatives differ from pixel to pixel whatever their argument.
     return { type, cost: plus(cost, (builtInSteps[name] ?? 0) * widest), invariant: argsInvariant && !/^(dFd|fwidth)/.test(name) };
   }
-
-  /** The value of a constant expression in scope; null when it is not one. */
-  constant(node: AstNode): Constant | null {
-    switch (node.type) {
-      case "int_constant":
-      case "uint_constant": {
-        const token = node.token.replace(/[uU]$/, "");
-        const value = /^0[xX]/.test(token) ? parseInt(token.slice(2), 16) : /^0\d/.test(token) ? parseInt(token, 8) : parseInt(token, 10);
-        return Number.isFinite(value) ? { type: node.type === "int_constant" ? "int" : "uint", value } : null;
-      }
-      case "float_constant": {
-        const value = Math.fround(parseFloat(node.token.replace(/[fF]$/, "")));
-        return Number.isFinite(value) ? { type: "float", value } : null;
-      }
-      case "bool_constant":
-        return { type: "bool", value: node.token === "true" ? 1 : 0 };
-      case "group":
-        return this.constant(node.expression);
-      case "identifier":
-        return this.lookup(node.identifier)?.constant ?? null;
-      case "unary": {
-        const inner = this.constant(node.expression);
-        if (!inner) return null;
-        if (node.operator.literal === "-") return { ...inner, value: -inner.value };
-        if (node.operator.literal === "+") return inner;
-        return null;
-      }
-      case "binary": {
-        const a = this.constant(node.left);
-        const b = this.constant(node.right);
-        if (!a || !b || a.type === "bool" || b.type === "bool") return null;
-        const isFloat = a.type === "float" || b.type === "float";
-        const result = arithmeticValue(node.operator.literal, a.value, b.value, isFloat);
-        return result === null ? null : { type: isFloat ? "float" : a.type, value: result };
-      }
-      case "function_call": {
-        const name = calledName(node);
-        const args = callArguments(node).map((a) => this.constant(a));
-        if (args.some((a) => a === null) || args.length === 0) return null;
-        const values = args.map((a) => a!.value);
-        if (name === "int") return { type: "int", value: Math.trunc(values[0]!) };
-        if (name === "uint") return { type: "uint", value: Math.trunc(values[0]!) };
-        if (name === "float") return { type: "float", value: Math.fround(values[0]!) };
-        const f = constantFunctions[name ?? ""];
-        if (!f || args.length !== f.length) return null;
-        const isFloat = args.some((a) => a!.type === "float");
-        return { type: isFloat ? "float" : args[0]!.type, value: isFloat ? Math.fround(f(...values)) : f(...values) };
-      }
-      default:
-        return null;
-    }
-  }
 }
 
 /** Whether a statement always ends by leaving the loop around it (`break`, `return`, `discard`). */
@@ -477,23 +430,3 @@ function leavesLoop(statement: AstNode): boolean {
   const last = statement.type === "compound_statement" ? statement.statements.at(-1) : statement;
   return last !== undefined && (last.type === "break_statement" || last.type === "return_statement" || last.type === "discard_statement");
 }
-
-function arithmeticValue(op: string, a: number, b: number, isFloat: boolean): number | null {
-  const v = op === "+" ? a + b : op === "-" ? a - b : op === "*" ? a * b : op === "/" ? (b === 0 ? null : a / b) : op === "%" && !isFloat && b !== 0 ? a % b : null;
-  if (v === null) return null;
-  return isFloat ? Math.fround(v) : Math.trunc(v) | 0;
-}
-
-const constantFunctions: Record<string, (...x: number[]) => number> = {
-  abs: (x) => Math.abs(x),
-  floor: (x) => Math.floor(x),
-  ceil: (x) => Math.ceil(x),
-  sign: (x) => Math.sign(x),
-  min: (a, b) => Math.min(a, b),
-  max: (a, b) => Math.max(a, b),
-  clamp: (x, lo, hi) => Math.min(Math.max(x, lo), hi),
-  pow: (a, b) => a ** b,
-  sqrt: (x) => Math.sqrt(x),
-  exp2: (x) => 2 ** x,
-  log2: (x) => Math.log2(x),
-};

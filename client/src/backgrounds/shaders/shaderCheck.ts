@@ -1,71 +1,24 @@
-// A user's own shader: its text (managed file or link), the check before it is drawn, and the
-// check after adding one, which takes a shader that fails it out again. The check first counts
-// the program, off the page's thread, as the screen's compiler gets it (the text preprocessed
-// here is what the driver is handed): its size once inlined, its loops (each of a form that
-// ends after a count known before it runs) and its worst-case work per pixel, which with this
-// device's measured speed bounds what a frame at the screen's size may cost. Then it compiles
-// the shader under WebGL 1, builds the counted text with the surface's renderer, and draws it at
-// growing small sizes, timed to the end of each draw. A draw cannot be stopped once sent, so each
-// size is drawn only when the one before and the count both say it ends well within the budget.
+// The check of a user's own shader before it is drawn, and after adding one, which takes a shader
+// that fails it out again. The check first counts the program, off the page's thread, as the
+// screen's compiler gets it (the text preprocessed here is what the driver is handed): its size
+// once inlined, its loops (each of a form that ends after a count known before it runs) and its
+// worst-case work per pixel, which with this device's measured speed bounds what a frame at the
+// screen's size may cost. Then it compiles the shader under WebGL 1, builds the counted text with
+// the surface's renderer, and draws it at growing small sizes, timed to the end of each draw. A
+// draw cannot be stopped once sent, so each size is drawn only when the one before and the count
+// both say it ends well within the budget.
 import { translate } from "@/i18n/core";
 import type { CustomBackground } from "@/records/themes";
 import type { AppConfig } from "@/records/types";
 import { callCommand } from "@/transport/transport";
 import { countOffPage } from "./countOffPage";
 import { deviceSpeed as measuredDeviceSpeed, type Reference } from "./deviceSpeed";
-import { countRefusal, frameBudgetSeconds, worstFrameMs, type DeviceSpeed, type ProgramCount, type Screen } from "./programCheck";
-import { assembleFragmentProgram, vertexProgram } from "./programs";
+import { countRefusal, frameBudgetSeconds, worstFrameMs, type DeviceSpeed, type ProgramCount, type Screen } from "./programCount";
+import { assembleFragmentProgram } from "./programs";
+import { loadShaderSource } from "./shaderSource";
 import { surfaceSize } from "./surfaceRenderer";
 import { timedDrawing } from "./timedDraw";
-
-export const shaderByteLimit = 256 * 1024;
-
-const tooLarge = () => new Error("Shader exceeds 256 KiB limit");
-
-/** The body's bytes, read no further than one byte past the limit. */
-async function readLimited(response: Response): Promise<Uint8Array> {
-  if (!response.body) return new Uint8Array(await response.arrayBuffer());
-  const reader = response.body.getReader();
-  const chunks: Uint8Array[] = [];
-  let size = 0;
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    size += value.byteLength;
-    if (size > shaderByteLimit) {
-      await reader.cancel().catch(() => undefined);
-      throw tooLarge();
-    }
-    chunks.push(value);
-  }
-  const bytes = new Uint8Array(size);
-  let at = 0;
-  for (const chunk of chunks) {
-    bytes.set(chunk, at);
-    at += chunk.byteLength;
-  }
-  return bytes;
-}
-
-export async function loadShaderSource(background: CustomBackground, signal?: AbortSignal): Promise<string> {
-  if (background.background_type !== "shader") throw new Error("Custom background is not a shader");
-  const source = background.source as { kind?: unknown; url?: unknown } | undefined;
-  if (source?.kind === "url" && typeof source.url === "string") {
-    const response = await fetch(source.url, { signal });
-    if (!response.ok) throw new Error(`Shader request failed with HTTP ${response.status}`);
-    const announced = Number(response.headers.get("content-length"));
-    if (response.headers.has("content-length") && Number.isFinite(announced) && announced > shaderByteLimit) {
-      await response.body?.cancel().catch(() => undefined);
-      throw tooLarge();
-    }
-    const text = new TextDecoder().decode(await readLimited(response));
-    if (new TextEncoder().encode(text).length > shaderByteLimit) throw tooLarge();
-    return text;
-  }
-  const text = await callCommand("load_custom_background_shader", { id: background.id });
-  if (typeof text !== "string") throw new Error("Custom background is not a shader");
-  return text;
-}
+import { compileUnderWebGL1 } from "./webgl1Compile";
 
 /**
  * A shader that passed its check: the fragment program the screen draws, as counted, and its
@@ -155,7 +108,7 @@ async function buildAsDrawn(count: Extract<ProgramCount, { kind: "counted" }>, c
     if (changed) return translate("playback.shader.directivesUnread");
     if (drawing.failure() !== null) return drawing.failure();
     await nextTask();
-    const overhead = Math.min(drawing.draw(1, 1, 0), drawing.draw(1, 1, 0));
+    const overhead = drawing.overhead(1, 1);
     const screenPixels = screen.width * screen.height;
     const budgetMs = frameBudgetSeconds * 1000;
     let frameMs = 0;
@@ -185,57 +138,6 @@ async function buildAsDrawn(count: Extract<ProgramCount, { kind: "counted" }>, c
   } finally {
     drawing.dispose();
   }
-}
-
-/** Compiles and links `fragment` (the text preprocessed for GLSL ES 1.00) under WebGL 1. */
-function compileUnderWebGL1(fragment: string, canvas: HTMLCanvasElement): string | null {
-  const gl = canvas.getContext("webgl");
-  if (!gl) return translate("playback.shader.webglUnavailable");
-  // Derivatives (`fwidth`, `dFdx`) need their extension under GLSL ES 1.00, enabled before any
-  // other line: the screen's GLSL ES 3.00 has them built in.
-  const derivatives = gl.getExtension("OES_standard_derivatives") ? "#extension GL_OES_standard_derivatives : enable\n" : "";
-  const release = () => gl.getExtension("WEBGL_lose_context")?.loseContext();
-  const make = (type: number, source: string, extensions = ""): WebGLShader | string => {
-    const shader = gl.createShader(type);
-    if (!shader) return translate("playback.shader.createError");
-    gl.shaderSource(shader, `${extensions}precision highp float;\n${source}`);
-    gl.compileShader(shader);
-    if (!gl.getShaderParameter(shader, gl.COMPILE_STATUS)) {
-      const log = gl.getShaderInfoLog(shader) ?? "";
-      gl.deleteShader(shader);
-      return log.trim() === "" ? translate("playback.shader.compilationFailed") : log;
-    }
-    return shader;
-  };
-  const vertex = make(gl.VERTEX_SHADER, ["attribute vec3 position;", "attribute vec2 uv;", vertexProgram].join("\n"));
-  if (typeof vertex === "string") {
-    release();
-    return vertex;
-  }
-  const built = make(gl.FRAGMENT_SHADER, fragment, derivatives);
-  if (typeof built === "string") {
-    gl.deleteShader(vertex);
-    release();
-    return built;
-  }
-  const program = gl.createProgram();
-  let failure: string | null = null;
-  if (program) {
-    gl.attachShader(program, vertex);
-    gl.attachShader(program, built);
-    gl.linkProgram(program);
-    if (!gl.getProgramParameter(program, gl.LINK_STATUS)) {
-      const log = gl.getProgramInfoLog(program) ?? "";
-      failure = log.trim() === "" ? "Shader linking failed" : log;
-    }
-    gl.deleteProgram(program);
-  } else {
-    failure = "Shader linking failed";
-  }
-  gl.deleteShader(vertex);
-  gl.deleteShader(built);
-  release();
-  return failure;
 }
 
 /** "Shader did not compile: " and the message, cut to 317 characters and "…" beyond 320. */

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { builtInShaders } from "@/records/themes";
-import { countProgram, countRefusal, iterationText, loopIterationLimit, programSizeLimit, type ProgramCount } from "./programCheck";
+import { countProgram, countRefusal, iterationText, loopIterationLimit, programSizeLimit, type ProgramCount } from "./programCount";
 import { assembleFragmentProgram, builtInBody } from "./programs";
 import { workWeights } from "./workWeights";
 

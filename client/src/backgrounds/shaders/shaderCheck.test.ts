@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { builtInShaders } from "@/records/themes";
-import { checkShader } from "./customShaders";
+import { checkShader } from "./shaderCheck";
 import { builtInBody } from "./programs";
 
 // Each check parses a whole program, the shared pieces too: seconds for a test of several on a
