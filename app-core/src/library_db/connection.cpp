@@ -43,11 +43,10 @@ constexpr const char* kCacheSetting = "PRAGMA cache_size = -64000;";
 // songs, and the menu counted meanwhile up to 100 MB more.
 constexpr const char* kLongStoreCacheSetting = "PRAGMA cache_size = -163840;";
 // The page cache while the deferred indexes are made after a first scan's store
-// (add_deferred_indexes):
-// each index's sorter keeps as many bytes of keys in memory as the cache may hold, beside the
-// cache itself filling with the new index's pages. With the usual 64 MB the two took some 130 MB
-// at a million songs, the run's peak beside the listing index and the menu; with 16 MB the
-// sorters write a few runs to a temporary file and the build takes as long.
+// (make_missing_indexes): each index's sorter keeps as many bytes of keys in memory as the cache
+// may hold, beside the cache itself filling with the new index's pages. With the usual 64 MB the
+// two took some 130 MB at a million songs, the run's peak beside the listing index and the menu;
+// with 16 MB the sorters write a few runs to a temporary file and the build takes as long.
 constexpr const char* kSortIndexCacheSetting = "PRAGMA cache_size = -16384;";
 
 // Pages in the write-ahead log past which a commit folds it into the file (wal_autocheckpoint).
@@ -352,7 +351,7 @@ void add_listing_indexes(SqliteDb& db) {
   }
   try {
     // Outside a transaction when there is nothing to make: every open asks.
-    if (!songs_path_index(db)) in_transaction(db, [&] { add_path_index(db); });
+    if (!songs_path_index(db)) in_transaction(db, [&] { with_paths_unique(db, [] {}); });
   } catch (const CoreError& error) {
     log_warn(std::string("[library] the songs' paths have no index: ") + error.what());
   }
@@ -906,7 +905,11 @@ std::optional<std::string> songs_path_index(SqliteDb& db) {
   return std::nullopt;
 }
 
-void add_path_index(SqliteDb& db) {
+namespace {
+
+// Makes the songs' unique index of paths where the file has none, first merging the rows that
+// share a path, each path's into one that keeps the work of all.
+void make_path_index(SqliteDb& db) {
   if (songs_path_index(db)) return;
   try {
     db.exec(kPathIndex);
@@ -925,7 +928,7 @@ void add_path_index(SqliteDb& db) {
   db.exec(kPathIndex);
 }
 
-bool deferred_indexes_missing(SqliteDb& db) {
+bool indexes_missing(SqliteDb& db) {
   if (!songs_path_index(db)) return true;
   for (const char* name : kDeferredIndexes) {
     if (!schema_holds(db, name)) return true;
@@ -933,11 +936,22 @@ bool deferred_indexes_missing(SqliteDb& db) {
   return false;
 }
 
-void add_deferred_indexes(SqliteDb& db) {
+}  // namespace
+
+void with_paths_unique(SqliteDb& db, FunctionRef<void()> write) {
+  make_path_index(db);
+  write();
+}
+
+void make_missing_indexes(SqliteDb& db) {
+  if (!indexes_missing(db)) return;
+  // Building the indexes reads the table in order, and its sorters would otherwise sit beside a
+  // long store's full page cache.
+  use_long_store_cache(db, false);
   db.exec(kSortIndexCacheSetting);
   try {
     in_transaction(db, [&] {
-      add_path_index(db);
+      make_path_index(db);
       for (const std::string& statement : kListingIndexes) {
         for (const char* name : kDeferredIndexes) {
           if (statement.find("`" + std::string(name) + "`") != std::string::npos) {

@@ -108,7 +108,7 @@ class LogFoldedBeside {
 // For a long store into an empty songs table: drops the indexes whose keys the rows bring in no
 // order (the path, the file hash, artist and title) and those that only pages in other orders
 // than the default one use (by title, album, duration, status), so that each row is stored
-// without them; add_deferred_indexes makes them once the store ends, sorting each in one go, and
+// without them; make_missing_indexes makes them once the store ends, sorting each in one go, and
 // every open adds any that a run ending meanwhile left out. Pages asked meanwhile come from the
 // listing index the store keeps (song_pages.cpp), else from readers that sort the songs stored so
 // far; a song looked up by its hash or path meanwhile is found by reading those songs.
@@ -117,24 +117,24 @@ class LogFoldedBeside {
 // migration makes it, and nothing can drop it) has the empty table made again with the same
 // columns and a unique index of its own; it stays while the legacy import writes beside the
 // store. Meanwhile nothing refuses a second song of a path: the store's own rows come from one
-// walk of the folder, and add_deferred_indexes merges any that another program stored twice
-// (add_path_index); this program's other writers make the index first. False, dropping
-// nothing, when the table holds songs. Throws CoreError. Library lock held by the caller, inside
-// a transaction.
+// walk of the folder, and make_missing_indexes merges any that another program stored twice;
+// this program's other writers write through with_paths_unique. False, dropping nothing, when
+// the table holds songs. Throws CoreError. Library lock held by the caller, inside a
+// transaction.
 bool defer_indexes(SqliteDb& db);
-// Makes the indexes that defer_indexes dropped, in one transaction. Throws CoreError.
-// Library lock held by the caller, outside a transaction.
-void add_deferred_indexes(SqliteDb& db);
-// Whether an index that defer_indexes drops is missing: a first store runs, or one ended without
-// making them (another program held the file longer than the wait for it). Throws CoreError.
-bool deferred_indexes_missing(SqliteDb& db);
-// Makes the songs' unique index of paths where the file has none, first merging the rows that
-// share a path, each path's into one that keeps the work of all (merge_rows_of_shared_paths);
-// nothing, and no write, when it is there. Every writer of songs' paths but a first store's own
-// rows calls it before it writes, so that outside a first store a second song of a path is
-// always refused, also after a first store whose end could not make the index. Throws
-// CoreError. Library lock held by the caller, inside a transaction.
-void add_path_index(SqliteDb& db);
+// Makes the songs' indexes that are missing, in one transaction: those that defer_indexes drops
+// (a first store runs, or one ended without making them because another program held the file
+// longer than the wait for it), the paths' unique one among them, merging first the rows that
+// share a path (merge_rows_of_shared_paths). The connection's page cache is its own again
+// first. Nothing, and no write, when none is missing. Throws CoreError. Library lock held by the
+// caller, outside a transaction.
+void make_missing_indexes(SqliteDb& db);
+// The one way to write songs' paths: runs `write` once the songs' unique index of paths is
+// there, made where the file has none as make_missing_indexes makes it, so that outside a first
+// store's own rows a second song of a path is always refused, also after a first store whose
+// end could not make the index. Throws CoreError. Library lock held by the caller, inside a
+// transaction.
+void with_paths_unique(SqliteDb& db, FunctionRef<void()> write);
 
 // Whether the file's schema holds a table, index or trigger of this name. Throws CoreError.
 bool schema_holds(SqliteDb& db, const char* name);

@@ -301,15 +301,16 @@ void migrate_legacy_jellyfin_paths(const std::filesystem::path& songs_cache_dir)
   }
   with_library_connection([&](SqliteDb& db) {
     in_transaction(db, [&] {
-      add_path_index(db);
-      for (const Rewrite& rewrite : rewrites) {
-        CachedStatement statement = db.cached(
-            "UPDATE `songs` SET `path` = ?, `payload` = ? WHERE (`songs`.`file_hash` = ?)");
-        statement->bind_text(1, rewrite.path);
-        statement->bind_text(2, rewrite.payload);
-        statement->bind_text(3, rewrite.file_hash);
-        statement->run();
-      }
+      with_paths_unique(db, [&] {
+        for (const Rewrite& rewrite : rewrites) {
+          CachedStatement statement = db.cached(
+              "UPDATE `songs` SET `path` = ?, `payload` = ? WHERE (`songs`.`file_hash` = ?)");
+          statement->bind_text(1, rewrite.path);
+          statement->bind_text(2, rewrite.payload);
+          statement->bind_text(3, rewrite.file_hash);
+          statement->run();
+        }
+      });
     });
   });
 }

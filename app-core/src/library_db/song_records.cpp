@@ -256,20 +256,21 @@ void insert_rows_of_scan(std::span<const SongRow> rows, std::uint64_t generation
   with_library_connection([&](SqliteDb& db) {
     Transaction transaction(db);
     try {
-      add_path_index(db);
-      for (const SongRow& row : rows) {
-        // A newer scan makes this one void: nothing of this call may stay.
+      with_paths_unique(db, [&] {
+        for (const SongRow& row : rows) {
+          // A newer scan makes this one void: nothing of this call may stay.
+          if (current_scan_generation() != generation) {
+            transaction.rollback();
+            return;
+          }
+          insert_row(db, row, on_stored);
+        }
         if (current_scan_generation() != generation) {
           transaction.rollback();
           return;
         }
-        insert_row(db, row, on_stored);
-      }
-      if (current_scan_generation() != generation) {
-        transaction.rollback();
-        return;
-      }
-      transaction.commit();
+        transaction.commit();
+      });
     } catch (...) {
       transaction.rollback();
       throw;
@@ -421,16 +422,6 @@ CoreError songs_not_indexed(const CoreError& error) {
   return CoreError::message("could not index the library's songs: " + std::string(error.what()));
 }
 
-// The indexes that a first store leaves out, made once it has stored its rows, or by a later
-// store or scan when its end could not make them. The long store's page cache goes first:
-// building the indexes reads the table in order, and its sorters would otherwise sit beside a
-// full cache. Library lock held, outside a transaction.
-void add_missing_indexes(SqliteDb& db) {
-  if (!deferred_indexes_missing(db)) return;
-  use_long_store_cache(db, false);
-  add_deferred_indexes(db);
-}
-
 // A long store into an empty songs table stores its rows without the indexes it defers
 // (defer_indexes), and makes them once every row is stored (`make`); a store that fails makes
 // them as it ends, and when that fails too, the next store or scan does. A store into a library
@@ -447,7 +438,7 @@ class SortIndexesDeferred {
         // The store goes on with the indexes the file has.
       }
       if (deferred_) return;
-      add_missing_indexes(db);
+      make_missing_indexes(db);
       use_long_store_cache(db, true);  // back for the rows
     });
   }
@@ -458,12 +449,12 @@ class SortIndexesDeferred {
   // Once every row is stored. Throws CoreError, the rows stored all the same.
   void make() {
     if (!std::exchange(deferred_, false)) return;
-    with_library_connection([](SqliteDb& db) { add_missing_indexes(db); });
+    with_library_connection([](SqliteDb& db) { make_missing_indexes(db); });
   }
   ~SortIndexesDeferred() {
     if (!deferred_) return;
     try {
-      with_library_connection([](SqliteDb& db) { add_missing_indexes(db); });
+      with_library_connection([](SqliteDb& db) { make_missing_indexes(db); });
     } catch (const CoreError&) {
       // The store's own failure is the one told.
     }
@@ -547,9 +538,9 @@ void store_stream(std::uint64_t generation, RowBatches next, SpentRows spent, bo
 
 }  // namespace
 
-void make_missing_song_indexes() {
+void make_missing_indexes() {
   try {
-    with_library_connection([](SqliteDb& db) { add_missing_indexes(db); });
+    with_library_connection([](SqliteDb& db) { make_missing_indexes(db); });
   } catch (const CoreError& error) {
     throw songs_not_indexed(error);
   }
@@ -574,8 +565,9 @@ void insert_songs_batch(std::span<const Song> songs) {
   if (rows.empty()) return;
   with_library_connection([&](SqliteDb& db) {
     in_transaction(db, [&] {
-      add_path_index(db);
-      for (const SongRow& row : rows) insert_row(db, row);
+      with_paths_unique(db, [&] {
+        for (const SongRow& row : rows) insert_row(db, row);
+      });
     });
   });
 }
@@ -585,8 +577,9 @@ void replace_all_songs(std::span<const Song> songs) {
   with_library_connection([&](SqliteDb& db) {
     in_transaction(db, [&] {
       db.cached("DELETE FROM `songs`")->run();
-      add_path_index(db);
-      for (const SongRow& row : rows) insert_row(db, row);
+      with_paths_unique(db, [&] {
+        for (const SongRow& row : rows) insert_row(db, row);
+      });
     });
   });
 }
@@ -612,44 +605,45 @@ void update_song_hash(std::string_view old_hash, std::string_view new_hash, cons
   const SongRow row = song_to_row(song);
   with_library_connection([&](SqliteDb& db) {
     in_transaction(db, [&] {
-      add_path_index(db);
-      std::vector<PlacedRow> rows = rows_of_hash(db, old_hash, song, row);
-      // The new path goes to the song's first row, and only while no other song holds it: a
-      // second server item whose download has the same content as one moved before keeps its
-      // own path, and finds the file by its hash.
-      const auto first =
-          std::find_if(rows.begin(), rows.end(), [](const PlacedRow& r) { return r.own_item; });
-      if (first != rows.end() && first->placed) {
-        CachedStatement held =
-            db.cached("SELECT 1 FROM `songs` WHERE (`songs`.`path` = ?) AND (`songs`.`id` != ?)");
-        held->bind_text(1, row.path);
-        held->bind_int64(2, first->id);
-        if (!held->step()) first->placed.reset();
-      }
-      for (const PlacedRow& placed : rows) {
-        const SongRow& written = placed.row(row);
+      with_paths_unique(db, [&] {
+        std::vector<PlacedRow> rows = rows_of_hash(db, old_hash, song, row);
+        // The new path goes to the song's first row, and only while no other song holds it: a
+        // second server item whose download has the same content as one moved before keeps its
+        // own path, and finds the file by its hash.
+        const auto first =
+            std::find_if(rows.begin(), rows.end(), [](const PlacedRow& r) { return r.own_item; });
+        if (first != rows.end() && first->placed) {
+          CachedStatement held =
+              db.cached("SELECT 1 FROM `songs` WHERE (`songs`.`path` = ?) AND (`songs`.`id` != ?)");
+          held->bind_text(1, row.path);
+          held->bind_int64(2, first->id);
+          if (!held->step()) first->placed.reset();
+        }
+        for (const PlacedRow& placed : rows) {
+          const SongRow& written = placed.row(row);
+          CachedStatement statement = db.cached(
+              "UPDATE `songs` SET `file_hash` = ?, `path` = ?, `title` = ?, `artist` = ?, "
+              "`album` = ?, `duration_secs` = ?, `album_art_path` = ?, `is_analyzed` = ?, "
+              "`language` = ?, `transcript_source` = ?, `is_video` = ?, `payload` = ? "
+              "WHERE (`songs`.`id` = ?)");
+          statement->bind_text(1, new_hash);
+          statement->bind_text(2, written.path);
+          bind_update_columns(*statement, written, 3);
+          statement->bind_int64(13, placed.id);
+          statement->run();
+        }
+        {
+          CachedStatement statement =
+              db.cached("DELETE FROM `analysis_queue` WHERE (`analysis_queue`.`file_hash` = ?)");
+          statement->bind_text(1, new_hash);
+          statement->run();
+        }
         CachedStatement statement = db.cached(
-            "UPDATE `songs` SET `file_hash` = ?, `path` = ?, `title` = ?, `artist` = ?, "
-            "`album` = ?, `duration_secs` = ?, `album_art_path` = ?, `is_analyzed` = ?, "
-            "`language` = ?, `transcript_source` = ?, `is_video` = ?, `payload` = ? "
-            "WHERE (`songs`.`id` = ?)");
+            "UPDATE `analysis_queue` SET `file_hash` = ? WHERE (`analysis_queue`.`file_hash` = ?)");
         statement->bind_text(1, new_hash);
-        statement->bind_text(2, written.path);
-        bind_update_columns(*statement, written, 3);
-        statement->bind_int64(13, placed.id);
+        statement->bind_text(2, old_hash);
         statement->run();
-      }
-      {
-        CachedStatement statement =
-            db.cached("DELETE FROM `analysis_queue` WHERE (`analysis_queue`.`file_hash` = ?)");
-        statement->bind_text(1, new_hash);
-        statement->run();
-      }
-      CachedStatement statement = db.cached(
-          "UPDATE `analysis_queue` SET `file_hash` = ? WHERE (`analysis_queue`.`file_hash` = ?)");
-      statement->bind_text(1, new_hash);
-      statement->bind_text(2, old_hash);
-      statement->run();
+      });
     });
   });
 }

@@ -51,8 +51,8 @@ using RowBatches = FunctionRef<std::vector<SongRow>(bool wait)>;
 // not song by song (menu_changes.hpp). When those indexes cannot be made (another program holds
 // the library longer than the wait for it), every row stays stored and the call throws CoreError
 // "could not index the library's songs: …"; the next store, or the next scan
-// (make_missing_song_indexes), makes them, and meanwhile every other writer of songs' paths makes
-// the paths' index before it writes (add_path_index). A store into a library that holds songs
+// (make_missing_indexes), makes them, and meanwhile every other writer of songs' paths makes
+// the paths' index before it writes (with_paths_unique). A store into a library that holds songs
 // makes them first, failing with the same words.
 void store_row_batches(std::uint64_t generation, RowBatches next);
 // Each batch once stored (or dropped), for a caller that frees its rows on another thread: a
@@ -63,7 +63,7 @@ void store_row_batches(std::uint64_t generation, RowBatches next, SpentRows spen
 // Makes the indexes that a first store could not make as it ended: a scan calls it before its
 // sync. Nothing, and no write, when none is missing. Throws CoreError "could not index the
 // library's songs: …".
-void make_missing_song_indexes();
+void make_missing_indexes();
 // The row that the list writers store for `song`; none for a song whose paths have no text
 // form, with the line that the writers log for it in `skipped`. Any thread; no lock.
 std::optional<SongRow> storable_row(const Song& song, std::string& skipped);

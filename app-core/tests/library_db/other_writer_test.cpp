@@ -191,7 +191,7 @@ TEST_F(OtherWriterTest, IndexesAFirstStoreCouldNotMakeAreMadeBeforeTheNextWrite)
          store_in_batches({{make_song(5), make_song(6)}}, [] {});
        },
        6, true},
-      {"a scan's start", [] { make_missing_song_indexes(); }, 4, true},
+      {"a scan's start", [] { make_missing_indexes(); }, 4, true},
       {"a media server's songs",
        [] { insert_songs(std::vector<Song>{make_song(5)}, current_scan_generation()); }, 5, false},
       {"a media server's new songs",
@@ -266,7 +266,7 @@ TEST_F(OtherWriterTest, RowsOfOnePathBecomeOneThatKeepsTheUsersWork) {
     const char* writer;
     std::function<void(const std::filesystem::path& file)> write;
   } cases[] = {
-      {"a scan's start", [](const auto&) { make_missing_song_indexes(); }},
+      {"a scan's start", [](const auto&) { make_missing_indexes(); }},
       {"a second store", [](const auto&) { store_in_batches({{make_song(20)}}, [] {}); }},
       {"a media server's songs",
        [](const auto&) {
