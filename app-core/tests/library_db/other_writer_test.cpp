@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "core_error/core_error.hpp"
-#include "library_db/connection.hpp"
-#include "library_db/playlists.hpp"
-#include "library_db/queue_meta.hpp"
-#include "library_db/remote_songs.hpp"
-#include "library_db/song_pages.hpp"
-#include "library_db/song_records.hpp"
+#include "library_db/library_connection.hpp"
+#include "library_db/listing/song_pages.hpp"
+#include "library_db/records/playlists.hpp"
+#include "library_db/records/queue_meta.hpp"
+#include "library_db/records/remote_songs.hpp"
+#include "library_db/records/song_records.hpp"
+#include "library_db/store/connection.hpp"
 #include "library_fixture.hpp"
 
 namespace quill::core {
