@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   const fs::path dir = argv[1];
   // QUILL_BENCH_KEEP_QUEUE=1: a run that ends with songs queued, which the start would empty.
   if (const char* keep = std::getenv("QUILL_BENCH_KEEP_QUEUE"); keep != nullptr && *keep == '1') {
-    core::library_connection().open_checking_beside(dir / "songs.db");
+    core::open_library_connection_checking_beside(dir / "songs.db");
     core::load_library_menu_text();  // kept with the queue's songs as the run ends
     core::note_library_clean_shutdown();
     std::_Exit(0);
