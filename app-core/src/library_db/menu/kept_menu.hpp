@@ -62,16 +62,15 @@ struct KeptMenu {
   LastMenuText last;
 };
 
-// The kept menu as a part of each connection of `cell` (ConnectionPart): made with the connection,
-// taking up the text the open took aside, and left beside the file at the run's clean end. Before
-// the cell is filled. Any thread.
-void register_kept_menu(LibraryConnectionCell& cell);
-
 namespace kept_menu_detail {
 // The key of the kept menu's part, and the menu of a part of that key. Throws CoreError when the
-// cell keeps no menu (register_kept_menu was not called for it).
+// cell keeps no menu (register_kept_menu, library_menu.hpp, was not called for it).
 extern const char kPartKey;
 const std::shared_ptr<KeptMenu>& menu_of(const std::shared_ptr<ConnectionPart>& part);
+const std::shared_ptr<KeptMenu>& menu_of(const ConnectionPart& part);
+// The part of a new connection of the library file `file` (empty: none), with the generation of
+// the menu text the open took aside.
+std::shared_ptr<ConnectionPart> new_part(const std::string& file);
 }  // namespace kept_menu_detail
 
 // The menu the connection keeps, without the library lock: for its `last` text. Any thread.

@@ -33,7 +33,7 @@
 #include "library_db/store/connection.hpp"
 #include "library_db/store/menu_changes.hpp"
 #include "library_db/store/text.hpp"
-#include "text/case_mapping.hpp"
+#include "log/log.hpp"
 
 namespace quill::core {
 
@@ -127,10 +127,6 @@ class MenuSongs {
   const Data& data_;
   std::uint32_t usdx_;
 };
-
-bool is_separator(char c) {
-  return c == '/' || c == '\\';
-}
 
 using ArtistAlbum = std::pair<std::string_view, std::string_view>;
 
@@ -240,37 +236,6 @@ class MenuOrder {
 };
 
 }  // namespace
-
-void component_views(std::string_view path, std::string_view folder,
-                     std::vector<ComponentView>& out) {
-  out.clear();
-  while (!folder.empty() && is_separator(folder.back())) folder.remove_suffix(1);
-  if (folder.empty() || folder.size() >= path.size() || !path.starts_with(folder)) return;
-  if (!is_separator(path[folder.size()])) return;
-  std::size_t start = folder.size() + 1;
-  for (std::size_t i = start; i < path.size(); ++i) {
-    if (!is_separator(path[i])) continue;
-    if (i > start) out.push_back({path.substr(0, i + 1), path.substr(start, i - start)});
-    start = i + 1;
-  }
-}
-
-std::string lower_name(std::string_view name) {
-  const bool ascii = std::all_of(name.begin(), name.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (!ascii) return unicode_lower(name);
-  std::string lower(name);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
-QueueState queue_state(std::string_view status) {
-  if (status == "queued") return QueueState::Queued;
-  if (status == "analyzing") return QueueState::Analysing;
-  return QueueState::None;
-}
 
 namespace {
 
@@ -402,24 +367,6 @@ class FolderTree {
 };
 
 }  // namespace
-
-std::string_view menu_section_key(MenuSection section) {
-  switch (section) {
-    case MenuSection::Hot:
-      return "hot";
-    case MenuSection::NoMetadata:
-      return "no_metadata";
-    case MenuSection::Artists:
-      return "artists";
-    case MenuSection::Albums:
-      return "albums";
-    case MenuSection::Playlists:
-      return "playlists";
-    case MenuSection::Folders:
-      return "folders";
-  }
-  return {};
-}
 
 std::vector<FolderComponent> folder_components(std::string_view path, std::string_view folder) {
   std::vector<ComponentView> views;
@@ -1246,5 +1193,46 @@ std::shared_ptr<const std::string> menu_text() {
 }
 
 }  // namespace
+
+namespace {
+
+// Leaves beside `file` the menu text of the library as the run ends, when the connection holds
+// it: the one taken at the open when nothing changed since, the one last answered, or either of
+// them brought up to date from the log of changes. Gives whether it did; removes any other.
+bool keep_menu_for_next_run(SqliteDb& db, const KeptMenu& menu,
+                            const std::optional<std::int64_t>& now, const std::string& file) {
+  try {
+    if (now && menu.opened == now && restore_taken_menu(file)) return true;
+    if (now && menu.text && menu.counted == now) {
+      keep_menu_text(file, *menu.text, *now, menu.updatable);
+      return true;
+    }
+    if (now) {
+      if (std::optional<std::string> updated = kept_menu_brought_up_to_date(db, menu, *now, file)) {
+        keep_menu_text(file, *updated, *now, true);
+        return true;
+      }
+    }
+  } catch (const CoreError& error) {
+    log_warn(std::string("[library] could not keep the menu for the next run: ") + error.what());
+  }
+  drop_kept_menu(file);
+  return false;
+}
+
+}  // namespace
+
+void register_kept_menu(LibraryConnectionCell& cell) {
+  ConnectionPartKind kind;
+  kind.key = &kept_menu_detail::kPartKey;
+  kind.made_for = [](SqliteDb&, const std::string& file) {
+    return kept_menu_detail::new_part(file);
+  };
+  kind.on_clean_end = [](ConnectionPart& part, SqliteDb& db,
+                         const std::optional<std::int64_t>& generation, const std::string& file) {
+    return keep_menu_for_next_run(db, *kept_menu_detail::menu_of(part), generation, file);
+  };
+  cell.register_part(std::move(kind));
+}
 
 }  // namespace quill::core

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "library_db/menu/menu_counting.hpp"
 #include "song/library_listing.hpp"
 
 namespace quill::core {
@@ -26,19 +27,6 @@ struct FolderComponent {
 // folder (compared byte for byte) or an empty folder; empty segments give nothing.
 std::vector<FolderComponent> folder_components(std::string_view song_path,
                                                std::string_view library_folder);
-
-// The parts of the menu.
-enum class MenuSection : std::uint8_t { Hot, NoMetadata, Artists, Albums, Playlists, Folders };
-
-// The parts in the order of the menu's text, which is the order load_library_menu gives them:
-// their keys in ascending byte order, as the JSON layer writes the menu's value (an entry's keys
-// are in that order too, encode_library_menu_item). The counted menu and the menu brought up to
-// date both write their text in this order.
-inline constexpr MenuSection kMenuTextOrder[] = {MenuSection::Albums,     MenuSection::Artists,
-                                                 MenuSection::Folders,    MenuSection::Hot,
-                                                 MenuSection::NoMetadata, MenuSection::Playlists};
-// The key of a part in the menu's text and value.
-std::string_view menu_section_key(MenuSection section);
 
 // Takes the menu one entry at a time: each section (even an empty one), then its entries.
 class MenuSink {
@@ -92,6 +80,13 @@ void bring_kept_menu_up_to_date();
 
 class SqliteDb;
 struct KeptMenu;
+class LibraryConnectionCell;
+
+// The kept menu (kept_menu.hpp) as a part of each connection of `cell`: made with the connection,
+// taking up the text the open took aside, and left beside the file at the run's clean end
+// (as the text the connection holds, or brought up to date). Before the cell is filled. Any
+// thread.
+void register_kept_menu(LibraryConnectionCell& cell);
 
 // The menu's JSON text of the library at generation `now`, made from the text `menu` keeps (or
 // the one the open of `file` took aside) and the changes logged since (menu_changes.hpp),

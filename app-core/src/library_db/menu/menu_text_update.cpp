@@ -14,7 +14,6 @@
 #include "json/text_decoder.hpp"
 #include "json/writer.hpp"
 #include "library_db/listing/nocase.hpp"
-#include "library_db/menu/library_menu.hpp"
 #include "library_db/menu/menu_counting.hpp"
 
 namespace quill::core {
