@@ -28,8 +28,9 @@
 #include <string>
 #include <vector>
 
-#include "library_db/connection.hpp"
-#include "library_db/library_counts.hpp"
+#include "library_db/library_connection.hpp"
+#include "library_db/listing/library_counts.hpp"
+#include "library_db/store/connection.hpp"
 #include "source/folder/folder_source.hpp"
 #include "source/plex/plex_source.hpp"
 #include "support/plex_fake.hpp"

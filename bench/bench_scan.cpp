@@ -31,8 +31,9 @@
 #include <thread>
 #include <vector>
 
-#include "library_db/connection.hpp"
-#include "library_db/library_counts.hpp"
+#include "library_db/library_connection.hpp"
+#include "library_db/listing/library_counts.hpp"
+#include "library_db/store/connection.hpp"
 #include "source/folder/folder_source.hpp"
 
 namespace core = quill::core;

@@ -41,10 +41,11 @@
 
 #include "config/config_file.hpp"
 #include "json/writer.hpp"
-#include "library_db/connection.hpp"
-#include "library_db/library_counts.hpp"
-#include "library_db/library_menu.hpp"
-#include "library_db/song_pages.hpp"
+#include "library_db/library_connection.hpp"
+#include "library_db/listing/library_counts.hpp"
+#include "library_db/listing/song_pages.hpp"
+#include "library_db/menu/library_menu.hpp"
+#include "library_db/store/connection.hpp"
 #include "media_server/media_server.hpp"
 #include "song/library_listing.hpp"
 #include "startup/core_startup.hpp"
@@ -89,7 +90,7 @@ int main(int argc, char** argv) {
   const fs::path dir = argv[1];
   // QUILL_BENCH_KEEP_QUEUE=1: a run that ends with songs queued, which the start would empty.
   if (const char* keep = std::getenv("QUILL_BENCH_KEEP_QUEUE"); keep != nullptr && *keep == '1') {
-    core::library_connection().open_checking_beside(dir / "songs.db");
+    core::open_library_connection_checking_beside(dir / "songs.db");
     core::load_library_menu_text();  // kept with the queue's songs as the run ends
     core::note_library_clean_shutdown();
     std::_Exit(0);

@@ -18,10 +18,11 @@
 #include <vector>
 
 #include "blake3/blake3.hpp"
-#include "library_db/connection.hpp"
-#include "library_db/playlists.hpp"
-#include "library_db/queue_meta.hpp"
-#include "library_db/song_records.hpp"
+#include "library_db/library_connection.hpp"
+#include "library_db/records/playlists.hpp"
+#include "library_db/records/queue_meta.hpp"
+#include "library_db/records/song_records.hpp"
+#include "library_db/store/connection.hpp"
 
 namespace bench {
 

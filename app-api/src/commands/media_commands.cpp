@@ -11,7 +11,7 @@
 #include "core_error/core_error.hpp"
 #include "facade/events.hpp"
 #include "kvx_format/bundle_export.hpp"
-#include "library_db/song_records.hpp"
+#include "library_db/records/song_records.hpp"
 #include "playback/arguments.hpp"
 #include "playback_media/audio_paths.hpp"
 #include "playback_media/playable_video.hpp"

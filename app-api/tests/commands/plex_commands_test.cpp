@@ -4,7 +4,7 @@
 
 #include "config/config_file.hpp"
 #include "json/text_decoder.hpp"
-#include "library_db/song_records.hpp"
+#include "library_db/records/song_records.hpp"
 #include "platform/file_io.hpp"
 #include "scanner/library_scanner.hpp"
 #include "song/song_origin.hpp"

@@ -8,8 +8,9 @@
 #include "core_error/core_error.hpp"
 #include "json/text_decoder.hpp"
 #include "json/writer.hpp"
-#include "library_db/connection.hpp"
-#include "library_db/song_records.hpp"
+#include "library_db/library_connection.hpp"
+#include "library_db/records/song_records.hpp"
+#include "library_db/store/connection.hpp"
 #include "paths/directories.hpp"
 #include "scanner/library_scanner.hpp"
 

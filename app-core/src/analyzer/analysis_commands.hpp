@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "library_db/song_filters.hpp"
+#include "library_db/listing/song_filters.hpp"
 #include "song/song_target.hpp"
 
 namespace quill::core {

@@ -7,7 +7,7 @@
 
 #include "analyzer/analysis_worker.hpp"
 #include "core_error/core_error.hpp"
-#include "library_db/song_records.hpp"
+#include "library_db/records/song_records.hpp"
 #include "log/log.hpp"
 
 namespace quill::core {

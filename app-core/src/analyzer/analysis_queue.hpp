@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "json/value.hpp"
-#include "library_db/queue_meta.hpp"
+#include "library_db/records/queue_meta.hpp"
 
 namespace quill::core {
 

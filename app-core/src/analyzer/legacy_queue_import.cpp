@@ -6,7 +6,7 @@
 
 #include "json/error.hpp"
 #include "json/text_decoder.hpp"
-#include "library_db/queue_meta.hpp"
+#include "library_db/records/queue_meta.hpp"
 #include "paths/directories.hpp"
 #include "platform/file_io.hpp"
 

@@ -10,7 +10,7 @@
 #include "cache/song_cache_files.hpp"
 #include "config/config_file.hpp"
 #include "core_error/core_error.hpp"
-#include "library_db/song_records.hpp"
+#include "library_db/records/song_records.hpp"
 #include "log/log.hpp"
 #include "paths/directories.hpp"
 #include "song/transcript_header.hpp"

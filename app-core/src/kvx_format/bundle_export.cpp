@@ -11,7 +11,7 @@
 #include "core_error/core_error.hpp"
 #include "kvx_format/bundle_writer.hpp"
 #include "kvx_format/kvx_song_meta.hpp"
-#include "library_db/song_records.hpp"
+#include "library_db/records/song_records.hpp"
 #include "media/file_hash.hpp"
 #include "paths/directories.hpp"
 #include "platform/held_temporary.hpp"

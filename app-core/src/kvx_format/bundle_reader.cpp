@@ -12,7 +12,7 @@
 #include "json/text_decoder.hpp"
 #include "kvx_format/kvx_error.hpp"
 #include "kvx_format/zip_reader.hpp"
-#include "library_db/song_records.hpp"
+#include "library_db/records/song_records.hpp"
 
 namespace quill::core {
 

@@ -12,9 +12,10 @@
 #include "json/text_decoder.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
-#include "library_db/connection.hpp"
-#include "library_db/sqlite.hpp"
-#include "library_db/text.hpp"
+#include "library_db/library_connection.hpp"
+#include "library_db/store/connection.hpp"
+#include "library_db/store/sqlite.hpp"
+#include "library_db/store/text.hpp"
 #include "paths/directories.hpp"
 
 namespace fs = std::filesystem;

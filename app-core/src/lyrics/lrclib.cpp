@@ -15,7 +15,7 @@
 #include "json/error.hpp"
 #include "json/record.hpp"
 #include "json/text_decoder.hpp"
-#include "library_db/song_records.hpp"
+#include "library_db/records/song_records.hpp"
 #include "log/log.hpp"
 #include "lyrics/lyrics_file.hpp"
 #include "net/http_client.hpp"

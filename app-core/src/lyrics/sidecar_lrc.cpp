@@ -8,7 +8,7 @@
 #include "common/utf8.hpp"
 #include "core_error/core_error.hpp"
 #include "json/record.hpp"
-#include "library_db/song_records.hpp"
+#include "library_db/records/song_records.hpp"
 #include "platform/file_io.hpp"
 #include "text/white_space.hpp"
 #include "usdx/song_text.hpp"

@@ -10,7 +10,7 @@
 #include "blake3/blake3.hpp"
 #include "cache/song_cache_files.hpp"
 #include "core_error/core_error.hpp"
-#include "library_db/song_records.hpp"
+#include "library_db/records/song_records.hpp"
 #include "lrc/lrc_parser.hpp"
 #include "lyrics/lrc_transcript.hpp"
 #include "paths/directories.hpp"

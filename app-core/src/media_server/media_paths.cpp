@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "config/config_file.hpp"
-#include "library_db/listed_files.hpp"
+#include "library_db/records/listed_files.hpp"
 #include "media_server/request_text.hpp"
 #include "paths/directories.hpp"
 #include "source/folder/folder_source.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core_error/core_error.hpp"
-#include "library_db/song_records.hpp"
+#include "library_db/records/song_records.hpp"
 #include "log/log.hpp"
 #include "media_server/media_answers.hpp"
 #include "media_server/request_text.hpp"

@@ -3,7 +3,7 @@
 #include "core_error/core_error.hpp"
 #include "json/record.hpp"
 #include "kvx_format/bundle_reader.hpp"
-#include "library_db/song_records.hpp"
+#include "library_db/records/song_records.hpp"
 #include "log/log.hpp"
 #include "paths/directories.hpp"
 #include "playback_media/song_state.hpp"

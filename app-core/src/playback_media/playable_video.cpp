@@ -13,7 +13,7 @@
 #include "core_error/core_error.hpp"
 #include "ffmpeg/ffmpeg_run.hpp"
 #include "kvx_format/bundle_reader.hpp"
-#include "library_db/song_records.hpp"
+#include "library_db/records/song_records.hpp"
 #include "paths/directories.hpp"
 #include "platform/held_temporary.hpp"
 #include "playback_media/song_state.hpp"

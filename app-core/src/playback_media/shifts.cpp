@@ -6,7 +6,7 @@
 
 #include "cache/song_cache_files.hpp"
 #include "core_error/core_error.hpp"
-#include "library_db/song_records.hpp"
+#include "library_db/records/song_records.hpp"
 #include "paths/directories.hpp"
 #include "playback_media/audio_paths.hpp"
 #include "playback_media/bundle_stems.hpp"

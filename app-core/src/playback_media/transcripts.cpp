@@ -12,7 +12,7 @@
 #include "json/text_decoder.hpp"
 #include "json/writer.hpp"
 #include "kvx_format/bundle_reader.hpp"
-#include "library_db/song_records.hpp"
+#include "library_db/records/song_records.hpp"
 #include "log/log.hpp"
 #include "paths/directories.hpp"
 #include "platform/file_io.hpp"

@@ -6,7 +6,7 @@
 #include <type_traits>
 
 #include "core_error/core_error.hpp"
-#include "library_db/song_records.hpp"
+#include "library_db/records/song_records.hpp"
 #include "playback_state/emit.hpp"
 
 namespace quill::core {

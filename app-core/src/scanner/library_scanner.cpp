@@ -8,6 +8,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "analyzer/analysis_commands.hpp"
@@ -19,12 +20,12 @@
 #include "config/config_file.hpp"
 #include "core_error/core_error.hpp"
 #include "json/record.hpp"
-#include "library_db/connection.hpp"
-#include "library_db/legacy_import.hpp"
-#include "library_db/library_counts.hpp"
-#include "library_db/queue_meta.hpp"
-#include "library_db/song_filters.hpp"
-#include "library_db/song_records.hpp"
+#include "library_db/listing/library_counts.hpp"
+#include "library_db/listing/song_filters.hpp"
+#include "library_db/records/legacy_import.hpp"
+#include "library_db/records/queue_meta.hpp"
+#include "library_db/records/song_records.hpp"
+#include "library_db/store/connection.hpp"
 #include "log/log.hpp"
 #include "paths/directories.hpp"
 #include "song/transcript_header.hpp"
@@ -147,6 +148,37 @@ void scan_failed(std::uint64_t generation, std::uint64_t unreadable,
   if (on_failure) on_failure(reason);
 }
 
+// The end of a scan's state, whichever way the scope that holds it is left: a scan that is not
+// ended (finish), failed (fail) or handed to its thread (hand_over) by then ends as it stands,
+// so that no early return or exception leaves the library "scanning" for good.
+class ScanEnd {
+ public:
+  ScanEnd(std::uint64_t generation, const ScanFailureReport& on_failure)
+      : generation_(generation), on_failure_(on_failure) {}
+  ScanEnd(const ScanEnd&) = delete;
+  ScanEnd& operator=(const ScanEnd&) = delete;
+  ~ScanEnd() {
+    if (open_) scan_state().end(generation_, unreadable_);
+  }
+
+  void finish() {
+    if (std::exchange(open_, false)) scan_state().end(generation_, unreadable_);
+  }
+  void fail(const std::string& reason) {
+    if (std::exchange(open_, false)) scan_failed(generation_, unreadable_, on_failure_, reason);
+  }
+  // The scan's thread ends it from now on.
+  void hand_over() { open_ = false; }
+  // The files of the scan that could not be read, as its sync counts them.
+  std::uint64_t& unreadable() { return unreadable_; }
+
+ private:
+  std::uint64_t generation_;
+  const ScanFailureReport& on_failure_;
+  std::uint64_t unreadable_ = 0;
+  bool open_ = true;
+};
+
 void scan_thread(std::unique_ptr<SourceProvider> provider, std::uint64_t generation,
                  const ScanFailureReport& on_failure) {
   run_library_scan(std::move(provider), generation, on_failure);
@@ -181,18 +213,19 @@ void trigger_scan(ScanFailureReport on_failure) {
   const std::uint64_t generation = next_scan_generation();
   // Under way from here, so that no poll takes the emptied library for the scan's result.
   scan_state().begin(generation);
+  ScanEnd end(generation, on_failure);
   std::unique_ptr<SourceProvider> provider;
   std::string label;
   try {
     provider = build_source_provider(load_app_config());
     if (!provider) {
-      scan_state().end(generation, 0);
+      end.finish();
       log_warn("[scanner] No library source configured; ignoring scan request");
       return;
     }
     label = provider->label();
   } catch (const CoreError& error) {
-    scan_failed(generation, 0, on_failure, error.what());
+    end.fail(error.what());
     return;
   }
   if (!provider->holds_library(stored_library_label())) {
@@ -200,7 +233,7 @@ void trigger_scan(ScanFailureReport on_failure) {
     try {
       provider->check_readable();
     } catch (const CoreError& error) {
-      scan_failed(generation, 0, on_failure, error.what());
+      end.fail(error.what());
       return;
     }
     empty_library(label);
@@ -208,10 +241,10 @@ void trigger_scan(ScanFailureReport on_failure) {
   g_running_scans.fetch_add(1, std::memory_order_relaxed);
   try {
     std::thread(scan_thread, std::move(provider), generation, on_failure).detach();
+    end.hand_over();
   } catch (const std::system_error& error) {
     g_running_scans.fetch_sub(1, std::memory_order_relaxed);
-    scan_failed(generation, 0, on_failure,
-                std::string("could not start the scan thread: ") + error.what());
+    end.fail(std::string("could not start the scan thread: ") + error.what());
   }
 }
 
@@ -236,18 +269,19 @@ void wait_for_scans() {
 
 void run_library_scan(std::unique_ptr<SourceProvider> provider, std::uint64_t generation,
                       const ScanFailureReport& on_failure) {
-  std::uint64_t unreadable = 0;
+  ScanEnd end(generation, on_failure);
   try {
     const std::filesystem::path dir = ensure_songs_cache_dir();
     // Indexes that an earlier first store could not make as it ended: until they are made, the
     // library takes a second song of a stored path from another program.
-    make_missing_song_indexes();
-    provider->sync(SyncContext{dir, generation, [&](std::uint64_t count) { unreadable = count; }});
+    make_missing_indexes();
+    provider->sync(
+        SyncContext{dir, generation, [&](std::uint64_t count) { end.unreadable() = count; }});
   } catch (const std::exception& error) {
-    scan_failed(generation, unreadable, on_failure, error.what());
+    end.fail(error.what());
     return;
   }
-  scan_state().end(generation, unreadable);
+  end.finish();
   if (current_scan_generation() != generation) return;
   if (load_app_config().auto_analyze == true) {
     try {

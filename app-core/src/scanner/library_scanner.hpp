@@ -57,7 +57,7 @@ void wait_for_scans();
 void check_library_source(const LibrarySource& source);
 
 // The scan thread's body: makes the library's indexes that an earlier store could not
-// (make_missing_song_indexes), syncs the provider under `generation` and, when that succeeded
+// (make_missing_indexes), syncs the provider under `generation` and, when that succeeded
 // and no newer scan started meanwhile, queues the library for analysis if auto_analyze is on. A
 // failure (no songs cache directory, the indexes, the sync's error) is logged and told to
 // `on_failure` (when it is set). Never throws.

@@ -37,7 +37,7 @@ constexpr auto kStore =
                  field("analyzed_count", P::Defaulted, &SongsStore::analyzed_count),
                  field("analysis_busy_count", P::Defaulted, &SongsStore::analysis_busy_count));
 
-// The menu is answered as text written ahead (library_db/library_menu.hpp): its keys are in
+// The menu is answered as text written ahead (library_db/menu/library_menu.hpp): its keys are in
 // ascending byte order, as the JSON layer writes the menu's value, so that the text and the value
 // are the same bytes.
 constexpr auto kMenuItem =

@@ -77,7 +77,7 @@ void encode_library_menu_item(json::Encoder& out, const LibraryMenuItem& item);
 void encode_library_menu_items(json::Encoder& out, const LibraryMenuItems& items);
 
 // The menu is answered as JSON text written ahead, and brought up to date as text without
-// decoding it (library_db/library_menu.hpp). These write an entry of that text: the bytes the
+// decoding it (library_db/menu/library_menu.hpp). These write an entry of that text: the bytes the
 // JSON layer writes for the entry's value, keys in ascending byte order. The one writer of the
 // menu's entries.
 void append_menu_item_text(std::string& out, const LibraryMenuItem& item);

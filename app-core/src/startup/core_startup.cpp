@@ -14,11 +14,12 @@
 #include "blake3/blake3.hpp"
 #include "config/config_file.hpp"
 #include "core_error/core_error.hpp"
-#include "library_db/connection.hpp"
-#include "library_db/legacy_import.hpp"
-#include "library_db/library_menu.hpp"
-#include "library_db/queue_meta.hpp"
-#include "library_db/song_pages.hpp"
+#include "library_db/library_connection.hpp"
+#include "library_db/listing/song_pages.hpp"
+#include "library_db/menu/library_menu.hpp"
+#include "library_db/records/legacy_import.hpp"
+#include "library_db/records/queue_meta.hpp"
+#include "library_db/store/connection.hpp"
 #include "log/log.hpp"
 #include "media_http/http_agent.hpp"
 #include "paths/directories.hpp"
@@ -41,7 +42,7 @@ void log_warning(std::string_view line) {
 void open_library_at_data_dir() {
   if (library_connection().is_initialized()) return;
   // The start reads the library while its file is checked, when it needs a check; writes wait.
-  library_connection().open_checking_beside(data_dir() / "songs.db");
+  open_library_connection_checking_beside(data_dir() / "songs.db");
   import_legacy_analysis_queue();
   migrate_legacy_songs_json();
 }

@@ -8,8 +8,9 @@
 
 #include "analyzer/analysis_queue.hpp"
 #include "analyzer/analysis_worker.hpp"
-#include "library_db/connection.hpp"
-#include "library_db/song_records.hpp"
+#include "library_db/library_connection.hpp"
+#include "library_db/records/song_records.hpp"
+#include "library_db/store/connection.hpp"
 
 namespace quill::test {
 

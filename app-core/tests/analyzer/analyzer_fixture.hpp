@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "library_db/queue_meta.hpp"
+#include "library_db/records/queue_meta.hpp"
 #include "song/song.hpp"
 #include "support/fake_analyzer.hpp"
 

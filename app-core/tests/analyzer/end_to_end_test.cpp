@@ -10,7 +10,7 @@
 #include "analyzer/analyzer_fixture.hpp"
 #include "analyzer_client/analyzer_server.hpp"
 #include "cache/song_cache_files.hpp"
-#include "library_db/song_records.hpp"
+#include "library_db/records/song_records.hpp"
 #include "platform/process.hpp"
 #include "vendor/analyzer_scripts.hpp"
 

@@ -8,7 +8,7 @@
 #include "analyzer/analyzer_fixture.hpp"
 #include "blake3/blake3.hpp"
 #include "config/config_file.hpp"
-#include "library_db/song_records.hpp"
+#include "library_db/records/song_records.hpp"
 #include "media/file_hash.hpp"
 #include "media_http/http_agent.hpp"
 #include "media_server/media_server.hpp"

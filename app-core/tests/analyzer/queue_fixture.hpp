@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "analyzer/analysis_queue.hpp"
-#include "library_db/connection.hpp"
 #include "library_db/library_fixture.hpp"
-#include "library_db/queue_meta.hpp"
-#include "library_db/song_records.hpp"
+#include "library_db/records/queue_meta.hpp"
+#include "library_db/records/song_records.hpp"
+#include "library_db/store/connection.hpp"
 #include "support/scoped_env.hpp"
 #include "support/thread_signals.hpp"
 

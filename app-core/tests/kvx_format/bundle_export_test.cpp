@@ -14,7 +14,7 @@
 #include "kvx_format/bundle_writer.hpp"
 #include "kvx_format/song_from_bundle.hpp"
 #include "library_db/library_fixture.hpp"
-#include "library_db/song_records.hpp"
+#include "library_db/records/song_records.hpp"
 #include "media/file_hash.hpp"
 #include "platform/process.hpp"
 #include "support/error_of.hpp"

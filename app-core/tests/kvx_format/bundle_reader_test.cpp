@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "json/text_decoder.hpp"
-#include "library_db/connection.hpp"
-#include "library_db/song_records.hpp"
+#include "library_db/library_connection.hpp"
+#include "library_db/records/song_records.hpp"
+#include "library_db/store/connection.hpp"
 #include "support/bundle_builder.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,4 +1,4 @@
-#include "library_db/connection.hpp"
+#include "library_db/store/connection.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "library_db/queue_meta.hpp"
-#include "library_db/song_records.hpp"
+#include "library_db/records/queue_meta.hpp"
+#include "library_db/records/song_records.hpp"
 #include "library_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/thread_signals.hpp"

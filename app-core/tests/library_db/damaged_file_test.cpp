@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "library_db/connection.hpp"
+#include "library_db/store/connection.hpp"
 #include "support/recorded_log.hpp"
 #include "support/temp_dir.hpp"
 

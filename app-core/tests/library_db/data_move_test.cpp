@@ -8,8 +8,8 @@
 
 #include "config/config_file.hpp"
 #include "core_error/core_error.hpp"
-#include "library_db/connection.hpp"
-#include "library_db/song_records.hpp"
+#include "library_db/records/song_records.hpp"
+#include "library_db/store/connection.hpp"
 #include "library_fixture.hpp"
 #include "paths/directories.hpp"
 #include "support/scoped_env.hpp"

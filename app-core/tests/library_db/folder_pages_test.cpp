@@ -1,18 +1,19 @@
 // A folder's page and counts read through the range of its paths, small and large folders alike,
 // against instr(path, folder) = 1 at the byte values where a range could go wrong.
 
-#include "library_db/folder_pages.hpp"
+#include "library_db/listing/folder_pages.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "library_db/connection.hpp"
+#include "library_db/library_connection.hpp"
+#include "library_db/listing/song_pages.hpp"
 #include "library_db/listing_fixture.hpp"
 #include "library_db/listing_reference.hpp"
-#include "library_db/song_pages.hpp"
-#include "library_db/song_records.hpp"
+#include "library_db/records/song_records.hpp"
+#include "library_db/store/connection.hpp"
 
 namespace quill::core {
 namespace {

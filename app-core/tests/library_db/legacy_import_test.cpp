@@ -1,4 +1,4 @@
-#include "library_db/legacy_import.hpp"
+#include "library_db/records/legacy_import.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "library_db/connection.hpp"
-#include "library_db/queue_meta.hpp"
-#include "library_db/song_records.hpp"
+#include "library_db/records/queue_meta.hpp"
+#include "library_db/records/song_records.hpp"
+#include "library_db/store/connection.hpp"
 #include "library_fixture.hpp"
 #include "song/library_listing.hpp"
 #include "support/recorded_log.hpp"

@@ -6,7 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "library_db/connection.hpp"
+#include "library_db/library_connection.hpp"
+#include "library_db/store/connection.hpp"
 #include "song/song.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,4 +1,4 @@
-#include "library_db/library_menu.hpp"
+#include "library_db/menu/library_menu.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,14 +13,17 @@
 #include <thread>
 
 #include "json/writer.hpp"
-#include "library_db/clean_shutdown.hpp"
-#include "library_db/connection.hpp"
+#include "library_db/library_connection.hpp"
+#include "library_db/listing/connection_listing.hpp"
+#include "library_db/listing/song_pages.hpp"
 #include "library_db/listing_fixture.hpp"
-#include "library_db/menu_changes.hpp"
+#include "library_db/menu/kept_menu.hpp"
 #include "library_db/menu_reference.hpp"
-#include "library_db/queue_meta.hpp"
-#include "library_db/song_pages.hpp"
-#include "library_db/song_records.hpp"
+#include "library_db/records/queue_meta.hpp"
+#include "library_db/records/song_records.hpp"
+#include "library_db/store/clean_shutdown.hpp"
+#include "library_db/store/connection.hpp"
+#include "library_db/store/menu_changes.hpp"
 
 namespace quill::core {
 namespace {
@@ -228,10 +231,10 @@ TEST(LibraryMenu, EqualsItsStatementOnRandomLibraries) {
 // Whether the listing index of the library connection was built: counting the menu builds it,
 // a kept menu text is answered without it.
 bool listing_index_built() {
-  return library_connection().with_listing(
-      [](SqliteDb&, const std::shared_ptr<ListingIndex>& index) {
-        return index->totals() != std::nullopt;
-      });
+  return with_listing(library_connection(),
+                      [](SqliteDb&, const std::shared_ptr<ListingIndex>& index) {
+                        return index->totals() != std::nullopt;
+                      });
 }
 
 // The end of a run and the start of the next on the same file.
@@ -797,7 +800,7 @@ TEST(KeptLibraryMenu, BroughtUpToDateEqualsACount) {
 // a kept menu that the log cannot bring up to date is left to the request, which counts it.
 TEST(KeptLibraryMenu, StartBringsItUpToDateBeforeTheIndex) {
   const auto kept_is_current = [] {
-    return library_connection().with_menu([](SqliteDb& db, const std::shared_ptr<KeptMenu>& menu) {
+    return with_menu(library_connection(), [](SqliteDb& db, const std::shared_ptr<KeptMenu>& menu) {
       return menu->text != nullptr && menu->counted == library_generation(db);
     });
   };
@@ -843,7 +846,7 @@ TEST(KeptLibraryMenu, StartBringsItUpToDateBeforeTheIndex) {
 // generation's text meanwhile, and kept by the clean end for the next run.
 TEST(KeptLibraryMenu, TheLastRunsTextIsReadAgainInsteadOfHeld) {
   const auto holds_a_text = [] {
-    return library_connection().with_menu([](SqliteDb&, const std::shared_ptr<KeptMenu>& menu) {
+    return with_menu(library_connection(), [](SqliteDb&, const std::shared_ptr<KeptMenu>& menu) {
       return menu->text != nullptr || menu->last.get().has_value() || !menu->taken.expired();
     });
   };
@@ -1024,7 +1027,8 @@ TEST(KeptLibraryMenu, AStoreDoesNotWaitForACountHoldingItsIndex) {
   test::ListingLibrary library;
   fill(library);
   ASSERT_EQ(*load_library_menu_text(), load_library_menu_json());
-  std::optional<ListingIndex::Hold> counting = library_connection().with_listing(
+  std::optional<ListingIndex::Hold> counting = with_listing(
+      library_connection(),
       [](SqliteDb&, const std::shared_ptr<ListingIndex>& listing) { return listing->hold(); });
   ASSERT_NE(counting->data, nullptr);
 

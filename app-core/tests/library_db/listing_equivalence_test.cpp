@@ -10,16 +10,18 @@
 #include <thread>
 #include <vector>
 
-#include "library_db/connection.hpp"
-#include "library_db/folder_pages.hpp"
-#include "library_db/library_counts.hpp"
-#include "library_db/library_menu.hpp"
+#include "library_db/library_connection.hpp"
+#include "library_db/listing/connection_listing.hpp"
+#include "library_db/listing/folder_pages.hpp"
+#include "library_db/listing/library_counts.hpp"
+#include "library_db/listing/song_pages.hpp"
 #include "library_db/listing_fixture.hpp"
 #include "library_db/listing_reference.hpp"
+#include "library_db/menu/library_menu.hpp"
 #include "library_db/menu_reference.hpp"
-#include "library_db/queue_meta.hpp"
-#include "library_db/song_pages.hpp"
-#include "library_db/song_records.hpp"
+#include "library_db/records/queue_meta.hpp"
+#include "library_db/records/song_records.hpp"
+#include "library_db/store/connection.hpp"
 
 namespace quill::core {
 namespace {
@@ -167,10 +169,10 @@ void expect_same_as_a_large_folder(const LoadSongsParams& params, const std::str
 }
 
 bool index_built() {
-  return library_connection().with_listing(
-      [](SqliteDb&, const std::shared_ptr<ListingIndex>& index) {
-        return index->totals().has_value();
-      });
+  return with_listing(library_connection(),
+                      [](SqliteDb&, const std::shared_ptr<ListingIndex>& index) {
+                        return index->totals().has_value();
+                      });
 }
 
 void expect_same_for_all(const std::vector<std::pair<LoadSongsParams, std::string>>& requests,

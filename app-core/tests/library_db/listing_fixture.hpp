@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "library_db/sqlite.hpp"
+#include "library_db/store/sqlite.hpp"
 #include "song/song.hpp"
 #include "support/temp_dir.hpp"
 

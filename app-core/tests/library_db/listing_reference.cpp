@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "library_db/connection.hpp"
-#include "library_db/queue_meta.hpp"
-#include "library_db/song_pages.hpp"
-#include "library_db/song_records.hpp"
+#include "library_db/listing/song_pages.hpp"
+#include "library_db/records/queue_meta.hpp"
+#include "library_db/records/song_records.hpp"
+#include "library_db/store/connection.hpp"
 
 namespace quill::test {
 

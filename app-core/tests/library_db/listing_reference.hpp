@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "library_db/song_filters.hpp"
+#include "library_db/listing/song_filters.hpp"
 #include "song/library_filters.hpp"
 #include "song/library_listing.hpp"
 #include "song/song_sort.hpp"

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "library_db/connection.hpp"
-#include "library_db/library_menu.hpp"
-#include "library_db/sqlite.hpp"
+#include "library_db/menu/library_menu.hpp"
+#include "library_db/store/connection.hpp"
+#include "library_db/store/sqlite.hpp"
 #include "text/case_mapping.hpp"
 
 namespace quill::test {

@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "core_error/core_error.hpp"
-#include "library_db/connection.hpp"
-#include "library_db/playlists.hpp"
-#include "library_db/queue_meta.hpp"
-#include "library_db/remote_songs.hpp"
-#include "library_db/song_pages.hpp"
-#include "library_db/song_records.hpp"
+#include "library_db/library_connection.hpp"
+#include "library_db/listing/song_pages.hpp"
+#include "library_db/records/playlists.hpp"
+#include "library_db/records/queue_meta.hpp"
+#include "library_db/records/remote_songs.hpp"
+#include "library_db/records/song_records.hpp"
+#include "library_db/store/connection.hpp"
 #include "library_fixture.hpp"
 
 namespace quill::core {
@@ -191,7 +192,7 @@ TEST_F(OtherWriterTest, IndexesAFirstStoreCouldNotMakeAreMadeBeforeTheNextWrite)
          store_in_batches({{make_song(5), make_song(6)}}, [] {});
        },
        6, true},
-      {"a scan's start", [] { make_missing_song_indexes(); }, 4, true},
+      {"a scan's start", [] { make_missing_indexes(); }, 4, true},
       {"a media server's songs",
        [] { insert_songs(std::vector<Song>{make_song(5)}, current_scan_generation()); }, 5, false},
       {"a media server's new songs",
@@ -266,7 +267,7 @@ TEST_F(OtherWriterTest, RowsOfOnePathBecomeOneThatKeepsTheUsersWork) {
     const char* writer;
     std::function<void(const std::filesystem::path& file)> write;
   } cases[] = {
-      {"a scan's start", [](const auto&) { make_missing_song_indexes(); }},
+      {"a scan's start", [](const auto&) { make_missing_indexes(); }},
       {"a second store", [](const auto&) { store_in_batches({{make_song(20)}}, [] {}); }},
       {"a media server's songs",
        [](const auto&) {

@@ -1,4 +1,4 @@
-#include "library_db/playlists.hpp"
+#include "library_db/records/playlists.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core_error/core_error.hpp"
-#include "library_db/song_records.hpp"
+#include "library_db/records/song_records.hpp"
 #include "library_fixture.hpp"
 
 namespace quill::core {

@@ -1,4 +1,4 @@
-#include "library_db/queue_meta.hpp"
+#include "library_db/records/queue_meta.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "library_db/remote_songs.hpp"
+#include "library_db/records/remote_songs.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "library_db/song_records.hpp"
+#include "library_db/records/song_records.hpp"
 #include "library_fixture.hpp"
 
 namespace quill::core {

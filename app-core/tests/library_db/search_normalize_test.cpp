@@ -1,4 +1,4 @@
-#include "library_db/search_normalize.hpp"
+#include "library_db/store/search_normalize.hpp"
 
 #include <gtest/gtest.h>
 

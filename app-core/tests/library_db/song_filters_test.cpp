@@ -1,13 +1,13 @@
-#include "library_db/song_filters.hpp"
+#include "library_db/listing/song_filters.hpp"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
 
+#include "library_db/listing/song_pages.hpp"
 #include "library_db/listing_fixture.hpp"
-#include "library_db/song_pages.hpp"
-#include "library_db/song_records.hpp"
+#include "library_db/records/song_records.hpp"
 
 namespace quill::core {
 namespace {

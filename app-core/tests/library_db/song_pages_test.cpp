@@ -1,4 +1,4 @@
-#include "library_db/song_pages.hpp"
+#include "library_db/listing/song_pages.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +8,14 @@
 #include <thread>
 
 #include "core_error/core_error.hpp"
-#include "library_db/connection.hpp"
-#include "library_db/filter_plan.hpp"
-#include "library_db/library_counts.hpp"
+#include "library_db/library_connection.hpp"
+#include "library_db/listing/connection_listing.hpp"
+#include "library_db/listing/filter_plan.hpp"
+#include "library_db/listing/library_counts.hpp"
+#include "library_db/listing/song_filters.hpp"
 #include "library_db/listing_fixture.hpp"
-#include "library_db/song_filters.hpp"
-#include "library_db/song_records.hpp"
+#include "library_db/records/song_records.hpp"
+#include "library_db/store/connection.hpp"
 
 namespace quill::core {
 namespace {
@@ -421,7 +423,7 @@ TEST(SnapshotReads, SearchesDuringALongStoreShowItsLastCommit) {
     std::size_t kept = 0;  // songs in the index the store keeps; 0 without one
   };
   const auto ask = [] {
-    const std::shared_ptr<ListingIndex> kept = library_connection().listing_kept_by_store();
+    const std::shared_ptr<ListingIndex> kept = listing_kept_by_store(library_connection());
     return Asked{
         .search = load_song_listing({.search = "NEW", .take = 10}),
         .folder = load_song_listing({.filters = {.folder = "/new/"}, .take = 2}),
@@ -462,7 +464,7 @@ TEST(SnapshotReads, SearchesDuringALongStoreShowItsLastCommit) {
   EXPECT_EQ(asked->counts, (FilteredCounts{3, 3, 0}));
 
   // After the store the index holds every song; it is no longer kept by a store.
-  EXPECT_EQ(library_connection().listing_kept_by_store(), nullptr);
+  EXPECT_EQ(listing_kept_by_store(library_connection()), nullptr);
   EXPECT_EQ(page_titles({.search = "new"}),
             (PageTitles{"new 10", "new 11", "new 12", "new 20", "new 21", "new 22"}));
 }

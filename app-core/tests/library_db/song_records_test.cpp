@@ -1,4 +1,4 @@
-#include "library_db/song_records.hpp"
+#include "library_db/records/song_records.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "core_error/core_error.hpp"
-#include "library_db/connection.hpp"
-#include "library_db/queue_meta.hpp"
-#include "library_db/song_pages.hpp"
+#include "library_db/listing/song_pages.hpp"
+#include "library_db/records/queue_meta.hpp"
+#include "library_db/store/connection.hpp"
 #include "library_fixture.hpp"
 #include "support/thread_signals.hpp"
 

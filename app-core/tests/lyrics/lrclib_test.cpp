@@ -18,7 +18,7 @@
 
 #include "json/writer.hpp"
 #include "library_db/library_fixture.hpp"
-#include "library_db/song_records.hpp"
+#include "library_db/records/song_records.hpp"
 #include "support/captured_stderr.hpp"
 #include "support/http_test_server.hpp"
 #include "support/percent_cases.hpp"

@@ -9,7 +9,7 @@
 
 #include "json/writer.hpp"
 #include "library_db/library_fixture.hpp"
-#include "library_db/song_records.hpp"
+#include "library_db/records/song_records.hpp"
 
 namespace quill::core {
 namespace {

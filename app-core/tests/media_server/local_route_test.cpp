@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "library_db/song_records.hpp"
+#include "library_db/records/song_records.hpp"
 #include "media_server/media_fixture.hpp"
 #include "media_server/media_paths.hpp"
 #include "support/bundle_builder.hpp"

@@ -4,7 +4,8 @@
 #include <mutex>
 
 #include "config/config_file.hpp"
-#include "library_db/connection.hpp"
+#include "library_db/library_connection.hpp"
+#include "library_db/store/connection.hpp"
 #include "log/log.hpp"
 
 namespace quill::test {

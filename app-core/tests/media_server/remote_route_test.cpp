@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "core_error/core_error.hpp"
-#include "library_db/song_records.hpp"
+#include "library_db/records/song_records.hpp"
 #include "media_server/media_fixture.hpp"
 #include "platform/unique_fd.hpp"
 #include "support/http_test_server.hpp"

@@ -6,7 +6,7 @@
 
 #include "core_error/core_error.hpp"
 #include "json/writer.hpp"
-#include "library_db/song_records.hpp"
+#include "library_db/records/song_records.hpp"
 #include "playback_media/media_fixture.hpp"
 #include "support/captured_stderr.hpp"
 

@@ -13,7 +13,7 @@
 #include "blake3/blake3.hpp"
 #include "json/writer.hpp"
 #include "kvx_format/manifest.hpp"
-#include "library_db/song_records.hpp"
+#include "library_db/records/song_records.hpp"
 #include "platform/process.hpp"
 
 namespace quill::test {

@@ -9,7 +9,7 @@
 #include "json/text_decoder.hpp"
 #include "json/writer.hpp"
 #include "library_db/library_fixture.hpp"
-#include "library_db/song_records.hpp"
+#include "library_db/records/song_records.hpp"
 #include "support/recording_events.hpp"
 
 namespace quill::core {

@@ -1,10 +1,11 @@
 #include "remote_library.hpp"
 
 #include "config/config_file.hpp"
-#include "library_db/connection.hpp"
-#include "library_db/queue_meta.hpp"
-#include "library_db/remote_songs.hpp"
-#include "library_db/song_records.hpp"
+#include "library_db/library_connection.hpp"
+#include "library_db/records/queue_meta.hpp"
+#include "library_db/records/remote_songs.hpp"
+#include "library_db/records/song_records.hpp"
+#include "library_db/store/connection.hpp"
 #include "support/fake_http_server.hpp"
 
 namespace quill::test {

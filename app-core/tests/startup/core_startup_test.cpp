@@ -11,14 +11,16 @@
 
 #include "analyzer/analysis_queue.hpp"
 #include "config/config_file.hpp"
-#include "library_db/connection.hpp"
-#include "library_db/legacy_import.hpp"
+#include "library_db/library_connection.hpp"
 #include "library_db/library_fixture.hpp"
-#include "library_db/library_menu.hpp"
-#include "library_db/listing_index.hpp"
-#include "library_db/queue_meta.hpp"
-#include "library_db/song_pages.hpp"
-#include "library_db/song_records.hpp"
+#include "library_db/listing/connection_listing.hpp"
+#include "library_db/listing/listing_index.hpp"
+#include "library_db/listing/song_pages.hpp"
+#include "library_db/menu/library_menu.hpp"
+#include "library_db/records/legacy_import.hpp"
+#include "library_db/records/queue_meta.hpp"
+#include "library_db/records/song_records.hpp"
+#include "library_db/store/connection.hpp"
 #include "support/captured_stderr.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -62,10 +64,10 @@ class StartupTest : public ::testing::Test {
 
   // Whether the connection's listing index has been built.
   static bool listing_built() {
-    return library_connection().with_listing(
-        [](SqliteDb&, const std::shared_ptr<ListingIndex>& listing) {
-          return listing->totals().has_value();
-        });
+    return with_listing(library_connection(),
+                        [](SqliteDb&, const std::shared_ptr<ListingIndex>& listing) {
+                          return listing->totals().has_value();
+                        });
   }
 
   static void write(const std::filesystem::path& path, const std::string& text) {

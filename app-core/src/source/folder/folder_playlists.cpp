@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core_error/core_error.hpp"
-#include "library_db/playlists.hpp"
-#include "library_db/song_records.hpp"
-#include "library_db/text.hpp"
+#include "library_db/records/playlists.hpp"
+#include "library_db/records/song_records.hpp"
+#include "library_db/store/text.hpp"
 #include "log/log.hpp"
 #include "platform/file_io.hpp"
 #include "source/folder/folder_walk.hpp"

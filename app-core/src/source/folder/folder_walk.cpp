@@ -12,7 +12,7 @@
 
 #include "common/utf8.hpp"
 #include "core_error/core_error.hpp"
-#include "library_db/text.hpp"
+#include "library_db/store/text.hpp"
 
 namespace quill::core {
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "core_error/core_error.hpp"
-#include "library_db/remote_songs.hpp"
+#include "library_db/records/remote_songs.hpp"
 #include "log/log.hpp"
 #include "song/song.hpp"
 #include "source/remote/remote_files.hpp"

@@ -9,11 +9,11 @@
 #include <variant>
 
 #include "core_error/core_error.hpp"
-#include "library_db/connection.hpp"
-#include "library_db/playlists.hpp"
-#include "library_db/queue_meta.hpp"
-#include "library_db/remote_songs.hpp"
-#include "library_db/song_records.hpp"
+#include "library_db/records/playlists.hpp"
+#include "library_db/records/queue_meta.hpp"
+#include "library_db/records/remote_songs.hpp"
+#include "library_db/records/song_records.hpp"
+#include "library_db/store/connection.hpp"
 #include "log/log.hpp"
 #include "media_http/http_agent.hpp"
 #include "source/remote/remote_files.hpp"

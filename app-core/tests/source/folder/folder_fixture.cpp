@@ -7,8 +7,9 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "library_db/connection.hpp"
-#include "library_db/song_records.hpp"
+#include "library_db/library_connection.hpp"
+#include "library_db/records/song_records.hpp"
+#include "library_db/store/connection.hpp"
 #include "media/file_hash.hpp"
 #include "platform/process.hpp"
 

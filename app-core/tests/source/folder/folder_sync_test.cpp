@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "core_error/core_error.hpp"
-#include "library_db/connection.hpp"
-#include "library_db/library_counts.hpp"
-#include "library_db/playlists.hpp"
-#include "library_db/queue_meta.hpp"
-#include "library_db/song_records.hpp"
+#include "library_db/listing/library_counts.hpp"
+#include "library_db/records/playlists.hpp"
+#include "library_db/records/queue_meta.hpp"
+#include "library_db/records/song_records.hpp"
+#include "library_db/store/connection.hpp"
 #include "scanner/library_scanner.hpp"
 #include "source/folder/folder_fixture.hpp"
 #include "source/folder/folder_source.hpp"

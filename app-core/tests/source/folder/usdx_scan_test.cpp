@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "json/text_decoder.hpp"
-#include "library_db/song_records.hpp"
+#include "library_db/records/song_records.hpp"
 #include "source/folder/folder_fixture.hpp"
 #include "source/folder/folder_source.hpp"
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "../remote_library.hpp"
-#include "library_db/connection.hpp"
-#include "library_db/song_records.hpp"
+#include "library_db/records/song_records.hpp"
+#include "library_db/store/connection.hpp"
 #include "platform/file_io.hpp"
 #include "support/error_of.hpp"
 #include "support/jellyfin_fake.hpp"

@@ -8,7 +8,7 @@
 
 #include "../remote_library.hpp"
 #include "json/writer.hpp"
-#include "library_db/connection.hpp"
+#include "library_db/store/connection.hpp"
 #include "platform/file_io.hpp"
 #include "source/navidrome/navidrome_sign_in.hpp"
 #include "support/error_of.hpp"

@@ -1,6 +1,7 @@
 #include "source/plex/plex_fixture.hpp"
 
-#include "library_db/song_records.hpp"
+#include "library_db/library_connection.hpp"
+#include "library_db/records/song_records.hpp"
 #include "song/song.hpp"
 
 namespace quill::core::plex_test {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "library_db/connection.hpp"
+#include "library_db/store/connection.hpp"
 #include "source/plex/plex_source.hpp"
 #include "source/plex/plex_test_network.hpp"
 #include "support/plex_fake.hpp"

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "library_db/connection.hpp"
-#include "library_db/song_records.hpp"
+#include "library_db/records/song_records.hpp"
+#include "library_db/store/connection.hpp"
 #include "platform/file_io.hpp"
 #include "source/plex/plex_fixture.hpp"
 #include "source/remote/remote_files.hpp"

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "analyzer_client/analyzer_server.hpp"
-#include "library_db/connection.hpp"
+#include "library_db/store/connection.hpp"
 #include "logging/logging.hpp"
 #include "microphones/portaudio_host.hpp"
 #include "paths/directories.hpp"

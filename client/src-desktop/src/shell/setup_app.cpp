@@ -5,7 +5,7 @@
 #include "config/config_file.hpp"
 #include "core_error/core_error.hpp"
 #include "json/error.hpp"
-#include "library_db/library_counts.hpp"
+#include "library_db/listing/library_counts.hpp"
 #include "media_server/media_server.hpp"
 #include "paths/directories.hpp"
 #include "remote_control/pairing.hpp"

@@ -12,9 +12,11 @@
 #include "dispatch/dispatcher.hpp"
 #include "json/text_decoder.hpp"
 #include "json/writer.hpp"
-#include "library_db/connection.hpp"
-#include "library_db/listing_index.hpp"
-#include "library_db/song_pages.hpp"
+#include "library_db/library_connection.hpp"
+#include "library_db/listing/connection_listing.hpp"
+#include "library_db/listing/listing_index.hpp"
+#include "library_db/listing/song_pages.hpp"
+#include "library_db/store/connection.hpp"
 #include "microphones/fake_audio_host.hpp"
 #include "paths/directories.hpp"
 #include "shell/desktop_host.hpp"
@@ -282,10 +284,10 @@ TEST_F(ShellCommandsTest, FrontendReadyStartsTheBackgroundWork) {
   Window& window =
       app_->create_window(WindowOptions{.label = "main", .path = "/blank", .visible = false});
   const auto built = [] {
-    return core::library_connection().with_listing(
-        [](core::SqliteDb&, const std::shared_ptr<core::ListingIndex>& listing) {
-          return listing->totals().has_value();
-        });
+    return with_listing(core::library_connection(),
+                        [](core::SqliteDb&, const std::shared_ptr<core::ListingIndex>& listing) {
+                          return listing->totals().has_value();
+                        });
   };
   core::wait_for_listing_builds();
   EXPECT_FALSE(built());
