@@ -151,7 +151,7 @@ std::vector<std::uint32_t> Numbering::offsets() const {
 using listing::Entry;
 using listing::QueueEntry;
 
-std::uint32_t ListingIndex::Data::name(std::string_view text) {
+std::uint32_t listing::IndexCopy::name(std::string_view text) {
   const auto [number, added] = names.add(text);
   if (added) {
     normalised_names.push_back(search_normalize(text));
@@ -160,13 +160,13 @@ std::uint32_t ListingIndex::Data::name(std::string_view text) {
   return number;
 }
 
-std::uint32_t ListingIndex::Data::folder(std::string_view text) {
+std::uint32_t listing::IndexCopy::folder(std::string_view text) {
   const auto [number, added] = folders.add(text);
   if (added) normalised_folders.push_back(search_normalize(text));
   return number;
 }
 
-Entry ListingIndex::Data::make_entry(const listing::SongRow& row, std::uint32_t queue_slot) {
+Entry listing::IndexCopy::make_entry(const listing::SongRow& row, std::uint32_t queue_slot) {
   Entry entry = make_bare_entry(row, queue_slot);
   entry.folder = folder(row.folder());
   entry.artist = name(row.artist);
@@ -174,7 +174,7 @@ Entry ListingIndex::Data::make_entry(const listing::SongRow& row, std::uint32_t 
   return entry;
 }
 
-Entry ListingIndex::Data::make_bare_entry(const listing::SongRow& row, std::uint32_t queue_slot) {
+Entry listing::IndexCopy::make_bare_entry(const listing::SongRow& row, std::uint32_t queue_slot) {
   Entry entry;
   entry.id = row.id;
   if (row.duration > listing::kLongDuration &&
@@ -213,7 +213,7 @@ Entry ListingIndex::Data::make_bare_entry(const listing::SongRow& row, std::uint
   return entry;
 }
 
-void ListingIndex::Data::count(const Entry& entry, int sign) {
+void listing::IndexCopy::count(const Entry& entry, int sign) {
   const auto step = static_cast<std::uint64_t>(static_cast<std::int64_t>(sign));
   totals.songs += step;
   if (entry.video == 0) totals.audio += step;
@@ -221,13 +221,13 @@ void ListingIndex::Data::count(const Entry& entry, int sign) {
   if (entry.analyzed == 1) totals.analyzed += step;
 }
 
-void ListingIndex::Data::forget(const Entry& entry) {
+void listing::IndexCopy::forget(const Entry& entry) {
   count(entry, -1);
   live_bytes -= entry.text_size();
   garbage_bytes += entry.text_size();
 }
 
-void ListingIndex::Data::set_queue_row(std::int64_t rowid, const std::string& file_hash,
+void listing::IndexCopy::set_queue_row(std::int64_t rowid, const std::string& file_hash,
                                        std::uint8_t status,
                                        const std::vector<std::int64_t>& songs) {
   remove_queue_row(rowid);
@@ -242,7 +242,7 @@ void ListingIndex::Data::set_queue_row(std::int64_t rowid, const std::string& fi
   }
 }
 
-void ListingIndex::Data::remove_queue_row(std::int64_t rowid) {
+void listing::IndexCopy::remove_queue_row(std::int64_t rowid) {
   const auto found = queue_slot_by_rowid.find(rowid);
   if (found == queue_slot_by_rowid.end()) return;
   // The hash may have a newer row already (deleted and queued again).
@@ -250,7 +250,7 @@ void ListingIndex::Data::remove_queue_row(std::int64_t rowid) {
   queue_slot_by_rowid.erase(found);
 }
 
-void ListingIndex::Data::absorb(Data&& part) {
+void listing::IndexCopy::absorb(IndexCopy&& part) {
   std::vector<std::uint32_t> transcript_numbers(part.transcripts.size());
   for (std::uint32_t n = 0; n < part.transcripts.size(); ++n) {
     const auto [number, added] = transcripts.add(part.transcripts[n]);
@@ -277,7 +277,7 @@ void ListingIndex::Data::absorb(Data&& part) {
   for (TextArena& arena : part.absorbed) absorbed.push_back(std::move(arena));
 }
 
-void ListingIndex::Data::adopt(const listing::Numbering& names_read,
+void listing::IndexCopy::adopt(const listing::Numbering& names_read,
                                const listing::Numbering& folders_read) {
   // The names and the folders apart, at once.
   run_parts(2, [&](std::size_t part) {
@@ -297,7 +297,7 @@ void ListingIndex::Data::adopt(const listing::Numbering& names_read,
   });
 }
 
-void ListingIndex::Data::compact() {
+void listing::IndexCopy::compact() {
   if (garbage_bytes < (std::size_t{1} << 20) || garbage_bytes < live_bytes) return;
   TextArena fresh;
   for (Entry& entry : entries) {
@@ -310,7 +310,7 @@ void ListingIndex::Data::compact() {
   garbage_bytes = 0;
 }
 
-std::optional<std::uint32_t> ListingIndex::Data::slot_of(std::int64_t id) const {
+std::optional<std::uint32_t> listing::IndexCopy::slot_of(std::int64_t id) const {
   const auto at =
       std::lower_bound(entries.begin(), entries.end(), id,
                        [](const Entry& e, std::int64_t wanted) { return e.id < wanted; });

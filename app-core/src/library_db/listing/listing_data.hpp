@@ -21,7 +21,7 @@
 #include "common/text_arena.hpp"
 #include "common/text_hasher.hpp"
 #include "library_db/listing/filter_plan.hpp"
-#include "library_db/listing/listing_index.hpp"
+#include "library_db/listing/listing_counts.hpp"
 #include "library_db/listing/nocase.hpp"
 #include "library_db/store/sqlite.hpp"
 
@@ -122,7 +122,7 @@ struct Entry {
   std::int64_t id = 0;
   const char* text = nullptr;
   std::uint64_t title_key = 0;  // the title's SortPrefix
-  // CAST(duration_secs AS INTEGER), or kLongDuration for one past 32 bits (Data::duration_of).
+  // CAST(duration_secs AS INTEGER), or kLongDuration for one past 32 bits (IndexCopy::duration_of).
   std::int32_t duration = 0;
   std::uint32_t title_size = 0, file_size = 0, haystack_size = 0;
   std::uint32_t artist = 0, album = 0;  // names
@@ -261,13 +261,9 @@ struct QueueEntry {
   std::int64_t rowid = 0;
 };
 
-}  // namespace quill::core::listing
-
-namespace quill::core {
-
 // The copy. A build makes it in parts, one per thread (each numbering its own texts), which
 // absorb joins into one.
-struct ListingIndex::Data {
+struct IndexCopy {
   using Entry = listing::Entry;
 
   listing::EntryList entries;  // by id
@@ -310,7 +306,7 @@ struct ListingIndex::Data {
   // Appends the entries of `part`, whose ids all come after these, renumbering its transcript
   // sources; its artist, album and folder numbers must be this copy's already. The queue slots
   // must be this copy's own (the part looked its hashes up in this copy's queue).
-  void absorb(Data&& part);
+  void absorb(IndexCopy&& part);
   // Takes the artist and album texts (`names`) and folders numbered by a build, in the order of
   // their numbers; before any entry is made.
   void adopt(const listing::Numbering& names, const listing::Numbering& folders);
@@ -342,4 +338,4 @@ struct ListingIndex::Data {
   void count(const Entry& entry, int sign);
 };
 
-}  // namespace quill::core
+}  // namespace quill::core::listing

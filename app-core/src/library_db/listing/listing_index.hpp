@@ -16,32 +16,14 @@
 #include "common/function_ref.hpp"
 #include "common/writer_first_shared_mutex.hpp"
 #include "library_db/listing/filter_plan.hpp"
+#include "library_db/listing/listing_counts.hpp"
 #include "library_db/store/sqlite.hpp"
 
 namespace quill::core {
 
-// The counts of the songs that a page request's filters and search terms select.
-struct FilteredCounts {
-  std::uint64_t total = 0;
-  std::uint64_t analyzed = 0;
-  std::uint64_t busy = 0;  // queued or analysing
-
-  friend bool operator==(const FilteredCounts&, const FilteredCounts&) = default;
-};
-
-// Library-wide counts of songs: all, with is_video 0, with is_video 1, with is_analyzed 1.
-struct LibraryTotals {
-  std::uint64_t songs = 0;
-  std::uint64_t audio = 0;
-  std::uint64_t videos = 0;
-  std::uint64_t analyzed = 0;
-};
-
-// How many queue rows are queued and how many analysing, their songs in the library or not.
-struct QueueTotals {
-  std::uint64_t queued = 0;
-  std::uint64_t analysing = 0;
-};
+namespace listing {
+struct IndexCopy;  // listing_data.hpp
+}  // namespace listing
 
 // The positions of one playlist's songs: (song id, position), by song id.
 using PlaylistPositions = std::vector<std::pair<std::int64_t, std::int64_t>>;
@@ -119,7 +101,7 @@ class ListingIndex {
   // index lock, shared.
   std::optional<LibraryTotals> totals() const;
 
-  struct Data;  // listing_data.hpp
+  using Data = listing::IndexCopy;
 
   // The copy as it stands (null before the first build), with the index lock held shared for
   // as long as the hold lives; it may outlive the hold of the library lock it was taken under.
