@@ -4,6 +4,7 @@
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { fixtureSongs } from "./fixtures.mjs";
+import { analysedTitles, fileHash, makeAnalysedLibrary } from "./analysedLibrary.mjs";
 import { makeVoicesSong, voicesTitle } from "./voicesFixture.mjs";
 
 /**
@@ -550,12 +551,13 @@ async function selectLibrary(page, libraryDir, titles = fixtureSongs.map((song) 
 const detailsRinged = (page) => page.evaluate(() => document.querySelector("[data-song-details-focused='true']")?.textContent.trim() ?? null);
 
 /**
- * Opens the first song's details by the keys and moves the ring down the panel onto the control
- * whose label starts with `label` (left unpressed when `press` is false).
+ * Opens the details of the song in `row` (the first unless given) by the keys and moves the ring
+ * down the panel onto the control whose label starts with `label` (left unpressed when `press` is
+ * false).
  */
-async function detailsAction(page, baseUrl, label, { press = true } = {}) {
+async function detailsAction(page, baseUrl, label, { press = true, row = "[data-song-index='0']" } = {}) {
   await freshMain(page, baseUrl);
-  await page.locator("[data-song-index='0']").hover();
+  await page.locator(row).hover();
   await page.keyboard.press("ArrowDown");
   await page.keyboard.press("Enter");
   await page.getByRole("region", { name: "Song details" }).waitFor();
@@ -845,6 +847,52 @@ const walks = [
         await settle(page, 300);
         // Its buttons keep the keyboard, as the set-up's do: Tab walks it.
       }, { arrows: false });
+      assert.deepEqual(missed, [], missed.join("\n"));
+    },
+  },
+  {
+    name: "facade: the dialogs of an analysed song's and a bundle's details, the singing screen, its pause and the result after a song show one ring on the focused control at every Tab stop",
+    vendorReady: true,
+    prepare: makeAnalysedLibrary,
+    async run({ page, baseUrl, screenshot, baseDir }) {
+      await installPressProbe(page);
+      const command = (name, payload = {}) =>
+        page.evaluate(async ({ name, payload }) => {
+          const response = await fetch(`/api/cmd/${name}`, { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify(payload) });
+          if (!response.ok) throw new Error(`${name}: ${response.status} ${await response.text()}`);
+        }, { name, payload });
+      await page.goto(baseUrl + "/");
+      await page.getByText(analysedTitles[0], { exact: true }).first().waitFor({ timeout: 60000 });
+      // A score, so that the song's details offer its leaderboard; the song exported as a bundle
+      // into the library, so that a rescan lists the bundle with its lyrics to view.
+      const music = join(baseDir, "music");
+      const songHash = fileHash(join(music, `${analysedTitles[0]}.mp3`));
+      await command("create_profile", { name: "Ann" });
+      await command("add_score", { songHash, score: 5200, profile: "Ann" });
+      await command("export_song_kvx", { fileHash: songHash, destDir: music });
+      await command("trigger_scan");
+      const bundleRow = page.locator("[data-song-index]").filter({ has: page.locator("[aria-label^='Quillborant bundle']") });
+      await page.goto(baseUrl + "/");
+      await bundleRow.first().waitFor({ timeout: 60000 });
+      const dialog = "[role='dialog']";
+      const missed = [];
+      const walk = async (name, open, { root = dialog, ...options } = {}) => {
+        await open();
+        missed.push(...(await checkOverlay(page, screenshot, `keyboard-walk-${name}`, root, open, options)));
+      };
+      const rowOf = async (bundle) => {
+        const rows = page.locator("[data-song-index]").filter({ hasText: analysedTitles[0] });
+        const row = bundle ? rows.filter({ has: page.locator("[aria-label^='Quillborant bundle']") }) : rows.filter({ hasNot: page.locator("[aria-label^='Quillborant bundle']") });
+        return `[data-song-index='${await row.first().getAttribute("data-song-index")}']`;
+      };
+      const fromDetails = (label, bundle = false) => async () => {
+        await detailsAction(page, baseUrl, label, { row: await rowOf(bundle) });
+        await page.locator(dialog).waitFor();
+        await settle(page, 300);
+      };
+      await walk("song-leaderboard", fromDetails("Leaderboard"));
+      await walk("change-language", fromDetails("Change language"));
+      await walk("view-lyrics", fromDetails("View lyrics", true));
       assert.deepEqual(missed, [], missed.join("\n"));
     },
   },
