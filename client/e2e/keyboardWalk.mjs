@@ -949,6 +949,8 @@ const walks = [
       };
       await walk("song-leaderboard", fromDetails("Leaderboard"));
       await walk("change-language", fromDetails("Change language"));
+      // The lyrics editor over an analysed song's words, which offers more than a new song's.
+      await walk("edit-lyrics", fromDetails("Edit lyrics"));
       await walk("view-lyrics", fromDetails("View lyrics", true));
       assert.deepEqual(missed, [], missed.join("\n"));
     },
