@@ -3,7 +3,9 @@
 // with songs, with the sidebar walked row by row.
 import assert from "node:assert/strict";
 import { join } from "node:path";
+import { launchChromium } from "./chromium.mjs";
 import { fixtureSongs } from "./fixtures.mjs";
+import { analysedTitles, fileHash, makeAnalysedLibrary } from "./analysedLibrary.mjs";
 import { makeVoicesSong, voicesTitle } from "./voicesFixture.mjs";
 
 /**
@@ -384,6 +386,14 @@ async function checkOverlay(page, screenshot, name, root, reopen, { extraTabs = 
     }
     await press(page, "ArrowDown", byArrows);
   }
+  // A dialog that opens on its last control (the pause's Continue) is walked back as well.
+  for (let row = 0; row < controls.length + 3 && !arrowStops.every((control) => byArrows.has(control)); row += 1) {
+    for (let sub = 0; sub < 20; sub += 1) {
+      const before = await byArrows.ringed(page);
+      if ((await press(page, "ArrowLeft", byArrows)) === before) break;
+    }
+    await press(page, "ArrowUp", byArrows);
+  }
   if (screenshot && arrows) await screenshot(`${name}-arrows`);
   const missed = [...missedBy(arrowStops, byArrows, "the arrows"), ...faults];
   // Tab leaves a menu and closes it, as menus do: their items are the arrows' alone.
@@ -550,12 +560,13 @@ async function selectLibrary(page, libraryDir, titles = fixtureSongs.map((song) 
 const detailsRinged = (page) => page.evaluate(() => document.querySelector("[data-song-details-focused='true']")?.textContent.trim() ?? null);
 
 /**
- * Opens the first song's details by the keys and moves the ring down the panel onto the control
- * whose label starts with `label` (left unpressed when `press` is false).
+ * Opens the details of the song in `row` (the first unless given) by the keys and moves the ring
+ * down the panel onto the control whose label starts with `label` (left unpressed when `press` is
+ * false).
  */
-async function detailsAction(page, baseUrl, label, { press = true } = {}) {
+async function detailsAction(page, baseUrl, label, { press = true, row = "[data-song-index='0']" } = {}) {
   await freshMain(page, baseUrl);
-  await page.locator("[data-song-index='0']").hover();
+  await page.locator(row).hover();
   await page.keyboard.press("ArrowDown");
   await page.keyboard.press("Enter");
   await page.getByRole("region", { name: "Song details" }).waitFor();
@@ -572,6 +583,54 @@ async function detailsAction(page, baseUrl, label, { press = true } = {}) {
   // A confirm right after the panel took the keys is not taken.
   await settle(page, 160);
   if (press) await page.keyboard.press("Enter");
+}
+
+/**
+ * The singing screen of an analysed song, played from its details by the keys and walked by Tab
+ * while it sings; its pause; and the result that ends a song played from the queue.
+ */
+async function walkSinging(page, baseUrl, screenshot) {
+  await installPressProbe(page);
+  await page.goto(baseUrl + "/");
+  await page.getByText(analysedTitles[0], { exact: true }).first().waitFor({ timeout: 60000 });
+  const player = "[data-testid=player]";
+  const missed = [];
+  // Played from the details by the keys, and walked by Tab while it sings.
+  const openPlayer = async () => {
+    await detailsAction(page, baseUrl, "Play", { press: false });
+    await page.keyboard.press("Enter");
+    await page.locator(player).waitFor({ timeout: 60000 });
+    await page.locator("[data-testid=loading-cover]").waitFor({ state: "detached", timeout: 60000 });
+  };
+  await openPlayer();
+  const singing = Object.assign(reachedSet(screenshot, "keyboard-walk-singing-tab"), { ringed: overlayHolder(player, "Tab"), focusFaults: [] });
+  const stops = (await overlayControls(page, player))?.length ?? 0;
+  // Round its controls once: past the last, Tab leaves the page for the browser's own.
+  for (let i = 0; i < stops; i += 1) await press(page, "Tab", singing);
+  await screenshot("keyboard-walk-singing-tab");
+  missed.push(...singing.focusFaults);
+  // Escape pauses the song: its question's buttons.
+  const openPause = async () => {
+    if (!(await page.locator(player).isVisible())) await openPlayer();
+    await page.keyboard.press("Escape");
+    await page.locator(".pause-overlay").waitFor();
+    await settle(page, 200);
+  };
+  await openPause();
+  missed.push(...(await checkOverlay(page, screenshot, "keyboard-walk-pause", ".pause-overlay", openPause)));
+  // A song played from the queue ends on its result, whatever was sung.
+  const openResult = async () => {
+    await detailsAction(page, baseUrl, "Play", { press: false });
+    for (let i = 0; i < 2; i += 1) await page.keyboard.press("ArrowRight");
+    await page.keyboard.press("Enter");
+    await page.getByRole("button", { name: "Open playback queue, 1 song" }).click();
+    await page.locator(".queue-panel .queue-play-main").click();
+    await page.locator(".result-dialog").waitFor({ timeout: 90000 });
+    await settle(page, 300);
+  };
+  await openResult();
+  missed.push(...(await checkOverlay(page, screenshot, "keyboard-walk-result", ".result-dialog", openResult)));
+  assert.deepEqual(missed, [], missed.join("\n"));
 }
 
 const walks = [
@@ -849,6 +908,73 @@ const walks = [
     },
   },
   {
+    name: "facade: the leaderboard, Change language and a bundle's View lyrics dialogs of a song's details show one ring on the focused control at every Tab stop",
+    vendorReady: true,
+    prepare: makeAnalysedLibrary,
+    async run({ page, baseUrl, screenshot, baseDir }) {
+      await installPressProbe(page);
+      const command = (name, payload = {}) =>
+        page.evaluate(async ({ name, payload }) => {
+          const response = await fetch(`/api/cmd/${name}`, { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify(payload) });
+          if (!response.ok) throw new Error(`${name}: ${response.status} ${await response.text()}`);
+        }, { name, payload });
+      await page.goto(baseUrl + "/");
+      await page.getByText(analysedTitles[0], { exact: true }).first().waitFor({ timeout: 60000 });
+      // A score, so that the song's details offer its leaderboard; the song exported as a bundle
+      // into the library, so that a rescan lists the bundle with its lyrics to view.
+      const music = join(baseDir, "music");
+      const songHash = fileHash(join(music, `${analysedTitles[0]}.mp3`));
+      await command("create_profile", { name: "Ann" });
+      await command("add_score", { songHash, score: 5200, profile: "Ann" });
+      await command("export_song_kvx", { fileHash: songHash, destDir: music });
+      await command("trigger_scan");
+      const bundleRow = page.locator("[data-song-index]").filter({ has: page.locator("[aria-label^='Quillborant bundle']") });
+      await page.goto(baseUrl + "/");
+      await bundleRow.first().waitFor({ timeout: 60000 });
+      const dialog = "[role='dialog']";
+      const missed = [];
+      const walk = async (name, open, { root = dialog, ...options } = {}) => {
+        await open();
+        missed.push(...(await checkOverlay(page, screenshot, `keyboard-walk-${name}`, root, open, options)));
+      };
+      const rowOf = async (bundle) => {
+        const rows = page.locator("[data-song-index]").filter({ hasText: analysedTitles[0] });
+        const row = bundle ? rows.filter({ has: page.locator("[aria-label^='Quillborant bundle']") }) : rows.filter({ hasNot: page.locator("[aria-label^='Quillborant bundle']") });
+        return `[data-song-index='${await row.first().getAttribute("data-song-index")}']`;
+      };
+      const fromDetails = (label, bundle = false) => async () => {
+        await detailsAction(page, baseUrl, label, { row: await rowOf(bundle) });
+        await page.locator(dialog).waitFor();
+        await settle(page, 300);
+      };
+      await walk("song-leaderboard", fromDetails("Leaderboard"));
+      await walk("change-language", fromDetails("Change language"));
+      // The lyrics editor over an analysed song's words, which offers more than a new song's.
+      await walk("edit-lyrics", fromDetails("Edit lyrics"));
+      await walk("view-lyrics", fromDetails("View lyrics", true));
+      assert.deepEqual(missed, [], missed.join("\n"));
+    },
+  },
+  {
+    name: "facade: the singing screen, its pause and the result after a queued song show one ring on the focused control at every Tab stop",
+    vendorReady: true,
+    prepare: makeAnalysedLibrary,
+    async run({ page: shared, baseUrl, outDir, screenshotSuffix }) {
+      // A singer's Chromium, with a microphone: a page without one tells of it in a toast.
+      const browser = await launchChromium({ extraArgs: ["--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream"] });
+      try {
+        const page = await (await browser.newContext({ viewport: shared.viewportSize() })).newPage();
+        await walkSinging(page, baseUrl, async (name) => {
+          const path = join(outDir, `${name}-${screenshotSuffix}.png`);
+          await page.screenshot({ path });
+          console.log(`  screenshot ${path}`);
+        });
+      } finally {
+        await browser.close();
+      }
+    },
+  },
+  {
     name: "facade: in a narrow window with an empty library the keys open the sidebar and reach its controls",
     ownSize: true,
     vendorReady: true,
@@ -929,6 +1055,6 @@ export const keyboardWalkTests = walks.flatMap((test) =>
     ? [test]
     : windowSizes.map((viewport) => {
         const size = `${viewport.width}x${viewport.height}`;
-        return { ...test, name: `${test.name} (${size})`, viewport, run: (context) => test.run({ ...context, screenshot: (name) => context.screenshot(`${name}-${size}`) }) };
+        return { ...test, name: `${test.name} (${size})`, viewport, run: (context) => test.run({ ...context, screenshotSuffix: size, screenshot: (name) => context.screenshot(`${name}-${size}`) }) };
       }),
 );

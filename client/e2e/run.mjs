@@ -102,6 +102,8 @@ try {
         // Navidrome tests get theirs, whose addresses the tests type in.
         const plex = test.plex ? await startPlexFake(plexBinary) : null;
         const media = test.media ? await startMediaFake(mediaBinary) : null;
+        // A test whose data folder holds what the server reads when it starts writes it first.
+        test.prepare?.(baseDir);
         const server = await startFacadeServer({ binary, dist: join(here, "..", "dist"), baseDir, vendorReady: test.vendorReady, env: plex?.env });
         try {
           const result = await runSuite(browser, server.url, [test], { libraryDir, plex, media, baseDir, outDir });

@@ -1,5 +1,6 @@
 // The singing screen: one song of a session with its lyrics over a background, answering keys,
 // the gamepad and what the phones ask, and mirroring its state for them.
+import { FocusScope } from "@radix-ui/react-focus-scope";
 import { useQuery } from "@tanstack/react-query";
 import { useCallback, useEffect, useMemo, useRef, useState, type ComponentType, type ReactNode } from "react";
 import { translate } from "@/i18n/core";
@@ -61,28 +62,49 @@ function LoadingCover({ session }: { session: PlaybackSession }) {
 function PauseOverlay({ status, onCommand }: { status: PlaybackStatus; onCommand: (c: PlaybackCommand) => void }) {
   const commands = offeredCommands(status);
   const [focus, setFocus] = useState(commands.length - 1);
+  const buttons = useRef<(HTMLButtonElement | null)[]>([]);
   useNavIntent((intent) => {
     if (intent.left || intent.up) setFocus((f) => Math.max(0, f - 1));
     else if (intent.right || intent.down) setFocus((f) => Math.min(commands.length - 1, f + 1));
-    else if (intent.confirm) {
-      const c = commands[Math.min(focus, commands.length - 1)];
-      if (c) onCommand(c.command);
-    }
+    // Confirm presses the ringed button, as a click on it would.
+    else if (intent.confirm) buttons.current[Math.min(focus, commands.length - 1)]?.click();
   });
+  // The question takes the keyboard on its ringed button; Tab stays on its buttons, the screen's
+  // controls under it out of reach, and the ring goes where Tab goes, so that confirm presses the
+  // button that shows it.
   return (
-    <div className="pause-overlay" role="dialog" aria-modal aria-label={translate("playback.pauseOverlay.paused")}>
-      <div className="pause-box">
-        <h2>{translate("playback.pauseOverlay.paused")}</h2>
-        <p>{translate("playback.pauseOverlay.exitingNowWonAposTDescription")}</p>
-        <div className="pause-buttons">
-          {commands.map((c, i) => (
-            <Button key={c.command} variant={c.command === "resume" ? "default" : "outline"} focused={i === focus} onClick={() => onCommand(c.command)}>
-              {translate(c.labelKey)}
-            </Button>
-          ))}
+    <FocusScope
+      asChild
+      trapped
+      loop
+      onMountAutoFocus={(event) => {
+        event.preventDefault();
+        buttons.current[focus]?.focus({ preventScroll: true });
+      }}
+    >
+      <div className="pause-overlay" role="dialog" aria-modal aria-label={translate("playback.pauseOverlay.paused")}>
+        <div className="pause-box">
+          <h2>{translate("playback.pauseOverlay.paused")}</h2>
+          <p>{translate("playback.pauseOverlay.exitingNowWonAposTDescription")}</p>
+          <div className="pause-buttons">
+            {commands.map((c, i) => (
+              <Button
+                key={c.command}
+                ref={(button) => {
+                  buttons.current[i] = button;
+                }}
+                variant={c.command === "resume" ? "default" : "outline"}
+                focused={i === focus}
+                onFocus={() => setFocus(i)}
+                onClick={() => onCommand(c.command)}
+              >
+                {translate(c.labelKey)}
+              </Button>
+            ))}
+          </div>
         </div>
       </div>
-    </div>
+    </FocusScope>
   );
 }
 

@@ -1,4 +1,5 @@
-import { act, fireEvent, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
 import { useEffect } from "react";
 import { Route, Routes } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
@@ -134,6 +135,30 @@ describe("player screen", () => {
     key("-");
     expect(guide()).toBe(0.2);
     await waitFor(() => expect(fake.callsOf("save_config").at(-1)).toMatchObject({ config: { guide_volume: 0.2 } }));
+  });
+
+  it("keeps Tab on the pause question's buttons, and confirm presses the one Tab reached", async () => {
+    const { started, lastStatus } = setup({ song, queuePlayback: false });
+    await started();
+    const user = userEvent.setup();
+    key("Escape");
+    const dialog = await screen.findByRole("dialog", { name: "Paused" });
+    const back = within(dialog).getByRole("button", { name: "Back to menu" });
+    const resume = within(dialog).getByRole("button", { name: "Continue" });
+    // It opens on Continue, the one ring.
+    await waitFor(() => expect(document.activeElement).toBe(resume));
+    expect([...dialog.querySelectorAll(".nav-focus")]).toEqual([resume]);
+    // Tab goes round its two buttons, never to the seek controls under it.
+    await user.tab();
+    expect(document.activeElement).toBe(back);
+    expect([...dialog.querySelectorAll(".nav-focus")]).toEqual([back]);
+    await user.tab();
+    expect(document.activeElement).toBe(resume);
+    await user.tab({ shift: true });
+    expect(document.activeElement).toBe(back);
+    key("Enter");
+    await screen.findByTestId("home");
+    expect(lastStatus()).toMatchObject({ active: false });
   });
 
   it("holds a pause asked while the song loads, and shows its dialog only once the loading title is gone", async () => {
