@@ -45,7 +45,7 @@ declare global {
     analysis: () => unknown;
     programCount: (text: string) => unknown;
     builtInBody: (index: number) => string;
-    deviceSpeed: (fresh?: boolean) => unknown;
+    deviceSpeed: (fresh?: boolean) => Promise<unknown>;
     timeFrame: (text: string, width: number, height: number, uniforms?: Record<string, number>) => number;
   }
 }
@@ -160,8 +160,8 @@ function SurfaceInLayer({ program, analyser }: { program: string; analyser: Anal
   useEffect(() => {
     let live = true;
     const assembled = assembleFragmentProgram(program);
-    void countOffPage(assembled).then(({ count, reference }) => {
-      const speed = count.kind === "counted" ? deviceSpeed(reference) : null;
+    void countOffPage(assembled).then(async ({ count, reference }) => {
+      const speed = count.kind === "counted" ? await deviceSpeed(reference) : null;
       const worstMsPerPixel = count.kind === "counted" && speed ? worstFrameMs(count, { width: 1, height: 1 }, speed) : null;
       if (live) setDrawn({ fragment: count.kind === "unexpanded" ? assembled : count.text, worstMsPerPixel });
     });
