@@ -64,9 +64,12 @@ async function animationFrames(page, count) {
   );
 }
 
-/** How many sines a pixel `sineLoop` needs for a frame of about `ms` at this page's size. */
+/**
+ * How many sines a pixel `sineLoop` needs for a frame of at least about `ms` at this page's size:
+ * sized from the quickest of frames spread over time, since a busy moment only makes it slower.
+ */
 async function sinesFor(page, ms, most = 10000) {
-  const tookMs = await page.evaluate((text) => window.timeFrame(text, window.innerWidth, window.innerHeight), sineLoop(200));
+  const tookMs = await page.evaluate((text) => window.quickestFrame(text, window.innerWidth, window.innerHeight), sineLoop(200));
   return Math.max(100, Math.min(most, Math.round((ms * 200) / Math.max(tookMs, 1))));
 }
 
@@ -100,9 +103,9 @@ async function plasmaBaseline(page, windowMs = 0) {
  * on top, since they hold the page whatever it shows.
  */
 const quietStallMs = 100;
-const quietReadyMs = 0;
-export const stallLimitMs = (baseline) => 1000 + Math.max(0, baseline.stallMs - quietStallMs);
-export const noticeLimitMs = (baseline, limitMs = 2000) => limitMs + Math.max(0, baseline.readyMs - quietReadyMs);
+const quietReadyMs = 300;
+const stallLimitMs = (baseline) => 1000 + Math.max(0, baseline.stallMs - quietStallMs);
+const noticeLimitMs = (baseline, limitMs = 2000) => limitMs + Math.max(0, baseline.readyMs - quietReadyMs);
 
 /** `smooth` is a name in GLSL ES 1.00 and a reserved word in 3.00, which the screen draws with. */
 const reservedName =

@@ -4,7 +4,7 @@
 // does not change, and each of its draws holds the page for a few tens of milliseconds.
 import { countProgram, type DeviceSpeed } from "./programCount";
 import { assembleFragmentProgram } from "./programs";
-import { quickestDraw, timedDrawing } from "./timedDraw";
+import { quickestDraw, timedDrawing, twoAgree } from "./timedDraw";
 
 export type { DeviceSpeed };
 
@@ -38,9 +38,6 @@ export const countReference: () => Reference = (() => {
   };
 })();
 
-/** Two draws within this ratio of each other are the device's own pace, not a pause's. */
-const agreeingRatio = 1.2;
-
 /**
  * Draws the reference and times it: the quickest of draws spread over time, until two of them
  * agree. A draw held up by anything else running says how busy the machine was, not how fast
@@ -56,10 +53,7 @@ export async function measureDeviceSpeed({ text, work }: Reference, canvas: HTML
     const overhead = drawing.overhead(referenceWidth, referenceHeight);
     // One small draw untimed: the renderer readies its per-pixel routine on the first.
     drawing.draw(1, 1);
-    const quickest = await quickestDraw(
-      () => drawing.draw(referenceWidth, referenceHeight),
-      (ms, took) => took.filter((t) => t <= ms * agreeingRatio).length >= 2,
-    );
+    const quickest = await quickestDraw(() => drawing.draw(referenceWidth, referenceHeight), twoAgree);
     if (drawing.failure() !== null || drawing.lost()) return null;
     const ms = Math.max(quickest - overhead, 0.01);
     return { msPerWorkPixel: ms / (work * referenceWidth * referenceHeight) };

@@ -58,6 +58,9 @@ export async function quickestDraw(draw: () => number, enough: (quickestMs: numb
   return Math.min(...took);
 }
 
+/** For `quickestDraw`: enough once two draws agree, the quicker within a fifth of the slower. */
+export const twoAgree = (quickestMs: number, took: readonly number[]) => took.filter((ms) => ms <= quickestMs * 1.2).length >= 2;
+
 export interface TimedDrawing {
   /**
    * Draws the program over `width` × `height` and returns the milliseconds to the end of the draw.
