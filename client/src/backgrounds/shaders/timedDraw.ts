@@ -39,7 +39,7 @@ export function emptyDraw(renderer: WebGLRenderer, scene: Scene, camera: Camera)
  * Waits before each further draw of `quickestDraw`, in milliseconds: the draws spread over about a
  * second, longer than the pauses of a busy machine between two quick draws in a row.
  */
-export const drawGapsMs = [0, 25, 50, 100, 200, 400];
+const drawGapsMs = [0, 25, 50, 100, 200, 400];
 
 /**
  * The quickest of up to `drawGapsMs.length` runs of `draw` (each returns the milliseconds it
