@@ -58,7 +58,7 @@ export async function quickestDraw(draw: () => number, enough: (quickestMs: numb
   return Math.min(...took);
 }
 
-/** For `quickestDraw`: enough once two draws agree, the quicker within a fifth of the slower. */
+/** For `quickestDraw`: enough once a second draw came within a fifth of the quickest. */
 export const twoAgree = (quickestMs: number, took: readonly number[]) => took.filter((ms) => ms <= quickestMs * 1.2).length >= 2;
 
 export interface TimedDrawing {
