@@ -38,13 +38,17 @@ export const countReference: () => Reference = (() => {
   };
 })();
 
+/** Whether a measured speed lets the shader at hand through. */
+export type Fits = (speed: DeviceSpeed) => boolean;
+
 /**
- * Draws the reference and times it: the quickest of draws spread over time, until two of them
- * agree. A draw held up by anything else running says how busy the machine was, not how fast
- * the device is, and a pause of a busy machine outlasts several quick draws in a row. Null when
- * nothing can be drawn.
+ * Draws the reference and times it: the quickest of draws spread over time. A draw held up by
+ * anything else running says how busy the machine was, not how fast the device is, and a pause of
+ * a busy machine outlasts several quick draws in a row. Drawn until the speed so far lets the
+ * shader at hand through (`fits`), or without one until two draws agree; else all the draws are
+ * made. Null when nothing can be drawn.
  */
-export async function measureDeviceSpeed({ text, work }: Reference, canvas: HTMLCanvasElement | OffscreenCanvas = document.createElement("canvas")): Promise<DeviceSpeed | null> {
+export async function measureDeviceSpeed({ text, work }: Reference, fits?: Fits, canvas: HTMLCanvasElement | OffscreenCanvas = document.createElement("canvas")): Promise<DeviceSpeed | null> {
   const drawing = timedDrawing(canvas, text);
   if (!drawing) return null;
   try {
@@ -53,32 +57,37 @@ export async function measureDeviceSpeed({ text, work }: Reference, canvas: HTML
     const overhead = drawing.overhead(referenceWidth, referenceHeight);
     // One small draw untimed: the renderer readies its per-pixel routine on the first.
     drawing.draw(1, 1);
-    const quickest = await quickestDraw(() => drawing.draw(referenceWidth, referenceHeight), twoAgree);
+    const speedOf = (quickest: number): DeviceSpeed => ({ msPerWorkPixel: Math.max(quickest - overhead, 0.01) / (work * referenceWidth * referenceHeight) });
+    const quickest = await quickestDraw(() => drawing.draw(referenceWidth, referenceHeight), (ms, took) => (fits ? fits(speedOf(ms)) : twoAgree(ms, took)));
     if (drawing.failure() !== null || drawing.lost()) return null;
-    const ms = Math.max(quickest - overhead, 0.01);
-    return { msPerWorkPixel: ms / (work * referenceWidth * referenceHeight) };
+    return speedOf(quickest);
   } finally {
     drawing.dispose();
   }
 }
 
 /**
- * This device's speed, measured on the first call and kept for the page's life. The one value
- * held across calls: a device's speed is a fact about the device, and measuring it again for
- * each shader would hold the page each time.
+ * This device's speed, kept for the page's life: measured on the first call, and again while the
+ * speed kept would refuse the shader at hand (`fits`) until one such measurement has made all its
+ * draws; the quickest is kept. The one value held across calls: a device's speed is a fact about
+ * the device, and measuring it again for each shader would hold the page each time.
  */
-export const deviceSpeed: (reference: Reference) => Promise<DeviceSpeed | null> = (() => {
+export const deviceSpeed: (reference: Reference, fits?: Fits) => Promise<DeviceSpeed | null> = (() => {
   let measured: Promise<DeviceSpeed | null> | undefined;
-  return (reference) => {
-    if (!measured) {
-      const measuring = measureDeviceSpeed(reference);
-      measured = measuring;
-      // Nothing could be drawn: asked again, it is measured again.
-      const forget = () => {
-        if (measured === measuring) measured = undefined;
-      };
-      measuring.then((speed) => speed === null && forget(), forget);
-    }
-    return measured;
+  let spread = false;
+  const quicker = (a: DeviceSpeed | null, b: DeviceSpeed | null) => (a === null || (b !== null && b.msPerWorkPixel < a.msPerWorkPixel) ? b : a);
+  return async (reference, fits) => {
+    const kept = measured ? await measured : null;
+    if (kept !== null && (!fits || fits(kept) || spread)) return kept;
+    const measuring = measureDeviceSpeed(reference, fits).then((speed) => quicker(kept, speed));
+    measured = measuring;
+    // Nothing could be drawn: asked again, it is measured again.
+    const forget = () => {
+      if (measured === measuring) measured = undefined;
+    };
+    measuring.then((speed) => speed === null && forget(), forget);
+    const speed = await measuring;
+    if (speed !== null && fits && !fits(speed)) spread = true;
+    return speed;
   };
 })();

@@ -12,7 +12,7 @@ import type { CustomBackground } from "@/records/themes";
 import type { AppConfig } from "@/records/types";
 import { callCommand } from "@/transport/transport";
 import { countOffPage } from "./countOffPage";
-import { deviceSpeed as measuredDeviceSpeed, type Reference } from "./deviceSpeed";
+import { deviceSpeed as measuredDeviceSpeed, type Fits, type Reference } from "./deviceSpeed";
 import { countRefusal, frameBudgetSeconds, worstFrameMs, type DeviceSpeed, type ProgramCount, type Screen } from "./programCount";
 import { assembleFragmentProgram } from "./programs";
 import { loadShaderSource } from "./shaderSource";
@@ -32,7 +32,7 @@ export type ShaderCheck = { fragment: string; worstMsPerPixel: number | null } |
  * and size within the limits, builds as the screen draws it and draws a probe in time; else the
  * reason: the count's, the compiler's, the linker's or the timing's text.
  */
-export async function checkShader(text: string, screen: Screen = surfaceSize(), speed: (reference: Reference) => Promise<DeviceSpeed | null> = measuredDeviceSpeed): Promise<ShaderCheck> {
+export async function checkShader(text: string, screen: Screen = surfaceSize(), speed: (reference: Reference, fits?: Fits) => Promise<DeviceSpeed | null> = measuredDeviceSpeed): Promise<ShaderCheck> {
   const { count, webgl1, reference } = await countOffPage(assembleFragmentProgram(text));
   // Refused by its count before the compiler spends seconds on it: a program the preprocessor
   // cannot finish (for either version) is never built. A program whose loops cannot be counted,
@@ -43,7 +43,9 @@ export async function checkShader(text: string, screen: Screen = surfaceSize(), 
   if (webgl1.kind === "unexpanded") return { failure: countRefusal(webgl1, screen, null)! };
   if (count.kind === "counted") {
     await nextTask();
-    const refusal = countRefusal(count, screen, await speed(reference));
+    // The speed is measured again, spread over time, before a shader is refused by it.
+    const fits = (device: DeviceSpeed) => worstFrameMs(count, screen, device) <= frameBudgetSeconds * 1000;
+    const refusal = countRefusal(count, screen, await speed(reference, fits));
     if (refusal !== null) return { failure: refusal };
   }
   await nextTask();
