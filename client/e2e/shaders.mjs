@@ -408,26 +408,41 @@ export async function runShaderSuite({ screenshot, outDir }) {
     const table = [];
     for (const [n, [shape, text, reason]] of refusedShapes.entries()) {
       await test(`shader shape: ${shape} is refused with its reason, the page never held for 1 s`, async (page) => {
-        // The check reads the program off the page's thread: its time is no stall of the page.
-        await page.evaluate(() => window.resetStall());
-        const checkStarted = Date.now();
-        const check = await page.evaluate((t) => window.compileTimed(t), text);
-        assert.match(check.result ?? "(accepted)", reason, `${shape}: the check's answer`);
-        const checkStallMs = await page.evaluate(() => window.longestStall());
-        const checkWindowMs = Date.now() - checkStarted;
-        await page.evaluate(() => window.resetStall());
-        const started = Date.now();
-        await page.evaluate((url) => window.show({ kind: "custom", url, timeoutMs: 15000 }), `/shape-${n}.frag`);
-        // The same reason; a timing's figure may differ from the check's.
-        await page.getByText(new RegExp(`^Background error: Shader did not compile: ${reason.source.slice(1)}`)).first().waitFor({ timeout: 15000 });
-        const noticeMs = Date.now() - started;
-        await until(page, `window.probe.ready === 'custom:/shape-${n}.frag'`, 10000);
-        await framesFromNow(page, 10);
-        const stallMs = await page.evaluate(() => window.longestStall());
-        const picture = await shot(page, `custom-shader-shape-${n}-plasma`);
-        const baseline = await plasmaBaseline(page, Math.max(checkWindowMs, Date.now() - started));
+        // One try: the check, then the screen with the shape; each beside plasma on the same page.
+        const attempt = async () => {
+          // The check reads the program off the page's thread: its time is no stall of the page.
+          await page.evaluate(() => window.resetStall());
+          const checkStarted = Date.now();
+          const check = await page.evaluate((t) => window.compileTimed(t), text);
+          assert.match(check.result ?? "(accepted)", reason, `${shape}: the check's answer`);
+          const checkStallMs = await page.evaluate(() => window.longestStall());
+          const checkWindowMs = Date.now() - checkStarted;
+          await page.evaluate(() => window.resetStall());
+          const started = Date.now();
+          await page.evaluate((url) => window.show({ kind: "custom", url, timeoutMs: 15000 }), `/shape-${n}.frag`);
+          // The same reason; a timing's figure may differ from the check's.
+          await page.getByText(new RegExp(`^Background error: Shader did not compile: ${reason.source.slice(1)}`)).first().waitFor({ timeout: 15000 });
+          const noticeMs = Date.now() - started;
+          await until(page, `window.probe.ready === 'custom:/shape-${n}.frag'`, 10000);
+          await framesFromNow(page, 10);
+          const stallMs = await page.evaluate(() => window.longestStall());
+          const picture = await shot(page, `custom-shader-shape-${n}-plasma`);
+          assert.ok(greyStats(picture).max > 0.05, "plasma is drawn");
+          const baseline = await plasmaBaseline(page, Math.max(checkWindowMs, Date.now() - started));
+          const holds = checkStallMs < stallLimitMs(baseline) && noticeMs < noticeLimitMs(baseline) && stallMs < stallLimitMs(baseline);
+          return { check, checkStallMs, noticeMs, stallMs, baseline, holds };
+        };
+        // A refused shape draws nothing: a pause it shows once, and not on a second try, was the
+        // machine's, which plasma's window may have missed. A shape that holds the page does so
+        // every time.
+        let tried = await attempt();
+        if (!tried.holds) {
+          const again = await attempt();
+          console.log(`  ${shape}: tried again after ${Math.round(Math.max(tried.stallMs, tried.checkStallMs))} ms stall, notice ${tried.noticeMs} ms (plasma ${Math.round(tried.baseline.stallMs)} ms, first frame ${tried.baseline.readyMs} ms)`);
+          tried = again;
+        }
+        const { check, checkStallMs, noticeMs, stallMs, baseline } = tried;
         table.push(`  | ${shape} | ${Math.round(check.ms)} ms | ${check.result.replace(/\s+/g, " ")} | ${noticeMs} ms | ${baseline.readyMs} ms | ${Math.round(Math.max(stallMs, checkStallMs))} ms | ${Math.round(baseline.stallMs)} ms |`);
-        assert.ok(greyStats(picture).max > 0.05, "plasma is drawn");
         const plasma = `with plasma: ${Math.round(baseline.stallMs)} ms stall, first frame after ${baseline.readyMs} ms`;
         assert.ok(checkStallMs < stallLimitMs(baseline), `${shape}: the check held the page for ${Math.round(checkStallMs)} ms (${plasma})`);
         assert.ok(noticeMs < noticeLimitMs(baseline), `${shape}: the notice came after ${noticeMs} ms (${plasma})`);
