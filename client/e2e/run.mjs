@@ -144,13 +144,16 @@ try {
     };
   });
   try {
-    await Promise.all(workers.map(async (worker) => {
+    // Both workers end before the libraries and the browser go, even when one of them fails.
+    const outcomes = await Promise.allSettled(workers.map(async (worker) => {
       for (let job = pooled.shift(); job; job = pooled.shift()) {
         const result = await job(worker);
         totals.passed += result.passed;
         totals.failed += result.failed;
       }
     }));
+    const failure = outcomes.find((outcome) => outcome.status === "rejected");
+    if (failure) throw failure.reason;
   } finally {
     for (const worker of workers) worker.cleanUp();
   }
