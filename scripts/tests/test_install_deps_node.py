@@ -15,8 +15,6 @@ import subprocess
 import pytest
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
-# One worker sets the copy up once for all of them, and builds front ends one at a time.
-pytestmark = pytest.mark.xdist_group("front-end build")
 NODE_PROGRAMS = {"node", "nodejs", "npm", "npx", "corepack"}
 
 

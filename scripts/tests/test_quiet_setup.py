@@ -5,12 +5,9 @@ import os
 import subprocess
 from pathlib import Path
 
-import pytest
-
 REPO = Path(__file__).resolve().parents[2]
 
 
-@pytest.mark.xdist_group("front-end build")  # not beside another front-end build
 def test_the_front_end_builds_without_a_word_on_standard_error(tmp_path):
     # As `make run` builds it (its standard output is not shown), into a folder of the test's own.
     run = subprocess.run([str(REPO / "scripts" / "with-node"), "npx", "vite", "build", "--outDir",
