@@ -28,10 +28,11 @@ function(quill_unity_weighed target folder)
   if(NOT CMAKE_UNITY_BUILD)
     return()
   endif()
-  # About 4 s of compile time beside the headers at -O2 -g1, near what linking the program
-  # takes: so the rest of a batch costs no more than its smallest file's rebuild. A larger budget
-  # put a file of a few dozen lines beside three others and took its rebuild past twice.
-  set(budget 16000)
+  # About 3 s of compile time beside the headers at -O2 -g1, less than linking the program takes,
+  # so that the rest of a batch costs no more than its smallest file's rebuild, also with a
+  # quicker linker. At 16 KB a file of a few dozen lines came within a tenth of twice; at 24 KB
+  # it went past.
+  set(budget 12000)
   get_target_property(sources ${target} SOURCES)
   set(entries "")
   foreach(source ${sources})
