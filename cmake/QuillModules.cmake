@@ -15,6 +15,65 @@ function(quill_unity_groups target root)
   set_target_properties(${target} PROPERTIES UNITY_BUILD_MODE GROUP)
 endfunction()
 
+# quill_unity_weighed(<target> <folder>): the target's sources below <folder>, still one folder
+# at a time, in batches cut by weight, for code that is edited often. An edit compiles the edited
+# file's whole batch again: in a batch of its whole folder a small file waits for its heaviest
+# neighbours, and its rebuild took up to four times that of the file alone. Here the largest
+# files come first, each into the first batch of its folder with room left within a budget; a
+# file of the whole budget or more is compiled alone. The headers are still read once per batch.
+# Weight is the size of the source, a rough match for its compile time beside the headers. Sizes
+# are read when the build is configured; a batch only ever holds files of one folder, so any
+# split of it compiles.
+function(quill_unity_weighed target folder)
+  if(NOT CMAKE_UNITY_BUILD)
+    return()
+  endif()
+  # About 3 s of compile time beside the headers at -O2 -g1, less than linking the program takes,
+  # so that the rest of a batch costs no more than its smallest file's rebuild, also with a
+  # quicker linker. At 16 KB a file of a few dozen lines came within a tenth of twice; at 24 KB
+  # it went past.
+  set(budget 12000)
+  get_target_property(sources ${target} SOURCES)
+  set(entries "")
+  foreach(source ${sources})
+    cmake_path(IS_PREFIX folder "${source}" NORMALIZE inside)
+    get_source_file_property(group ${source} UNITY_GROUP)
+    if(NOT inside OR NOT group)
+      continue()
+    endif()
+    file(SIZE ${source} size)
+    # Padded, so that sorting the entries as text puts the largest first.
+    string(LENGTH "${size}" digits)
+    math(EXPR padding "12 - ${digits}")
+    string(REPEAT "0" ${padding} zeros)
+    list(APPEND entries "${zeros}${size}|${size}|${group}|${source}")
+  endforeach()
+  list(SORT entries COMPARE STRING ORDER DESCENDING)
+  foreach(entry ${entries})
+    string(REPLACE "|" ";" fields "${entry}")
+    list(GET fields 1 size)
+    list(GET fields 2 group)
+    list(GET fields 3 source)
+    # totals_<group>: the bytes in each batch of the folder so far.
+    set(batch 0)
+    set(placed FALSE)
+    foreach(total ${totals_${group}})
+      math(EXPR sum "${total} + ${size}")
+      if(sum LESS_EQUAL budget)
+        list(REMOVE_AT totals_${group} ${batch})
+        list(INSERT totals_${group} ${batch} ${sum})
+        set(placed TRUE)
+        break()
+      endif()
+      math(EXPR batch "${batch} + 1")
+    endforeach()
+    if(NOT placed)
+      list(APPEND totals_${group} ${size})
+    endif()
+    set_source_files_properties(${source} PROPERTIES UNITY_GROUP "${group}_${batch}")
+  endforeach()
+endfunction()
+
 # quill_library(<target> <dir> LIBS ...): a library made of every .cpp below <dir>/src, with
 # includes rooted at <dir>/src ("json/value.hpp"). A new module is a new folder under src/.
 function(quill_library target dir)
@@ -80,5 +139,6 @@ function(quill_test_suites prefix dir)
     target_compile_definitions(${exe} PRIVATE QUILL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     target_link_libraries(${exe} PRIVATE ${support_lib} ${ARG_LIBS} GTest::gtest GTest::gmock ${main_lib})
     gtest_discover_tests(${exe} TEST_PREFIX "${suite}." DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    set_property(GLOBAL APPEND PROPERTY QUILL_TEST_SUITES ${exe})
   endforeach()
 endfunction()

@@ -36,9 +36,9 @@ try {
       await page.waitForFunction("typeof window.show === 'function'");
       // The largest n whose count fits: size within the limit, worst case within the budget.
       const fits = (n) =>
-        page.evaluate((text) => {
+        page.evaluate(async (text) => {
           const count = window.programCount(text);
-          const speed = window.deviceSpeed();
+          const speed = await window.deviceSpeed();
           return count.kind === "counted" && count.size <= 12000 && count.work * 960 * 540 * speed.msPerWorkPixel <= 200;
         }, unrolled(n));
       let low = 1;
@@ -89,7 +89,7 @@ try {
     for (const [name, text] of [...shaderIds.map((id, i) => [`built-in ${id}`, bodies[i]]), ...acceptedShapes]) {
       const row = await page.evaluate(async (t) => {
         const count = window.programCount(t);
-        const bound = count.work * 960 * 540 * window.deviceSpeed().msPerWorkPixel;
+        const bound = count.work * 960 * 540 * (await window.deviceSpeed()).msPerWorkPixel;
         return { work: count.work, bound, frame: window.timeFrame(t, 960, 540), answer: await window.compileText(t) };
       }, text);
       console.log(`| ${name} | ${Math.round(row.work)} | ${Math.round(row.bound)} ms | ${Math.round(row.frame)} ms | ${row.answer ?? "accepted"} | ${load()} |`);

@@ -82,6 +82,9 @@ try {
   } finally {
     await server.close();
   }
+  // Each facade and phone test starts a server of its own and mostly waits on it and on the
+  // page, so two run at a time. A worker keeps its own fixture library, in case a test writes to it.
+  const pooled = [];
   const binary = facadeServerPath();
   if (!binary) {
     skipSuite([...facadeTests, ...singingTests, ...keyboardWalkTests, ...plexTests, ...mediaServerTests], "QUILL_FACADE_TEST_SERVER is not set");
@@ -89,14 +92,13 @@ try {
     totals.failed += 1;
     console.log(`FAIL facade suite: no facade test server at ${binary}`);
   } else {
-    const libraryDir = makeFixtureLibrary(mkdtempSync(join(tmpdir(), "quill-e2e-library-")));
-    try {
-      // Each test gets a fresh data folder and server, so tests do not see each other's state.
-      const plexBinary = plexFakePath();
-      if (!plexBinary) skipSuite(plexTests, "no Plex stand-in (QUILL_PLEX_FAKE_SERVER, or build/client/e2e/server/plex_fake_server)");
-      const mediaBinary = mediaFakePath();
-      if (!mediaBinary) skipSuite(mediaServerTests, "no Jellyfin and Subsonic stand-ins (QUILL_MEDIA_FAKE_SERVER, or build/client/e2e/server/media_fake_server)");
-      for (const test of [...facadeTests, ...singingTests, ...keyboardWalkTests, ...(plexBinary ? plexTests : []), ...(mediaBinary ? mediaServerTests : [])].filter((entry) => entry.name.includes(only))) {
+    const plexBinary = plexFakePath();
+    if (!plexBinary) skipSuite(plexTests, "no Plex stand-in (QUILL_PLEX_FAKE_SERVER, or build/client/e2e/server/plex_fake_server)");
+    const mediaBinary = mediaFakePath();
+    if (!mediaBinary) skipSuite(mediaServerTests, "no Jellyfin and Subsonic stand-ins (QUILL_MEDIA_FAKE_SERVER, or build/client/e2e/server/media_fake_server)");
+    for (const test of [...facadeTests, ...singingTests, ...keyboardWalkTests, ...(plexBinary ? plexTests : []), ...(mediaBinary ? mediaServerTests : [])].filter((entry) => entry.name.includes(only))) {
+      pooled.push(async (worker) => {
+        // Each test gets a fresh data folder and server, so tests do not see each other's state.
         const baseDir = mkdtempSync(join(tmpdir(), "quill-e2e-data-"));
         // The Plex tests get their stand-ins, and the facade is pointed at them; the Jellyfin and
         // Navidrome tests get theirs, whose addresses the tests type in.
@@ -106,18 +108,14 @@ try {
         test.prepare?.(baseDir);
         const server = await startFacadeServer({ binary, dist: join(here, "..", "dist"), baseDir, vendorReady: test.vendorReady, env: plex?.env });
         try {
-          const result = await runSuite(browser, server.url, [test], { libraryDir, plex, media, baseDir, outDir });
-          totals.passed += result.passed;
-          totals.failed += result.failed;
+          return await runSuite(browser, server.url, [test], { libraryDir: worker.libraryDir(), plex, media, baseDir, outDir });
         } finally {
           await server.close();
           await plex?.close();
           await media?.close();
           rmSync(baseDir, { recursive: true, force: true });
         }
-      }
-    } finally {
-      rmSync(libraryDir, { recursive: true, force: true });
+      });
     }
   }
   const phoneBinary = phoneServerPath();
@@ -126,17 +124,38 @@ try {
   } else {
     // A fresh server and library for each test: the queue lives in the server's process.
     for (const test of phoneTests.filter((entry) => entry.name.includes(only))) {
-      const dataDir = mkdtempSync(join(tmpdir(), "quill-e2e-phone-"));
-      const server = await startPhoneServer(phoneBinary, dataDir, join(here, "..", "dist"));
-      try {
-        const result = await runSuite(browser, server.url, [test], { server, browser });
+      pooled.push(async () => {
+        const dataDir = mkdtempSync(join(tmpdir(), "quill-e2e-phone-"));
+        const server = await startPhoneServer(phoneBinary, dataDir, join(here, "..", "dist"));
+        try {
+          return await runSuite(browser, server.url, [test], { server, browser });
+        } finally {
+          await server.close();
+          rmSync(dataDir, { recursive: true, force: true });
+        }
+      });
+    }
+  }
+  const workers = Array.from({ length: 2 }, () => {
+    let libraryDir = null;
+    return {
+      libraryDir: () => (libraryDir ??= makeFixtureLibrary(mkdtempSync(join(tmpdir(), "quill-e2e-library-")))),
+      cleanUp: () => libraryDir && rmSync(libraryDir, { recursive: true, force: true }),
+    };
+  });
+  try {
+    // Both workers end before the libraries and the browser go, even when one of them fails.
+    const outcomes = await Promise.allSettled(workers.map(async (worker) => {
+      for (let job = pooled.shift(); job; job = pooled.shift()) {
+        const result = await job(worker);
         totals.passed += result.passed;
         totals.failed += result.failed;
-      } finally {
-        await server.close();
-        rmSync(dataDir, { recursive: true, force: true });
       }
-    }
+    }));
+    const failure = outcomes.find((outcome) => outcome.status === "rejected");
+    if (failure) throw failure.reason;
+  } finally {
+    for (const worker of workers) worker.cleanUp();
   }
 } finally {
   await browser.close();

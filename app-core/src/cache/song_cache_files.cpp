@@ -1,5 +1,6 @@
 #include "cache/song_cache_files.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -59,6 +60,19 @@ std::vector<std::string> entry_names(const fs::path& dir) {
     names.push_back(it->path().filename().string());
   }
   return names;
+}
+
+// `dir / name` as text, as the path would spell it.
+std::string joined_text(const fs::path& dir, std::string_view name) {
+  std::string text = dir.native();
+  if (!text.empty() && text.back() != '/') text += '/';
+  text += name;
+  return text;
+}
+
+bool is_regular_file_text(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 bool is_file_followed(const fs::path& path) {
@@ -194,8 +208,12 @@ bool has_shifted_stem_pair(const fs::path& dir, std::string_view file_hash) {
 
 bool is_song_cache_complete(const fs::path& dir, std::string_view file_hash) {
   if (!is_file_hash(file_hash)) return false;
+  // Most songs a scan meets have no analysis: the transcript's name alone settles that, without
+  // the copies of the cache folder's path that building a path makes.
+  if (!is_regular_file_text(joined_text(dir, std::string(file_hash) + "_transcript.json"))) {
+    return false;
+  }
   const fs::path transcript = transcript_path(dir, file_hash);
-  if (!is_file_followed(transcript)) return false;
   if (is_file_followed(instrumental_mp3_path(dir, file_hash)) &&
       is_file_followed(vocals_mp3_path(dir, file_hash))) {
     return true;

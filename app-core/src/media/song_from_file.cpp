@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <system_error>
 #include <utility>
 
 #include "cache/song_cache_files.hpp"
@@ -32,11 +30,8 @@ Song song_from_file(const std::filesystem::path& path, const std::filesystem::pa
   // One open serves the size, the hash and the tags: a file read whole for its hash (as small
   // files are) is not read again for its tags.
   // A FIFO would block the open and a device might never end, so only regular files are read.
-  const UniqueFd file = open_regular_file(path);
   struct stat info {};
-  if (::fstat(file.get(), &info) != 0) {
-    throw CoreError::io(std::error_code(errno, std::system_category()));
-  }
+  const UniqueFd file = open_regular_file(path, &info);
   // An empty file holds no song: made into one it would only fail its analysis later.
   if (info.st_size == 0) throw CoreError::message("the file is empty");
   OpenedAudioFile opened{.fd = file.get(), .content = std::nullopt};

@@ -211,13 +211,14 @@ bool create_file_exclusively(const fs::path& target, std::string_view bytes, mod
   return true;
 }
 
-UniqueFd open_regular_file(const fs::path& path) {
+UniqueFd open_regular_file(const fs::path& path, struct stat* info) {
   // Non-blocking only for the open: a FIFO must not make it wait for a writer.
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!file) throw_errno(errno);
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) throw_errno(errno);
   if (!S_ISREG(st.st_mode)) throw CoreError::io("not a regular file");
+  if (info != nullptr) *info = st;
   const int flags = ::fcntl(file.get(), F_GETFL);
   if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) throw_errno(errno);
   return file;

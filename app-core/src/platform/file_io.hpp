@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -21,8 +22,8 @@ std::string read_file_or_throw(const std::filesystem::path& path);
 // Opens a file for reading only when it is a regular file (links followed). A FIFO, device,
 // socket or folder is refused without blocking: opening a FIFO waits for a writer, and reading a
 // device may never end. Throws CoreError (I/O kind): the system's message, or "not a regular
-// file".
-UniqueFd open_regular_file(const std::filesystem::path& path);
+// file". With `info`, it holds what the check looked at (fstat of the opened file).
+UniqueFd open_regular_file(const std::filesystem::path& path, struct stat* info = nullptr);
 
 // What happens to the permission bits of a file that write_file_atomically replaces.
 enum class ExistingMode {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -204,6 +205,20 @@ TEST_F(IdleClients, ClientsStoppedInsideTheirHeadGiveWay) {
   EXPECT_TRUE(answer->starts_with("HTTP/1.1 404")) << *answer;
 }
 
+// Whether the bytes waiting to be read on `fd` have stopped growing for 200 ms: the socket
+// buffers are full and the server's write waits for this client.
+bool buffers_full(int fd) {
+  int last = -1;
+  for (int steady_ms = 0; steady_ms < 200; steady_ms += 10) {
+    int waiting = 0;
+    ::ioctl(fd, FIONREAD, &waiting);
+    if (waiting == 0 || (last >= 0 && waiting != last)) return false;
+    last = waiting;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
 // Bytes until the server closes, counted; none when it stops sending for 20 s.
 std::optional<std::uint64_t> count_to_end(MediaConnection& connection) {
   std::uint64_t total = 0;
@@ -229,7 +244,8 @@ TEST_F(IdleClients, AClientThatStopsReadingGivesWayLikeAnIdleOne) {
                  " HTTP/1.1\r\nHost: 1\r\nConnection: close\r\n\r\n");
     char first[1];
     ASSERT_EQ(::recv(reader->fd(), first, 1, 0), 1);  // its request has come
-    std::this_thread::sleep_for(100ms);               // its answer fills the socket buffers
+    // The older must wait for its client before the younger does.
+    ASSERT_TRUE(eventually([&] { return buffers_full(reader->fd()); })) << "reader " << i;
     readers.push_back(std::move(reader));
   }
   MediaConnection newcomer(port());

@@ -15,7 +15,7 @@ import { countOffPage } from "@/backgrounds/shaders/countOffPage";
 import { countProgram, worstFrameMs } from "@/backgrounds/shaders/programCount";
 import { assembleFragmentProgram, builtInBody } from "@/backgrounds/shaders/programs";
 import { ShaderSurface } from "@/backgrounds/shaders/ShaderSurface";
-import { timedDrawing } from "@/backgrounds/shaders/timedDraw";
+import { quickestDraw, timedDrawing, twoAgree } from "@/backgrounds/shaders/timedDraw";
 import { WorkerSurface } from "@/backgrounds/shaders/WorkerSurface";
 import { addMicSampleListener, createBrowserMicTransport } from "@/microphones/micTransport";
 import { BackgroundLifecycleProvider, useBackgroundLifecycle } from "@/playback/theme/BackgroundLifecycle";
@@ -45,8 +45,9 @@ declare global {
     analysis: () => unknown;
     programCount: (text: string) => unknown;
     builtInBody: (index: number) => string;
-    deviceSpeed: (fresh?: boolean) => unknown;
+    deviceSpeed: (fresh?: boolean) => Promise<unknown>;
     timeFrame: (text: string, width: number, height: number, uniforms?: Record<string, number>) => number;
+    quickestFrame: (text: string, width: number, height: number) => Promise<number>;
   }
 }
 
@@ -81,6 +82,19 @@ window.timeFrame = (text, width, height, uniforms = {}) => {
     drawing.draw(1, 1);
     const times = [drawing.draw(width, height), drawing.draw(width, height), drawing.draw(width, height)].sort((a, b) => a - b);
     return times[1]!;
+  } finally {
+    drawing.dispose();
+  }
+};
+
+// What a frame costs this device when nothing else holds it up, as the check times its draws:
+// for a program meant to take at least so long.
+window.quickestFrame = async (text, width, height) => {
+  const drawing = timedDrawing(document.createElement("canvas"), assembleFragmentProgram(text));
+  if (!drawing) throw new Error("no drawing context");
+  try {
+    drawing.draw(1, 1);
+    return await quickestDraw(() => drawing.draw(width, height), twoAgree);
   } finally {
     drawing.dispose();
   }
@@ -160,8 +174,8 @@ function SurfaceInLayer({ program, analyser }: { program: string; analyser: Anal
   useEffect(() => {
     let live = true;
     const assembled = assembleFragmentProgram(program);
-    void countOffPage(assembled).then(({ count, reference }) => {
-      const speed = count.kind === "counted" ? deviceSpeed(reference) : null;
+    void countOffPage(assembled).then(async ({ count, reference }) => {
+      const speed = count.kind === "counted" ? await deviceSpeed(reference) : null;
       const worstMsPerPixel = count.kind === "counted" && speed ? worstFrameMs(count, { width: 1, height: 1 }, speed) : null;
       if (live) setDrawn({ fragment: count.kind === "unexpanded" ? assembled : count.text, worstMsPerPixel });
     });

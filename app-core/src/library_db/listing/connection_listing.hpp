@@ -2,12 +2,12 @@
 
 #include <cstddef>
 #include <memory>
-#include <optional>
-#include <type_traits>
+#include <utility>
 
 #include "common/function_ref.hpp"
 #include "library_db/listing/listing_index.hpp"
 #include "library_db/store/connection.hpp"
+#include "library_db/store/held_part.hpp"
 
 namespace quill::core {
 
@@ -22,29 +22,21 @@ namespace listing_detail {
 // cell keeps no listing (register_listing was not called for it).
 extern const char kPartKey;
 const std::shared_ptr<ListingIndex>& index_of(const std::shared_ptr<ConnectionPart>& part);
+inline constexpr HeldPart<ListingIndex> kPart{&kPartKey, &index_of};
 }  // namespace listing_detail
 
 // `cell.with`, with the listing index of the connection as well. The index outlives the call for
 // as long as the caller keeps the pointer, also when the connection is replaced meanwhile.
 template <class Fn>
-auto with_listing(LibraryConnectionCell& cell, Fn&& fn)
-    -> std::invoke_result_t<Fn&, SqliteDb&, const std::shared_ptr<ListingIndex>&> {
-  return cell.with_part(
-      &listing_detail::kPartKey,
-      [&](SqliteDb& db, const std::shared_ptr<ConnectionPart>& part) -> decltype(auto) {
-        return fn(db, listing_detail::index_of(part));
-      });
+decltype(auto) with_listing(LibraryConnectionCell& cell, Fn&& fn) {
+  return with_held_part(cell, listing_detail::kPart, std::forward<Fn>(fn));
 }
 
 // `with_listing`, unless a long store runs: then none, without waiting for the library lock
 // (LibraryConnectionCell::with_unless_long_store).
 template <class Fn>
-auto with_listing_unless_long_store(LibraryConnectionCell& cell, Fn&& fn)
-    -> std::optional<std::invoke_result_t<Fn&, SqliteDb&, const std::shared_ptr<ListingIndex>&>> {
-  return cell.with_part_unless_long_store(
-      &listing_detail::kPartKey, [&](SqliteDb& db, const std::shared_ptr<ConnectionPart>& part) {
-        return fn(db, listing_detail::index_of(part));
-      });
+auto with_listing_unless_long_store(LibraryConnectionCell& cell, Fn&& fn) {
+  return with_held_part_unless_long_store(cell, listing_detail::kPart, std::forward<Fn>(fn));
 }
 
 // Runs `fn` under the lock when `index` is still the connection's listing index; false, with

@@ -5,11 +5,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <utility>
 
 #include "core_error/core_error.hpp"
 #include "library_db/store/connection.hpp"
+#include "library_db/store/held_part.hpp"
 
 namespace quill::core {
 
@@ -68,6 +68,7 @@ namespace kept_menu_detail {
 extern const char kPartKey;
 const std::shared_ptr<KeptMenu>& menu_of(const std::shared_ptr<ConnectionPart>& part);
 const std::shared_ptr<KeptMenu>& menu_of(const ConnectionPart& part);
+inline constexpr HeldPart<KeptMenu> kPart{&kPartKey, &menu_of};
 // The part of a new connection of the library file `file` (empty: none), with the generation of
 // the menu text the open took aside.
 std::shared_ptr<ConnectionPart> new_part(const std::string& file);
@@ -79,24 +80,15 @@ std::shared_ptr<KeptMenu> kept_menu(LibraryConnectionCell& cell);
 // `cell.with`, with the menu the connection keeps as well. The menu outlives the call for as long
 // as the caller keeps the pointer; its fields are read and written under the lock only.
 template <class Fn>
-auto with_menu(LibraryConnectionCell& cell, Fn&& fn)
-    -> std::invoke_result_t<Fn&, SqliteDb&, const std::shared_ptr<KeptMenu>&> {
-  return cell.with_part(
-      &kept_menu_detail::kPartKey,
-      [&](SqliteDb& db, const std::shared_ptr<ConnectionPart>& part) -> decltype(auto) {
-        return fn(db, kept_menu_detail::menu_of(part));
-      });
+decltype(auto) with_menu(LibraryConnectionCell& cell, Fn&& fn) {
+  return with_held_part(cell, kept_menu_detail::kPart, std::forward<Fn>(fn));
 }
 
 // `with_menu`, unless a long store runs: then none, without waiting for the library lock
 // (LibraryConnectionCell::with_unless_long_store).
 template <class Fn>
-auto with_menu_unless_long_store(LibraryConnectionCell& cell, Fn&& fn)
-    -> std::optional<std::invoke_result_t<Fn&, SqliteDb&, const std::shared_ptr<KeptMenu>&>> {
-  return cell.with_part_unless_long_store(
-      &kept_menu_detail::kPartKey, [&](SqliteDb& db, const std::shared_ptr<ConnectionPart>& part) {
-        return fn(db, kept_menu_detail::menu_of(part));
-      });
+auto with_menu_unless_long_store(LibraryConnectionCell& cell, Fn&& fn) {
+  return with_held_part_unless_long_store(cell, kept_menu_detail::kPart, std::forward<Fn>(fn));
 }
 
 }  // namespace quill::core

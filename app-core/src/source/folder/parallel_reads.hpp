@@ -68,9 +68,12 @@ class ParallelReads {
     if (workers_.empty()) return read_one(index).result;
     std::unique_lock lock(mutex_);
     Slot& slot = ring_[index % window_];
-    if (!(slot.done && slot.index == index)) {
+    if (!is_done(index)) {
+      // Woken for one item, the owner would sleep again at the next: a wake-up per file. It
+      // waits for a run of them instead (within the window, so the workers get there).
       awaited_ = index;
-      ready_.wait(lock, [&] { return slot.done && slot.index == index; });
+      awaited_last_ = std::min(index + std::min(kAwaitedRun, window_), count_) - 1;
+      ready_.wait(lock, [&] { return awaited_done(); });
       awaited_ = kNobody;
     }
     Slot taken = std::move(slot);
@@ -90,6 +93,8 @@ class ParallelReads {
   // for 12 ms or more before a window of 256 each fills behind one held-up read (a time slice the
   // scheduler gave another thread is 3 to 4 ms); with 32 each they stopped after 1.6 ms.
   static constexpr std::size_t kWindowPerThread = 256;
+  // Items the owner waits for at once when it has caught up with the workers.
+  static constexpr std::size_t kAwaitedRun = 64;
 
   struct Slot {
     std::size_t index = 0;
@@ -97,6 +102,13 @@ class ParallelReads {
     ReadResult<T> result;
     std::exception_ptr fault;
   };
+
+  // Under the lock.
+  bool is_done(std::size_t index) const {
+    const Slot& slot = ring_[index % window_];
+    return slot.done && slot.index == index;
+  }
+  bool awaited_done() const { return is_done(awaited_) && is_done(awaited_last_); }
 
   Slot read_one(std::size_t index) {
     Slot slot;
@@ -127,7 +139,7 @@ class ParallelReads {
       Slot slot = read_one(index);
       lock.lock();
       ring_[index % window_] = std::move(slot);
-      if (awaited_ == index) ready_.notify_one();  // only the owner waits there
+      if (awaited_ != kNobody && awaited_done()) ready_.notify_one();  // only the owner waits
     }
   }
 
@@ -144,6 +156,7 @@ class ParallelReads {
   std::size_t taken_ = 0;          // items the owner has taken
   static constexpr std::size_t kNobody = static_cast<std::size_t>(-1);
   std::size_t awaited_ = kNobody;  // the item the owner waits for
+  std::size_t awaited_last_ = 0;   // and the last of the run it waits for with it
   std::size_t idle_workers_ = 0;   // workers waiting for room in the window
   bool stop_ = false;
   std::vector<std::thread> workers_;  // last: joined before the members above go

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -90,6 +91,21 @@ class RawConnection {
   void read_one() {
     char byte;
     ::recv(fd_, &byte, 1, 0);
+  }
+  // Waits until the bytes waiting to be read stop growing: the socket buffers are full and the
+  // server's write is held by this client. False when they still grow after 20 s.
+  bool wait_until_buffers_full() {
+    int last = -1;
+    int steady_ms = 0;
+    for (int waited = 0; waited < 20'000; waited += 10) {
+      int waiting = 0;
+      ::ioctl(fd_, FIONREAD, &waiting);
+      steady_ms = waiting > 0 && waiting == last ? steady_ms + 10 : 0;
+      if (steady_ms >= 200) return true;
+      last = waiting;
+      ::usleep(10'000);
+    }
+    return false;
   }
   // Reads on until the server ends the connection and gives the bytes read, or none when it
   // sends nothing for 5 s.
@@ -287,9 +303,10 @@ TEST(ConnectionLimits, ClientsThatStopReadingGiveWayLikeIdleOnes) {
   TestServer server(limits, front_end.files.get());
   Held readers;
   readers.push_back(non_reader(server, "127.0.0.2"));
-  ::usleep(100'000);  // its answer fills the socket buffers
+  ASSERT_TRUE(readers[0]->wait_until_buffers_full()) << "the first answer never filled the buffers";
   readers.push_back(non_reader(server, "127.0.0.2"));
-  ::usleep(100'000);
+  ASSERT_TRUE(readers[1]->wait_until_buffers_full())
+      << "the second answer never filled the buffers";
 
   RawConnection phone(server.port(), "127.0.0.2");
   EXPECT_EQ(phone.page_status(), 200u);
@@ -309,7 +326,14 @@ TEST(ConnectionLimits, AWriteWithoutProgressEndsItsConnection) {
   limits.write_timeout = std::chrono::milliseconds(300);
   TestServer server(limits, front_end.files.get());
   const auto reader = non_reader(server, "127.0.0.2");
-  ::usleep(600'000);
+  // The answer is made and written while the client reads nothing; only once the server has
+  // ended the connection does the client read what reached it.
+  bool ended = false;
+  for (int waited = 0; waited < 20'000 && !ended; waited += 10) {
+    ended = server.server().open_connections() == 0;
+    if (!ended) ::usleep(10'000);
+  }
+  ASSERT_TRUE(ended) << "the server kept a connection whose client took no byte for 20 s";
   const auto cut = reader->read_to_end();
   ASSERT_TRUE(cut);
   EXPECT_LT(*cut, LargeFrontEnd::kSize);

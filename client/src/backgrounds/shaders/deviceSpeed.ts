@@ -1,10 +1,10 @@
 // How fast this device draws: a reference program of known work per pixel, drawn small with the
 // surfaces' own renderer and timed to its end, gives the time of one unit of work for one pixel.
 // A user's shader is bounded with it before it is ever drawn. Measured once per page: the device
-// does not change, and each measurement holds the page for a few tens of milliseconds.
+// does not change, and each of its draws holds the page for a few tens of milliseconds.
 import { countProgram, type DeviceSpeed } from "./programCount";
 import { assembleFragmentProgram } from "./programs";
-import { timedDrawing } from "./timedDraw";
+import { quickestDraw, timedDrawing, twoAgree } from "./timedDraw";
 
 export type { DeviceSpeed };
 
@@ -38,8 +38,17 @@ export const countReference: () => Reference = (() => {
   };
 })();
 
-/** Draws the reference and times it; null when nothing can be drawn. */
-export function measureDeviceSpeed({ text, work }: Reference, canvas: HTMLCanvasElement | OffscreenCanvas = document.createElement("canvas")): DeviceSpeed | null {
+/** Whether a measured speed lets the shader at hand through. */
+export type Fits = (speed: DeviceSpeed) => boolean;
+
+/**
+ * Draws the reference and times it: the quickest of draws spread over time. A draw held up by
+ * anything else running says how busy the machine was, not how fast the device is, and a pause of
+ * a busy machine outlasts several quick draws in a row. Drawn until the speed so far lets the
+ * shader at hand through (`fits`), or without one until two draws agree; else all the draws are
+ * made. Null when nothing can be drawn.
+ */
+export async function measureDeviceSpeed({ text, work }: Reference, fits?: Fits, canvas: HTMLCanvasElement | OffscreenCanvas = document.createElement("canvas")): Promise<DeviceSpeed | null> {
   const drawing = timedDrawing(canvas, text);
   if (!drawing) return null;
   try {
@@ -48,27 +57,37 @@ export function measureDeviceSpeed({ text, work }: Reference, canvas: HTMLCanvas
     const overhead = drawing.overhead(referenceWidth, referenceHeight);
     // One small draw untimed: the renderer readies its per-pixel routine on the first.
     drawing.draw(1, 1);
-    // The quickest of three: what the device can do; a draw held up by anything else running says
-    // how busy it was, not how fast it is. A frame that a busy moment slows past the budget is
-    // the drawing surface's to give up.
-    const draws = Array.from({ length: 3 }, () => drawing.draw(referenceWidth, referenceHeight));
+    const speedOf = (quickest: number): DeviceSpeed => ({ msPerWorkPixel: Math.max(quickest - overhead, 0.01) / (work * referenceWidth * referenceHeight) });
+    const quickest = await quickestDraw(() => drawing.draw(referenceWidth, referenceHeight), (ms, took) => (fits ? fits(speedOf(ms)) : twoAgree(ms, took)));
     if (drawing.failure() !== null || drawing.lost()) return null;
-    const ms = Math.max(Math.min(...draws) - overhead, 0.01);
-    return { msPerWorkPixel: ms / (work * referenceWidth * referenceHeight) };
+    return speedOf(quickest);
   } finally {
     drawing.dispose();
   }
 }
 
 /**
- * This device's speed, measured on the first call and kept for the page's life. The one value
- * held across calls: a device's speed is a fact about the device, and measuring it again for
- * each shader would hold the page each time.
+ * This device's speed, kept for the page's life: measured on the first call, and again while the
+ * speed kept would refuse the shader at hand (`fits`) until one such measurement has made all its
+ * draws; the quickest is kept. The one value held across calls: a device's speed is a fact about
+ * the device, and measuring it again for each shader would hold the page each time.
  */
-export const deviceSpeed: (reference: Reference) => DeviceSpeed | null = (() => {
-  let measured: DeviceSpeed | null | undefined;
-  return (reference) => {
-    if (measured === undefined || measured === null) measured = measureDeviceSpeed(reference);
-    return measured;
+export const deviceSpeed: (reference: Reference, fits?: Fits) => Promise<DeviceSpeed | null> = (() => {
+  let measured: Promise<DeviceSpeed | null> | undefined;
+  let spread = false;
+  const quicker = (a: DeviceSpeed | null, b: DeviceSpeed | null) => (a === null || (b !== null && b.msPerWorkPixel < a.msPerWorkPixel) ? b : a);
+  return async (reference, fits) => {
+    const kept = measured ? await measured : null;
+    if (kept !== null && (!fits || fits(kept) || spread)) return kept;
+    const measuring = measureDeviceSpeed(reference, fits).then((speed) => quicker(kept, speed));
+    measured = measuring;
+    // Nothing could be drawn: asked again, it is measured again.
+    const forget = () => {
+      if (measured === measuring) measured = undefined;
+    };
+    measuring.then((speed) => speed === null && forget(), forget);
+    const speed = await measuring;
+    if (speed !== null && fits && !fits(speed)) spread = true;
+    return speed;
   };
 })();

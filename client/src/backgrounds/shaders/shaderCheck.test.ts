@@ -8,9 +8,9 @@ import { builtInBody } from "./programs";
 vi.setConfig({ testTimeout: 60_000 });
 
 // A software renderer's speed as measured here, and a common screen.
-const software = () => ({ msPerWorkPixel: 6e-8 });
+const software = async () => ({ msPerWorkPixel: 6e-8 });
 const screen = { width: 1366, height: 768 };
-const failure = async (text: string, speed: () => { msPerWorkPixel: number } | null = software) => {
+const failure = async (text: string, speed: () => Promise<{ msPerWorkPixel: number } | null> = software) => {
   const check = await checkShader(text, screen, speed);
   return "failure" in check ? check.failure : null;
 };
@@ -29,7 +29,7 @@ describe("the check of a user's shader, before anything is built", () => {
         const index = builtInShaders.findIndex((s) => s.id === id);
         expect(await failure(builtInBody(index)), id).toBe("WebGL is unavailable");
       }
-      expect(await failure("void main() { gl_FragColor = vec4(1.0); }", () => null)).toBe("WebGL is unavailable");
+      expect(await failure("void main() { gl_FragColor = vec4(1.0); }", async () => null)).toBe("WebGL is unavailable");
     } finally {
       unavailable.mockRestore();
     }

@@ -12,12 +12,12 @@ import type { CustomBackground } from "@/records/themes";
 import type { AppConfig } from "@/records/types";
 import { callCommand } from "@/transport/transport";
 import { countOffPage } from "./countOffPage";
-import { deviceSpeed as measuredDeviceSpeed, type Reference } from "./deviceSpeed";
+import { deviceSpeed as measuredDeviceSpeed, type Fits, type Reference } from "./deviceSpeed";
 import { countRefusal, frameBudgetSeconds, worstFrameMs, type DeviceSpeed, type ProgramCount, type Screen } from "./programCount";
 import { assembleFragmentProgram } from "./programs";
 import { loadShaderSource } from "./shaderSource";
 import { surfaceSize } from "./surfaceRenderer";
-import { timedDrawing } from "./timedDraw";
+import { quickestDraw, timedDrawing } from "./timedDraw";
 import { compileUnderWebGL1 } from "./webgl1Compile";
 
 /**
@@ -32,7 +32,7 @@ export type ShaderCheck = { fragment: string; worstMsPerPixel: number | null } |
  * and size within the limits, builds as the screen draws it and draws a probe in time; else the
  * reason: the count's, the compiler's, the linker's or the timing's text.
  */
-export async function checkShader(text: string, screen: Screen = surfaceSize(), speed: (reference: Reference) => DeviceSpeed | null = measuredDeviceSpeed): Promise<ShaderCheck> {
+export async function checkShader(text: string, screen: Screen = surfaceSize(), speed: (reference: Reference, fits?: Fits) => Promise<DeviceSpeed | null> = measuredDeviceSpeed): Promise<ShaderCheck> {
   const { count, webgl1, reference } = await countOffPage(assembleFragmentProgram(text));
   // Refused by its count before the compiler spends seconds on it: a program the preprocessor
   // cannot finish (for either version) is never built. A program whose loops cannot be counted,
@@ -43,7 +43,9 @@ export async function checkShader(text: string, screen: Screen = surfaceSize(), 
   if (webgl1.kind === "unexpanded") return { failure: countRefusal(webgl1, screen, null)! };
   if (count.kind === "counted") {
     await nextTask();
-    const refusal = countRefusal(count, screen, speed(reference));
+    // The speed is measured again, spread over time, before a shader is refused by it.
+    const fits = (device: DeviceSpeed) => worstFrameMs(count, screen, device) <= frameBudgetSeconds * 1000;
+    const refusal = countRefusal(count, screen, await speed(reference, fits));
     if (refusal !== null) return { failure: refusal };
   }
   await nextTask();
@@ -51,7 +53,7 @@ export async function checkShader(text: string, screen: Screen = surfaceSize(), 
   if (compiled !== null) return { failure: compiled };
   await nextTask();
   if (count.kind !== "counted") return { failure: screenCompileFailure(count.text, document.createElement("canvas")) ?? countRefusal(count, screen, null)! };
-  const device = speed(reference);
+  const device = await speed(reference);
   const failure = await buildAsDrawn(count, document.createElement("canvas"), screen, device);
   return failure !== null ? { failure } : { fragment: count.text, worstMsPerPixel: device === null ? null : worstFrameMs(count, { width: 1, height: 1 }, device) };
 }
@@ -115,10 +117,9 @@ async function buildAsDrawn(count: Extract<ProgramCount, { kind: "counted" }>, c
     for (const side of probeSides) {
       if (side * side > screenPixels) break;
       await nextTask();
-      let took = drawing.draw(side, side);
-      // A quick draw twice, the quicker counting: one may be held up by anything else running.
-      if (took < probeCapMs / 2) took = Math.min(took, drawing.draw(side, side));
-      frameMs = (Math.max(0, took - overhead) * screenPixels) / (side * side);
+      const frameAt = (ms: number) => (Math.max(0, ms - overhead) * screenPixels) / (side * side);
+      // Drawn again, a little later each time, only while the quickest so far says too slow.
+      frameMs = frameAt(await quickestDraw(() => drawing.draw(side, side), (ms) => frameAt(ms) <= budgetMs));
       if (drawing.lost()) return translate("playback.shader.drawFailed");
       // The next size only when both this draw and the count say it ends well within the cap.
       const next = { width: 4 * side, height: 4 * side };

@@ -1,7 +1,9 @@
 // Drawing with the surfaces' own renderer, each draw timed to its end (the GPU finishes what was
 // sent before one pixel is read back). The one place a draw is timed: this device's speed is
 // measured, a user's shader probed, a benchmark's frame and each band of a surface's frame timed
-// with the same renderer, prefix and timing.
+// with the same renderer, prefix and timing. A draw that decides something (the device's speed,
+// a probe) is taken as the quickest of a few spread over time: a busy machine pauses now and then,
+// and a draw caught in a pause says how busy the machine was, not what the draw costs.
 import { Mesh, OrthographicCamera, PlaneGeometry, Scene, type Camera, type WebGLRenderer } from "three";
 import { newFloatUniforms } from "./frameUpdate";
 import { createSurfaceRenderer, programFailure, surfaceMaterial } from "./surfaceRenderer";
@@ -32,6 +34,32 @@ export function emptyDraw(renderer: WebGLRenderer, scene: Scene, camera: Camera)
     renderer.setScissorTest(false);
   }
 }
+
+/**
+ * Waits before each further draw of `quickestDraw`, in milliseconds: the draws spread over about a
+ * second, longer than the pauses of a busy machine between two quick draws in a row.
+ */
+const drawGapsMs = [0, 25, 50, 100, 200, 400];
+
+/**
+ * The quickest of up to `drawGapsMs.length` runs of `draw` (each returns the milliseconds it
+ * took), each after a longer wait than the one before, so that the page answers between them.
+ * Stops as soon as `enough` holds for the draws so far; else the quickest of them all. A draw is
+ * only ever slowed by what else runs, never hurried, so the quickest is nearest its own cost.
+ */
+export async function quickestDraw(draw: () => number, enough: (quickestMs: number, took: readonly number[]) => boolean): Promise<number> {
+  const took: number[] = [];
+  for (const gapMs of drawGapsMs) {
+    if (took.length > 0) await new Promise((resolve) => setTimeout(resolve, gapMs));
+    took.push(draw());
+    const quickest = Math.min(...took);
+    if (enough(quickest, took)) return quickest;
+  }
+  return Math.min(...took);
+}
+
+/** For `quickestDraw`: enough once a second draw came within a fifth of the quickest. */
+export const twoAgree = (quickestMs: number, took: readonly number[]) => took.filter((ms) => ms <= quickestMs * 1.2).length >= 2;
 
 export interface TimedDrawing {
   /**
