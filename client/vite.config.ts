@@ -16,8 +16,10 @@ export default defineConfig({
     outDir: "dist",
     emptyOutDir: true,
     sourcemap: false,
-    // One bundle by design: the desktop program and the remote-control server embed it, and it
-    // is read from the disk, never over a network.
+    // The desktop program and the remote-control server embed the bundle, and it is read from
+    // the disk, never over a network: a chunk's size does not matter to loading, but what the
+    // page evaluates at its start does, so the screens it does not open with are chunks of their
+    // own (app/MainApp.tsx, app/Root.tsx).
     chunkSizeWarningLimit: 4096,
     rollupOptions: {
       onwarn(warning, warn) {

@@ -363,6 +363,58 @@ TEST(SongListing, DurationsOfEveryRangeSortAsStored) {
   ASSERT_NO_FATAL_FAILURE(expect_both_orders("changed"));
 }
 
+// The same requests asked again after each kind of change: a selection kept from the last
+// answer may only be brought forward by the songs appended since; every other change asks anew.
+TEST(SongListing, RequestsAskedAgainFollowEveryChange) {
+  test::ListingLibrary library;
+  test::fill_random_library(library, 5, 600);
+  const std::vector<LoadSongsParams> requests = {
+      {.take = 25},
+      {.skip = 40, .take = 25},
+      {.search = "a", .take = 25},
+      {.filters = {.folder = "/lib/"}, .take = 10},
+      {.filters = {.query = "queued"}, .take = 10},
+      {.sort = SongSortList{{SongSortColumn::Status, SortDirection::Descending}}, .take = 10},
+      {.sort = SongSortList{{SongSortColumn::Title, SortDirection::Descending}}, .take = 0},
+  };
+  const auto expect_answers = [&](const std::string& context) {
+    for (const LoadSongsParams& params : requests) {
+      EXPECT_EQ(load_song_listing(params), test::listing_by_statement(params)) << context;
+    }
+  };
+  load_song_listing({.search = "a", .take = 1});  // builds the index
+  expect_answers("first");
+  int added = 0;
+  const auto append = [&](const std::string& artist) {
+    std::vector<Song> songs;
+    for (int i = 0; i < 30; ++i, ++added) {
+      Song song = test::make_song(
+          "/lib/new" + std::to_string(added % 3) + "/" + std::to_string(added) + ".mp3",
+          "aa " + std::to_string(added), artist, "New");
+      song.is_analyzed = added % 4 == 0;
+      songs.push_back(std::move(song));
+    }
+    insert_songs_batch(songs);
+    return songs;
+  };
+  // New songs that come first in the default order and match the search, twice over.
+  const std::vector<Song> first = append("0 first");
+  expect_answers("appended");
+  append("00 first");
+  expect_answers("appended again");
+  // Each change below also comes with songs appended, which alone would let the last answers
+  // be brought forward.
+  library.queue(first[3].file_hash, "analyzing");
+  append("000 first");
+  expect_answers("queued");
+  library.exec("UPDATE songs SET artist = 'ZZZ' WHERE artist = '00 first'");
+  append("0000 first");
+  expect_answers("updated");
+  library.exec("DELETE FROM songs WHERE artist = '0000 first' AND id % 2 = 0");
+  append("00000 first");
+  expect_answers("deleted");
+}
+
 // Listings on several threads while songs and queue rows change: each answer is whole, and the
 // index ends up in line with the library.
 TEST(SongListing, ListsWhileTheLibraryChanges) {

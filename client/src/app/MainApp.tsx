@@ -1,15 +1,11 @@
 import { useQuery } from "@tanstack/react-query";
 import { Tooltip } from "radix-ui";
-import { useEffect } from "react";
+import { lazy, Suspense, useEffect } from "react";
 import { BrowserRouter, Route, Routes } from "react-router";
 import { Toaster } from "sonner";
 import { applyStoredLanguage } from "@/i18n/core";
 import { LibraryScreen } from "@/library/LibraryScreen";
 import { LibraryLayout } from "./LibraryLayout";
-import { MicrophoneSettingsSection } from "@/microphones/MicrophoneSettingsSection";
-import { SettingsScreen } from "@/settings/SettingsScreen";
-import { BackgroundManagerDialog } from "@/backgrounds/manager/BackgroundManagerDialog";
-import { PlaybackRoute } from "./PlaybackRoute";
 import { WindowFrame } from "./WindowFrame";
 import { MenuFocusProvider } from "@/nav/MenuFocus";
 import { configQuery } from "@/queries/resources";
@@ -19,6 +15,11 @@ import { ThemeProvider } from "@/ui/theme";
 import { librarySlots } from "./slots";
 import { MultiplayerSetupDialog } from "@/microphones/MultiplayerSetupDialog";
 import { PlayerSetupProvider } from "@/ui/playerSetup";
+
+// The singing screen (the shaders, the microphones' work) and the settings load when first shown:
+// evaluating them at the start would hold the main thread before the library's first page.
+const PlaybackRoute = lazy(() => import("./PlaybackRoute").then((module) => ({ default: module.PlaybackRoute })));
+const SettingsRoute = lazy(() => import("./SettingsRoute").then((module) => ({ default: module.SettingsRoute })));
 
 function UpdaterCheck() {
   useQuery(updaterQuery());
@@ -31,9 +32,23 @@ function AppRoutes() {
       <Routes>
         <Route path="/" element={<LibraryLayout />}>
           <Route index element={<LibraryScreen slots={librarySlots} />} />
-          <Route path="settings" element={<SettingsScreen MicrophoneSection={MicrophoneSettingsSection} BackgroundManager={BackgroundManagerDialog} />} />
+          <Route
+            path="settings"
+            element={
+              <Suspense fallback={null}>
+                <SettingsRoute />
+              </Suspense>
+            }
+          />
         </Route>
-        <Route path="/playback" element={<PlaybackRoute />} />
+        <Route
+          path="/playback"
+          element={
+            <Suspense fallback={null}>
+              <PlaybackRoute />
+            </Suspense>
+          }
+        />
         <Route path="*" element={null} />
       </Routes>
     </BrowserRouter>

@@ -6,7 +6,7 @@ import type { PlaybackSession } from "@/records/types";
 import { PlayerScreen } from "@/playback/screen/PlayerScreen";
 import { checkLineup } from "@/records/lineup";
 import { isSessionPlaybackWindow } from "@/queries/launcher";
-import { playerBackgrounds, playerMicrophones } from "./slots";
+import { playerBackgrounds, playerMicrophones } from "./playbackSlots";
 
 export const playbackSessionSchema = z.object({
   song: z.object({ file_hash: z.string(), path: z.string(), title: z.string() }).passthrough(),

@@ -1,4 +1,4 @@
-import { StrictMode } from "react";
+import { StrictMode, startTransition } from "react";
 import { createRoot } from "react-dom/client";
 import { bootstrapPage } from "./boot";
 import { Root } from "./Root";
@@ -19,11 +19,15 @@ async function start(): Promise<void> {
   initLanguage(window.__QUILLBORANT_APP_CONFIG__?.language);
   const root = document.getElementById("root");
   if (!root) throw new Error("Missing application root");
-  createRoot(root).render(
-    <StrictMode>
-      <Root client={createQueryClient()} />
-    </StrictMode>,
-  );
+  // As a transition, the first render yields to the browser between components rather than
+  // holding the main thread for the whole tree.
+  startTransition(() => {
+    createRoot(root).render(
+      <StrictMode>
+        <Root client={createQueryClient()} />
+      </StrictMode>,
+    );
+  });
 }
 
 void start();

@@ -1,18 +1,20 @@
 import { Loader2 } from "lucide-react";
-import { useEffect, useState } from "react";
-import Markdown from "react-markdown";
+import { lazy, Suspense, useEffect, useState } from "react";
 import { formatDate, translate, type TextKey } from "@/i18n/core";
 import { useLanguage } from "@/i18n/react";
 import { closeDialog, useDialogMode } from "@/ui/dialogMode";
 import { useNavDialog } from "@/nav/useNavDialog";
 import { formatByteSize } from "@/ui/format";
 import { desktopBridge } from "@/transport/bridge";
-import { isWebLink, openExternalLink, restartApp } from "@/transport/hostHelpers";
+import { openExternalLink, restartApp } from "@/transport/hostHelpers";
 import { errorMessage } from "@/transport/transport";
 import { Button, Dialog } from "@/ui/kit";
 import { errorToast } from "@/ui/toast";
 import { links } from "@/ui/links";
 import { currentVersion, useUpdateStatus, type UpdateOffer } from "@/queries/updater";
+
+// The Markdown reader loads when the notes are first shown, not with the page.
+const ReleaseNotes = lazy(() => import("./ReleaseNotes").then((module) => ({ default: module.ReleaseNotes })));
 
 export type InstallStage =
   | { kind: "idle" }
@@ -177,7 +179,9 @@ export function UpdateDialog() {
             <hr className="separator" />
             <h3>{translate("updates.available.releaseNotes")}</h3>
             <div className="release-notes">
-              <ReleaseNotes markdown={offer.body} />
+              <Suspense fallback={null}>
+                <ReleaseNotes markdown={offer.body} />
+              </Suspense>
             </div>
           </>
         ) : null}
@@ -203,31 +207,5 @@ export function UpdateDialog() {
         </div>
       ) : null}
     </Dialog>
-  );
-}
-
-/** Release notes as Markdown: raw HTML is never rendered, and links open outside, web links only. */
-export function ReleaseNotes({ markdown }: { markdown: string }) {
-  return (
-    <Markdown
-      skipHtml
-      urlTransform={(url) => (isWebLink(url) ? url : "")}
-      components={{
-        a: ({ href, children }) => (
-          <a
-            href={href}
-            onClick={(event) => {
-              event.preventDefault();
-              if (href && isWebLink(href)) void openExternalLink(href).catch(() => undefined);
-            }}
-          >
-            {children}
-          </a>
-        ),
-        img: () => null,
-      }}
-    >
-      {markdown}
-    </Markdown>
   );
 }

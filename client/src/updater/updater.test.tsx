@@ -1,6 +1,7 @@
 import { render, screen } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import { downloadLine, installStep, ReleaseNotes, type InstallStage } from "./UpdateDialog";
+import { ReleaseNotes } from "./ReleaseNotes";
+import { downloadLine, installStep, type InstallStage } from "./UpdateDialog";
 import { isOfflineError, updateStatusOf } from "@/queries/updater";
 
 describe("release notes", () => {

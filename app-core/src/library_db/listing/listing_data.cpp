@@ -151,42 +151,100 @@ std::vector<std::uint32_t> Numbering::offsets() const {
 using listing::Entry;
 using listing::QueueEntry;
 
-std::uint32_t listing::IndexCopy::name(std::string_view text) {
+namespace {
+
+// The normalised form of `text`: the one made ahead, else made now.
+std::string normalised(std::unordered_map<std::string_view, std::string>* ahead,
+                       std::string_view text) {
+  if (ahead != nullptr) {
+    if (const auto found = ahead->find(text); found != ahead->end()) {
+      return std::move(found->second);
+    }
+  }
+  return search_normalize(text);
+}
+
+}  // namespace
+
+listing::IndexCopy::NewNames listing::IndexCopy::new_names(
+    const std::vector<listing::SongRow>& rows) const {
+  NewNames found;
+  for (const listing::SongRow& row : rows) {
+    for (const std::string_view text :
+         {std::string_view(row.artist), std::string_view(row.album)}) {
+      if (!names.find(text)) found.names.try_emplace(text);
+    }
+    if (!folders.find(row.folder())) found.folders.try_emplace(row.folder());
+  }
+  std::vector<std::pair<std::string_view, std::string*>> texts;
+  texts.reserve(found.names.size() + found.folders.size());
+  for (auto& [text, normal] : found.names) texts.emplace_back(text, &normal);
+  for (auto& [text, normal] : found.folders) texts.emplace_back(text, &normal);
+  const std::size_t parts = std::clamp<std::size_t>(texts.size() / 1024, 1, usable_cores());
+  run_parts(parts, [&](std::size_t p) {
+    const std::size_t end = texts.size() * (p + 1) / parts;
+    for (std::size_t n = texts.size() * p / parts; n < end; ++n) {
+      *texts[n].second = search_normalize(texts[n].first);
+    }
+  });
+  return found;
+}
+
+std::uint32_t listing::IndexCopy::name(std::string_view text, NewNames* ahead) {
   const auto [number, added] = names.add(text);
   if (added) {
-    normalised_names.push_back(search_normalize(text));
+    normalised_names.push_back(normalised(ahead != nullptr ? &ahead->names : nullptr, text));
     name_prefixes.push_back(listing::sort_prefix(text));
   }
   return number;
 }
 
-std::uint32_t listing::IndexCopy::folder(std::string_view text) {
+std::uint32_t listing::IndexCopy::folder(std::string_view text, NewNames* ahead) {
   const auto [number, added] = folders.add(text);
-  if (added) normalised_folders.push_back(search_normalize(text));
+  if (added) {
+    normalised_folders.push_back(normalised(ahead != nullptr ? &ahead->folders : nullptr, text));
+  }
   return number;
 }
 
 Entry listing::IndexCopy::make_entry(const listing::SongRow& row, std::uint32_t queue_slot) {
   Entry entry = make_bare_entry(row, queue_slot);
-  entry.folder = folder(row.folder());
-  entry.artist = name(row.artist);
-  entry.album = name(row.album);
+  entry.folder = folder(row.folder(), nullptr);
+  entry.artist = name(row.artist, nullptr);
+  entry.album = name(row.album, nullptr);
   return entry;
 }
 
 Entry listing::IndexCopy::make_bare_entry(const listing::SongRow& row, std::uint32_t queue_slot) {
+  Entry entry = bare_entry(row, queue_slot);
+  settle_bare(entry, row);
+  return entry;
+}
+
+Entry listing::IndexCopy::bare_entry(const listing::SongRow& row, std::uint32_t queue_slot) const {
   Entry entry;
   entry.id = row.id;
-  if (row.duration > listing::kLongDuration &&
-      row.duration <= std::numeric_limits<std::int32_t>::max()) {
-    entry.duration = static_cast<std::int32_t>(row.duration);
-  } else {
-    entry.duration = listing::kLongDuration;
-    long_durations[row.id] = row.duration;
-  }
+  entry.duration = row.duration > listing::kLongDuration &&
+                           row.duration <= std::numeric_limits<std::int32_t>::max()
+                       ? static_cast<std::int32_t>(row.duration)
+                       : listing::kLongDuration;
   entry.title_size = static_cast<std::uint32_t>(row.title.size());
   entry.file_size = static_cast<std::uint32_t>(row.file_name().size());
   entry.haystack_size = row.lowered ? 0 : static_cast<std::uint32_t>(row.haystack.size());
+  entry.queue = queue_slot;
+  if (row.transcript) entry.transcript = transcripts.find(*row.transcript).value_or(listing::kNone);
+  entry.analyzed = row.analyzed;
+  entry.video = row.video;
+  entry.nonzero_analyzed = row.nonzero_analyzed;
+  entry.nonzero_video = row.nonzero_video;
+  const listing::SortPrefix prefix = listing::sort_prefix(row.title);
+  entry.title_key = prefix.key;
+  entry.title_key_usable = prefix.usable;
+  return entry;
+}
+
+void listing::IndexCopy::settle_bare(Entry& entry, const listing::SongRow& row) {
+  if (entry.duration == listing::kLongDuration) long_durations[row.id] = row.duration;
   char* at = arena.allocate(entry.text_size());
   entry.text = at;
   const std::string_view texts[] = {row.title, "\n", row.file_name(),
@@ -196,21 +254,37 @@ Entry listing::IndexCopy::make_bare_entry(const listing::SongRow& row, std::uint
     at += text.size();
   }
   live_bytes += entry.text_size();
-  entry.queue = queue_slot;
-  if (row.transcript) {
+  if (row.transcript && entry.transcript == listing::kNone) {
     const auto [number, added] = transcripts.add(*row.transcript);
     if (added) transcript_ranks.push_back(song_keys::source_rank(*row.transcript));
     entry.transcript = number;
   }
-  entry.analyzed = row.analyzed;
-  entry.video = row.video;
-  entry.nonzero_analyzed = row.nonzero_analyzed;
-  entry.nonzero_video = row.nonzero_video;
-  const listing::SortPrefix prefix = listing::sort_prefix(row.title);
-  entry.title_key = prefix.key;
-  entry.title_key_usable = prefix.usable;
   count(entry, 1);
-  return entry;
+}
+
+listing::IndexCopy::Prepared listing::IndexCopy::prepare_entries(
+    const std::vector<listing::SongRow>& rows) const {
+  Prepared prepared{std::vector<Entry>(rows.size()), new_names(rows)};
+  const std::size_t parts = std::clamp<std::size_t>(rows.size() / 4096, 1, usable_cores());
+  run_parts(parts, [&](std::size_t p) {
+    const std::size_t end = rows.size() * (p + 1) / parts;
+    for (std::size_t n = rows.size() * p / parts; n < end; ++n) {
+      const listing::SongRow& row = rows[n];
+      Entry& entry = prepared.entries[n];
+      entry = bare_entry(row, queue_slot(row.file_hash));
+      entry.folder = folders.find(row.folder()).value_or(listing::kNone);
+      entry.artist = names.find(row.artist).value_or(listing::kNone);
+      entry.album = names.find(row.album).value_or(listing::kNone);
+    }
+  });
+  return prepared;
+}
+
+void listing::IndexCopy::settle(Entry& entry, const listing::SongRow& row, NewNames& names) {
+  settle_bare(entry, row);
+  if (entry.folder == listing::kNone) entry.folder = folder(row.folder(), &names);
+  if (entry.artist == listing::kNone) entry.artist = name(row.artist, &names);
+  if (entry.album == listing::kNone) entry.album = name(row.album, &names);
 }
 
 void listing::IndexCopy::count(const Entry& entry, int sign) {

@@ -291,6 +291,30 @@ struct IndexCopy {
 
   // Moves on with every change applied to the copy.
   std::uint64_t version = 0;
+  // Moves on with every change but entries appended past the last id, and with every build:
+  // while it stands, a selection made before holds for the entries it saw.
+  std::uint64_t reshaped = 0;
+
+  // The search-normalised artists, albums and folders of rows that the copy does not hold yet,
+  // by their texts (which the rows hold): made ahead by new_names, so that make_entry does not
+  // normalise them while selections wait for the copy.
+  struct NewNames {
+    std::unordered_map<std::string_view, std::string> names;
+    std::unordered_map<std::string_view, std::string> folders;
+  };
+  NewNames new_names(const std::vector<listing::SongRow>& rows) const;
+
+  // make_entry in two steps, for rows applied while selections read the copy: prepare_entries
+  // only reads the copy (on every core, beside the selections): the entries of `rows` in their
+  // order, without their texts, with the names, folders and transcripts the copy holds numbered
+  // (kNone for new ones) and the new ones normalised. settle then, with the copy to itself, adds
+  // the texts and what is new, and counts the entry.
+  struct Prepared {
+    std::vector<Entry> entries;
+    NewNames names;
+  };
+  Prepared prepare_entries(const std::vector<listing::SongRow>& rows) const;
+  void settle(Entry& entry, const listing::SongRow& row, NewNames& names);
 
   // The entry of a normalised row, whose file hash has the queue slot `queue_slot` (kNone for
   // none).
@@ -333,8 +357,12 @@ struct IndexCopy {
   }
 
  private:
-  std::uint32_t name(std::string_view text);
-  std::uint32_t folder(std::string_view text);
+  // The entry of a row but for what changes the copy: its texts, a long duration and a new
+  // transcript source (settle_bare). Reads the copy only.
+  Entry bare_entry(const listing::SongRow& row, std::uint32_t queue_slot) const;
+  void settle_bare(Entry& entry, const listing::SongRow& row);
+  std::uint32_t name(std::string_view text, NewNames* ahead);
+  std::uint32_t folder(std::string_view text, NewNames* ahead);
   void count(const Entry& entry, int sign);
 };
 

@@ -351,7 +351,7 @@ SqliteDb open_reader(const std::string& file) {
 
 }  // namespace
 
-ListingIndex::ListingIndex() = default;
+ListingIndex::ListingIndex() : kept_selections_(std::make_unique<KeptSelections>()) {}
 ListingIndex::~ListingIndex() = default;
 
 void ListingIndex::attach(sqlite3* db) {
@@ -414,6 +414,19 @@ bool ListingIndex::refresh_unless_held(SqliteDb& db, std::size_t next_rows) {
       data_version(db) == data_version_) {
     return true;
   }
+  if (state_ != State::Built) return refresh(db);
+  // The changes must go in now, and a hold takes the copy for up to a second: waited for here,
+  // not as a writer at the index lock, which would keep every selection out meanwhile. No hold
+  // begins until the changes are in.
+  applying_.store(true);
+  const struct Applied {
+    const ListingIndex& index;
+    ~Applied() {
+      index.applying_.store(false);
+      index.applying_.notify_all();
+    }
+  } applied{*this};
+  for (int held = holds_.load(); held > 0; held = holds_.load()) holds_.wait(held);
   return refresh(db);
 }
 
@@ -458,11 +471,16 @@ bool ListingIndex::refresh(SqliteDb& db) {
 
   // The rows are read: a later write is not in them.
   const std::int64_t shown = generation_shown(db, before);
+  // Only this thread, under the library lock, changes the copy: the entries are made before the
+  // index lock is taken, reading the copy beside the selections, so that they wait only for the
+  // entries to be put in.
+  Data::Prepared prepared = data_->prepare_entries(found);
 
   const std::unique_lock lock(mutex_);
   generation_.store(shown, std::memory_order_relaxed);
   Data& data = *data_;
   ++data.version;
+  if (!queue.empty()) ++data.reshaped;
   for (const QueueRowRead& read : queue) {
     if (read.row) {
       data.set_queue_row(read.rowid, read.row->first, read.row->second, read.songs);
@@ -473,16 +491,23 @@ bool ListingIndex::refresh(SqliteDb& db) {
   // Rows already in the copy change in place and new rows past the last id are appended; any
   // other insert, and every removal, rebuilds the list in one merge.
   std::vector<Entry> inserted;
-  for (const listing::SongRow& row : found) {  // by id
-    const std::optional<std::uint32_t> slot = data.slot_of(row.id);
-    const std::uint32_t queue_slot = data.queue_slot(row.file_hash);
+  for (std::size_t n = 0; n < found.size(); ++n) {  // by id
+    const listing::SongRow& row = found[n];
+    Entry& entry = prepared.entries[n];
+    // The queue rows just applied may have given the hash a slot.
+    if (!queue.empty()) entry.queue = data.queue_slot(row.file_hash);
+    data.settle(entry, row, prepared.names);
+    // A row past the last id is new: no search for it (a store appends most of its rows).
+    const bool past_last = data.entries.empty() || row.id > data.entries.back().id;
+    const std::optional<std::uint32_t> slot = past_last ? std::nullopt : data.slot_of(row.id);
     if (slot) {
+      ++data.reshaped;
       data.forget(data.entries[*slot]);
-      data.entries[*slot] = data.make_entry(row, queue_slot);
-    } else if (inserted.empty() && (data.entries.empty() || row.id > data.entries.back().id)) {
-      data.entries.push_back(data.make_entry(row, queue_slot));
+      data.entries[*slot] = entry;
+    } else if (inserted.empty() && past_last) {
+      data.entries.push_back(entry);
     } else {
-      inserted.push_back(data.make_entry(row, queue_slot));
+      inserted.push_back(entry);
     }
   }
   std::vector<std::int64_t> removed;  // by id
@@ -493,6 +518,7 @@ bool ListingIndex::refresh(SqliteDb& db) {
     removed.push_back(id);
   }
   if (!removed.empty() || !inserted.empty()) {
+    ++data.reshaped;
     listing::EntryList merged;
     merged.reserve(data.entries.size() + inserted.size() - removed.size());
     auto next = inserted.begin();
@@ -638,7 +664,10 @@ bool ListingIndex::build(Locked locked) {
       staging->entries.shrink_to_fit();
       {
         const std::unique_lock lock(mutex_);
-        if (data_) staging->version = data_->version + 1;
+        if (data_) {
+          staging->version = data_->version + 1;
+          staging->reshaped = data_->reshaped + 1;
+        }
         data_ = std::move(staging);
         generation_.store(kNoGeneration, std::memory_order_relaxed);
       }
@@ -662,7 +691,15 @@ std::optional<LibraryTotals> ListingIndex::totals() const {
 }
 
 ListingIndex::Hold ListingIndex::hold() const {
-  Hold hold{std::shared_lock(mutex_), nullptr, std::nullopt, HoldMark(&holds_)};
+  // Counted before it looks at applying_, which a refresh sets before it looks at the count: one
+  // of the two sees the other (both sequentially consistent).
+  HoldMark mark(&holds_);
+  while (applying_.load()) {
+    mark = HoldMark();
+    applying_.wait(true);
+    mark = HoldMark(&holds_);
+  }
+  Hold hold{std::shared_lock(mutex_), nullptr, std::nullopt, std::move(mark)};
   hold.data = data_.get();
   if (const std::int64_t generation = generation_.load(std::memory_order_acquire);
       hold.data != nullptr && generation != kNoGeneration) {
@@ -690,10 +727,20 @@ int compare_optional(bool has_a, std::int64_t a, bool has_b, std::int64_t b) {
   return has_a ? compare_numbers(a, b) : 0;
 }
 
+}  // namespace
+
+// A song a selection may show: named outside this file's own namespace, as kept selections
+// (ListingIndex::KeptSelections) hold them.
+namespace listing {
 struct Candidate {
   std::uint32_t slot;
   std::int64_t position;  // playlist position
 };
+}  // namespace listing
+
+namespace {
+
+using listing::Candidate;
 
 using Data = ListingIndex::Data;
 
@@ -941,6 +988,43 @@ void keep_first(std::vector<Candidate>& candidates, std::uint64_t keep, const Or
 
 }  // namespace
 
+// A selection as it stood after the entries up to `slots`: the first `keep` candidates
+// (unordered) and the counts. While nothing but appends changed the copy (`reshaped`), the same
+// request reads only the entries appended since and merges them in.
+struct ListingIndex::KeptSelections {
+  struct Kept {
+    FilterPlan plan;
+    std::uint64_t keep = 0;
+    std::uint64_t reshaped = 0;
+    std::size_t slots = 0;
+    FilteredCounts counts;
+    std::vector<Candidate> candidates;
+  };
+  // The requests a view makes at once (its page, its counts, a search) and some more.
+  static constexpr std::size_t kKept = 8;
+
+  std::optional<Kept> find(const FilterPlan& plan, std::uint64_t keep, std::uint64_t reshaped,
+                           std::size_t slots) {
+    const std::lock_guard lock(mutex);
+    for (const Kept& k : kept) {
+      if (k.keep == keep && k.reshaped == reshaped && k.slots <= slots && k.plan == plan) return k;
+    }
+    return std::nullopt;
+  }
+  void keep(Kept selection) {
+    const std::lock_guard lock(mutex);
+    std::erase_if(kept, [&](const Kept& k) {
+      return k.reshaped != selection.reshaped ||
+             (k.keep == selection.keep && k.plan == selection.plan);
+    });
+    if (kept.size() == kKept) kept.erase(kept.begin());
+    kept.push_back(std::move(selection));
+  }
+
+  std::mutex mutex;
+  std::vector<Kept> kept;  // oldest first
+};
+
 ListingSelection ListingIndex::select(const FilterPlan& plan, std::uint64_t skip,
                                       std::uint64_t take, const PlaylistPositions* playlist) const {
   const std::shared_lock lock(mutex_);
@@ -962,12 +1046,18 @@ ListingSelection ListingIndex::select(const FilterPlan& plan, std::uint64_t skip
     if (keep > 0) offer(part.candidates, keep, {slot, position}, before);
   };
   std::vector<PartSelection> parts(1);
+  // A playlist's positions come from outside the copy; a deep page is not kept.
+  const bool keepable = !plan.playlist && keep <= kHeapCandidates;
+  std::optional<KeptSelections::Kept> kept;
   if (!plan.playlist) {
     const std::size_t songs = data.entries.size();
-    parts.resize(std::clamp<std::size_t>(songs / kSongsPerSelectionPart, 1, usable_cores()));
+    if (keepable) kept = kept_selections_->find(plan, keep, data.reshaped, songs);
+    const std::size_t from = kept ? kept->slots : 0;
+    parts.resize(
+        std::clamp<std::size_t>((songs - from) / kSongsPerSelectionPart, 1, usable_cores()));
     run_parts(parts.size(), [&](std::size_t p) {
-      const std::size_t begin = songs * p / parts.size();
-      const std::size_t end = songs * (p + 1) / parts.size();
+      const std::size_t begin = from + (songs - from) * p / parts.size();
+      const std::size_t end = from + (songs - from) * (p + 1) / parts.size();
       for (std::size_t slot = begin; slot < end; ++slot) {
         take_in(parts[p], static_cast<std::uint32_t>(slot), 0);
       }
@@ -987,6 +1077,17 @@ ListingSelection ListingIndex::select(const FilterPlan& plan, std::uint64_t skip
     out.counts.busy += parts[p].counts.busy;
     if (p > 0)
       candidates.insert(candidates.end(), parts[p].candidates.begin(), parts[p].candidates.end());
+  }
+  if (kept) {
+    out.counts.total += kept->counts.total;
+    out.counts.analyzed += kept->counts.analyzed;
+    out.counts.busy += kept->counts.busy;
+    candidates.insert(candidates.end(), kept->candidates.begin(), kept->candidates.end());
+  }
+  if (keepable) {
+    keep_first(candidates, keep, before);
+    kept_selections_->keep(
+        {plan, keep, data.reshaped, data.entries.size(), out.counts, candidates});
   }
 
   const std::uint64_t size = candidates.size();

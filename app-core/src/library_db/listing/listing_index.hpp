@@ -119,7 +119,9 @@ class ListingIndex {
       return *this;
     }
     ~HoldMark() {
-      if (holds_ != nullptr) holds_->fetch_sub(1);
+      if (holds_ == nullptr) return;
+      holds_->fetch_sub(1);
+      holds_->notify_all();  // a refresh may wait for the holds to end
     }
 
    private:
@@ -167,7 +169,14 @@ class ListingIndex {
   std::mutex build_mutex_;  // one build at a time; taken before the library lock
   mutable WriterFirstSharedMutex mutex_;
   mutable std::atomic<int> holds_{0};  // holds of the copy (`hold`) that live now
-  std::unique_ptr<Data> data_;         // guarded by mutex_
+  // A refresh waits for the holds to end before it takes the index lock: no new hold begins
+  // meanwhile (hold waits for it), so that the selections never wait behind a hold.
+  mutable std::atomic<bool> applying_{false};
+  std::unique_ptr<Data> data_;  // guarded by mutex_
+  // The last selections, which a selection of the same request brings up to date by reading
+  // only the songs appended since (listing_index.cpp); a lock of their own.
+  struct KeptSelections;
+  const std::unique_ptr<KeptSelections> kept_selections_;
   // The generation data_ shows (kNoGeneration: unknown). Set with mutex_ held exclusively
   // whenever data_ changes, else (library lock held) only for data_ as it stands, so that a hold
   // reads it together with the copy it names.
