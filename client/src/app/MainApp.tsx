@@ -1,6 +1,6 @@
 import { useQuery } from "@tanstack/react-query";
 import { Tooltip } from "radix-ui";
-import { lazy, Suspense, useEffect } from "react";
+import { useEffect } from "react";
 import { BrowserRouter, Route, Routes } from "react-router";
 import { Toaster } from "sonner";
 import { applyStoredLanguage } from "@/i18n/core";
@@ -15,11 +15,12 @@ import { ThemeProvider } from "@/ui/theme";
 import { librarySlots } from "./slots";
 import { MultiplayerSetupDialog } from "@/microphones/MultiplayerSetupDialog";
 import { PlayerSetupProvider } from "@/ui/playerSetup";
+import { loadWhenShown } from "@/ui/loadWhenShown";
 
 // The singing screen (the shaders, the microphones' work) and the settings load when first shown:
 // evaluating them at the start would hold the main thread before the library's first page.
-const PlaybackRoute = lazy(() => import("./PlaybackRoute").then((module) => ({ default: module.PlaybackRoute })));
-const SettingsRoute = lazy(() => import("./SettingsRoute").then((module) => ({ default: module.SettingsRoute })));
+const PlaybackRoute = loadWhenShown(() => import("./PlaybackRoute").then((module) => module.PlaybackRoute));
+const SettingsRoute = loadWhenShown(() => import("./SettingsRoute").then((module) => module.SettingsRoute));
 
 function UpdaterCheck() {
   useQuery(updaterQuery());
@@ -32,23 +33,9 @@ function AppRoutes() {
       <Routes>
         <Route path="/" element={<LibraryLayout />}>
           <Route index element={<LibraryScreen slots={librarySlots} />} />
-          <Route
-            path="settings"
-            element={
-              <Suspense fallback={null}>
-                <SettingsRoute />
-              </Suspense>
-            }
-          />
+          <Route path="settings" element={<SettingsRoute />} />
         </Route>
-        <Route
-          path="/playback"
-          element={
-            <Suspense fallback={null}>
-              <PlaybackRoute />
-            </Suspense>
-          }
-        />
+        <Route path="/playback" element={<PlaybackRoute />} />
         <Route path="*" element={null} />
       </Routes>
     </BrowserRouter>

@@ -2,14 +2,14 @@ import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
 import { Tooltip } from "radix-ui";
 import { BrowserRouter, Route, Routes } from "react-router";
 import { Toaster } from "sonner";
-import { lazy, Suspense } from "react";
 import { useLanguage } from "@/i18n/react";
 import { NavInputProvider } from "@/nav/NavInput";
 import { MainApp } from "./MainApp";
 import { ThemeProvider } from "@/ui/theme";
+import { loadWhenShown } from "@/ui/loadWhenShown";
 
 // The phone page is a page of its own: the desktop window does not evaluate it at its start.
-const PhoneApp = lazy(() => import("./PhoneApp").then((module) => ({ default: module.PhoneApp })));
+const PhoneApp = loadWhenShown(() => import("./PhoneApp").then((module) => module.PhoneApp));
 
 export function isPhonePath(pathname: string): boolean {
   return pathname.replace(/\/+$/, "") === "/q";
@@ -25,14 +25,7 @@ export function Root({ client }: { client: QueryClient }) {
             <Tooltip.Provider>
               <BrowserRouter>
                 <Routes>
-                  <Route
-                    path="/q"
-                    element={
-                      <Suspense fallback={null}>
-                        <PhoneApp />
-                      </Suspense>
-                    }
-                  />
+                  <Route path="/q" element={<PhoneApp />} />
                 </Routes>
               </BrowserRouter>
               <Toaster position="bottom-center" />

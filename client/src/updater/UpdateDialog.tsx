@@ -1,5 +1,5 @@
 import { Loader2 } from "lucide-react";
-import { lazy, Suspense, useEffect, useState } from "react";
+import { useEffect, useState } from "react";
 import { formatDate, translate, type TextKey } from "@/i18n/core";
 import { useLanguage } from "@/i18n/react";
 import { closeDialog, useDialogMode } from "@/ui/dialogMode";
@@ -11,10 +11,11 @@ import { errorMessage } from "@/transport/transport";
 import { Button, Dialog } from "@/ui/kit";
 import { errorToast } from "@/ui/toast";
 import { links } from "@/ui/links";
+import { loadWhenShown } from "@/ui/loadWhenShown";
 import { currentVersion, useUpdateStatus, type UpdateOffer } from "@/queries/updater";
 
 // The Markdown reader loads when the notes are first shown, not with the page.
-const ReleaseNotes = lazy(() => import("./ReleaseNotes").then((module) => ({ default: module.ReleaseNotes })));
+const ReleaseNotes = loadWhenShown(() => import("./ReleaseNotes").then((module) => module.ReleaseNotes));
 
 export type InstallStage =
   | { kind: "idle" }
@@ -179,9 +180,7 @@ export function UpdateDialog() {
             <hr className="separator" />
             <h3>{translate("updates.available.releaseNotes")}</h3>
             <div className="release-notes">
-              <Suspense fallback={null}>
-                <ReleaseNotes markdown={offer.body} />
-              </Suspense>
+              <ReleaseNotes markdown={offer.body} />
             </div>
           </>
         ) : null}
