@@ -19,7 +19,7 @@ export default defineConfig({
     // The desktop program and the remote-control server embed the bundle, and it is read from
     // the disk, never over a network: a chunk's size does not matter to loading, but what the
     // page evaluates at its start does, so the screens it does not open with are chunks of their
-    // own (app/MainApp.tsx, app/Root.tsx).
+    // own (loaded by ui/loadWhenShown.tsx).
     chunkSizeWarningLimit: 4096,
     rollupOptions: {
       onwarn(warning, warn) {
