@@ -252,7 +252,8 @@ TEST_F(OtherWriterTest, IndexesAFirstStoreCouldNotMakeAreMadeBeforeTheNextWrite)
 // another program stored second songs of stored paths that the user then worked on. Whichever
 // writer of songs' paths comes next makes the index, and each path's rows become one that keeps
 // the work of all: the analysed row, else one with a queue row; the playlist entries of the others
-// move to it.
+// move to it. Rows of one content, in either order, become one that carries what each made of
+// it, with every column a copy of its payload.
 TEST_F(OtherWriterTest, RowsOfOnePathBecomeOneThatKeepsTheUsersWork) {
   // An analysed song, as the user left it.
   const auto analysed = [](int n, const std::string& path, const char* language) {
@@ -261,6 +262,24 @@ TEST_F(OtherWriterTest, RowsOfOnePathBecomeOneThatKeepsTheUsersWork) {
     song.language = language;
     song.transcript_source = TranscriptSource::Lrc;
     song.key = "Am";
+    return song;
+  };
+  // The same content as found by another program's scan (its analysis read from the cache), and
+  // as the user left it: played shifted, its language not detected.
+  const auto found = [](int n, const std::string& path) {
+    Song song = make_song(n, path);
+    song.is_analyzed = true;
+    song.transcript_source = TranscriptSource::Generated;
+    song.language = "en";
+    song.key = "C";
+    return song;
+  };
+  const auto shifted = [&](int n, const std::string& path) {
+    Song song = found(n, path);
+    song.language.reset();
+    song.override_key = "D";
+    song.tempo = 0.9;
+    song.key_offset = 2;
     return song;
   };
   const struct {
@@ -294,12 +313,14 @@ TEST_F(OtherWriterTest, RowsOfOnePathBecomeOneThatKeepsTheUsersWork) {
     install_library_connection(open_library_db(file));
     library_connection().with([](SqliteDb& db) { in_transaction(db, [&] { defer_indexes(db); }); });
     SqliteDb other = SqliteDb::open(file.string(), /*create=*/false);
-    // The rows in the order stored (ids 1 to 9): each path's first row is the scan's.
+    // The rows in the order stored (ids 1 to 13): each path's first row is the scan's.
     for (const Song& song :
          {make_song(1, "/music/a.mp3"), analysed(2, "/music/b.mp3", "en"),
           make_song(5, "/music/c.mp3"), make_song(6, "/music/d.mp3"), make_song(9),
           analysed(3, "/music/a.mp3", "de"), make_song(4, "/music/b.mp3"),
-          analysed(5, "/music/c.mp3", "fr"), make_song(7, "/music/d.mp3")}) {
+          analysed(5, "/music/c.mp3", "fr"), make_song(7, "/music/d.mp3"),
+          found(10, "/music/e.mp3"), shifted(11, "/music/f.mp3"), shifted(10, "/music/e.mp3"),
+          found(11, "/music/f.mp3")}) {
       const SongRow row = song_to_row(song);
       Statement insert = other.prepare(
           "INSERT INTO songs (path, file_hash, title, artist, album, duration_secs, is_analyzed, "
@@ -329,11 +350,45 @@ TEST_F(OtherWriterTest, RowsOfOnePathBecomeOneThatKeepsTheUsersWork) {
       while (statement.step()) out.push_back(statement.column_text(0));
       return out;
     };
-    EXPECT_EQ(texts("SELECT path || ' ' || title || ' ' || is_analyzed || ' ' || "
-                    "coalesce(language, '-') FROM songs WHERE path < '/music/song' ORDER BY path"),
-              (std::vector<std::string>{"/music/a.mp3 Title 3 1 de", "/music/b.mp3 Title 2 1 en",
-                                        "/music/c.mp3 Title 5 1 fr", "/music/d.mp3 Title 7 0 -"}));
+    EXPECT_EQ(
+        texts("SELECT path || ' ' || title || ' ' || is_analyzed || ' ' || "
+              "coalesce(language, '-') FROM songs WHERE path < '/music/song' ORDER BY path"),
+        (std::vector<std::string>{"/music/a.mp3 Title 3 1 de", "/music/b.mp3 Title 2 1 en",
+                                  "/music/c.mp3 Title 5 1 fr", "/music/d.mp3 Title 7 0 -",
+                                  "/music/e.mp3 Title 10 1 en", "/music/f.mp3 Title 11 1 en"}));
     EXPECT_EQ(get_song_by_hash(make_song(3).file_hash).value().key, "Am");
+    for (const Song& both : {shifted(10, "/music/e.mp3"), shifted(11, "/music/f.mp3")}) {
+      Song expected = both;
+      expected.language = "en";
+      EXPECT_EQ(write_song_json(get_song_by_hash(both.file_hash).value()),
+                write_song_json(expected));
+    }
+    // Each kept row's columns, as stored and as its payload gives them.
+    const auto columns = [](const SongRow& row) {
+      return row.path + " | " + row.file_hash + " | " + row.title + " | " + row.artist + " | " +
+             row.album + " | " + std::to_string(row.duration_secs) + " | " +
+             row.album_art_path.value_or("-") + " | " + std::to_string(row.is_analyzed) + " | " +
+             row.language.value_or("-") + " | " + row.transcript_source.value_or("-") + " | " +
+             std::to_string(row.is_video);
+    };
+    Statement rows = other.prepare(
+        "SELECT path, file_hash, title, artist, album, duration_secs, album_art_path, is_analyzed, "
+        "language, transcript_source, is_video, payload FROM songs WHERE path < '/music/song'");
+    while (rows.step()) {
+      SongRow stored;
+      stored.path = rows.column_text(0);
+      stored.file_hash = rows.column_text(1);
+      stored.title = rows.column_text(2);
+      stored.artist = rows.column_text(3);
+      stored.album = rows.column_text(4);
+      stored.duration_secs = rows.column_double(5);
+      stored.album_art_path = rows.column_optional_text(6);
+      stored.is_analyzed = rows.column_int64(7) != 0;
+      stored.language = rows.column_optional_text(8);
+      stored.transcript_source = rows.column_optional_text(9);
+      stored.is_video = rows.column_int64(10) != 0;
+      EXPECT_EQ(columns(stored), columns(song_to_row(read_song_json(rows.column_text(11)))));
+    }
     EXPECT_EQ(texts("SELECT songs.title FROM playlist_songs JOIN songs ON songs.id = song_id "
                     "ORDER BY position"),
               (std::vector<std::string>{"Title 3", "Title 2"}));
