@@ -43,20 +43,19 @@ json::Value segment_of(const UsdxSong& song, const std::vector<UsdxNote>& notes)
   json::Array words;
   words.reserve(notes.size());
   // Files mark word starts with a leading blank ("Hel", " lo") or word ends with a trailing one
-  // ("Hel", "lo ", "world"); either separates words. The line's start and end separate words too,
-  // and go with the notes listed first and last, which need no blank there: sung in another
-  // place, such a note still begins or ends its word.
+  // ("Hel", "lo ", "world"); either separates words, and syllables without one join directly. The
+  // blanks travel with their syllables, so a line whose notes are listed out of order joins the
+  // same words as it would listed in order: "der", "ful", "Won" is still "Wonderful".
   bool word_ended = false;
   const std::vector<const UsdxNote*> sung = in_time_order(notes);
   double end = seconds_at(song, static_cast<double>(sung.front()->start));
   for (const UsdxNote* sung_note : sung) {
     const UsdxNote& note = *sung_note;
     const std::string_view trimmed = trim_unicode_white_space(note.text);
-    const bool new_word =
-        begins_with_white_space(note.text) || word_ended || sung_note == &notes.front();
+    const bool new_word = begins_with_white_space(note.text) || word_ended;
     if (new_word && !text.empty() && !text.ends_with(' ')) text.push_back(' ');
     text += trimmed;
-    word_ended = ends_with_white_space(note.text) || sung_note == &notes.back();
+    word_ended = ends_with_white_space(note.text);
 
     const double start = seconds_at(song, static_cast<double>(note.start));
     const double note_end =

@@ -219,16 +219,19 @@ TEST(UsdxTranscript, TimesALineFromItsEarliestNoteToItsLatestEnd) {
             R"({"end":0.75,"pitch":1,"start":0.5,"word":"y"}]}],"source":"usdx"})");
 }
 
-// The start and end of a line mark word boundaries as blanks do: a note listed first or last
-// keeps that boundary wherever it is sung.
-TEST(UsdxTranscript, WordsKeepTheirBoundariesInSungOrder) {
+// Word boundaries are the blanks of the syllables themselves: a line whose notes are listed out
+// of order joins its syllables into the same words as the line listed in order, also where the
+// note listed first or last is sung in the middle of a word.
+TEST(UsdxTranscript, SyllablesJoinInSungOrderWhateverTheListing) {
   struct Case {
     std::string body;
     std::string text;
   };
   const std::vector<Case> cases = {
-      {": 100 20 60 third\n: 0 20 60  first\n: 40 20 60  second", "first second third"},
-      {": 100 20 60 third \n: 0 20 60 first \n: 40 20 60 second", "first second third"},
+      {": 0 1 1 Won\n: 10 1 1 der\n: 20 1 1 ful", "Wonderful"},
+      {": 10 1 1 der\n: 20 1 1 ful\n: 0 1 1 Won", "Wonderful"},
+      {": 10 1 1 lo\n: 0 1 1 Hel\n: 20 1 1  world", "Hello world"},
+      {": 10 1 1 der\n: 0 1 1 Won", "Wonder"},
       {": 40 20 60  second\n: 100 20 60  third\n: 0 20 60 first", "first second third"},
       {": 0 1 1 Hel\n: 20 1 1  world\n: 10 1 1 lo", "Hello world"},
       {": 0 1 1 Hel\n: 20 1 1 world\n: 10 1 1 lo ", "Hello world"},
