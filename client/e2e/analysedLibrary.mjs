@@ -13,6 +13,11 @@ const lines = [
   { start: 3.5, words: ["under", "golden", "lights"] },
 ];
 const length = 8;
+// The first title's last line comes late, so that the singing screen's controls (the next line's
+// button among them) stay as they are while the keys go round them, also on a busy machine; the
+// others end soon, for the walks that wait for a song's end.
+const longLines = [...lines, { start: 30.0, words: ["shine", "on"] }];
+const longLength = 34;
 
 export const fileHash = (path) => execFileSync("b3sum", ["--no-names", path]).toString().trim().slice(0, 32);
 
@@ -21,21 +26,19 @@ export function makeAnalysedLibrary(baseDir) {
   const cache = join(baseDir, "cache");
   const music = join(baseDir, "music");
   mkdirSync(music, { recursive: true });
-  const first = join(music, `${analysedTitles[0]}.mp3`);
-  makeSingingFixture({ cacheDir: cache, songPath: first, hash: "fixture", lines, length });
   const processed = analysedTitles.map((title, i) => {
-    const path = i === 0 ? first : join(music, `${title}.mp3`);
-    // The same recording under another title, so that its file hash differs.
-    if (i > 0) execFileSync("ffmpeg", ["-v", "error", "-y", "-i", first, "-c", "copy", "-metadata", `title=${title}`, path]);
+    const path = join(music, `${title}.mp3`);
+    const long = i === 0;
+    makeSingingFixture({ cacheDir: cache, songPath: path, hash: "fixture", lines: long ? longLines : lines, length: long ? longLength : length });
     const hash = fileHash(path);
     for (const part of ["instrumental.mp3", "vocals.mp3", "transcript.json"]) copyFileSync(join(cache, `fixture_${part}`), join(cache, `${hash}_${part}`));
+    for (const part of ["instrumental.mp3", "vocals.mp3", "transcript.json"]) unlinkSync(join(cache, `fixture_${part}`));
     return {
-      path, file_hash: hash, title, artist: "espeak-ng", album: "Fixtures", duration_secs: length, album_art_path: null,
+      path, file_hash: hash, title, artist: "espeak-ng", album: "Fixtures", duration_secs: long ? longLength : length, album_art_path: null,
       is_analyzed: true, language: "en", transcript_source: "Generated", key: "A", override_key: null, tempo: 1.0,
       key_offset: 0, is_video: false, usdx: null, origin: { kind: "local_file" }, no_stems: false,
     };
   });
-  for (const part of ["instrumental.mp3", "vocals.mp3", "transcript.json"]) unlinkSync(join(cache, `fixture_${part}`));
   writeFileSync(join(baseDir, "config.json"), JSON.stringify({ library_source: { kind: "folder", path: music } }));
   writeFileSync(join(baseDir, "songs.json"), JSON.stringify({ count: processed.length, folder: music, processed }));
   return processed;

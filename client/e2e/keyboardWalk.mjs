@@ -595,32 +595,54 @@ async function walkSinging(page, baseUrl, screenshot) {
   await page.getByText(analysedTitles[0], { exact: true }).first().waitFor({ timeout: 60000 });
   const player = "[data-testid=player]";
   const missed = [];
-  // Played from the details by the keys, and walked by Tab while it sings.
+  const rowOf = async (title) => {
+    await freshMain(page, baseUrl);
+    const row = page.locator("[data-song-index]").filter({ hasText: title }).first();
+    return `[data-song-index='${await row.getAttribute("data-song-index")}']`;
+  };
+  // Played from the details by the keys, and walked by Tab while it sings: the song whose lines
+  // last, so that its controls stay as they are while the keys go round them.
   const openPlayer = async () => {
-    await detailsAction(page, baseUrl, "Play", { press: false });
+    await detailsAction(page, baseUrl, "Play", { press: false, row: await rowOf(analysedTitles[0]) });
     await page.keyboard.press("Enter");
     await page.locator(player).waitFor({ timeout: 60000 });
     await page.locator("[data-testid=loading-cover]").waitFor({ state: "detached", timeout: 60000 });
   };
-  await openPlayer();
-  const singing = Object.assign(reachedSet(screenshot, "keyboard-walk-singing-tab"), { ringed: overlayHolder(player, "Tab"), focusFaults: [] });
-  const stops = (await overlayControls(page, player))?.length ?? 0;
-  // Round its controls once: past the last, Tab leaves the page for the browser's own.
-  for (let i = 0; i < stops; i += 1) await press(page, "Tab", singing);
+  // The song's time changes its controls (the next line's button, the skips): a walk is judged
+  // only when the controls it went round stayed as they were, and made again from a new start
+  // when the song moved them under it.
+  const shown = async () => JSON.stringify(((await overlayControls(page, player)) ?? []).map((control) => control.replace(/@.*$/, "")));
+  const changes = [];
+  let singing = null;
+  for (let walk = 0; walk < 3 && !singing; walk += 1) {
+    await openPlayer();
+    // From the first line on, the controls stay as they are until the last line begins.
+    await page.locator(`${player} button[aria-label='Previous lyric line']:not([disabled])`).waitFor({ timeout: 60000 });
+    const walked = Object.assign(reachedSet(screenshot, "keyboard-walk-singing-tab"), { ringed: overlayHolder(player, "Tab"), focusFaults: [] });
+    const before = await shown();
+    const stops = JSON.parse(before).length;
+    // Round its controls once: past the last, Tab leaves the page for the browser's own.
+    for (let i = 0; i < stops; i += 1) await press(page, "Tab", walked);
+    const after = await shown();
+    if (after === before) singing = walked;
+    else changes.push(`${before} became ${after}`);
+  }
+  assert.ok(singing, `the song changed the singing screen's controls under each walk of them:\n${changes.join("\n")}`);
   await screenshot("keyboard-walk-singing-tab");
   missed.push(...singing.focusFaults);
   // Escape pauses the song: its question's buttons.
+  // A song just begun, so that it does not end under the question.
   const openPause = async () => {
-    if (!(await page.locator(player).isVisible())) await openPlayer();
+    await openPlayer();
     await page.keyboard.press("Escape");
     await page.locator(".pause-overlay").waitFor();
     await settle(page, 200);
   };
   await openPause();
   missed.push(...(await checkOverlay(page, screenshot, "keyboard-walk-pause", ".pause-overlay", openPause)));
-  // A song played from the queue ends on its result, whatever was sung.
+  // A song played from the queue ends on its result, whatever was sung: the short one.
   const openResult = async () => {
-    await detailsAction(page, baseUrl, "Play", { press: false });
+    await detailsAction(page, baseUrl, "Play", { press: false, row: await rowOf(analysedTitles[1]) });
     for (let i = 0; i < 2; i += 1) await page.keyboard.press("ArrowRight");
     await page.keyboard.press("Enter");
     await page.getByRole("button", { name: "Open playback queue, 1 song" }).click();
