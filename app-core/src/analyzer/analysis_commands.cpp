@@ -18,6 +18,7 @@
 #include "lyrics/lyrics_file.hpp"
 #include "paths/directories.hpp"
 #include "platform/file_io.hpp"
+#include "playback_media/song_state.hpp"
 #include "song/transcript_shape.hpp"
 #include "source/factory/source_factory.hpp"
 #include "text/white_space.hpp"
@@ -40,12 +41,13 @@ std::vector<std::string> select_hashes(const SongTarget& target, SongSelection s
   return select_songs_by_filter(std::get<SongTarget::Filter>(target.target).filters, selection);
 }
 
-// A song of the library that carries an UltraStar bundle; an unknown song or a failed look-up
-// is not one.
-bool is_usdx_song(std::string_view file_hash) {
+// A song that brings its analysis with its own files, which the library reads only when it
+// first finds them: an UltraStar song, or one read from a bundle (.kvx). A reset would leave it
+// unplayable, so the resets pass it over. An unknown song or a failed look-up is neither.
+bool keeps_its_analysis(std::string_view file_hash) {
   try {
     const std::optional<Song> song = get_song_by_hash(file_hash);
-    return song && song->usdx;
+    return song && (song->usdx || is_bundle_song(*song));
   } catch (const CoreError&) {
     return false;
   }
@@ -235,7 +237,7 @@ std::size_t reset_song_analysis(std::string_view file_hash, bool full) {
 std::size_t reanalyze_full(const SongTarget& target) {
   std::size_t count = 0;
   for (const std::string& hash : resolve_song_target(target, SongSelection::Reanalysable)) {
-    if (is_usdx_song(hash)) continue;
+    if (keeps_its_analysis(hash)) continue;
     reset_song_analysis(hash, true);
     ++count;
   }
@@ -246,7 +248,7 @@ std::size_t reanalyze_transcript(const SongTarget& target,
                                  const std::optional<std::string>& language) {
   std::size_t count = 0;
   for (const std::string& hash : resolve_song_target(target, SongSelection::Retranscribable)) {
-    if (is_usdx_song(hash)) continue;
+    if (keeps_its_analysis(hash)) continue;
     store_language_override(hash, language);
     reset_song_analysis(hash, false);
     ++count;
@@ -257,7 +259,7 @@ std::size_t reanalyze_transcript(const SongTarget& target,
 std::size_t reanalyze_force_transcribe(const SongTarget& target) {
   std::size_t count = 0;
   for (const std::string& hash : resolve_song_target(target, SongSelection::Retranscribable)) {
-    if (is_usdx_song(hash)) continue;
+    if (keeps_its_analysis(hash)) continue;
     insert_force_transcribe_hash(hash);
     reset_song_analysis(hash, false);
     ++count;
@@ -268,7 +270,7 @@ std::size_t reanalyze_force_transcribe(const SongTarget& target) {
 std::size_t realign(const SongTarget& target, const std::optional<std::string>& language) {
   std::size_t count = 0;
   for (const std::string& hash : resolve_song_target(target, SongSelection::Retranscribable)) {
-    if (is_usdx_song(hash)) continue;
+    if (keeps_its_analysis(hash)) continue;
     const std::filesystem::path dir = songs_cache_for_reset();
     // The lyrics are written before the transcript goes, and a song whose lyrics cannot be
     // written keeps its transcript.
@@ -295,7 +297,7 @@ std::size_t realign(const SongTarget& target, const std::optional<std::string>& 
 std::size_t delete_song_cache(const SongTarget& target) {
   std::size_t count = 0;
   for (const std::string& hash : resolve_song_target(target, SongSelection::Reanalysable)) {
-    if (is_usdx_song(hash)) continue;
+    if (keeps_its_analysis(hash)) continue;
     remove_song_cache_files(songs_cache_for_reset(), hash);
     update_song_analysis_fields(hash, false, std::nullopt, std::nullopt, std::nullopt,
                                 std::nullopt);

@@ -15,8 +15,9 @@ namespace quill::core {
 // works through them song by song. Only a failed selection (and the collected failures of
 // refresh_metadata) is thrown, as CoreError; a failed file deletion, settings save, record
 // update or row write of one song is dropped and the song still counts. Songs with an
-// UltraStar bundle are passed over. Command threads; they take the queue lock and the library
-// lock, never the analyzer server slot.
+// UltraStar bundle are passed over, and the resets also pass over songs read from a bundle
+// (.kvx). Command threads; they take the queue lock and the library lock, never the analyzer
+// server slot.
 
 // An explicit list unchanged, or the songs of the filter kept by `selection`; later repeats of
 // a hash are removed. Throws CoreError when the selection fails.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -24,8 +25,10 @@ SongTarget list(std::vector<std::string> hashes) {
 class CommandsTest : public test::QueueTest {
  protected:
   // An analysed song with a generated transcript, its files in the songs cache.
-  Song store_analysed(int n, TranscriptSource source = TranscriptSource::Generated) {
+  Song store_analysed(int n, TranscriptSource source = TranscriptSource::Generated,
+                      const char* path = nullptr) {
     Song song = test::make_song(n);
+    if (path) song.path = path;
     song.is_analyzed = true;
     song.transcript_source = source;
     song.language = "en";
@@ -237,6 +240,35 @@ TEST_F(CommandsTest, DeletingTheCacheMarksTheSongUnanalysedWithoutQueuingIt) {
   EXPECT_FALSE(stored(song.file_hash).is_analyzed);
   EXPECT_TRUE(pending().empty());
   EXPECT_EQ(test::g_workers_started.count(), 0);
+}
+
+// A song read from a bundle brings its analysis inside the file, which the library reads only when
+// it first finds the file: a reset, even one asked for a whole filter, would leave it unplayable.
+TEST_F(CommandsTest, ASongFromABundleKeepsTheAnalysisItCameWith) {
+  const Song bundle = store_analysed(1, TranscriptSource::Generated, "/music/Song_abc123.KVX");
+
+  const struct {
+    const char* name;
+    std::size_t (*run)(const SongTarget&);
+  } resets[] = {
+      {"full reanalysis", [](const SongTarget& t) { return reanalyze_full(t); }},
+      {"transcript", [](const SongTarget& t) { return reanalyze_transcript(t, "de"); }},
+      {"force transcribe", [](const SongTarget& t) { return reanalyze_force_transcribe(t); }},
+      {"realign", [](const SongTarget& t) { return realign(t, std::nullopt); }},
+      {"delete cache", [](const SongTarget& t) { return delete_song_cache(t); }},
+  };
+  int n = 2;
+  for (const auto& reset : resets) {
+    store_analysed(n++);  // the filter's other song, which the reset takes
+    EXPECT_EQ(reset.run(SongTarget::whole_library()), 1u) << reset.name;
+    EXPECT_EQ(reset.run(list({bundle.file_hash})), 0u) << reset.name;
+    const Song kept = stored(bundle.file_hash);
+    EXPECT_TRUE(kept.is_analyzed) << reset.name;
+    EXPECT_EQ(kept.transcript_source, TranscriptSource::Generated) << reset.name;
+    EXPECT_EQ(kept.key, "C") << reset.name;
+    EXPECT_TRUE(std::filesystem::exists(file(bundle.file_hash, "_transcript.json"))) << reset.name;
+    EXPECT_EQ(std::ranges::count(pending(), bundle.file_hash), 0) << reset.name;
+  }
 }
 
 // Resetting the song that is being analysed must neither lose the reset (the queue would skip

@@ -30,6 +30,15 @@ interface Action {
   disabled?: boolean;
 }
 
+/**
+ * The footer sticks over the bottom of the scrolling panel, so a control scrolled just into view
+ * can still lie under it, ringed where nobody sees it: such a control is scrolled up to the middle.
+ */
+function revealAboveFooter(control: HTMLElement, footer: Element | null): void {
+  if (!footer || footer.contains(control)) return;
+  if (control.getBoundingClientRect().bottom > footer.getBoundingClientRect().top) control.scrollIntoView?.({ block: "center" });
+}
+
 export function SongDetailsSidebar({ song, queue, onClose }: { song: Song; queue: AnalysisQueue | undefined; onClose: () => void }) {
   const client = useQueryClient();
   const status = songDisplayStatus(song, queue?.entries[song.file_hash]);
@@ -84,6 +93,7 @@ export function SongDetailsSidebar({ song, queue, onClose }: { song: Song; queue
     control.setAttribute("data-song-details-focused", "true");
     control.focus({ preventScroll: true });
     control.scrollIntoView?.({ block: "nearest" });
+    revealAboveFooter(control, container.current?.querySelector(".details-footer") ?? null);
   }, [navActive, nav.focusedIndex, nav.segments]);
 
   useEffect(
