@@ -118,38 +118,39 @@ async function checkRingAndReturn(page, where, by, root) {
 }
 
 /**
- * At a stop that Tab reached: the control the keys are on (the browser's focus, or the ring where
- * the navigation keeps the focus itself, as the main screen does) is on screen, not covered, and
- * the one control that shows a ring. Answers what went wrong, or null.
+ * At a stop the keys reached: exactly one control shows a ring (the navigation's, or the browser's
+ * own focus ring), it is the control that has the keyboard's focus, and it is on screen, not
+ * clipped away or covered. A text field that the arrows reached is the one exception: it is only
+ * ringed until confirm gives it the keys. Answers what went wrong, or null.
  */
 function focusFault(page, where) {
   return page.evaluate((where) => {
     const name = (element) => (element.getAttribute("aria-label") || element.getAttribute("placeholder") || element.textContent.trim().slice(0, 40) || element.tagName).replace(/\s+/g, " ");
-    const drawn = [];
-    // Rings are drawn on these alone (the navigation's classes, the browser's focus): each of them
-    // that shows an outline is a ring.
+    const rings = [];
+    // Rings are drawn on these alone (the navigation's class and attribute, the browser's focus):
+    // each of them that shows an outline is a ring.
     for (const element of document.querySelectorAll(".nav-focus, .nav-focus-row, [data-song-details-focused='true'], :focus")) {
       const style = getComputedStyle(element);
       if (style.outlineStyle === "none" || parseFloat(style.outlineWidth) === 0 || style.visibility === "hidden") continue;
       const box = element.getBoundingClientRect();
-      if (box.width > 0 && box.height > 0) drawn.push(element);
+      if (box.width > 0 && box.height > 0) rings.push(element);
     }
-    // A row's ring around the ringed button of the row is one ring.
-    const rings = drawn.filter((ring) => !(ring.classList.contains("nav-focus-row") && drawn.some((other) => other !== ring && ring.contains(other))));
     // The control Return is to press, for checkRingAndReturn.
     window.__ringed = rings.length === 1 ? rings[0] : null;
+    // Tab past a screen's last control leaves the page, and with it the ring.
+    if (!document.hasFocus()) return rings.length === 0 ? null : `${where}: the keys left the page and ${rings.map(name).join(" | ")} shows a ring`;
     if (rings.length !== 1) return `${where}: ${rings.length} rings (${rings.map(name).join(" | ")})`;
     const ring = rings[0];
-    const active = document.activeElement;
-    const focused = active instanceof HTMLElement && active !== document.body ? active : ring;
-    if (focused !== ring && !ring.contains(focused) && !focused.contains(ring)) return `${where}: the focus is on ${name(focused)}, the ring on ${name(ring)}`;
-    const box = focused.getBoundingClientRect();
-    if (box.width === 0 || box.height === 0) return `${where}: ${name(focused)} has the focus and takes no space`;
+    const active = document.activeElement instanceof HTMLElement && document.activeElement !== document.body ? document.activeElement : null;
+    const field = ring.matches("input:not([type='checkbox']):not([type='radio']):not([type='range']):not([type='button']):not([type='submit']), textarea");
+    if (!active && !field) return `${where}: the ring is on ${name(ring)} and nothing has the keyboard's focus`;
+    if (active && active !== ring) return `${where}: the focus is on ${name(active)}, the ring on ${name(ring)}`;
+    const box = ring.getBoundingClientRect();
     const x = box.left + box.width / 2;
     const y = box.top + box.height / 2;
-    if (x < 0 || y < 0 || x >= window.innerWidth || y >= window.innerHeight) return `${where}: ${name(focused)} has the focus outside the window`;
+    if (x < 0 || y < 0 || x >= window.innerWidth || y >= window.innerHeight) return `${where}: ${name(ring)} has the ring outside the window`;
     const hit = document.elementFromPoint(x, y);
-    if (!hit || !(focused.contains(hit) || hit.contains(focused) || ring.contains(hit))) return `${where}: ${name(focused)} has the focus under ${hit ? name(hit) : "nothing"}`;
+    if (!hit || !(ring.contains(hit) || hit.contains(ring))) return `${where}: ${name(ring)} has the ring under ${hit ? name(hit) : "nothing"}`;
     return null;
   }, where);
 }
@@ -667,6 +668,8 @@ const walks = [
       page.once("dialog", (dialog) => dialog.accept(libraryDir));
       await page.getByRole("button", { name: "Select folder" }).first().click();
       for (const song of fixtureSongs.filter((entry) => entry.title)) await page.getByText(song.title, { exact: true }).first().waitFor({ timeout: 60000 });
+      // The scan's progress bar above the list goes when the scan ends, and moves the list with it.
+      await page.locator(".thin-progress").waitFor({ state: "detached", timeout: 60000 });
       missed.push(...(await checkScreen(page, screenshot, "keyboard-walk-library")));
       // With a song's details beside the list, which leaves the list less room (a narrow window
       // hides its album column).
@@ -794,6 +797,14 @@ const walks = [
       await screenshot("keyboard-walk-details-tab");
       const fault = await checkRingAndReturn(page, "song details, Tab from Analyze song", "Tab", "#root");
       if (fault) missed.push(fault);
+      // The pointer passing over the theme switch takes the ring from the details there, and the
+      // keyboard's focus with it: Return presses the switch, the one control that shows a ring.
+      await detailsAction(page, baseUrl, "Provide lyrics", { press: false });
+      await page.getByRole("button", { name: /^(Light|Dark) mode$/ }).hover();
+      await nextFrames(page);
+      await screenshot("keyboard-walk-details-pointer");
+      const pointed = await checkRingAndReturn(page, "song details, the pointer over the theme switch", "arrows", "#root");
+      if (pointed) missed.push(pointed);
       const dialog = "[role='dialog']";
       const walk = async (name, open, { root = dialog, ...options } = {}) => {
         await open();

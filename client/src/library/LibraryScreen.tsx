@@ -211,10 +211,11 @@ const LibraryToolbar = memo(function LibraryToolbar({ onOpenQueue, firstPageLoad
   return (
     <div className="library-toolbar">
       {sidebar.narrow ? <SidebarOpener focused={focusedAction === 0} /> : null}
-      <label className={`search-box ${focusedAction === first ? "nav-focus" : ""}`}>
+      <label className="search-box">
         <Search size={14} aria-hidden />
         <input
           type="search"
+          className={focusedAction === first ? "nav-focus" : ""}
           data-actions-index={first}
           value={text}
           placeholder={translate("library.libraryToolbar.searchSongs")}

@@ -499,7 +499,7 @@ const SongCard = memo(function SongCard({ song, index, entry, focused, selected,
   const stop = (event: { stopPropagation(): void }) => event.stopPropagation();
   return (
     <OverlaysDeferred value={overlays.deferred}>
-      <div className={`song-card ${selected ? "selected" : ""} ${focused ? "nav-focus" : ""}`} data-song-index={index} ref={overlays.ref} {...overlays.handlers}>
+      <div className={`song-card ${selected ? "selected" : ""} ${focused ? "nav-focus" : ""}`} tabIndex={-1} data-song-index={index} ref={overlays.ref} {...overlays.handlers}>
         <button type="button" className="card-hit" aria-label={translate("library.songList.viewDetailsLabel", { title: song.title })} onClick={() => onSelect(song)} />
         <SongCover song={song} size="6rem" videoMark />
         <div className="card-body">

@@ -276,6 +276,7 @@ export function MainNavigation({ firstIndex, onRowCount, scroller }: { firstInde
             key={navRowKey(navRow)}
             {...place}
             className={`menu-entry ${active ? "active" : ""} ${focused ? "nav-focus" : ""}`}
+            tabIndex={-1}
             data-sidebar-nav-index={index}
             style={{ paddingLeft: `${0.5 + navRow.depth * 0.75}rem`, transform: top }}
           >

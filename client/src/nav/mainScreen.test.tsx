@@ -1,4 +1,4 @@
-import { act } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { useEffect, useState } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { fakeTransport, renderWithProviders } from "@/test/harness";
@@ -48,12 +48,12 @@ function Toolbar() {
   ];
   return (
     <div>
-      <label className={focused === 0 ? "nav-focus" : ""}>
-        <input type="search" aria-label="Search songs" data-actions-index={0} />
+      <label>
+        <input type="search" aria-label="Search songs" data-actions-index={0} className={focused === 0 ? "nav-focus" : ""} />
       </label>
       <Select label="Status" value={status} onValueChange={setStatus} options={statuses} actionsIndex={1} focused={focused === 1} />
       <Select label="Type" value={type} onValueChange={setType} options={types} actionsIndex={2} focused={focused === 2} />
-      <button data-actions-index={3} className={focused === 3 ? "nav-focus" : ""}>
+      <button data-actions-index={3} aria-label="Queue" className={focused === 3 ? "nav-focus" : ""}>
         Queue
       </button>
     </div>
@@ -62,7 +62,7 @@ function Toolbar() {
 
 const ringOn = () => {
   const ring = document.querySelector(".nav-focus");
-  return ring?.querySelector("input")?.getAttribute("aria-label") ?? ring?.textContent ?? null;
+  return (ring?.matches("input") ? ring.getAttribute("aria-label") : ring?.textContent) ?? null;
 };
 
 /** A key as a person presses it: at the element that has the keyboard's focus. */
@@ -112,6 +112,53 @@ describe("main screen navigation", () => {
     press("Enter");
     expect(state.current).toMatchObject({ songIndex: 0 });
     expect(onConfirm).not.toHaveBeenCalled();
+  });
+
+  it("gives the keyboard's focus to the control the ring is on, also when the pointer moves the ring", async () => {
+    fakeTransport({});
+    let now = 0;
+    vi.spyOn(performance, "now").mockImplementation(() => (now += 1000));
+    const confirmed = vi.fn();
+    function SidebarButtons() {
+      const { state, registry } = useMenuFocus();
+      useEffect(() => {
+        registry.sidebarCount = 2;
+        registry.onConfirmSidebar = confirmed;
+      });
+      const ringed = (index: number) => state.active && state.panel === "sidebar" && state.sidebarIndex === index;
+      return (
+        <>
+          {["Phone remote", "Light mode"].map((label, index) => (
+            <button key={label} data-sidebar-nav-index={index} className={ringed(index) ? "nav-focus" : ""}>
+              {label}
+            </button>
+          ))}
+        </>
+      );
+    }
+    renderWithProviders(
+      <>
+        <SidebarButtons />
+        <Probe onConfirm={() => undefined} state={{ current: null }} songs={0} />
+        <button>Provide lyrics</button>
+      </>,
+    );
+    press("ArrowLeft");
+    press("ArrowLeft");
+    await waitFor(() => expect(document.activeElement?.textContent).toBe("Phone remote"));
+    // A control beside the screen's own (one of the song's details) has the keyboard, and the
+    // pointer then passes over the theme switch: one ring, on the control that has the keyboard.
+    act(() => screen.getByText("Provide lyrics").focus());
+    fireEvent.mouseMove(screen.getByText("Light mode"));
+    expect(ringOn()).toBe("Light mode");
+    await waitFor(() => expect(document.activeElement?.textContent).toBe("Light mode"));
+    press("Enter");
+    expect(confirmed.mock.calls).toEqual([[1]]);
+    await waitFor(() => expect(document.activeElement?.textContent).toBe("Light mode"));
+    // Tab moves both.
+    press("Tab");
+    await waitFor(() => expect(document.activeElement?.textContent).toBe("Phone remote"));
+    expect(ringOn()).toBe("Phone remote");
   });
 
   it("moves from the first song up to the action row and stops at the last song", () => {
@@ -252,36 +299,38 @@ describe("main screen navigation", () => {
     expect(stops).toEqual(["1.0", "1.1", "Plex", "Navidrome", "Select folder", "0.0", "Select folder", "Navidrome", "Plex", "1.1", "1.0", "0.0"]);
   });
 
-  // Each step: the key, then where the ring is, which element has the keyboard and the filters shown.
+  // Each step: the key, then where the ring is, which element has the keyboard and the filters
+  // shown. The ringed control has the keyboard, but for the search field, which the ring reaches
+  // without taking the keys until confirm gives them to it.
   const steps: [key: string, ring: string | null, keyboard: string, filters: string][] = [
-    ["ArrowUp", "Song", "body", "All statuses|All types"],
+    ["ArrowUp", "Song", "Song", "All statuses|All types"],
     ["ArrowUp", "Search songs", "body", "All statuses|All types"],
     ["Enter", "Search songs", "Search songs", "All statuses|All types"],
     ["ArrowRight", "Search songs", "Search songs", "All statuses|All types"],
     ["ArrowLeft", "Search songs", "Search songs", "All statuses|All types"],
     ["Escape", "Search songs", "body", "All statuses|All types"],
-    ["ArrowRight", "All statuses", "body", "All statuses|All types"],
+    ["ArrowRight", "All statuses", "Status", "All statuses|All types"],
     ["Enter", "All statuses", "listbox", "All statuses|All types"],
     ["Tab", "All statuses", "listbox", "All statuses|All types"],
     ["ArrowDown", "All statuses", "listbox", "All statuses|All types"],
     ["Enter", "Queued", "Status", "Queued|All types"],
-    ["ArrowRight", "All types", "body", "Queued|All types"],
+    ["ArrowRight", "All types", "Type", "Queued|All types"],
     ["Enter", "All types", "listbox", "Queued|All types"],
     ["Escape", "All types", "Type", "Queued|All types"],
-    ["ArrowRight", "Queue", "body", "Queued|All types"],
-    ["ArrowLeft", "All types", "body", "Queued|All types"],
-    ["ArrowLeft", "Queued", "body", "Queued|All types"],
+    ["ArrowRight", "Queue", "Queue", "Queued|All types"],
+    ["ArrowLeft", "All types", "Type", "Queued|All types"],
+    ["ArrowLeft", "Queued", "Status", "Queued|All types"],
     ["ArrowLeft", "Search songs", "body", "Queued|All types"],
     ["Enter", "Search songs", "Search songs", "Queued|All types"],
     ["ArrowUp", "Search songs", "body", "Queued|All types"],
     ["Enter", "Search songs", "Search songs", "Queued|All types"],
-    ["ArrowDown", "Song", "body", "Queued|All types"],
+    ["ArrowDown", "Song", "Song", "Queued|All types"],
     ["ArrowLeft", null, "body", "Queued|All types"],
     ["Tab", "Search songs", "Search songs", "Queued|All types"],
     ["ArrowRight", "Search songs", "Search songs", "Queued|All types"],
-    ["Tab", "Queued", "body", "Queued|All types"],
-    ["Tab", "All types", "body", "Queued|All types"],
-    ["Tab", "Queue", "body", "Queued|All types"],
+    ["Tab", "Queued", "Status", "Queued|All types"],
+    ["Tab", "All types", "Type", "Queued|All types"],
+    ["Tab", "Queue", "Queue", "Queued|All types"],
   ];
 
   it("reaches the search field and both filter menus of the toolbar by the arrows and by Tab", async () => {
@@ -292,9 +341,7 @@ describe("main screen navigation", () => {
       <>
         <Probe onConfirm={() => undefined} state={{ current: null }} songs={1} />
         <Toolbar />
-        <div data-song-index={0} className="song">
-          <SongRing />
-        </div>
+        <SongRow />
       </>,
     );
     const keyboard = () => {
@@ -315,8 +362,12 @@ describe("main screen navigation", () => {
   });
 });
 
-function SongRing() {
+function SongRow() {
   const { state } = useMenuFocus();
   const ringed = state.active && state.panel === "songList" && !state.actionsFocused;
-  return <span className={ringed ? "nav-focus" : ""}>Song</span>;
+  return (
+    <div data-song-index={0} tabIndex={0} aria-label="Song" className={ringed ? "nav-focus" : ""}>
+      Song
+    </div>
+  );
 }

@@ -149,10 +149,29 @@ export function useDialogNavigation({ open, onConfirm, onBack, onAction, contain
     stopControl(containerRef.current, index)?.scrollIntoView?.({ block: "nearest" });
   }, [open, index, containerRef, segmentsKey]);
 
+  // A key takes the browser's focus away before its intent (the navigation's input does so): when
+  // the intent leaves the dialog open and moves no focus (a confirm, a Back that does not close), the
+  // focus goes back to the ring, where the next Tab and Space start. Not when something else took it
+  // meanwhile (a dialog that the confirm opened over this one).
+  const openNow = useRef(open);
+  openNow.current = open;
+  const refocusFrame = useRef(0);
+  useEffect(() => () => cancelAnimationFrame(refocusFrame.current), []);
+  const refocusRing = () => {
+    cancelAnimationFrame(refocusFrame.current);
+    refocusFrame.current = requestAnimationFrame(() => {
+      const ring = containerRef.current?.querySelector<HTMLElement>(".nav-focus");
+      const active = document.activeElement;
+      if (!openNow.current || !ring || isTextField(ring) || (active && active !== document.body)) return;
+      ring.focus({ preventScroll: true });
+    });
+  };
+
   useNavIntent((intent) => {
     if (!open || underDialog(containerRef.current)) return;
     const now = measure();
     if (passedToOpenList(intent)) return;
+    refocusRing();
     const at = clampFocus(focus, now.segments);
     const flat = flatIndex(at, now.segments);
     const container = containerRef.current;
@@ -202,11 +221,20 @@ export function useDialogNavigation({ open, onConfirm, onBack, onAction, contain
     const onFocusOut = (event: FocusEvent) => {
       if (!(event.relatedTarget instanceof Element)) setElsewhere(false);
     };
+    // The keys left the page (Tab past a screen's last control goes on outside it): no ring shows
+    // until the focus is back, where the ring then follows it. Checked once the blur's own focus
+    // events are done, with no cleanup: a re-render meanwhile must not drop the check.
+    const onPageBlur = () =>
+      window.setTimeout(() => {
+        if (!document.hasFocus()) setElsewhere(true);
+      });
     document.addEventListener("focusin", onFocusIn);
     document.addEventListener("focusout", onFocusOut);
+    window.addEventListener("blur", onPageBlur);
     return () => {
       document.removeEventListener("focusin", onFocusIn);
       document.removeEventListener("focusout", onFocusOut);
+      window.removeEventListener("blur", onPageBlur);
     };
   });
 

@@ -110,6 +110,33 @@ function inOpenMenu(): boolean {
   return active instanceof Element && active.closest('[role="menu"], [role="listbox"]') !== null;
 }
 
+/** Where the main screen draws its ring: on a control of the sidebar, of the row of actions or of
+ * the details panel, or on a song. */
+const ringSelector = '.nav-focus, [data-song-details-focused="true"]';
+
+/**
+ * Gives the keyboard's focus to the control the ring is drawn on, so that the ring and the focus are
+ * one: Return, Space and the next Tab act where the user sees the ring, and no other control keeps
+ * a focus ring of its own beside it. A text field is only ringed until confirm gives it the keys.
+ * With no ring drawn, a control the keys had reached loses its focus ring too. Answers false while
+ * the ring is not drawn yet.
+ */
+function focusTheRing(): boolean {
+  const ring = document.querySelector<HTMLElement>(ringSelector);
+  const active = document.activeElement instanceof HTMLElement && document.activeElement !== document.body ? document.activeElement : null;
+  if (!ring) {
+    if (active && !isTextField(active) && active.matches(":focus-visible")) active.blur();
+    return false;
+  }
+  if (active === ring) return true;
+  if (!isTextField(ring)) ring.focus({ preventScroll: true });
+  else if (active && !isTextField(active)) active.blur();
+  return true;
+}
+
+/** How many frames a ring may take to be drawn: a song scrolled to is drawn a frame or two later. */
+const ringFrames = 10;
+
 /** A song list without songs (the empty library) keeps its focus on its row of buttons. */
 function settle(state: MenuFocusState, songCount: number): MenuFocusState {
   if (state.panel !== "songList" || songCount > 0) return state;
@@ -183,9 +210,36 @@ export function useMainScreenNavigation({ overlayOpen, onBack }: { overlayOpen: 
 
   const set = (patch: Partial<MenuFocusState>) => store.set((s) => settle({ ...s, ...patch }, registry.songCount));
 
+  // The focus follows the ring once it is drawn: after every move of the ring, after every intent
+  // (a confirm moves no ring, but the key took the focus away), and when an overlay closes.
+  const followRing = useRef<() => void>(() => undefined);
+  useEffect(() => {
+    let frame = 0;
+    let frames = 0;
+    const follow = () => {
+      frame = 0;
+      if (overlayRef.current || dialogOpen() || inOpenMenu()) return;
+      if (!focusTheRing() && store.get().active && ++frames < ringFrames) frame = requestAnimationFrame(follow);
+    };
+    followRing.current = () => {
+      frames = 0;
+      cancelAnimationFrame(frame);
+      frame = requestAnimationFrame(follow);
+    };
+    const unsubscribe = store.subscribe(() => followRing.current());
+    return () => {
+      unsubscribe();
+      cancelAnimationFrame(frame);
+    };
+  }, [store]);
+  useEffect(() => {
+    if (!overlayOpen) followRing.current();
+  }, [overlayOpen]);
+
   useNavIntent((intent) => {
     const state = store.get();
     if (overlayRef.current || dialogOpen() || (state.active && state.panel === "songDetails")) return;
+    followRing.current();
     if (intent.back) {
       if (registry.onSidebarBack?.()) return;
       onBack();

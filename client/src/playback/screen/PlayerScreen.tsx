@@ -64,10 +64,13 @@ function PauseOverlay({ status, onCommand }: { status: PlaybackStatus; onCommand
   const [focus, setFocus] = useState(commands.length - 1);
   const buttons = useRef<(HTMLButtonElement | null)[]>([]);
   useNavIntent((intent) => {
-    if (intent.left || intent.up) setFocus((f) => Math.max(0, f - 1));
-    else if (intent.right || intent.down) setFocus((f) => Math.min(commands.length - 1, f + 1));
+    const at = Math.min(focus, commands.length - 1);
+    const next = intent.left || intent.up ? Math.max(0, at - 1) : intent.right || intent.down ? Math.min(commands.length - 1, at + 1) : at;
     // Confirm presses the ringed button, as a click on it would.
-    else if (intent.confirm) buttons.current[Math.min(focus, commands.length - 1)]?.click();
+    if (intent.confirm) buttons.current[at]?.click();
+    else setFocus(next);
+    // The key took the browser's focus away: it goes back to the ringed button.
+    buttons.current[next]?.focus({ preventScroll: true });
   });
   // The question takes the keyboard on its ringed button; Tab stays on its buttons, the screen's
   // controls under it out of reach, and the ring goes where Tab goes, so that confirm presses the
