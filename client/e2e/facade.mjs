@@ -12,6 +12,31 @@ const titled = fixtureSongs.filter((song) => song.title);
 async function selectLibraryFolder(page, folder) {
   await chooseFolder(page, folder);
   for (const song of titled) await page.getByText(song.title, { exact: true }).first().waitFor({ timeout: 60000 });
+  // The menu is counted after the list: until it counts every song, a section can still appear
+  // above the one a test clicks and move it from under the pointer.
+  await page
+    .waitForFunction(
+      (count) =>
+        [...document.querySelectorAll(".menu-entry")].some(
+          (entry) => entry.querySelector(".menu-label")?.textContent === "All songs" && entry.querySelector(".count-badge")?.textContent === String(count),
+        ),
+      fixtureSongs.length,
+      { timeout: 60000 },
+    )
+    .catch(() => {
+      throw new Error(`the menu never counted all ${fixtureSongs.length} songs under "All songs"`);
+    });
+}
+
+/** Waits until the song list shows exactly `titles`, in any order. */
+async function waitForTitles(page, titles, timeout = 10000) {
+  const wanted = [...titles].sort().join(", ");
+  let shown = "";
+  for (const deadline = Date.now() + timeout; Date.now() < deadline; await page.waitForTimeout(50)) {
+    shown = (await page.locator(".song-row .song-title").allTextContents()).sort().join(", ");
+    if (shown === wanted) return;
+  }
+  throw new Error(`the list shows ${shown || "no song"} where ${wanted} was expected`);
 }
 
 /** Makes a profile through the profile menu and waits until it is the current one. */
@@ -110,16 +135,14 @@ export const facadeTests = [
 
       const search = page.getByRole("searchbox", { name: "Search songs" });
       await search.fill("champions");
-      await page.getByText("Bohemian Fixture").waitFor({ state: "detached" });
-      assert.equal(await page.getByText("Fixture Champions").count(), 1);
+      await waitForTitles(page, ["Fixture Champions"]);
       await screenshot("facade-search");
       await search.fill("");
       await page.getByText("Bohemian Fixture").waitFor();
 
       await page.getByRole("button", { name: /Artists/ }).click();
       await page.getByRole("button", { name: /^Abba/ }).click();
-      await page.getByText("Bohemian Fixture").waitFor({ state: "detached" });
-      assert.equal(await page.getByText("Fixture Mia").count(), 1);
+      await waitForTitles(page, ["Dancing Fixture", "Fixture Mia"]);
       await screenshot("facade-filter-artist");
 
       // The card grid lists the same songs and keeps the choice in the configuration.

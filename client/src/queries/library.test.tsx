@@ -24,6 +24,11 @@ describe("polls", () => {
     ["on every poll of a running scan and once when it finishes", [meta(10, 4), meta(10, 8), meta(10, 10), meta(10, 10)], [1, 2, 3, 3]],
     ["once when a scan ends short of its count, failed or not, and then no more", [{ ...meta(10, 4), scanning: true }, ended, ended, ended], [1, 2, 2, 2]],
     ["never while a rescan of an unchanged library runs", Array.from({ length: 4 }, () => ({ ...meta(10, 10), scanning: true })), [0, 0, 0, 0]],
+    [
+      "once more when a scan whose counts were whole ends, and then no more",
+      [{ ...meta(10, 4), scanning: true }, { ...meta(10, 10), scanning: true }, { ...meta(10, 10), scanning: false }, { ...meta(10, 10), scanning: false }],
+      [1, 2, 3, 3],
+    ],
   ])("refreshes the list and menu %s", async (_name, answers: SongsMeta[], [first, ...refreshes]: number[]) => {
     fakeTransport({ load_songs_meta: () => answers.shift() });
     const client = freshClient();

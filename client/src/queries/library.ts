@@ -46,9 +46,9 @@ function libraryFilling(meta: SongsMeta): boolean {
 
 /**
  * The library counts, polled. While a scan is being processed every poll refreshes the list and
- * the menu; the first poll that finds it finished refreshes them once more. A scan that starts and
- * ends between two polls shows only as changed counts, which refresh them too: otherwise the list
- * would stay as empty as it was before the scan.
+ * the menu; the first poll that finds it finished refreshes them once more, and so does the first
+ * that finds the scan ended. A scan that starts and ends between two polls shows only as changed
+ * counts, which refresh them too: otherwise the list would stay as empty as it was before the scan.
  */
 export function useSongsMeta() {
   const query = useQuery(songsMetaQuery());
@@ -58,7 +58,9 @@ export function useSongsMeta() {
   const { data, dataUpdatedAt, isFetchedAfterMount } = query;
   useEffect(() => {
     if (!data) return;
-    const counts = JSON.stringify([data.folder, data.count, data.processed_count]);
+    // Whether a scan runs is part of it: the counts can be whole while the scan still stores
+    // them, and a menu answered then shows the library before the store's end.
+    const counts = JSON.stringify([data.folder, data.count, data.processed_count, data.scanning === true]);
     const changed = lastCounts.current !== null && lastCounts.current !== counts;
     lastCounts.current = counts;
     if (!isFetchedAfterMount) return;
