@@ -1,11 +1,14 @@
 #include "source/folder/folder_walk.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <utf8proc.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -13,6 +16,7 @@
 #include "common/utf8.hpp"
 #include "core_error/core_error.hpp"
 #include "library_db/store/text.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace quill::core {
 
@@ -32,11 +36,6 @@ std::optional<struct stat> stat_following(const fs::path& path, std::error_code&
   return info;
 }
 
-bool is_link(const fs::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
-}
-
 // An entry that no longer exists, a link to nothing or a loop of links: nothing can be stored
 // under it.
 bool is_gone(const std::error_code& error) {
@@ -52,25 +51,71 @@ bool is_gone(const std::error_code& error) {
 // One entry of a directory listing.
 struct Listed {
   fs::path path;
-  // The listing itself says it is a plain file, not a link: nothing needs to be looked up.
-  bool plain_file = false;
+  // Whether the entry was looked up (links followed) as it was listed: all but the plain files
+  // that follow the first entry found, whose type the listing gives.
+  bool looked_up = false;
+  std::optional<struct stat> info;  // what the look-up found
+  std::error_code error;            // or why it found nothing
+  bool link = false;                // a directory found through a symbolic link
 };
 
-// The entries of one directory in listing order. The listing is read whole before descending,
-// so that a deep tree never holds one open directory per level. An error in the middle of a
-// listing loses the rest of it: what was read still counts, and the error is left in `error`.
+// Closes a directory stream and its descriptor.
+struct DirectoryCloser {
+  void operator()(DIR* directory) const { ::closedir(directory); }
+};
+
+// Looks `name` up in the open directory, links followed; the entry's own type decides whether a
+// directory found is a link. Relative to the open directory, so that each look-up resolves one
+// name rather than the whole path again.
+void look_up(int directory, const char* name, unsigned char type, Listed& entry) {
+  entry.looked_up = true;
+  struct stat info {};
+  if (::fstatat(directory, name, &info, 0) != 0) {
+    entry.error = std::error_code(errno, std::generic_category());
+    return;
+  }
+  entry.info = info;
+  if (!S_ISDIR(info.st_mode)) return;
+  if (type == DT_LNK) {
+    entry.link = true;
+  } else if (type != DT_DIR) {
+    struct stat own {};
+    entry.link = ::fstatat(directory, name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode);
+  }
+}
+
+// The entries of one directory in listing order, each looked up as it is listed unless the
+// listing says it is a plain file and an entry before it could be looked up (then the directory
+// can be searched, and most of a music folder is files like these). The listing is read whole
+// before descending, so that a deep tree never holds one open directory per level. An error in
+// the middle of a listing loses the rest of it: what was read still counts, and the error is left
+// in `error`.
 std::optional<std::vector<Listed>> list_directory(const fs::path& directory,
                                                   std::error_code& error) {
-  fs::directory_iterator it(directory, error);
-  if (error) return std::nullopt;
+  UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC));
+  const std::unique_ptr<DIR, DirectoryCloser> stream(fd ? ::fdopendir(fd.get()) : nullptr);
+  if (!stream) {
+    error = std::error_code(errno, std::generic_category());
+    return std::nullopt;
+  }
+  fd.release();  // the stream owns it now
+  const int descriptor = ::dirfd(stream.get());
   std::vector<Listed> entries;
-  for (const fs::directory_iterator end; it != end; it.increment(error)) {
-    // The type comes with the listing on most file systems; where it does not, the entry is
-    // looked at as any other.
-    std::error_code type_error;
-    const bool plain_file = !it->is_symlink(type_error) && !type_error &&
-                            it->is_regular_file(type_error) && !type_error;
-    entries.push_back({it->path(), plain_file});
+  bool searchable = false;
+  for (;;) {
+    errno = 0;
+    const dirent* listed = ::readdir(stream.get());
+    if (listed == nullptr) {
+      if (errno != 0) error = std::error_code(errno, std::generic_category());
+      break;
+    }
+    const std::string_view name = listed->d_name;
+    if (name == "." || name == "..") continue;
+    Listed& entry = entries.emplace_back();
+    entry.path = directory / name;
+    if (listed->d_type == DT_REG && searchable) continue;
+    look_up(descriptor, listed->d_name, listed->d_type, entry);
+    if (entry.info) searchable = true;
   }
   return entries;
 }
@@ -101,28 +146,22 @@ class Walker {
 
  private:
   void walk_directory(std::vector<Listed> entries) {
-    // Once one entry could be looked up, the directory can be searched, and the plain files the
-    // listing shows need no look-up each: most of a music folder is files like these.
-    bool searchable = false;
-    for (auto& [entry, plain_file] : entries) {
-      if (plain_file && searchable) {
-        walk_.files.push_back(std::move(entry));
+    for (Listed& entry : entries) {
+      if (!entry.looked_up) {
+        walk_.files.push_back(std::move(entry.path));
         continue;
       }
-      std::error_code error;
-      const auto info = stat_following(entry, error);
-      if (!info) {
-        if (!is_gone(error)) unseen(std::move(entry), error);
+      if (!entry.info) {
+        if (!is_gone(entry.error)) unseen(std::move(entry.path), entry.error);
         continue;
       }
-      searchable = true;
-      if (S_ISREG(info->st_mode)) {
-        walk_.files.push_back(std::move(entry));
-      } else if (S_ISDIR(info->st_mode)) {
-        if (is_link(entry)) {
-          linked_.push_back(std::move(entry));
+      if (S_ISREG(entry.info->st_mode)) {
+        walk_.files.push_back(std::move(entry.path));
+      } else if (S_ISDIR(entry.info->st_mode)) {
+        if (entry.link) {
+          linked_.push_back(std::move(entry.path));
         } else {
-          enter(entry, *info);
+          enter(entry.path, *entry.info);
         }
       }
     }
