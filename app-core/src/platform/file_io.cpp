@@ -219,8 +219,9 @@ UniqueFd open_regular_file(const fs::path& path, struct stat* info) {
   if (::fstat(file.get(), &st) != 0) throw_errno(errno);
   if (!S_ISREG(st.st_mode)) throw CoreError::io("not a regular file");
   if (info != nullptr) *info = st;
-  const int flags = ::fcntl(file.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) throw_errno(errno);
+  // F_SETFL sets only the status flags it can change, of which the open above set O_NONBLOCK
+  // alone: clearing them all needs no F_GETFL first (a scan opens every file it reads).
+  if (::fcntl(file.get(), F_SETFL, 0) != 0) throw_errno(errno);
   return file;
 }
 
