@@ -173,7 +173,9 @@ class Walker {
     if (!visited_.insert({info.st_dev, info.st_ino}).second) return;
     std::error_code error;
     auto entries = list_directory(directory, error);
-    if (error) unseen(directory, error);
+    // Looked up when its parent was listed, it may have gone since: then it holds nothing, as
+    // when it had gone before.
+    if (error && !(!entries && is_gone(error))) unseen(directory, error);
     if (entries) walk_directory(std::move(*entries));
   }
 
