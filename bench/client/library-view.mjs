@@ -253,9 +253,9 @@ function openingTasks(events) {
     threads.get(thread).push({ at: event.ts, wall: (event.dur ?? 0) / 1000, cpu: (event.tdur ?? 0) / 1000 });
   }
   const busy = (tasks) => tasks.reduce((sum, task) => sum + task.wall, 0);
-  // The page's renderer is the one that sent its commands; the busiest when none is found.
+  // The page's renderer is the process that sent its commands; the busiest when none is found.
   const sender = events.find((event) => event.name === "ResourceSendRequest" && String(event.args?.data?.url ?? "").includes("/api/cmd/"));
-  const own = sender ? threads.get(`${sender.pid}:${sender.tid}`) : undefined;
+  const own = sender ? [...threads.entries()].find(([thread]) => thread.startsWith(`${sender.pid}:`))?.[1] : undefined;
   const tasks = own ?? [...threads.values()].sort((a, b) => busy(b) - busy(a))[0] ?? [];
   const menuSent = events.find((event) => event.name === "ResourceSendRequest" && String(event.args?.data?.url ?? "").includes("load_library_menu_items"))?.ts;
   const longest = (list) => list.reduce((best, task) => (task.wall > best.wall ? task : best), { wall: 0, cpu: 0 });
