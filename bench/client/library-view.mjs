@@ -239,8 +239,8 @@ async function openSection(page, header) {
 /**
  * The longest main-thread task in a trace of a page opening, of all and of those from the menu's
  * request on, each as wall-clock and CPU milliseconds: a task's wall time grows with the
- * machine's load, its CPU time does not. The opening page's renderer is the one that sends its
- * commands: the browser's own pages have renderers that may be busier.
+ * machine's load, its CPU time does not. The opening page's renderer is the one that asks for
+ * its menu: the browser's own pages have renderers that may be busier.
  */
 function openingTasks(events) {
   const names = new Map();
@@ -253,11 +253,12 @@ function openingTasks(events) {
     threads.get(thread).push({ at: event.ts, wall: (event.dur ?? 0) / 1000, cpu: (event.tdur ?? 0) / 1000 });
   }
   const busy = (tasks) => tasks.reduce((sum, task) => sum + task.wall, 0);
-  // The page's renderer is the process that sent its commands; the busiest when none is found.
-  const sender = events.find((event) => event.name === "ResourceSendRequest" && String(event.args?.data?.url ?? "").includes("/api/cmd/"));
-  const own = sender ? [...threads.entries()].find(([thread]) => thread.startsWith(`${sender.pid}:`))?.[1] : undefined;
+  // The page's renderer is the process that asked for the menu: the page the bench keeps open
+  // meanwhile polls too, but has its menu. The busiest when none is found.
+  const menuRequest = events.find((event) => event.name === "ResourceSendRequest" && String(event.args?.data?.url ?? "").includes("load_library_menu_items"));
+  const own = menuRequest ? [...threads.entries()].find(([thread]) => thread.startsWith(`${menuRequest.pid}:`))?.[1] : undefined;
   const tasks = own ?? [...threads.values()].sort((a, b) => busy(b) - busy(a))[0] ?? [];
-  const menuSent = events.find((event) => event.name === "ResourceSendRequest" && String(event.args?.data?.url ?? "").includes("load_library_menu_items"))?.ts;
+  const menuSent = menuRequest?.ts;
   const longest = (list) => list.reduce((best, task) => (task.wall > best.wall ? task : best), { wall: 0, cpu: 0 });
   return { all: longest(tasks), menu: longest(menuSent === undefined ? [] : tasks.filter((task) => task.at >= menuSent)) };
 }
