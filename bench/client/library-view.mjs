@@ -188,11 +188,29 @@ async function newMeasuredPage(browser) {
   const page = await browser.newPage({ viewport: { width: 1366, height: 800 } });
   await page.addInitScript(() => {
     window.__longTasks = [];
+    // The first page's time is that of the frame that draws its first row, taken in the page: a
+    // call from the driver queues behind whatever the page does next (the menu's answer).
+    new MutationObserver((_records, observer) => {
+      if (!document.querySelector('[data-song-index="0"]')) return;
+      observer.disconnect();
+      requestAnimationFrame(() => (window.__firstRowDrawn = performance.now()));
+    }).observe(document, { subtree: true, childList: true });
     new PerformanceObserver((list) => {
       for (const entry of list.getEntries()) window.__longTasks.push(entry.duration);
     }).observe({ type: "longtask", buffered: true });
   });
   return page;
+}
+
+/**
+ * The first page's time from navigation start: the frame that drew its first row, and beside it
+ * the moment the driver saw the row (which waits for the page's next turn).
+ */
+async function firstPageTimes(page) {
+  await page.locator('[data-song-index="0"]').waitFor({ timeout: 30000 });
+  const seen = await page.evaluate(() => performance.now());
+  await page.waitForFunction(() => window.__firstRowDrawn !== undefined, null, { timeout: 30000 });
+  return { drawn: await page.evaluate(() => window.__firstRowDrawn), seen };
 }
 
 /** The longest task since the last call (0 when none was over 50 ms). */
@@ -221,8 +239,8 @@ async function openSection(page, header) {
 /**
  * The longest main-thread task in a trace of a page opening, of all and of those from the menu's
  * request on, each as wall-clock and CPU milliseconds: a task's wall time grows with the
- * machine's load, its CPU time does not. The opening page's renderer is the busiest: another
- * page left open sits idle meanwhile.
+ * machine's load, its CPU time does not. The opening page's renderer is the one that asks for
+ * its menu: the browser's own pages have renderers that may be busier.
  */
 function openingTasks(events) {
   const names = new Map();
@@ -235,8 +253,12 @@ function openingTasks(events) {
     threads.get(thread).push({ at: event.ts, wall: (event.dur ?? 0) / 1000, cpu: (event.tdur ?? 0) / 1000 });
   }
   const busy = (tasks) => tasks.reduce((sum, task) => sum + task.wall, 0);
-  const tasks = [...threads.values()].sort((a, b) => busy(b) - busy(a))[0] ?? [];
-  const menuSent = events.find((event) => event.name === "ResourceSendRequest" && String(event.args?.data?.url ?? "").includes("load_library_menu_items"))?.ts;
+  // The page's renderer is the process that asked for the menu: the page the bench keeps open
+  // meanwhile polls too, but has its menu. The busiest when none is found.
+  const menuRequest = events.find((event) => event.name === "ResourceSendRequest" && String(event.args?.data?.url ?? "").includes("load_library_menu_items"));
+  const own = menuRequest ? [...threads.entries()].find(([thread]) => thread.startsWith(`${menuRequest.pid}:`))?.[1] : undefined;
+  const tasks = own ?? [...threads.values()].sort((a, b) => busy(b) - busy(a))[0] ?? [];
+  const menuSent = menuRequest?.ts;
   const longest = (list) => list.reduce((best, task) => (task.wall > best.wall ? task : best), { wall: 0, cpu: 0 });
   return { all: longest(tasks), menu: longest(menuSent === undefined ? [] : tasks.filter((task) => task.at >= menuSent)) };
 }
@@ -254,15 +276,14 @@ async function openView(browser, chosen) {
     const tracePath = join(traceDir, "trace.json");
     await browser.startTracing(page, { path: tracePath, categories: ["devtools.timeline", "disabled-by-default-devtools.timeline"] });
     await page.goto(backend.url + "/");
-    await page.locator('[data-song-index="0"]').waitFor({ timeout: 30000 });
-    const firstPage = await page.evaluate(() => performance.now());
+    const { drawn: firstPage, seen: firstPageSeen } = await firstPageTimes(page);
     await page.locator(".main-navigation .menu-header").nth(1).waitFor({ timeout: 300000 });
     await page.waitForTimeout(500);
     await browser.stopTracing();
     const tasks = openingTasks(JSON.parse(readFileSync(tracePath, "utf8")).traceEvents);
     // Those long tasks are counted from the trace: the sections opened next count only their own.
     await longestTask(page);
-    return { page, firstPage, ...tasks };
+    return { page, firstPage, firstPageSeen, ...tasks };
   } finally {
     rmSync(traceDir, { recursive: true, force: true });
   }
@@ -299,6 +320,7 @@ async function measureLargeMenu(browser) {
       menuTask: medianTask("large", "menu"),
       floorMenuTask: medianTask("floor", "menu"),
       firstPage: median(rounds.map((r) => r.large.firstPage)),
+      firstPageSeen: median(rounds.map((r) => r.large.firstPageSeen)),
       floorFirstPage: median(rounds.map((r) => r.floor.firstPage)),
       ratio: median(rounds.map((r) => r.large.firstPage / r.floor.firstPage)),
       artists,
@@ -315,8 +337,7 @@ const browser = await launchChromium();
 try {
   const page = await newMeasuredPage(browser);
   await page.goto(backend.url + "/");
-  await page.locator('[data-song-index="0"]').waitFor({ timeout: 30000 });
-  const firstPage = await page.evaluate(() => performance.now());
+  const { drawn: firstPage, seen: firstPageSeen } = await firstPageTimes(page);
   // The menu drawn, then its artists and folders opened as a person would and closed again, so
   // that the scrolling below is measured with the menu as it starts.
   await page.locator(".main-navigation .menu-header").nth(1).waitFor({ timeout: 60000 });
@@ -396,7 +417,7 @@ try {
 
   const scrolled = inRefreshes(frames.durations);
   const rescrolled = inRefreshes(again);
-  console.log(`library_view.first_page_ms ${firstPage.toFixed(0)} (target <= 1000)`);
+  console.log(`library_view.first_page_ms ${firstPage.toFixed(0)} (target <= 1000; the driver saw it at ${firstPageSeen.toFixed(0)})`);
   // With a backend of its own the bench does not know the menu's size.
   const large = process.env.BENCH_BACKEND ? null : await measureLargeMenu(browser);
   const small = process.env.BENCH_BACKEND ? "" : ` (${menus.small.label})`;
@@ -406,7 +427,7 @@ try {
     console.log(`library_view.menu_answer_mb ${(menus.small.text.length / 1e6).toFixed(1)} | ${large.megabytes.toFixed(1)}`);
     const load = readFileSync("/proc/loadavg", "utf8").split(" ")[0];
     console.log(
-      `library_view.first_page_with_large_menu_ms ${large.firstPage.toFixed(0)}, x${large.ratio.toFixed(2)} the view over ${emptyMenu.label} menu (${large.floorFirstPage.toFixed(0)} ms; median of 3 in turns; target <= 1000 ms) [load ${load}]`,
+      `library_view.first_page_with_large_menu_ms ${large.firstPage.toFixed(0)}, x${large.ratio.toFixed(2)} the view over ${emptyMenu.label} menu (${large.floorFirstPage.toFixed(0)} ms; median of 3 in turns; target <= 1000 ms; the driver saw it at ${large.firstPageSeen.toFixed(0)}) [load ${load}]`,
     );
     // Each task as wall-clock and CPU milliseconds, beside the same over the floor's menu.
     const task = ({ wall, cpu }) => `${wall.toFixed(0)} (CPU ${cpu.toFixed(0)})`;

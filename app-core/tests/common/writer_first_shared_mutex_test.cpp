@@ -55,5 +55,45 @@ TEST(WriterFirstSharedMutex, AWaitingWriterGoesBeforeLaterReaders) {
   const std::shared_lock after(mutex);
 }
 
+// A writer between the steps of a long write lets in the readers that wait, and has the lock
+// back once they are out: it goes on before a writer that asked meanwhile. With no reader
+// waiting, it keeps the lock.
+TEST(WriterFirstSharedMutex, AYieldingWriterLetsWaitingReadersInFirst) {
+  WriterFirstSharedMutex mutex;
+  std::mutex order_mutex;
+  std::string order;
+  const auto note = [&](char c) {
+    const std::lock_guard lock(order_mutex);
+    order += c;
+  };
+
+  std::unique_lock held(mutex);
+  mutex.yield_to_readers();
+  std::atomic<pid_t> reader_id = 0;
+  std::thread reader([&] {
+    reader_id = test::current_thread_id();
+    const std::shared_lock lock(mutex);
+    note('r');
+  });
+  while (reader_id == 0) std::this_thread::yield();
+  ASSERT_TRUE(test::wait_until_blocked(reader_id));  // the writer still holds the lock
+
+  std::atomic<pid_t> other_id = 0;
+  std::thread other([&] {
+    other_id = test::current_thread_id();
+    const std::lock_guard lock(mutex);
+    note('o');
+  });
+  while (other_id == 0) std::this_thread::yield();
+  ASSERT_TRUE(test::wait_until_blocked(other_id));
+
+  mutex.yield_to_readers();
+  note('w');
+  held.unlock();
+  reader.join();
+  other.join();
+  EXPECT_EQ(order, "rwo");
+}
+
 }  // namespace
 }  // namespace quill::core

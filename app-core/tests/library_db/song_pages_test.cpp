@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <limits>
@@ -467,6 +469,36 @@ TEST(SnapshotReads, SearchesDuringALongStoreShowItsLastCommit) {
   EXPECT_EQ(listing_kept_by_store(library_connection()), nullptr);
   EXPECT_EQ(page_titles({.search = "new"}),
             (PageTitles{"new 10", "new 11", "new 12", "new 20", "new 21", "new 22"}));
+}
+
+// A long store's commits of many new songs go into the index it keeps a part at a time, with
+// the searches asked meanwhile let in between the parts: each answer counts no more songs than
+// the last commit has, none counts fewer than an earlier one, and the index has every song once
+// the store has ended.
+TEST(SnapshotReads, SearchesBesideLargeCommitsCountTheirSongsInOrder) {
+  test::ListingLibrary library;
+  library.add({make_song("/old/1", "old one")});
+  ASSERT_EQ(page_titles({.search = "old"}), (PageTitles{"old one"}));
+
+  std::atomic<bool> storing = true;
+  std::vector<std::uint64_t> counts;
+  std::thread asker([&] {
+    while (storing) {
+      counts.push_back(load_song_listing({.search = "new", .take = 1}).processed_count);
+    }
+  });
+  int handed = 0;
+  store_row_batches(current_scan_generation(), [&](bool) -> std::vector<SongRow> {
+    if (handed == 4) return {};
+    ++handed;
+    return new_rows(handed * 100000, 10000);
+  });
+  storing = false;
+  asker.join();
+  EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
+  EXPECT_LE(counts.empty() ? 0 : counts.back(), 40000u);
+  EXPECT_EQ(load_song_listing({.search = "new", .take = 1}).processed_count, 40000u);
+  EXPECT_EQ(load_song_listing({.search = "old", .take = 1}).processed_count, 1u);
 }
 
 // The songs table's indexes, by name.

@@ -477,6 +477,11 @@ bool ListingIndex::refresh(SqliteDb& db) {
   Data::Prepared prepared = data_->prepare_entries(found);
 
   const std::unique_lock lock(mutex_);
+  // A long store's commit of many new songs appends them a part at a time, letting waiting
+  // selections in between: they then see the songs up to some id, each with its counts. No hold
+  // (menu counting) begins meanwhile (applying_), so the generation is not read before the end.
+  const bool may_yield = applying_.load() && queue.empty() && gone.empty();
+  constexpr std::size_t kAppendsBetweenYields = 8192;  // some milliseconds' work
   generation_.store(shown, std::memory_order_relaxed);
   Data& data = *data_;
   ++data.version;
@@ -506,6 +511,7 @@ bool ListingIndex::refresh(SqliteDb& db) {
       data.entries[*slot] = entry;
     } else if (inserted.empty() && past_last) {
       data.entries.push_back(entry);
+      if (may_yield && (n + 1) % kAppendsBetweenYields == 0) mutex_.yield_to_readers();
     } else {
       inserted.push_back(entry);
     }
