@@ -586,6 +586,56 @@ async function detailsAction(page, baseUrl, label, { press = true, row = "[data-
   if (press) await page.keyboard.press("Enter");
 }
 
+/** What the singing screen shows of the song's position and its line buttons, for a wait to name. */
+function singingMoment(page, player) {
+  return page.evaluate((player) => {
+    const screen = document.querySelector(player);
+    const toasts = [...document.querySelectorAll("[data-sonner-toast]")].map((toast) => toast.textContent.trim());
+    if (!screen) return { shown: false, path: location.pathname, toasts };
+    const enabled = (label) => screen.querySelector(`button[aria-label='${label}']`)?.disabled === false;
+    return { shown: true, time: screen.querySelector(".transport-time")?.textContent ?? "no time", previous: enabled("Previous lyric line"), next: enabled("Next lyric line") };
+  }, player);
+}
+
+function describeMoment(moment) {
+  const shown = moment.shown
+    ? `the player showed ${moment.time}, Previous lyric line ${moment.previous ? "enabled" : "disabled"}, Next lyric line ${moment.next ? "enabled" : "disabled"}`
+    : `the player had closed (path ${moment.path})`;
+  return moment.toasts?.length ? `${shown}; notices: ${moment.toasts.join(" | ")}` : shown;
+}
+
+/**
+ * Waits for the song to stand between its second line and its last, where every control of the
+ * singing screen is offered (the previous and the next line's buttons among them). Answers true
+ * there, false when the song was already on its last line when seen (a page that draws a frame a
+ * second on a busy machine); fails, naming what it saw, when the player closed or the song did not
+ * get there within the deadline.
+ */
+async function reachMidSong(page, player, timeout = 60000) {
+  const fail = async (what, cause) => {
+    const moment = await singingMoment(page, player).catch((reason) => ({ shown: false, path: `unreadable: ${reason.message}` }));
+    throw new Error(`${what}: ${describeMoment(moment)}`, { cause });
+  };
+  const found = await page
+    .waitForFunction(
+      (player) => {
+        const screen = document.querySelector(player);
+        if (!screen) return "closed";
+        const enabled = (label) => screen.querySelector(`button[aria-label='${label}']`)?.disabled === false;
+        if (!enabled("Previous lyric line")) return null;
+        return enabled("Next lyric line") ? "mid" : "last line";
+      },
+      player,
+      { timeout, polling: 100 },
+    )
+    .then(
+      (handle) => handle.jsonValue(),
+      (error) => fail(`the song did not reach its second line within ${timeout / 1000} s of its start`, error),
+    );
+  if (found === "closed") await fail("the singing screen closed before its song reached its second line");
+  return found === "mid";
+}
+
 /**
  * The singing screen of an analysed song, played from its details by the keys and walked by Tab
  * while it sings; its pause; and the result that ends a song played from the queue.
@@ -617,8 +667,10 @@ async function walkSinging(page, baseUrl, screenshot) {
   let singing = null;
   for (let walk = 0; walk < 3 && !singing; walk += 1) {
     await openPlayer();
-    // From the first line on, the controls stay as they are until the last line begins.
-    await page.locator(`${player} button[aria-label='Previous lyric line']:not([disabled])`).waitFor({ timeout: 60000 });
+    if (!(await reachMidSong(page, player))) {
+      changes.push("the song was on its last line before the walk began");
+      continue;
+    }
     const walked = Object.assign(reachedSet(screenshot, "keyboard-walk-singing-tab"), { ringed: overlayHolder(player, "Tab"), focusFaults: [] });
     const before = await shown();
     const stops = JSON.parse(before).length;
@@ -997,11 +1049,22 @@ const walks = [
       const browser = await launchChromium({ extraArgs: ["--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream"] });
       try {
         const page = await (await browser.newContext({ viewport: shared.viewportSize() })).newPage();
-        await walkSinging(page, baseUrl, async (name) => {
+        // The runner watches and pictures its own page, which this test leaves blank: this one is
+        // watched and pictured here.
+        const pageErrors = [];
+        page.on("pageerror", (error) => pageErrors.push(error.message));
+        const screenshot = async (name) => {
           const path = join(outDir, `${name}-${screenshotSuffix}.png`);
           await page.screenshot({ path });
           console.log(`  screenshot ${path}`);
-        });
+        };
+        try {
+          await walkSinging(page, baseUrl, screenshot);
+        } catch (error) {
+          await screenshot("failed-keyboard-walk-singing").catch(() => {});
+          throw error;
+        }
+        assert.deepEqual(pageErrors, [], `uncaught page errors: ${pageErrors.join(" | ")}`);
       } finally {
         await browser.close();
       }
