@@ -592,15 +592,17 @@ function singingMoment(page, player) {
     const screen = document.querySelector(player);
     const toasts = [...document.querySelectorAll("[data-sonner-toast]")].map((toast) => toast.textContent.trim());
     if (!screen) return { shown: false, path: location.pathname, toasts };
-    const enabled = (label) => screen.querySelector(`button[aria-label='${label}']`)?.disabled === false;
-    return { shown: true, time: screen.querySelector(".transport-time")?.textContent ?? "no time", previous: enabled("Previous lyric line"), next: enabled("Next lyric line") };
+    const state = (label) => {
+      const button = screen.querySelector(`button[aria-label='${label}']`);
+      return `${label} ${button ? (button.disabled ? "disabled" : "enabled") : "absent"}`;
+    };
+    const time = screen.querySelector(".transport-time")?.textContent ?? "no time";
+    return { shown: true, time, buttons: [state("Previous lyric line"), state("Next lyric line")] };
   }, player);
 }
 
 function describeMoment(moment) {
-  const shown = moment.shown
-    ? `the player showed ${moment.time}, Previous lyric line ${moment.previous ? "enabled" : "disabled"}, Next lyric line ${moment.next ? "enabled" : "disabled"}`
-    : `the player had closed (path ${moment.path})`;
+  const shown = moment.shown ? `the player showed ${moment.time}, ${moment.buttons.join(", ")}` : `the player had closed (path ${moment.path})`;
   return moment.toasts?.length ? `${shown}; notices: ${moment.toasts.join(" | ")}` : shown;
 }
 
@@ -1053,6 +1055,9 @@ const walks = [
         // watched and pictured here.
         const pageErrors = [];
         page.on("pageerror", (error) => pageErrors.push(error.message));
+        // A layer of the singing screen that fails is dropped and logged: a failure names the log.
+        const consoleErrors = [];
+        page.on("console", (message) => message.type() === "error" && consoleErrors.push(message.text()));
         const screenshot = async (name) => {
           const path = join(outDir, `${name}-${screenshotSuffix}.png`);
           await page.screenshot({ path });
@@ -1062,7 +1067,8 @@ const walks = [
           await walkSinging(page, baseUrl, screenshot);
         } catch (error) {
           await screenshot("failed-keyboard-walk-singing").catch(() => {});
-          throw error;
+          if (consoleErrors.length === 0) throw error;
+          throw new Error(`${error.message}\nthe page's console errors, the last ten: ${consoleErrors.slice(-10).join(" | ")}`, { cause: error });
         }
         assert.deepEqual(pageErrors, [], `uncaught page errors: ${pageErrors.join(" | ")}`);
       } finally {
