@@ -660,6 +660,9 @@ async function walkSinging(page, baseUrl, screenshot) {
     await page.keyboard.press("Enter");
     await page.locator(player).waitFor({ timeout: 60000 });
     await page.locator("[data-testid=loading-cover]").waitFor({ state: "detached", timeout: 60000 });
+    // The walk counts on the long song: the short one ends before the keys have gone round.
+    const title = await page.evaluate((player) => document.querySelector(`${player} .hud-title`)?.textContent ?? null, player);
+    assert.equal(title, analysedTitles[0], `Play in the details of ${analysedTitles[0]}: the singing screen shows ${title ?? "nothing, it closed"}`);
   };
   // The song's time changes its controls (the next line's button, the skips): a walk is judged
   // only when the controls it went round stayed as they were, and made again from a new start
