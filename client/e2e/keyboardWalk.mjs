@@ -608,10 +608,11 @@ function describeMoment(moment) {
 
 /**
  * Waits for the song to stand between its second line and its last, where every control of the
- * singing screen is offered (the previous and the next line's buttons among them). Answers true
- * there, false when the song was already on its last line when seen (a page that draws a frame a
- * second on a busy machine); fails, naming what it saw, when the player closed or the song did not
- * get there within the deadline.
+ * singing screen is offered (the previous and the next line's buttons among them). Answers null
+ * there, or what the screen showed when the song was past that stretch when first seen: on its
+ * last line, or ended and its screen closed (a page that a busy machine stalled for half a minute,
+ * its audio playing on). Fails, naming what it saw, when the screen closed with a notice (a song
+ * that could not play) or the song did not get there within the deadline.
  */
 async function reachMidSong(page, player, timeout = 60000) {
   const fail = async (what, cause) => {
@@ -634,8 +635,11 @@ async function reachMidSong(page, player, timeout = 60000) {
       (handle) => handle.jsonValue(),
       (error) => fail(`the song did not reach its second line within ${timeout / 1000} s of its start`, error),
     );
-  if (found === "closed") await fail("the singing screen closed before its song reached its second line");
-  return found === "mid";
+  if (found === "mid") return null;
+  if (found === "last line") return "the song was on its last line when first seen";
+  const moment = await singingMoment(page, player);
+  if (moment.shown || moment.toasts.length > 0) await fail("the singing screen closed before its song reached its second line");
+  return `the song had ended when first seen (${describeMoment(moment)})`;
 }
 
 /**
@@ -672,8 +676,9 @@ async function walkSinging(page, baseUrl, screenshot) {
   let singing = null;
   for (let walk = 0; walk < 3 && !singing; walk += 1) {
     await openPlayer();
-    if (!(await reachMidSong(page, player))) {
-      changes.push("the song was on its last line before the walk began");
+    const past = await reachMidSong(page, player);
+    if (past) {
+      changes.push(past);
       continue;
     }
     const walked = Object.assign(reachedSet(screenshot, "keyboard-walk-singing-tab"), { ringed: overlayHolder(player, "Tab"), focusFaults: [] });
