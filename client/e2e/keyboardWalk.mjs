@@ -586,6 +586,62 @@ async function detailsAction(page, baseUrl, label, { press = true, row = "[data-
   if (press) await page.keyboard.press("Enter");
 }
 
+/** What the singing screen shows of the song's position and its line buttons, for a wait to name. */
+function singingMoment(page, player) {
+  return page.evaluate((player) => {
+    const screen = document.querySelector(player);
+    const toasts = [...document.querySelectorAll("[data-sonner-toast]")].map((toast) => toast.textContent.trim());
+    if (!screen) return { shown: false, path: location.pathname, toasts };
+    const state = (label) => {
+      const button = screen.querySelector(`button[aria-label='${label}']`);
+      return `${label} ${button ? (button.disabled ? "disabled" : "enabled") : "absent"}`;
+    };
+    const time = screen.querySelector(".transport-time")?.textContent ?? "no time";
+    return { shown: true, time, buttons: [state("Previous lyric line"), state("Next lyric line")] };
+  }, player);
+}
+
+function describeMoment(moment) {
+  const shown = moment.shown ? `the player showed ${moment.time}, ${moment.buttons.join(", ")}` : `the player had closed (path ${moment.path})`;
+  return moment.toasts?.length ? `${shown}; notices: ${moment.toasts.join(" | ")}` : shown;
+}
+
+/**
+ * Waits for the song to stand between its second line and its last, where every control of the
+ * singing screen is offered (the previous and the next line's buttons among them). Answers null
+ * there, or what the screen showed when the song was past that stretch when first seen: on its
+ * last line, or ended and its screen closed (a page that a busy machine stalled for half a minute,
+ * its audio playing on). Fails, naming what it saw, when the screen closed with a notice (a song
+ * that could not play) or the song did not get there within the deadline.
+ */
+async function reachMidSong(page, player, timeout = 60000) {
+  const fail = async (what, cause) => {
+    const moment = await singingMoment(page, player).catch((reason) => ({ shown: false, path: `unreadable: ${reason.message}` }));
+    throw new Error(`${what}: ${describeMoment(moment)}`, { cause });
+  };
+  const found = await page
+    .waitForFunction(
+      (player) => {
+        const screen = document.querySelector(player);
+        if (!screen) return "closed";
+        const enabled = (label) => screen.querySelector(`button[aria-label='${label}']`)?.disabled === false;
+        if (!enabled("Previous lyric line")) return null;
+        return enabled("Next lyric line") ? "mid" : "last line";
+      },
+      player,
+      { timeout, polling: 100 },
+    )
+    .then(
+      (handle) => handle.jsonValue(),
+      (error) => fail(`the song did not reach its second line within ${timeout / 1000} s of its start`, error),
+    );
+  if (found === "mid") return null;
+  if (found === "last line") return "the song was on its last line when first seen";
+  const moment = await singingMoment(page, player);
+  if (moment.shown || moment.toasts.length > 0) await fail("the singing screen closed before its song reached its second line");
+  return `the song had ended when first seen (${describeMoment(moment)})`;
+}
+
 /**
  * The singing screen of an analysed song, played from its details by the keys and walked by Tab
  * while it sings; its pause; and the result that ends a song played from the queue.
@@ -608,6 +664,9 @@ async function walkSinging(page, baseUrl, screenshot) {
     await page.keyboard.press("Enter");
     await page.locator(player).waitFor({ timeout: 60000 });
     await page.locator("[data-testid=loading-cover]").waitFor({ state: "detached", timeout: 60000 });
+    // The walk counts on the long song: the short one ends before the keys have gone round.
+    const title = await page.evaluate((player) => document.querySelector(`${player} .hud-title`)?.textContent ?? null, player);
+    assert.equal(title, analysedTitles[0], `Play in the details of ${analysedTitles[0]}: the singing screen shows ${title ?? "nothing, it closed"}`);
   };
   // The song's time changes its controls (the next line's button, the skips): a walk is judged
   // only when the controls it went round stayed as they were, and made again from a new start
@@ -617,8 +676,11 @@ async function walkSinging(page, baseUrl, screenshot) {
   let singing = null;
   for (let walk = 0; walk < 3 && !singing; walk += 1) {
     await openPlayer();
-    // From the first line on, the controls stay as they are until the last line begins.
-    await page.locator(`${player} button[aria-label='Previous lyric line']:not([disabled])`).waitFor({ timeout: 60000 });
+    const past = await reachMidSong(page, player);
+    if (past) {
+      changes.push(past);
+      continue;
+    }
     const walked = Object.assign(reachedSet(screenshot, "keyboard-walk-singing-tab"), { ringed: overlayHolder(player, "Tab"), focusFaults: [] });
     const before = await shown();
     const stops = JSON.parse(before).length;
@@ -997,11 +1059,26 @@ const walks = [
       const browser = await launchChromium({ extraArgs: ["--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream"] });
       try {
         const page = await (await browser.newContext({ viewport: shared.viewportSize() })).newPage();
-        await walkSinging(page, baseUrl, async (name) => {
+        // The runner watches and pictures its own page, which this test leaves blank: this one is
+        // watched and pictured here.
+        const pageErrors = [];
+        page.on("pageerror", (error) => pageErrors.push(error.message));
+        // A layer of the singing screen that fails is dropped and logged: a failure names the log.
+        const consoleErrors = [];
+        page.on("console", (message) => message.type() === "error" && consoleErrors.push(message.text()));
+        const screenshot = async (name) => {
           const path = join(outDir, `${name}-${screenshotSuffix}.png`);
           await page.screenshot({ path });
           console.log(`  screenshot ${path}`);
-        });
+        };
+        try {
+          await walkSinging(page, baseUrl, screenshot);
+        } catch (error) {
+          await screenshot("failed-keyboard-walk-singing").catch(() => {});
+          if (consoleErrors.length === 0) throw error;
+          throw new Error(`${error.message}\nthe page's console errors, the last ten: ${consoleErrors.slice(-10).join(" | ")}`, { cause: error });
+        }
+        assert.deepEqual(pageErrors, [], `uncaught page errors: ${pageErrors.join(" | ")}`);
       } finally {
         await browser.close();
       }
