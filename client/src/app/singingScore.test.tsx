@@ -41,32 +41,36 @@ const unevenFrames = [0.016, 0.15, 0.016, 0.3, 0.12, 0.016, 0.45, 0.2];
 /**
  * Sings the song through to its end with the singer's pitch at `ratio` times the note (null:
  * silent), the page's frames `gaps` apart; with `timers`, the page's 33 ms timers run between the
- * frames, and the singer's pitch is renewed at each of them.
+ * frames, and the singer's pitch is renewed at each of them. The song starts once the pre-pass of
+ * its reference is done, or with `prepassDoneAt`, before: the pre-pass ends at that song time.
  */
-async function singThrough(ratio: number | null, gaps: number[], timers: boolean): Promise<number> {
+async function singThrough(ratio: number | null, gaps: number[], timers: boolean, prepassDoneAt = 0): Promise<number> {
   const world = fakeAudioWorld();
   world.media.set("inst", { duration: length });
   world.media.set("voc", { duration: length });
   const player = new StemPlayer(world.env, { guide: 0.3, master: 1 });
   await player.load("hash", { getAudioPaths: async () => ({ instrumental: "inst", vocals: "voc" }) });
-  let listening = false;
   const source: ScoringSource = {
     isReady: true,
     duration: length,
     getReferenceBuffer: () => vocals,
-    subscribe: (listener) => {
-      listening = true;
-      return player.subscribeTicks(listener);
-    },
+    subscribe: (listener) => player.subscribeTicks(listener),
   };
   const singer = (t: number): Pitch => {
     const note = noteAt(t);
     return ratio === null || note === null ? null : note * ratio;
   };
   const hook = renderHook(({ pitch }: { pitch: Pitch }) => usePitchScoring(source, pitch, 0), { initialProps: { pitch: singer(0) } });
-  await waitFor(() => expect(listening).toBe(true));
+  const prepassDone = () => waitFor(() => expect(hook.result.current.series.referenceTrack).not.toBeNull());
+  if (prepassDoneAt === 0) await prepassDone();
   player.play();
+  let waiting = prepassDoneAt > 0;
   for (let k = 0; player.getCurrentTime() < length; k++) {
+    // The frames so far ran in one task: the pre-pass answers only now, at this song time.
+    if (waiting && player.getCurrentTime() >= prepassDoneAt) {
+      await prepassDone();
+      waiting = false;
+    }
     let gap = gaps[k % gaps.length]!;
     // The singer's newest pitch reaches the scorer before the tick, as the tracker renews it.
     for (; timers && gap > 0.033; gap -= 0.033) {
@@ -94,6 +98,11 @@ describe("the score of a song sung through on a page that draws unevenly", () =>
     const score = await singThrough(ratio, unevenFrames, timers);
     expect(score).toBeGreaterThanOrEqual(low);
     expect(score).toBeLessThanOrEqual(high);
+  });
+
+  it("credits what was sung before the pre-pass of the reference was done", { timeout: 30000 }, async () => {
+    const score = await singThrough(1, unevenFrames, true, 4);
+    expect(score).toBeGreaterThanOrEqual(950);
   });
 
   it("gives the same score whether the frames come every 16 ms or slowly while the timers run", { timeout: 30000 }, async () => {

@@ -191,6 +191,15 @@ export function sharedReference(buffer: AudioBuffer): { source: ScoringSamples; 
   return found;
 }
 
+/** What a tick of the playback clock found: the time, both pitches and how close they were. */
+interface Tick {
+  t: number;
+  referenceTime: number;
+  reference: Pitch;
+  singer: Pitch;
+  similarity: number;
+}
+
 export function usePitchScoring(source: ScoringSource, singerPitch: Pitch, latency = 0.08): { series: PitchSnapshot; score: number } {
   const [state, setState] = useState<{ series: PitchSnapshot; score: number }>({ series: emptySnapshot, score: 0 });
   const pitchRef = useRef(singerPitch);
@@ -206,24 +215,39 @@ export function usePitchScoring(source: ScoringSource, singerPitch: Pitch, laten
     const shared = buffer && buffer.numberOfChannels > 0 ? sharedReference(buffer) : null;
     let track: ReferenceTrack | null = null;
     let accumulator: ScoreAccumulator | null = null;
-    let unsubscribe: (() => void) | null = null;
+    // The song may start before the pre-pass of its reference is done (it runs in a worker, and
+    // a busy machine takes its time): the ticks heard meanwhile wait here and are credited as
+    // soon as the total they count against is known, so no sung moment goes uncredited.
+    let waiting: Tick[] | null = [];
     setState({ series: emptySnapshot, score: 0 });
+    const credit = ({ t, reference, singer, similarity }: Tick) => {
+      series.tryPush(reference, singer, similarity, t);
+      accumulator!.accumulate(t, reference, singer, similarity);
+    };
+    const publish = (t: number, referenceTime: number) => setState({ series: series.snapshot(track, referenceTime, t), score: accumulator!.score() });
+    const unsubscribe = subscribe((t) => {
+      const lat = latencyRef.current;
+      const reference = shared ? shared.live.pitchAt(t, lat) : null;
+      const singer = pitchRef.current;
+      const similarity = reference !== null && singer !== null ? pitchSimilarity(reference, singer) : 0;
+      const tick = { t, referenceTime: Math.max(0, t - lat), reference, singer, similarity };
+      if (waiting) {
+        waiting.push(tick);
+        return;
+      }
+      credit(tick);
+      publish(t, tick.referenceTime);
+    });
     const start = (found: ReferenceTrack | null) => {
       if (!live) return;
       track = found;
       series.setOctaveAnchor(found?.octaveAnchorSemitone ?? null);
       accumulator = new ScoreAccumulator(found ? found.singableTime : duration);
-      setState({ series: series.snapshot(found, 0, 0), score: 0 });
-      unsubscribe = subscribe((t) => {
-        const lat = latencyRef.current;
-        const referenceTime = Math.max(0, t - lat);
-        const reference = shared ? shared.live.pitchAt(t, lat) : null;
-        const singer = pitchRef.current;
-        const similarity = reference !== null && singer !== null ? pitchSimilarity(reference, singer) : 0;
-        series.tryPush(reference, singer, similarity, t);
-        accumulator!.accumulate(t, reference, singer, similarity);
-        setState({ series: series.snapshot(track, referenceTime, t), score: accumulator!.score() });
-      });
+      const heard = waiting!;
+      waiting = null;
+      heard.forEach(credit);
+      const last = heard[heard.length - 1];
+      publish(last?.t ?? 0, last?.referenceTime ?? 0);
     };
     if (shared) {
       referenceTrackFor(buffer!, shared.source).then(start, () => start(null));
@@ -232,7 +256,7 @@ export function usePitchScoring(source: ScoringSource, singerPitch: Pitch, laten
     }
     return () => {
       live = false;
-      unsubscribe?.();
+      unsubscribe();
     };
   }, [isReady, duration, getReferenceBuffer, subscribe]);
   return state;
