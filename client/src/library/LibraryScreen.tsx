@@ -24,8 +24,9 @@ export function LibraryScreen({ slots }: { slots: LibrarySlots }) {
   useSongsFirstPageAhead(!meta.data);
   // The library's numbers arrive as an urgent update, which React renders in one go: mounting the
   // whole view then would hold the main thread for its render and commit together. Mounted as a
-  // deferred render instead, it yields to the browser between components.
-  const mounted = useDeferredValue(meta.data !== undefined, false);
+  // deferred render instead, it yields to the browser between components. A screen that mounts
+  // with the numbers known (coming back from the settings) draws the view at once.
+  const mounted = useDeferredValue(meta.data !== undefined);
   if (!meta.data || !mounted) return null;
   return typeof meta.data.folder === "string" && meta.data.folder !== "" ? (
     <LibrarySlotsContext.Provider value={slots}>
