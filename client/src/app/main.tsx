@@ -2,7 +2,7 @@ import { StrictMode, startTransition } from "react";
 import { createRoot } from "react-dom/client";
 import { bootstrapPage } from "./boot";
 import { Root } from "./Root";
-import { initLanguage } from "@/i18n/core";
+import { formatNumber, initLanguage } from "@/i18n/core";
 import { createQueryClient } from "@/queries/client";
 import { isDesktopHost } from "@/transport/host";
 import { createBrowserTransport, createDesktopTransport, installTransport } from "@/transport/transport";
@@ -12,6 +12,9 @@ import "./styles.css";
 initLanguage(window.__QUILLBORANT_APP_CONFIG__?.language);
 installTransport(isDesktopHost ? createDesktopTransport() : createBrowserTransport());
 document.addEventListener("contextmenu", (event) => event.preventDefault());
+// The page's first formatted number loads the browser's number-formatting data, tens of
+// milliseconds: a task of its own while the page waits for its bootstrap, not part of a render.
+setTimeout(() => formatNumber(0));
 
 async function start(): Promise<void> {
   await bootstrapPage();

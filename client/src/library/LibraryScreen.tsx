@@ -1,6 +1,6 @@
 import { useQuery } from "@tanstack/react-query";
 import { LayoutGrid, ListMusic, Music, PanelLeft, Search, Table2 } from "lucide-react";
-import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
 import { translate, translatePlural } from "@/i18n/core";
 import { useLanguage } from "@/i18n/react";
 import { openDialog } from "@/ui/dialogMode";
@@ -22,7 +22,12 @@ export function LibraryScreen({ slots }: { slots: LibrarySlots }) {
   useLanguage();
   const meta = useSongsMeta();
   useSongsFirstPageAhead(!meta.data);
-  if (!meta.data) return null;
+  // The library's numbers arrive as an urgent update, which React renders in one go: mounting the
+  // whole view then would hold the main thread for its render and commit together. Mounted as a
+  // deferred render instead, it yields to the browser between components. A screen that mounts
+  // with the numbers known (coming back from the settings) draws the view at once.
+  const mounted = useDeferredValue(meta.data !== undefined);
+  if (!meta.data || !mounted) return null;
   return typeof meta.data.folder === "string" && meta.data.folder !== "" ? (
     <LibrarySlotsContext.Provider value={slots}>
       <LibraryView />

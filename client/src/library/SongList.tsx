@@ -39,7 +39,10 @@ export function SongList({ pages, queue, onSelect, selectedKey }: ListProps) {
   const config = useConfigQuery().data;
   const grid = config?.song_list_view === "grid";
   const meta = useQuery(songsMetaQuery()).data;
-  // A state, not a ref: the windowed views below need the element in their first layout effect.
+  // A state, not a ref: the windowed views below need the element in a layout effect, and their
+  // children's effects run before the element's ref is set. The table draws its first rows
+  // without it (from the window's size), in the same render as the rest of the view rather than
+  // in the one the element starts; the grid needs its width first.
   const [scroller, setScroller] = useState<HTMLDivElement | null>(null);
   const sentinel = useRef<HTMLDivElement | null>(null);
   const { state, store, registry } = useMenuFocus();
@@ -127,7 +130,7 @@ export function SongList({ pages, queue, onSelect, selectedKey }: ListProps) {
         registry.songListScrollTop = event.currentTarget.scrollTop;
       }}
     >
-      {scroller ? grid ? <SongCardGrid {...shared} scroller={scroller} /> : <SongTable {...shared} scroller={scroller} sort={sort} /> : null}
+      {grid ? scroller ? <SongCardGrid {...shared} scroller={scroller} /> : null : <SongTable {...shared} scroller={scroller} sort={sort} />}
       <div ref={sentinel} className="sentinel" />
       {isFetchingNextPage ? (
         <div className="list-loading">
@@ -249,7 +252,7 @@ const TableHead = memo(function TableHead({ sort, firstAction, focusedAction }: 
   );
 });
 
-function SongTable({ songs, queue, focusIndex, keepIndex, selectedKey, bestScores, onSelect, scroller, registry, sort }: WindowProps & { sort: SongSort[] | null }) {
+function SongTable({ songs, queue, focusIndex, keepIndex, selectedKey, bestScores, onSelect, scroller, registry, sort }: Omit<WindowProps, "scroller"> & { scroller: HTMLDivElement | null; sort: SongSort[] | null }) {
   const body = useRef<HTMLDivElement | null>(null);
   // The body starts below the sticky header; the header's height is the list's scroll margin.
   const [headHeight, setHeadHeight] = useState(0);
@@ -270,8 +273,12 @@ function SongTable({ songs, queue, focusIndex, keepIndex, selectedKey, bestScore
   const virtualizer = useVirtualizer({
     count: songs.length,
     getScrollElement: () => scroller,
-    // A row is as tall as its 2.5rem cover with its padding and its 1px rule.
-    estimateSize: () => 3.1 * rem + 1,
+    // A row is as tall as its 2.5rem cover with its padding and its 1px rule, in whole pixels as
+    // rows measure: rows that measure as estimated need no second render to be placed again.
+    estimateSize: () => Math.round(3.1 * rem + 1),
+    // The scroller's size is only known after a layout; the window's is an upper bound, so that
+    // the first render already draws every row in view.
+    initialRect: { width: window.innerWidth, height: window.innerHeight },
     getItemKey: rowKey,
     indexAttribute: "data-song-index",
     rangeExtractor,
