@@ -17,14 +17,34 @@ PREFIX = "quillborant_"
 @contextlib.contextmanager
 def held_work_dir(prefix=PREFIX):
     """A new folder, locked while the block runs and removed with its contents after it."""
-    path = tempfile.mkdtemp(prefix=prefix)
-    handle = os.open(path, os.O_RDONLY | os.O_DIRECTORY)
+    path, handle = _new_locked_dir(prefix)
     try:
-        fcntl.flock(handle, fcntl.LOCK_EX)
         yield path
     finally:
         shutil.rmtree(path, ignore_errors=True)
         os.close(handle)
+
+
+def _new_locked_dir(prefix, attempts=8):
+    # A folder is unlocked between its making and its lock: another analyzer's start may take it
+    # for a dead one's and remove it then. Locked, it is ours only if it is still the one named.
+    for _ in range(attempts):
+        path = tempfile.mkdtemp(prefix=prefix)
+        try:
+            handle = os.open(path, os.O_RDONLY | os.O_DIRECTORY)
+        except FileNotFoundError:
+            continue
+        fcntl.flock(handle, fcntl.LOCK_EX)
+        try:
+            named = os.stat(path, follow_symlinks=False)
+        except FileNotFoundError:
+            named = None
+        held = os.fstat(handle)
+        if named is not None and (named.st_dev, named.st_ino) == (held.st_dev, held.st_ino):
+            return path, handle
+        os.close(handle)
+    raise OSError(f"could not make a scratch folder in {tempfile.gettempdir()}: "
+                  "another program kept removing it")
 
 
 def remove_stale_work_dirs(parent=None):

@@ -118,12 +118,26 @@ async function checkRingAndReturn(page, where, by, root) {
 }
 
 /**
+ * `ringFault` once the page has settled: a fault seen is asked again on each drawing until it goes
+ * or `settleMs` has passed. A control's tooltip that is still closing as the ring moves on, or a
+ * render a busy page has not drawn yet, is a moment, not the state the stop is judged by.
+ */
+async function focusFault(page, where, settleMs = 5000) {
+  const deadline = Date.now() + settleMs;
+  for (;;) {
+    const fault = await ringFault(page, where);
+    if (!fault || Date.now() >= deadline) return fault;
+    await nextFrames(page);
+  }
+}
+
+/**
  * At a stop the keys reached: exactly one control shows a ring (the navigation's, or the browser's
  * own focus ring), it is the control that has the keyboard's focus, and it is on screen, not
  * clipped away or covered. A text field that the arrows reached is the one exception: it is only
  * ringed until confirm gives it the keys. Answers what went wrong, or null.
  */
-function focusFault(page, where) {
+function ringFault(page, where) {
   return page.evaluate((where) => {
     const name = (element) => (element.getAttribute("aria-label") || element.getAttribute("placeholder") || element.textContent.trim().slice(0, 40) || element.tagName).replace(/\s+/g, " ");
     const rings = [];

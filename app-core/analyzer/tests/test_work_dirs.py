@@ -3,6 +3,8 @@ import signal
 import subprocess
 import sys
 
+import pytest
+
 import work_dirs
 from helpers import ANALYZER_DIR
 
@@ -56,4 +58,39 @@ def test_a_finished_block_leaves_nothing(tmp_path, monkeypatch):
     with work_dirs.held_work_dir() as path:
         assert os.path.dirname(path) == str(tmp_path)
         open(os.path.join(path, "x.wav"), "wb").close()
+    assert os.listdir(tmp_path) == []
+
+
+@pytest.mark.parametrize("swept", ["before it is opened", "before it is locked"])
+def test_a_folder_swept_by_another_start_while_being_made_is_made_again(tmp_path, monkeypatch, swept):
+    # Another analyzer's start sweeps the folder in the moment between its making and its lock.
+    monkeypatch.setattr(work_dirs.tempfile, "tempdir", str(tmp_path))
+    sweeps = []
+    if swept == "before it is opened":
+        make = work_dirs.tempfile.mkdtemp
+
+        def mkdtemp(**kwargs):
+            path = make(**kwargs)
+            if not sweeps:
+                sweeps.append(path)
+                work_dirs.remove_stale_work_dirs(str(tmp_path))
+            return path
+
+        monkeypatch.setattr(work_dirs.tempfile, "mkdtemp", mkdtemp)
+    else:
+        lock = work_dirs.fcntl.flock
+
+        def flock(handle, operation):
+            if not sweeps and operation == work_dirs.fcntl.LOCK_EX:
+                sweeps.append(handle)
+                work_dirs.remove_stale_work_dirs(str(tmp_path))
+            return lock(handle, operation)
+
+        monkeypatch.setattr(work_dirs.fcntl, "flock", flock)
+
+    with work_dirs.held_work_dir() as path:
+        assert sweeps, "the sweep did not run"
+        open(os.path.join(path, "vocals.wav"), "wb").close()
+        work_dirs.remove_stale_work_dirs(str(tmp_path))
+        assert os.path.isfile(os.path.join(path, "vocals.wav"))
     assert os.listdir(tmp_path) == []
