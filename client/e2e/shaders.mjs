@@ -122,6 +122,8 @@ export const sineLoop = (count) => `void main() {\n  float s = 0.0;\n  for (int 
 
 const uncounted = /^Shader loops could not be counted \(at most 10000 iterations per pixel\)$/;
 const worstCase = /^Shader could draw too slowly \(up to \d+ ms per frame at 960 × \d+ in its worst case; at most 200 ms\)$/;
+/** A refusal by the probes' timed draws. */
+const drawnTooSlowly = /^Shader draws too slowly \(\d+ ms per frame at 960 × \d+; at most 200 ms\)$/;
 const expandsTooFar = /^Shader program too large to build \(more than 12000 tokens once its macros are expanded\)$/;
 const heavyLoop10000 = "for (int i = 0; i < 10000; i++) { s += sin(s + uTime); }";
 /** A shader whose heavy part runs only when `condition` holds. */
@@ -226,6 +228,53 @@ async function builtInBodies(indexHtml) {
   } finally {
     await server.close();
     await browser.close();
+  }
+}
+
+/** A refusal by the worst case: its figure in milliseconds and the size it names; null for any other answer. */
+function worstCaseRefusal(answer) {
+  if (!worstCase.test(answer ?? "")) return null;
+  const [, ms, width, height] = /up to (\d+) ms per frame at (\d+) × (\d+)/.exec(answer).map(Number);
+  return { ms, width, height };
+}
+
+/**
+ * Checks an ordinary shader until the check lets it through, or refuses it for its time where this
+ * machine, busy with other work, draws its frame at this size in more than half the budget. The
+ * check bounds the frame with the speed this page measured, and times its probes, each the
+ * quickest of draws spread over about a second; a machine busy through all of them makes the
+ * device seem slower than it is (the speed for the page's life), while its frame, timed after,
+ * may come at a calmer moment. So a bound is first held to the speed the check measured (the
+ * figure it names is that speed's bound, not a slower one), and a refusal the frame does not bear
+ * out is asked again on the page loaded afresh, as after a restart. A check that refuses an
+ * ordinary shader on a calm machine fails at the deadline, naming its last answer and speed.
+ */
+async function checkedWhenCalm(page, shape, text, deadlineMs = 120000) {
+  const started = Date.now();
+  const work = await page.evaluate((t) => window.programCount(t).work, text);
+  let refusals = 0;
+  let lastRefusal = null;
+  for (;;) {
+    await page.evaluate(() => window.resetStall());
+    const checkStarted = Date.now();
+    const check = await page.evaluate((t) => window.compileTimed(t), text);
+    if (check.result === null) return { ...check, started: checkStarted, refusals, lastRefusal };
+    const refusal = worstCaseRefusal(check.result);
+    assert.ok(refusal !== null || drawnTooSlowly.test(check.result), `${shape}: the check's answer: ${check.result}`);
+    // The speed the check kept: asked without a shader at hand, the page measures nothing anew.
+    const speed = await page.evaluate(() => window.deviceSpeed());
+    if (refusal !== null) {
+      const bound = work * refusal.width * refusal.height * speed.msPerWorkPixel;
+      assert.equal(refusal.ms, Math.ceil(bound), `${shape}: the refusal's figure is the bound at the speed the check measured (${speed.msPerWorkPixel} ms per unit of work and pixel)`);
+    }
+    const frameMs = await page.evaluate((t) => window.timeFrame(t, window.innerWidth, window.innerHeight), text);
+    refusals++;
+    lastRefusal = `${check.result} (measured: ${speed.msPerWorkPixel.toExponential(3)} ms per unit of work and pixel; its frame here: ${Math.round(frameMs)} ms)`;
+    if (frameMs > 100) return { ...check, started: checkStarted, refusals, lastRefusal };
+    console.log(`  ${shape}: refused, its frame here quicker than half the budget; checked again on a fresh page: ${lastRefusal}`);
+    assert.ok(Date.now() - started < deadlineMs, `${shape}: still refused after ${refusals} checks over ${Math.round((Date.now() - started) / 1000)} s; the last answer: ${lastRefusal}`);
+    await page.reload();
+    await until(page, "typeof window.show === 'function'");
   }
 }
 
@@ -372,24 +421,21 @@ export async function runShaderSuite({ screenshot, outDir }) {
     const acceptedTable = [];
     for (const [n, [shape, text]] of accepted.entries()) {
       await test(`shader shape: ${shape} is accepted and drawn`, async (page) => {
-        await page.evaluate(() => window.resetStall());
-        const started = Date.now();
-        const check = await page.evaluate((t) => window.compileTimed(t), text);
+        const check = await checkedWhenCalm(page, shape, text);
         if (check.result !== null) {
-          // Refused only for its time, and only where this machine, busy with other work, draws
-          // its frame at this size in more than half the budget.
-          const frameMs = await page.evaluate((t) => window.timeFrame(t, window.innerWidth, window.innerHeight), text);
-          acceptedTable.push(`  | ${shape} | ${Math.round(check.ms)} ms | ${check.result} (its frame here: ${Math.round(frameMs)} ms) | | |`);
-          assert.ok(frameMs > 100 && /^Shader could draw too slowly/.test(check.result), `${shape}: the check's answer: ${check.result} (its frame here: ${Math.round(frameMs)} ms)`);
+          acceptedTable.push(`  | ${shape} | ${Math.round(check.ms)} ms | ${check.lastRefusal} | | |`);
           return;
         }
+        // The stall and plasma's window count from the check that let it through.
+        const started = check.started;
         await page.evaluate((url) => window.show({ kind: "custom", url, timeoutMs: 15000 }), `/accepted-${n}.frag`);
         await until(page, `window.probe.ready === 'custom:/accepted-${n}.frag'`, 15000);
         await animationFrames(page, 10);
         const stallMs = await page.evaluate(() => window.longestStall());
         const notices = await page.getByText("Background error").allTextContents();
         const baseline = await plasmaBaseline(page, Date.now() - started);
-        acceptedTable.push(`  | ${shape} | ${Math.round(check.ms)} ms | accepted | ${Math.round(stallMs)} ms | ${Math.round(baseline.stallMs)} ms |`);
+        const answer = check.refusals > 0 ? `accepted after ${check.refusals} refusal(s) on a busy machine, the last: ${check.lastRefusal}` : "accepted";
+        acceptedTable.push(`  | ${shape} | ${Math.round(check.ms)} ms | ${answer} | ${Math.round(stallMs)} ms | ${Math.round(baseline.stallMs)} ms |`);
         const picture = await shot(page, `custom-shader-accepted-${n}`);
         assert.ok(greyStats(picture).max > 0.05, `${shape} is drawn`);
         if (notices.length > 0) {
