@@ -153,7 +153,11 @@ function ringFault(page, where) {
     window.__ringed = rings.length === 1 ? rings[0] : null;
     // Tab past a screen's last control leaves the page, and with it the ring.
     if (!document.hasFocus()) return rings.length === 0 ? null : `${where}: the keys left the page and ${rings.map(name).join(" | ")} shows a ring`;
-    if (rings.length !== 1) return `${where}: ${rings.length} rings (${rings.map(name).join(" | ")})`;
+    if (rings.length !== 1) {
+      const focused = document.activeElement;
+      const holder = !focused || focused === document.body ? "the page itself" : `${name(focused)} (${focused.tagName.toLowerCase()}, outline ${getComputedStyle(focused).outlineStyle})`;
+      return `${where}: ${rings.length} rings (${rings.map(name).join(" | ")}); the keyboard's focus is on ${holder}`;
+    }
     const ring = rings[0];
     const active = document.activeElement instanceof HTMLElement && document.activeElement !== document.body ? document.activeElement : null;
     const field = ring.matches("input:not([type='checkbox']):not([type='radio']):not([type='range']):not([type='button']):not([type='submit']), textarea");
