@@ -13,45 +13,55 @@
 namespace quill::core {
 namespace {
 
+// The order in which threads got the lock, one letter each.
+struct Order {
+  std::mutex mutex;
+  std::string letters;
+  void note(char c) {
+    const std::lock_guard lock(mutex);
+    letters += c;
+  }
+};
+
+// Starts `body` on a thread of its own and answers it once that thread waits, for the lock.
+template <typename Body>
+std::thread start_until_blocked(Body body) {
+  std::atomic<pid_t> id = 0;
+  std::thread thread([&id, body] {
+    id = test::current_thread_id();
+    body();
+  });
+  while (id == 0) std::this_thread::yield();
+  EXPECT_TRUE(test::wait_until_blocked(id));
+  return thread;
+}
+
 // A reader that asks while a writer waits comes after the writer; the writer waits only for
 // the reader that was inside. A reader that asked before the writer, readers together, and a
 // reader after the writer left all get in.
 TEST(WriterFirstSharedMutex, AWaitingWriterGoesBeforeLaterReaders) {
   WriterFirstSharedMutex mutex;
-  std::mutex order_mutex;
-  std::string order;
-  const auto note = [&](char c) {
-    const std::lock_guard lock(order_mutex);
-    order += c;
-  };
+  Order order;
 
   std::shared_lock first(mutex);
   {
     // Readers share the lock while no writer waits.
     const std::shared_lock second(mutex);
   }
-  std::atomic<pid_t> writer_id = 0;
-  std::thread writer([&] {
-    writer_id = test::current_thread_id();
+  std::thread writer = start_until_blocked([&] {
     const std::lock_guard lock(mutex);
-    note('w');
+    order.note('w');
   });
-  while (writer_id == 0) std::this_thread::yield();
-  ASSERT_TRUE(test::wait_until_blocked(writer_id));
-
-  std::atomic<pid_t> reader_id = 0;
-  std::thread reader([&] {
-    reader_id = test::current_thread_id();
+  // Behind the writer, not beside `first`.
+  std::thread reader = start_until_blocked([&] {
     const std::shared_lock lock(mutex);
-    note('r');
+    order.note('r');
   });
-  while (reader_id == 0) std::this_thread::yield();
-  EXPECT_TRUE(test::wait_until_blocked(reader_id));  // behind the writer, not beside `first`
 
   first.unlock();
   writer.join();
   reader.join();
-  EXPECT_EQ(order, "wr");
+  EXPECT_EQ(order.letters, "wr");
   const std::shared_lock after(mutex);
 }
 
@@ -60,39 +70,26 @@ TEST(WriterFirstSharedMutex, AWaitingWriterGoesBeforeLaterReaders) {
 // waiting, it keeps the lock.
 TEST(WriterFirstSharedMutex, AYieldingWriterLetsWaitingReadersInFirst) {
   WriterFirstSharedMutex mutex;
-  std::mutex order_mutex;
-  std::string order;
-  const auto note = [&](char c) {
-    const std::lock_guard lock(order_mutex);
-    order += c;
-  };
+  Order order;
 
   std::unique_lock held(mutex);
   mutex.yield_to_readers();
-  std::atomic<pid_t> reader_id = 0;
-  std::thread reader([&] {
-    reader_id = test::current_thread_id();
+  // The writer still holds the lock: the reader waits.
+  std::thread reader = start_until_blocked([&] {
     const std::shared_lock lock(mutex);
-    note('r');
+    order.note('r');
   });
-  while (reader_id == 0) std::this_thread::yield();
-  ASSERT_TRUE(test::wait_until_blocked(reader_id));  // the writer still holds the lock
-
-  std::atomic<pid_t> other_id = 0;
-  std::thread other([&] {
-    other_id = test::current_thread_id();
+  std::thread other = start_until_blocked([&] {
     const std::lock_guard lock(mutex);
-    note('o');
+    order.note('o');
   });
-  while (other_id == 0) std::this_thread::yield();
-  ASSERT_TRUE(test::wait_until_blocked(other_id));
 
   mutex.yield_to_readers();
-  note('w');
+  order.note('w');
   held.unlock();
   reader.join();
   other.join();
-  EXPECT_EQ(order, "rwo");
+  EXPECT_EQ(order.letters, "rwo");
 }
 
 }  // namespace
