@@ -1,5 +1,5 @@
 import { render } from "@testing-library/react";
-import { ListPlus, Music, Video, type LucideIcon } from "lucide-react";
+import { ListPlus, Music, Sparkles, Video, type LucideIcon } from "lucide-react";
 import { describe, expect, it } from "vitest";
 import { maskIcon } from "./maskIcon";
 
@@ -14,6 +14,7 @@ describe("mask icons", () => {
     ["Music", 16, Music],
     ["Video", 12, Video],
     ["ListPlus", 14, ListPlus],
+    ["Sparkles", 14, Sparkles],
   ])("draw %s as one hidden element masked by the lucide icon's own drawing at %i px", (_name, size, Icon) => {
     const MaskIcon = maskIcon(Icon, size);
     const drawn = render(<MaskIcon />).container;

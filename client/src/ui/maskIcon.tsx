@@ -1,7 +1,5 @@
-import type { LucideIcon } from "lucide-react";
+import type { LucideIcon, LucideIconData } from "lucide-react";
 import { memo } from "react";
-import { flushSync } from "react-dom";
-import { createRoot } from "react-dom/client";
 
 // A long list draws many rows a frame while it scrolls, and an inline SVG icon is three to six
 // elements to style, lay out and paint in every row. A mask icon is one element: a span whose text
@@ -9,14 +7,38 @@ import { createRoot } from "react-dom/client";
 
 let sheet: HTMLStyleElement | null = null;
 
-/** The SVG the lucide component draws at this size, as markup. */
+/**
+ * The drawing a lucide component hands to lucide's own icon element, read without rendering: a
+ * React root for each icon, made as the page's script starts, held that start up.
+ */
+function iconData(Icon: LucideIcon): LucideIconData {
+  const forwarded = Icon as unknown as { render: (props: object, ref: null) => { props: { icon: LucideIconData } } };
+  return forwarded.render({}, null).props.icon;
+}
+
+const escapeAttribute = (value: unknown) => String(value).replace(/&/g, "&amp;").replace(/"/g, "&quot;");
+
+/** The SVG the lucide component draws at this size, as markup, attribute for attribute. */
 function iconMarkup(Icon: LucideIcon, size: number): string {
-  const host = document.createElement("div");
-  const root = createRoot(host);
-  flushSync(() => root.render(<Icon size={size} />));
-  const markup = host.innerHTML;
-  root.unmount();
-  return markup;
+  const icon = iconData(Icon);
+  const viewBox = `0 0 ${icon.size ?? icon.width ?? 24} ${icon.size ?? icon.height ?? 24}`;
+  const classes = ["lucide", ...(icon.name ? [`lucide-${icon.name}`] : []), ...(icon.aliases ?? []).filter((alias) => typeof alias === "string" && alias.trim() !== "").map((alias) => `lucide-${alias}`)];
+  const attributes: [string, unknown][] = [
+    ["xmlns", "http://www.w3.org/2000/svg"],
+    ["width", size],
+    ["height", size],
+    ["viewBox", viewBox],
+    ["fill", "none"],
+    ["stroke", "currentColor"],
+    ["stroke-width", 2],
+    ["stroke-linecap", "round"],
+    ["stroke-linejoin", "round"],
+    ["class", classes.join(" ")],
+    ["aria-hidden", "true"],
+  ];
+  const attributeText = (pairs: [string, unknown][]) => pairs.map(([name, value]) => ` ${name}="${escapeAttribute(value)}"`).join("");
+  const children = icon.node.map(([tag, attrs]) => `<${tag}${attributeText(Object.entries(attrs).filter(([name]) => name !== "key"))}></${tag}>`).join("");
+  return `<svg${attributeText(attributes)}>${children}</svg>`;
 }
 
 /**
