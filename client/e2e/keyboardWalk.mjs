@@ -266,6 +266,21 @@ function missedBy(controls, reached, how) {
   return missed.length === 0 ? [] : [`not reached by ${how}: ${missed.join(" | ")}\n  reached: ${[...reached].join(" | ")}`];
 }
 
+/** Waits until the screen shows the controls counted before (`visibleControls`), for up to 30 s. */
+async function sameControls(page, controls, where) {
+  const deadline = Date.now() + 30000;
+  for (;;) {
+    const shown = await visibleControls(page);
+    if (shown.join("\n") === controls.join("\n")) return;
+    if (Date.now() >= deadline) {
+      const missing = controls.filter((control) => !shown.includes(control));
+      const extra = shown.filter((control) => !controls.includes(control));
+      throw new Error(`${where}: the screen did not show its controls again within 30 s; missing ${missing.join(" | ") || "none"}; new ${extra.join(" | ") || "none"}`);
+    }
+    await nextFrames(page);
+  }
+}
+
 async function checkScreen(page, screenshot, name) {
   await page.evaluate(() => new Promise((done) => setTimeout(done, 300)));
   const controls = await visibleControls(page);
@@ -276,7 +291,9 @@ async function checkScreen(page, screenshot, name) {
   const byArrows = await walkByArrows(page, screenshot, name);
   const missed = missedBy(controls, byArrows, "the arrows");
   await page.reload();
-  await page.locator("aside.app-sidebar").waitFor();
+  // The sidebar draws before the main area: a Tab pressed before the main area's controls are
+  // there finds none of them to ring.
+  await sameControls(page, controls, `${name} after a reload`);
   await page.evaluate(() => new Promise((done) => setTimeout(done, 300)));
   const byTab = await walkByTab(page, controls.length + 10, screenshot, name);
   // The song list is one stop of Tab, as a list box is (its songs are thousands): Tab reaches the
@@ -433,10 +450,19 @@ async function checkOverlay(page, screenshot, name, root, reopen, { extraTabs = 
 
 const settle = (page, ms) => page.evaluate((ms) => new Promise((done) => setTimeout(done, ms)), ms);
 
+/**
+ * Waits until the main screen has drawn its sidebar and its main area's controls: the sidebar draws
+ * first, and keys pressed before the main area is there cannot reach it.
+ */
+async function mainScreenDrawn(page) {
+  await page.locator("aside.app-sidebar").waitFor();
+  await page.locator("main [data-actions-index]").first().waitFor();
+}
+
 /** The main screen, fresh, opened on `path` ("/" unless given). */
 async function freshMain(page, baseUrl) {
   await page.goto(baseUrl + "/");
-  await page.locator("aside.app-sidebar").waitFor();
+  await mainScreenDrawn(page);
   await settle(page, 300);
 }
 
@@ -748,8 +774,14 @@ const walks = [
       page.once("dialog", (dialog) => dialog.accept(libraryDir));
       await page.getByRole("button", { name: "Select folder" }).first().click();
       for (const song of fixtureSongs.filter((entry) => entry.title)) await page.getByText(song.title, { exact: true }).first().waitFor({ timeout: 60000 });
-      // The scan's progress bar above the list goes when the scan ends, and moves the list with it.
-      await page.locator(".thin-progress").waitFor({ state: "detached", timeout: 60000 });
+      // Above the list, the scan's progress bar (or, before the first count, its "connecting" line)
+      // goes when the page learns that the scan ended, and moves the list with it. The songs can
+      // be listed before that: a list refreshed by another poll answers ahead of the counts.
+      await page
+        .waitForFunction(() => !document.querySelector(".thin-progress, .library-progress"), null, { timeout: 60000 })
+        .catch((error) => {
+          throw new Error(`the scan's progress above the list stayed for 60 s after its songs were listed: ${error.message}`);
+        });
       missed.push(...(await checkScreen(page, screenshot, "keyboard-walk-library")));
       // With a song's details beside the list, which leaves the list less room (a narrow window
       // hides its album column).
@@ -777,7 +809,7 @@ const walks = [
       for (const overlay of overlays) {
         const open = async () => {
           await page.goto(baseUrl + "/");
-          await page.locator("aside.app-sidebar").waitFor();
+          await mainScreenDrawn(page);
           await page.evaluate(() => new Promise((done) => setTimeout(done, 300)));
           await openByKeys(page, overlay.opener);
         };

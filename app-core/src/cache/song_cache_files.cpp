@@ -1,9 +1,11 @@
 #include "cache/song_cache_files.hpp"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <iterator>
@@ -207,7 +209,38 @@ bool has_shifted_stem_pair(const fs::path& dir, std::string_view file_hash) {
 }
 
 bool is_song_cache_complete(const fs::path& dir, std::string_view file_hash) {
+  return is_song_cache_complete(dir, file_hash, nullptr);
+}
+
+std::optional<TranscriptHashes> list_transcript_hashes(const fs::path& dir) {
+  constexpr std::string_view kEnding = "_transcript.json";
+  DIR* const stream = ::opendir(dir.c_str());
+  if (stream == nullptr) {
+    if (errno == ENOENT || errno == ENOTDIR) return TranscriptHashes{};
+    return std::nullopt;
+  }
+  TranscriptHashes hashes;
+  for (;;) {
+    // Only errno tells the listing's end from a failure, and the work below may set it.
+    errno = 0;
+    const dirent* entry = ::readdir(stream);
+    if (entry == nullptr) break;
+    const std::string_view name(entry->d_name);
+    if (name.size() > kEnding.size() && name.ends_with(kEnding)) {
+      const std::string_view hash = name.substr(0, name.size() - kEnding.size());
+      if (is_file_hash(hash)) hashes.emplace(hash);
+    }
+  }
+  const bool complete = errno == 0;
+  ::closedir(stream);
+  if (!complete) return std::nullopt;
+  return hashes;
+}
+
+bool is_song_cache_complete(const fs::path& dir, std::string_view file_hash,
+                            const TranscriptHashes* listed) {
   if (!is_file_hash(file_hash)) return false;
+  if (listed != nullptr && !listed->contains(std::string(file_hash))) return false;
   // Most songs a scan meets have no analysis: the transcript's name alone settles that, without
   // the copies of the cache folder's path that building a path makes.
   if (!is_regular_file_text(joined_text(dir, std::string(file_hash) + "_transcript.json"))) {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 namespace quill::core {
 
@@ -51,6 +53,17 @@ bool has_shifted_stem_pair(const std::filesystem::path& dir, std::string_view fi
 // The song's analysis is complete on disk: a transcript and a stem pair (MP3, OGG or shifted),
 // or a transcript that says the song needs no stems.
 bool is_song_cache_complete(const std::filesystem::path& dir, std::string_view file_hash);
+
+// The hashes of D's entries named <hash>_transcript.json, from one listing of D. A scan asks
+// is_song_cache_complete of thousands of songs, most of which have no transcript, and a look at
+// the disk for each missing name cost more than the listing. Empty when D does not exist; none
+// when it cannot be listed otherwise, so that each song is looked up as before.
+using TranscriptHashes = std::unordered_set<std::string>;
+std::optional<TranscriptHashes> list_transcript_hashes(const std::filesystem::path& dir);
+// is_song_cache_complete, false without a look at the disk for a hash that `listed` lacks. A
+// transcript written after the listing is not seen.
+bool is_song_cache_complete(const std::filesystem::path& dir, std::string_view file_hash,
+                            const TranscriptHashes* listed);
 
 // Deletes every file of the song: the seven fixed files (transcript, MP3 and OGG stems, lyrics,
 // playable video) and every file named <hash>_instrumental_*, <hash>_vocals_* or a tempo

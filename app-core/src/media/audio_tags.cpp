@@ -8,6 +8,7 @@
 #include <taglib/fileref.h>
 #include <taglib/flacfile.h>
 #include <taglib/id3v1tag.h>
+#include <taglib/id3v2framefactory.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/infotag.h>
 #include <taglib/mp4file.h>
@@ -19,6 +20,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -207,6 +210,41 @@ class ReadOnlyStream final : public TagLib::IOStream {
   long window_start_ = 0;
 };
 
+// The ID3v2 frames that a song takes its values from: title, artist, album and picture. Every
+// other frame is kept as the reader keeps a frame it does not know, its bytes unparsed: reading
+// the texts of frames that nothing here looks at was a good part of reading an MP3 file's tags.
+// The reader's own checks and renamings of old frame names come first, as for every frame.
+template <class Member>
+struct ParameterOf;
+template <class Result, class Class, class Parameter>
+struct ParameterOf<Result (Class::*)(Parameter) const> {
+  using type = Parameter;
+};
+
+class ShownFramesOnly final : public TagLib::ID3v2::FrameFactory {
+  // The frame header's name is the reader's own (only its factory may spell it); the type
+  // comes from the call that this factory replaces.
+  using FrameHeader = ParameterOf<decltype(&ShownFramesOnly::updateFrame)>::type;
+
+ protected:
+  bool updateFrame(FrameHeader header) const override {
+    if (!FrameFactory::updateFrame(header)) return false;
+    const TagLib::ByteVector& id = header->frameID();
+    // A version 2.2 picture keeps its old name here: the reader renames it as it reads it.
+    return id == "TIT2" || id == "TPE1" || id == "TALB" || id == "APIC" || id == "PIC";
+  }
+};
+
+bool has_mp3_name(const std::filesystem::path& path) {
+  const std::string& name = path.native();
+  if (name.size() < 4) return false;
+  std::string ending = name.substr(name.size() - 4);
+  for (char& c : ending) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return ending == ".mp3";
+}
+
 }  // namespace
 
 RawProbe read_audio_tags(const std::filesystem::path& path) {
@@ -224,21 +262,32 @@ RawProbe read_audio_tags(const std::filesystem::path& path) {
 
 RawProbe read_audio_tags(const std::filesystem::path& path, const OpenedAudioFile& file) {
   ReadOnlyStream stream(file, path);
-  const TagLib::FileRef ref(&stream, true, TagLib::AudioProperties::Average);
+  // An MP3 file, the most common kind, is read with the frames a song takes; one that this
+  // reading finds damaged is read again as any other file, so that it fails as it always has.
+  ShownFramesOnly frames;
+  std::unique_ptr<TagLib::MPEG::File> mp3;
+  if (has_mp3_name(path)) {
+    mp3 = std::make_unique<TagLib::MPEG::File>(&stream, &frames, true,
+                                               TagLib::AudioProperties::Average);
+    if (!mp3->isValid()) mp3.reset();
+  }
+  std::optional<TagLib::FileRef> ref;
+  if (!mp3) ref.emplace(&stream, true, TagLib::AudioProperties::Average);
+  TagLib::File* const tagged = mp3 ? mp3.get() : ref->file();
   // The reader hands back no file both for a format it does not know and for a damaged file.
-  if (ref.file() == nullptr || !ref.file()->isValid()) {
+  if (tagged == nullptr || !tagged->isValid()) {
     throw read_failure(path, "unknown format or damaged file");
   }
 
   // The reader takes any file named .mp3 as MPEG and only finds no frames in it: a file in
   // which it finds no audio stream is as damaged as one it refuses.
-  const TagLib::AudioProperties* properties = ref.audioProperties();
+  const TagLib::AudioProperties* properties = tagged->audioProperties();
   if (properties == nullptr || properties->sampleRate() <= 0) {
     throw read_failure(path, "no audio stream found");
   }
   RawProbe probe;
   probe.duration_secs = properties->lengthInMilliseconds() / 1000.0;
-  ChosenTag chosen = choose_tag(ref.file());
+  ChosenTag chosen = choose_tag(tagged);
   if (chosen.tag != nullptr) {
     // The texts that the tag's generic property map (TagLib::Tag::properties(), which the base
     // class pointer calls) is made of, without the rest of that map: comment, genre (which an

@@ -26,7 +26,8 @@ void apply_probe(Song& song, MediaProbe&& probe) {
 }  // namespace
 
 Song song_from_file(const std::filesystem::path& path, const std::filesystem::path& songs_cache_dir,
-                    bool is_video, std::string* probe_failure) {
+                    bool is_video, std::string* probe_failure,
+                    const TranscriptHashes* transcripts) {
   // One open serves the size, the hash and the tags: a file read whole for its hash (as small
   // files are) is not read again for its tags.
   // A FIFO would block the open and a device might never end, so only regular files are read.
@@ -42,7 +43,7 @@ Song song_from_file(const std::filesystem::path& path, const std::filesystem::pa
       .is_video = is_video,
   };
 
-  song.is_analyzed = is_song_cache_complete(songs_cache_dir, song.file_hash);
+  song.is_analyzed = is_song_cache_complete(songs_cache_dir, song.file_hash, transcripts);
   if (song.is_analyzed) {
     // A complete cache whose header cannot be read still counts as analysed.
     TranscriptHeader header =

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "cache/song_cache_files.hpp"
 #include "song/song.hpp"
 
 namespace quill::core {
@@ -11,9 +12,12 @@ namespace quill::core {
 // the probed tags, duration and cover. A probe that fails leaves the fallback values (the file
 // stem, "Unknown Artist", "Unknown Album", no cover, duration 0) and its message in
 // `probe_failure`, when given, for the caller to log; only an empty file (CoreError "the file is
-// empty") and a file that cannot be hashed (CoreError, I/O kind) fail. Any thread.
+// empty") and a file that cannot be hashed (CoreError, I/O kind) fail. With `transcripts` (the
+// cache's listing, list_transcript_hashes) a song it lacks counts as not analysed without a
+// look at the cache. Any thread.
 Song song_from_file(const std::filesystem::path& path, const std::filesystem::path& songs_cache_dir,
-                    bool is_video, std::string* probe_failure = nullptr);
+                    bool is_video, std::string* probe_failure = nullptr,
+                    const TranscriptHashes* transcripts = nullptr);
 
 // Probes the song's file again and takes over title, artist, album, duration and cover (none
 // when the file has no picture now). On a failed probe the song is unchanged and the probe's

@@ -230,7 +230,41 @@ TEST(SongCacheFiles, Completeness) {
       touch(dir / h(ending), ending == "_transcript.json" ? c.transcript : "x");
     }
     EXPECT_EQ(is_song_cache_complete(dir.path(), kHash), c.expected);
+    // A scan's check against the cache's listing answers the same.
+    const std::optional<TranscriptHashes> listed = list_transcript_hashes(dir.path());
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_EQ(is_song_cache_complete(dir.path(), kHash, &*listed), c.expected);
   }
+}
+
+TEST(SongCacheFiles, ListingNamesTheHashesWithATranscript) {
+  test::TempDir dir;
+  const std::string upper = "0123456789ABCDEF0123456789ABCDEF";
+  for (const std::string& name :
+       {h("_transcript.json"), std::string(kOtherHash) + "_transcript_1.0.json",
+        std::string(kOtherHash) + "_vocals.mp3", upper + "_transcript.json",
+        std::string("abc_transcript.json"), std::string("_transcript.json")}) {
+    touch(dir / name);
+  }
+  fs::create_directory(dir / (std::string(kOtherHash).substr(0, 31) + "1_transcript.json"));
+  // Named only: what the entry is, the full check looks at.
+  EXPECT_EQ(list_transcript_hashes(dir.path()),
+            (TranscriptHashes{std::string(kHash), std::string(kOtherHash).substr(0, 31) + "1"}));
+
+  // No cache yet: nothing is analysed.
+  EXPECT_EQ(list_transcript_hashes(dir / "missing"), TranscriptHashes{});
+  EXPECT_EQ(list_transcript_hashes(dir / h("_transcript.json")), TranscriptHashes{});
+
+  // A complete song missing from the listing counts as not analysed; listed, it does.
+  touch(dir / h("_vocals.mp3"));
+  touch(dir / h("_instrumental.mp3"));
+  const TranscriptHashes none;
+  EXPECT_FALSE(is_song_cache_complete(dir.path(), kHash, &none));
+  const TranscriptHashes listed{std::string(kHash)};
+  EXPECT_TRUE(is_song_cache_complete(dir.path(), kHash, &listed));
+  // A listed transcript removed since is looked at, not taken on trust.
+  fs::remove(dir / h("_transcript.json"));
+  EXPECT_FALSE(is_song_cache_complete(dir.path(), kHash, &listed));
 }
 
 TEST(SongCacheFiles, CompletenessNeedsRegularFilesThroughLinks) {

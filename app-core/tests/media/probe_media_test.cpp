@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <taglib/attachedpictureframe.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
@@ -305,6 +306,78 @@ TEST_F(ProbeMediaTest, Id3v2TextsAreThoseOfThePropertyMap) {
     EXPECT_EQ(probe.title, first("TITLE"));
     EXPECT_EQ(probe.artist, first("ARTIST"));
     EXPECT_EQ(probe.album, first("ALBUM"));
+  }
+}
+
+// Among frames of every other kind, before and after them, an MP3 file's title, artist, album
+// and picture are read from ID3v2 tags of each version, as the tag reader reads them itself.
+TEST_F(ProbeMediaTest, Id3v2ShownFramesAmongOthersInEveryVersion) {
+  const std::string picture = front_png();
+  const std::string long_text(300, 'x');  // a size whose bytes differ between the versions
+  test::TempDir dir;
+  std::vector<fs::path> files;
+  for (const TagLib::ID3v2::Version version : {TagLib::ID3v2::v3, TagLib::ID3v2::v4}) {
+    const fs::path path = dir / (version == TagLib::ID3v2::v3 ? "v3.mp3" : "v4.mp3");
+    fs::copy_file(media("bare.mp3"), path);
+    TagLib::MPEG::File file(path.c_str());
+    TagLib::ID3v2::Tag* tag = file.ID3v2Tag(true);
+    const auto text = [&](const char* id, const std::string& value) {
+      auto* frame = new TagLib::ID3v2::TextIdentificationFrame(id, TagLib::String::UTF8);
+      frame->setText(TagLib::String(value, TagLib::String::UTF8));
+      tag->addFrame(frame);
+    };
+    text("TCON", long_text);
+    text("TRCK", "3");
+    tag->addFrame(new TagLib::ID3v2::UserTextIdentificationFrame(
+        "TITLE", TagLib::StringList(long_text.c_str()), TagLib::String::UTF8));
+    text("TIT2", "T");
+    text("TSSE", long_text);
+    text("TPE1", "A");
+    auto* apic = new TagLib::ID3v2::AttachedPictureFrame;
+    apic->setPicture(TagLib::ByteVector(picture.data(), static_cast<unsigned>(picture.size())));
+    tag->addFrame(apic);
+    text("TALB", "B");
+    text("TYER", "1999");
+    ASSERT_TRUE(file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripOthers, version));
+    files.push_back(path);
+  }
+  {
+    // The reader writes no version 2.2 tag: this one is made by hand, its three-letter frames
+    // renamed by the reader as it reads them.
+    const auto frame = [](std::string id, const std::string& data) {
+      const auto size = data.size();
+      return id + char(size >> 16) + char((size >> 8) & 0xff) + char(size & 0xff) + data;
+    };
+    const std::string frames =
+        frame("TCO", std::string(1, '\0') + long_text) + frame("TT2", std::string(1, '\0') + "T") +
+        frame("TRK", std::string(1, '\0') + "3") + frame("TP1", std::string(1, '\0') + "A") +
+        frame("PIC", std::string(1, '\0') + "PNG" + char(3) + std::string(1, '\0') + picture) +
+        frame("TAL", std::string(1, '\0') + "B");
+    const auto size = frames.size();
+    std::string header = "ID3";
+    header += {char(2),
+               char(0),
+               char(0),
+               char((size >> 21) & 0x7f),
+               char((size >> 14) & 0x7f),
+               char((size >> 7) & 0x7f),
+               char(size & 0x7f)};
+    files.push_back(dir / "v2.mp3");
+    test::write_file(files.back(), header + frames + test::read_file(media("bare.mp3")));
+  }
+  for (const fs::path& path : files) {
+    SCOPED_TRACE(path.filename().string());
+    TagLib::MPEG::File file(path.c_str());
+    ASSERT_TRUE(file.hasID3v2Tag());
+    const TagLib::Tag* tag = file.ID3v2Tag();
+    const RawProbe probe = read_audio_tags(path);
+    EXPECT_EQ(probe.title, "T");
+    EXPECT_EQ(probe.artist, "A");
+    EXPECT_EQ(probe.album, "B");
+    EXPECT_EQ(probe.picture, picture);
+    EXPECT_EQ(probe.title, tag->title().to8Bit(true));
+    EXPECT_EQ(probe.artist, tag->artist().to8Bit(true));
+    EXPECT_EQ(probe.album, tag->album().to8Bit(true));
   }
 }
 

@@ -35,6 +35,9 @@ namespace {
 constexpr std::size_t kBatchSize = 500;
 // Batches handed to the writer and not stored yet, at most: reading waits beyond them.
 constexpr std::size_t kBatchesWaiting = 16;
+// New files from which the songs cache is listed once for their transcripts, rather than looked
+// up song by song: a cache of many analysed songs takes longer to list than a few lookups.
+constexpr std::size_t kListCacheFrom = 256;
 // The library's count goes down by the failed files at most this often while files are read.
 constexpr auto kFailedCountInterval = std::chrono::milliseconds(250);
 
@@ -190,9 +193,10 @@ class RowWriter {
 FolderSongReaders default_folder_song_readers() {
   return FolderSongReaders{
       .from_file =
-          [](const fs::path& path, const fs::path& cache, bool is_video) {
+          [](const fs::path& path, const fs::path& cache, bool is_video,
+             const TranscriptHashes* transcripts) {
             std::string probe_failure;
-            Song song = song_from_file(path, cache, is_video, &probe_failure);
+            Song song = song_from_file(path, cache, is_video, &probe_failure, transcripts);
             if (!probe_failure.empty()) {
               warn("Could not read the tags of " + display_path(path) + ": " + probe_failure +
                    "; using the file name");
@@ -277,11 +281,15 @@ void FolderSource::sync(const SyncContext& context) {
   for (std::size_t i = 0; i < kept.size(); ++i) {
     if (!stored.contains(path_texts[i])) fresh.push_back(&kept[i]);
   }
+  // Listed once for the many songs of a large scan; a few new songs look each up instead.
+  const std::optional<TranscriptHashes> transcripts =
+      fresh.size() >= kListCacheFrom ? list_transcript_hashes(context.cache_dir) : std::nullopt;
   const auto read = [&](const SongFile& file) {
     switch (file.kind) {
       case SongFileKind::Audio:
       case SongFileKind::Video:
-        return readers_.from_file(file.path, context.cache_dir, file.kind == SongFileKind::Video);
+        return readers_.from_file(file.path, context.cache_dir, file.kind == SongFileKind::Video,
+                                  transcripts ? &*transcripts : nullptr);
       case SongFileKind::Usdx:
         return readers_.import_usdx(file.path, context.cache_dir);
       case SongFileKind::Bundle:

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cache/song_cache_files.hpp"
 #include "source/folder/folder_walk.hpp"
 #include "source/source_provider.hpp"
 
@@ -14,8 +15,11 @@ namespace quill::core {
 // How the folder sync turns one file into a song. Every reader may throw CoreError, which
 // counts as a failed file.
 struct FolderSongReaders {
-  // Audio and video files: (path, songs cache directory, video flag).
-  std::function<Song(const std::filesystem::path&, const std::filesystem::path&, bool)> from_file;
+  // Audio and video files: (path, songs cache directory, video flag, the transcripts the cache
+  // held as the reading began, none when it could not be listed).
+  std::function<Song(const std::filesystem::path&, const std::filesystem::path&, bool,
+                     const TranscriptHashes*)>
+      from_file;
   // Song bundles: (path, songs cache directory).
   std::function<Song(const std::filesystem::path&, const std::filesystem::path&)> from_bundle;
   // Whether a "txt" file is an UltraStar text.

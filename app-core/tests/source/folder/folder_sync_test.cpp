@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "library_db/records/queue_meta.hpp"
 #include "library_db/records/song_records.hpp"
 #include "library_db/store/connection.hpp"
+#include "media/file_hash.hpp"
 #include "scanner/library_scanner.hpp"
 #include "source/folder/folder_fixture.hpp"
 #include "source/folder/folder_source.hpp"
@@ -124,10 +126,10 @@ TEST_F(FolderSync, LaterSyncReadsOnlyNewFilesAndPrunesVanishedOnes) {
 
   std::atomic<int> file_reads = 0;  // files are read on several threads
   FolderSongReaders counting = test::readers_with_usdx();
-  counting.from_file = [&, read = counting.from_file](const fs::path& p, const fs::path& c,
-                                                      bool v) {
+  counting.from_file = [&, read = counting.from_file](const fs::path& p, const fs::path& c, bool v,
+                                                      const TranscriptHashes* t) {
     ++file_reads;
-    return read(p, c, v);
+    return read(p, c, v, t);
   };
   FolderSource watched(lib_, counting);
   testing::internal::CaptureStderr();
@@ -292,7 +294,8 @@ TEST_F(FolderSync, EmptyFolderOrSingleFile) {
 FolderSongReaders fake_readers(const fs::path& lib, std::function<void(std::size_t)> on_read) {
   std::vector<fs::path> walk = walk_library_folder(lib).files;
   FolderSongReaders readers = default_folder_song_readers();
-  readers.from_file = [walk, on_read](const fs::path& path, const fs::path&, bool) {
+  readers.from_file = [walk, on_read](const fs::path& path, const fs::path&, bool,
+                                      const TranscriptHashes*) {
     on_read(static_cast<std::size_t>(std::find(walk.begin(), walk.end(), path) - walk.begin()));
     Song song;
     song.path = path;
@@ -581,6 +584,38 @@ TEST(FolderSyncBesideAnotherWriter, AScanLockedOutForItsWholeWaitFailsWithTheRea
             (std::vector<std::string>{"could not store the songs found: database is locked"}));
   EXPECT_TRUE(library.paths().empty());
   EXPECT_EQ(query_songs_meta().processed_count, 0u);
+}
+
+// A scan of many new files takes their analysed state from one listing of the cache: the songs
+// analysed before are stored as analysed, with the header's values, and the others are not.
+TEST_F(FolderSync, ManyNewFilesTakeTheirAnalysisFromTheCache) {
+  const std::string analysed = compute_file_hash(lib_ / "a.mp3");
+  fs::create_directories(library_.cache());
+  test::write_text(library_.cache() / (analysed + "_transcript.json"),
+                   R"({"language":"de","no_stems":true})");
+  for (int i = 0; i < 300; ++i) {
+    fs::create_directories(lib_ / "many");
+    fs::copy_file(lib_ / (i % 2 == 0 ? "a.mp3" : "sub/b.OGG"),
+                  lib_ / "many" / (std::to_string(i) + (i % 2 == 0 ? ".mp3" : ".ogg")));
+  }
+  library_.sync(source_);
+
+  ASSERT_EQ(query_songs_meta().processed_count, library_.paths().size());
+  std::size_t analysed_songs = 0, other_songs = 0;
+  for (const std::string& path : library_.paths()) {
+    // Bundles and UltraStar songs bring their own analysis.
+    if (!path.starts_with(at("many/")) && path != at("a.mp3")) continue;
+    SCOPED_TRACE(path);
+    const std::string hash = library_.hash_of(path);
+    for (const Song& song : get_songs_by_hashes(std::vector<std::string>{hash})) {
+      if (song.path != fs::path(path)) continue;
+      EXPECT_EQ(song.is_analyzed, hash == analysed);
+      EXPECT_EQ(song.language, hash == analysed ? std::optional<std::string>("de") : std::nullopt);
+      ++(song.is_analyzed ? analysed_songs : other_songs);
+    }
+  }
+  EXPECT_EQ(analysed_songs, 151u);  // a.mp3 and its 150 copies
+  EXPECT_EQ(other_songs, 150u);
 }
 
 TEST_F(FolderSync, ProviderOperations) {
