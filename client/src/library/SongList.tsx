@@ -21,7 +21,6 @@ import { songsMetaQuery } from "@/queries/resources";
 import { emptyLibraryText } from "./emptyLibraryText";
 import { gridColumnCount, revealScrollTop, sortHeaderFirstAction, withFocusRows } from "./listWindow";
 import { useSidebar } from "@/ui/sidebarState";
-import { measureAfterLayout, observeRectAfterLayout, scrollAfterAttach, useAfterPaint } from "@/ui/afterLayout";
 import { useLibrarySlots, type LibrarySlots } from "./slots";
 import { nextSongSort, songDisplayStatus, songRowKey } from "@/records/songs";
 
@@ -65,8 +64,7 @@ export function SongList({ pages, queue, onSelect, selectedKey }: ListProps) {
 
   useEffect(() => {
     registry.songListContainer = scroller;
-    // A new scroller is at the top already; writing the position would force a layout.
-    if (scroller && registry.songListScrollTop !== 0) scroller.scrollTop = registry.songListScrollTop;
+    if (scroller) scroller.scrollTop = registry.songListScrollTop;
     return () => {
       registry.songListContainer = null;
     };
@@ -256,15 +254,15 @@ const TableHead = memo(function TableHead({ sort, firstAction, focusedAction }: 
 
 function SongTable({ songs, queue, focusIndex, keepIndex, selectedKey, bestScores, onSelect, scroller, registry, sort }: Omit<WindowProps, "scroller"> & { scroller: HTMLDivElement | null; sort: SongSort[] | null }) {
   const body = useRef<HTMLDivElement | null>(null);
-  // The body starts below the sticky header; the header's height is the list's scroll margin. It
-  // is read when the observer reports the header, after a layout: the rows' offsets do not depend
-  // on it, only which rows are in view, so the first frame is drawn the same without it.
+  // The body starts below the sticky header; the header's height is the list's scroll margin.
   const [headHeight, setHeadHeight] = useState(0);
   useLayoutEffect(() => {
     const element = body.current;
-    if (!element?.previousElementSibling) return;
-    const observer = new ResizeObserver(() => setHeadHeight(element.offsetTop));
-    observer.observe(element.previousElementSibling);
+    if (!element) return;
+    const update = () => setHeadHeight(element.offsetTop);
+    update();
+    const observer = new ResizeObserver(update);
+    if (element.previousElementSibling) observer.observe(element.previousElementSibling);
     return () => observer.disconnect();
   }, []);
 
@@ -272,24 +270,15 @@ function SongTable({ songs, queue, focusIndex, keepIndex, selectedKey, bestScore
   // Stable between renders: a new key function makes the virtualizer lay out every row again.
   const rowKey = useCallback((index: number) => (songs[index] ? songRowKey(songs[index]) : index), [songs]);
   const rangeExtractor = useKeepRows(keepIndex);
-  // The list restores its scroll position itself (see `SongList`): the virtualizer's first write
-  // would only repeat it.
-  const [scrollToFn] = useState(() => scrollAfterAttach<HTMLDivElement, Element>(() => registry.songListScrollTop));
-  const [measureRow] = useState(measureAfterLayout<HTMLDivElement, Element>);
-  const attachedScroller = useAfterPaint(scroller);
   const virtualizer = useVirtualizer({
     count: songs.length,
-    getScrollElement: () => attachedScroller,
+    getScrollElement: () => scroller,
     // A row is as tall as its 2.5rem cover with its padding and its 1px rule, in whole pixels as
     // rows measure: rows that measure as estimated need no second render to be placed again.
     estimateSize: () => Math.round(3.1 * rem + 1),
     // The scroller's size is only known after a layout; the window's is an upper bound, so that
     // the first render already draws every row in view.
     initialRect: { width: window.innerWidth, height: window.innerHeight },
-    // Sizes read after the page's layout, not forcing one inside the commit that draws the rows.
-    observeElementRect: observeRectAfterLayout,
-    measureElement: measureRow,
-    scrollToFn,
     getItemKey: rowKey,
     indexAttribute: "data-song-index",
     rangeExtractor,
