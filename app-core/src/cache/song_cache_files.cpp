@@ -240,7 +240,7 @@ std::optional<TranscriptHashes> list_transcript_hashes(const fs::path& dir) {
 bool is_song_cache_complete(const fs::path& dir, std::string_view file_hash,
                             const TranscriptHashes* listed) {
   if (!is_file_hash(file_hash)) return false;
-  if (listed != nullptr && !listed->contains(std::string(file_hash))) return false;
+  if (listed != nullptr && !listed->contains(file_hash)) return false;
   // Most songs a scan meets have no analysis: the transcript's name alone settles that, without
   // the copies of the cache folder's path that building a path makes.
   if (!is_regular_file_text(joined_text(dir, std::string(file_hash) + "_transcript.json"))) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,7 +60,14 @@ bool is_song_cache_complete(const std::filesystem::path& dir, std::string_view f
 // is_song_cache_complete of thousands of songs, most of which have no transcript, and a look at
 // the disk for each missing name cost more than the listing. Empty when D does not exist; none
 // when it cannot be listed otherwise, so that each song is looked up as before.
-using TranscriptHashes = std::unordered_set<std::string>;
+struct TranscriptHashOf {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view hash) const {
+    return std::hash<std::string_view>{}(hash);
+  }
+};
+// Looked up by a string_view, without a copy of the hash for each song.
+using TranscriptHashes = std::unordered_set<std::string, TranscriptHashOf, std::equal_to<>>;
 std::optional<TranscriptHashes> list_transcript_hashes(const std::filesystem::path& dir);
 // is_song_cache_complete, false without a look at the disk for a hash that `listed` lacks. A
 // transcript written after the listing is not seen.

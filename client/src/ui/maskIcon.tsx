@@ -43,8 +43,8 @@ function iconMarkup(Icon: LucideIcon, size: number): string {
 
 /**
  * A component drawing `Icon` at `size` pixels as one `aria-hidden` span in the text colour, with the
- * icon's shape and stroke width. Make it once, where the module loads: it renders the icon and adds a
- * style rule.
+ * icon's shape and stroke width. Make it once, where the module loads: it writes the icon's SVG and
+ * adds a style rule.
  */
 export function maskIcon(Icon: LucideIcon, size: number) {
   const className = `mask-icon-${(Icon.displayName ?? "icon").toLowerCase()}-${size}`;
