@@ -17,6 +17,8 @@ namespace quill::test {
 class LibraryTest : public ::testing::Test {
  protected:
   void SetUp() override { core::install_library_connection(core::open_library_db(db_path())); }
+  // A store's last fold of the log runs beside it; it ends before the folder goes.
+  ~LibraryTest() override { core::library_connection().wait_for_log_fold(); }
 
   std::filesystem::path db_path() const { return dir_ / "songs.db"; }
 

@@ -16,6 +16,7 @@
 #include "core_error/core_error.hpp"
 #include "library_db/listing/song_pages.hpp"
 #include "library_db/records/queue_meta.hpp"
+#include "library_db/store/clean_shutdown.hpp"
 #include "library_db/store/connection.hpp"
 #include "library_fixture.hpp"
 #include "support/thread_signals.hpp"
@@ -343,7 +344,8 @@ TEST_F(SongRecordsTest, ALongStoreMovesTheGenerationOnAndLeavesTheTriggersOn) {
 
 // A long store's commits leave the write-ahead log to a fold beside the store, which the next
 // transaction waits for: the log starts over at each transaction as after the automatic
-// checkpoint, and everything ends up in the file. The automatic checkpoint is back after it.
+// checkpoint, and everything ends up in the file. The automatic checkpoint is back after it, and
+// the log starts over once the store's last fold, which the store does not wait for, has ended.
 TEST_F(SongRecordsTest, ALongStoreFoldsItsLogBesideItAndStartsItOverAsBefore) {
   // Each batch makes the log longer than the automatic checkpoint's 32 MB.
   constexpr int kRows = 360;
@@ -373,9 +375,24 @@ TEST_F(SongRecordsTest, ALongStoreFoldsItsLogBesideItAndStartsItOverAsBefore) {
   EXPECT_GT(std::filesystem::file_size(db_path()), kBatchBytes * 3);
   EXPECT_EQ(count("SELECT COUNT(*) FROM songs"), 3 * kRows);
 
+  // The store's last fold runs beside it, and the next transaction starts the log over once it
+  // has ended.
+  library_connection().wait_for_log_fold();
   insert_song_rows(padded(3 * kRows), current_scan_generation());
   EXPECT_LT(std::filesystem::file_size(log), kBatchBytes * 3 / 2);
   EXPECT_GT(std::filesystem::file_size(db_path()), kBatchBytes * 4);
+}
+
+// The store's last fold runs beside it once it has returned; a clean end right after still folds
+// the whole log into the file and notes it, and the next start takes the note.
+TEST_F(SongRecordsTest, ACleanEndRightAfterAFirstStoreFoldsTheWholeLogAndNotesIt) {
+  ReadyBatches batches(numbered_batches(4, 250));
+  store_row_batches(current_scan_generation(), [&](bool) { return batches.take(); });
+  note_library_clean_shutdown();
+  EXPECT_EQ(std::filesystem::file_size(db_path().string() + "-wal"), 0u);
+  EXPECT_TRUE(take_clean_shutdown_note(db_path()).valid);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM songs"), 1000);
+  EXPECT_EQ(count(kDeferredIndexes), 6);
 }
 
 TEST_F(SongRecordsTest, ALongStoreLetsAWaitingReaderInAfterTheBatchInHand) {

@@ -765,6 +765,44 @@ bool LibraryConnectionCell::wait_for_file_check() {
 
 LibraryConnectionCell::~LibraryConnectionCell() {
   if (check_thread_.joinable()) check_thread_.join();
+  wait_for_log_fold();
+}
+
+namespace {
+
+// A PASSIVE checkpoint of `file` on a connection of its own; a failure is logged and leaves the
+// log to the next automatic checkpoint.
+void fold_log_into(const std::string& file) noexcept {
+  try {
+    SqliteDb folder = SqliteDb::open(file, /*create=*/false);
+    // Only the library connection folds the log as it closes.
+    sqlite3_db_config(folder.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    folder.exec("PRAGMA synchronous = NORMAL;");
+    sqlite3_wal_checkpoint_v2(folder.handle(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  } catch (const std::exception& error) {
+    log_warn(std::string("[library] could not fold the log into the library: ") + error.what());
+  }
+}
+
+}  // namespace
+
+void LibraryConnectionCell::wait_for_log_fold() {
+  const std::lock_guard lock(fold_mutex_);
+  if (fold_thread_.joinable()) fold_thread_.join();
+}
+
+void LibraryConnectionCell::fold_log_beside() noexcept {
+  try {
+    locked([&](Connection& c) {
+      const char* name = sqlite3_db_filename(c.db->handle(), "main");
+      if (name == nullptr || *name == '\0') return;
+      const std::lock_guard lock(fold_mutex_);
+      if (fold_thread_.joinable()) fold_thread_.join();
+      fold_thread_ = std::thread([file = std::string(name)] { fold_log_into(file); });
+    });
+  } catch (const std::exception& error) {
+    log_warn(std::string("[library] could not fold the log into the library: ") + error.what());
+  }
 }
 
 void restart_grown_log(SqliteDb& db) noexcept {
@@ -805,16 +843,15 @@ LogFoldedBeside::LogFoldedBeside() {
 LogFoldedBeside::~LogFoldedBeside() {
   wait();
   try {
-    library_connection().with([](SqliteDb& db) {
-      // What was written while the last fold ran (the indexes a first store makes at its
-      // end) is folded as well: the next transaction starts the log over, as after the automatic
-      // checkpoint.
-      sqlite3_wal_checkpoint_v2(db.handle(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-      sqlite3_wal_autocheckpoint(db.handle(), kAutoCheckpointPages);
-    });
+    library_connection().with(
+        [](SqliteDb& db) { sqlite3_wal_autocheckpoint(db.handle(), kAutoCheckpointPages); });
   } catch (const CoreError&) {
     // A connection opened meanwhile has the automatic checkpoint of its own.
   }
+  // What was written while the last fold ran (the indexes a first store makes at its end) is
+  // folded as well, so that the next transaction starts the log over as after the automatic
+  // checkpoint; the store does not wait for it, which is mostly the disk's flush.
+  library_connection().fold_log_beside();
 }
 
 void LogFoldedBeside::committed(SqliteDb& db, bool looked_on) {
@@ -829,18 +866,7 @@ void LogFoldedBeside::committed(SqliteDb& db, bool looked_on) {
   if (name == nullptr || *name == '\0') return;
   wait();
   frames_.store(0, std::memory_order_relaxed);
-  fold_ = std::thread([file = std::string(name)] {
-    try {
-      SqliteDb folder = SqliteDb::open(file, /*create=*/false);
-      // Only the library connection folds the log as it closes.
-      sqlite3_db_config(folder.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-      folder.exec("PRAGMA synchronous = NORMAL;");
-      sqlite3_wal_checkpoint_v2(folder.handle(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr,
-                                nullptr);
-    } catch (const std::exception& error) {
-      log_warn(std::string("[library] could not fold the log into the library: ") + error.what());
-    }
-  });
+  fold_ = std::thread([file = std::string(name)] { fold_log_into(file); });
 }
 
 void LogFoldedBeside::wait() {
@@ -1074,6 +1100,8 @@ void LibraryConnectionCell::store(Connection& c, SqliteDb db) {
     parts_ = parts;
     number = ++stored_;
   }
+  // A fold beside the old connection ends before it closes (which folds the log itself).
+  wait_for_log_fold();
   // The old connection is closed before its parts go: their hooks may point there.
   c.db.reset();
   c.db.emplace(std::move(db));
@@ -1278,6 +1306,8 @@ void LibraryConnectionCell::note_clean_shutdown() noexcept {
       if (!menu_kept) drop_kept_menu(file);
       // The kept menu shows the library as it ends: no change before it is needed any more.
       forget_menu_changes(*c.db);
+      // A fold beside would keep the checkpoint below from folding the whole log.
+      wait_for_log_fold();
       {
         // (busy, frames in the log, frames folded in): busy means a reader kept the log in use.
         CachedStatement checkpoint = c.db->cached("PRAGMA wal_checkpoint(TRUNCATE)");

@@ -86,8 +86,9 @@ void restart_grown_log(SqliteDb& db) noexcept;
 // folds, `committed` folds it on a connection and a thread of its own while the store goes on;
 // the store's next transaction `wait`s for that fold first, so that it starts the log over as
 // after an automatic checkpoint, and the log grows no longer than before. A fold that fails
-// leaves the log to the next automatic checkpoint. When it ends, it waits for the fold and the
-// automatic checkpoint is back. Throws CoreError from the constructor only.
+// leaves the log to the next automatic checkpoint. When it ends, it waits for the fold, the
+// automatic checkpoint is back, and what was written since is folded beside the caller
+// (LibraryConnectionCell::fold_log_beside). Throws CoreError from the constructor only.
 class LogFoldedBeside {
  public:
   LogFoldedBeside();
@@ -322,6 +323,15 @@ class LibraryConnectionCell {
   // The connection's part of `key` (null when none), without the library lock. Any thread.
   std::shared_ptr<ConnectionPart> part(const void* key);
 
+  // Folds the write-ahead log into the connection's file on a connection and a thread of their
+  // own, and returns without waiting for the disk: for the end of a long store, whose songs are
+  // all readable before the fold. A fold still running is waited for first; replacing the
+  // connection and noting the clean end wait for the fold too. Never throws. Any thread; takes
+  // the lock.
+  void fold_log_beside() noexcept;
+  // Returns once no fold that fold_log_beside started runs. Any thread.
+  void wait_for_log_fold();
+
  private:
   struct Connection {
     std::optional<SqliteDb> db;
@@ -396,6 +406,9 @@ class LibraryConnectionCell {
   std::mutex check_mutex_;
   std::shared_ptr<LibraryFileCheck> file_check_;
   std::thread check_thread_;
+  // The fold fold_log_beside started; taken under the library lock.
+  std::mutex fold_mutex_;
+  std::thread fold_thread_;
 };
 
 // The one process-wide library connection.

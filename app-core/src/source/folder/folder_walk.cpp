@@ -5,14 +5,18 @@
 #include <sys/stat.h>
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <utility>
 
+#include "common/parallel_parts.hpp"
 #include "common/utf8.hpp"
 #include "core_error/core_error.hpp"
 #include "library_db/store/text.hpp"
@@ -48,15 +52,31 @@ bool is_gone(const std::error_code& error) {
                            CoreError::io(error).what());
 }
 
+// What a look-up found an entry to be.
+enum class EntryKind : std::uint8_t { Nothing, File, Directory, Other };
+
+struct Listing;
+
 // One entry of a directory listing.
 struct Listed {
   fs::path path;
   // Whether the entry was looked up (links followed) as it was listed: all but the plain files
   // that follow the first entry found, whose type the listing gives.
   bool looked_up = false;
-  std::optional<struct stat> info;  // what the look-up found
-  std::error_code error;            // or why it found nothing
-  bool link = false;                // a directory found through a symbolic link
+  EntryKind kind = EntryKind::Nothing;  // what the look-up found
+  bool link = false;                    // a directory found through a symbolic link
+  DirectoryId id{};                     // a directory's
+  std::error_code error;                // why the look-up found nothing
+  // A directory's own listing, made ahead of the walk (ListingsAhead); none for a directory
+  // reached by more than one path, which the walk lists when it gets there.
+  std::unique_ptr<Listing> below;
+};
+
+// A directory's entries in listing order, or why it could not be listed; an error in the middle
+// of a listing leaves the entries read before it.
+struct Listing {
+  std::optional<std::vector<Listed>> entries;
+  std::error_code error;
 };
 
 // Closes a directory stream and its descriptor.
@@ -74,8 +94,16 @@ void look_up(int directory, const char* name, unsigned char type, Listed& entry)
     entry.error = std::error_code(errno, std::generic_category());
     return;
   }
-  entry.info = info;
-  if (!S_ISDIR(info.st_mode)) return;
+  if (S_ISREG(info.st_mode)) {
+    entry.kind = EntryKind::File;
+    return;
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    entry.kind = EntryKind::Other;
+    return;
+  }
+  entry.kind = EntryKind::Directory;
+  entry.id = {info.st_dev, info.st_ino};
   if (type == DT_LNK) {
     entry.link = true;
   } else if (type != DT_DIR) {
@@ -87,26 +115,24 @@ void look_up(int directory, const char* name, unsigned char type, Listed& entry)
 // The entries of one directory in listing order, each looked up as it is listed unless the
 // listing says it is a plain file and an entry before it could be looked up (then the directory
 // can be searched, and most of a music folder is files like these). The listing is read whole
-// before descending, so that a deep tree never holds one open directory per level. An error in
-// the middle of a listing loses the rest of it: what was read still counts, and the error is left
-// in `error`.
-std::optional<std::vector<Listed>> list_directory(const fs::path& directory,
-                                                  std::error_code& error) {
+// before descending, so that a deep tree never holds one open directory per level.
+Listing list_directory(const fs::path& directory) {
+  Listing listing;
   UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC));
   const std::unique_ptr<DIR, DirectoryCloser> stream(fd ? ::fdopendir(fd.get()) : nullptr);
   if (!stream) {
-    error = std::error_code(errno, std::generic_category());
-    return std::nullopt;
+    listing.error = std::error_code(errno, std::generic_category());
+    return listing;
   }
   fd.release();  // the stream owns it now
   const int descriptor = ::dirfd(stream.get());
-  std::vector<Listed> entries;
+  std::vector<Listed>& entries = listing.entries.emplace();
   bool searchable = false;
   for (;;) {
     errno = 0;
     const dirent* listed = ::readdir(stream.get());
     if (listed == nullptr) {
-      if (errno != 0) error = std::error_code(errno, std::generic_category());
+      if (errno != 0) listing.error = std::error_code(errno, std::generic_category());
       break;
     }
     const std::string_view name = listed->d_name;
@@ -115,10 +141,71 @@ std::optional<std::vector<Listed>> list_directory(const fs::path& directory,
     entry.path = directory / name;
     if (listed->d_type == DT_REG && searchable) continue;
     look_up(descriptor, listed->d_name, listed->d_type, entry);
-    if (entry.info) searchable = true;
+    if (entry.kind != EntryKind::Nothing) searchable = true;
   }
-  return entries;
+  return listing;
 }
+
+// Lists the directories of the folder's own tree on several threads before the walk takes them
+// in order: listing is mostly waiting for the file system, one directory at a time. Each
+// directory is listed once, by device and inode; linked directories are left to the walk.
+class ListingsAhead {
+ public:
+  // Lists every directory below `entries` (the root's, whose id is `root`) into their `below`.
+  static void list(DirectoryId root, std::vector<Listed>& entries) {
+    ListingsAhead ahead;
+    ahead.claimed_.insert(root);
+    ahead.queue_below(entries);
+    if (ahead.queue_.empty()) return;
+    // Kept to a few threads: beyond them the file system's own locks decide.
+    run_parts(std::min(usable_cores(), 8u), [&](std::size_t) { ahead.work(); });
+  }
+
+ private:
+  // Under mutex_, or before the threads start.
+  void queue_below(std::vector<Listed>& entries) {
+    for (Listed& entry : entries) {
+      if (entry.kind != EntryKind::Directory || entry.link) continue;
+      if (!claimed_.insert(entry.id).second) continue;
+      entry.below = std::make_unique<Listing>();
+      queue_.push_back(&entry);
+    }
+  }
+
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return !queue_.empty() || busy_ == 0; });
+      if (queue_.empty()) return;
+      Listed* entry = queue_.front();
+      queue_.pop_front();
+      ++busy_;
+      lock.unlock();
+      Listing listing;
+      try {
+        listing = list_directory(entry->path);
+      } catch (...) {
+        // Out of memory: the others stop too, and the walk fails with it.
+        lock.lock();
+        queue_.clear();
+        --busy_;
+        changed_.notify_all();
+        throw;
+      }
+      lock.lock();
+      *entry->below = std::move(listing);
+      if (entry->below->entries) queue_below(*entry->below->entries);
+      --busy_;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Listed*> queue_;      // directories to list
+  std::size_t busy_ = 0;           // threads listing one
+  std::set<DirectoryId> claimed_;  // directories listed or queued
+};
 
 class Walker {
  public:
@@ -139,7 +226,7 @@ class Walker {
       if (!info) {
         if (!is_gone(error)) unseen(link, error);
       } else if (S_ISDIR(info->st_mode)) {
-        enter(link, *info);
+        enter(link, {info->st_dev, info->st_ino}, nullptr);
       }
     }
   }
@@ -151,32 +238,39 @@ class Walker {
         walk_.files.push_back(std::move(entry.path));
         continue;
       }
-      if (!entry.info) {
-        if (!is_gone(entry.error)) unseen(std::move(entry.path), entry.error);
-        continue;
-      }
-      if (S_ISREG(entry.info->st_mode)) {
-        walk_.files.push_back(std::move(entry.path));
-      } else if (S_ISDIR(entry.info->st_mode)) {
-        if (entry.link) {
-          linked_.push_back(std::move(entry.path));
-        } else {
-          enter(entry.path, *entry.info);
-        }
+      switch (entry.kind) {
+        case EntryKind::Nothing:
+          if (!is_gone(entry.error)) unseen(std::move(entry.path), entry.error);
+          break;
+        case EntryKind::File:
+          walk_.files.push_back(std::move(entry.path));
+          break;
+        case EntryKind::Directory:
+          if (entry.link) {
+            linked_.push_back(std::move(entry.path));
+          } else {
+            enter(entry.path, entry.id, std::move(entry.below));
+          }
+          break;
+        case EntryKind::Other:
+          break;
       }
     }
   }
 
-  void enter(const fs::path& directory, const struct stat& info) {
+  // `listed`: the directory's listing made ahead, else it is listed now.
+  void enter(const fs::path& directory, DirectoryId id, std::unique_ptr<Listing> listed) {
     // A directory walked before (through another link, or an ancestor reached through a link
     // inside itself) is not walked again.
-    if (!visited_.insert({info.st_dev, info.st_ino}).second) return;
-    std::error_code error;
-    auto entries = list_directory(directory, error);
+    if (!visited_.insert(id).second) return;
+    Listing listing = listed ? std::move(*listed) : list_directory(directory);
+    listed.reset();
     // Looked up when its parent was listed, it may have gone since: then it holds nothing, as
     // when it had gone before.
-    if (error && !(!entries && is_gone(error))) unseen(directory, error);
-    if (entries) walk_directory(std::move(*entries));
+    if (listing.error && !(!listing.entries && is_gone(listing.error))) {
+      unseen(directory, listing.error);
+    }
+    if (listing.entries) walk_directory(std::move(*listing.entries));
   }
 
   void unseen(fs::path path, std::error_code error) {
@@ -219,10 +313,12 @@ LibraryWalk walk_library_folder(const fs::path& folder) {
   if (!S_ISDIR(info->st_mode)) {
     throw_unreadable_folder(folder, std::make_error_code(std::errc::not_a_directory));
   }
-  auto entries = list_directory(folder, error);
-  if (!entries) throw_unreadable_folder(folder, error);
-  if (error) walk.unseen.push_back({folder, CoreError::io(error).what()});
-  Walker(walk).walk({info->st_dev, info->st_ino}, std::move(*entries));
+  Listing listing = list_directory(folder);
+  if (!listing.entries) throw_unreadable_folder(folder, listing.error);
+  if (listing.error) walk.unseen.push_back({folder, CoreError::io(listing.error).what()});
+  const DirectoryId root{info->st_dev, info->st_ino};
+  ListingsAhead::list(root, *listing.entries);
+  Walker(walk).walk(root, std::move(*listing.entries));
   return walk;
 }
 

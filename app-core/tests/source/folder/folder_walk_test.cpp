@@ -67,6 +67,38 @@ TEST(FolderWalk, EachRealFolderOnce) {
   EXPECT_TRUE(files.contains("out1/e.mp3") || files.contains("out2/e.mp3"));
 }
 
+// Depth first in listing order, as the directory listings give it.
+void walk_in_listing_order(const fs::path& directory, std::vector<fs::path>& files) {
+  for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+    if (entry.is_directory()) {
+      walk_in_listing_order(entry.path(), files);
+    } else {
+      files.push_back(entry.path());
+    }
+  }
+}
+
+// Folders are listed ahead on several threads; the files still come depth first, each folder's
+// entries in the order of its listing, a subfolder's files where the subfolder stands.
+TEST(FolderWalk, ManyFoldersComeDepthFirstInListingOrder) {
+  test::TempDir tmp;
+  const fs::path root = tmp / "lib";
+  for (int artist = 0; artist < 12; ++artist) {
+    const fs::path artist_dir = root / ("Artist " + std::to_string(artist));
+    touch(artist_dir / "cover.jpg");
+    for (int album = 0; album < 4; ++album) {
+      const fs::path album_dir = artist_dir / ("Album " + std::to_string(album));
+      for (int track = 0; track < 3; ++track) touch(album_dir / (std::to_string(track) + ".mp3"));
+      touch(album_dir / "Disc 2/1.mp3");
+    }
+  }
+  touch(root / "loose.mp3");
+  std::vector<fs::path> expected;
+  walk_in_listing_order(root, expected);
+  ASSERT_EQ(expected.size(), 12u * (1 + 4 * 4) + 1);
+  EXPECT_EQ(walk_library_folder(root).files, expected);
+}
+
 TEST(FolderWalk, LinkedRootAndFileRoot) {
   test::TempDir tmp;
   touch(tmp / "real/a.mp3");
