@@ -151,10 +151,11 @@ Listing list_directory(const fs::path& directory) {
 // directory is listed once, by device and inode; linked directories are left to the walk.
 class ListingsAhead {
  public:
-  // Lists every directory below `entries` (the root's, whose id is `root`) into their `below`.
-  static void list(DirectoryId root, std::vector<Listed>& entries) {
+  // Lists every directory below `entries` into their `below`, but for those in `known` (the
+  // directory of the entries among them) and those reached through links.
+  static void list(std::set<DirectoryId> known, std::vector<Listed>& entries) {
     ListingsAhead ahead;
-    ahead.claimed_.insert(root);
+    ahead.claimed_ = std::move(known);
     ahead.queue_below(entries);
     if (ahead.queue_.empty()) return;
     // Kept to a few threads: beyond them the file system's own locks decide.
@@ -258,13 +259,20 @@ class Walker {
     }
   }
 
-  // `listed`: the directory's listing made ahead, else it is listed now.
+  // `listed`: the directory's listing made ahead; else it is listed now, and the directories
+  // below it ahead (a directory reached through a link, or by two paths).
   void enter(const fs::path& directory, DirectoryId id, std::unique_ptr<Listing> listed) {
     // A directory walked before (through another link, or an ancestor reached through a link
     // inside itself) is not walked again.
     if (!visited_.insert(id).second) return;
-    Listing listing = listed ? std::move(*listed) : list_directory(directory);
-    listed.reset();
+    Listing listing;
+    if (listed) {
+      listing = std::move(*listed);
+      listed.reset();
+    } else {
+      listing = list_directory(directory);
+      if (listing.entries) ListingsAhead::list(visited_, *listing.entries);
+    }
     // Looked up when its parent was listed, it may have gone since: then it holds nothing, as
     // when it had gone before.
     if (listing.error && !(!listing.entries && is_gone(listing.error))) {
@@ -317,7 +325,7 @@ LibraryWalk walk_library_folder(const fs::path& folder) {
   if (!listing.entries) throw_unreadable_folder(folder, listing.error);
   if (listing.error) walk.unseen.push_back({folder, CoreError::io(listing.error).what()});
   const DirectoryId root{info->st_dev, info->st_ino};
-  ListingsAhead::list(root, *listing.entries);
+  ListingsAhead::list({root}, *listing.entries);
   Walker(walk).walk(root, std::move(*listing.entries));
   return walk;
 }

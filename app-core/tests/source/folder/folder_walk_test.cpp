@@ -67,23 +67,23 @@ TEST(FolderWalk, EachRealFolderOnce) {
   EXPECT_TRUE(files.contains("out1/e.mp3") || files.contains("out2/e.mp3"));
 }
 
-// Depth first in listing order, as the directory listings give it.
-void walk_in_listing_order(const fs::path& directory, std::vector<fs::path>& files) {
+// Depth first in listing order, as the directory listings give it; linked folders are left out
+// and named in `links`.
+void walk_in_listing_order(const fs::path& directory, std::vector<fs::path>& files,
+                           std::vector<fs::path>& links) {
   for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
-    if (entry.is_directory()) {
-      walk_in_listing_order(entry.path(), files);
+    if (entry.is_symlink()) {
+      links.push_back(entry.path());
+    } else if (entry.is_directory()) {
+      walk_in_listing_order(entry.path(), files, links);
     } else {
       files.push_back(entry.path());
     }
   }
 }
 
-// Folders are listed ahead on several threads; the files still come depth first, each folder's
-// entries in the order of its listing, a subfolder's files where the subfolder stands.
-TEST(FolderWalk, ManyFoldersComeDepthFirstInListingOrder) {
-  test::TempDir tmp;
-  const fs::path root = tmp / "lib";
-  for (int artist = 0; artist < 12; ++artist) {
+void make_artists(const fs::path& root, int artists) {
+  for (int artist = 0; artist < artists; ++artist) {
     const fs::path artist_dir = root / ("Artist " + std::to_string(artist));
     touch(artist_dir / "cover.jpg");
     for (int album = 0; album < 4; ++album) {
@@ -92,10 +92,26 @@ TEST(FolderWalk, ManyFoldersComeDepthFirstInListingOrder) {
       touch(album_dir / "Disc 2/1.mp3");
     }
   }
+}
+
+// Folders are listed ahead on several threads; the files still come depth first, each folder's
+// entries in the order of its listing, a subfolder's files where the subfolder stands, and the
+// folders behind links after the folder's own tree, in the order the walk met the links.
+TEST(FolderWalk, ManyFoldersComeDepthFirstInListingOrder) {
+  test::TempDir tmp;
+  const fs::path root = tmp / "lib";
+  make_artists(root, 12);
   touch(root / "loose.mp3");
+  make_artists(tmp / "drive1", 3);
+  make_artists(tmp / "drive2", 2);
+  fs::create_directory_symlink(tmp / "drive1", root / "Artist 3/more");
+  fs::create_directory_symlink(tmp / "drive2", root / "other");
   std::vector<fs::path> expected;
-  walk_in_listing_order(root, expected);
-  ASSERT_EQ(expected.size(), 12u * (1 + 4 * 4) + 1);
+  std::vector<fs::path> links;
+  walk_in_listing_order(root, expected, links);
+  ASSERT_EQ(links.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) walk_in_listing_order(fs::path(links[i]), expected, links);
+  ASSERT_EQ(expected.size(), 17u * (1 + 4 * 4) + 1);
   EXPECT_EQ(walk_library_folder(root).files, expected);
 }
 
