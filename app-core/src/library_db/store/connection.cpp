@@ -46,6 +46,11 @@ constexpr const char* kLongStoreCacheSetting = "PRAGMA cache_size = -163840;";
 // two took some 130 MB at a million songs, the run's peak beside the listing index and the menu;
 // with 16 MB the sorters write a few runs to a temporary file and the build takes as long.
 constexpr const char* kSortIndexCacheSetting = "PRAGMA cache_size = -16384;";
+// The usual cache's size (kCacheSetting), in bytes: a library file that fits it keeps it while
+// the indexes are made, so that each index reads the table from the cache rather than from the
+// file (at 50,000 songs the seven took 230 ms with the small cache, 170 ms with this one), and
+// its sorters keep no more than its keys.
+constexpr std::int64_t kCacheBytes = 64000 * 1024;
 
 // Pages in the write-ahead log past which a commit folds it into the file (wal_autocheckpoint).
 constexpr int kAutoCheckpointPages = 8192;
@@ -971,7 +976,13 @@ void make_missing_indexes(SqliteDb& db) {
   // Building the indexes reads the table in order, and its sorters would otherwise sit beside a
   // long store's full page cache.
   use_long_store_cache(db, false);
-  db.exec(kSortIndexCacheSetting);
+  const auto pragma = [&](const char* sql) {
+    Statement statement = db.prepare(sql);
+    return statement.step() ? statement.column_int64(0) : 0;
+  };
+  if (pragma("PRAGMA page_count") * pragma("PRAGMA page_size") > kCacheBytes) {
+    db.exec(kSortIndexCacheSetting);
+  }
   try {
     in_transaction(db, [&] {
       make_path_index(db);
