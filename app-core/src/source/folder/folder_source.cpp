@@ -1,5 +1,6 @@
 #include "source/folder/folder_source.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -12,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/function_ref.hpp"
+#include "common/parallel_parts.hpp"
 #include "core_error/core_error.hpp"
 #include "kvx_format/song_from_bundle.hpp"
 #include "library_db/records/queue_meta.hpp"
@@ -45,6 +48,23 @@ struct SongFile {
   fs::path path;
   SongFileKind kind;
 };
+
+// What a walked file is to the library.
+struct FileRole {
+  enum Role : std::uint8_t { Other, Song, Playlist } role = Other;
+  SongFileKind kind = SongFileKind::Audio;  // a song's
+};
+
+// Runs `work(i)` for every i below `count`, in runs of consecutive items on the usable cores; a
+// few thousand items are not worth a thread.
+void in_runs(std::size_t count, FunctionRef<void(std::size_t)> work) {
+  constexpr std::size_t kItemsPerThread = 4096;
+  const std::size_t parts =
+      std::clamp<std::size_t>(count / kItemsPerThread, 1, std::min(usable_cores(), 8u));
+  run_parts(parts, [&](std::size_t part) {
+    for (std::size_t i = count * part / parts; i < count * (part + 1) / parts; ++i) work(i);
+  });
+}
 
 void warn(const std::string& message) {
   log_warn(message);
@@ -242,13 +262,23 @@ void FolderSource::sync(const SyncContext& context) {
   // Walked in its normal form, so that "/music/" and "/music" give the same song paths.
   const fs::path folder = normal_folder_path(folder_);
   LibraryWalk walk = walk_library_folder(folder);
+  // What each file is, on several threads: "txt" files are opened to tell.
+  std::vector<FileRole> roles(walk.files.size());
+  in_runs(walk.files.size(), [&](std::size_t i) {
+    const fs::path& path = walk.files[i];
+    if (const auto kind = classify_song_file(path, readers_.is_usdx_text)) {
+      roles[i] = {FileRole::Song, *kind};
+    } else if (is_playlist_file(path)) {
+      roles[i].role = FileRole::Playlist;
+    }
+  });
   std::vector<SongFile> walked;
   std::vector<fs::path> playlists;
-  for (auto& path : walk.files) {
-    if (const auto kind = classify_song_file(path, readers_.is_usdx_text)) {
-      walked.push_back({std::move(path), *kind});
-    } else if (is_playlist_file(path)) {
-      playlists.push_back(std::move(path));
+  for (std::size_t i = 0; i < walk.files.size(); ++i) {
+    if (roles[i].role == FileRole::Song) {
+      walked.push_back({std::move(walk.files[i]), roles[i].kind});
+    } else if (roles[i].role == FileRole::Playlist) {
+      playlists.push_back(std::move(walk.files[i]));
     }
   }
   std::vector<std::string> unseen;
@@ -265,12 +295,12 @@ void FolderSource::sync(const SyncContext& context) {
     for (auto& media : readers_.usdx_media_paths(file.path)) usdx_media.insert(std::move(media));
   }
   std::vector<SongFile> kept;
-  std::vector<std::string> path_texts;
   for (auto& file : walked) {
     if (file.kind != SongFileKind::Usdx && usdx_media.contains(file.path)) continue;
-    path_texts.push_back(display_path(file.path));
     kept.push_back(std::move(file));
   }
+  std::vector<std::string> path_texts(kept.size());
+  in_runs(kept.size(), [&](std::size_t i) { path_texts[i] = display_path(kept[i].path); });
 
   ignoring_failure([&] { prune_missing_paths(path_texts, unseen); });
   ignoring_failure([&] { set_library_meta(label(), static_cast<std::int64_t>(kept.size())); });
