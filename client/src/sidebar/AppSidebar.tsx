@@ -21,6 +21,7 @@ import { isDesktopHost } from "@/transport/host";
 import { callCommand } from "@/transport/transport";
 import type { HealthAnswer } from "@/records/types";
 import { Button, Tooltip } from "@/ui/kit";
+import { useElementState } from "@/ui/elementState";
 import { useUpdateStatus } from "@/queries/updater";
 import { useDonationSeen } from "./donation";
 import { sidebarOpenStore, useSidebar, useSidebarBehaviour } from "@/ui/sidebarState";
@@ -369,7 +370,7 @@ export function AppSidebar({ slots }: { slots: SidebarSlots }) {
   const profileIndex = cacheIndex + 1;
   const container = useRef<HTMLElement | null>(null);
   // A state, not a ref: the menu needs the element in its first layout effect.
-  const [scroller, setScroller] = useState<HTMLDivElement | null>(null);
+  const [scroller, setScroller] = useElementState<HTMLDivElement>();
 
   const navFocused = !besideScreen && state.active && state.panel === "sidebar";
   const focus = (index: number) => navFocused && state.sidebarIndex === index;
