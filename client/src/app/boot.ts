@@ -2,117 +2,121 @@ import { z } from "zod";
 import { isDesktopHost } from "@/transport/host";
 import { callCommand } from "@/transport/transport";
 
-const nullableText = z.string().nullable().optional();
-const nullableNumber = z.number().nullable().optional();
-const nullableBool = z.boolean().nullable().optional();
+// Built on first use, once the bootstrap has answered, rather than as the page's script is first
+// run: building every schema there is a good part of that task.
+export const bootstrapSchema = z.lazy(() => {
+  const nullableText = z.string().nullable().optional();
+  const nullableNumber = z.number().nullable().optional();
+  const nullableBool = z.boolean().nullable().optional();
 
-const librarySource = z.discriminatedUnion("kind", [
-  z.object({ kind: z.literal("folder"), path: z.string() }).passthrough(),
-  z.object({ kind: z.literal("jellyfin"), base_url: z.string() }).passthrough(),
-  z.object({ kind: z.literal("navidrome"), base_url: z.string() }).passthrough(),
-  z
-    .object({
-      kind: z.literal("plex"),
-      base_url: z.string(),
-      server_name: z.string(),
-      machine_id: z.string(),
-      username: z.string(),
-      access_token: z.string(),
-      client_id: z.string(),
-      section_ids: z.array(z.string()),
-    })
-    .passthrough(),
-]);
+  const librarySource = z.discriminatedUnion("kind", [
+    z.object({ kind: z.literal("folder"), path: z.string() }).passthrough(),
+    z.object({ kind: z.literal("jellyfin"), base_url: z.string() }).passthrough(),
+    z.object({ kind: z.literal("navidrome"), base_url: z.string() }).passthrough(),
+    z
+      .object({
+        kind: z.literal("plex"),
+        base_url: z.string(),
+        server_name: z.string(),
+        machine_id: z.string(),
+        username: z.string(),
+        access_token: z.string(),
+        client_id: z.string(),
+        section_ids: z.array(z.string()),
+      })
+      .passthrough(),
+  ]);
 
-const players = z
-  .array(
-    z.object({
-      id: z.string(),
-      profile: z.string(),
-      microphoneId: z.string(),
-      color: z.enum(["rose", "fuchsia", "amber", "emerald"]),
+  const players = z
+    .array(
+      z.object({
+        id: z.string(),
+        profile: z.string(),
+        microphoneId: z.string(),
+        color: z.enum(["rose", "fuchsia", "amber", "emerald"]),
+      }),
+    )
+    .min(2)
+    .max(4)
+    .refine((list) => new Set(list.map((p) => p.id)).size === list.length)
+    .refine((list) => new Set(list.map((p) => p.microphoneId)).size === list.length);
+
+  return z.object({
+    config: z
+      .object({
+        data_path: nullableText,
+        cache_paths: z
+          .object({ songs: nullableText, videos: nullableText, models: nullableText, vendor: nullableText })
+          .nullable()
+          .optional(),
+        last_folder: nullableText,
+        library_source: librarySource.nullable().optional(),
+        last_theme: nullableText,
+        custom_backgrounds: z.array(z.unknown()).optional(),
+        last_background: z
+          .discriminatedUnion("kind", [
+            z.object({ kind: z.literal("built_in_shader"), id: z.string() }),
+            z.object({ kind: z.literal("pixabay") }),
+            z.object({ kind: z.literal("custom"), id: z.string() }),
+          ])
+          .nullable()
+          .optional(),
+        guide_volume: nullableNumber,
+        master_volume: nullableNumber,
+        fullscreen: nullableBool,
+        playback_mode: nullableText,
+        dark_mode: nullableBool,
+        mic_active: nullableBool,
+        mic_monitoring: nullableBool,
+        mic_monitor_gain: nullableNumber,
+        mic_latency_compensation_sec: nullableNumber,
+        combine_multi_channel: nullableBool,
+        multiplayer_combine_multi_channel: nullableBool,
+        preferred_mic: nullableText,
+        multiplayer_players: players.nullable().optional(),
+        whisper_model: nullableText,
+        beam_size: nullableNumber,
+        batch_size: nullableNumber,
+        last_video_flavor: nullableText,
+        lyrics_vertical_position: nullableText,
+        lyrics_horizontal_position: nullableText,
+        lyrics_scale: nullableNumber,
+        pitch_graph_scale: nullableNumber,
+        lyrics_romanization_mode: nullableText,
+        separator: nullableText,
+        asr_engine: nullableText,
+        align_backend: nullableText,
+        vocal_detection_threshold_pct: nullableNumber,
+        auto_analyze: nullableBool,
+        auto_continue_queue: nullableBool,
+        song_list_view: nullableText,
+        song_list_sort: z
+          .array(
+            z.object({
+              column: z.enum(["title", "artist", "album", "duration", "status"]),
+              direction: z.enum(["ascending", "descending"]),
+            }),
+          )
+          .nullable()
+          .optional(),
+        language: nullableText,
+        language_overrides: z.record(z.string(), z.string()).nullable().optional(),
+      })
+      .passthrough(),
+    songsMeta: z.object({
+      count: z.number(),
+      folder: z.string(),
+      processed_count: z.number(),
+      songs_count: z.number(),
+      videos_count: z.number(),
+      analyzed_count: z.number(),
+      scanning: z.boolean().optional(),
+      unreadable_count: z.number().optional(),
+      scan_error: z.string().optional(),
     }),
-  )
-  .min(2)
-  .max(4)
-  .refine((list) => new Set(list.map((p) => p.id)).size === list.length)
-  .refine((list) => new Set(list.map((p) => p.microphoneId)).size === list.length);
-
-export const bootstrapSchema = z.object({
-  config: z
-    .object({
-      data_path: nullableText,
-      cache_paths: z
-        .object({ songs: nullableText, videos: nullableText, models: nullableText, vendor: nullableText })
-        .nullable()
-        .optional(),
-      last_folder: nullableText,
-      library_source: librarySource.nullable().optional(),
-      last_theme: nullableText,
-      custom_backgrounds: z.array(z.unknown()).optional(),
-      last_background: z
-        .discriminatedUnion("kind", [
-          z.object({ kind: z.literal("built_in_shader"), id: z.string() }),
-          z.object({ kind: z.literal("pixabay") }),
-          z.object({ kind: z.literal("custom"), id: z.string() }),
-        ])
-        .nullable()
-        .optional(),
-      guide_volume: nullableNumber,
-      master_volume: nullableNumber,
-      fullscreen: nullableBool,
-      playback_mode: nullableText,
-      dark_mode: nullableBool,
-      mic_active: nullableBool,
-      mic_monitoring: nullableBool,
-      mic_monitor_gain: nullableNumber,
-      mic_latency_compensation_sec: nullableNumber,
-      combine_multi_channel: nullableBool,
-      multiplayer_combine_multi_channel: nullableBool,
-      preferred_mic: nullableText,
-      multiplayer_players: players.nullable().optional(),
-      whisper_model: nullableText,
-      beam_size: nullableNumber,
-      batch_size: nullableNumber,
-      last_video_flavor: nullableText,
-      lyrics_vertical_position: nullableText,
-      lyrics_horizontal_position: nullableText,
-      lyrics_scale: nullableNumber,
-      pitch_graph_scale: nullableNumber,
-      lyrics_romanization_mode: nullableText,
-      separator: nullableText,
-      asr_engine: nullableText,
-      align_backend: nullableText,
-      vocal_detection_threshold_pct: nullableNumber,
-      auto_analyze: nullableBool,
-      auto_continue_queue: nullableBool,
-      song_list_view: nullableText,
-      song_list_sort: z
-        .array(
-          z.object({
-            column: z.enum(["title", "artist", "album", "duration", "status"]),
-            direction: z.enum(["ascending", "descending"]),
-          }),
-        )
-        .nullable()
-        .optional(),
-      language: nullableText,
-      language_overrides: z.record(z.string(), z.string()).nullable().optional(),
-    })
-    .passthrough(),
-  songsMeta: z.object({
-    count: z.number(),
-    folder: z.string(),
-    processed_count: z.number(),
-    songs_count: z.number(),
-    videos_count: z.number(),
-    analyzed_count: z.number(),
-    scanning: z.boolean().optional(),
-    unreadable_count: z.number().optional(),
-    scan_error: z.string().optional(),
-  }),
-  dataPathPinned: z.boolean().optional(),
-  libraryPinned: z.boolean().optional(),
+    dataPathPinned: z.boolean().optional(),
+    libraryPinned: z.boolean().optional(),
+  });
 });
 
 /** Prepares the page globals the first render needs; every failure is silent. */

@@ -46,6 +46,48 @@ const press = (key: string) => act(() => void window.dispatchEvent(new KeyboardE
 beforeEach(() => resetLibraryFilters());
 afterEach(() => initLanguage("en"));
 
+/**
+ * Records the reads of the song list's layout (sizes, offsets, scroll extent, and scroll writes)
+ * made while the page holds changes that no layout has seen yet, that is before the task that
+ * made them has ended: in a browser, each such read lays the whole page out then and there.
+ */
+function recordForcedListLayout() {
+  const changes = new MutationObserver(() => undefined);
+  changes.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+  const forced: string[] = [];
+  const inList = (element: Element) => element.closest(".song-scroller") !== null;
+  const note = (element: Element, name: string) => {
+    if (changes.takeRecords().length > 0 && inList(element)) forced.push(`${element.className.split(" ")[0]}.${name}`);
+  };
+  const restore: (() => void)[] = [];
+  for (const name of ["offsetHeight", "offsetWidth", "offsetTop", "clientHeight", "clientWidth", "scrollHeight", "scrollWidth", "scrollTop"]) {
+    let owner: object | null = HTMLElement.prototype;
+    while (owner && !Object.getOwnPropertyDescriptor(owner, name)) owner = Object.getPrototypeOf(owner);
+    const base = Object.getOwnPropertyDescriptor(owner!, name)!;
+    Object.defineProperty(HTMLElement.prototype, name, {
+      configurable: true,
+      get(this: HTMLElement) {
+        note(this, name);
+        return base.get!.call(this);
+      },
+      set: base.set
+        ? function (this: HTMLElement, value: unknown) {
+            note(this, `${name}=`);
+            base.set!.call(this, value);
+          }
+        : undefined,
+    });
+    restore.push(() => (owner === HTMLElement.prototype ? Object.defineProperty(HTMLElement.prototype, name, base) : delete (HTMLElement.prototype as unknown as Record<string, unknown>)[name]));
+  }
+  return {
+    forced,
+    stop: () => {
+      changes.disconnect();
+      for (const undo of restore) undo();
+    },
+  };
+}
+
 // Whole screens in jsdom: room for a machine busy with other builds.
 describe("song list window", { timeout: 20000 }, () => {
   const songs = Array.from({ length: 120 }, (_, i) => makeSong({ title: `Tune ${i}` }));
@@ -69,10 +111,27 @@ describe("song list window", { timeout: 20000 }, () => {
     expect(transport.callsOf("load_config")).toHaveLength(configLoads);
   });
 
+  it("reads no size of the list inside the commit that draws it, and places the rows by their measured size after", async () => {
+    library(songs);
+    const layout = recordForcedListLayout();
+    try {
+      renderWithProviders(<Screen />);
+      await screen.findByText("Tune 0");
+    } finally {
+      layout.stop();
+    }
+    expect(layout.forced).toEqual([]);
+    // The rows measure 44 pixels here, not the estimate.
+    await waitFor(() => expect(document.querySelector<HTMLElement>('[data-song-index="2"]')?.style.transform).toBe(`translateY(${2 * rowHeight}px)`));
+  });
+
   it("moves the ring past the drawn rows with the arrow keys and scrolls each row into view", async () => {
     library(songs);
     renderWithProviders(<Screen />);
     await screen.findByText("Tune 0");
+    // Until the list has been laid out its rows count at the estimate, which in a browser is their
+    // size, but not here: the keys start once they are placed by their measured size.
+    await waitFor(() => expect(document.querySelector<HTMLElement>('[data-song-index="2"]')?.style.transform).toBe(`translateY(${2 * rowHeight}px)`));
     // The first key shows the ring on the first row, each one after it moves on.
     for (let i = 0; i < 31; i += 1) press("ArrowDown");
     await waitFor(() => expect(document.querySelector(".nav-focus")?.getAttribute("data-song-index")).toBe("30"));

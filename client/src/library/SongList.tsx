@@ -21,6 +21,8 @@ import { songsMetaQuery } from "@/queries/resources";
 import { emptyLibraryText } from "./emptyLibraryText";
 import { gridColumnCount, revealScrollTop, sortHeaderFirstAction, withFocusRows } from "./listWindow";
 import { useSidebar } from "@/ui/sidebarState";
+import { measureAfterLayout, observeRectAfterLayout, scrollAfterAttach, useAfterPaint } from "@/ui/afterLayout";
+import { useElementState } from "@/ui/elementState";
 import { useLibrarySlots, type LibrarySlots } from "./slots";
 import { nextSongSort, songDisplayStatus, songRowKey } from "@/records/songs";
 
@@ -43,7 +45,7 @@ export function SongList({ pages, queue, onSelect, selectedKey }: ListProps) {
   // children's effects run before the element's ref is set. The table draws its first rows
   // without it (from the window's size), in the same render as the rest of the view rather than
   // in the one the element starts; the grid needs its width first.
-  const [scroller, setScroller] = useState<HTMLDivElement | null>(null);
+  const [scroller, setScroller] = useElementState<HTMLDivElement>();
   const sentinel = useRef<HTMLDivElement | null>(null);
   const { state, store, registry } = useMenuFocus();
   const bestScores = useActiveProfileBestScores();
@@ -64,7 +66,8 @@ export function SongList({ pages, queue, onSelect, selectedKey }: ListProps) {
 
   useEffect(() => {
     registry.songListContainer = scroller;
-    if (scroller) scroller.scrollTop = registry.songListScrollTop;
+    // A new scroller is at the top already; writing the position would force a layout.
+    if (scroller && registry.songListScrollTop !== 0) scroller.scrollTop = registry.songListScrollTop;
     return () => {
       registry.songListContainer = null;
     };
@@ -159,12 +162,12 @@ const rootRem = () => Number.parseFloat(getComputedStyle(document.documentElemen
 
 /**
  * Tells the navigation how to bring a song into view, from the rows' measured positions, so that
- * it works for rows that are not drawn yet.
+ * it works for rows that are not drawn yet. The scroller is the list's own, not the virtualizer's:
+ * the virtualizer attaches to it only after the first frame.
  */
-function useRevealSong(virtualizer: Virtualizer<HTMLDivElement, Element>, registry: MenuFocusRegistry, rowOf: (index: number) => number, coveredTop: number) {
+function useRevealSong(virtualizer: Virtualizer<HTMLDivElement, Element>, scroller: HTMLDivElement | null, registry: MenuFocusRegistry, rowOf: (index: number) => number, coveredTop: number) {
   useEffect(() => {
     registry.scrollSongIntoView = (index) => {
-      const scroller = virtualizer.scrollElement;
       virtualizer.getVirtualItems();
       const row = virtualizer.measurementsCache[rowOf(index)];
       if (!scroller || !row) return;
@@ -174,7 +177,7 @@ function useRevealSong(virtualizer: Virtualizer<HTMLDivElement, Element>, regist
     return () => {
       registry.scrollSongIntoView = undefined;
     };
-  }, [virtualizer, registry, rowOf, coveredTop]);
+  }, [virtualizer, scroller, registry, rowOf, coveredTop]);
 }
 
 function useKeepRows(keepRow: number) {
@@ -254,15 +257,15 @@ const TableHead = memo(function TableHead({ sort, firstAction, focusedAction }: 
 
 function SongTable({ songs, queue, focusIndex, keepIndex, selectedKey, bestScores, onSelect, scroller, registry, sort }: Omit<WindowProps, "scroller"> & { scroller: HTMLDivElement | null; sort: SongSort[] | null }) {
   const body = useRef<HTMLDivElement | null>(null);
-  // The body starts below the sticky header; the header's height is the list's scroll margin.
+  // The body starts below the sticky header; the header's height is the list's scroll margin. It
+  // is read when the observer reports the header, after a layout: the rows' offsets do not depend
+  // on it, only which rows are in view, so the first frame is drawn the same without it.
   const [headHeight, setHeadHeight] = useState(0);
   useLayoutEffect(() => {
     const element = body.current;
-    if (!element) return;
-    const update = () => setHeadHeight(element.offsetTop);
-    update();
-    const observer = new ResizeObserver(update);
-    if (element.previousElementSibling) observer.observe(element.previousElementSibling);
+    if (!element?.previousElementSibling) return;
+    const observer = new ResizeObserver(() => setHeadHeight(element.offsetTop));
+    observer.observe(element.previousElementSibling);
     return () => observer.disconnect();
   }, []);
 
@@ -270,15 +273,24 @@ function SongTable({ songs, queue, focusIndex, keepIndex, selectedKey, bestScore
   // Stable between renders: a new key function makes the virtualizer lay out every row again.
   const rowKey = useCallback((index: number) => (songs[index] ? songRowKey(songs[index]) : index), [songs]);
   const rangeExtractor = useKeepRows(keepIndex);
+  // The list restores its scroll position itself (see `SongList`): the virtualizer's first write
+  // would only repeat it.
+  const [scrollToFn] = useState(() => scrollAfterAttach<HTMLDivElement, Element>(() => registry.songListScrollTop));
+  const [measureRow] = useState(measureAfterLayout<HTMLDivElement, Element>);
+  const attachedScroller = useAfterPaint(scroller);
   const virtualizer = useVirtualizer({
     count: songs.length,
-    getScrollElement: () => scroller,
+    getScrollElement: () => attachedScroller,
     // A row is as tall as its 2.5rem cover with its padding and its 1px rule, in whole pixels as
     // rows measure: rows that measure as estimated need no second render to be placed again.
     estimateSize: () => Math.round(3.1 * rem + 1),
     // The scroller's size is only known after a layout; the window's is an upper bound, so that
     // the first render already draws every row in view.
     initialRect: { width: window.innerWidth, height: window.innerHeight },
+    // Sizes read after the page's layout, not forcing one inside the commit that draws the rows.
+    observeElementRect: observeRectAfterLayout,
+    measureElement: measureRow,
+    scrollToFn,
     getItemKey: rowKey,
     indexAttribute: "data-song-index",
     rangeExtractor,
@@ -286,7 +298,7 @@ function SongTable({ songs, queue, focusIndex, keepIndex, selectedKey, bestScore
     scrollMargin: headHeight,
     overscan,
   });
-  useRevealSong(virtualizer, registry, identity, headHeight);
+  useRevealSong(virtualizer, scroller, registry, identity, headHeight);
   const { locale } = useLanguage();
   const { SongActions } = useLibrarySlots();
   const sidebar = useSidebar();
@@ -346,7 +358,7 @@ function SongCardGrid({ songs, queue, focusIndex, keepIndex, selectedKey, bestSc
     initialOffset: () => registry.songListScrollTop,
     overscan: 2,
   });
-  useRevealSong(virtualizer, registry, rowOf, 0);
+  useRevealSong(virtualizer, scroller, registry, rowOf, 0);
   const { locale } = useLanguage();
   const { SongActions } = useLibrarySlots();
 

@@ -32,7 +32,8 @@ export async function loadEditorLyrics(hash: string): Promise<string> {
   }
 }
 
-const sidecarSchema = z.object({ text: z.string(), file_name: z.string(), kind: z.enum(["lrc", "elrc"]) }).nullable();
+// Built on first use, not as the page's script is first run.
+const sidecarSchema = z.lazy(() => z.object({ text: z.string(), file_name: z.string(), kind: z.enum(["lrc", "elrc"]) }).nullable());
 
 const lyricsQuery = (hash: string | null) =>
   queryOptions({ queryKey: ["lyrics", hash], queryFn: () => loadEditorLyrics(hash!), enabled: hash !== null, staleTime: Infinity });

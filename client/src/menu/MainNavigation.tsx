@@ -1,4 +1,4 @@
-import { defaultRangeExtractor, measureElement, useVirtualizer, type Range } from "@tanstack/react-virtual";
+import { defaultRangeExtractor, useVirtualizer, type Range, type measureElement } from "@tanstack/react-virtual";
 import { ChevronRight, Folder, ListMusic, Mic2, Sparkles, TagIcon } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useNavigate } from "react-router";
@@ -7,8 +7,10 @@ import { setLibraryFilter, useLibraryFilters } from "@/queries/libraryFilters";
 import { useMenuFocus } from "@/nav/MenuFocus";
 import { useLibraryMenu } from "@/queries/library";
 import { createStore, useStore } from "@/ui/store";
+import { useElementState } from "@/ui/elementState";
 import { sidebarOpenStore, useSidebar } from "@/ui/sidebarState";
 import { revealScrollTop, withFocusRows } from "@/ui/windowRows";
+import { measureAfterLayout, observeRectAfterLayout, scrollAfterAttach, useAfterPaint } from "@/ui/afterLayout";
 import {
   countSegments,
   filtersForMenuItem,
@@ -159,11 +161,18 @@ export function MainNavigation({ firstIndex, onRowCount, scroller }: { firstInde
   });
 
   // The menu's top in the scroller's content: what lies above it there is the window's margin.
-  const [nav, setNav] = useState<HTMLElement | null>(null);
+  // Read when the observer first reports the menu, after a layout, rather than forcing one in the
+  // commit: the rows' offsets do not depend on it, only which rows are in view.
+  const [nav, setNav] = useElementState<HTMLElement>();
   const [margin, setMargin] = useState(0);
   useLayoutEffect(() => {
     if (!scroller || !nav) return;
-    setMargin(nav.getBoundingClientRect().top - scroller.getBoundingClientRect().top - scroller.clientTop + scroller.scrollTop);
+    const observer = new ResizeObserver(() => {
+      observer.disconnect();
+      setMargin(nav.getBoundingClientRect().top - scroller.getBoundingClientRect().top - scroller.clientTop + scroller.scrollTop);
+    });
+    observer.observe(nav);
+    return () => observer.disconnect();
   }, [scroller, nav]);
 
   // The albums are grouped by artist a slice at a time once the menu is here, so that opening the
@@ -184,21 +193,39 @@ export function MainNavigation({ firstIndex, onRowCount, scroller }: { firstInde
   const [rem] = useState(rootRem);
   const sizes = useRef({ header: Math.round(2.05 * rem), entry: Math.round(1.9 * rem) });
   const estimateSize = useCallback((index: number) => (navRows.isHeader(index) ? sizes.current.header : sizes.current.entry), [navRows]);
+  const [measureAfter] = useState(measureAfterLayout<HTMLElement, Element>);
+  // The scroller's position as its scroll events last gave it: reading it when the virtualizer
+  // attaches would lay the page out there. A new scroller is at the top.
+  const scrolledTo = useRef(0);
+  useEffect(() => {
+    scrolledTo.current = 0;
+    if (!scroller) return;
+    const note = () => (scrolledTo.current = scroller.scrollTop);
+    scroller.addEventListener("scroll", note, { passive: true });
+    return () => scroller.removeEventListener("scroll", note);
+  }, [scroller]);
+  const [scrollToFn] = useState(() => scrollAfterAttach<HTMLElement, Element>(() => scrolledTo.current));
   const measureRow = useCallback((element: Element, entry: ResizeObserverEntry | undefined, instance: Parameters<typeof measureElement>[2]) => {
-    const size = measureElement(element, entry, instance);
+    const size = measureAfter(element, entry, instance);
     if (size > 0) sizes.current[element.classList.contains("menu-header") ? "header" : "entry"] = size;
     return size;
-  }, []);
+  }, [measureAfter]);
   const keepRow = state.sidebarIndex - firstIndex;
   const rangeExtractor = useCallback((range: Range) => withFocusRows(defaultRangeExtractor(range), keepRow, range.count), [keepRow]);
   // Sizes are kept by row index, not by entry: all entries are as tall as one another and the
   // drawn rows are measured again, and keying tens of thousands of rows by their text costs more
   // than opening a section may.
+  const attachedScroller = useAfterPaint(scroller);
   const virtualizer = useVirtualizer({
     count: navRows.length,
-    getScrollElement: () => scroller,
+    getScrollElement: () => attachedScroller,
     estimateSize,
     measureElement: measureRow,
+    // Sizes read after the page's layout, not forcing one inside the commit that draws the menu;
+    // until then the window's size, an upper bound, draws every row in view.
+    observeElementRect: observeRectAfterLayout,
+    initialRect: { width: window.innerWidth, height: window.innerHeight },
+    scrollToFn,
     rangeExtractor,
     scrollMargin: margin,
     overscan,

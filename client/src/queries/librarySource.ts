@@ -29,11 +29,14 @@ export function useSelectFolderSource() {
   });
 }
 
-const reconcileSchema = z.object({
-  matched: z.number().int().min(0),
-  updated: z.number().int().min(0),
-  skipped: z.number().int().min(0),
-});
+// Built on first use, not as the page's script is first run.
+const reconcileSchema = z.lazy(() =>
+  z.object({
+    matched: z.number().int().min(0),
+    updated: z.number().int().min(0),
+    skipped: z.number().int().min(0),
+  }),
+);
 
 export function useRescanLibrary() {
   const client = useQueryClient();

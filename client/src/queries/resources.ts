@@ -110,7 +110,8 @@ export function nextSongsSkip(pages: readonly SongsStore[], lastPage: SongsStore
   return loaded < lastPage.processed_count ? loaded : undefined;
 }
 
-const remoteSchema = z.object({ url: z.string().nullable(), qrSvg: z.string().nullable() });
+// Built on first use, not as the page's script is first run.
+const remoteSchema = z.lazy(() => z.object({ url: z.string().nullable(), qrSvg: z.string().nullable() }));
 
 /** The pairing link and QR code: the shell's answer on the desktop, the server's in a browser. */
 export const remoteControlQuery = () =>

@@ -17,11 +17,28 @@ if (!window.matchMedia) {
     }) as MediaQueryList;
 }
 if (!Element.prototype.scrollIntoView) Element.prototype.scrollIntoView = vi.fn();
+// As a browser's, the observer reports each element it starts to observe once, after the change
+// that started it (before anything else may happen, as a browser's before the frame is painted),
+// with the sizes jsdomLayout below gives.
 if (!("ResizeObserver" in window)) {
   (window as unknown as { ResizeObserver: unknown }).ResizeObserver = class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
+    private observed = new Set<Element>();
+    constructor(private readonly report: ResizeObserverCallback) {}
+    observe(target: Element) {
+      this.observed.add(target);
+      queueMicrotask(() => {
+        if (!this.observed.has(target)) return;
+        const box = { blockSize: (target as HTMLElement).offsetHeight, inlineSize: (target as HTMLElement).offsetWidth };
+        const entry = { target, contentRect: target.getBoundingClientRect(), borderBoxSize: [box], contentBoxSize: [box], devicePixelContentBoxSize: [box] };
+        this.report([entry as unknown as ResizeObserverEntry], this as unknown as ResizeObserver);
+      });
+    }
+    unobserve(target: Element) {
+      this.observed.delete(target);
+    }
+    disconnect() {
+      this.observed.clear();
+    }
   };
 }
 // jsdom lays nothing out: the song list's and the sidebar's scrollers get a window's size and each

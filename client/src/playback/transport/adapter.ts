@@ -13,8 +13,9 @@ export interface PlaybackAdapter {
   getAudioPaths(fileHash: string): Promise<StemUrls>;
 }
 
-const audioPathsSchema = z.object({ instrumental: z.string(), vocals: z.string().nullable() });
-const endpointSchema = z.object({ port: z.number().int().min(1).max(65535), session_token: z.string() });
+// Built on first use, not as the page's script is first run.
+const audioPathsSchema = z.lazy(() => z.object({ instrumental: z.string(), vocals: z.string().nullable() }));
+const endpointSchema = z.lazy(() => z.object({ port: z.number().int().min(1).max(65535), session_token: z.string() }));
 
 export async function getAudioPaths(fileHash: string): Promise<StemUrls> {
   return audioPathsSchema.parse(await callCommand("get_audio_paths", { fileHash }));
