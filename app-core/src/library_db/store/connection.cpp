@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
@@ -793,7 +794,7 @@ void fold_log_into(const std::string& file) noexcept {
 
 void LibraryConnectionCell::wait_for_log_fold() {
   const std::lock_guard lock(fold_mutex_);
-  if (fold_thread_.joinable()) fold_thread_.join();
+  if (fold_done_.valid()) fold_done_.wait();
 }
 
 void LibraryConnectionCell::fold_log_beside() noexcept {
@@ -802,8 +803,15 @@ void LibraryConnectionCell::fold_log_beside() noexcept {
       const char* name = sqlite3_db_filename(c.db->handle(), "main");
       if (name == nullptr || *name == '\0') return;
       const std::lock_guard lock(fold_mutex_);
-      if (fold_thread_.joinable()) fold_thread_.join();
-      fold_thread_ = std::thread([file = std::string(name)] { fold_log_into(file); });
+      if (fold_done_.valid()) fold_done_.wait();
+      std::promise<void> done;
+      fold_done_ = done.get_future();
+      // Detached: the process-wide connection is never destroyed, so nothing would join it at
+      // exit; its end is waited for through `fold_done_`, set once its connection is closed.
+      std::thread([file = std::string(name), done = std::move(done)]() mutable {
+        fold_log_into(file);
+        done.set_value();
+      }).detach();
     });
   } catch (const std::exception& error) {
     log_warn(std::string("[library] could not fold the log into the library: ") + error.what());

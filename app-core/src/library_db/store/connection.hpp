@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -408,7 +409,7 @@ class LibraryConnectionCell {
   std::thread check_thread_;
   // The fold fold_log_beside started; taken under the library lock.
   std::mutex fold_mutex_;
-  std::thread fold_thread_;
+  std::future<void> fold_done_;
 };
 
 // The one process-wide library connection.
