@@ -17,7 +17,6 @@ import { useHostQueueRequests } from "@/playback/queue/useHostQueueRequests";
 import { openDialog, useDialogMode } from "@/ui/dialogMode";
 import { useSetupGate } from "@/queries/setupGate";
 import { useScanFailureToasts } from "@/queries/librarySource";
-import { AfterFirstFrame, OverlaysAfterFirstFrame } from "@/ui/afterFirstFrame";
 import { sidebarSlots } from "./slots";
 
 export function LibraryLayout() {
@@ -35,32 +34,28 @@ export function LibraryLayout() {
   });
   return (
     <div className="library-layout">
-      <OverlaysAfterFirstFrame>
-        <AppSidebar slots={sidebarSlots} />
-      </OverlaysAfterFirstFrame>
+      <AppSidebar slots={sidebarSlots} />
       <main className="library-content">
         <Outlet />
       </main>
-      <AfterFirstFrame>
-        <ExitDialog />
-        <CreateProfileDialog />
-        <SelectProfileDialog />
-        <LeaderboardsDialog />
-        <AboutDialog />
-        <DonateDialog />
-        <UpdateDialog />
-        <LyricsEditorDialog />
-        <ViewLyricsDialog />
-        <ChangeLanguageDialog />
-        <ClearCacheDialog />
-        <BulkDeleteCacheDialog />
-        <FolderSourceConfirmDialog />
-        <RemoteControlDialog />
-        <PlexConnectDialog />
-        <JellyfinConnectDialog />
-        <NavidromeConnectDialog />
-        <SetupDialog />
-      </AfterFirstFrame>
+      <ExitDialog />
+      <CreateProfileDialog />
+      <SelectProfileDialog />
+      <LeaderboardsDialog />
+      <AboutDialog />
+      <DonateDialog />
+      <UpdateDialog />
+      <LyricsEditorDialog />
+      <ViewLyricsDialog />
+      <ChangeLanguageDialog />
+      <ClearCacheDialog />
+      <BulkDeleteCacheDialog />
+      <FolderSourceConfirmDialog />
+      <RemoteControlDialog />
+      <PlexConnectDialog />
+      <JellyfinConnectDialog />
+      <NavidromeConnectDialog />
+      <SetupDialog />
     </div>
   );
 }

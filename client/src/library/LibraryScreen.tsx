@@ -12,7 +12,6 @@ import { useSidebar } from "@/ui/sidebarState";
 import { serverFlags } from "@/transport/host";
 import type { Song, SongsMeta } from "@/records/types";
 import { Button, EmptyState, Select, Spinner, Tooltip } from "@/ui/kit";
-import { OverlaysAfterFirstFrame } from "@/ui/afterFirstFrame";
 import { setLibraryFilter, setSearch, useLibraryFilters, useLibrarySearch } from "@/queries/libraryFilters";
 import { useAnalysisQueue, useSongsFirstPageAhead, useSongsMeta, useSongsPages } from "@/queries/library";
 import { LibrarySlotsContext, useLibrarySlots, type LibrarySlots } from "./slots";
@@ -156,9 +155,7 @@ function LibraryView() {
   return (
     <div className="library-view">
       <div className="library-main" hidden={panelOpen && narrow}>
-        <OverlaysAfterFirstFrame>
-          <LibraryToolbar onOpenQueue={openQueue} firstPageLoaded={pages.firstPage !== undefined} />
-        </OverlaysAfterFirstFrame>
+        <LibraryToolbar onOpenQueue={openQueue} firstPageLoaded={pages.firstPage !== undefined} />
         <hr className="separator" />
         <LibraryProgress />
         <SongList pages={pages} queue={analysis.data} onSelect={selectSong} selectedKey={shownSong ? songRowKey(shownSong) : null} />

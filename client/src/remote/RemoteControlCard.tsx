@@ -3,12 +3,12 @@
 import { useQuery } from "@tanstack/react-query";
 import { HoverCard } from "radix-ui";
 import { Check, Copy, QrCode } from "lucide-react";
-import { useContext, useEffect, useState } from "react";
+import { useEffect, useState } from "react";
 import { toast } from "sonner";
 import { translate } from "@/i18n/core";
 import { openDialog } from "@/ui/dialogMode";
 import { remoteControlQuery } from "@/queries/resources";
-import { Button, OverlaysDeferred, Spinner } from "@/ui/kit";
+import { Button, Spinner } from "@/ui/kit";
 
 /** How long the copy button says the link was copied. */
 export const copiedForMs = 1500;
@@ -58,22 +58,20 @@ export function RemoteControlCode({ large = false }: { large?: boolean }) {
 
 /** The sidebar's button: hovering shows the card, a click opens the larger dialog. */
 export function RemoteControlCard({ focused, navIndex }: { focused: boolean; navIndex: number }) {
-  const button = (
-    <Button
-      variant="ghost"
-      size="icon"
-      data-sidebar-nav-index={navIndex}
-      focused={focused}
-      aria-label={translate("remote.control.openLabel")}
-      onClick={() => openDialog("remote-control")}
-    >
-      <QrCode size={16} />
-    </Button>
-  );
-  if (useContext(OverlaysDeferred)) return button;
   return (
     <HoverCard.Root openDelay={120} closeDelay={60}>
-      <HoverCard.Trigger asChild>{button}</HoverCard.Trigger>
+      <HoverCard.Trigger asChild>
+        <Button
+          variant="ghost"
+          size="icon"
+          data-sidebar-nav-index={navIndex}
+          focused={focused}
+          aria-label={translate("remote.control.openLabel")}
+          onClick={() => openDialog("remote-control")}
+        >
+          <QrCode size={16} />
+        </Button>
+      </HoverCard.Trigger>
       <HoverCard.Portal>
         <HoverCard.Content className="hover-card" side="right" sideOffset={8}>
           <strong>{translate("remote.control.title")}</strong>

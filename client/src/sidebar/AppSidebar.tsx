@@ -1,7 +1,7 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { DropdownMenu } from "radix-ui";
 import { ChevronUp, Database, Film, FolderOpen, Library, Moon, RefreshCw, Server, Sun, Trash2, X } from "lucide-react";
-import { useCallback, useContext, useEffect, useRef, useState, type ComponentType } from "react";
+import { useCallback, useEffect, useRef, useState, type ComponentType } from "react";
 import { useLocation, useNavigate } from "react-router";
 import { toast } from "sonner";
 import { useTheme } from "@/ui/theme";
@@ -20,7 +20,7 @@ import { useLibrarySource } from "@/queries/librarySource";
 import { isDesktopHost } from "@/transport/host";
 import { callCommand } from "@/transport/transport";
 import type { HealthAnswer } from "@/records/types";
-import { Button, OverlaysDeferred, Tooltip } from "@/ui/kit";
+import { Button, Tooltip } from "@/ui/kit";
 import { useElementState } from "@/ui/elementState";
 import { useUpdateStatus } from "@/queries/updater";
 import { useDonationSeen } from "./donation";
@@ -243,7 +243,6 @@ function ProfileMenu({ index, focused }: { index: number; focused: boolean }) {
   // not go back to the menu's button.
   const leaving = useRef(false);
   const updateAvailable = update.kind === "available";
-  const deferred = useContext(OverlaysDeferred);
 
   useEffect(() => {
     registry.profileMenuOpen = () => {
@@ -264,24 +263,22 @@ function ProfileMenu({ index, focused }: { index: number; focused: boolean }) {
       {dot ? <span className={`status-dot ${dot.className}`} aria-label={translate(dot.labelKey)} /> : null}
     </DropdownMenu.Item>
   );
-  const button = (
-    <button type="button" className={`profile-button ${focused ? "nav-focus" : ""}`} data-sidebar-nav-index={index}>
-      <span className="avatar">
-        {profileInitials(active, getLocale())}
-        {updateAvailable ? (
-          <span className="status-dot green" aria-label={translate("menu.sidebar.updateAvailable")} />
-        ) : !donationSeen ? (
-          <span className="status-dot pink" aria-label={translate("menu.sidebar.supportQuillborant")} />
-        ) : null}
-      </span>
-      <span className="profile-name">{active ?? translate("menu.sidebar.noSelectedProfile")}</span>
-      <ChevronUp size={14} />
-    </button>
-  );
-  if (deferred) return button;
   return (
     <DropdownMenu.Root open={open} onOpenChange={setOpen}>
-      <DropdownMenu.Trigger asChild>{button}</DropdownMenu.Trigger>
+      <DropdownMenu.Trigger asChild>
+        <button type="button" className={`profile-button ${focused ? "nav-focus" : ""}`} data-sidebar-nav-index={index}>
+          <span className="avatar">
+            {profileInitials(active, getLocale())}
+            {updateAvailable ? (
+              <span className="status-dot green" aria-label={translate("menu.sidebar.updateAvailable")} />
+            ) : !donationSeen ? (
+              <span className="status-dot pink" aria-label={translate("menu.sidebar.supportQuillborant")} />
+            ) : null}
+          </span>
+          <span className="profile-name">{active ?? translate("menu.sidebar.noSelectedProfile")}</span>
+          <ChevronUp size={14} />
+        </button>
+      </DropdownMenu.Trigger>
       <DropdownMenu.Portal>
         <DropdownMenu.Content
           className="menu-content"

@@ -4,7 +4,6 @@
 // reports the same sizes once the page's own layout has run, before that frame is painted.
 import { elementScroll, measureElement, type Virtualizer } from "@tanstack/react-virtual";
 import { useEffect, useState } from "react";
-import { flushSync } from "react-dom";
 
 /**
  * A windowed list's measure of its rows (its virtualizer's `measureElement`): a row's size from the
@@ -57,9 +56,7 @@ export function observeRectAfterLayout<S extends Element, E extends Element>(ins
 /**
  * `element` once a frame has been painted with it, null before: a virtualizer attached to its
  * scroller reads the scroller's scroll extent there, which lays the page out, so it attaches in a
- * task of its own after the first frame, when the layout is done. The render that attaches it is
- * made in that task at once: left to the scheduler, it may follow another commit that changed
- * the page (React renders pending updates with that commit's own). Until then it draws the rows
+ * task of its own after the first frame, when the layout is done. Until then it draws the rows
  * of its `initialRect`.
  */
 export function useAfterPaint<T>(element: T | null): T | null {
@@ -68,7 +65,7 @@ export function useAfterPaint<T>(element: T | null): T | null {
     if (!element) return;
     let timer = 0;
     const frame = requestAnimationFrame(() => {
-      timer = window.setTimeout(() => flushSync(() => setPainted(element)));
+      timer = window.setTimeout(() => setPainted(element));
     });
     return () => {
       cancelAnimationFrame(frame);

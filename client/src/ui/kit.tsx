@@ -32,9 +32,7 @@ export function Spinner({ label }: { label?: string }) {
 /**
  * True inside a row of a long list that has not been pointed at or focused yet: its tooltips and
  * context menus are left out until then, since mounting them for every row that scrolls past costs
- * more than drawing the row. The row then draws them, and its controls are mounted anew. Parts of
- * the page left out of its first frame are the same (see `OverlaysAfterFirstFrame`); a select's
- * choices are left out there too, and its button shows the chosen one's label itself.
+ * more than drawing the row. The row then draws them, and its controls are mounted anew.
  */
 export const OverlaysDeferred = createContext(false);
 
@@ -170,7 +168,6 @@ export function Select({
   actionsIndex?: number;
 }) {
   const [open, setOpen] = useState(false);
-  const deferred = useContext(OverlaysDeferred);
   return (
     <RadixSelect.Root value={value} onValueChange={onValueChange} disabled={disabled} open={open} onOpenChange={setOpen}>
       <RadixSelect.Trigger
@@ -183,30 +180,28 @@ export function Select({
           if (event.detail === 0 && !disabled) setOpen(true);
         }}
       >
-        <RadixSelect.Value placeholder={placeholder}>{deferred ? options.find((option) => option.value === value)?.label : undefined}</RadixSelect.Value>
+        <RadixSelect.Value placeholder={placeholder} />
         <RadixSelect.Icon>
           <ChevronDown size={14} />
         </RadixSelect.Icon>
       </RadixSelect.Trigger>
-      {deferred ? null : (
-        <RadixSelect.Portal>
-          <RadixSelect.Content className="select-content" position="popper" sideOffset={4}>
-            <RadixSelect.Viewport>
-              <RadixSelect.Group>
-                {heading ? <RadixSelect.Label className="select-heading">{heading}</RadixSelect.Label> : null}
-                {options.map((option) => (
-                  <RadixSelect.Item key={option.value} value={option.value} className="select-item">
-                    <RadixSelect.ItemText>{option.label}</RadixSelect.ItemText>
-                    <RadixSelect.ItemIndicator className="select-indicator">
-                      <Check size={12} />
-                    </RadixSelect.ItemIndicator>
-                  </RadixSelect.Item>
-                ))}
-              </RadixSelect.Group>
-            </RadixSelect.Viewport>
-          </RadixSelect.Content>
-        </RadixSelect.Portal>
-      )}
+      <RadixSelect.Portal>
+        <RadixSelect.Content className="select-content" position="popper" sideOffset={4}>
+          <RadixSelect.Viewport>
+            <RadixSelect.Group>
+              {heading ? <RadixSelect.Label className="select-heading">{heading}</RadixSelect.Label> : null}
+              {options.map((option) => (
+                <RadixSelect.Item key={option.value} value={option.value} className="select-item">
+                  <RadixSelect.ItemText>{option.label}</RadixSelect.ItemText>
+                  <RadixSelect.ItemIndicator className="select-indicator">
+                    <Check size={12} />
+                  </RadixSelect.ItemIndicator>
+                </RadixSelect.Item>
+              ))}
+            </RadixSelect.Group>
+          </RadixSelect.Viewport>
+        </RadixSelect.Content>
+      </RadixSelect.Portal>
     </RadixSelect.Root>
   );
 }

@@ -3,7 +3,6 @@
 // disabled rather than open nothing.
 import { createContext, useContext, useMemo, useRef, useState, type ComponentType, type ReactNode } from "react";
 import type { PlaybackPlayer } from "@/records/types";
-import { AfterFirstFrame } from "./afterFirstFrame";
 
 export type StartWithPlayers = (players: PlaybackPlayer[]) => void;
 export interface PlayerSetupOptions {
@@ -48,23 +47,21 @@ export function PlayerSetupProvider({ Dialog, children }: { Dialog: ComponentTyp
   return (
     <PlayerSetupContext.Provider value={host}>
       {children}
-      <AfterFirstFrame>
-        <Dialog
-          open={request !== null}
-          onOpenChange={(open) => {
-            if (open) return;
-            if (!started.current) request?.options.onClose?.();
-            setRequest(null);
-          }}
-          onStart={(players) => {
-            started.current = true;
-            request?.onStart(players);
-          }}
-          queuePlayback={request?.options.queuePlayback ?? false}
-          submitLabel={request?.options.submitLabel}
-          remote={request?.options.remote ?? false}
-        />
-      </AfterFirstFrame>
+      <Dialog
+        open={request !== null}
+        onOpenChange={(open) => {
+          if (open) return;
+          if (!started.current) request?.options.onClose?.();
+          setRequest(null);
+        }}
+        onStart={(players) => {
+          started.current = true;
+          request?.onStart(players);
+        }}
+        queuePlayback={request?.options.queuePlayback ?? false}
+        submitLabel={request?.options.submitLabel}
+        remote={request?.options.remote ?? false}
+      />
     </PlayerSetupContext.Provider>
   );
 }
