@@ -638,7 +638,9 @@ std::unordered_set<std::string> load_song_paths() {
 
 void prune_missing_paths(std::span<const std::string> kept_paths,
                          std::span<const std::string> unseen_places) {
-  const std::unordered_set<std::string_view> kept(kept_paths.begin(), kept_paths.end());
+  // Made at the first stored row: a first scan finds none, and a set of every walked path is
+  // most of its pruning's time.
+  std::optional<std::unordered_set<std::string_view>> kept;
   // A song at an unseen place, or anywhere below it, may still be there.
   const auto under_unseen = [&](std::string_view path) {
     return std::any_of(unseen_places.begin(), unseen_places.end(), [&](const std::string& place) {
@@ -655,7 +657,8 @@ void prune_missing_paths(std::span<const std::string> kept_paths,
         CachedStatement statement = db.cached("SELECT `songs`.`id`, `songs`.`path` FROM `songs`");
         while (statement->step()) {
           const std::string path = statement->column_text(1);
-          if (!kept.contains(path) && !under_unseen(path)) {
+          if (!kept) kept.emplace(kept_paths.begin(), kept_paths.end());
+          if (!kept->contains(path) && !under_unseen(path)) {
             doomed.push_back(statement->column_int64(0));
           }
         }
