@@ -52,4 +52,14 @@ inline void run_parts(std::size_t parts, FunctionRef<void(std::size_t)> work) {
   }
 }
 
+// Runs work(begin, end) over the items [0, count), in consecutive runs of at least `per_part`
+// items (fewer are not worth a thread), one run for each usable core, `max_parts` at most.
+inline void run_in_runs(std::size_t count, std::size_t per_part,
+                        FunctionRef<void(std::size_t begin, std::size_t end)> work,
+                        std::size_t max_parts = usable_cores()) {
+  const std::size_t parts =
+      std::clamp<std::size_t>(count / per_part, 1, std::max<std::size_t>(max_parts, 1));
+  run_parts(parts, [&](std::size_t p) { work(count * p / parts, count * (p + 1) / parts); });
+}
+
 }  // namespace quill::core

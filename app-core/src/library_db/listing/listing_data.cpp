@@ -180,12 +180,8 @@ listing::IndexCopy::NewNames listing::IndexCopy::new_names(
   texts.reserve(found.names.size() + found.folders.size());
   for (auto& [text, normal] : found.names) texts.emplace_back(text, &normal);
   for (auto& [text, normal] : found.folders) texts.emplace_back(text, &normal);
-  const std::size_t parts = std::clamp<std::size_t>(texts.size() / 1024, 1, usable_cores());
-  run_parts(parts, [&](std::size_t p) {
-    const std::size_t end = texts.size() * (p + 1) / parts;
-    for (std::size_t n = texts.size() * p / parts; n < end; ++n) {
-      *texts[n].second = search_normalize(texts[n].first);
-    }
+  run_in_runs(texts.size(), 1024, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t n = begin; n < end; ++n) *texts[n].second = search_normalize(texts[n].first);
   });
   return found;
 }
@@ -265,10 +261,8 @@ void listing::IndexCopy::settle_bare(Entry& entry, const listing::SongRow& row) 
 listing::IndexCopy::Prepared listing::IndexCopy::prepare_entries(
     const std::vector<listing::SongRow>& rows) const {
   Prepared prepared{std::vector<Entry>(rows.size()), new_names(rows)};
-  const std::size_t parts = std::clamp<std::size_t>(rows.size() / 4096, 1, usable_cores());
-  run_parts(parts, [&](std::size_t p) {
-    const std::size_t end = rows.size() * (p + 1) / parts;
-    for (std::size_t n = rows.size() * p / parts; n < end; ++n) {
+  run_in_runs(rows.size(), 4096, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t n = begin; n < end; ++n) {
       const listing::SongRow& row = rows[n];
       Entry& entry = prepared.entries[n];
       entry = bare_entry(row, queue_slot(row.file_hash));

@@ -463,10 +463,8 @@ bool ListingIndex::refresh(SqliteDb& db) {
   pending_songs_.clear();
   pending_queue_.clear();
   // Normalising is most of the work: a long list on every core.
-  const std::size_t parts = std::clamp<std::size_t>(found.size() / 4096, 1, usable_cores());
-  run_parts(parts, [&](std::size_t p) {
-    const std::size_t end = found.size() * (p + 1) / parts;
-    for (std::size_t n = found.size() * p / parts; n < end; ++n) found[n].normalise();
+  run_in_runs(found.size(), 4096, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t n = begin; n < end; ++n) found[n].normalise();
   });
 
   // The rows are read: a later write is not in them.
@@ -831,10 +829,8 @@ class Matcher {
   static void find_in_each(const Needle& needle, const listing::TextList& texts,
                            std::vector<std::uint8_t>& holds) {
     holds.resize(texts.size());
-    const std::size_t parts = std::clamp<std::size_t>(texts.size() / 16384, 1, usable_cores());
-    run_parts(parts, [&](std::size_t p) {
-      const std::size_t end = texts.size() * (p + 1) / parts;
-      for (std::size_t n = texts.size() * p / parts; n < end; ++n) {
+    run_in_runs(texts.size(), 16384, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t n = begin; n < end; ++n) {
         holds[n] = needle.in(texts[static_cast<std::uint32_t>(n)]);
       }
     });

@@ -55,15 +55,14 @@ struct FileRole {
   SongFileKind kind = SongFileKind::Audio;  // a song's
 };
 
-// Runs `work(i)` for every i below `count`, in runs of consecutive items on the usable cores; a
-// few thousand items are not worth a thread.
+// Runs `work(i)` for every i below `count` on the usable cores, in runs of consecutive items.
 void in_runs(std::size_t count, FunctionRef<void(std::size_t)> work) {
-  constexpr std::size_t kItemsPerThread = 4096;
-  const std::size_t parts =
-      std::clamp<std::size_t>(count / kItemsPerThread, 1, std::min(usable_cores(), 8u));
-  run_parts(parts, [&](std::size_t part) {
-    for (std::size_t i = count * part / parts; i < count * (part + 1) / parts; ++i) work(i);
-  });
+  run_in_runs(
+      count, 4096,
+      [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) work(i);
+      },
+      std::min(usable_cores(), 8u));
 }
 
 void warn(const std::string& message) {
